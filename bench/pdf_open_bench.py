@@ -16,11 +16,12 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
          screen (`exec_ms`, the back end's image of the page; see
          --evince for how it is seen), and until PDF.js's page with its
          text layer is painted (`pdfjs_page_ms`), split into where the
-         time went: the library page ready (it loads behind the reader,
-         once the reader shows the book), reader created, the back end's
-         native drawing of the first page laid over the reader (until the
-         reader page shows its own), reader opening the book, the book
-         prepared, the page image drawn and shown by
+         time went: the main window shown (the library page is not
+         loaded behind the reader until the library is asked for), reader
+         created, the back end's native drawing of the first page laid
+         over the reader (until the reader page shows its own), reader
+         opening the book, the book prepared, the page image drawn and
+         shown by
          the reader page and by the surface, PDF runtime ready, pdf.js
          worker started, document open, first page painted; the worker's
          start split into its script read and its handshake, the first

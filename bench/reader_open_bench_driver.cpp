@@ -14,11 +14,13 @@
 // the (first) book, goes to the CFI (the first block of a chunk, whose
 // first page it shows), and then turns back and forth N times, every turn
 // crossing into the chunk before or after. With --opens-only it measures
-// the openings alone and turns no pages.
+// the openings alone and turns no pages. With --first-open-after MS the
+// first book is opened that long after the main page is ready, as a reader
+// clicks a book once the library is shown, instead of at once.
 //
 //   bq-reader-bench --data-dir D --cache-dir C --config-dir G
 //                   --book LABEL=UUID [--book ...] [--rounds N] [--turns N]
-//                   [--cross-at CFI] [--opens-only]
+//                   [--cross-at CFI] [--opens-only] [--first-open-after MS]
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,7 @@ constexpr const char* kScenario = R"js(
   const turns = __TURNS__;
   const crossAt = __CROSS_AT__;
   const opensOnly = __OPENS_ONLY__;
+  const firstOpenAfter = __FIRST_OPEN_AFTER__;
   // Times of a mark in the reader, on the clock both pages share.
   const marks = async (name) =>
     (await probe(`performance.getEntriesByName(${JSON.stringify(name)}).map((e) => performance.timeOrigin + e.startTime)`)) || [];
@@ -61,7 +64,10 @@ constexpr const char* kScenario = R"js(
     const count = (await marks('reader:first-page')).length;
     const start = now();
     localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify({ bookUuid: uuid, requestedAt: Date.now() }));
-    if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
+    // The library page may be making the reader meanwhile.
+    if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false }).catch(async (error) => {
+      if (!(await bq.invoke('embedded_reader_exists'))) throw error;
+    });
     await bq.invoke('present_embedded_reader', { reader: true });
     return (await waitMark('reader:first-page', count, 'the first page of ' + uuid)) - start;
   };
@@ -135,6 +141,7 @@ constexpr const char* kScenario = R"js(
       for (const end = Date.now() + 20000; document.documentElement.dataset.mainShellReady !== 'true'; await sleep(50)) {
         if (Date.now() > end) throw new Error('the main page never became ready');
       }
+      await sleep(firstOpenAfter);
       if (crossAt !== null) {
         state.result = await crossChunks();
         await bq.invoke('present_embedded_reader', { reader: false });
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
   int turns = 10;
   nlohmann::json cross_at = nullptr;
   bool opens_only = false;
+  int first_open_after_ms = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) continue;
@@ -250,6 +258,8 @@ int main(int argc, char** argv) {
       turns = std::atoi(argv[++i]);
     } else if (arg == "--cross-at" && i + 1 < argc) {
       cross_at = argv[++i];
+    } else if (arg == "--first-open-after" && i + 1 < argc) {
+      first_open_after_ms = std::atoi(argv[++i]);
     } else if (arg == "--opens-only") {
       opens_only = true;
     } else {
@@ -260,7 +270,8 @@ int main(int argc, char** argv) {
   if (books.empty() || rounds < 2 || turns < 1) {
     std::fprintf(stderr,
                  "usage: bq-reader-bench --data-dir D --cache-dir C --config-dir G "
-                 "--book LABEL=UUID... [--rounds N>=2] [--turns N] [--cross-at CFI] [--opens-only]\n");
+                 "--book LABEL=UUID... [--rounds N>=2] [--turns N] [--cross-at CFI] [--opens-only] "
+                 "[--first-open-after MS]\n");
     return 2;
   }
   using bq::app::shell::replace_all;
@@ -269,6 +280,7 @@ int main(int argc, char** argv) {
   script = replace_all(script, "__TURNS__", std::to_string(turns));
   script = replace_all(script, "__CROSS_AT__", cross_at.dump());
   script = replace_all(script, "__OPENS_ONLY__", opens_only ? "true" : "false");
+  script = replace_all(script, "__FIRST_OPEN_AFTER__", std::to_string(first_open_after_ms));
   scenario.script = bq::app::shell::kReaderProbeScript + script;
   scenario.limit_seconds = 900;
   scenario.poll_ms = 20;

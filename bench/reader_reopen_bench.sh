@@ -10,7 +10,9 @@
 # time at the saved position. Prints the time from the open command to the
 # saved page painted (the first round apart, cold; then warm), in
 # milliseconds; a short book is opened between the openings. With --at-start the same book is opened at its start
-# instead, for comparison. Run by hand; not part of ctest.
+# instead, for comparison. BQ_BENCH_FIRST_OPEN_AFTER_MS=N opens the first
+# book N ms after the main page is ready (as a reader clicks it once the
+# library is shown) instead of at once. Run by hand; not part of ctest.
 #
 #   bench/reader_reopen_bench.sh BUILD_DIR [ROUNDS] [--at-start | SHAPE]
 set -euo pipefail
@@ -78,8 +80,11 @@ invoke record_book_reading_location "{\"bookUuid\":\"$epub\",\"location\":{\"cfi
 
 status=0
 "$build/bench/bq-reader-bench" --data-dir "$data" --cache-dir "$dir/cache" --config-dir "$dir/config" \
-  --shots "$dir/shots" --book "epub_${shape}_chapter=$epub" --book "epub_short=$other" --rounds "$rounds" --turns 1 --opens-only \
+  --shots "$dir/shots" --book "epub_${shape}_chapter=$epub" --book "epub_short=$other" --rounds "$rounds" --turns 1 --opens-only --first-open-after "${BQ_BENCH_FIRST_OPEN_AFTER_MS:-0}" \
   >"$dir/log" 2>&1 || status=$?
+# BQ_BENCH_LOG=FILE keeps the program's log (with BRINDLEQUAY_LOG=debug,
+# the timing marks of every opening).
+[[ -n ${BQ_BENCH_LOG:-} ]] && cp "$dir/log" "$BQ_BENCH_LOG"
 line=$(grep -E '^\[bench\] \{' "$dir/log" | tail -1 || true)
 if [[ $status -ne 0 || -z "$line" ]]; then
   cat "$dir/log" >&2

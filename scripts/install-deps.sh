@@ -25,6 +25,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
   gnome-keyring libsecret-tools
+  # gdbus, which the window tests reach the tray on the session bus with
+  libglib2.0-bin
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
   xdotool imagemagick zip ghostscript fonts-urw-base35

@@ -66,6 +66,8 @@ const EventName kSentEvents[] = {
     {"kGoogleDriveAuthFailedEvent", app::oauth_loopback::kGoogleDriveAuthFailed},
     {"kOneDriveAuthFailedEvent", app::oauth_loopback::kOneDriveAuthFailed},
     {"kChannelEvent", app::kChannelEvent},
+    {"kBackgroundHostEvent", app::shell::kBackgroundHost},
+    {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
 };
 
 // What the back end listens for from its pages.
@@ -74,6 +76,8 @@ const EventName kHeardEvents[] = {
     {"kReaderAheadReadyEvent", app::shell::kReaderAheadReady},
     {"kReaderAheadShownEvent", app::shell::kReaderAheadShown},
     {"kReaderAheadOwnPageEvent", app::shell::kReaderAheadOwnPage},
+    {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
+    {"kTrayImportEvent", app::shell::kTrayImport},
 };
 
 void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {

@@ -186,6 +186,7 @@ void start_startup_search_maintenance(AppHandle& app, InvokeRequest request) {
     // Nothing new starts once the program shuts down.
     if (*guard || runtime::Runtime::shared().stopping()) return reply_null(request);
     *guard = true;
+    log::info("Startup search maintenance started");
     {
       std::lock_guard lock(state->run_mutex);
       state->running = true;

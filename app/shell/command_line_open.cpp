@@ -1,7 +1,5 @@
 #include "app/shell/command_line_open.h"
 
-#include <webkit2/webkit2.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,33 +19,35 @@ namespace {
 
 constexpr const char* kImportCommand = "import_and_process_books";
 
+// One import of books to open: the command line's, or a later start's
+// while the library page is not loaded.
+struct Round {
+  std::vector<std::string> paths;
+  std::shared_ptr<CommandLineBookWait> wait;
+};
+
 struct Opening {
   // Null once ended (main thread).
   GtkAppHandle* app = nullptr;
   std::shared_ptr<ExternalBookImportState> imports;
-  std::vector<std::string> paths;
-  std::shared_ptr<CommandLineBookWait> wait;
-  // Main thread only: the book to open, and whether the reader listens.
+  CommandDispatch dispatch;
+  // Main thread only: the latest import, the book to open, and whether the
+  // reader listens.
+  std::shared_ptr<Round> round;
   std::optional<std::string> book;
   bool reader_ready = false;
-  // The library page's address while its load waits behind the reader,
-  // and the latest time it waits until (main thread).
-  std::string library_page;
-  guint library_timer = 0;
+  // The library page has shown its first frame, and whether it is to pick
+  // books for the tray's import item once it has.
+  bool library_ready = false;
+  bool pick_books = false;
 };
 
-// Loads the library page that waited behind the reader; once.
-void load_library(Opening& o, WebShell& shell) {
-  if (o.library_timer) g_source_remove(o.library_timer);
-  o.library_timer = 0;
-  if (o.library_page.empty()) return;
-  const std::string page = std::exchange(o.library_page, {});
-  if (WebKitWebView* view = shell.webview("main")) webkit_web_view_load_uri(view, page.c_str());
-}
-
-void show_library(Opening& o, WebShell& shell) {
-  load_library(o, shell);
-  if (!embedded_reader_presented(shell)) return;
+void show_library(Opening&, WebShell& shell) {
+  // Showing the library view loads its page if it has not been yet.
+  if (!embedded_reader_presented(shell)) {
+    shell.load_deferred_page("main");
+    return;
+  }
   if (auto st = present_embedded_reader(shell, false); !st)
     log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
   else
@@ -56,8 +56,8 @@ void show_library(Opening& o, WebShell& shell) {
 
 // The paths go to the library page as they did before the back end took
 // them: it imports them and shows what became of it.
-void hand_to_library_page(Opening& o, WebShell& shell) {
-  std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, o.paths);
+void hand_to_library_page(Opening& o, WebShell& shell, const std::vector<std::string>& paths) {
+  std::vector<std::string> now = queue_forwarded_import_paths(*o.imports, paths);
   if (!now.empty()) hand_paths_to_library_page(shell, now);
   show_library(o, shell);
 }
@@ -68,7 +68,7 @@ void tell_reader(Opening& o, WebShell& shell) {
     // The reader went meanwhile: the library page opens the book, which
     // it finds imported.
     o.book.reset();
-    return hand_to_library_page(o, shell);
+    return hand_to_library_page(o, shell, o.round->paths);
   }
   if (!o.reader_ready) return;  // told when it reports ready
   log::info("[Brindlequay][Shell] command-line book {} sent to the reader", *o.book);
@@ -86,6 +86,21 @@ void on_main(const std::shared_ptr<Opening>& o, std::function<void(Opening&, Web
   });
 }
 
+// The tray's import item, chosen in the reader while it holds the tray:
+// the library comes to the front (its page loads if it has not) and picks
+// the books once it is ready.
+void import_from_tray(Opening& o, WebShell& shell) {
+  if (embedded_reader_presented(shell)) {
+    if (auto st = present_embedded_reader(shell, false); !st)
+      log::error("[Brindlequay][Shell] library not put in front: {}", st.error().display());
+  } else {
+    shell.load_deferred_page("main");
+  }
+  log::info("[Brindlequay][Shell] the tray's import goes to the library page");
+  if (o.library_ready) return shell.emit_to("main", kLibraryPickBooks, nullptr);
+  o.pick_books = true;
+}
+
 // The first book uuid of the import command's reply, none when it names none.
 std::optional<std::string> first_book(const InvokeReply& reply) {
   const nlohmann::json value = nlohmann::json::parse(reply.json, nullptr, false);
@@ -97,15 +112,19 @@ std::optional<std::string> first_book(const InvokeReply& reply) {
 }
 
 // On the command's thread.
-void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
+void on_import_reply(const std::shared_ptr<Opening>& o, const std::shared_ptr<Round>& round,
+                     InvokeReply reply) {
+  auto to_library_page = [round](Opening& o, WebShell& shell) {
+    hand_to_library_page(o, shell, round->paths);
+  };
   if (!reply.ok) {
     log::info("[Brindlequay][Shell] command-line import refused: {}", reply.json);
-    o->wait->cancel();
-    return on_main(o, hand_to_library_page);
+    round->wait->cancel();
+    return on_main(o, to_library_page);
   }
   const std::optional<std::string> book = first_book(reply);
   if (!book) {
-    o->wait->cancel();
+    round->wait->cancel();
     return on_main(o, show_library);
   }
   // The second connection: the import may still be writing on the main one.
@@ -116,99 +135,124 @@ void on_import_reply(const std::shared_ptr<Opening>& o, InvokeReply reply) {
   if (!conn) {
     log::error("[Brindlequay][Shell] command-line book {} not followed: {}", *book,
                conn.error().display());
-    o->wait->cancel();
-    return on_main(o, hand_to_library_page);
+    round->wait->cancel();
+    return on_main(o, to_library_page);
   }
-  o->wait->await(**conn, *book);
+  round->wait->await(**conn, *book);
+}
+
+// Main thread: imports `paths` with the library page's import command and
+// opens the first book in the reader once it is in the library. A book of
+// an earlier round still on its way is no longer opened.
+void start_round(const std::shared_ptr<Opening>& o, std::vector<std::string> paths) {
+  if (o->round) o->round->wait->cancel();
+  auto round = std::make_shared<Round>();
+  round->paths = std::move(paths);
+  o->round = round;
+  o->book.reset();
+  // Weak: the wait is held by its round and by the queue's watch.
+  std::weak_ptr<Opening> weak = o;
+  std::weak_ptr<Round> weak_round = round;
+  round->wait = std::make_shared<CommandLineBookWait>(
+      [weak, weak_round](const std::string& book, bool imported) {
+        auto opening = weak.lock();
+        if (!opening) return;
+        on_main(opening, [weak_round, book, imported](Opening& opening, WebShell& s) {
+          if (opening.round != weak_round.lock()) return;
+          if (!imported) return show_library(opening, s);
+          opening.book = book;
+          tell_reader(opening, s);
+        });
+      });
+  auto watch = o->app->try_state<ImportPublicationWatch>();
+  if (!watch) {
+    watch = std::make_shared<ImportPublicationWatch>();
+    o->app->manage(watch);
+  }
+  watch->add([wait = round->wait](db::Connection& conn, const std::vector<std::string>& completed) {
+    return wait->on_publication(conn, completed);
+  });
+
+  InvokeRequest request;
+  request.command = kImportCommand;
+  request.payload = {{"filePaths", round->paths}};
+  request.window_label = "main";
+  request.webview_label = "main";
+  request.reply = [o, round](InvokeReply reply) { on_import_reply(o, round, std::move(reply)); };
+  if (!o->dispatch(*o->app, std::move(request))) {
+    log::error("[Brindlequay][Shell] command {} is missing", kImportCommand);
+    round->wait->cancel();
+    if (WebShell* shell = o->app->shell()) hand_to_library_page(*o, *shell, round->paths);
+  }
 }
 
 }  // namespace
 
 CommandLineOpening open_command_line_books(GtkAppHandle& app,
                                            std::shared_ptr<ExternalBookImportState> imports,
-                                           const CommandDispatch& dispatch,
-                                           std::chrono::milliseconds library_delay) {
+                                           const CommandDispatch& dispatch) {
   WebShell* shell = app.shell();
   if (!shell || !dispatch || !has_embedded_reader(*shell)) return {};
   auto o = std::make_shared<Opening>();
   o->app = &app;
   o->imports = std::move(imports);
-  o->paths = take_command_line_import_paths(*o->imports);
-  if (o->paths.empty()) return {};
-  // Weak: the wait is held by the opening and by the queue's watch.
-  std::weak_ptr<Opening> weak = o;
-  o->wait = std::make_shared<CommandLineBookWait>([weak](const std::string& book, bool imported) {
-    auto opening = weak.lock();
-    if (!opening) return;
-    on_main(opening, [book, imported](Opening& opening, WebShell& s) {
-      if (!imported) return show_library(opening, s);
-      opening.book = book;
-      tell_reader(opening, s);
-    });
-  });
-  auto watch = app.try_state<ImportPublicationWatch>();
-  if (!watch) {
-    watch = std::make_shared<ImportPublicationWatch>();
-    app.manage(watch);
-  }
-  watch->add([wait = o->wait](db::Connection& conn, const std::vector<std::string>& completed) {
-    return wait->on_publication(conn, completed);
-  });
-  // The library page waits: the main view, made with it, shows nothing
-  // until then (the load that was to start when the loop turns is replaced).
-  const WindowDefinition* library = shell->window_definition("main");
-  WebKitWebView* library_view = shell->webview("main");
-  if (library && library_view && library_delay.count() > 0) {
-    o->library_page = app_page_url(library->url);
-    webkit_web_view_load_uri(library_view, "about:blank");
-    o->library_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(library_delay.count()),
-        [](gpointer data) -> gboolean {
-          auto o = static_cast<std::weak_ptr<Opening>*>(data)->lock();
-          if (!o || !o->app) return G_SOURCE_REMOVE;
-          o->library_timer = 0;
-          if (WebShell* s = o->app->shell()) {
-            log::info("[Brindlequay][Shell] library page loaded: the reader has not shown its book yet");
-            load_library(*o, *s);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<Opening>(o),
-        [](gpointer data) { delete static_cast<std::weak_ptr<Opening>*>(data); });
-  }
-  shell->listen_any(kReaderAheadShown, [o](const nlohmann::json&) {
-    if (!o->app) return;
-    if (WebShell* s = o->app->shell()) load_library(*o, *s);
-  });
+  o->dispatch = dispatch;
+  std::vector<std::string> paths = take_command_line_import_paths(*o->imports);
+  if (paths.empty()) return {};
   shell->listen_any(kReaderAheadReady, [o](const nlohmann::json&) {
     if (!o->app) return;
     if (WebShell* s = o->app->shell()) {
       o->reader_ready = true;
+      // The library page, which holds the background duties, is not
+      // loaded: the reader holds them until it is (each load of the
+      // reader's page is told again).
+      if (s->page_load_deferred("main")) {
+        log::info("[Brindlequay][Shell] the reader holds the background duties");
+        s->emit_to("reader", kBackgroundHost, {{"label", "reader"}});
+      }
       tell_reader(*o, *s);
     }
   });
+  // The library page takes the duties up: the reader lets them go.
+  shell->listen_any(kBackgroundDutiesTaken, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    WebShell* s = o->app->shell();
+    if (s && s->webview("reader")) s->emit_to("reader", kBackgroundHost, {{"label", "main"}});
+  });
+  shell->listen_any(kTrayImport, [o](const nlohmann::json&) {
+    if (!o->app) return;
+    if (WebShell* s = o->app->shell()) import_from_tray(*o, *s);
+  });
+  shell->listen_any(kWindowBootstrapReady, [o](const nlohmann::json& payload) {
+    if (!o->app || !payload.is_object()) return;
+    auto label = payload.find("label");
+    if (label == payload.end() || !label->is_string() || *label != "main") return;
+    o->library_ready = true;
+    if (!std::exchange(o->pick_books, false)) return;
+    if (WebShell* s = o->app->shell()) s->emit_to("main", kLibraryPickBooks, nullptr);
+  });
+  start_round(o, std::move(paths));
 
-  InvokeRequest request;
-  request.command = kImportCommand;
-  request.payload = {{"filePaths", o->paths}};
-  request.window_label = "main";
-  request.webview_label = "main";
-  request.reply = [o](InvokeReply reply) { on_import_reply(o, std::move(reply)); };
-  if (!dispatch(app, std::move(request))) {
-    log::error("[Brindlequay][Shell] command {} is missing", kImportCommand);
-    o->wait->cancel();
-    hand_to_library_page(*o, *shell);
-  }
+  std::weak_ptr<Opening> weak = o;
   CommandLineOpening opening;
   opening.end = [o] {
-    o->wait->cancel();
-    if (o->library_timer) g_source_remove(o->library_timer);
-    o->library_timer = 0;
+    if (o->round) o->round->wait->cancel();
     o->app = nullptr;
   };
-  opening.join = [weak, dispatch](const std::vector<std::string>& paths) {
+  opening.join = [weak](const std::vector<std::string>& paths) {
     auto o = weak.lock();
     if (!o || !o->app || paths.empty() || o->imports->front_end_ready.load()) return false;
+    // The library page not loaded: the later start's books open in the
+    // reader as the command line's did, without loading the library.
+    if (WebShell* shell = o->app->shell();
+        shell && shell->page_load_deferred("main") && has_embedded_reader(*shell)) {
+      log::info("[Brindlequay][Shell] later start's {} book path(s) open in the reader",
+                paths.size());
+      start_round(o, paths);
+      if (auto st = shell->focus_window("main"); !st)
+        log::error("Failed to focus main window for a later start: {}", st.error().display());
+      return true;
+    }
     InvokeRequest join;
     join.command = kImportCommand;
     join.payload = {{"filePaths", paths}};
@@ -227,7 +271,7 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     };
     log::info("[Brindlequay][Shell] later start's {} book path(s) join the command line's",
               paths.size());
-    return dispatch(*o->app, std::move(join));
+    return o->dispatch(*o->app, std::move(join));
   };
   return opening;
 }

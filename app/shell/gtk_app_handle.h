@@ -37,6 +37,8 @@ class GtkAppHandle final : public AppHandle {
   WebShell* shell() const;
   // Stops every later event and task from reaching the shell.
   void detach();
+  // Runs `use` on the main loop with the shell, unless it is detached by then.
+  void on_main_with_shell(std::function<void(WebShell&)> use);
 
  private:
   struct Target {
@@ -48,8 +50,6 @@ class GtkAppHandle final : public AppHandle {
     }
   };
   class Host;
-  // Runs `use` on the main loop with the shell, unless it is detached by then.
-  void on_main_with_shell(std::function<void(WebShell&)> use);
   std::filesystem::path app_data_dir_;
   std::shared_ptr<Target> target_;
   std::unique_ptr<Host> host_;

@@ -15,6 +15,7 @@
 #include "app/app_dir.h"
 #include "app/external_imports.h"
 #include "app/runtime/runtime.h"
+#include "app/setup_gate.h"
 #include "app/shell/app_context.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/exit_deadline.h"
@@ -106,6 +107,56 @@ std::filesystem::path resolve_dir(const std::filesystem::path& given, T resolver
   return dir ? *dir : std::filesystem::path();
 }
 
+// The set-up on its way: written once by the blocking pool, read on the
+// main thread after the gate has been told, or after the runtime has
+// stopped.
+struct SetupRun {
+  SetupEnvironment environment;
+  SetupServices services;
+  std::optional<Result<ApplicationSetup>> result;
+};
+
+// Starts the set-up on the runtime's blocking pool. When it ends, the main
+// thread opens the gate; a failure is fatal, as before any window existed:
+// it is logged and the run ends with status 1.
+std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell& shell,
+                                                     SetupGate& gate, EndRequest& end,
+                                                     const std::filesystem::path& cache_dir,
+                                                     SetupServices services) {
+  auto setup_run = std::make_shared<SetupRun>();
+  SetupEnvironment& environment = setup_run->environment;
+  environment.cache_dir = resolve_dir(cache_dir, default_app_cache_dir);
+  environment.runtime = &runtime::Runtime::shared();
+  environment.allow_asset_directory = [&shell](const std::filesystem::path& dir) -> Status {
+    shell.asset_scope().allow_directory(dir);
+    return {};
+  };
+  setup_run->services = std::move(services);
+  runtime::Runtime::shared().post_blocking(
+      [&app, setup_run] {
+        setup_run->result =
+            setup_application(app, setup_run->environment, std::move(setup_run->services));
+      },
+      [&app, &gate, &end, setup_run](std::optional<std::string> failure) {
+        // The shell is detached before `gate` and `end` go, so a task that
+        // finds none does not touch them.
+        app.on_main_with_shell([&gate, &end, setup_run, failure](WebShell&) {
+          if (!failure && setup_run->result && *setup_run->result) {
+            gate.finish({});
+            return;
+          }
+          const Error error = failure             ? Error(*failure)
+                              : setup_run->result ? setup_run->result->error()
+                                                  : Error("the set-up did not run");
+          log::error("[Brindlequay] fatal: {}", error.chain());
+          setup_run->result = fail(error);
+          gate.finish(fail(error));
+          end.request();
+        });
+      });
+  return setup_run;
+}
+
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
@@ -141,32 +192,43 @@ int run(RunOptions options, RunWiring wiring) {
     if (label == "reader")
       g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
   });
-  // The set-up's deferred work (set below, before any window exists) goes
-  // to the first main window, which runs it once it has been shown.
-  std::function<void(AppHandle&)> deferred_work;
+  // The set-up runs on the runtime's blocking pool while the windows are
+  // built and their pages load; every command waits for it at the gate.
+  SetupGate gate([&app, dispatch = wiring.dispatch](InvokeRequest request) {
+    return dispatch && dispatch(app, std::move(request));
+  });
+  CommandDispatch gated_dispatch;
+  if (wiring.dispatch) {
+    shell.set_dispatcher(
+        [&gate](InvokeRequest request) { return gate.dispatch(std::move(request)); });
+    gated_dispatch = [&gate](AppHandle&, InvokeRequest request) {
+      return gate.dispatch(std::move(request));
+    };
+  }
+  auto setup_run = start_setup_beside_windows(app, shell, gate, end, options.cache_dir,
+                                              std::move(wiring.services));
+  // The set-up's deferred work goes to the first main window, which runs it
+  // once it has been shown and the set-up has finished.
+  std::function<void(AppHandle&)> deferred_work = [&gate, setup_run](AppHandle& handle) {
+    gate.when_ready([&handle, setup_run] {
+      if (auto& work = (*setup_run->result)->start_deferred_work)
+        std::exchange(work, nullptr)(handle);
+    });
+  };
   shell.add_window_ready_hook([&app, &deferred_work](WebShell& s, const std::string& label) {
     bootstrap_main_window(s, app, label, {},
                           label == "main" ? std::exchange(deferred_work, nullptr) : nullptr);
   });
-  if (wiring.dispatch) {
-    shell.set_dispatcher([&app, dispatch = wiring.dispatch](InvokeRequest request) {
-      return dispatch(app, std::move(request));
-    });
+
+  // Books on the command line: the reader comes first, the back end
+  // imports them and tells it which one to open, and the library page is
+  // not loaded until the library is asked for (a run that ends once the
+  // main window's page has loaded loads it at once).
+  const std::vector<std::string> ahead = *imports->pending_paths.lock();
+  if (!ahead.empty() && !options.quit_after_load) {
+    if (const WindowDefinition* main = main_window_definition(context.config))
+      shell.defer_page_load(main->label);
   }
-
-  // Set-up runs before any window exists, so no request reaches a command
-  // before it is done.
-  SetupEnvironment environment;
-  environment.cache_dir = resolve_dir(options.cache_dir, default_app_cache_dir);
-  environment.runtime = &runtime::Runtime::shared();
-  environment.allow_asset_directory = [&shell](const std::filesystem::path& dir) -> Status {
-    shell.asset_scope().allow_directory(dir);
-    return {};
-  };
-  auto setup = setup_application(app, environment, std::move(wiring.services));
-  if (!setup) fatal(setup.error().chain());
-  deferred_work = std::move(setup->start_deferred_work);
-
   for (const WindowDefinition& definition : context.config.windows) {
     if (!definition.create) continue;
     if (auto st = shell.create_window(definition); !st) fatal(st.error().chain());
@@ -181,19 +243,12 @@ int run(RunOptions options, RunWiring wiring) {
                    }),
                    &end);
 
-  // Books on the command line: the reader comes first, the back end
-  // imports them and tells it which one to open, and the library loads
-  // behind it.
-  const std::vector<std::string> ahead = *imports->pending_paths.lock();
   CommandLineOpening command_line_open;
-  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st)
+  if (auto st = present_reader_ahead(shell, ahead, native_page_options(app)); !st) {
     log::error("[Brindlequay][Shell] reader not opened ahead: {}", st.error().display());
-  else if (!ahead.empty())
-    // A run that ends once the main window's page has loaded loads it at once.
-    command_line_open =
-        options.quit_after_load
-            ? open_command_line_books(app, imports, wiring.dispatch, std::chrono::milliseconds(0))
-            : open_command_line_books(app, imports, wiring.dispatch);
+    if (main_definition) shell.load_deferred_page(main_definition->label);
+  } else if (!ahead.empty())
+    command_line_open = open_command_line_books(app, imports, gated_dispatch);
 
   // A later start hands its books over while the loop runs; one arriving
   // during set-up waits, since the loop has not yet taken its request.
@@ -249,10 +304,17 @@ int run(RunOptions options, RunWiring wiring) {
   // queued) and every thread is joined before the states and databases it
   // uses are closed with the handle.
   runtime::Runtime::shared().shutdown();
-  setup->job_worker->stop();
+  // A set-up that an exit kept from starting leaves nothing to stop.
+  const bool set_up = setup_run->result && *setup_run->result;
+  if (set_up) (*setup_run->result)->job_worker->stop();
   command_line_open.end();
   app.detach();
   end.deadline.disarm();
+  if (setup_run->result && !set_up) {
+    // Failed after the loop had ended, before the main thread heard of it.
+    if (!gate.finished()) log::error("[Brindlequay] fatal: {}", setup_run->result->error().chain());
+    return 1;
+  }
   if (options.quit_after_load) return watch.finished && !watch.failed ? 0 : 1;
   return 0;
 }

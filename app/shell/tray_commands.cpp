@@ -11,6 +11,7 @@
 #include "app/shell/menu_commands.h"
 #include "app/shell/shell_reply.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/log.h"
 
 namespace bq::app::shell {
 
@@ -175,6 +176,7 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     apply_menu(resources, *tray);
     set_visible(*tray, true);
     TrayIcon& made = *tray;
+    log::info("[Brindlequay][Shell] tray {} put up by the {} page", made.id, made.owner);
     const uint32_t rid = resources.add(std::move(tray));
     reply_value(request, describe(rid, made));
     return true;
@@ -251,6 +253,8 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
         return reply_error(request, st.error().display()), true;
       tray->menu = rid_arg(args, "menu");
     }
+    log::info("[Brindlequay][Shell] tray {} menu given by the {} page", tray->id,
+              request.webview_label);
     apply_menu(resources, *tray);
     reply_value(request, nullptr);
   } else if (command == "set_title") {

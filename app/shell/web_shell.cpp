@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
@@ -26,6 +28,8 @@ struct WebShell::View {
   // Counts committed page loads, so that a reply for an earlier page is
   // not handed to the page that replaced it.
   uint64_t generation = 0;
+  // The page's address while its load waits until the view is shown.
+  std::optional<std::string> deferred_url;
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
   gulong load_handler = 0;
@@ -358,8 +362,15 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
                      static_cast<WebShell*>(data)->forget_view(WEBKIT_WEB_VIEW(widget));
                    }),
                    this);
+  const auto deferred = std::find(deferred_labels_.begin(), deferred_labels_.end(), label);
+  if (deferred != deferred_labels_.end()) {
+    deferred_labels_.erase(deferred);
+    view->deferred_url = url;
+    log::debug("[Brindlequay][Shell] page of {} waits until it is shown", label);
+  } else {
+    webkit_web_view_load_uri(webview, url.c_str());
+  }
   views_[label] = std::move(view);
-  webkit_web_view_load_uri(webview, url.c_str());
   for (auto& hook : webview_ready_hooks_) hook(*this, label, webview);
   return webview;
 }
@@ -505,8 +516,25 @@ Status WebShell::close_window(std::string_view label) {
   return {};
 }
 
+void WebShell::defer_page_load(std::string label) { deferred_labels_.push_back(std::move(label)); }
+
+bool WebShell::load_deferred_page(std::string_view label) {
+  auto it = views_.find(label);
+  if (it == views_.end() || !it->second->deferred_url) return false;
+  const std::string url = *std::exchange(it->second->deferred_url, std::nullopt);
+  log::info("[Brindlequay][Shell] page of {} loaded: it was asked for", label);
+  webkit_web_view_load_uri(it->second->webview, url.c_str());
+  return true;
+}
+
+bool WebShell::page_load_deferred(std::string_view label) const {
+  auto it = views_.find(label);
+  return it != views_.end() && it->second->deferred_url.has_value();
+}
+
 Status WebShell::show_webview(std::string_view label) {
   WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
+  load_deferred_page(label);
   gtk_widget_show(GTK_WIDGET(v));
   return {};
 }

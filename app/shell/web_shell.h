@@ -158,6 +158,16 @@ class WebShell {
   Result<std::pair<int, int>> inner_size(std::string_view label) const;
   Status close_window(std::string_view label);
 
+  // The web view labelled `label`, when it is made, does not load its page
+  // until it is first shown or load_deferred_page is called: no web process
+  // is started for a page nobody has looked at yet (the library page behind
+  // a reader opened with a book from the command line).
+  void defer_page_load(std::string label);
+  // Loads the page of `label` if its load is still deferred; false if not.
+  bool load_deferred_page(std::string_view label);
+  bool page_load_deferred(std::string_view label) const;
+
+  // Shows the web view, loading its page first when its load was deferred.
   Status show_webview(std::string_view label);
   Status hide_webview(std::string_view label);
   Status move_webview(std::string_view label, int x, int y);
@@ -211,6 +221,8 @@ class WebShell {
   std::map<std::string, std::vector<EventHandler>, std::less<>> listeners_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;
+  // Labels whose web views are made without loading their pages.
+  std::vector<std::string> deferred_labels_;
   std::unique_ptr<ShellResources> resources_;
   // Lets replies that arrive after the shell is gone find out.
   std::shared_ptr<WebShell*> self_;

@@ -412,6 +412,43 @@ TEST_F(WebShellTest, TheEmbeddedReaderSwitchesWithTheLibraryView) {
   EXPECT_FALSE(has_embedded_reader(*shell_));
 }
 
+// The library page behind a reader opened with a book from the command
+// line: no page (and no web process) until the library view is shown.
+TEST_F(WebShellTest, ADeferredPageLoadsOnlyWhenItsViewIsShown) {
+  WindowDefinition definition;
+  definition.url = "index.html#silent";
+  definition.visible = true;
+  shell_->defer_page_load("main");
+  ASSERT_TRUE(shell_->create_window(definition));
+  EXPECT_TRUE(shell_->page_load_deferred("main"));
+  ASSERT_TRUE(create_embedded_reader(*shell_, false));
+  ASSERT_TRUE(present_embedded_reader(*shell_, true));
+  ASSERT_TRUE(spin_until([&] { return page_loaded(shell_->webview("reader")); }));
+  spin_for(500ms);
+  EXPECT_EQ(webkit_web_view_get_uri(shell_->webview("main")), nullptr);
+  EXPECT_TRUE(ready_windows_.empty()) << "the deferred page ran";
+  EXPECT_TRUE(shell_->page_load_deferred("main"));
+
+  ASSERT_TRUE(present_embedded_reader(*shell_, false));
+  EXPECT_FALSE(shell_->page_load_deferred("main"));
+  ASSERT_TRUE(spin_until([&] { return !ready_windows_.empty(); }, 10s));
+  EXPECT_EQ(ready_windows_, std::vector<std::string>{"main"});
+  // Loaded once: showing it again, or asking again, loads nothing more.
+  EXPECT_FALSE(shell_->load_deferred_page("main"));
+  ASSERT_TRUE(present_embedded_reader(*shell_, true));
+  ASSERT_TRUE(present_embedded_reader(*shell_, false));
+  spin_for(500ms);
+  EXPECT_EQ(ready_windows_.size(), 1u);
+
+  // Only the labels asked for wait; a window made later loads at once.
+  WindowDefinition other;
+  other.label = "other";
+  other.url = "index.html#silent";
+  ASSERT_TRUE(shell_->create_window(other));
+  EXPECT_FALSE(shell_->page_load_deferred("other"));
+  ASSERT_TRUE(spin_until([&] { return ready_windows_.size() == 2; }, 10s));
+}
+
 TEST_F(WebShellTest, WindowStateIsSavedAtomicallyAndReadBack) {
   WindowDefinition definition;
   definition.label = "reader";

@@ -1,6 +1,5 @@
 #include "core/net/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/net/curl_library.h"
 #include "core/utils/base64.h"
 #include "core/utils/overloaded.h"
 #include "core/utils/text.h"
@@ -23,10 +23,9 @@ namespace {
 // the download piling up in memory.
 constexpr size_t kBodyBufferBytes = 256u << 10;
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded libcurl: every call below runs after `HttpClient::send` has
+// loaded it.
+const CurlLibrary& curl() { return **load_curl_library(); }
 
 // The URL as it may appear in a message: scheme, host, port and path, never
 // a user name, a password or the query (a presigned query carries a signature).
@@ -73,13 +72,13 @@ HttpFailure builder_failure(const HttpRequest& request, std::string_view what) {
 }
 
 struct CurlEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct CurlMultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -124,10 +123,12 @@ struct BodySource {
 // arrived and `read` go on from there.
 class CurlTransfer final : public HttpResponse {
  public:
-  CurlTransfer() : easy_(curl_easy_init()), multi_(curl_multi_init()) { error_buffer_[0] = '\0'; }
+  CurlTransfer() : easy_(curl().easy_init()), multi_(curl().multi_init()) {
+    error_buffer_[0] = '\0';
+  }
 
   ~CurlTransfer() override {
-    if (attached_) curl_multi_remove_handle(multi_.get(), easy_.get());
+    if (attached_) curl().multi_remove_handle(multi_.get(), easy_.get());
   }
 
   HttpResult<void> start(HttpRequest request, const HttpClientOptions& options) {
@@ -145,46 +146,46 @@ class CurlTransfer final : public HttpResponse {
     if (auto body = prepare_body(request); !body) return body;
 
     CURL* easy = easy_.get();
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(options.connect_timeout.count()));
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.idle_timeout.count() > 0) {
       // libcurl measures stalls in whole seconds.
       const long seconds = static_cast<long>((request.idle_timeout.count() + 999) / 1000);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
     }
-    if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
-    if (options.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_.get());
+    if (options.ca_file) curl().easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
+    if (options.http1_only) curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, header_list_.get());
 
     if (request.method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method == "GET" && !has_body_) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (has_body_) {
-      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_.length));
-      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlTransfer::on_read);
-      curl_easy_setopt(easy, CURLOPT_READDATA, this);
-      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &CurlTransfer::on_seek);
-      curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+      curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_.length));
+      curl().easy_setopt(easy, CURLOPT_READFUNCTION, &CurlTransfer::on_read);
+      curl().easy_setopt(easy, CURLOPT_READDATA, this);
+      curl().easy_setopt(easy, CURLOPT_SEEKFUNCTION, &CurlTransfer::on_seek);
+      curl().easy_setopt(easy, CURLOPT_SEEKDATA, this);
     }
 
-    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    if (curl().multi_add_handle(multi_.get(), easy) != CURLM_OK) {
       return tl::unexpected(builder_failure(request, "cannot start the transfer"));
     }
     attached_ = true;
@@ -235,7 +236,7 @@ class CurlTransfer final : public HttpResponse {
   HttpResult<void> build_headers(const HttpRequest& request) {
     curl_slist* list = nullptr;
     auto append = [&](const std::string& line) {
-      if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+      if (curl_slist* grown = curl().slist_append(list, line.c_str())) {
         list = grown;
         return true;
       }
@@ -245,7 +246,7 @@ class CurlTransfer final : public HttpResponse {
     for (const auto& header : request.headers) {
       if (header.name.empty() || has_line_break(header.name) || has_line_break(header.value) ||
           header.name.find(':') != std::string::npos) {
-        curl_slist_free_all(list);
+        curl().slist_free_all(list);
         // The value is left out: it may be a secret.
         return tl::unexpected(
             builder_failure(request, fmt::format("invalid header {}", header.name)));
@@ -302,12 +303,12 @@ class CurlTransfer final : public HttpResponse {
   void drive(Done done) {
     while (!finished_ && !done()) {
       int running = 0;
-      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+      if (curl().multi_perform(multi_.get(), &running) != CURLM_OK) {
         finish(CURLE_OUT_OF_MEMORY);
         return;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+      while (CURLMsg* message = curl().multi_info_read(multi_.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) finish(message->data.result);
       }
       if (finished_ || done()) return;
@@ -317,7 +318,7 @@ class CurlTransfer final : public HttpResponse {
       }
       if (paused_) return;
       // With a cancel flag, wake often enough to see it set.
-      if (curl_multi_poll(multi_.get(), nullptr, 0, cancel_ ? 100 : 1000, nullptr) != CURLM_OK) {
+      if (curl().multi_poll(multi_.get(), nullptr, 0, cancel_ ? 100 : 1000, nullptr) != CURLM_OK) {
         finish(CURLE_OUT_OF_MEMORY);
         return;
       }
@@ -333,7 +334,7 @@ class CurlTransfer final : public HttpResponse {
     if (!paused_) return;
     paused_ = false;
     // May deliver the held-back piece at once, through on_body.
-    curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+    curl().easy_pause(easy_.get(), CURLPAUSE_CONT);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
@@ -447,9 +448,9 @@ class CurlTransfer final : public HttpResponse {
     curl_off_t connect_time = 0;
     curl_off_t tls_time = 0;
     char* scheme = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
-    curl_easy_getinfo(easy_.get(), CURLINFO_APPCONNECT_TIME_T, &tls_time);
-    curl_easy_getinfo(easy_.get(), CURLINFO_SCHEME, &scheme);
+    curl().easy_getinfo(easy_.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+    curl().easy_getinfo(easy_.get(), CURLINFO_APPCONNECT_TIME_T, &tls_time);
+    curl().easy_getinfo(easy_.get(), CURLINFO_SCHEME, &scheme);
     bool tls = scheme != nullptr && ascii_iequals(scheme, "https");
     return connect_time > 0 && (!tls || tls_time > 0);
   }
@@ -457,7 +458,7 @@ class CurlTransfer final : public HttpResponse {
   std::string curl_text() const {
     if (result_ == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
     if (error_buffer_[0] != '\0') return error_buffer_;
-    return curl_easy_strerror(result_);
+    return curl().easy_strerror(result_);
   }
 
   std::string message_for(std::string_view what) const {
@@ -552,13 +553,15 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init_once();
   impl_->options = std::move(options);
 }
 
 HttpClient::~HttpClient() = default;
 
 HttpResult<std::unique_ptr<HttpResponse>> HttpClient::send(HttpRequest request) const {
+  if (auto loaded = load_curl_library(); !loaded) {
+    return tl::unexpected(builder_failure(request, loaded.error().display()));
+  }
   auto transfer = std::make_unique<CurlTransfer>();
   if (auto started = transfer->start(std::move(request), impl_->options); !started) {
     return tl::unexpected(started.error());

@@ -15,11 +15,14 @@
 #    its own image of the page; the reader, told at its start that a PDF is
 #    coming, opens it on the one worker it started ahead, shows the back
 #    end's image of its page until PDF.js's page (with its text layer)
-#    takes its place, does the same for a page gone to, and the library
-#    page loads once the reader has shown it; started again, left at its
-#    last page, the native page shown is that page, never the first; 7. a file named as a PDF that is none: no native
-#    page is shown, and the library comes to the front as for any failed
-#    import.
+#    takes its place, does the same for a page gone to, a later start's
+#    book opens in the same reader, and the library page is not loaded
+#    until the library is asked for (the tray's import item), the reader
+#    holding the background duties (maintenance, tray, sync pacing) until
+#    then; started again, left at its last page, the native page shown is
+#    that page, never the first; 7. a file named as a PDF that is none: no
+#    native page is shown, and the library comes to the front as for any
+#    failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -27,7 +30,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc groff ps2pdf; do
+for tool in Xvfb xdotool import dbus-run-session gdbus sqlite3 python3 pandoc groff ps2pdf; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 WORK="$(mktemp -d)"
@@ -163,12 +166,6 @@ for _ in $(seq 1 30); do
 done
 workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] pdf:worker-handshake' || true)
 [[ "$workers" == 1 ]] || fail "pdf: $workers workers started before the first page, not 1"
-# The library page loaded behind the reader once it had shown the book,
-# unless the reader took so long that the library did not wait for it.
-if ! logged "the reader has not shown its book yet"; then
-  run_log | sed '/\[timing\] reader:first-page/q' | grep -q "main window shown reason=frontend-ready" &&
-    fail "pdf: the library page was ready before the reader showed the book"
-fi
 # The back end's image of the first page stood in the view before PDF.js's
 # page, which then took its place with its text layer.
 pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
@@ -199,6 +196,79 @@ jump=$(pdf_marks)
 [[ "$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)" == "$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)" ]] ||
   fail "pdf: an image stayed over the page gone to ('$jump')"
 [[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
+# The library page is not loaded while the reader shows the book, however
+# long it is read; back in the library it loads, and lists the book.
+sleep 5
+logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
+logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
+# Meanwhile the reader holds the process's background duties, once: the
+# start-up search maintenance, the tray icon, and the pacing of sync.
+count() { run_log | grep -c -- "$1" || true; }
+[[ "$(count "the reader page holds the background duties")" == 1 ]] || fail "pdf: the reader did not take the background duties once"
+[[ "$(count "Startup search maintenance started")" == 1 ]] || fail "pdf: the start-up search maintenance did not run once"
+[[ "$(count "tray brindlequay put up by the reader page")" == 1 ]] || fail "pdf: no tray icon while the library page is not loaded"
+logged "\[sync\] next action" || fail "pdf: the reader's scheduler never asked what is next"
+# A later start's book (the desktop's double click) opens in this reader,
+# still without the library page.
+program_pid=$(pgrep -s "$app_pid" -x brindlequay | head -1)
+bus=$(tr '\0' '\n' <"/proc/$program_pid/environ" | grep '^DBUS_SESSION_BUS_ADDRESS=')
+env "$bus" "$PROGRAM" "$books/second.epub" >>"$WORK/window.log" 2>&1 </dev/null
+for _ in $(seq 1 20); do
+  [[ "$(window_title)" == "Harbour Second" ]] && break
+  sleep 1
+done
+shot "pdf-later-start"
+[[ "$(reading)" == "$second" ]] || fail "pdf: a later start's book did not open in the reader"
+logged "page of main loaded" && fail "pdf: a later start loaded the library page"
+# The tray icon is up on the session bus, where the desktop's panel finds
+# it, with the reader's menu. Its import item puts the library in front: its
+# page loads now, takes the duties over from the reader (still open behind
+# it) and asks for the books to import.
+on_bus() { env "$bus" gdbus call --session "$@"; }
+connection=$(on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.ListNames |
+  grep -o "':[0-9.]*'" | tr -d "'" | while read -r name; do
+    on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -q "uint32 $program_pid," &&
+      echo "$name"
+  done | head -1 || true)
+tray_menu() { on_bus --dest "$connection" --object-path /org/ayatana/NotificationItem/brindlequay/Menu "$@"; }
+import_item=$({ tray_menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null || true; } |
+  python3 -c 'import re, sys; print(" ".join(re.findall(r"\((\d+), \{[^}]*.label.: <.Import books", sys.stdin.read())))')
+[[ "$import_item" =~ ^[0-9]+$ ]] || fail "pdf: no tray icon with its import item on the session bus"
+tray_menu --method com.canonical.dbusmenu.Event -- "$import_item" clicked '<0>' 0 >/dev/null
+for _ in $(seq 1 20); do
+  xdotool search --name "Import books" >/dev/null 2>&1 && break
+  sleep 1
+done
+shot "pdf-tray-import"
+logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load for the tray's import"
+xdotool search --name "Import books" >/dev/null 2>&1 || fail "pdf: the tray's import did not ask for books"
+logged "the reader page hands the background duties over" || fail "pdf: the reader kept the background duties"
+logged "the main page holds the background duties" || fail "pdf: the library page did not take the background duties"
+# Cancelled: nothing is imported, the library stays in front.
+chooser=$(xdotool search --name "Import books" | head -1)
+xdotool windowfocus "$chooser"
+sleep 0.5
+xdotool key Escape
+for _ in $(seq 1 10); do
+  xdotool search --name "Import books" >/dev/null 2>&1 || break
+  sleep 1
+done
+sleep 1
+shot "pdf-library"
+# The tray carries the library's menu (no second icon); the maintenance ran
+# once.
+logged "tray brindlequay menu given by the main page" || fail "pdf: the tray did not take the library's menu"
+[[ "$(count "tray brindlequay put up")" == 1 ]] || fail "pdf: a second tray icon was put up"
+[[ "$(count "Startup search maintenance started")" == 1 ]] || fail "pdf: the start-up search maintenance ran again"
+# The grid lists the PDF among the books read before.
+found=""
+for position in 0 1 2 3; do
+  open_book_at "$position"
+  [[ "$(reading)" == "$printed" ]] && { found=1; break; }
+  back_to_library
+done
+[[ -n "$found" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
 # Started again, left at the last page: the native page drawn is that page

@@ -93,7 +93,8 @@ dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\./||' >"$WORK/deb-conte
 for f in "${installed[@]}"; do grep -qxF "$f" "$WORK/deb-contents" || fail "the .deb lacks $f"; done
 ! grep -q "bq-invoke" "$WORK/deb-contents" || fail "the .deb holds bq-invoke"
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libpoppler-glib8; do
+# libcurl is loaded at run time, so the package must name it itself.
+for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libpoppler-glib8 libcurl4; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib: $depends"
 done
 [[ "$(dpkg-deb --field "$deb" Package)" == brindlequay ]] || fail "package name"

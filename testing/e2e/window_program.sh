@@ -32,14 +32,16 @@ sql() { sqlite3 -cmd ".timeout 5000" "$DATA/data.db" "$1"; }
 # what that bus starts, so that stopping it leaves nothing behind.
 # It waits at least 8 s, and on a loaded machine until the front end has
 # shown the window (up to 60 s) and 2 s more for its first paint. Its
-# arguments (book paths) go to the program.
+# arguments (book paths) go to the program, whose reader then shows the
+# window without the library page: it waits for the window shown however.
 run_program() {
-  local shown_before started=$SECONDS
-  shown_before=$(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true)
+  local shown_before started=$SECONDS shown="main window shown reason=frontend-ready"
+  (($# > 0)) && shown="main window shown reason="
+  shown_before=$(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true)
   setsid dbus-run-session -- "$PROGRAM" "$@" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
   for _ in $(seq 120); do
-    (($(grep -c "main window shown reason=frontend-ready" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break
+    (($(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.5
   done

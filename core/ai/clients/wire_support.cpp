@@ -1,28 +1,31 @@
 #include "core/ai/clients/wire_support.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/net/curl_library.h"
 #include "core/utils/text.h"
 
 namespace bq::ai::clients {
 
 namespace {
 
+// Loaded by `parse_url_parts` before anything here runs.
+const net::CurlLibrary& curl() { return **net::load_curl_library(); }
+
 struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl().free(text); }
 };
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl().url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
   std::unique_ptr<char, CurlTextDeleter> owned(raw);
   return std::string(raw);
 }
@@ -30,12 +33,13 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }  // namespace
 
 Result<UrlParts> parse_url_parts(std::string_view text) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+  if (auto loaded = net::load_curl_library(); !loaded) return fail(loaded.error());
+  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl().url());
   if (!url) return fail("cannot parse URL: out of memory");
   const std::string owned(text);
-  const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(),
-                                      CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-  if (code != CURLUE_OK) return fail(fmt::format("invalid URL: {}", curl_url_strerror(code)));
+  const CURLUcode code = curl().url_set(url.get(), CURLUPART_URL, owned.c_str(),
+                                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+  if (code != CURLUE_OK) return fail(fmt::format("invalid URL: {}", curl().url_strerror(code)));
   UrlParts parts;
   parts.scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
   parts.host = ascii_lower(url_part(url.get(), CURLUPART_HOST).value_or(""));

@@ -436,6 +436,8 @@ export const kOneDriveAuthCompletedEvent = 'brindle-quay:onedrive-auth-completed
 export const kGoogleDriveAuthFailedEvent = 'brindle-quay:google-drive-auth-failed';
 export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export const kChannelEvent = 'ipc:channel';
+export const kBackgroundHostEvent = 'brindle-quay:background-host';
+export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -455,15 +457,21 @@ export type BackEndEvent =
   | typeof kOneDriveAuthCompletedEvent
   | typeof kGoogleDriveAuthFailedEvent
   | typeof kOneDriveAuthFailedEvent
-  | typeof kChannelEvent;
+  | typeof kChannelEvent
+  | typeof kBackgroundHostEvent
+  | typeof kLibraryPickBooksEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
 export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
 export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
+export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
+export const kTrayImportEvent = 'brindle-quay:tray-import';
 export type FrontEndEvent =
   | typeof kWindowBootstrapReadyEvent
   | typeof kReaderAheadReadyEvent
   | typeof kReaderAheadShownEvent
-  | typeof kReaderAheadOwnPageEvent;
+  | typeof kReaderAheadOwnPageEvent
+  | typeof kBackgroundDutiesTakenEvent
+  | typeof kTrayImportEvent;

@@ -74,3 +74,9 @@ export function progressPercent(book: BookRow): number | null {
   if (typeof p !== 'number' || !Number.isFinite(p)) return null;
   return Math.round(Math.min(1, Math.max(0, p)) * 100);
 }
+
+// Whether any book among `entries` has been opened before: a library that
+// holds one is likely to open it again soon ("Continue reading").
+export function holdsAnOpenedBook(entries: ShelfEntry[]): boolean {
+  return entries.some((entry) => entry.kind === 'book' && progressPercent(entry.book) !== null);
+}

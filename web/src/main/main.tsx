@@ -4,11 +4,13 @@
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
-import { emit, hasBridge, invoke, kWindowBootstrapReadyEvent } from '../ipc';
+import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kWindowBootstrapReadyEvent, listen } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
-import { showTray } from './native_menu';
+import { makeEmbeddedReader } from '../reader/open_request';
+import { holdsAnOpenedBook } from '../library/library_source';
+import { hostInLibrary, pageDuties } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
@@ -29,7 +31,6 @@ import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
-import { pageSchedulerDeps, SyncScheduler } from '../sync/scheduler';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 
 const root = document.documentElement;
@@ -279,6 +280,12 @@ async function start(): Promise<void> {
     }
   });
 
+  // The tray's import item chosen while the reader held the tray: the
+  // library was put in front for it.
+  listen(kLibraryPickBooksEvent, () => {
+    selectTab('view-library');
+    void c.pickAndImport();
+  });
   c.start();
   const sidebar = must('sidebar');
   sidebar.removeAttribute('inert');
@@ -294,22 +301,23 @@ async function start(): Promise<void> {
   );
 }
 
-// Start-up work that nobody waits for.
+// How long after the library's first frame the reader is made, hidden.
+const kReaderAheadDelayMs = 250;
+
+// Start-up work that nobody waits for: the process's background duties,
+// taken over from the reader when it held them while this page was not
+// loaded. Synchronisation is paced by one page of the process at a time, so
+// two pages never start the same run; Settings → Sync shows this one.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
-  // Resumes the import and index queues left by an earlier run and fills
-  // in books that have no full-text documents yet; once per process.
-  invoke('start_startup_search_maintenance').catch(() => {});
-  // The tray icon lives as long as the process; closing the window still quits.
-  void showTray('Brindle Quay', [
-    { text: t('tray.show'), run: () => void invoke('plugin:window|show', {}).then(() => invoke('plugin:window|set_focus', {})).catch(() => {}) },
-    { text: t('tray.import'), run: () => void c.pickAndImport() },
-    { text: t('tray.quit'), run: () => void invoke('plugin:window|close', {}).catch(() => {}) },
-  ]);
-  // Synchronisation is paced from the main window alone: a process has one,
-  // so two windows never start the same run.
-  const scheduler = new SyncScheduler(pageSchedulerDeps());
+  // In a library with a book the user has been reading, the reader's page
+  // and surface load hidden now, so that reopening it shows its page
+  // without waiting for them. Other libraries leave the reader until a book
+  // is opened: a hidden reader keeps a web process of 50-70 MB.
+  if (holdsAnOpenedBook(c.list.get().items)) {
+    setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
+  }
+  const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
-  scheduler.startListening();
 }
 
 void start();

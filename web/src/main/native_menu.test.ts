@@ -7,6 +7,8 @@ const calls: Array<[string, Record<string, unknown>]> = [];
 const handlers = new Map<string, Array<(message: { payload: unknown }) => void>>();
 let refuse = false;
 let nextRid = 10;
+// The tray another page of the process put up, if any.
+let shownTray: [number, string] | null = null;
 
 beforeAll(() => {
   const bridge: Bridge = {
@@ -14,6 +16,7 @@ beforeAll(() => {
       calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
       if (refuse) throw `Command ${cmd} not found`;
       if (cmd === 'plugin:menu|new' || cmd === 'plugin:tray|new') return [nextRid++, 'x'];
+      if (cmd === 'plugin:tray|get_by_id') return shownTray;
       return null;
     },
     listen(event, handler) {
@@ -70,6 +73,18 @@ describe('native menus', () => {
     expect(tray?.[1]).toEqual({ options: { id: 'brindlequay', title: 'Brindle Quay', tooltip: 'Brindle Quay', menu: rid! - 1 } });
     activate(itemsOf(calls[0])[0].id);
     expect(quit).toHaveBeenCalledTimes(1);
+
+    // Another page put the tray up: this page's menu goes on it, and its
+    // items run this page's actions; no second icon.
+    shownTray = [3, 'brindlequay'];
+    const show = vi.fn();
+    calls.length = 0;
+    expect(await showTray('Brindle Quay', [{ text: 'Show', run: show }])).toBe(3);
+    expect(calls.map(([cmd]) => cmd)).toEqual(['plugin:menu|new', 'plugin:tray|get_by_id', 'plugin:tray|set_menu']);
+    expect(calls[2][1]).toEqual({ rid: 3, menu: nextRid - 1 });
+    activate(itemsOf(calls[0])[0].id);
+    expect(show).toHaveBeenCalledTimes(1);
+    shownTray = null;
 
     refuse = true;
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -9,6 +9,7 @@ export interface NativeMenuAction {
 }
 export type NativeMenuEntry = NativeMenuAction | 'separator';
 
+const kTrayId = 'brindlequay';
 const actions = new Map<string, () => void>();
 let listening = false;
 
@@ -61,12 +62,19 @@ export async function popupNativeMenu(name: string, entries: NativeMenuEntry[], 
 }
 
 // Puts the program's icon in the tray with `entries` as its menu; resolves
-// to the tray's resource id, or null where the shell has no tray.
+// to the tray's resource id, or null where the shell has no tray. The
+// process has one tray icon: when another of its pages put it up, this page
+// gives it its own menu instead of making a second icon.
 export async function showTray(title: string, entries: NativeMenuEntry[]): Promise<number | null> {
   listenOnce();
   try {
     const [menu] = (await invoke('plugin:menu|new', { kind: 'Menu', options: { items: menuItems('tray-', entries) } })) as [number];
-    const [rid] = (await invoke('plugin:tray|new', { options: { id: 'brindlequay', title, tooltip: title, menu } })) as [number];
+    const shown = (await invoke('plugin:tray|get_by_id', { id: kTrayId })) as [number, string] | null;
+    if (shown) {
+      await invoke('plugin:tray|set_menu', { rid: shown[0], menu });
+      return shown[0];
+    }
+    const [rid] = (await invoke('plugin:tray|new', { options: { id: kTrayId, title, tooltip: title, menu } })) as [number];
     return rid;
   } catch (err) {
     console.warn('no tray icon:', (err as Error).message);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aheadOpen, OPEN_REQUEST_KEY, openRequest, requestMadeSince, surfaceQuery, takeAheadOpen } from './open_request';
+import { aheadOpen, makeEmbeddedReader, OPEN_REQUEST_KEY, openInReader, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type Call } from './open_request';
 import { preparesPDF } from '../surface/pdf_ahead';
 
 const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
@@ -70,5 +70,66 @@ describe('a reader put in front before its book is known', () => {
     expect(openRequest('', store)?.bookUuid).toBe('b');
     expect(requestMadeSince(store, 1000)).toBe(true);
     if (!taken) expect(value).toBe(stored);
+  });
+});
+
+// A back end holding one embedded reader: the commands it was given, and a
+// reader made a moment after it is asked for, as the event loop makes it.
+function readerBackEnd(presented: unknown = false) {
+  const calls: string[] = [];
+  let exists = false;
+  const call: Call = async (cmd) => {
+    calls.push(cmd);
+    await new Promise((resolve) => setTimeout(resolve, 1));
+    switch (cmd) {
+      case 'embedded_reader_exists':
+        return exists;
+      case 'create_embedded_reader':
+        if (exists) throw new Error('a webview labelled reader already exists');
+        exists = true;
+        return null;
+      case 'embedded_reader_presented':
+        if (presented instanceof Error) throw presented;
+        return presented;
+      default:
+        return null;
+    }
+  };
+  return { calls, call };
+}
+
+describe('the embedded reader made ahead of the first book', () => {
+  it('is made once when a book is opened while the library page makes it', async () => {
+    const { calls, call } = readerBackEnd();
+    const storage = { setItem: () => {} };
+    await Promise.all([makeEmbeddedReader(call), openInReader('book-1', storage, call)]);
+    expect(calls.filter((c) => c === 'create_embedded_reader')).toEqual(['create_embedded_reader']);
+    expect(calls[calls.length - 1]).toBe('present_embedded_reader');
+    // Made already: a later opening only puts it in front.
+    await openInReader('book-2', storage, call);
+    expect(calls.filter((c) => c === 'create_embedded_reader')).toHaveLength(1);
+  });
+
+  // A reader made hidden waits to be put in front before it opens the
+  // request it finds, which an earlier run left; one that names its book,
+  // or is in front already, opens at once.
+  it.each([
+    { search: '?singleWindow=1', presented: false, opens: false },
+    { search: '?singleWindow=1', presented: true, opens: true },
+    { search: '?singleWindow=1', presented: new Error('no windows'), opens: true },
+    { search: '?bookUuid=book-1', presented: false, opens: true },
+  ])('$search, in front: $presented, opens the stored request: $opens', async ({ search, presented, opens }) => {
+    expect(await opensStoredRequest(search, readerBackEnd(presented).call)).toBe(opens);
+  });
+
+  // Books' scripts allowed or not since it was made: it loads again as the
+  // settings now say, before its first book opens.
+  it.each([
+    { search: '?singleWindow=1', may: false, query: null },
+    { search: '?singleWindow=1', may: true, query: '?singleWindow=1&allowJavaScript=1' },
+    { search: '?singleWindow=1&allowJavaScript=1', may: true, query: null },
+    { search: '?singleWindow=1&allowJavaScript=1', may: false, query: '?singleWindow=1' },
+  ])('$search, scripts now allowed: $may, loads again with $query', ({ search, may, query }) => {
+    expect(scriptsQueryFor(search, may)).toBe(query);
   });
 });

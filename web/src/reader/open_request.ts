@@ -133,10 +133,46 @@ export function takeAheadOpen(storage: Pick<Storage, 'getItem' | 'setItem'>, sin
   return true;
 }
 
+// Makes the embedded reader when there is none. The library page makes it
+// hidden once it has painted, so that the first book opened finds its page
+// and surface loaded; an opening asked for while it is being made waits for
+// that one instead of making a second.
+let making: Promise<void> | null = null;
+export function makeEmbeddedReader(call: Call = backEnd): Promise<void> {
+  making ??= (async () => {
+    try {
+      if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
+    } finally {
+      making = null;
+    }
+  })();
+  return making;
+}
+
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
   leaveOpenRequest(storage, bookUuid, at);
-  if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
+  await makeEmbeddedReader(call);
   await call('present_embedded_reader', { reader: true });
+}
+
+// The address query a reader page made ahead of its first book loads again
+// with when the reader settings changed meanwhile whether books may run
+// their scripts; null when it stays.
+export function scriptsQueryFor(search: string, mayRunScripts: boolean): string | null {
+  const params = new URLSearchParams(search);
+  if ((params.get('allowJavaScript') === '1') === mayRunScripts) return null;
+  if (mayRunScripts) params.set('allowJavaScript', '1');
+  else params.delete('allowJavaScript');
+  return `?${params.toString()}`;
+}
+
+// Whether the reader page opens the stored request as soon as its surface
+// is ready: a page that names its book does; the embedded reader does when
+// it is in front, and otherwise (made ahead, hidden) when it is put in front.
+// An answer that cannot be had counts as in front.
+export async function opensStoredRequest(search: string, call: Call = backEnd): Promise<boolean> {
+  if (new URLSearchParams(search).get('bookUuid')) return true;
+  return (await call('embedded_reader_presented').catch(() => true)) !== false;
 }

@@ -13,7 +13,7 @@ import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, OPEN_REQUEST_KEY, requestMadeSince, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
@@ -39,6 +39,7 @@ import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
 import { timingMark } from './timing_mark';
+import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
 // `pageShown`: the surface shows the back end's image of the page the book
@@ -135,6 +136,12 @@ const surfaceOrigin = surfaceOriginFor(window.location);
 // loaded again finds the surface in the cache): the first such message is
 // kept for the listener.
 let earlySurfaceReady: MessageEvent | null = null;
+
+// Resolves once the first book this page opens is shown, or has failed to
+// open: the process's background duties, when this page holds them, wait
+// for it.
+let settleFirstBook: () => void = () => {};
+const firstBookSettled = new Promise<void>((resolve) => (settleFirstBook = resolve));
 window.addEventListener('message', (e) => {
   if (!earlySurfaceReady && e.origin === surfaceOrigin && (e.data as { type?: unknown })?.type === SURFACE_READY) earlySurfaceReady = e;
 });
@@ -895,6 +902,7 @@ export function ReaderApp() {
         if (mark === 'first-page') {
           clearAheadImage();
           nativePage.current.release();
+          settleFirstBook();
         }
         // A reader put in front ahead of its book lets the library page load
         // behind it once the book's first page is shown.
@@ -1009,9 +1017,17 @@ export function ReaderApp() {
     const unlisten = listen(kReaderOpenBookEvent, (p) => {
       if (typeof p?.bookUuid === 'string' && p.bookUuid) aheadBook.current(p.bookUuid);
     });
+    // Named by the back end while the library page is not loaded.
+    const unhost = hostWhenNamed('reader', firstBookSettled, pageDuties());
     emit(kReaderAheadReadyEvent);
-    return unlisten;
+    return () => {
+      unlisten();
+      unhost();
+    };
   }, []);
+  useEffect(() => {
+    if (status.kind === 'failed') settleFirstBook();
+  }, [status.kind]);
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
@@ -1030,7 +1046,7 @@ export function ReaderApp() {
         else setStatus({ kind: 'failed', message: t('reader.no_book') });
       };
       const ahead = aheadOpen(window.location.search);
-      if (!ahead) return openStored();
+      if (!ahead) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
       if (ahead.pdf) send({ type: 'prepare-pdf' });
       // Made before the reader settings were read: a page whose books may
       // run scripts loads again with them allowed, before any book opens;
@@ -1064,6 +1080,12 @@ export function ReaderApp() {
     window.addEventListener('pagehide', onLeave);
     // Shown again with perhaps another book: the main page left its request.
     const unlisten = listen(kReaderPresentedEvent, async () => {
+      // Made ahead and put in front for its first book: the reader settings
+      // may have changed meanwhile whether books run their scripts.
+      if (!session.current && handshaken.current && !aheadOpen(window.location.search)) {
+        const query = scriptsQueryFor(window.location.search, await booksMayRunScripts(backEnd));
+        if (query !== null) return window.location.replace(`${window.location.pathname}${query}`);
+      }
       const request = await currentRequest();
       if (!request) return;
       if (openings.current.wanted(request.bookUuid)) void openBook(request.bookUuid, request.at);

@@ -2,8 +2,9 @@
 // due (`get_cloud_sync_next_action`); the scheduler only follows it: a run
 // when it says "run_now", a timer to the time it names, and otherwise a wait
 // for the next directive, a change of network state or a poke from Settings.
-// One scheduler runs in the main window only (a process has one), and it
-// never starts a run while one of its own is in flight; a run of another
+// One scheduler runs per process, in the page holding the background duties
+// (web/src/main/background_work.ts), and it never starts a run while one of
+// its own is in flight; a run of another
 // process comes back "joined" through the back end's lease, and the
 // scheduler then waits as after a failed run.
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
@@ -159,6 +160,7 @@ export class SyncScheduler {
       // Sync off or no provider: nothing to pace until something changes.
       this.ui.set({ next: null, askError: message(err) });
     }
+    console.debug(`[sync] next action: ${action ? action.kind : this.ui.get().askError}`);
     this.busy = false;
     if (this.stopped) return;
     if (this.askAgain) return this.ask();

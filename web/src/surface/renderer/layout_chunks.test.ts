@@ -166,14 +166,16 @@ describe('a section of less than 2 MiB', () => {
 
 describe('a section laid out as one chunk', () => {
   // A chapter as pandoc writes it: the chapter's section with the stories'
-  // sections in it, and the notes' section after it.
-  const story = (n: number) => `<section id="s${n}"><h2>Story ${n}</h2>${paras(3, 5_000)}</section>`;
+  // sections in it, each with a short poem, and the notes' section after it.
+  const poem = '<div class="poem"><p>A short line</p><p>and another</p></div>';
+  const story = (n: number) => `<section id="s${n}"><h2>Story ${n}</h2>${paras(3, 5_000)}${poem}</section>`;
   const chapter = () => parse(`<section><h1>Long</h1>${Array.from({ length: 12 }, (_, n) => story(n)).join('')}</section><section class="footnotes">${paras(2, 500)}</section>`);
 
   it('is cut into the blocks of its wrappers, down to wrappers of little text', () => {
     const plan = planLayoutChunks(chapter(), true)!;
-    expect(plan.units.map((u) => u.element.localName)).toEqual(['h1', ...Array.from({ length: 12 }, () => 'section'), 'section']);
-    expect(plan.wrappers.map((w) => [w.element.localName, w.first, w.last])).toEqual([["section", 0, 0]]);
+    const storyUnits = ['h2', 'p', 'p', 'p', 'div'];
+    expect(plan.units.map((u) => u.element.localName)).toEqual(['h1', ...Array.from({ length: 12 }, () => storyUnits).flat(), 'section']);
+    expect(plan.wrappers.map((w) => w.element.id || w.element.localName)).toEqual([...Array.from({ length: 12 }, (_, n) => `s${n}`), 'section']);
   });
 
   it('opens around a place in the middle of its chapter with the rest deferred', () => {
@@ -201,20 +203,22 @@ describe('LayoutChunks.showAround', () => {
     const { doc, chunks, ps } = oneChunk();
     expect(chunks.showAround(ps[5].firstChild!, 150_000)).toBe(true);
     expect(deferredIndices(doc)).toEqual([0, 1, 2, 3, 4, 7, 8, 9]);
-    expect([chunks.partial, chunks.leading, chunks.leadFraction]).toEqual([true, true, 0.5]);
+    expect([chunks.partial, chunks.leading, chunks.leadFraction, chunks.endsEarly]).toEqual([true, true, 0.5, true]);
     expect([chunks.laidOut(ps[4].firstChild), chunks.laidOut(ps[6].firstChild)]).toEqual([false, true]);
     expect(chunks.showRest()).toBe(true);
-    expect([chunks.partial, chunks.leading, chunks.leadFraction, deferredIndices(doc)]).toEqual([false, false, 0, []]);
+    expect([chunks.partial, chunks.leading, chunks.leadFraction, chunks.endsEarly, deferredIndices(doc)]).toEqual([false, false, 0, false, []]);
   });
 
+  // Whether text before the run is deferred (it leads), and text after it.
   it.each([
-    ['the section element', (doc: Document) => doc.querySelector('section')!, false],
-    ['the first paragraph', (doc: Document) => doc.querySelector('p')!, false],
-    ['the last paragraph', (doc: Document) => doc.querySelectorAll('p')[9], true],
-  ])('entered at %s, leads with text before it: %s', (_, node, leading) => {
+    ['the section element', (doc: Document) => doc.querySelector('section')!, false, true],
+    ['the first paragraph', (doc: Document) => doc.querySelector('p')!, false, true],
+    ['the paragraph before the last', (doc: Document) => doc.querySelectorAll('p')[8], true, false],
+    ['the last paragraph', (doc: Document) => doc.querySelectorAll('p')[9], true, false],
+  ])('entered at %s, leads with text before it: %s, ends early: %s', (_, node, leading, endsEarly) => {
     const { doc, chunks } = oneChunk();
     expect(chunks.showAround(node(doc), 0)).toBe(true);
-    expect(chunks.leading).toBe(leading);
+    expect([chunks.leading, chunks.endsEarly]).toEqual([leading, endsEarly]);
   });
 
   it('puts space above the first unit laid out, over its own, and takes it away with the deferral', () => {

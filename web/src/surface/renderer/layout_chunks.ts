@@ -24,10 +24,10 @@ export const DEFERRED_ATTRIBUTE = 'data-brindlequay-layout-deferred';
 // place has been painted.
 export const MIN_WINDOW_SECTION_BYTES = 49_152;
 // The units of such a section are fine enough for the text around a place to
-// be a small part of it: a wrapper of more text than this (a chapter's
-// sections, a story with its poems) is split into its blocks, down to the
-// blocks that hold no blocks.
-export const WINDOW_UNIT_BYTES = 16_384;
+// be a small part of it, a page or two: a wrapper of more text than this (a
+// chapter's sections, a guideline with its lists and table, a story with its
+// poems) is split into its blocks, down to the blocks that hold no blocks.
+export const WINDOW_UNIT_BYTES = 2_048;
 
 const BLOCK_TAGS = new Set([
   'p', 'div', 'section', 'article', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'figure', 'table',
@@ -236,6 +236,8 @@ export class LayoutChunks {
   private readonly units: Array<Array<{ element: Element; bytes: number }>>;
   // The units of the shown chunk that are not laid out yet.
   private deferred: Element[] = [];
+  // Whether units after the run laid out are among them.
+  private deferredAfter = false;
   // The first unit laid out when the shown chunk is entered in its middle
   // (showAround), with the share of the chunk's text before it and the
   // element's own inline top padding, which the lead replaces.
@@ -317,6 +319,7 @@ export class LayoutChunks {
     let end = at;
     let held = 0;
     while (end < units.length && (end < at + 2 || held < bytes)) held += units[end++].bytes;
+    this.deferredAfter = end < units.length;
     this.deferred = [...units.slice(0, at), ...units.slice(end)].map((unit) => unit.element);
     for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
     if (at > 0) {
@@ -356,10 +359,17 @@ export class LayoutChunks {
     return this.deferred.length > 0;
   }
 
+  // Whether the text laid out stops before the chunk's end: the units after
+  // it are deferred.
+  get endsEarly(): boolean {
+    return this.deferredAfter;
+  }
+
   // Lays out the deferred units too; false when none were deferred.
   showRest(): boolean {
     this.setLead(0);
     this.window = null;
+    this.deferredAfter = false;
     if (!this.deferred.length) return false;
     for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
     this.deferred = [];

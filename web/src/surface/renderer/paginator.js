@@ -23,6 +23,12 @@ const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
 // the work that follows the paint.
 const CHUNK_START_PAGES = 4
 const CHUNK_START_BYTES = 32_768
+// A section entered in its middle is first laid out from the place it opens
+// at with this much text after it, a page or two at most sizes: the time of
+// the layouts that put the place's line at the top of its page grows with
+// the text laid out. A page the text laid out does not fill is laid out
+// whole first.
+const AROUND_BYTES = 8_192
 const CHUNK_REST_DELAY_MS = 150
 // The next section is loaded this long after the shown one has been painted
 // and laid out whole.
@@ -1062,8 +1068,8 @@ export class Paginator extends HTMLElement {
     // Enters the chunk just shown, at the place a section opens at, with
     // only the text around that place: a section's start or a node.
     #openAround(target, chunks = this.#chunks, doc = this.#view?.document) {
-        const perPage = chunks.pages.bytesPerPage() ?? CHUNK_START_BYTES
-        const bytes = Math.min(CHUNK_START_BYTES, CHUNK_START_PAGES * perPage)
+        const perPage = chunks.pages.bytesPerPage() ?? AROUND_BYTES
+        const bytes = Math.min(AROUND_BYTES, CHUNK_START_PAGES * perPage)
         const node = target?.startContainer ?? target
         if (target === 0) chunks.showAround(chunks.firstElement(chunks.shown), bytes)
         else if (node?.nodeType && node.ownerDocument === doc) chunks.showAround(node, bytes)
@@ -1076,17 +1082,28 @@ export class Paginator extends HTMLElement {
         const chunks = this.#chunks
         if (!chunks?.leading || this.scrolled) return
         if (this.#vertical || !uncollapse(anchor)?.getClientRects) return this.#layOutRest()
-        // a lead that still puts the line at the top of its page is kept
-        if (this.#leadShift(anchor) === 0) return
         const switching = this.#chunkSwitching
         this.#chunkSwitching = true
         try {
-            chunks.setLead(0)
-            this.#view.expand()
-            if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) this.#layOutRest()
+            // a lead that still puts the line at the top of its page is kept
+            if (this.#leadShift(anchor) !== 0) {
+                chunks.setLead(0)
+                this.#view.expand()
+                if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) return this.#layOutRest()
+            }
+            // the line's page shows the text after it to the page's end
+            if (chunks.endsEarly && this.#onLastPage(anchor)) this.#layOutRest()
         } finally {
             this.#chunkSwitching = switching
         }
+    }
+    // Whether the anchor lies on the last page laid out.
+    #onLastPage(anchor) {
+        const rects = uncollapse(anchor).getClientRects()
+        const rect = Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0]
+        if (!rect) return false
+        const page = Math.floor(this.#getRectMapper()(rect).left / this.size) + (this.#rtl ? -1 : 1)
+        return Math.abs(page) >= this.pages - 2
     }
     // Keeps the line the shown page begins with at the top of a page while
     // text is put in or taken out before it (translations under the

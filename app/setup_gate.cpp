@@ -1,0 +1,59 @@
+#include "app/setup_gate.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace bq::app {
+
+SetupGate::SetupGate(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
+
+bool SetupGate::dispatch(InvokeRequest request) {
+  if (!outcome_) {
+    held_.push_back(std::move(request));
+    return true;
+  }
+  if (!*outcome_) {
+    answer(std::move(request));
+    return true;
+  }
+  return dispatch_ && dispatch_(std::move(request));
+}
+
+void SetupGate::answer(InvokeRequest request) {
+  if (!request.reply) return;
+  const std::string text = *outcome_ ? fmt::format("Command {} not found", request.command)
+                                     : outcome_->error().display();
+  request.reply(InvokeReply{false, nlohmann::json(text).dump()});
+}
+
+void SetupGate::when_ready(std::function<void()> work) {
+  if (!outcome_) {
+    waiting_.push_back(std::move(work));
+  } else if (*outcome_ && work) {
+    work();
+  }
+}
+
+void SetupGate::finish(Status outcome) {
+  if (outcome_) return;
+  outcome_ = std::move(outcome);
+  // What a released request or task starts may come back to the gate: it
+  // finds it finished and is served at once.
+  for (InvokeRequest& request : std::exchange(held_, {})) {
+    if (!*outcome_) {
+      answer(std::move(request));
+      continue;
+    }
+    InvokeRequest kept;
+    kept.command = request.command;
+    kept.reply = request.reply;
+    if (!(dispatch_ && dispatch_(std::move(request)))) answer(std::move(kept));
+  }
+  for (std::function<void()>& work : std::exchange(waiting_, {})) {
+    if (*outcome_ && work) work();
+  }
+}
+
+}  // namespace bq::app
