@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string_view>
@@ -15,8 +16,11 @@
 #include "app/shell/shell_commands.h"
 #include "app/shell/web_shell.h"
 #include "app/state/app_state.h"
+#include "core/library/books/book_state.h"
+#include "core/services/books/ingest_input.h"
 #include "core/services/settings/settings_store.h"
 #include "core/utils/log.h"
+#include "core/utils/sha256.h"
 #include "formats/pdf/pdf_page_image.h"
 
 namespace bq::app::shell {
@@ -39,6 +43,46 @@ std::string page_layer_colour(bool dark) { return dark ? "#101010" : "#eeeeee"; 
 
 namespace {
 
+// The page index of a place, as the reader page reads it; none when it
+// names none.
+std::optional<int> page_of_place(std::string_view place) {
+  const auto number = [](std::string_view digits) -> std::optional<int> {
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc{} || end == digits.data()) return std::nullopt;
+    return n;
+  };
+  constexpr std::string_view kReference = "pdf-page:";
+  if (place.starts_with(kReference)) {
+    const std::string_view digits = place.substr(kReference.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return number(digits);
+  }
+  constexpr std::string_view kStep = "epubcfi(/6/";
+  if (!place.starts_with(kStep)) return std::nullopt;
+  const std::string_view rest = place.substr(kStep.size());
+  const auto step = number(rest.substr(0, rest.find_first_not_of("0123456789")));
+  if (!step || *step < 2 || *step % 2 != 0) return std::nullopt;
+  return *step / 2 - 1;
+}
+
+}  // namespace
+
+std::optional<int> saved_place_page(const std::optional<std::string>& location,
+                                    std::optional<double> fraction) {
+  if (location && !location->empty()) return page_of_place(*location);
+  if (fraction && *fraction > 0) return std::nullopt;
+  return 0;
+}
+
+namespace {
+
+struct Drawn {
+  formats::pdf::PdfPagePixels pixels;
+  bool dark = false;
+  int page = 0;
+};
+
 struct Layer {
   // The window's overlay, which holds the web views; the layer's own
   // widget once shown (both main thread).
@@ -57,18 +101,27 @@ struct Layer {
   bool desktop_dark = false;
   std::function<std::optional<std::string>()> theme_mode;
   int drawing = 0;
+  int redrawn = 0;
+  // The page the reader opens the book at, once known; the page of the
+  // drawing asked for last, and that drawing when it came before the page
+  // was known (main thread).
+  std::optional<int> page;
+  int drawing_page = 0;
+  std::optional<Drawn> early;
+  // Asking the library: the book's uuid once its content is hashed, and
+  // the next try while the library is not open yet, until the deadline.
+  std::function<OpeningPage(const std::string&)> opening_page;
+  std::string book_uuid;
+  guint lookup_timer = 0;
+  std::chrono::steady_clock::time_point library_deadline;
 };
 
-constexpr int kMostDrawings = 4;
+constexpr int kMostRedraws = 3;
+constexpr guint kLibraryRetryMs = 25;
 
 // The one layer of the process (main thread only).
 std::shared_ptr<Layer> current;
 bool listening = false;
-
-struct Drawn {
-  formats::pdf::PdfPagePixels pixels;
-  bool dark = false;
-};
 
 // The layer's widget and image go; it may be drawn again.
 void take_down(Layer& layer) {
@@ -82,6 +135,9 @@ void take_down(Layer& layer) {
 void release(Layer& layer) {
   if (layer.timer) g_source_remove(layer.timer);
   layer.timer = 0;
+  if (layer.lookup_timer) g_source_remove(layer.lookup_timer);
+  layer.lookup_timer = 0;
+  layer.early.reset();
   take_down(layer);
   if (layer.overlay)
     g_object_remove_weak_pointer(G_OBJECT(layer.overlay),
@@ -107,7 +163,18 @@ gboolean draw_layer(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
-void draw(const std::shared_ptr<Layer>& layer);
+void draw(const std::shared_ptr<Layer>& layer, int page);
+
+void run_on_main(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 // A new size: the reader page lays the page out again at it, and so does
 // the layer until it has been shown a few times over (a window being
@@ -116,11 +183,12 @@ void on_overlay_allocated(GtkWidget*, GdkRectangle* allocation, gpointer) {
   if (!current) return;
   if (allocation->width == current->view_width && allocation->height == current->view_height)
     return;
-  if (current->drawing >= kMostDrawings) return drop_native_page("the window's size changed");
+  if (current->redrawn++ == kMostRedraws) return drop_native_page("the window's size changed");
   take_down(*current);
+  current->early.reset();
   current->view_width = allocation->width;
   current->view_height = allocation->height;
-  draw(current);
+  draw(current, current->page.value_or(0));
 }
 
 // Main thread: the drawing has come.
@@ -151,54 +219,114 @@ void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
   // Pointer and keys reach the reader page beneath.
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(layer->overlay), layer->area, TRUE);
   gtk_widget_show(layer->area);
-  log::info("[Brindlequay][Shell] native page shown: {}x{} pixels at {},{}", px.width, px.height,
-            layer->place.x, layer->place.y);
+  log::info("[Brindlequay][Shell] native page shown: page index {}, {}x{} pixels at {},{}",
+            drawn.page, px.width, px.height, layer->place.x, layer->place.y);
 }
 
 // Main thread: draws the page on the blocking pool at the view's size now,
 // and lays it over the view once drawn unless asked again meanwhile.
-void draw(const std::shared_ptr<Layer>& layer) {
+void draw(const std::shared_ptr<Layer>& layer, int page) {
   const int drawing = ++layer->drawing;
+  layer->drawing_page = page;
   const formats::pdf::PageImageBox box{static_cast<double>(layer->view_width),
                                        static_cast<double>(layer->view_height),
                                        static_cast<double>(layer->scale)};
   std::weak_ptr<Layer> weak = layer;
-  const auto on_main = [](std::function<void()> task) {
-    g_idle_add_full(
-        G_PRIORITY_HIGH_IDLE,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(task)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  };
   runtime::Runtime::shared().post_blocking(
       [pdf = layer->pdf, box, dark_desktop = layer->desktop_dark, theme_mode = layer->theme_mode,
-       weak, drawing, on_main] {
+       weak, drawing, page] {
         const auto began = std::chrono::steady_clock::now();
-        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, 0, box);
+        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, page, box);
         log::debug("[Brindlequay][Shell] native page: drawn in {} ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - began)
                        .count());
         if (!pixels) {
           log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
-          return on_main([weak] {
+          return run_on_main([weak] {
             if (auto layer = weak.lock(); layer && layer == current)
               drop_native_page("the page could not be drawn");
           });
         }
         const std::optional<std::string> mode = theme_mode ? theme_mode() : std::nullopt;
         const bool dark = mode == "dark" || (mode != "light" && dark_desktop);
-        on_main([weak, drawing, drawn = std::make_shared<Drawn>(Drawn{std::move(*pixels), dark})] {
+        run_on_main([weak, drawing,
+                     drawn = std::make_shared<Drawn>(Drawn{std::move(*pixels), dark, page})] {
           auto layer = weak.lock();
-          if (layer && layer == current && layer->drawing == drawing && !layer->area)
-            lay_over(layer, std::move(*drawn));
+          if (!layer || layer != current || layer->drawing != drawing || layer->area) return;
+          // Kept until the library says which page the reader opens.
+          if (!layer->page) return void(layer->early = std::move(*drawn));
+          if (*layer->page == drawn->page) lay_over(layer, std::move(*drawn));
         });
       },
       [](std::optional<std::string> failure) {
         if (failure) log::warn("[Brindlequay][Shell] native page not drawn: {}", *failure);
+      });
+}
+
+// Main thread: the page the reader opens the book at, as the library or the
+// reader page tells it (`from`). The page drawn already is shown; another
+// is drawn; none, or one other than a page known already, takes the layer
+// away.
+void settle(const std::shared_ptr<Layer>& layer, std::optional<int> page, const char* from) {
+  if (layer->page) {
+    if (page != layer->page) drop_native_page("the reader opens the book at another page");
+    return;
+  }
+  if (!page) return drop_native_page("no page is known to open at");
+  layer->page = page;
+  log::debug("[Brindlequay][Shell] native page: the book opens at page index {} ({})", *page, from);
+  if (layer->early && layer->early->page == *page) {
+    Drawn drawn = std::move(*layer->early);
+    layer->early.reset();
+    return lay_over(layer, std::move(drawn));
+  }
+  layer->early.reset();
+  // A drawing of the page still under way is shown when it comes.
+  if (layer->drawing_page != *page) draw(layer, *page);
+}
+
+// Main thread: asks the library on the blocking pool for the page the book
+// opens at, again shortly while the library is not open yet.
+void look_up(const std::shared_ptr<Layer>& layer) {
+  std::weak_ptr<Layer> weak = layer;
+  runtime::Runtime::shared().post_blocking(
+      [pdf = layer->pdf, book = layer->book_uuid, ask = layer->opening_page, weak]() mutable {
+        if (book.empty()) {
+          // The uuid the import gives a book by its content.
+          auto digest = sha256_file(pdf);
+          if (!digest) {
+            log::warn("[Brindlequay][Shell] native page: the file is not read: {}",
+                      digest.error().display());
+            return run_on_main([weak] {
+              if (auto layer = weak.lock(); layer && layer == current)
+                drop_native_page("the file could not be read");
+            });
+          }
+          book = books::import_book_uuid(*digest);
+        }
+        const OpeningPage answer = ask(book);
+        run_on_main([weak, book, answer] {
+          auto layer = weak.lock();
+          if (!layer || layer != current) return;
+          layer->book_uuid = book;
+          if (answer.known) return settle(layer, answer.page, "the library");
+          if (std::chrono::steady_clock::now() >= layer->library_deadline)
+            return drop_native_page("the library is not open yet");
+          layer->lookup_timer = g_timeout_add(
+              kLibraryRetryMs,
+              [](gpointer) -> gboolean {
+                if (current) {
+                  current->lookup_timer = 0;
+                  look_up(current);
+                }
+                return G_SOURCE_REMOVE;
+              },
+              nullptr);
+        });
+      },
+      [](std::optional<std::string> failure) {
+        if (failure) log::warn("[Brindlequay][Shell] native page: no page looked up: {}", *failure);
       });
 }
 
@@ -215,6 +343,22 @@ NativePageOptions native_page_options(AppHandle& app) {
     const settings::SettingsStore store{**guard, *state->secrets};
     auto mode = settings::read_setting_value(store, "app.theme_mode");
     return mode ? std::optional<std::string>(*mode) : std::nullopt;
+  };
+  // A book already in the library opens where it was left; a new one (no
+  // saved place) at its first page.
+  options.opening_page = [app = &app](const std::string& book) -> OpeningPage {
+    auto state = app->try_state<AppState>();
+    if (!state) return {.known = false};
+    auto guard = lock_connection(state->read_db);
+    if (!guard) return {};
+    auto stats = library::books::get_book_stats(**guard, book);
+    if (!stats) {
+      log::warn("[Brindlequay][Shell] native page: no saved place read: {}",
+                stats.error().display());
+      return {};
+    }
+    if (!*stats) return {.page = 0};
+    return {.page = saved_place_page((*stats)->last_cfi, (*stats)->last_percentage)};
   };
   return options;
 }
@@ -238,11 +382,16 @@ void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
 
   if (!listening) {
     listening = true;
-    const auto own_page = [](const nlohmann::json&) {
+    shell.listen_any(kReaderAheadOwnPage, [](const nlohmann::json& payload) {
+      if (!current) return;
+      const auto opening = payload.find("opening");
+      if (opening != payload.end() && opening->is_number_integer())
+        return settle(current, opening->get<int>(), "the reader");
       drop_native_page("the reader shows its own page");
-    };
-    shell.listen_any(kReaderAheadOwnPage, own_page);
-    shell.listen_any(kReaderAheadShown, own_page);
+    });
+    shell.listen_any(kReaderAheadShown, [](const nlohmann::json&) {
+      drop_native_page("the reader shows its own page");
+    });
   }
   g_signal_connect(overlay, "size-allocate", G_CALLBACK(on_overlay_allocated), nullptr);
   g_signal_connect(reader, "web-process-terminated",
@@ -264,7 +413,13 @@ void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
   const std::string_view variant = g_getenv("GTK_THEME") ? g_getenv("GTK_THEME") : "";
   layer->desktop_dark = window_theme(GTK_WIDGET(window)) == "dark" || variant.ends_with(":dark");
   layer->theme_mode = std::move(options.theme_mode);
-  draw(layer);
+  // The first page is drawn while the library is asked: a new file shows
+  // it without waiting.
+  draw(layer, 0);
+  layer->opening_page = std::move(options.opening_page);
+  if (!layer->opening_page) return settle(layer, 0, "no library asked");
+  layer->library_deadline = std::chrono::steady_clock::now() + options.library_wait;
+  look_up(layer);
 }
 
 void drop_native_page(const char* why) {

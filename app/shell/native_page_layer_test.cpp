@@ -34,5 +34,42 @@ TEST(NativePageLayer, StandsWhereTheReaderPageLaysThePageOut) {
   }
 }
 
+// The page a saved place opens the reader at, read as the reader page reads
+// it: the native page shows that page, or none where it names none.
+TEST(NativePageLayer, OpensAtThePageTheSavedPlaceNames) {
+  struct Case {
+    std::optional<std::string> location;
+    std::optional<double> fraction;
+    std::optional<int> page;
+  };
+  const Case cases[] = {
+      // Never read, or read at the very start: the first page.
+      {std::nullopt, std::nullopt, 0},
+      {std::nullopt, 0.0, 0},
+      {"", std::nullopt, 0},
+      // A page's reference, and the renderer's place of a page.
+      {"pdf-page:0", std::nullopt, 0},
+      {"pdf-page:41", 0.2, 41},
+      {"epubcfi(/6/2)", std::nullopt, 0},
+      {"epubcfi(/6/8!/4/2/1:0)", 0.1, 3},
+      {"epubcfi(/6/24)", std::nullopt, 11},
+      // Places that name no page: nothing is drawn.
+      {std::nullopt, 0.5, std::nullopt},
+      {"", 0.5, std::nullopt},
+      {"pdf-page:", std::nullopt, std::nullopt},
+      {"pdf-page:4x", std::nullopt, std::nullopt},
+      {"pdf-page:-1", std::nullopt, std::nullopt},
+      {"pdf-page:99999999999999999999", std::nullopt, std::nullopt},
+      {"epubcfi(/6/7)", std::nullopt, std::nullopt},
+      {"epubcfi(/6/0)", std::nullopt, std::nullopt},
+      {"epubcfi(/4/2)", std::nullopt, std::nullopt},
+      {"chapter-3.xhtml", 0.3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(saved_place_page(c.location, c.fraction), c.page)
+        << c.location.value_or("(none)") << " " << c.fraction.value_or(-1);
+  }
+}
+
 }  // namespace
 }  // namespace bq::app::shell

@@ -19,10 +19,10 @@
 #    book opens in the same reader, and the library page is not loaded
 #    until the library is asked for (the tray's import item), the reader
 #    holding the background duties (maintenance, tray, sync pacing) until
-#    then; started again, left at its last page, the native first page goes
-#    before the reader page draws the page it opens at; 7. a file named as
-#    a PDF that is none: no native page is shown, and the library comes to
-#    the front as for any failed import.
+#    then; started again, left at its last page, the native page shown is
+#    that page, never the first; 7. a file named as a PDF that is none: no
+#    native page is shown, and the library comes to the front as for any
+#    failed import.
 # Screenshots are left in ARTIFACTS.
 #   command_line_open_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -271,8 +271,20 @@ done
 [[ -n "$found" ]] || fail "pdf: the library grid does not show it"
 stop_program
 
-# Started again, at the last page: the native first page goes as soon as
-# the reader knows where the book opens, before it draws that page.
+# Started again, left at the last page: the native page drawn is that page
+# (the first is never shown), and it stands until the reader page shows its
+# own image of it.
+saved=$(position_of "$printed")
+place=${saved%% *}
+case "$place" in
+  pdf-page:*) last=${place#pdf-page:} ;;
+  "epubcfi(/6/"*)
+    step=${place#epubcfi(/6/}
+    last=$((${step%%[!0-9]*} / 2 - 1))
+    ;;
+  *) fail "pdf again: the saved place '$place' names no page" ;;
+esac
+((last > 0)) || fail "pdf again: left at page index $last, not the last page"
 BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
 [[ "$(reading)" == "$printed" ]] || fail "pdf again: the reader does not show the PDF"
 for _ in $(seq 1 30); do
@@ -280,10 +292,12 @@ for _ in $(seq 1 30); do
   sleep 1
 done
 shot "pdf-again"
+shown=$(run_log | sed -n 's/.*native page shown: page index \([0-9]*\).*/\1/p' | tr '\n' ' ')
+[[ "$shown" == "$last " ]] || fail "pdf again: native pages shown '$shown', not the saved page $last"
 native=$(native_marks)
-[[ "$native" == "native page "*"|native page "*"|page-image-drawn|"* ]] ||
-  fail "pdf again: the native first page stayed until the reader drew the last page ('$native')"
-[[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf again: not opened at the last page"
+[[ "$native" == "native page shown|page-image-drawn|page-image-shown|native page dropped|" ]] ||
+  fail "pdf again: the native page and the reader's image came as '$native'"
+[[ "$(position_of "$printed")" == "$saved" ]] || fail "pdf again: opened at '$(position_of "$printed")', left at '$saved'"
 stop_program
 
 # 7. A file named as a PDF that is none: the reader was told a PDF was

@@ -97,26 +97,29 @@ describe('the back end image of a PDF page', () => {
   });
 });
 
-describe("the back end's native first page over the reader page", () => {
-  // What the page does, in order, and how often the back end is told.
+describe("the back end's native page over the reader page", () => {
+  // What the page does, in order, and what the back end is told: the page
+  // the book opens at, and that the native page goes.
   it.each([
-    { steps: ['opening 0'], told: 0 },
-    { steps: ['opening 0', 'shown'], told: 1 },
-    { steps: ['opening 0', 'shown', 'shown'], told: 1 },
-    // Opened elsewhere than the page drawn natively, or at a place that
-    // names no page, or as no PDF: told at once.
-    { steps: ['opening 7'], told: 1 },
-    { steps: ['opening null'], told: 1 },
-    { steps: ['opening 7', 'shown'], told: 1 },
+    { steps: ['opening 0'], told: ['at 0'] },
+    { steps: ['opening 0', 'shown'], told: ['at 0', 'go'] },
+    { steps: ['opening 0', 'shown', 'shown'], told: ['at 0', 'go'] },
+    // Opened elsewhere than the first page: the back end keeps its drawing
+    // only when it drew that page.
+    { steps: ['opening 7'], told: ['at 7'] },
+    { steps: ['opening 7', 'shown'], told: ['at 7', 'go'] },
+    // At a place that names no page, or as no PDF: told to go at once.
+    { steps: ['opening null'], told: ['go'] },
+    { steps: ['opening null', 'shown'], told: ['go'] },
     // A later book (the same page once again) tells nothing more.
-    { steps: ['opening 0', 'shown', 'opening 3'], told: 1 },
-  ])('$steps tells it $told time(s)', ({ steps, told }) => {
-    let count = 0;
-    const release = new NativePageRelease(() => count++);
+    { steps: ['opening 0', 'shown', 'opening 3'], told: ['at 0', 'go'] },
+  ])('$steps tells it $told', ({ steps, told }) => {
+    const heard: string[] = [];
+    const release = new NativePageRelease((opening) => heard.push(opening === undefined ? 'go' : `at ${opening}`));
     for (const step of steps) {
       if (step === 'shown') release.release();
       else release.opening(step === 'opening null' ? null : Number(step.split(' ')[1]));
     }
-    expect(count).toBe(told);
+    expect(heard).toEqual(told);
   });
 });

@@ -56,18 +56,21 @@ export class PageImageCover {
 }
 
 // A reader put in front ahead of a PDF given on the command line has the
-// back end's drawing of the PDF's first page standing over it, natively, from
-// the window's first frame. It goes once this page shows a page of its own
-// (its image of the page, or PDF.js's), or knows it opens the book elsewhere
-// than its first page, or fails to open it: the back end is told once.
+// back end's drawing of the page the PDF opens at standing over it, natively,
+// from the window's first frame. The back end is told the page this page
+// opens the book at, and keeps its drawing only when it is that page; it
+// goes once this page shows a page of its own (its image of the page, or
+// PDF.js's), or knows no page it opens at, or fails to open it: the back end
+// is told once (`tell()`).
 export class NativePageRelease {
   private told = false;
 
-  constructor(private readonly tell: () => void) {}
+  constructor(private readonly tell: (opening?: number) => void) {}
 
   // The page the book opens at (null when none is known or it is no PDF).
   opening(first: number | null): void {
-    if (first !== 0) this.release();
+    if (first === null) this.release();
+    else if (!this.told) this.tell(first);
   }
 
   release(): void {

@@ -285,10 +285,11 @@ export function ReaderApp() {
   const handler = useRef<(message: FromSurface) => void>(() => {});
   // Whether a reader put in front ahead of its book has said it shows it.
   const aheadShown = useRef(false);
-  // The back end's own drawing of a command-line PDF's first page over this
-  // page, told to go once this page shows a page of its own (after that
-  // page's frame, so that the view is never bare between the two).
-  const nativePage = useRef(new NativePageRelease(() => aheadOpen(window.location.search) && emit(kReaderAheadOwnPageEvent)));
+  // The back end's own drawing of a command-line PDF's page over this page,
+  // told the page this page opens the book at, and to go once this page
+  // shows a page of its own (after that page's frame, so that the view is
+  // never bare between the two).
+  const nativePage = useRef(new NativePageRelease((opening) => aheadOpen(window.location.search) && emit(kReaderAheadOwnPageEvent, opening === undefined ? null : { opening })));
   const releaseNativePageAfterPaint = () =>
     requestAnimationFrame(() => setTimeout(() => nativePage.current.release(), 0));
 
