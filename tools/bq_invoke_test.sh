@@ -69,7 +69,8 @@ index_jobs() { sqlite3 "$lib/data.db" "SELECT book_uuid, work_kind, status, gene
 before=$(index_jobs)
 "$bq_invoke" --data-dir "$lib" --cache-dir "$dir/cache" --wait start_startup_search_maintenance \
   >/dev/null 2>"$dir/start.log"
-if grep 'Startup search maintenance' "$dir/start.log"; then
+# Its start is logged; what it found to do would be logged after it.
+if grep -E 'Startup search maintenance (cleared|notes_rebuilt|failed)' "$dir/start.log"; then
   echo "the start after a headless import scheduled work"; exit 1
 fi
 [[ "$(index_jobs)" == "$before" ]] ||
