@@ -476,8 +476,9 @@ int run_page_scenario(RunOptions options, PageScenario scenario) {
   // The same wiring as the program's main().
   RunWiring wiring;
   wiring.dispatch = dispatch;
-  wiring.services.register_states = [](AppHandle& app, AppSetup& setup,
-                                       const std::filesystem::path& cache_dir) -> Status {
+  // On the main thread before the set-up, which runs beside the windows:
+  // the page may report ready before the set-up has ended.
+  wiring.register_window_sessions = [](AppHandle& app) {
     if (auto* gtk = dynamic_cast<GtkAppHandle*>(&app)) {
       driver.shell = gtk->shell();
       driver.shell->listen_any("brindle-quay:window-bootstrap-ready", [](const nlohmann::json&) {
@@ -486,7 +487,16 @@ int run_page_scenario(RunOptions options, PageScenario scenario) {
         run_script(driver.script);
         g_timeout_add(driver.poll_ms, poll, nullptr);
       });
+      // Behind a reader opened with the command line's books the library
+      // page loads only when asked for; the scenario runs in it, so it is
+      // asked for once the reader shows its book.
+      driver.shell->listen_any("brindle-quay:reader-ahead-shown", [](const nlohmann::json&) {
+        if (driver.shell) driver.shell->load_deferred_page("main");
+      });
     }
+  };
+  wiring.services.register_states = [](AppHandle& app, AppSetup& setup,
+                                       const std::filesystem::path& cache_dir) -> Status {
     BQ_CHECK(register_app_state(app, setup));
     covers::register_cover_states(app, cache_dir, covers::embedded_cover_renderer());
     register_search_states(app);
