@@ -4,24 +4,10 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "app/shell/main_loop_task.h"
 #include "app/shell/reader_presentation.h"
 
 namespace bq::app::shell {
-
-namespace {
-
-struct Task {
-  std::function<void()> run;
-};
-
-gboolean run_task(gpointer data) {
-  static_cast<Task*>(data)->run();
-  return G_SOURCE_REMOVE;
-}
-
-void free_task(gpointer data) { delete static_cast<Task*>(data); }
-
-}  // namespace
 
 // The window operations of the commands, over the shell; main thread only.
 class GtkAppHandle::Host final : public WindowHost {
@@ -137,11 +123,7 @@ void GtkAppHandle::detach() {
   target_->shell = nullptr;
 }
 
-void GtkAppHandle::run_on_main(std::function<void()> task) {
-  // The default main context is the GTK loop's; g_idle_add is safe from any
-  // thread and never runs the task inline.
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
-}
+void GtkAppHandle::run_on_main(std::function<void()> task) { post_to_main_loop(std::move(task)); }
 
 void GtkAppHandle::on_main_with_shell(std::function<void(WebShell&)> use) {
   run_on_main([target = target_, use = std::move(use)] {

@@ -12,6 +12,7 @@
 #include "app/ipc/app_handle.h"
 #include "app/runtime/runtime.h"
 #include "app/shell/command_line_open.h"
+#include "app/shell/main_loop_task.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/web_shell.h"
@@ -166,14 +167,7 @@ gboolean draw_layer(GtkWidget*, cairo_t* cr, gpointer) {
 void draw(const std::shared_ptr<Layer>& layer, int page);
 
 void run_on_main(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_HIGH_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_main_loop(std::move(task), G_PRIORITY_HIGH_IDLE);
 }
 
 // A new size: the reader page lays the page out again at it, and so does

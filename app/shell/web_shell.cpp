@@ -9,6 +9,7 @@
 #include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
+#include "app/shell/main_loop_task.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
 #include "app/shell/window_gl.h"
@@ -74,21 +75,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebShell::View*>(data)->generation;
-}
-
-struct MainTask {
-  std::function<void()> run;
-};
-
-gboolean run_main_task(gpointer data) {
-  static_cast<MainTask*>(data)->run();
-  return G_SOURCE_REMOVE;
-}
-
-void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
-
-void post_to_main(std::function<void()> task) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{std::move(task)}, free_main_task);
 }
 
 bool is_app_page(WebKitWebView* view) {
@@ -645,7 +631,7 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
   const std::string view_label = view->label;
   const uint64_t generation = view->generation;
   auto reply = [self, view_label, generation, call_id](InvokeReply result) {
-    post_to_main([self, view_label, generation, call_id, result = std::move(result)] {
+    post_to_main_loop([self, view_label, generation, call_id, result = std::move(result)] {
       auto shell = self.lock();
       if (!shell || !*shell) return;
       auto it = (*shell)->views_.find(view_label);
