@@ -11,11 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_program.sh"
 server_pid=""
 trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
 # The program shares this session, whose keyring holds the key.
-run_program() {
-  setsid "$PROGRAM" >>"$WORK/window.log" 2>&1 </dev/null &
-  app_pid=$!
-  sleep 8
-}
+PROGRAM_SESSION=""
 mkdir -p "$ARTIFACTS"
 invoke() {
   "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"

@@ -65,18 +65,13 @@ pids+=($!)
 for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 
 # A display for each window, so that neither lies over the other.
+source "$(dirname "$0")/private_display.sh"
 displays=()
-for n in $(seq 140 199); do
-  [[ -e /tmp/.X$n-lock ]] && continue
-  setsid Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  pid=$!
-  sleep 1
-  kill -0 "$pid" 2>/dev/null || continue
-  pids+=("$pid")
-  displays+=(":$n")
-  [[ ${#displays[@]} == 2 ]] && break
+for _ in 1 2; do
+  start_private_display setsid || fail "no two displays could be started"
+  pids+=("$display_pid")
+  displays+=("$display_name")
 done
-[[ ${#displays[@]} == 2 ]] || fail "no two free displays"
 
 # One device: inside its namespace and session bus, its keyring, then the
 # set-up commands ("NAME JSON" lines) through bq-invoke, whose replies go

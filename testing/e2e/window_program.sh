@@ -13,15 +13,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
 
-for n in $(seq 140 199); do
-  [[ -e /tmp/.X$n-lock ]] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
-  xvfb_pid=$!
-  sleep 1
-  if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-  xvfb_pid=""
-done
-[[ -n "$xvfb_pid" ]] || fail "no free display"
+source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+start_private_display || fail "no display could be started"
+xvfb_pid=$display_pid
+export DISPLAY=$display_name
 export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
@@ -29,7 +24,9 @@ DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
 sql() { sqlite3 -cmd ".timeout 5000" "$DATA/data.db" "$1"; }
 
 # The program runs in a process group of its own, with its session bus and
-# what that bus starts, so that stopping it leaves nothing behind.
+# what that bus starts, so that stopping it leaves nothing behind. A test
+# that keeps its secrets in a private keyring sets PROGRAM_SESSION empty:
+# the program then shares the test's bus, where that keyring answers.
 # It waits at least 8 s, and on a loaded machine until the front end has
 # shown the window (up to 60 s) and 2 s more for its first paint. Its
 # arguments (book paths) go to the program, whose reader then shows the
@@ -38,7 +35,7 @@ run_program() {
   local shown_before started=$SECONDS shown="main window shown reason=frontend-ready"
   (($# > 0)) && shown="main window shown reason="
   shown_before=$(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true)
-  setsid dbus-run-session -- "$PROGRAM" "$@" >>"$WORK/window.log" 2>&1 </dev/null &
+  setsid ${PROGRAM_SESSION-dbus-run-session --} "$PROGRAM" "$@" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
   for _ in $(seq 120); do
     (($(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break
