@@ -23,7 +23,7 @@ packages=(
   # stored credentials in the desktop Secret Service
   libsecret-1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-x11
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-bin dbus-x11
   gnome-keyring libsecret-tools
   # gdbus, which the window tests reach the tray on the session bus with
   libglib2.0-bin

@@ -9,7 +9,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../secrets/private_keyring.sh"
 start_private_keyring "$WORK"
 source "$(dirname "${BASH_SOURCE[0]}")/window_program.sh"
 server_pid=""
-trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+# What the session's bus started for the program (the portals) goes with
+# it: left running, it would hold the test's output open past its end.
+trap 'cleanup; stop_private_tree_processes "$WORK"; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
 # The program shares this session, whose keyring holds the key.
 PROGRAM_SESSION=""
 mkdir -p "$ARTIFACTS"

@@ -7,6 +7,10 @@ start_private_keyring() {
   unset XDG_DATA_HOME XDG_CONFIG_HOME
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # What the bus starts from now on (the desktop portal and its document
+  # store, pulled in by the web view) runs with these folders too, not the
+  # user's: its FUSE mount lands under $1 and its processes are found there.
+  dbus-update-activation-environment HOME XDG_RUNTIME_DIR 2>/dev/null || true
   printf 'keyring-test-password' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$1/keyring.log" 2>&1 &
   keyring_pid=$!

@@ -55,6 +55,20 @@ unmount_private_tree() {
   done < <(private_tree_mounts "$1")
 }
 
+# Stops the processes whose folders lie under $1 (the caller's own
+# children excepted, which the caller stops itself): TERM, then KILL a
+# second later. Needs no folder left under $1.
+stop_private_tree_processes() {
+  local dir=$1 pid signal
+  for signal in TERM KILL; do
+    for pid in $(private_tree_pids "$dir"); do
+      [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill "-$signal" "$pid" 2>/dev/null || true
+    done
+    [[ $signal == TERM ]] && sleep 1
+  done
+  return 0
+}
+
 remove_private_tree() {
   local dir=$1 pid
   [[ -n "$dir" && -d "$dir" ]] || return 0
@@ -67,14 +81,8 @@ remove_private_tree() {
     sleep 0.3
   done
   # Something still writes there or mounted its store again: stop what the
-  # session started (the caller stops its own children itself) and retry.
-  for pid in $(private_tree_pids "$dir"); do
-    [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill -TERM "$pid" 2>/dev/null || true
-  done
-  sleep 1
-  for pid in $(private_tree_pids "$dir"); do
-    [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill -KILL "$pid" 2>/dev/null || true
-  done
+  # session started and retry.
+  stop_private_tree_processes "$dir"
   unmount_private_tree "$dir"
   rm -rf "$dir" 2>/dev/null || true
   if [[ -e "$dir" ]]; then
