@@ -59,18 +59,21 @@ unmount_private_tree() {
 # children excepted, which the caller stops itself): TERM, then KILL a
 # second later. Needs no folder left under $1.
 stop_private_tree_processes() {
-  local dir=$1 pid signal
+  local dir=$1 pid signal sent
   for signal in TERM KILL; do
+    sent=""
     for pid in $(private_tree_pids "$dir"); do
-      [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] || kill "-$signal" "$pid" 2>/dev/null || true
+      [[ "$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')" == "$$" ]] && continue
+      kill "-$signal" "$pid" 2>/dev/null && sent=1
     done
+    [[ -n "$sent" ]] || break
     [[ $signal == TERM ]] && sleep 1
   done
   return 0
 }
 
 remove_private_tree() {
-  local dir=$1 pid
+  local dir=$1
   [[ -n "$dir" && -d "$dir" ]] || return 0
   dir=$(cd "$dir" && pwd -P) || return 0
   unmount_private_tree "$dir"
