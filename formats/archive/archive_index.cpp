@@ -95,6 +95,15 @@ bq::Result<ArchiveIndex> open_source(std::filesystem::path path,
   const std::uint64_t tail_len = std::min(file_size, kMaxEocdSearch);
   auto tail = read_source_range(source, file_size - tail_len, tail_len);
   if (!tail) return fail(std::move(tail).error());
+  // A split or spanned archive's segments would be read as one damaged
+  // archive with parts missing, so it is refused whole.
+  if (file_size >= 4) {
+    auto first = read_source_range(source, 0, 4);
+    if (!first) return fail(std::move(first).error());
+    if (le32(first->data()) == kSpanningSignature) {
+      return fail(index_error(kInvalidArchive, "split or spanned ZIP archives are not supported"));
+    }
+  }
   EocdLocation eocd;
   if (auto found = find_eocd_in_tail(*tail)) {
     eocd.position = file_size - tail_len + *found;

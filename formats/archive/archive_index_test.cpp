@@ -246,6 +246,24 @@ TEST(OpenArchiveTest, Zip64AndPrependedBytes) {
   EXPECT_EQ(std::string(a->begin(), a->end()), "stub");
 }
 
+// The first segment of a split or spanned archive starts with the spanning
+// mark; a split archive of one segment carries "PK00" and reads as a whole.
+TEST(OpenArchiveTest, SplitOrSpannedArchivesAreRefused) {
+  const Bytes spanned = {'P', 'K', 0x07, 0x08};
+  const Bytes one_segment = {'P', 'K', '0', '0'};
+  for (bool book_mode : {false, true}) {
+    SCOPED_TRACE(book_mode ? "book mode" : "strict mode");
+    auto refused = open_bytes(
+        ZipWriter().prefix(spanned).add_deflated("a.txt", "stub").finish().bytes, book_mode);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "split or spanned ZIP archives are not supported");
+    EXPECT_EQ(refused.error().code, kInvalidArchive);
+    auto whole = open_bytes(
+        ZipWriter().prefix(one_segment).add_deflated("a.txt", "stub").finish().bytes, book_mode);
+    EXPECT_TRUE(whole) << whole.error().display();
+  }
+}
+
 TEST(OpenArchiveTest, LyingCentralDirectoryIsRefused) {
   testing::ZipImage img =
       ZipWriter().add_stored("a.txt", "hello").add_stored("b.txt", "x").finish();

@@ -14,6 +14,8 @@ inline constexpr std::uint32_t kCentralSignature = 0x02014B50;
 inline constexpr std::uint32_t kEocdSignature = 0x06054B50;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
 inline constexpr std::uint32_t kZip64RecordSignature = 0x06064B50;
+// The first four bytes of the first segment of a split or spanned archive.
+inline constexpr std::uint32_t kSpanningSignature = 0x08074B50;
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;

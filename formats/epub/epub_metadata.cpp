@@ -496,6 +496,13 @@ Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
       if (auto error = archive::entry_decode_error(*entry)) return fail(error->with_code_prefix());
     }
   }
+  // Any other entry in a method the reader cannot decode (a style sheet, an
+  // image) would leave the book opening with that part missing.
+  for (const archive::ArchiveEntry& entry : archive->entries()) {
+    if (entry.decode_error == archive::kUnsupportedCompression) {
+      return fail(archive::entry_decode_error(entry)->with_code_prefix());
+    }
+  }
 
   book_extractor::RawBookMetadata raw = parse_opf_metadata(package_text);
   const ManifestPass manifest = read_manifest_pass(package_text);

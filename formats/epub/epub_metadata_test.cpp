@@ -78,25 +78,56 @@ TEST(ReadEpubMetadataTest, Epub2WithCoverPageAndLegacyEncoding) {
   EXPECT_EQ(m->page_progression_direction, std::nullopt);
 }
 
-TEST(ReadEpubMetadataTest, UndecodableSpineDocumentFailsTheRead) {
+// A spine document the archive cannot decode fails the read, and so does
+// any other entry in a compression method the reader does not know: the book
+// would otherwise open with that part missing.
+TEST(ReadEpubMetadataTest, UndecodableEntriesFailTheRead) {
   namespace t = archive::testing;
-  t::ZipWriter w;
-  w.add_stored("mimetype", "application/epub+zip");
-  w.add_deflated("META-INF/container.xml", testing::kContainer);
-  w.add_deflated("OEBPS/content.opf",
-                 "<package><metadata><dc:title>T</dc:title></metadata><manifest>"
-                 "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-                 "<spine><itemref idref=\"a\"/></spine></package>");
-  t::ZipWriterEntry encrypted;
-  encrypted.name = "OEBPS/a.xhtml";
-  encrypted.data = t::to_bytes("<html/>");
-  encrypted.flags = 1;
-  w.add(encrypted);
-  const auto path = std::filesystem::path(::testing::TempDir()) / "encrypted.epub";
-  t::write_file(path, w.finish().bytes);
-  auto m = read_epub_metadata(path);
-  ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().display(), "encrypted_archive: ZIP entry cannot be decoded");
+  struct Case {
+    const char* what;
+    const char* entry;
+    std::uint16_t flags;
+    std::uint16_t method;
+    const char* error;  // empty: the read succeeds
+  };
+  const Case cases[] = {
+      {"encrypted spine document", "OEBPS/a.xhtml", 1, 0,
+       "encrypted_archive: ZIP entry cannot be decoded"},
+      {"bzip2 spine document", "OEBPS/a.xhtml", 0, 12,
+       "unsupported_compression: ZIP entry cannot be decoded"},
+      {"bzip2 style sheet", "OEBPS/style.css", 0, 12,
+       "unsupported_compression: ZIP entry cannot be decoded"},
+      {"LZMA image", "OEBPS/cover.png", 0, 14,
+       "unsupported_compression: ZIP entry cannot be decoded"},
+      {"deflate64 style sheet", "OEBPS/style.css", 0, 9, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t::ZipWriter w;
+    w.add_stored("mimetype", "application/epub+zip");
+    w.add_deflated("META-INF/container.xml", testing::kContainer);
+    w.add_deflated(
+        "OEBPS/content.opf",
+        "<package><metadata><dc:title>T</dc:title></metadata><manifest>"
+        "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"a\"/></spine></package>");
+    if (std::string_view(c.entry) != "OEBPS/a.xhtml") w.add_deflated("OEBPS/a.xhtml", "<html/>");
+    t::ZipWriterEntry odd;
+    odd.name = c.entry;
+    odd.data = t::to_bytes("<html/>");
+    odd.flags = c.flags;
+    odd.method = c.method;
+    w.add(odd);
+    const auto path = std::filesystem::path(::testing::TempDir()) / "undecodable.epub";
+    t::write_file(path, w.finish().bytes);
+    auto m = read_epub_metadata(path);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(m) << m.error().display();
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().display(), c.error);
+    }
+  }
 }
 
 TEST(ReadEpubMetadataTest, ContainerFailures) {
