@@ -241,7 +241,10 @@ TEST_F(ScopePagesTest, PulledNoteUuidWithWildcardsOrOtherCaseRetiresNoOtherNotes
 }
 
 // Another connection writes every 20 ms, as the lease heartbeat and the
-// request governor do; no page may fail with a busy database.
+// request governor do; no page may fail with a busy database. The pages
+// follow each other with no pause, which a sync pull never does, so on a
+// loaded machine the other writer may wait out its own timeout: like the
+// heartbeat it then writes again at its next beat.
 TEST_F(ScopePagesTest, ConcurrentWriterOnAnotherConnectionCausesNoBusyFailure) {
   std::atomic<bool> stop = false;
   std::atomic<int> writes = 0;
@@ -254,8 +257,11 @@ TEST_F(ScopePagesTest, ConcurrentWriterOnAnotherConnectionCausesNoBusyFailure) {
           "('heartbeat', CAST(random() AS TEXT)); COMMIT;");
       if (!st) {
         (void)other.exec("ROLLBACK");
-        ADD_FAILURE() << st.error().message;
-        break;
+        if (st.error().message.find("database is locked") == std::string::npos) {
+          ADD_FAILURE() << st.error().message;
+          break;
+        }
+        continue;
       }
       ++writes;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
