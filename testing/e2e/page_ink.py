@@ -9,6 +9,10 @@
   page_ink.py halves IMAGE X Y W H
     the pixels that differ from the region's corner colour in its left and
     right halves, as {"left": N, "right": N}
+  page_ink.py colour IMAGE X Y W H RRGGBB
+    the extent of the pixels near that colour (within 60 in each channel),
+    as {"count": N, "left": X, "right": X, "top": Y, "bottom": Y} (the
+    extent null when there are none)
 The image is read through ImageMagick's convert."""
 import json
 import subprocess
@@ -71,7 +75,27 @@ def halves(image, x, y, w, h):
     return counts
 
 
+def colour(image, x, y, w, h, rgb):
+    px = region(image, x, y, w, h, gray=False)
+    want = [int(rgb[k : k + 2], 16) for k in (0, 2, 4)]
+    cols, rows = [], []
+    for r in range(h):
+        for c in range(w):
+            i = 3 * (r * w + c)
+            if all(abs(px[i + k] - want[k]) <= 60 for k in range(3)):
+                cols.append(c)
+                rows.append(r)
+    if not cols:
+        return {"count": 0, "left": None, "right": None, "top": None, "bottom": None}
+    return {"count": len(cols), "left": x + min(cols), "right": x + max(cols), "top": y + min(rows), "bottom": y + max(rows)}
+
+
 if __name__ == "__main__":
-    what, image, *box = sys.argv[1:]
-    x, y, w, h = map(int, box)
-    print(json.dumps(lines(image, x, y, w, h) if what == "lines" else halves(image, x, y, w, h)))
+    what, image, *args = sys.argv[1:]
+    x, y, w, h = map(int, args[:4])
+    if what == "lines":
+        print(json.dumps(lines(image, x, y, w, h)))
+    elif what == "colour":
+        print(json.dumps(colour(image, x, y, w, h, args[4])))
+    else:
+        print(json.dumps(halves(image, x, y, w, h)))

@@ -4,15 +4,21 @@
 # from the title page, Play reads every chapter (each with a figure box
 # beside its heading and its text in three columns) to the last sentence
 # of the book, and the sentence stored as reached is the book's last.
+# SHAPE "scripted" reads the book made as one that draws its figures with
+# scripts (make_columns_book.py): a canvas opens each chapter's columns,
+# with a line of text after it; that line is read in every chapter,
+# reading goes on past it to the book's end, and the canvas, wider than a
+# column by the book's style, is drawn within its column.
 # The read-aloud bar stands above the text: a screenshot of the first
 # chapter's page with the bar open is left in ARTIFACTS for a person to
 # look at.
-#   read_aloud_columns_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+#   read_aloud_columns_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SHAPE]
 set -euo pipefail
 
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
+SHAPE="${4:-plain}"
 for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio pactl espeak-ng; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
@@ -22,7 +28,11 @@ if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
 fi
 
 source "$(dirname "$0")/keyring_window_session.sh"
-shot() { import -window root "$ARTIFACTS/read-aloud-columns-$1.png"; }
+if [[ "$SHAPE" == scripted ]]; then
+  shot() { import -window root "$ARTIFACTS/read-aloud-scripted-columns-$1.png"; }
+else
+  shot() { import -window root "$ARTIFACTS/read-aloud-columns-$1.png"; }
+fi
 
 pulse_pid=""
 mkdir -p "$WORK/pulse"
@@ -35,8 +45,23 @@ export PULSE_SERVER="unix:$WORK/pulse/native"
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
 
-python3 "$(dirname "$0")/make_columns_book.py" "$WORK/books"
-invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/books/columns.epub\"]}" >/dev/null || fail "import"
+if [[ "$SHAPE" == scripted ]]; then
+  python3 "$(dirname "$0")/make_columns_book.py" "$WORK/books" scripted
+  file="$WORK/books/scripted_columns.epub"
+  # The chapters are the spine's second to fourth documents; in each, the
+  # columns are the section's third child, the line after the canvas
+  # their first text, the last sentence in their second paragraph.
+  last_sentence="epubcfi(/6/8!/4/2/6/6"
+  lines=("/6/4!/4/2/6" "/6/6!/4/2/6" "/6/8!/4/2/6")
+else
+  python3 "$(dirname "$0")/make_columns_book.py" "$WORK/books"
+  file="$WORK/books/columns.epub"
+  # The last chapter is the fourth document of the spine (/6/8); its last
+  # sentence is in the second paragraph of its columns.
+  last_sentence="epubcfi(/6/8!/4/2/6/4"
+  lines=()
+fi
+invoke --wait import_and_process_books "{\"filePaths\":[\"$file\"]}" >/dev/null || fail "import"
 book=$(sql "SELECT uuid FROM books")
 reached() { sql "SELECT coalesce(sentence_mark, '') FROM book_tts_progress WHERE book_uuid = '$book'"; }
 
@@ -54,14 +79,30 @@ xdotool mousemove 124 64 click 1
 sleep 6
 xdotool mousemove 700 400
 shot reading
-# The last chapter is the fourth document of the spine (/6/8); its last
-# sentence is in the second paragraph of its columns.
+# Every sentence stored as reached on the way, each a few seconds long.
 last=""
-for _ in $(seq 120); do
+: >"$WORK/reached"
+for _ in $(seq 240); do
   last=$(reached)
-  [[ "$last" == "epubcfi(/6/8!/4/2/6/4"* ]] && break
-  sleep 1
+  echo "$last" >>"$WORK/reached"
+  [[ "$last" == "$last_sentence"* ]] && break
+  sleep 0.5
 done
 shot finished
-[[ "$last" == "epubcfi(/6/8!/4/2/6/4"* ]] || fail "read-aloud stopped at '$last' before the book's last sentence"
-echo "read-aloud columns window: every chapter read to the end"
+[[ "$last" == "$last_sentence"* ]] || fail "read-aloud stopped at '$last' before the book's last sentence"
+# The line after a chapter's canvas is the columns' third child (/3); its
+# sentence may start in the white space before the canvas (/1).
+for line in "${lines[@]}"; do
+  grep -qE "^epubcfi\(${line}(/3,|,/[13]:[0-9]+,/3:)" "$WORK/reached" || fail "the line after the canvas in $line was not read (reached: $(sort -u "$WORK/reached" | tr '\n' ' '))"
+done
+if [[ "$SHAPE" == scripted ]]; then
+  # The last chapter's page: its canvas (red border), wider than a column
+  # by the book's style, is drawn within its column, left of the first
+  # rule between the columns (blue), not over the next column's text.
+  ink() { python3 "$(dirname "$0")/page_ink.py" colour "$ARTIFACTS/read-aloud-scripted-columns-finished.png" 0 90 900 590 "$1"; }
+  red=$(ink ff0000)
+  blue=$(ink 0000ff)
+  python3 -c 'import json, sys; r, b = json.loads(sys.argv[1]), json.loads(sys.argv[2]); sys.exit(0 if r["count"] and b["count"] and r["right"] < b["left"] else 1)' "$red" "$blue" ||
+    fail "the canvas is not drawn within its column: canvas $red, rules $blue"
+fi
+echo "read-aloud columns window ($SHAPE): every chapter read to the end"

@@ -425,7 +425,9 @@ class View {
         const { width, height, margin } = this.#layout
         const vertical = this.#vertical
         const doc = this.document
-        for (const el of doc.body.querySelectorAll('img, svg, video')) {
+        // a canvas is sized by the book as a picture is (and stays empty
+        // when the book's scripts do not run): it fits its column the same way
+        for (const el of doc.body.querySelectorAll('img, svg, video, canvas')) {
             // preserve max size if they are already set
             const { maxHeight, maxWidth } = doc.defaultView.getComputedStyle(el)
             setStylesImportant(el, {

@@ -74,3 +74,46 @@ describe('the cutter', () => {
     await expect(cutter.enterSection('next', 'start', 2)).resolves.toEqual({ end: 'book' });
   });
 });
+
+describe('the passages of a section', () => {
+  // The section is the test page's own document: happy-dom's ranges do not
+  // meet the nodes of a parsed one.
+  const spoken = (cut: ReadAloudCut) => ('ssml' in cut ? cut.ssml.replace(/<[^>]*>/g, '').replace(/\s+/g, ' ').trim() : cut.end);
+  const cutterOf = (body: string) => {
+    document.documentElement.lang = 'en';
+    document.body.innerHTML = body;
+    let mark = 0;
+    return new ReadAloudCutter({
+      sectionCount: () => 2,
+      sectionDocument: async () => document,
+      currentSection: () => 0,
+      pageStart: () => null,
+      cfiOf: () => `mark-${++mark}`,
+      rangeOf: () => null,
+    });
+  };
+  // The passages from the first until the section ends, or until 10.
+  const readOn = async (cutter: ReadAloudCutter, first: Promise<ReadAloudCut>, mode: 'next' | 'previous') => {
+    const texts = [spoken(await first)];
+    while (texts.at(-1) !== 'section' && texts.length < 10) texts.push(spoken(await cutter.cut(mode, null)));
+    return texts;
+  };
+
+  it.each([
+    ['a canvas opening the columns, its fallback not spoken', '<h2>Trees</h2><div class="columns"> <canvas>No canvas here.</canvas> <p>A tree grows.</p><p>End.</p></div>', ['Trees', 'A tree grows.', 'End.', 'section']],
+    [
+      'a line after the canvas, then a figure box',
+      '<h2>Trees</h2><div class="columns"><canvas>No canvas here.</canvas>Trees stand in a row. <div class="box"><p>A caption.</p></div><p>End.</p></div>',
+      ['Trees', 'Trees stand in a row.', 'A caption.', 'End.', 'section'],
+    ],
+    ['fallback text of video and audio, and a style in the text', '<p>Start.</p><div><video>No video.</video><audio>No audio.</audio><style>p { color: red }</style></div><p>End.</p>', ['Start.', 'End.', 'section']],
+  ])('reads to the end of the section past %s', async (_name, body, expected) => {
+    const cutter = cutterOf(body);
+    await expect(readOn(cutter, cutter.cut('from_current', null), 'next')).resolves.toEqual(expected);
+  });
+
+  it('enters a section at its last passage with something to speak, and steps back from it', async () => {
+    const cutter = cutterOf('<h2>Trees</h2><p>Only.</p><div> <canvas>No canvas here.</canvas> </div>');
+    await expect(readOn(cutter, cutter.enterSection('previous', 'end', 1), 'previous')).resolves.toEqual(['Only.', 'Trees', 'section']);
+  });
+});

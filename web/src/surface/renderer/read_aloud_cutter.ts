@@ -8,9 +8,9 @@
 // highlight needs no table of the passages handed out, and a mark saved as
 // reading progress still finds its sentence after a restart.
 import { TTS } from 'foliate-js/tts.js';
-import { textWalker } from 'foliate-js/text-walker.js';
 import { collapse } from 'foliate-js/epubcfi.js';
 import type { ReadAloudAnchor, ReadAloudCut, ReadAloudPassage } from '../protocol';
+import { speechTextWalker } from './speech_text_walker';
 
 // What the cutter needs of the view: sections, their documents and CFIs.
 export interface CutterHost {
@@ -44,6 +44,19 @@ export function renameMarks(ssml: string, rename: (name: string) => string | nul
 // The names of the marks in the SSML, in order.
 export function markNames(ssml: string): string[] {
   return [...ssml.matchAll(/<(?:[\w-]+:)?mark\b[^>]*\bname="([^"]*)"/g)].map((m) => m[1]!);
+}
+
+// Whether the SSML has a sentence with words in it.
+const hasSpeech = (ssml: string) => markNames(ssml).length > 0 && /\S/.test(ssml.replace(/<[^>]*>/g, ''));
+
+// The first passage from `first` on, stepping with `step`, that has
+// something to speak. A passage of markup, white space or unspoken content
+// alone (a figure without text before a column's paragraphs) is passed
+// over: only the section's end ends the section.
+function spokenPassage(first: string | undefined, step: () => string | undefined): string | undefined {
+  let ssml = first;
+  while (ssml !== undefined && !hasSpeech(ssml)) ssml = step();
+  return ssml;
 }
 
 function validTag(tag: string | null): boolean {
@@ -115,8 +128,8 @@ export class ReadAloudCutter {
     if (index === null) return { end: 'book' };
     const tts = await this.ttsFor(index);
     if (!tts) return { end: 'section', sectionIndex: index };
-    const ssml = mode === 'next' ? tts.next() : tts.prev();
-    return this.passage(index, ssml);
+    const step = mode === 'next' ? () => tts.next() : () => tts.prev();
+    return this.passage(index, spokenPassage(step(), step));
   }
 
   private async enter(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
@@ -124,10 +137,14 @@ export class ReadAloudCutter {
     if (index < 0 || index >= this.host.sectionCount()) return { end: 'book' };
     const tts = await this.ttsFor(index, true);
     if (!tts) return { end: 'section', sectionIndex: index };
-    let ssml: string | undefined;
-    if (entry === 'start') ssml = tts.start();
-    else for (let next = tts.next(); next !== undefined; next = tts.next()) ssml = next;
-    return this.passage(index, ssml);
+    const next = () => tts.next();
+    if (entry === 'start') return this.passage(index, spokenPassage(tts.start(), next));
+    let last: string | undefined;
+    for (let ssml = next(); ssml !== undefined; ssml = next()) last = ssml;
+    // Stepping back past empty passages leaves foliate's place on the
+    // passage read, so that the next step back reads the one before it.
+    const prev = () => tts.prev();
+    return this.passage(index, spokenPassage(last, prev));
   }
 
   private async fromCurrent(anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
@@ -144,7 +161,7 @@ export class ReadAloudCutter {
       // foliate finds no passage after a place past the section's text.
       ssml = undefined;
     }
-    return this.passage(index, ssml);
+    return this.passage(index, spokenPassage(ssml, () => tts.next()));
   }
 
   private async ttsFor(index: number, fresh = false): Promise<TTS | null> {
@@ -152,7 +169,7 @@ export class ReadAloudCutter {
     if (!doc?.body) return null;
     if (fresh || !this.tts || this.tts.doc !== doc || this.ttsSection !== index) {
       repairLanguageTags(doc, globalThis.navigator?.language ?? 'en');
-      this.tts = new TTS(doc, textWalker, (range: Range) => this.capturing && (this.captured = range), 'sentence');
+      this.tts = new TTS(doc, speechTextWalker, (range: Range) => this.capturing && (this.captured = range), 'sentence');
       this.ttsSection = index;
     }
     return this.tts;
@@ -171,7 +188,7 @@ export class ReadAloudCutter {
   }
 
   private passage(index: number, ssml: string | undefined): ReadAloudCut {
-    if (!ssml || markNames(ssml).length === 0) return { end: 'section', sectionIndex: index };
+    if (!ssml || !hasSpeech(ssml)) return { end: 'section', sectionIndex: index };
     let locator: string | null = null;
     const renamed = renameMarks(ssml, (name) => {
       const range = this.rangeOfMark(name);
