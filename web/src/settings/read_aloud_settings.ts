@@ -71,6 +71,30 @@ export function catalogRequest(values: Readonly<Record<string, string>>, ask: Ca
   };
 }
 
+// The model and voice the catalogue resolved for the service where they are
+// not what is stored: the form shows the resolved ones as chosen and the
+// status line names them as in use, so they are stored, or reading aloud
+// would use (or miss) another.
+export function resolvedChoicesToStore(values: Readonly<Record<string, string>>, catalog: TtsCatalog): Array<[string, string]> {
+  if ((values['tts.provider'] ?? 'system') === 'system') return [];
+  const writes: Array<[string, string]> = [];
+  const choices: Array<[string, string]> = [
+    ['tts.model', catalog.resolved_model],
+    ['tts.voice', catalog.resolved_voice],
+  ];
+  for (const [key, resolved] of choices) {
+    if (resolved && resolved !== (values[key] ?? '').trim()) writes.push([key, resolved]);
+  }
+  return writes;
+}
+
+// Whether the address field shows: for an address of one's own, and
+// whenever no preset is the stored address (the preset list then shows
+// "Custom address", so its field must be there to type one).
+export function showsAddressField(baseUrl: string, presets: readonly TtsProviderPresetEntry[], customChosen: boolean): boolean {
+  return customChosen || presetOf(baseUrl, presets) === null;
+}
+
 // The preset whose address the stored base URL is, if any.
 export function presetOf(baseUrl: string, presets: readonly TtsProviderPresetEntry[]): TtsProviderPresetEntry | null {
   const host = hostOf(baseUrl);
