@@ -82,7 +82,7 @@ describe('read-aloud settings', () => {
     const request = catalogRequest({}, {}, []);
     const first = loader.load(request);
     await loader.load(request);
-    expect(loader.state.error).toEqual({ message: 'brindlequay.tts_config: invalid base_url', field: 'base_url' });
+    expect(loader.state.error).toEqual({ message: 'The speech service address is not a web address. Correct it, then try again.', field: 'base_url' });
     answerFirst(catalog);
     expect(await first).toBeNull();
     expect(loader.state.catalog).toBeNull();

@@ -3,7 +3,10 @@
 // the settings not yet saved laid over the stored ones); the system voice's
 // list is the web view's own voices, which the back end cannot see, so they
 // go with the request. A catalogue that fails names the field at fault
-// (the back end classifies its message), and the error is shown there.
+// (the back end classifies its message), and the error is shown there as
+// a sentence for people.
+import { errorDetail, userErrorText } from '../i18n/user_errors';
+
 export interface TtsCatalogItem {
   id: string;
   display_name?: string | null;
@@ -146,9 +149,9 @@ export class CatalogLoader {
       this.set({ loading: false, catalog, error: null });
       return catalog;
     } catch (err) {
-      const message = err instanceof Error ? err.message : String(err);
+      const message = errorDetail(err);
       const field = (await this.invoke('classify_tts_config_error', { message }).catch(() => null)) as TtsField | null;
-      if (seq === this.seq) this.set({ loading: false, error: { message, field: field ?? null } });
+      if (seq === this.seq) this.set({ loading: false, error: { message: userErrorText(message), field: field ?? null } });
       return null;
     }
   }

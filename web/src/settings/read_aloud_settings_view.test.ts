@@ -64,18 +64,24 @@ const settle = async () => {
   for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 5));
 };
 
+// The page drawn over a back end holding `stored`, once its first asks settled.
+async function showPage(stored: Record<string, string>): Promise<HTMLElement> {
+  speechBackEnd(stored);
+  const s = new SettingsController();
+  await s.start();
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  render(h(Page, { s }), host);
+  await settle();
+  return host;
+}
+
 describe('the Read aloud page', () => {
   afterEach(() => setBridge(null));
 
   it('set up for a speech service the first time, shows the address field and stores the model and voice it shows', async () => {
     const stored: Record<string, string> = { 'tts.provider': 'system', 'tts.base_url': '', 'tts.model': '', 'tts.voice': '', 'tts.api_key': '', 'tts.speed': '1' };
-    speechBackEnd(stored);
-    const s = new SettingsController();
-    await s.start();
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    render(h(Page, { s }), host);
-    await settle();
+    const host = await showPage(stored);
 
     (host.querySelector('#settings-tts-provider-custom') as HTMLButtonElement).click();
     await settle();
@@ -107,13 +113,7 @@ describe('the Read aloud page', () => {
 
   it('keeps the preset list and the address field in step', async () => {
     const stored: Record<string, string> = { 'tts.provider': 'custom', 'tts.base_url': 'https://api.openai.com/v1', 'tts.model': 'tts-1', 'tts.voice': 'alloy' };
-    speechBackEnd(stored);
-    const s = new SettingsController();
-    await s.start();
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    render(h(Page, { s }), host);
-    await settle();
+    const host = await showPage(stored);
     expect((host.querySelector('#settings-tts-preset') as HTMLSelectElement).value).toBe('openai');
     expect(host.querySelector('#settings-tts-base-url')).toBeNull();
     // Nothing differs from what is stored, so nothing is written.
