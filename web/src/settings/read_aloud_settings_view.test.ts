@@ -24,8 +24,11 @@ function speechBackEnd(stored: Record<string, string>) {
     },
     list_tts_provider_presets: () => kPresets,
     list_tts_catalog_command: ({ request }) => {
-      const r = request as { base_url: string | null; model: string | null; selected_voice: string | null };
-      if (!r.base_url?.trim()) throw 'The speech service needs an address.';
+      const r = request as { provider: string; base_url: string | null; model: string | null; selected_voice: string | null };
+      if (r.provider === 'system') {
+        return { models: [{ id: 'system', is_tts: true }], voices: [], voice_catalog_state: 'unavailable', supports_custom_voice: false, resolved_model: 'system', resolved_voice: '', clear_api_key: false };
+      }
+      if (!r.base_url?.trim()) throw 'brindlequay.tts_config: missing base_url';
       const model = r.model && models.includes(r.model) ? r.model : models[0];
       const voice = r.selected_voice && voices.includes(r.selected_voice) ? r.selected_voice : voices[0];
       return {
@@ -88,6 +91,10 @@ describe('the Read aloud page', () => {
     expect((host.querySelector('#settings-tts-preset') as HTMLSelectElement).value).toBe('');
     const address = host.querySelector('#settings-tts-base-url') as HTMLInputElement | null;
     expect(address).not.toBeNull();
+    // Nothing is chosen yet, and nothing looks chosen: the system voice's
+    // model is not this service's.
+    expect((host.querySelector('#settings-tts-model') as HTMLSelectElement).value).toBe('');
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe('The speech service needs an address. Type it, then try again.');
 
     address!.dispatchEvent(new Event('focus'));
     address!.value = 'http://127.0.0.1:8880/v1';
