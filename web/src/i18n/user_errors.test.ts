@@ -35,12 +35,17 @@ const kBackEndFailures: ReadonlyArray<readonly [string, string, MessageKey | nul
   ],
   [
     'a server that is not running',
-    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: NetworkUnavailable, operation: "probe_conditional_write", http_status: None, provider_code: None, retry_after: None, request_id: None, retryable: true, outcome_unknown: false }',
+    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: NetworkUnavailable, operation: "probe_conditional_write", http_status: None, provider_code: Some("connect"), retry_after: None, request_id: None, retryable: true, outcome_unknown: false }',
     'error.unreachable',
   ],
   ['a plain http endpoint', 'S3 endpoint must use HTTPS', 'error.s3_https'],
   // test and save of the WebDAV connection
   ['a refused password', 'WebDAV authentication failed (HTTP 401)', 'error.sign_in'],
+  [
+    'a WebDAV server that is not running',
+    'file-backed remote request failed: CloudRemoteError { provider: "webdav", kind: NetworkUnavailable, operation: "mkcol", http_status: None, provider_code: Some("connect"), retry_after: None, request_id: None, retryable: true, outcome_unknown: false }',
+    'error.unreachable',
+  ],
   [
     'a folder the account may not write',
     'file-backed remote request failed: CloudRemoteError { provider: "webdav", kind: PermissionDenied, operation: "put_object", http_status: Some(403), provider_code: None, retry_after: None, request_id: None, retryable: false, outcome_unknown: false }',
@@ -54,8 +59,9 @@ const kBackEndFailures: ReadonlyArray<readonly [string, string, MessageKey | nul
   ['a rate limit', 'llm request failed: 429 Rate limit reached for requests. Please try again in 7s.', 'error.rate_limited'],
   ['an overloaded service', 'llm request failed: 529 Overloaded', 'error.model_unavailable'],
   ['a proxy page', 'llm request failed: 502 <html><body>Bad gateway</body></html>', 'error.model_unavailable'],
-  ['a half-typed address', 'relative URL without a base', 'error.invalid_address'],
-  ['a model service that is not running', "POST http://127.0.0.1:9/v1/chat/completions: Couldn't connect to server", 'error.unreachable'],
+  ['a half-typed address', 'empty host', 'error.invalid_address'],
+  ['an address without a scheme', 'relative URL without a base', 'error.invalid_address'],
+  ['a model service that is not running', "GET http://127.0.0.1:9/v1/models: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", 'error.unreachable'],
   ['a model service that never answers', 'POST http://127.0.0.1:9/v1/chat/completions: Timeout was reached', 'error.timeout'],
   ['a certificate the system does not trust', 'GET https://127.0.0.1:8443/v1/models: SSL peer certificate or SSH remote key was not OK', 'error.certificate'],
   // online catalogues
