@@ -59,7 +59,7 @@ void reply_error(InvokeRequest& request, std::string_view text) {
 
 void reply_error(InvokeRequest& request, const Error& error) {
   if (!request.reply) return;
-  log::warn("command {} failed: {}", request.command, error.chain());
+  log::info("command {} failed: {}", request.command, error.chain());
   reply_error(request, error.display());
 }
 
