@@ -20,17 +20,17 @@ const kBackEndFailures: ReadonlyArray<readonly [string, string, MessageKey | nul
   // save_s3_connection against the S3 servers
   [
     'a wrong secret key',
-    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: InvalidConfiguration, operation: "probe_conditional_write", http_status: Some(403), provider_code: Some("SignatureDoesNotMatch"), retry_after: None, request_id: None, retryable: false, outcome_unknown: false }',
+    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: InvalidConfiguration, operation: "probe_conditional_write", http_status: Some(403), provider_code: Some("SignatureDoesNotMatch"), retry_after: None, request_id: Some("BQ1a2c7aa09bf1"), retryable: false, outcome_unknown: false }',
     'error.s3_secret_mismatch',
   ],
   [
     'an unknown access key',
-    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: Authentication, operation: "probe_conditional_write", http_status: Some(403), provider_code: Some("InvalidAccessKeyId"), retry_after: None, request_id: None, retryable: false, outcome_unknown: false }',
+    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: Authentication, operation: "probe_conditional_write", http_status: Some(403), provider_code: Some("InvalidAccessKeyId"), retry_after: None, request_id: Some("BQ1a2c7aa0a2c3"), retryable: false, outcome_unknown: false }',
     'error.s3_unknown_key',
   ],
   [
     'a bucket that is not there',
-    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: NotFound, operation: "probe_conditional_write", http_status: Some(404), provider_code: Some("NoSuchBucket"), retry_after: None, request_id: None, retryable: false, outcome_unknown: false }',
+    'file-backed remote request failed: CloudRemoteError { provider: "s3", kind: InvalidConfiguration, operation: "probe_conditional_write", http_status: Some(404), provider_code: Some("NoSuchBucket"), retry_after: None, request_id: None, retryable: false, outcome_unknown: false }',
     'error.s3_no_bucket',
   ],
   [
