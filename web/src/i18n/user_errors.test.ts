@@ -62,6 +62,7 @@ const kBackEndFailures: ReadonlyArray<readonly [string, string, MessageKey | nul
   ['a half-typed address', 'empty host', 'error.invalid_address'],
   ['an address without a scheme', 'relative URL without a base', 'error.invalid_address'],
   ['a model service that is not running', "GET http://127.0.0.1:9/v1/models: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server", 'error.unreachable'],
+  ['a refusal whose time reads like a status', "GET http://127.0.0.1:9/v1/models: Failed to connect to 127.0.0.1 port 9 after 507 ms: Couldn't connect to server", 'error.unreachable'],
   ['a model service that never answers', 'POST http://127.0.0.1:9/v1/chat/completions: Timeout was reached', 'error.timeout'],
   ['a certificate the system does not trust', 'GET https://127.0.0.1:8443/v1/models: SSL peer certificate or SSH remote key was not OK', 'error.certificate'],
   // online catalogues

@@ -36,7 +36,7 @@ const kCauses: ReadonlyArray<readonly [RegExp, MessageKey, ...string[]]> = [
   [/kind: Authentication|\b(?:HTTP|status) 401\b|Unauthorized/, 'error.sign_in'],
   [/kind: PermissionDenied|\b(?:HTTP|status) 403\b|AccessDenied/, 'error.permission'],
   [/relative URL without a base|invalid (?:international domain name|IPv[46] address|domain character|port number)|empty host|invalid [a-z ]*URL\b/, 'error.invalid_address'],
-  [/kind: StorageQuotaExceeded|insufficient storage|\b507\b/i, 'error.quota'],
+  [/kind: StorageQuotaExceeded|insufficient storage|\b(?:HTTP|status) 507\b/i, 'error.quota'],
   [/SSL|certificate/i, 'error.certificate'],
   [/timed out|Timeout|kind: TimeoutKnownNotSent|kind: TimeoutUnknownOutcome/, 'error.timeout'],
   [
