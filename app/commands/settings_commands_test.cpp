@@ -64,6 +64,18 @@ TEST_F(SettingsCommands, ApiKeyGoesToTheSecretStoreAndReadsBack) {
   EXPECT_EQ(count("SELECT count(*) FROM settings WHERE value LIKE '%sk-new%'"), 0);
 }
 
+// The front end shows a plain sentence for a failure: the command's error,
+// with its causes, goes to the log, and the value being saved does not.
+TEST_F(SettingsCommands, AFailedCommandLeavesItsErrorInTheLog) {
+  secrets_->set_unavailable(true);
+  ::testing::internal::CaptureStderr();
+  const std::string reply =
+      error("update_setting", {{"key", "tts.api_key"}, {"value", "sk-not-logged"}});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("command update_setting failed: " + reply), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-not-logged"), std::string::npos) << log;
+}
+
 TEST_F(SettingsCommands, ProjectionAndLegacyMigration) {
   const json first = ok("get_settings_projection");
   EXPECT_EQ(first["entries"].size(), 109u);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/json/text_format.h"
+#include "core/utils/log.h"
 
 namespace bq::app {
 
@@ -54,6 +55,12 @@ void reply_error(InvokeRequest& request, std::string_view text) {
   std::string body;
   json::append_json_string(body, text);
   reply(InvokeReply{false, std::move(body)});
+}
+
+void reply_error(InvokeRequest& request, const Error& error) {
+  if (!request.reply) return;
+  log::info("command {} failed: {}", request.command, error.chain());
+  reply_error(request, error.display());
 }
 
 }  // namespace bq::app

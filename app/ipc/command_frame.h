@@ -110,9 +110,9 @@ void reply_null(InvokeRequest& request);
 // A successful reply of raw bytes.
 void reply_bytes(InvokeRequest& request, std::vector<std::uint8_t> bytes);
 void reply_error(InvokeRequest& request, std::string_view text);
-inline void reply_error(InvokeRequest& request, const Error& error) {
-  reply_error(request, error.display());
-}
+// Replies the error's display text and logs it with every cause: the front
+// end shows a plain sentence in its place, so the details live in the log.
+void reply_error(InvokeRequest& request, const Error& error);
 
 // The value written by the canonical JSON writer.
 template <class T>

@@ -13,7 +13,6 @@ namespace bq::settings {
 namespace {
 
 constexpr std::string_view kOverridesKey = "llm.feature_overrides.v1";
-constexpr std::string_view kSavepoint = "migrate_llm_settings_v2";
 
 struct Row {
   std::string value;
@@ -111,17 +110,15 @@ Status migrate_inside(const SettingsStore& store) {
 
 Status migrate_llm_settings(const SettingsStore& store) {
   if (BQ_TRY(migrated(store.db))) return {};
-  auto savepoint = BQ_TRY(db::Savepoint::begin(store.db, std::string(kSavepoint)));
-  const Status done = [&]() -> Status {
-    // Another writer may have finished it since the first look.
-    if (BQ_TRY(migrated(store.db))) return {};
-    return migrate_inside(store);
-  }();
-  if (!done) {
-    BQ_CHECK(savepoint.rollback());
-    return done;
-  }
-  return savepoint.release();
+  // Takes the write lock before its first read: a transaction that reads
+  // first and then writes cannot wait for another connection's write (SQLite
+  // answers "database is locked" at once), so a user's saved setting would be
+  // refused while an import holds the database.
+  auto tx = BQ_TRY(db::Transaction::begin_or_nest(store.db, db::TransactionKind::kImmediate));
+  // Another writer may have finished it since the first look.
+  if (BQ_TRY(migrated(store.db))) return tx.commit();
+  BQ_CHECK(migrate_inside(store));
+  return tx.commit();
 }
 
 }  // namespace bq::settings

@@ -7,7 +7,8 @@
 
 namespace bq::settings {
 
-// Runs inside a savepoint, so also inside a transaction the caller opened.
+// Runs in its own write transaction, or in a savepoint inside a transaction
+// the caller opened.
 // Rows are read and written directly (never through `read_setting`), and
 // the copied rows keep the `updated_at` of their sources.
 Status migrate_llm_settings(const SettingsStore& store);

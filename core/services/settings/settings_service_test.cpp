@@ -1,9 +1,14 @@
 #include "core/services/settings/settings_service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "core/db/schema.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/utils/sha256.h"
 #include "testing/settings/settings_test_support.h"
@@ -314,6 +319,67 @@ TEST_F(ModelSettings, NoTiersStillMarksTheMigration) {
   EXPECT_EQ(text("SELECT value || updated_at FROM settings WHERE key = "
                  "'llm.model.anthropic_compatible'"),
             "00");
+}
+
+// Saving while another connection (an import, a sync run) holds the write
+// lock of a library on disk: the save waits for it instead of failing.
+class SettingsBesideAWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bq-settings-writer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    main_ = open();
+    main_.set_default_transaction_kind(db::TransactionKind::kImmediate);
+    ASSERT_TRUE(db::initialize_library_schema(main_));
+    writer_ = open();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  db::Connection open() {
+    auto conn = db::Connection::open(dir_ / "library.db");
+    EXPECT_TRUE(conn) << conn.error().display();
+    EXPECT_TRUE(db::set_wal_journal_mode(*conn));
+    return std::move(*conn);
+  }
+
+  std::filesystem::path dir_;
+  db::Connection main_;
+  db::Connection writer_;
+  bq::testing::MemorySecretStore secrets_;
+};
+
+TEST_F(SettingsBesideAWriter, EverySettingSavedWhileAnotherConnectionWritesIsStored) {
+  // The first model setting of a library also moves the old model tiers,
+  // which reads before it writes.
+  const struct {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"llm.model.base_url", "http://127.0.0.1:9/v1"},
+      {"llm.model.api_key", "sk-local"},
+      {"llm.model.model", "tiny"},
+      {"tts.base_url", "http://127.0.0.1:9/tts"},
+      {"ai.enabled", "1"},
+  };
+  const SettingsStore store{main_, secrets_};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writer_.exec("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(
+        writer_.exec("UPDATE settings SET updated_at = updated_at + 1 WHERE key = "
+                     "'app.theme_mode'"));
+    std::thread commit([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(writer_.exec("COMMIT"));
+    });
+    auto updated = update_setting_value(store, c.key, c.value, 50);
+    commit.join();
+    ASSERT_TRUE(updated) << c.key << ": " << updated.error().display();
+    EXPECT_EQ(read_setting_value(store, c.key), c.value) << c.key;
+  }
+  EXPECT_FALSE(main_.in_transaction());
 }
 
 }  // namespace

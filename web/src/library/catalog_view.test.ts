@@ -144,7 +144,7 @@ describe('the catalogue page', () => {
     expect(errors).toHaveLength(1);
     // Right after the page buttons, at the bottom of the page.
     expect(errors[0].previousElementSibling?.className).toBe('catalog-pages');
-    expect(errors[0].textContent).toContain('online library HTTP status 500');
+    expect(errors[0].textContent).toContain('The server is not available right now. Try again later.');
     render(null, host);
   });
 });

@@ -4,6 +4,7 @@
 // takes part in synchronisation.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { language, t, translate } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import type { ActivityJob } from '../ipc';
 import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type ErrorPlace, type FacetSet } from './catalog_controller';
@@ -89,7 +90,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
             </button>
             {state?.error && (
               <span class="error-line catalog-download-error" role="alert">
-                {state.error}
+                {userErrorText(state.error)}
               </span>
             )}
           </>
@@ -159,7 +160,7 @@ function BrowseError({ c, error }: { c: CatalogController; error: string }) {
   useEffect(() => ref.current?.scrollIntoView?.({ block: 'nearest' }), [error]);
   return (
     <div class="error-line" id="catalog-error" role="alert" ref={ref}>
-      {error}
+      {userErrorText(error)}
       <button type="button" class="button" onClick={() => void c.reload()}>
         {t('catalog.retry')}
       </button>

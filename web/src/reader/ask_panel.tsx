@@ -7,6 +7,7 @@
 // offers Retry.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { language, t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import type { AskConversation, AskState } from './ask_conversation';
 import { answerShown, promptLabelOf, sourceTarget, type AnswerShown } from './ask_messages';
@@ -196,7 +197,7 @@ function Answer({ shown, stop, retry, onGo }: { shown: AnswerShown; stop: () => 
       {statusKey && <p class="reader-ask-note">{t(statusKey)}</p>}
       {shown.error && !shown.running && (
         <p class="reader-ask-error" role="alert">
-          {shown.error}
+          {userErrorText(shown.error)}
         </p>
       )}
       {sources.length > 0 && !shown.running && (
@@ -261,7 +262,7 @@ function Composer(p: {
     >
       {state.error && (
         <p class="reader-ask-error" role="alert">
-          {state.error}
+          {userErrorText(state.error)}
         </p>
       )}
       {state.pending.map((passage, i) => (

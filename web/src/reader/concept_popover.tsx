@@ -1,6 +1,7 @@
 // The popover under a selection that the explanation streams into, with
 // Stop while it streams and the error when it fails.
 import { t } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import type { ConceptView } from './concept_stream';
 
@@ -24,7 +25,7 @@ export function ConceptPopover(p: ConceptPopoverProps) {
       <div class="reader-concept-text" aria-live="polite">
         {p.view.text || (running ? t('reader.concept.loading') : '')}
       </div>
-      {p.view.error !== null && <p class="reader-concept-error">{p.view.error}</p>}
+      {p.view.error !== null && <p class="reader-concept-error">{userErrorText(p.view.error)}</p>}
       {p.view.phase === 'stopped' && <p class="reader-concept-note">{t('reader.concept.stopped')}</p>}
       <div class="dialog-actions">
         {running ? (

@@ -4,6 +4,7 @@
 // is sorted into one of a few plain causes, said in the interface language,
 // and the detail itself goes to the log.
 import type { MessageKey } from '../i18n';
+import { errorDetail } from '../i18n/user_errors';
 
 export type OpenFailureCause = 'missing' | 'protected' | 'empty' | 'unsupported' | 'damaged';
 
@@ -57,12 +58,4 @@ export function openFailureText(detail: string, t: (key: MessageKey) => string, 
 
 // The detail of whatever an open rejected with: an Error, a message, or an
 // error object from the back end.
-export function detailOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'string') return error;
-  try {
-    return JSON.stringify(error) ?? String(error);
-  } catch {
-    return String(error);
-  }
-}
+export const detailOf = errorDetail;

@@ -31,3 +31,13 @@ describe('ReadAloudBar toggle', () => {
     expect(toggle.title).toBe(toggleIn(null).title);
   });
 });
+
+describe('ReadAloudBar error', () => {
+  it('says what stopped reading aloud as a sentence, never the configuration key', () => {
+    const view = { ...kIdleReadAloud, active: true, state: 'stopped' as const, error: 'brindlequay.tts_config: missing voice' };
+    render(h(ReadAloudBar, { view, now: 0, onPlay: nothing, onPause: nothing, onFromHere: nothing, onNavigate: nothing, onStopTimer: nothing, onClose: nothing }), document.body);
+    const error = document.querySelector('.reader-read-aloud-error') as HTMLElement;
+    expect(error.textContent).toBe('No voice that the speech service offers for this model is chosen. Choose a voice.');
+    expect(error.title).toBe(error.textContent);
+  });
+});

@@ -2,6 +2,7 @@
 // previous and next passage and section, reading from the page shown, the
 // stop timer and the state.
 import { t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import { kStopTimerSeconds, type ReadAloudView } from './read_aloud';
 
 export interface ReadAloudBarProps {
@@ -78,11 +79,18 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
         {view.state ? t(`reader.read_aloud.state.${view.state}` as MessageKey) : t('reader.read_aloud.state.idle')}
       </span>
       {button('reader.read_aloud.close', '✕', onClose)}
-      {view.error && (
-        <span class="reader-read-aloud-error" role="alert" title={view.error}>
-          {view.error}
-        </span>
-      )}
+      {view.error && <ReadAloudError detail={view.error} />}
     </div>
+  );
+}
+
+// The failure as a sentence; the whole of it in the title, where the bar
+// cuts it short.
+function ReadAloudError({ detail }: { detail: string }) {
+  const text = userErrorText(detail);
+  return (
+    <span class="reader-read-aloud-error" role="alert" title={text}>
+      {text}
+    </span>
   );
 }

@@ -145,9 +145,9 @@ describe('a failed block', () => {
   });
   const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: string) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
   it.each([
-    ['a 429 of the block', 'llm request failed: HTTP 429: {"error":{"code":"rate_limited"}}', null, 'Not translated: the model service is refusing more requests for now (rate limit); wait a moment. Retry from the top bar.'],
-    ['a rate-limit code without the status', 'rate_limit_exceeded', null, 'Not translated: the model service is refusing more requests for now (rate limit); wait a moment. Retry from the top bar.'],
-    ['the error of the run', null, 'llm request failed: HTTP 401: invalid api key', 'Not translated: llm request failed: HTTP 401: invalid api key. Retry from the top bar.'],
+    ['a 429 of the block', 'llm request failed: HTTP 429: {"error":{"code":"rate_limited"}}', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
+    ['a rate-limit code without the status', 'rate_limit_exceeded', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
+    ['the error of the run', null, 'llm request failed: HTTP 401: invalid api key', 'Not translated. The model service refused the key. Check the key and try again. Retry from the top bar.'],
     ['no known reason', null, null, 'Not translated. Retry from the top bar.'],
   ])('says why it failed: %s', (_what, error, runError, shown) => {
     expect(translationSetOf(view(error, runError), texts).blocks[0].text).toBe(shown);

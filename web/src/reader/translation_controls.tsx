@@ -3,12 +3,13 @@
 // section's progress with Retry for failed blocks, and the popover that
 // answers the selection menu's Translate.
 import { kLanguages, t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import { isRateLimited, type SectionTranslationView } from './section_translation';
 
-// Why a translation failed, as the reader is told it.
+// Why a translation failed, as the reader is told it: a sentence.
 export function failureReason(error: string): string {
-  return isRateLimited(error) ? t('reader.translate.rate_limited') : error;
+  return isRateLimited(error) ? t('error.rate_limited') : userErrorText(error);
 }
 
 export interface TranslateMenuProps {

@@ -1,6 +1,7 @@
 // The page of Settings → About and updates.
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import { formatBytes } from './data_maintenance';
 import type { AboutUpdatesController } from './about_updates';
@@ -67,7 +68,7 @@ export function AboutUpdatesPage({ c }: { c: AboutUpdatesController }) {
       {s.installed === 'cancelled' && <div class="status-line" id="settings-update-result">{t('settings.about.cancelled')}</div>}
       {(s.checkError || s.installError) && (
         <div class="error-line" role="alert">
-          {s.checkError ?? s.installError}
+          {userErrorText(s.checkError ?? s.installError)}
         </div>
       )}
     </div>

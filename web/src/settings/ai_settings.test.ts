@@ -34,7 +34,7 @@ describe('the model list of the AI settings', () => {
     await h.list.load('https://new.example', 'sk-bad', '');
     releaseOld({ models: [{ id: 'stale' }] });
     await old;
-    expect(h.states.at(-1)).toEqual({ loading: false, models: [], error: 'llm model list failed: 401 invalid api key' });
+    expect(h.states.at(-1)).toEqual({ loading: false, models: [], error: 'The model service refused the key. Check the key and try again.' });
   });
 });
 

@@ -2,6 +2,7 @@
 // typed base URL and key, else the stored ones), shown with the service's
 // error when it fails. A later request wins over an earlier one still
 // running, so a slow answer for an old URL never replaces the current list.
+import { userErrorText } from '../i18n/user_errors';
 import type { Call } from '../reader/open_request';
 
 export interface ModelListState {
@@ -32,7 +33,7 @@ export class ModelList {
       const reply = (await this.call('list_llm_models_command', { request })) as { models: Array<{ id: string }> };
       if (seq === this.seq) this.set({ loading: false, models: reply.models.map((m) => m.id), error: null });
     } catch (error) {
-      if (seq === this.seq) this.set({ loading: false, models: [], error: (error as Error).message });
+      if (seq === this.seq) this.set({ loading: false, models: [], error: userErrorText(error) });
     }
   }
 

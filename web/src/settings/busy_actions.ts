@@ -1,6 +1,7 @@
 // What the settings controllers share about their buttons: one action at a
 // time, its error shown beside the part it belongs to, cleared when the
 // action starts again.
+import { userErrorText } from '../i18n/user_errors';
 import { Store } from '../main/store';
 
 export interface BusyState<Action extends string, Part extends string> {
@@ -12,11 +13,15 @@ export function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// Null clears the part's error.
+// A request the user cancelled wrote nothing and needs no error.
+const kCancelled = /request cancell?ed$/i;
+
+// Null clears the part's error; a failure's detail is kept as the sentence
+// a person is shown (the detail goes to the log).
 export function setPartError<Part extends string>(store: Store<BusyState<string, Part>>, part: Part, error: string | null): void {
   const errors = { ...store.get().errors };
-  if (error === null) delete errors[part];
-  else errors[part] = error;
+  if (error === null || kCancelled.test(error)) delete errors[part];
+  else errors[part] = userErrorText(error);
   store.set({ errors });
 }
 

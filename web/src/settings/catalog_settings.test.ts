@@ -63,7 +63,7 @@ describe('the catalogue form', () => {
     c.add();
     c.editForm({ name: 'X', address: 'ftp://c.test/' });
     expect(await c.save()).toBe(false);
-    expect(c.ui.get()).toMatchObject({ errors: { save: 'invalid online library URL' }, form: { name: 'X', address: 'ftp://c.test/' }, busy: null });
+    expect(c.ui.get()).toMatchObject({ errors: { save: 'This is not a complete web address. Type it with http:// or https:// and the server name.' }, form: { name: 'X', address: 'ftp://c.test/' }, busy: null });
   });
 
   it('edits a catalogue from what the list shows, without its password', async () => {

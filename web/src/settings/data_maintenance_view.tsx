@@ -1,13 +1,14 @@
 // The pages of Settings → Data and Settings → Maintenance.
 import { t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import { formatBytes, type DataMaintenanceController, type MaintenanceAction } from './data_maintenance';
 
-// An action's last error, in words.
+// An action's last error, as a sentence for people.
 export function ErrorLine({ error }: { error: string | undefined }) {
   return error ? (
     <div class="error-line" role="alert">
-      {error}
+      {userErrorText(error)}
     </div>
   ) : null;
 }

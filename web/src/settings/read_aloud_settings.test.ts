@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, type CatalogState, type TtsCatalog } from './read_aloud_settings';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, resolvedChoicesToStore, type CatalogState, type TtsCatalog } from './read_aloud_settings';
 
 const presets = [
   { id: 'openai', display_name: 'OpenAI', base_url: 'https://api.openai.com/v1', monochrome_icon: true },
@@ -28,6 +28,17 @@ describe('read-aloud settings', () => {
     ['not a url', false],
   ])('asks before a key goes over plain http to %s: %s', (url, asks) => {
     expect(asksPlainHttpConfirmation(url)).toBe(asks);
+  });
+
+  it.each([
+    ['nothing stored yet', { 'tts.provider': 'custom' }, 'tts-1', 'alloy', [['tts.model', 'tts-1'], ['tts.voice', 'alloy']]],
+    ['the resolved choices already stored', { 'tts.provider': 'custom', 'tts.model': 'tts-1', 'tts.voice': 'alloy' }, 'tts-1', 'alloy', []],
+    ['a stored voice the service does not have', { 'tts.provider': 'custom', 'tts.model': 'tts-1', 'tts.voice': 'gone' }, 'tts-1', 'alloy', [['tts.voice', 'alloy']]],
+    ['a service with no voice to offer', { 'tts.provider': 'custom', 'tts.model': '' }, 'tts-1', '', [['tts.model', 'tts-1']]],
+    ['the system voice', { 'tts.provider': 'system' }, 'system', '', []],
+  ])('stores the resolved model and voice with %s', (_what, values, model, voice, writes) => {
+    const catalog: TtsCatalog = { models: [], voices: [], voice_catalog_state: 'partial', supports_custom_voice: true, resolved_model: model, resolved_voice: voice, clear_api_key: false };
+    expect(resolvedChoicesToStore(values as Record<string, string>, catalog)).toEqual(writes);
   });
 
   it('sends the web view voices once each and never the stored key', () => {
@@ -71,7 +82,7 @@ describe('read-aloud settings', () => {
     const request = catalogRequest({}, {}, []);
     const first = loader.load(request);
     await loader.load(request);
-    expect(loader.state.error).toEqual({ message: 'brindlequay.tts_config: invalid base_url', field: 'base_url' });
+    expect(loader.state.error).toEqual({ message: 'The speech service address is not a web address. Correct it, then try again.', field: 'base_url' });
     answerFirst(catalog);
     expect(await first).toBeNull();
     expect(loader.state.catalog).toBeNull();

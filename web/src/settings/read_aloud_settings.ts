@@ -3,7 +3,10 @@
 // the settings not yet saved laid over the stored ones); the system voice's
 // list is the web view's own voices, which the back end cannot see, so they
 // go with the request. A catalogue that fails names the field at fault
-// (the back end classifies its message), and the error is shown there.
+// (the back end classifies its message), and the error is shown there as
+// a sentence for people.
+import { errorDetail, userErrorText } from '../i18n/user_errors';
+
 export interface TtsCatalogItem {
   id: string;
   display_name?: string | null;
@@ -71,6 +74,30 @@ export function catalogRequest(values: Readonly<Record<string, string>>, ask: Ca
   };
 }
 
+// The model and voice the catalogue resolved for the service where they are
+// not what is stored: the form shows the resolved ones as chosen and the
+// status line names them as in use, so they are stored, or reading aloud
+// would use (or miss) another.
+export function resolvedChoicesToStore(values: Readonly<Record<string, string>>, catalog: TtsCatalog): Array<[string, string]> {
+  if ((values['tts.provider'] ?? 'system') === 'system') return [];
+  const writes: Array<[string, string]> = [];
+  const choices: Array<[string, string]> = [
+    ['tts.model', catalog.resolved_model],
+    ['tts.voice', catalog.resolved_voice],
+  ];
+  for (const [key, resolved] of choices) {
+    if (resolved && resolved !== (values[key] ?? '').trim()) writes.push([key, resolved]);
+  }
+  return writes;
+}
+
+// Whether the address field shows: for an address of one's own, and
+// whenever no preset is the stored address (the preset list then shows
+// "Custom address", so its field must be there to type one).
+export function showsAddressField(baseUrl: string, presets: readonly TtsProviderPresetEntry[], customChosen: boolean): boolean {
+  return customChosen || presetOf(baseUrl, presets) === null;
+}
+
 // The preset whose address the stored base URL is, if any.
 export function presetOf(baseUrl: string, presets: readonly TtsProviderPresetEntry[]): TtsProviderPresetEntry | null {
   const host = hostOf(baseUrl);
@@ -122,9 +149,11 @@ export class CatalogLoader {
       this.set({ loading: false, catalog, error: null });
       return catalog;
     } catch (err) {
-      const message = err instanceof Error ? err.message : String(err);
+      const message = errorDetail(err);
       const field = (await this.invoke('classify_tts_config_error', { message }).catch(() => null)) as TtsField | null;
-      if (seq === this.seq) this.set({ loading: false, error: { message, field: field ?? null } });
+      // The lists of the configuration before are not this one's: shown,
+      // they would look chosen while nothing of them is stored.
+      if (seq === this.seq) this.set({ loading: false, catalog: null, error: { message: userErrorText(message), field: field ?? null } });
       return null;
     }
   }

@@ -6,7 +6,7 @@ import { invoke } from '../ipc';
 import type { SettingsController } from './settings_controller';
 import type { Values } from './settings_model';
 import { Row, SavedField } from './settings_row';
-import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, resolvedChoicesToStore, showsAddressField, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
 
 const call = (command: string, args: Record<string, unknown>) => invoke(command as never, args);
 
@@ -39,15 +39,17 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
   }, []);
   const reload = async (ask: CatalogAsk = {}) => {
     const result = await loader.current!.load(catalogRequest(s.ui.get().values, ask, platform));
+    if (!result) return;
     // A key typed for one service is never kept for another.
-    if (result?.clear_api_key && values['tts.api_key']) await s.setValue('tts.api_key', '');
+    if (result.clear_api_key && values['tts.api_key']) await s.setValue('tts.api_key', '');
+    for (const [key, value] of resolvedChoicesToStore(s.ui.get().values, result)) await s.setValue(key, value);
   };
   useEffect(() => {
     void reload();
   }, [values['tts.provider'], values['tts.base_url'], values['tts.model'], values['tts.api_key'], platform.length]);
 
   const preset = presetOf(values['tts.base_url'] ?? '', presets);
-  const showAddress = customAddress || (!preset && !!(values['tts.base_url'] ?? '').trim());
+  const showAddress = showsAddressField(values['tts.base_url'] ?? '', presets, customAddress);
   const fieldError = (field: TtsField, key: string) => errors[key] ?? (catalog.error?.field === field ? catalog.error.message : undefined);
   const c = catalog.catalog;
   const model = values['tts.model'] || c?.resolved_model || '';

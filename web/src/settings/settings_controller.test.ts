@@ -124,9 +124,9 @@ describe('reading the settings', () => {
 
 describe('writing a setting', () => {
   it.each([
-    ['import.text_heading_regex', '(Chapter', 'invalid text heading pattern: missing closing parenthesis'],
-    ['import.text_heading_regex', 'x'.repeat(1025), 'text heading pattern is longer than 1024 bytes'],
-  ])('%s = %s shows the command error beside its control and stores nothing', async (key, value, error) => {
+    ['import.text_heading_regex', '(Chapter', 'The chapter heading pattern is not a valid regular expression. Correct it and save again.'],
+    ['import.text_heading_regex', 'x'.repeat(1025), 'The chapter heading pattern is longer than 1024 bytes. Shorten it and save again.'],
+  ])('%s = %s says why the command refused it beside its control and stores nothing', async (key, value, error) => {
     const b = backEnd();
     const s = new SettingsController();
     await s.start();
@@ -152,7 +152,7 @@ describe('writing a setting', () => {
     const s = new SettingsController();
     await s.start();
     expect(await s.setReadingGoal({ daily_read_minutes: 1441, yearly_finished_book_count: 12 })).toBe(false);
-    expect(s.ui.get().errors['reading.goal.v1']).toBe('daily reading goal must be between 0 and 1440 minutes');
+    expect(s.ui.get().errors['reading.goal.v1']).toBe('The daily reading goal must be from 0 to 1440 minutes. Change it and save again.');
     expect(await s.setReadingGoal({ daily_read_minutes: 45, yearly_finished_book_count: 12 })).toBe(true);
     await flush();
     expect(JSON.parse(b.stored['reading.goal.v1'])).toEqual({ daily_read_minutes: 45, yearly_finished_book_count: 12 });

@@ -2,6 +2,7 @@
 // the settings as the back end last reported them (re-read whenever a
 // change notice names a setting), and the error of the last failed write
 // of each setting, shown beside its control.
+import { userErrorText } from '../i18n/user_errors';
 import { invoke, kCoreDomainChangesEvent, listen } from '../ipc';
 import { Store } from '../main/store';
 import { ReaderThemesController } from './reader_themes_controller';
@@ -26,10 +27,6 @@ export interface SettingsState {
   loadError: string | null;
   // By settings key.
   errors: Readonly<Record<string, string>>;
-}
-
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
 }
 
 export class SettingsController {
@@ -71,7 +68,7 @@ export class SettingsController {
       for (const entry of projection.entries) values[entry.key] = entry.value;
       this.ui.set({ values, loaded: true, loadError: null });
     } catch (err) {
-      if (seq === this.readSeq) this.ui.set({ loadError: message(err) });
+      if (seq === this.readSeq) this.ui.set({ loadError: userErrorText(err) });
     }
   }
 
@@ -99,7 +96,7 @@ export class SettingsController {
       this.setError(key, null);
       return true;
     } catch (err) {
-      this.setError(key, message(err));
+      this.setError(key, userErrorText(err));
       return false;
     }
   }

@@ -123,11 +123,11 @@ describe('the text fields of Settings → AI', () => {
     await type(fieldOf(host, 'settings-ai-base-url'), 'http:/');
     host.querySelector<HTMLButtonElement>('#settings-ai-load-models')!.click();
     await settle();
-    expect(host.textContent).toContain('relative URL without a base');
+    expect(host.textContent).toContain('This is not a complete web address.');
     fail = false;
     await type(fieldOf(host, 'settings-ai-base-url'), 'http://127.0.0.1:8805/v1');
-    expect(host.textContent).not.toContain('relative URL without a base');
+    expect(host.textContent).not.toContain('This is not a complete web address.');
     await leave(fieldOf(host, 'settings-ai-base-url'));
-    expect(host.textContent).not.toContain('relative URL without a base');
+    expect(host.textContent).not.toContain('This is not a complete web address.');
   });
 });

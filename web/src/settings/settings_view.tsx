@@ -507,7 +507,7 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
           </div>
           <div class="settings-page" id="settings-page" role="tabpanel" aria-labelledby={`settings-tab-${state.section}`}>
             <h3 class="settings-page-title">{t(labelKey('section', state.section))}</h3>
-            {state.loadError && <div class="error-line">{t('error.generic', { error: state.loadError })}</div>}
+            {state.loadError && <div class="error-line">{state.loadError}</div>}
             {state.loaded && <Page s={s} values={state.values} />}
           </div>
         </div>

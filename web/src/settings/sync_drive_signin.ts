@@ -12,6 +12,7 @@ import {
 } from '../ipc';
 import type { GoogleDriveConnectionStatus, OneDriveConnectionStatus } from '../sync/drive_records';
 import { Store } from '../main/store';
+import { userErrorText } from '../i18n/user_errors';
 
 export type DriveId = 'google_drive' | 'one_drive';
 export const kDrives: DriveId[] = ['google_drive', 'one_drive'];
@@ -27,10 +28,6 @@ export interface DriveState {
 export type DriveSignInState = Record<DriveId, DriveState>;
 
 const kIdle: DriveState = { status: null, waiting: false, busy: false, error: null };
-
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // The name an account is shown by.
 export function driveAccountLabel(status: DriveState['status']): string | null {
@@ -78,7 +75,7 @@ export class DriveSignInController {
         drive === 'google_drive' ? await invoke('get_google_drive_connection_status') : await invoke('get_onedrive_connection_status');
       this.patch(drive, { status });
     } catch (err) {
-      this.patch(drive, { status: null, error: message(err) });
+      this.patch(drive, { status: null, error: userErrorText(err) });
     }
   }
 
@@ -88,7 +85,7 @@ export class DriveSignInController {
       await invoke(drive === 'google_drive' ? 'begin_google_drive_auth' : 'begin_onedrive_auth');
       this.patch(drive, { waiting: true });
     } catch (err) {
-      this.patch(drive, { error: message(err) });
+      this.patch(drive, { error: userErrorText(err) });
     } finally {
       this.patch(drive, { busy: false });
     }
@@ -99,7 +96,7 @@ export class DriveSignInController {
       await invoke('cancel_cloud_provider_auth', { presetId: drive });
       this.patch(drive, { waiting: false });
     } catch (err) {
-      this.patch(drive, { error: message(err) });
+      this.patch(drive, { error: userErrorText(err) });
     }
   }
 
@@ -111,7 +108,7 @@ export class DriveSignInController {
       await this.refresh(drive);
       this.onSignedIn();
     } catch (err) {
-      this.patch(drive, { error: message(err) });
+      this.patch(drive, { error: userErrorText(err) });
     } finally {
       this.patch(drive, { busy: false });
     }

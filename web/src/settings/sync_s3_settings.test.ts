@@ -49,7 +49,7 @@ describe('the S3 connection settings', () => {
     await c.load();
     c.editForm({ access_key_id: 'AKID', secret_access_key: 'wrong', session_token: 'tok' });
     expect(await c.save()).toBe(false);
-    expect(c.ui.get().errors.save).toBe('S3 request failed: SignatureDoesNotMatch');
+    expect(c.ui.get().errors.save).toBe('The secret key does not match this access key. Check it and save again.');
     expect(c.ui.get().form.secret_access_key).toBe('wrong');
     expect(c.ui.get().status).toEqual(kStored);
     expect(c.ui.get().busy).toBeNull();

@@ -76,14 +76,19 @@ describe('the WebDAV form', () => {
     expect(c.ui.get().confirmInsecure).toBe(false);
   });
 
-  it('shows the probe message of a refused password and keeps what the user typed', async () => {
+  it('says that the server refused the password and keeps what the user typed', async () => {
     const refusal = 'WebDAV authentication failed (HTTP 401)';
     backEnd({ ...baseReplies(), save_webdav_connection: () => Promise.reject(refusal) });
     const c = new SyncSettingsController();
     await c.load();
     fill(c, 'https://dav.example/dav');
     expect(await c.save()).toBe(false);
-    expect(c.ui.get()).toMatchObject({ confirmInsecure: false, connection: kEmptyStatus, errors: { save: refusal }, busy: null });
+    expect(c.ui.get()).toMatchObject({
+      confirmInsecure: false,
+      connection: kEmptyStatus,
+      errors: { save: 'The server refused the sign-in. Check the user name, password or key and try again.' },
+      busy: null,
+    });
     expect(c.ui.get().form).toMatchObject({ server_url: 'https://dav.example/dav', password: 'pw' });
   });
 

@@ -5,6 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
@@ -150,7 +151,7 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
         </div>
         {(reply?.user_message_en ?? runState.runError) && (
           <div class="error-line" id="settings-sync-run-message" role="alert">
-            {reply?.user_message_en ?? runState.runError}
+            {userErrorText(reply?.user_message_en ?? runState.runError ?? '')}
           </div>
         )}
       </Row>
@@ -164,7 +165,7 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
                 {t(item.user_message_key as MessageKey)}
                 {/* A detail that is a message key says what the key above says. */}
                 {item.detail && !item.detail.startsWith('activity.') && <span class="muted"> · {item.detail}</span>}
-                {item.last_error && <span class="error-line"> {item.last_error}</span>}
+                {item.last_error && <span class="error-line"> {userErrorText(item.last_error)}</span>}
               </li>
             ))}
           </ul>
@@ -236,7 +237,7 @@ export function SyncPage({ c, scheduler }: { c: SyncSettingsController; schedule
   }, [c]);
   return (
     <div id="settings-sync">
-      {errors.load && <div class="error-line">{t('error.generic', { error: errors.load })}</div>}
+      {errors.load && <div class="error-line">{errors.load}</div>}
       {loaded && (
         <>
           <Providers c={c} />
