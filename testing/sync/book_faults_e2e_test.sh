@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Book files between two devices when transfers go wrong, through the fault
 # proxy in front of lighttpd. A run killed (kill -9) during a 100 MB upload
-# on A, during B's download and during B's restore: the next run finishes
-# it, with one book row per book, no staged file left in cloud-cache and
-# A's digest on B. A download cut short: nothing is installed and a later
-# run restores the book. Storage full (507): the user is told, and the book
-# stays queued until the server takes it.
+# on A, during B's download and during B's restore: the next run, started
+# at once, finishes it, with one book row per book, no staged file left in
+# cloud-cache and A's digest on B. A download cut short: nothing is
+# installed and a later run restores the book. Storage full (507): the
+# user is told, and the book stays queued until the server takes it.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
 set -euo pipefail
@@ -68,19 +68,15 @@ uploaded_on_a() {
 held() {
   proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))'
 }
-# The dead run's lease and its claimed intents are taken over once they are
-# 120 s old: age them rather than wait.
-age_dead_run() {
-  sql "$1" "UPDATE cloud_sync_run_leases SET acquired_at = acquired_at - 121, heartbeat_at = heartbeat_at - 121"
-  sql "$1" "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
-}
 # A buffer task whose run was killed comes back once it is ten minutes old:
 # age it rather than wait.
 age_buffer_claims() {
   sql "$1" "UPDATE cloud_book_buffer SET locked_at = locked_at - 601, updated_at = updated_at - 601 WHERE status IN ('downloading', 'restoring')"
 }
 # Kills device $1's run ($2 is its command) once `$3` (a shell test) holds,
-# then lets the proxy go.
+# then lets the proxy go. The dead run's lease and the intents it claimed
+# stay as they were: the next run of the same device finds the run's lock
+# free and takes them over at once.
 kill_when() {
   local name="$1" step="$2" ready="$3"
   BQ_WAIT=1 device "$name" "$intent_manual" "$step" >/dev/null &
@@ -96,7 +92,6 @@ kill_when() {
   rm -f "$WORK/$name/bq.pid"
   proxy_rules '[]'
   proxy_release
-  age_dead_run "$name"
 }
 # After the run that follows a kill: book $2 is on device $1 once, with A's
 # digest, and no staged file is left.
@@ -124,10 +119,13 @@ wait_for_scan A
 proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","times":1,"hold":true}]'
 kill_when A "$run_due" '[[ "$(held)" == True ]]'
 [[ ! -f "$objects/$(digest_of "$(stored_file A "$big")")" ]] || fail "upload: the held upload landed"
-# The scan of a later run takes back an upload claim once it is five
-# minutes old; age it rather than wait.
-sql A "UPDATE cloud_book_files SET locked_at = locked_at - 301, updated_at = updated_at - 301 WHERE status = 'uploading'"
+[[ "$(sql A "SELECT count(*) FROM cloud_sync_run_leases")" == 1 ]] ||
+  fail "upload: the killed run left no lease behind"
+# The first run after the kill takes the dead run's lease over at once and
+# sends the book: it neither joins the dead run nor waits for its claims.
 out="$(device A "$intent_scan" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
+  fail "upload: the first run after the kill did not complete: $out"
 [[ "$(sql A "SELECT group_concat(status) FROM cloud_book_files WHERE book_uuid = '$big'")" == uploaded ]] ||
   fail "upload: the next run did not finish the upload: $out"
 [[ "$(digest_of "$objects/$(digest_of "$(stored_file A "$big")")")" == "$(digest_of "$(stored_file A "$big")")" ]] ||
