@@ -150,16 +150,27 @@ expect_restored_once B "$second" "killed restore"
 echo "killed restore: ok"
 
 # A download cut short: the digest does not match, nothing is installed,
-# and a later run restores the book.
+# the run does not say it completed, and a later run restores the book.
 third="$(uploaded_on_a third 2 "Third Harbour")"
+results_before="$(sql B "SELECT coalesce(max(rowid), 0) FROM cloud_sync_run_results")"
 proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"action":"cut","upstream":true,"send_bytes":65536}]'
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$third'")" == 0 ]] || fail "cut download: the book was installed"
 [[ "$(sql B "SELECT status FROM cloud_book_buffer WHERE book_uuid = '$third'")" == failed ]] ||
   fail "cut download: $(sql B "SELECT status, last_error FROM cloud_book_buffer WHERE book_uuid = '$third'")"
 [[ -z "$(partial_files B)" ]] || fail "cut download: staged files are left: $(partial_files B)"
+# No run that met the cut calls itself complete: a cut connection is a
+# network failure, so the run waits to retry.
+[[ "$(sql B "SELECT group_concat(json_extract(result_json, '\$.completion')) FROM cloud_sync_run_results WHERE rowid > $results_before")" == deferred* ]] ||
+  fail "cut download: $(sql B "SELECT json_extract(result_json, '\$.completion'), json_extract(result_json, '\$.deferred_reason') FROM cloud_sync_run_results WHERE rowid > $results_before")"
+[[ "$(sql B "SELECT count(*) FROM cloud_sync_run_results WHERE rowid > $results_before AND json_extract(result_json, '\$.completion') = 'completed'")" == 0 ]] ||
+  fail "cut download: a run that met the cut said it completed"
 proxy_rules '[]'
 sql B "UPDATE cloud_book_buffer SET next_attempt_at = 0 WHERE book_uuid = '$third'"
+# The cut connection was a network failure: the provider waits out its
+# short back-off before the next run.
+blocked="$(sql B "SELECT coalesce(max(blocked_until), 0) FROM cloud_sync_provider_runtime_state")"
+while (($(date +%s) <= blocked)); do sleep 1; done
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$third" "cut download, retried"
 echo "cut download: ok"
