@@ -37,12 +37,16 @@ CloudSyncProviderPresetId preset_id(settings::CloudProviderPreset preset) {
 
 // The device's run lock, when no other run holds it. A lock that cannot be
 // made (a read-only data directory) only costs the quick take-over of a
-// dead run's lease, so the run goes on without it.
-std::optional<ls::DeviceRunLock> take_device_run_lock(const std::filesystem::path& data_dir) {
+// dead run's lease, so the run goes on without it; a run says so in the
+// log, a mere look at the lock (`quiet`) does not.
+std::optional<ls::DeviceRunLock> take_device_run_lock(const std::filesystem::path& data_dir,
+                                                      bool quiet = false) {
   if (data_dir.empty()) return std::nullopt;
   auto taken = ls::DeviceRunLock::try_take(data_dir / ls::kRunLockFileName);
   if (!taken) {
-    log::warn("cloud sync runs without the device run lock: {}", taken.error().chain());
+    if (!quiet) {
+      log::warn("cloud sync runs without the device run lock: {}", taken.error().chain());
+    }
     return std::nullopt;
   }
   return std::move(*taken);
@@ -63,7 +67,7 @@ Result<std::string> require_cloud_sync_ready(db::Connection& conn,
 Status expire_gone_local_run_lease(db::Connection& conn, const std::filesystem::path& data_dir,
                                    std::span<const std::string_view> machine_id_paths,
                                    std::string_view account_key, int64_t now) {
-  const std::optional<ls::DeviceRunLock> probe = take_device_run_lock(data_dir);
+  const std::optional<ls::DeviceRunLock> probe = take_device_run_lock(data_dir, true);
   if (!probe) return {};
   const std::optional<std::string> device = read_stable_device_id(machine_id_paths);
   if (!device) return {};
