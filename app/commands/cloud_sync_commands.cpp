@@ -147,6 +147,7 @@ void register_cloud_sync_states(AppHandle& app) {
     auto activity = handle->try_state<cloud_sync::CloudSyncActivityLog>();
     services.activity_log = activity.get();
     services.should_stop = [] { return runtime::Runtime::shared().stopping(); };
+    services.lease_device = request.lease_device;
     // Restored books join the import queue; the notice and the drain wait
     // until the run has given the connection back.
     services.queue_buffered_imports = [handle](db::Connection& conn,
@@ -201,6 +202,8 @@ void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {
         const std::string account_key =
             BQ_TRY(cloud_sync::require_cloud_sync_ready(*guard, *state->secrets));
         const int64_t now = now_secs();
+        BQ_CHECK(cloud_sync::expire_gone_local_run_lease(
+            *guard, a.app_data_dir(), cloud_sync::kMachineIdPaths, account_key, now));
         ls::LocalChangeIntent intent;
         intent.reason = input.reason;
         intent.scopes = input.scopes;
@@ -225,8 +228,11 @@ void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
   auto action = [&]() -> Result<ls::CloudSyncNextAction> {
     const std::string account_key =
         BQ_TRY(cloud_sync::require_cloud_sync_ready(**guard, *(*state)->secrets));
+    const int64_t now = now_secs();
+    BQ_CHECK(cloud_sync::expire_gone_local_run_lease(
+        **guard, app.app_data_dir(), cloud_sync::kMachineIdPaths, account_key, now));
     return ls::repair_legacy_sync_obligations(
-        **guard, {account_key, now_secs(), input->network_available, input->host_available, true});
+        **guard, {account_key, now, input->network_available, input->host_available, true});
   }();
   reply_result(request, action);
 }

@@ -407,6 +407,56 @@ Status rewrite_legacy_book_remote_deletes(Connection& conn) {
   return {};
 }
 
+// Steps of an S3 account once read its account id (the JSON array of
+// endpoint, bucket and prefix) as no id at all, and kept their bookkeeping
+// (cover receipts, intents, debts, their own migration marks) under the
+// key of an account without one, which the run never uses. Those rows move
+// to the key of the S3 account the settings hold; a row the account
+// already has under its own key wins, except that a cover still waiting to
+// be sent stays waiting.
+Status move_s3_rows_to_account_key(Connection& conn) {
+  constexpr std::string_view kOldKey = "s3:device-account";
+  const auto account = BQ_TRY(
+      query_optional(conn,
+                     "SELECT 's3:' || trim(a.value) FROM settings a JOIN settings p ON p.key = "
+                     "'cloud.sync.provider_preset' AND trim(p.value) = 's3' WHERE a.key = "
+                     "'cloud.sync.provider_account_id' AND trim(a.value) <> ''",
+                     &Statement::text));
+  if (!account) return {};
+  BQ_CHECK(run_bound(conn,
+                     "UPDATE cloud_book_cover_receipts SET pending = 1 WHERE account_key = ?1 AND "
+                     "book_uuid IN (SELECT book_uuid FROM cloud_book_cover_receipts WHERE "
+                     "account_key = ?2 AND pending = 1)",
+                     *account, kOldKey));
+  std::vector<std::string> tables;
+  {
+    auto stmt = BQ_TRY(conn.prepare(
+        "SELECT m.name FROM sqlite_master m, pragma_table_info(m.name) c WHERE m.type = 'table' "
+        "AND c.name = 'account_key' ORDER BY m.name"));
+    while (BQ_TRY(stmt.step())) tables.push_back(BQ_TRY(stmt.text(0)));
+  }
+  for (const std::string& table : tables) {
+    // The names come from this database's own schema, plain identifiers.
+    const std::string quoted = "\"" + table + "\"";
+    BQ_CHECK(run_bound(
+        conn,
+        fmt::format("UPDATE OR IGNORE {} SET account_key = ?1 WHERE account_key = ?2", quoted),
+        *account, kOldKey));
+    BQ_CHECK(
+        run_bound(conn, fmt::format("DELETE FROM {} WHERE account_key = ?1", quoted), kOldKey));
+  }
+  const std::string suffix = ":" + std::string(kOldKey);
+  BQ_CHECK(run_bound(conn,
+                     "UPDATE OR IGNORE brindlequay_data_migrations SET migration_key = "
+                     "substr(migration_key, 1, length(migration_key) - length(?2)) || ':' || ?1 "
+                     "WHERE substr(migration_key, -length(?2)) = ?2",
+                     *account, suffix));
+  return run_bound(conn,
+                   "DELETE FROM brindlequay_data_migrations WHERE substr(migration_key, "
+                   "-length(?1)) = ?1",
+                   suffix);
+}
+
 Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
   const int64_t now = static_cast<int64_t>(unix_now_secs());
   const DataMigration migrations[] = {
@@ -431,6 +481,9 @@ Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
        [](Connection& c, std::string_view, int64_t) {
          return rewrite_legacy_book_remote_deletes(c);
        },
+       now},
+      {"s3-account-key-v1", "move_s3_rows_to_account_key",
+       [](Connection& c, std::string_view, int64_t) { return move_s3_rows_to_account_key(c); },
        now},
   };
   for (const auto& migration : migrations)

@@ -158,7 +158,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
   EXPECT_EQ(one("SELECT json_extract(value, '$.typography.columnGap') FROM settings WHERE key = "
                 "'reader.theme.v1'"),
             "88");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "4");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "5");
 }
 
 // A current schema holding the data of an older release: daily statistics
@@ -186,6 +186,16 @@ class DataMigrationsTest : public MigrationsTest {
                 started_at, read_seconds, estimated_chars, counts_as_session, updated_at, sync_status, last_synced_at) VALUES
         ('legacy-adjustment:b3:2023-12-31', 'legacy-adjustment:b3', 'b3', 'legacy', '2023-12-31', 10, 40, 0, 1, 20, 'synced', 5),
         ('legacy:v2:b3:2024-03-01', 'legacy:v2:b3', 'b3', 'legacy:v2', '2024-03-01', 10, 25, 0, 1, 20, 'synced', 5))");
+  }
+
+  // Stores the provider preset and account id as the settings keep them.
+  void select_provider(std::string_view preset, std::string_view account_id) {
+    auto stmt = conn_.prepare(
+        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
+        "('cloud.sync.provider_preset', ?1, 1), ('cloud.sync.provider_account_id', ?2, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_all(preset, account_id);
+    ASSERT_TRUE(stmt->run());
   }
 
   std::vector<std::string> slices() {
@@ -239,7 +249,7 @@ TEST_F(DataMigrationsTest, OlderStatisticsBecomeSlicesOfThisDevice) {
       rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
       (std::vector<std::string>{"cloud-book-remote-delete-shape-v1", "reading-session-slices-v1",
                                 "reading-session-slices-v3-origin-identity",
-                                "reading-session-slices-v4-estimated-chars"}));
+                                "reading-session-slices-v4-estimated-chars", "s3-account-key-v1"}));
   // Daily statistics are rebuilt from the live slices.
   EXPECT_EQ(one("SELECT read_seconds || ',' || estimated_chars FROM book_reading_daily_stats WHERE "
                 "book_uuid = 'b1' "
@@ -287,7 +297,43 @@ TEST_F(DataMigrationsTest, FailingMigrationRollsBackAndLeavesTheDatabaseUsable) 
 
   exec("DROP TRIGGER refuse_stats");
   ASSERT_TRUE(run_data_migrations(conn_, "dev"));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "4");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "5");
+}
+
+// An S3 account's bookkeeping once kept under the key of an account without
+// an id moves to the account's own key; what the account's key already
+// holds wins, but a waiting cover stays waiting.
+TEST_F(DataMigrationsTest, S3RowsUnderTheKeyWithoutAnAccountMoveToTheAccountKey) {
+  const std::string account = R"(s3:["https://s3.example.com","books","lib"])";
+  select_provider("s3", R"(["https://s3.example.com","books","lib"])");
+  exec(R"(INSERT INTO cloud_book_cover_receipts (account_key, book_uuid, pending) VALUES
+       ('s3:device-account', 'b1', 1), ('s3:device-account', 'b2', 1),
+       ('s3:["https://s3.example.com","books","lib"]', 'b2', 0),
+       ('webdav:device-account', 'b3', 1))");
+  exec(R"(INSERT INTO cloud_sync_maintenance_debt (account_key, debt_kind, target_at, deadline_at,
+       updated_at) VALUES ('s3:device-account', 'deferred_content:x', 1, 1, 1))");
+  exec(R"(INSERT INTO brindlequay_data_migrations VALUES ('cover-observed:s3:device-account', 7),
+       ('cover-bootstrap-complete:s3:device-account', 7))");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  EXPECT_EQ(rows("SELECT account_key || '|' || book_uuid || '|' || pending FROM "
+                 "cloud_book_cover_receipts ORDER BY book_uuid"),
+            (std::vector<std::string>{account + "|b1|1", account + "|b2|1",
+                                      "webdav:device-account|b3|1"}));
+  EXPECT_EQ(one("SELECT account_key FROM cloud_sync_maintenance_debt"), account);
+  EXPECT_EQ(rows("SELECT migration_key FROM brindlequay_data_migrations WHERE migration_key LIKE "
+                 "'cover-%' ORDER BY migration_key"),
+            (std::vector<std::string>{"cover-bootstrap-complete:" + account,
+                                      "cover-observed:" + account}));
+}
+
+// Without S3 selected, rows under that key are left as they are.
+TEST_F(DataMigrationsTest, S3RowsStayWhenAnotherProviderIsSelected) {
+  select_provider("webdav", "https://dav.example.com/me");
+  exec(
+      "INSERT INTO cloud_book_cover_receipts (account_key, book_uuid) VALUES "
+      "('s3:device-account', 'b1')");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  EXPECT_EQ(one("SELECT account_key FROM cloud_book_cover_receipts"), "s3:device-account");
 }
 
 TEST_F(MigrationsTest, LegacyIntentsTableIsRebuilt) {

@@ -234,6 +234,8 @@ Status initialize_library_schema(Connection& conn) {
                          "idx_books_pin_author", "idx_books_pin_size", "library_pin_state"}));
   BQ_CHECK(run(conn, "INSERT OR IGNORE INTO library_pin_state(singleton, revision) VALUES(1, 0)"));
   BQ_CHECK(create(conn, {"library_pin_changed", "library_pin_deleted", "library_pin_inserted"}));
+  // The device whose run holds a lease while it holds the device's run lock.
+  BQ_CHECK(add_listed_columns(conn, 31, 31));
   // The manual shelf order, the sort keys of the library pages, then the
   // local-only schema.
   BQ_CHECK(create_library_manual_order_schema(conn));

@@ -41,6 +41,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"cloud_sync_provider_delta_cursors", "snapshot_generation", "INTEGER NOT NULL DEFAULT 0"},
     {"cloud_sync_remote_snapshots", "snapshot_generation", "INTEGER NOT NULL DEFAULT 0"},
     {"books", "is_pinned", "INTEGER NOT NULL DEFAULT 0 CHECK(is_pinned IN (0,1))"},
+    {"cloud_sync_run_leases", "holder_device", "TEXT"},
 };
 
 // Names are spliced into PRAGMA and ALTER TABLE text, which take no bound

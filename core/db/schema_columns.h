@@ -1,5 +1,5 @@
 // The column migration list: columns that tables created by older versions
-// lack, and the seven that no creation statement declares.
+// lack, and the eight that no creation statement declares.
 #pragma once
 
 #include <span>
@@ -13,7 +13,7 @@ struct ColumnMigration {
   std::string_view declaration;
 };
 
-// Rows 1 to 30 of the list, in the order the bootstrap applies them.
+// Rows 1 to 31 of the list, in the order the bootstrap applies them.
 std::span<const ColumnMigration> column_migrations();
 
 }  // namespace bq::db

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Book files between two devices when transfers go wrong, through the fault
 # proxy in front of lighttpd. A run killed (kill -9) during a 100 MB upload
-# on A, during B's download and during B's restore: the next run finishes
-# it, with one book row per book, no staged file left in cloud-cache and
-# A's digest on B. A download cut short: nothing is installed and a later
-# run restores the book. Storage full (507): the user is told, and the book
-# stays queued until the server takes it.
+# on A, during B's download and during B's restore: the next run, started
+# at once, finishes it, with one book row per book, no staged file left in
+# cloud-cache and A's digest on B. A download cut short: nothing is
+# installed and a later run restores the book. Storage full (507): the
+# user is told, and the book stays queued until the server takes it.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
 set -euo pipefail
@@ -68,19 +68,15 @@ uploaded_on_a() {
 held() {
   proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))'
 }
-# The dead run's lease and its claimed intents are taken over once they are
-# 120 s old: age them rather than wait.
-age_dead_run() {
-  sql "$1" "UPDATE cloud_sync_run_leases SET acquired_at = acquired_at - 121, heartbeat_at = heartbeat_at - 121"
-  sql "$1" "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
-}
 # A buffer task whose run was killed comes back once it is ten minutes old:
 # age it rather than wait.
 age_buffer_claims() {
   sql "$1" "UPDATE cloud_book_buffer SET locked_at = locked_at - 601, updated_at = updated_at - 601 WHERE status IN ('downloading', 'restoring')"
 }
 # Kills device $1's run ($2 is its command) once `$3` (a shell test) holds,
-# then lets the proxy go.
+# then lets the proxy go. The dead run's lease and the intents it claimed
+# stay as they were: the next run of the same device finds the run's lock
+# free and takes them over at once.
 kill_when() {
   local name="$1" step="$2" ready="$3"
   BQ_WAIT=1 device "$name" "$intent_manual" "$step" >/dev/null &
@@ -96,7 +92,6 @@ kill_when() {
   rm -f "$WORK/$name/bq.pid"
   proxy_rules '[]'
   proxy_release
-  age_dead_run "$name"
 }
 # After the run that follows a kill: book $2 is on device $1 once, with A's
 # digest, and no staged file is left.
@@ -124,10 +119,13 @@ wait_for_scan A
 proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","times":1,"hold":true}]'
 kill_when A "$run_due" '[[ "$(held)" == True ]]'
 [[ ! -f "$objects/$(digest_of "$(stored_file A "$big")")" ]] || fail "upload: the held upload landed"
-# The scan of a later run takes back an upload claim once it is five
-# minutes old; age it rather than wait.
-sql A "UPDATE cloud_book_files SET locked_at = locked_at - 301, updated_at = updated_at - 301 WHERE status = 'uploading'"
+[[ "$(sql A "SELECT count(*) FROM cloud_sync_run_leases")" == 1 ]] ||
+  fail "upload: the killed run left no lease behind"
+# The first run after the kill takes the dead run's lease over at once and
+# sends the book: it neither joins the dead run nor waits for its claims.
 out="$(device A "$intent_scan" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
+  fail "upload: the first run after the kill did not complete: $out"
 [[ "$(sql A "SELECT group_concat(status) FROM cloud_book_files WHERE book_uuid = '$big'")" == uploaded ]] ||
   fail "upload: the next run did not finish the upload: $out"
 [[ "$(digest_of "$objects/$(digest_of "$(stored_file A "$big")")")" == "$(digest_of "$(stored_file A "$big")")" ]] ||
@@ -152,16 +150,27 @@ expect_restored_once B "$second" "killed restore"
 echo "killed restore: ok"
 
 # A download cut short: the digest does not match, nothing is installed,
-# and a later run restores the book.
+# the run does not say it completed, and a later run restores the book.
 third="$(uploaded_on_a third 2 "Third Harbour")"
+results_before="$(sql B "SELECT coalesce(max(rowid), 0) FROM cloud_sync_run_results")"
 proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"action":"cut","upstream":true,"send_bytes":65536}]'
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$third'")" == 0 ]] || fail "cut download: the book was installed"
 [[ "$(sql B "SELECT status FROM cloud_book_buffer WHERE book_uuid = '$third'")" == failed ]] ||
   fail "cut download: $(sql B "SELECT status, last_error FROM cloud_book_buffer WHERE book_uuid = '$third'")"
 [[ -z "$(partial_files B)" ]] || fail "cut download: staged files are left: $(partial_files B)"
+# No run that met the cut calls itself complete: a cut connection is a
+# network failure, so the run waits to retry.
+[[ "$(sql B "SELECT group_concat(json_extract(result_json, '\$.completion')) FROM cloud_sync_run_results WHERE rowid > $results_before")" == deferred* ]] ||
+  fail "cut download: $(sql B "SELECT json_extract(result_json, '\$.completion'), json_extract(result_json, '\$.deferred_reason') FROM cloud_sync_run_results WHERE rowid > $results_before")"
+[[ "$(sql B "SELECT count(*) FROM cloud_sync_run_results WHERE rowid > $results_before AND json_extract(result_json, '\$.completion') = 'completed'")" == 0 ]] ||
+  fail "cut download: a run that met the cut said it completed"
 proxy_rules '[]'
 sql B "UPDATE cloud_book_buffer SET next_attempt_at = 0 WHERE book_uuid = '$third'"
+# The cut connection was a network failure: the provider waits out its
+# short back-off before the next run.
+blocked="$(sql B "SELECT coalesce(max(blocked_until), 0) FROM cloud_sync_provider_runtime_state")"
+while (($(date +%s) <= blocked)); do sleep 1; done
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$third" "cut download, retried"
 echo "cut download: ok"

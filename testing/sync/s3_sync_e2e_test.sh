@@ -2,7 +2,8 @@
 # Two devices synchronised through the loopback S3 server over TLS, behind
 # the signature and conditional-write middleware, then plain, then as
 # s3rver ships (its own listings, which name a folder only when an object
-# lies directly in it), driven
+# lies directly in it): notes, a book with a cover chosen by hand and a
+# user font, every run completing. Driven
 # with bq-invoke. Each device runs as in the WebDAV test (own mount
 # namespace, machine id, session bus and keyring) with a CA bundle that
 # holds the test CA bound over the system bundle, so the program trusts the
@@ -60,6 +61,30 @@ start_s3() {
   endpoint="https://127.0.0.1:$server_port"
 }
 
+# A small EPUB (pandoc), a cover for it (rsvg-convert) and a font file of
+# the system.
+make_books() {
+  local src="$WORK/books-src"
+  mkdir -p "$src"
+  printf '# Harbour Lights\n\nThe keeper climbed the stairs.\n' >"$src/harbour.md"
+  pandoc "$src/harbour.md" --metadata title="Harbour Lights" -o "$src/harbour.epub"
+  cat >"$src/cover.svg" <<'SVG'
+<svg xmlns="http://www.w3.org/2000/svg" width="300" height="450"><rect width="300" height="450" fill="#1d4e89"/><circle cx="150" cy="180" r="60" fill="#f6d768"/></svg>
+SVG
+  rsvg-convert -w 300 -h 450 "$src/cover.svg" -o "$src/cover.png"
+  cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf "$src/QuayMono.ttf"
+}
+intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+run_due='run_due_cloud_sync_core {"input":{}}'
+# One manual run on device $1; it must complete, as every S3 run must once
+# its steps share the run's account key.
+run_completed() {
+  local out
+  out="$(device "$1" "$intent_manual" "$run_due")"
+  [[ "$(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')" == completed ]] ||
+    fail "$mode $1: the run did not complete: $out"
+}
+
 # The save_s3_connection command line for an endpoint and a secret.
 save_s3() {
   printf 'save_s3_connection {"input":{"config":{"endpoint":"%s","bucket":"books","region":"us-east-1","prefix":"library","path_style":true},"access_key_id":"BQTESTKEY","secret_access_key":"%s","session_token":null}}' \
@@ -87,6 +112,45 @@ scenario() {
     fail "$mode: A's note did not reach B"
   [[ "$(sql B "SELECT content FROM notes WHERE uuid = '$note'")" == *"written on A over S3"* ]] ||
     fail "$mode: B holds another text"
+
+  # A book with a cover A chose by hand, and a user font, reach B; every
+  # run of both devices completes on the way, B's first one too (which
+  # learns of the font before it has its file).
+  local src="$WORK/books-src" book cover
+  out="$(BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$src/harbour.epub\"]}" \
+    "import_user_fonts {\"paths\":[\"$src/QuayMono.ttf\"]}")"
+  book="$(sql A "SELECT uuid FROM books WHERE title = 'Harbour Lights'")"
+  [[ -n "$book" ]] || fail "$mode: A did not import the book: $out"
+  local scan_at
+  scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
+  while (($(date +%s) <= scan_at)); do sleep 1; done
+  run_completed A
+  # B waits for the import of the book it restores.
+  export BQ_WAIT=1
+  run_completed B
+  unset BQ_WAIT
+  [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] ||
+    fail "$mode: the book did not reach B: $(sql B "SELECT book_uuid, status, last_error FROM cloud_book_buffer")"
+  [[ "$(sql B "SELECT file_sync_status FROM user_fonts")" == uploaded ]] ||
+    fail "$mode: B does not hold the font: $(sql B "SELECT file_sync_status, file_last_error FROM user_fonts")"
+  ! grep -q "read upload source metadata" "$WORK/B/invoke.log" ||
+    fail "$mode: B tried to upload a font it had not downloaded"
+  out="$(device A "update_metadata {\"bookUuid\":\"$book\",\"newMeta\":{\"title\":\"Harbour Lights\",\"cover_path\":\"$src/cover.png\"}}")"
+  [[ "$(sql A "SELECT cover_source_type FROM books WHERE uuid = '$book'")" == manual ]] ||
+    fail "$mode: A's cover was not replaced: $out"
+  cover="$(sql A "SELECT cover_sha256 FROM books WHERE uuid = '$book'")"
+  run_completed A
+  for _ in $(seq 30); do
+    run_completed B
+    [[ "$(sql B "SELECT cover_sha256 FROM books WHERE uuid = '$book'")" == "$cover" ]] && break
+    run_completed A
+    sleep 1
+  done
+  [[ "$(sql B "SELECT cover_sha256 FROM books WHERE uuid = '$book'")" == "$cover" ]] ||
+    fail "$mode: B's cover is not the one A chose: $(sql B "SELECT * FROM cloud_book_cover_receipts")"
+  [[ "$(sha256sum "$WORK/B/data/$(sql B "SELECT cover_path FROM books WHERE uuid = '$book'")" | cut -d' ' -f1)" == "$cover" ]] ||
+    fail "$mode: B's cover file does not match its digest"
+  echo "$mode: book, font and chosen cover: ok"
 
   # Refused saves keep the stored connection: a plain http endpoint, and
   # (where signatures are checked) a wrong secret.
@@ -131,6 +195,7 @@ scenario() {
 }
 
 make_ca
+make_books
 scenario middleware
 scenario plain
 scenario as-shipped

@@ -28,7 +28,7 @@ Result<bool> reading_position_sync_open(db::Connection& conn) {
   if (!BQ_TRY(sync::local_state::configured_sync_account_key(conn))) return false;
   const auto preset = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_preset"));
   if (preset == "i_cloud") return true;
-  const auto account = BQ_TRY(queries::read_text_setting(conn, "cloud.sync.provider_account_id"));
+  const auto account = BQ_TRY(sync::local_state::read_sync_account_id(conn));
   return account && !account->empty();
 }
 

@@ -239,9 +239,7 @@ Result<CloudSyncSettings> read_cloud_sync_settings(const SettingsStore& store) {
     const CloudProviderPreset parsed = BQ_TRY(parse_cloud_provider_preset(preset));
     if (cloud_provider_supported(parsed)) out.provider_preset = parsed;
   }
-  const std::string account = std::string(
-      trim_unicode_whitespace(BQ_TRY(read_setting_value(store, "cloud.sync.provider_account_id"))));
-  if (!account.empty()) out.provider_account_id = account;
+  out.provider_account_id = BQ_TRY(sync::local_state::read_sync_account_id(store.db));
   return out;
 }
 

@@ -358,7 +358,11 @@ Result<std::vector<db::UserFontRecord>> font_rows_where(db::Connection& conn,
 
 Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_upload(db::Connection& conn,
                                                                        int64_t limit) {
-  return font_rows_where(conn, "deleted_at IS NULL AND file_sync_status IN ('pending', 'failed')",
+  // A font with a cloud identity is stored remotely already: one that came
+  // from another device may have no local file yet.
+  return font_rows_where(conn,
+                         "deleted_at IS NULL AND file_sync_status IN ('pending', 'failed') AND "
+                         "cloud_path IS NULL AND file_id IS NULL",
                          "updated_at ASC, uuid ASC",
                          std::clamp<int64_t>(limit, 1, kMaxPendingFonts));
 }

@@ -110,7 +110,8 @@ Result<std::pair<db::UserFontRecord, std::filesystem::path>> load_user_font_for_
     db::Connection& conn, const std::filesystem::path& app_dir, std::string_view id);
 
 // What the font transfer works through; each limit is clamped into 1..100.
-// Live fonts whose file waits for upload, oldest change first.
+// Live fonts whose file waits for upload, oldest change first: only those
+// without a cloud path or file id (the others are on the remote already).
 Result<std::vector<db::UserFontRecord>> list_user_fonts_pending_upload(db::Connection& conn,
                                                                        int64_t limit);
 // Live fonts known remotely whose file waits for download, in list order.

@@ -338,14 +338,18 @@ TEST_F(UserFonts, PendingTransfersAreListedWithinTheirLimits) {
     int64_t limit;
     size_t upload, download, remote_delete;
   };
-  for (const Case& c : {Case{0, 1, 1, 1}, Case{500, 67, 53, 2}, Case{3, 3, 3, 2}}) {
+  // A waiting font with a cloud path came from the remote: it waits for its
+  // download, and is never uploaded (this device has no file of it yet).
+  // Of the 67 live waiting fonts, the 14 without a cloud path are uploads.
+  for (const Case& c : {Case{0, 1, 1, 1}, Case{500, 14, 53, 2}, Case{3, 3, 3, 2}}) {
     EXPECT_EQ(list_user_fonts_pending_upload(conn_, c.limit)->size(), c.upload) << c.limit;
     EXPECT_EQ(list_user_fonts_pending_download(conn_, c.limit)->size(), c.download) << c.limit;
     EXPECT_EQ(list_user_fonts_pending_remote_delete(conn_, c.limit)->size(), c.remote_delete)
         << c.limit;
   }
-  // Oldest change first: f099 was changed at 101.
-  EXPECT_EQ(list_user_fonts_pending_upload(conn_, 1)->front().uuid, "f099");
+  // Oldest change first: f095 was changed at 105 (f099, older, has a cloud
+  // path).
+  EXPECT_EQ(list_user_fonts_pending_upload(conn_, 1)->front().uuid, "f095");
   EXPECT_EQ(list_user_fonts_pending_download(conn_, 1)->front().uuid, "f002");
 }
 

@@ -86,7 +86,8 @@ TEST_F(BookkeepingResetTest, ResettingAnAccountRemovesItsRowsAndKeysOnly) {
     state(key);
   }
   exec(
-      "INSERT INTO cloud_sync_run_leases VALUES ('webdav:me', 'r', 1, 1, 120, 1), ('other', 'r', "
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES ('webdav:me', 'r', 1, 1, 120, 1), ('other', 'r', "
       "1, 1, 120, 1);"
       "INSERT INTO cloud_sync_maintenance_debt(account_key, debt_kind, target_at, deadline_at, "
       "updated_at) VALUES ('webdav:me', 'k', 1, 1, 1);"

@@ -179,7 +179,9 @@ TEST_F(IntentTest, PruningKeepsTheNewest256AndWhatLiveRunsStillNeed) {
         i, i, i % 2 ? "completed" : "superseded", i, now - 1000 + i));
   }
   // The oldest two belong to a run with a live lease and to one with a result.
-  exec("INSERT INTO cloud_sync_run_leases VALUES ('acct', 'run0', 0, 999990, 120, 1)");
+  exec(
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES ('acct', 'run0', 0, 999990, 120, 1)");
   exec("INSERT INTO cloud_sync_run_results VALUES ('acct', 'run1', '{}', 0)");
   exec(
       "INSERT INTO cloud_sync_intents(id, account_key, earliest_at, coalesce_key, reason, status, "

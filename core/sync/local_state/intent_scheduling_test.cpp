@@ -129,7 +129,7 @@ TEST_F(IntentSchedulingTest, TheBudgetLevelSetsTheDelay) {
         << c.account << " " << c.reason;
   }
   EXPECT_EQ(intent_due_at("local_mutation", CloudSyncBudgetLevel::Low,
-                               std::numeric_limits<int64_t>::max() - 1),
+                          std::numeric_limits<int64_t>::max() - 1),
             std::numeric_limits<int64_t>::max());
 }
 
@@ -192,6 +192,21 @@ TEST_F(IntentSchedulingTest, TheConfiguredAccountKeyUsesTheProviderName) {
       "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_account_id', '\" "
       "bob \"')");
   EXPECT_EQ(*configured_sync_account_key(conn_), "webdav:bob");
+}
+
+// Every step keys its bookkeeping by the configured key, the run by the key
+// of the connection's account id: for S3 (whose id is a JSON array) both
+// must be the same text, or no step finds the run's rows.
+TEST_F(IntentSchedulingTest, TheConfiguredS3AccountKeyIsTheRunsKey) {
+  const std::string id = R"(["https://s3.example.com","books","lib"])";
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', 's3')");
+  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_account_id', '" +
+       id + "')");
+  EXPECT_EQ(*read_sync_account_id(conn_), id);
+  EXPECT_EQ(*configured_sync_account_key(conn_),
+            cloud_account_key(domain::CloudSyncProviderPresetId::S3, id));
+  exec("UPDATE settings SET value = '  ' WHERE key = 'cloud.sync.provider_account_id'");
+  EXPECT_EQ(read_sync_account_id(conn_)->has_value(), false);
 }
 
 TEST(IntentVocabulary, ReasonsAreTrimmedAndKeysCanonical) {

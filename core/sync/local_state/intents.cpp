@@ -210,13 +210,23 @@ Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid) 
   return stmt.boolean(0);
 }
 
+Result<std::optional<std::string>> read_sync_account_id(db::Connection& conn) {
+  const auto row = BQ_TRY(db::read_setting_row(conn, "cloud.sync.provider_account_id"));
+  if (!row) return std::optional<std::string>();
+  std::string id(trim_unicode_whitespace(row->value));
+  const auto parsed = nlohmann::json::parse(id, nullptr, false);
+  if (parsed.is_string()) id = std::string(trim_unicode_whitespace(parsed.get<std::string>()));
+  if (id.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(id));
+}
+
 Result<std::optional<std::string>> configured_sync_account_key(db::Connection& conn) {
   const auto text = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
   const auto preset = text ? cloud_provider_preset_from_setting(*text) : std::nullopt;
   if (!preset || !domain::is_cloud_sync_provider_implemented(*text)) {
     return std::optional<std::string>();
   }
-  const auto account = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
+  const auto account = BQ_TRY(read_sync_account_id(conn));
   return std::optional<std::string>(cloud_account_key(
       *preset, account ? std::optional<std::string_view>(*account) : std::nullopt));
 }

@@ -70,8 +70,15 @@ Result<bool> read_bool_setting(db::Connection& conn, std::string_view key);
 // Whether the book is local-only (kept off the cloud by itself or by a rule).
 Result<bool> is_book_excluded(db::Connection& conn, std::string_view book_uuid);
 
+// The configured account id: the stored text (or the JSON string it
+// holds), trimmed; none when blank. Any other JSON value is kept as text:
+// an S3 account id is the JSON array of endpoint, bucket and prefix. The
+// settings store and every sync step read the id through this.
+Result<std::optional<std::string>> read_sync_account_id(db::Connection& conn);
+
 // The account key of the configured provider, none when no implemented
-// provider preset is chosen.
+// provider preset is chosen. Every step of a run keys its bookkeeping by
+// this text, which is the key the run itself is claimed under.
 Result<std::optional<std::string>> configured_sync_account_key(db::Connection& conn);
 
 // Runs inside the caller's transaction. None when nothing was recorded: no

@@ -9,21 +9,26 @@ namespace {
 constexpr int kRunLeaseAttempts = 4;
 }  // namespace
 
-Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(db::Connection& conn,
-                                                         std::string_view account_key,
-                                                         std::string_view run_id, int64_t now) {
+Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(
+    db::Connection& conn, std::string_view account_key, std::string_view run_id, int64_t now,
+    std::optional<std::string_view> locked_device) {
   const std::string_view account = trim_unicode_whitespace(account_key);
   const std::string_view run = trim_unicode_whitespace(run_id);
   if (account.empty()) return fail(std::string(kRunLeaseAccountKeyRequired));
   if (run.empty()) return fail(std::string(kRunLeaseRunIdRequired));
+  std::optional<std::string_view> device;
+  if (locked_device && !trim_unicode_whitespace(*locked_device).empty()) {
+    device = trim_unicode_whitespace(*locked_device);
+  }
   // The whole decision lies in the conflict clause of one statement: SQLite
   // runs it under the write lock, so a second run sees the first one's row.
   // Staleness compares against a precomputed bound so that no subtraction
   // on stored values can overflow.
   auto take = BQ_TRY(conn.prepare(
       "INSERT INTO cloud_sync_run_leases (account_key, run_id, acquired_at, heartbeat_at, "
-      "stale_after, generation) VALUES (?1, ?2, ?3, ?3, ?4, 1) "
+      "stale_after, generation, holder_device) VALUES (?1, ?2, ?3, ?3, ?4, 1, ?6) "
       "ON CONFLICT(account_key) DO UPDATE SET run_id = excluded.run_id, "
+      "holder_device = excluded.holder_device, "
       "acquired_at = CASE WHEN cloud_sync_run_leases.run_id = excluded.run_id "
       "THEN cloud_sync_run_leases.acquired_at ELSE excluded.acquired_at END, "
       "heartbeat_at = MAX(cloud_sync_run_leases.heartbeat_at, excluded.heartbeat_at), "
@@ -39,7 +44,7 @@ Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(db::Connection& conn,
   const int64_t stale_bound = saturating_sub(now, kRunLeaseStaleAfterSeconds);
   for (int attempt = 0; attempt < kRunLeaseAttempts; ++attempt) {
     BQ_CHECK(take.reset());
-    take.bind_all(account, run, now, kRunLeaseStaleAfterSeconds, stale_bound);
+    take.bind_all(account, run, now, kRunLeaseStaleAfterSeconds, stale_bound, device);
     if (BQ_TRY(take.step())) {
       RunLeaseAcquisition got{RunLeaseAcquisition::Kind::acquired, BQ_TRY(take.text(0)),
                               BQ_TRY(take.integer(1))};

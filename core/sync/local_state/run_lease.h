@@ -39,9 +39,14 @@ struct RunLeaseAcquisition {
 // "account_key is required" / "run_id is required" on empty (trimmed) input
 // and "cloud_sync_run_lease_contention" when the row vanished between the
 // two statements four times in a row.
-Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(db::Connection& conn,
-                                                         std::string_view account_key,
-                                                         std::string_view run_id, int64_t now);
+//
+// `locked_device` is given by a run that holds its device's run lock
+// (DeviceRunLock) for as long as it holds the lease: the lease records
+// that device as its holder, so that a later run of the device that finds
+// the lock free knows this run is gone (expire_gone_device_run_lease).
+Result<RunLeaseAcquisition> acquire_cloud_sync_run_lease(
+    db::Connection& conn, std::string_view account_key, std::string_view run_id, int64_t now,
+    std::optional<std::string_view> locked_device = std::nullopt);
 
 // Moves the heartbeat forward (never back); false when the lease was
 // released or taken over.

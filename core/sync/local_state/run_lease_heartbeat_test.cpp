@@ -22,7 +22,9 @@ class RunLeaseHeartbeatTest : public test_support::FileDatabaseTest {
  protected:
   void SetUp() override {
     FileDatabaseTest::SetUp();
-    exec("INSERT INTO cloud_sync_run_leases VALUES ('acct', 'run', 100, 100, 120, 3)");
+    exec(
+        "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+        "stale_after, generation) VALUES ('acct', 'run', 100, 100, 120, 3)");
   }
   RunLeaseHeartbeatTiming timing(std::chrono::milliseconds interval,
                                  std::chrono::milliseconds give_up = 90s) {

@@ -109,7 +109,8 @@ TEST_F(RunLeaseTest, AcquireRefusesBlankKeysAndGivesUpAfterFourVanishedRows) {
 TEST_F(RunLeaseTest, StaleBoundDoesNotOverflowAtTheEndsOfTime) {
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   ASSERT_TRUE(conn_.exec(
-      "INSERT INTO cloud_sync_run_leases VALUES ('acct', 'old', 0, -9223372036854775808, 120, 1)"));
+      "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+      "stale_after, generation) VALUES ('acct', 'old', 0, -9223372036854775808, 120, 1)"));
   auto lease = acquire_cloud_sync_run_lease(conn_, "acct", "new", kMin + 10);
   ASSERT_TRUE(lease) << lease.error().message;
   EXPECT_EQ(*lease, (RunLeaseAcquisition{RunLeaseAcquisition::Kind::acquired, "new", 2}));
@@ -126,8 +127,9 @@ TEST_F(RunLeaseTest, RacingRunsNeverBothHoldTheLease) {
     for (int round = 0; round < kRounds; ++round) {
       ASSERT_TRUE(conn_.exec("DELETE FROM cloud_sync_run_leases"));
       if (stale) {
-        ASSERT_TRUE(
-            conn_.exec("INSERT INTO cloud_sync_run_leases VALUES('acct', 'old', 0, 0, 120, 5)"));
+        ASSERT_TRUE(conn_.exec(
+            "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+            "stale_after, generation) VALUES ('acct', 'old', 0, 0, 120, 5)"));
       }
       std::barrier start(2);
       Result<RunLeaseAcquisition> a = fail("not run"), b = fail("not run");

@@ -160,7 +160,9 @@ Result<ls::RunLeaseAcquisition> LibrarySyncHost::acquire_run_lease(std::string_v
                                                                    std::string_view run_id,
                                                                    int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::acquire_cloud_sync_run_lease(conn, account_key, run_id, now);
+    std::optional<std::string_view> device;
+    if (services_.lease_device) device = *services_.lease_device;
+    return ls::acquire_cloud_sync_run_lease(conn, account_key, run_id, now, device);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct LibrarySyncHostServices {
   // True once the application is shutting down: the run stops at its next
   // phase boundary. Never when empty.
   std::function<bool()> should_stop;
+  // This device's id while the run holds the device's run lock: the run
+  // lease records it as its holder. None without the lock.
+  std::optional<std::string> lease_device;
 };
 
 class LibrarySyncHost final : public CloudSyncHost {

@@ -3,11 +3,15 @@
 #include <optional>
 #include <utility>
 
+#include "core/services/cloud_sync/run/local_device_profile.h"
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/services/settings/settings_store.h"
+#include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/settlement/run_settlement.h"
+#include "core/utils/log.h"
 
 namespace bq::cloud_sync {
 
@@ -31,6 +35,23 @@ CloudSyncProviderPresetId preset_id(settings::CloudProviderPreset preset) {
   return CloudSyncProviderPresetId::GoogleDrive;
 }
 
+// The device's run lock, when no other run holds it. A lock that cannot be
+// made (a read-only data directory) only costs the quick take-over of a
+// dead run's lease, so the run goes on without it; a run says so in the
+// log, a mere look at the lock (`quiet`) does not.
+std::optional<ls::DeviceRunLock> take_device_run_lock(const std::filesystem::path& data_dir,
+                                                      bool quiet = false) {
+  if (data_dir.empty()) return std::nullopt;
+  auto taken = ls::DeviceRunLock::try_take(data_dir / ls::kRunLockFileName);
+  if (!taken) {
+    if (!quiet) {
+      log::warn("cloud sync runs without the device run lock: {}", taken.error().chain());
+    }
+    return std::nullopt;
+  }
+  return std::move(*taken);
+}
+
 }  // namespace
 
 Result<std::string> require_cloud_sync_ready(db::Connection& conn,
@@ -41,6 +62,17 @@ Result<std::string> require_cloud_sync_ready(db::Connection& conn,
   std::optional<std::string_view> account;
   if (settings.provider_account_id) account = *settings.provider_account_id;
   return ls::cloud_account_key(preset_id(*settings.provider_preset), account);
+}
+
+Status expire_gone_local_run_lease(db::Connection& conn, const std::filesystem::path& data_dir,
+                                   std::span<const std::string_view> machine_id_paths,
+                                   std::string_view account_key, int64_t now) {
+  const std::optional<ls::DeviceRunLock> probe = take_device_run_lock(data_dir, true);
+  if (!probe) return {};
+  const std::optional<std::string> device = read_stable_device_id(machine_id_paths);
+  if (!device) return {};
+  BQ_TRY(ls::expire_gone_device_run_lease(conn, account_key, *device, now));
+  return {};
 }
 
 Result<bool> is_icloud_sync_selected(CloudSyncRunServices& services) {
@@ -68,16 +100,22 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
   if (network_available && host_available && BQ_TRY(is_icloud_sync_selected(services))) {
     return fail(std::string(kICloudUnavailable));
   }
+  // Held until this run returns; the kernel drops it if the process dies.
+  const std::optional<ls::DeviceRunLock> run_lock = take_device_run_lock(services.data_dir);
+  std::optional<std::string> device;
+  if (run_lock) device = read_stable_device_id(services.machine_id_paths);
   std::string account_key;
   ls::CloudSyncIntentClaim claim;
   {
     auto guard = BQ_TRY(lock_app_database(services.main_db));
     account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
+    const int64_t now = services.now();
+    if (device) BQ_TRY(ls::expire_gone_device_run_lease(*guard, account_key, *device, now));
     claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
-        *guard, {account_key, services.now(), network_available, host_available}));
+        *guard, {account_key, now, network_available, host_available}));
   }
   if (claim.next_action.kind == "run_now") {
-    return run_cloud_sync_with_provider(services, claim, network_available);
+    return run_cloud_sync_with_provider(services, claim, network_available, std::move(device));
   }
   const sync::records::CloudSyncRunResult deferred = deferral_result(claim);
   auto guard = BQ_TRY(lock_app_database(services.main_db));

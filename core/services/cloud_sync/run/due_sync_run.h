@@ -4,7 +4,9 @@
 // any network work. Also the join, which reads the stored outcome of a run.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,15 @@ inline constexpr std::string_view kICloudUnavailable =
 // "cloud_provider_not_selected".
 Result<std::string> require_cloud_sync_ready(db::Connection& conn,
                                              secret_store::SecretStore& secrets);
+
+// For the front end's questions about what comes next: while no run of
+// this device holds the device's run lock, a lease this device holds
+// belongs to a run that is gone; it is expired at once
+// (expire_gone_device_run_lease) so that the answer does not wait for it.
+// Runs on the caller's connection.
+Status expire_gone_local_run_lease(db::Connection& conn, const std::filesystem::path& data_dir,
+                                   std::span<const std::string_view> machine_id_paths,
+                                   std::string_view account_key, int64_t now);
 
 // Whether sync is on with the iCloud preset.
 Result<bool> is_icloud_sync_selected(CloudSyncRunServices& services);

@@ -1,5 +1,6 @@
 #include "core/services/cloud_sync/run/due_sync_run.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/storage/memory_provider.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -47,7 +49,7 @@ class DueSyncRunTest : public ::testing::Test {
         [this](domain::CoreDomainChangeBatch batch) { published_.push_back(std::move(batch)); },
         [this](const CloudSyncPassRequest& request) -> Result<sync::records::CloudSyncRunResult> {
           passes_.push_back({request.account_id, request.account_key, request.engine.writer_id(),
-                             request.claim.run_id});
+                             request.claim.run_id, request.lease_device});
           auto result = sync::records::default_cloud_sync_run_result();
           result.completion = "completed";
           return result;
@@ -93,6 +95,7 @@ class DueSyncRunTest : public ::testing::Test {
     std::string account_key;
     std::string writer_id;
     std::optional<std::string> run_id;
+    std::optional<std::string> lease_device;
   };
 
   std::filesystem::path dir_;
@@ -242,6 +245,65 @@ TEST_F(DueSyncRunTest, ADriveRunUsesTheStoredSessionsAccountAndStorage) {
             ls::cloud_account_key(CloudSyncProviderPresetId::GoogleDrive, std::string("sub-1")));
   EXPECT_EQ(storages,
             std::vector<CloudSyncProviderPresetId>{CloudSyncProviderPresetId::GoogleDrive});
+}
+
+// A run of this device that was killed left its lease and its claim. The
+// next due run finds the device's run lock free: it ends that lease at once,
+// runs the dead run's work, and its own lease will name this device. While
+// another run holds the lock, nothing of the kind happens.
+TEST_F(DueSyncRunTest, ADeadRunOfThisDeviceIsTakenOverOnlyWhileTheRunLockIsFree) {
+  set("cloud.sync.enabled", "1");
+  set("cloud.sync.provider_preset", "google_drive");
+  set("cloud.sync.provider_account_id", "sub-1");
+  services_->drive_credentials_available = [](CloudSyncProviderPresetId) { return true; };
+  services_->drive_account_id =
+      [](CloudSyncProviderPresetId) -> Result<std::optional<std::string>> {
+    return std::optional<std::string>("sub-1");
+  };
+  services_->drive_storage = [](CloudSyncProviderPresetId,
+                                std::shared_ptr<sync::storage::CloudRequestGovernor>)
+      -> Result<std::shared_ptr<sync::storage::FileBackedStorageProvider>> {
+    return std::make_shared<sync::storage::MemoryStorageProvider>();
+  };
+  const std::string key =
+      ls::cloud_account_key(CloudSyncProviderPresetId::GoogleDrive, std::string("sub-1"));
+  const auto leave_dead_run = [&] {
+    exec("DELETE FROM cloud_sync_intents; DELETE FROM cloud_sync_run_leases");
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, status, run_id, reason, coalesce_key, "
+        "scopes_json, entity_keys_json, earliest_at, created_at, updated_at) VALUES('dead', '{0}', "
+        "'running', 'dead-run', 'manual', 'manual', '[]', '[]', 0, 1, {1}); INSERT INTO "
+        "cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, stale_after, "
+        "generation, holder_device) VALUES('{0}', 'dead-run', {1}, {1}, 120, 1, "
+        "'linux:machine-a')",
+        key, now_ - 5));
+  };
+  const auto text = [&](const std::string& sql) {
+    auto guard = database_->lock();
+    return db::query_optional(*guard, sql, &db::Statement::text).value().value_or("<none>");
+  };
+
+  {
+    // Another run of this device is alive: it holds the lock.
+    auto held = ls::DeviceRunLock::try_take(dir_ / ls::kRunLockFileName);
+    ASSERT_TRUE(held && *held);
+    leave_dead_run();
+    auto reply = run_due_cloud_sync(*services_, true, true);
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_TRUE(passes_.empty()) << "the live run's claim is not taken";
+    EXPECT_EQ(text("SELECT status FROM cloud_sync_intents WHERE id = 'dead'"), "running");
+  }
+
+  leave_dead_run();
+  auto reply = run_due_cloud_sync(*services_, true, true);
+  ASSERT_TRUE(reply) << reply.error().display();
+  ASSERT_EQ(passes_.size(), 1u);
+  EXPECT_EQ(passes_[0].lease_device, "linux:machine-a");
+  // The dead run's claim went back and this run claimed it.
+  EXPECT_EQ(text("SELECT run_id FROM cloud_sync_intents WHERE id = 'dead'"), passes_[0].run_id);
+  EXPECT_EQ(text("SELECT CAST(heartbeat_at AS TEXT) FROM cloud_sync_run_leases"),
+            std::to_string(now_ - 120))
+      << "the lease is stale: the pass takes it over with the next generation";
 }
 
 TEST_F(DueSyncRunTest, APoisonedLibraryLockEndsTheRunWithTheSyncWording) {

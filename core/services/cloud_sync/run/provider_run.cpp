@@ -199,7 +199,7 @@ Result<CloudSyncRunReply> run_file_backed_sync(
     CloudSyncRunServices& services, const ls::CloudSyncIntentClaim& claim,
     const FileBackedProviderSelection& selection,
     std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
-    CloudSyncProviderPresetId kind) {
+    CloudSyncProviderPresetId kind, std::optional<std::string> lease_device) {
   const std::filesystem::path& data_dir = services.data_dir;
   {
     auto guard = BQ_TRY(lock_app_database(services.main_db));
@@ -245,14 +245,15 @@ Result<CloudSyncRunReply> run_file_backed_sync(
   sync::log::objects::FileBackedV3ObjectStore objects(data_dir, selection.account_fingerprint,
                                                       *provider, kind);
   if (!services.run_pass) return fail("cloud sync pass is not available");
-  auto result = BQ_TRY(services.run_pass(
-      CloudSyncPassRequest{engine, objects, selection.account_id, account_key, claim}));
+  auto result = BQ_TRY(services.run_pass(CloudSyncPassRequest{
+      engine, objects, selection.account_id, account_key, claim, std::move(lease_device)}));
   return cloud_sync_run_reply(std::move(result));
 }
 
 Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& services,
                                                        const ls::CloudSyncIntentClaim& claim,
-                                                       bool network_available) {
+                                                       bool network_available,
+                                                       std::optional<std::string> lease_device) {
   settings::CloudSyncSettings settings;
   {
     auto guard = BQ_TRY(lock_app_database(services.main_db));
@@ -275,7 +276,8 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
       BQ_CHECK(check_host_preflight(services, services.data_dir, kind, network_available));
       const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
       auto provider = BQ_TRY(stored_s3_provider(services, selection));
-      return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+      return run_file_backed_sync(services, claim, selection, std::move(provider), kind,
+                                  std::move(lease_device));
     }
     default:
       return fail(provider_not_available(kind));
@@ -285,14 +287,16 @@ Result<CloudSyncRunReply> run_cloud_sync_with_provider(CloudSyncRunServices& ser
   const auto selection = BQ_TRY(select_file_backed_provider(services, kind));
   if (is_drive(kind)) {
     auto provider = BQ_TRY(drive_storage_for_run(services, kind, selection));
-    return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+    return run_file_backed_sync(services, claim, selection, std::move(provider), kind,
+                                std::move(lease_device));
   }
   auto connection = BQ_TRY(connection::read_webdav_connection_secret(services.secrets, data_dir));
-  auto governor = BQ_TRY(
-      sync::storage::open_request_governor(data_dir / "data.db", "webdav:" + selection.account_id));
+  auto governor = BQ_TRY(sync::storage::open_request_governor(
+      data_dir / "data.db", ls::cloud_account_key(kind, selection.account_id)));
   std::shared_ptr<sync::storage::FileBackedStorageProvider> provider =
       connection::webdav_client_for_connection(connection, std::move(governor));
-  return run_file_backed_sync(services, claim, selection, std::move(provider), kind);
+  return run_file_backed_sync(services, claim, selection, std::move(provider), kind,
+                              std::move(lease_device));
 }
 
 }  // namespace bq::cloud_sync

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,10 +48,12 @@ Result<CloudSyncRunReply> run_file_backed_sync(
     CloudSyncRunServices& services, const sync::local_state::CloudSyncIntentClaim& claim,
     const FileBackedProviderSelection& selection,
     std::shared_ptr<sync::storage::FileBackedStorageProvider> provider,
-    CloudSyncProviderPresetId kind);
+    CloudSyncProviderPresetId kind, std::optional<std::string> lease_device = std::nullopt);
 
+// `lease_device`: this device's id when the caller holds the device's run
+// lock for the whole run (see CloudSyncPassRequest).
 Result<CloudSyncRunReply> run_cloud_sync_with_provider(
     CloudSyncRunServices& services, const sync::local_state::CloudSyncIntentClaim& claim,
-    bool network_available);
+    bool network_available, std::optional<std::string> lease_device = std::nullopt);
 
 }  // namespace bq::cloud_sync

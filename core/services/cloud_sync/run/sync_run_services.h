@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/db/connection.h"
@@ -36,6 +37,9 @@ struct CloudSyncPassRequest {
   std::string account_id;
   std::string account_key;
   const sync::local_state::CloudSyncIntentClaim& claim;
+  // This device's id while the run holds the device's run lock; the lease
+  // then records it as its holder. None without the lock.
+  std::optional<std::string> lease_device;
 };
 
 using CloudSyncPass =

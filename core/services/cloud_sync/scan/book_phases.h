@@ -77,11 +77,18 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
                                                        FileBackedV3Store& engine,
                                                        ContentObjectStore& store,
                                                        bool detailed_logging);
-// The books handed to the import queue.
-Result<std::vector<std::string>> restore_cloud_book_buffers(CloudSyncHost& host,
-                                                            FileBackedV3Store& engine,
-                                                            ContentObjectStore& store,
-                                                            bool detailed_logging);
+// What a buffer restore did: the books handed to the import queue, and
+// when some book's download or hand-over failed (each failure is recorded
+// on its book, which is tried again later), an error that names the first
+// such book and counts the others, so that the run says which book failed.
+struct BufferRestoreOutcome {
+  std::vector<std::string> restored;
+  std::optional<Error> failure;
+};
+Result<BufferRestoreOutcome> restore_cloud_book_buffers(CloudSyncHost& host,
+                                                        FileBackedV3Store& engine,
+                                                        ContentObjectStore& store,
+                                                        bool detailed_logging);
 // One slice; the first slice of a run settles submitted uploads first.
 Result<sync::records::CloudUploadSummary> upload_cloud_book_files(
     CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,

@@ -157,6 +157,11 @@ TEST_F(BookTransferTest, AnObjectChangedOnTheServerIsRefusedThenRestoredOnceItMa
 
   auto refused = b_->run("manual", {}, true);
   ASSERT_TRUE(refused) << refused.error().chain();
+  // The run does not call itself complete: it says which book failed.
+  EXPECT_EQ(refused->completion, "partial");
+  EXPECT_EQ(refused->user_message_en,
+            "Some changes are saved locally and will sync later. What failed: the book \"One\" "
+            "could not be downloaded.");
   EXPECT_TRUE(refused->restored_book_uuids.empty());
   EXPECT_TRUE(b_->queued_imports.empty());
   EXPECT_EQ(b_->text("SELECT status FROM cloud_book_buffer WHERE book_uuid = 'bk-1'"), "failed");

@@ -1,6 +1,8 @@
 // The buffer restore of a scan run: buffered remote books claimed one at a
 // time, their files fetched into the cloud cache and checked, and each
 // complete book handed to the import queue.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 
@@ -43,7 +45,7 @@ class BufferRestore {
         run_id_(host.new_uuid()),
         log_{host, diagnostics} {}
 
-  Result<std::vector<std::string>> run() {
+  Result<BufferRestoreOutcome> run() {
     const auto start = std::chrono::steady_clock::now();
     for (int taken = 0;; ++taken) {
       if (host_.should_stop_early()) break;
@@ -56,13 +58,30 @@ class BufferRestore {
       if (!*claimed) break;
       BQ_CHECK(restore_one(**claimed));
     }
-    return restored_;
+    BufferRestoreOutcome outcome{std::move(restored_), std::nullopt};
+    if (failed_ > 0) {
+      // Only the book is named: why its download failed is recorded on the
+      // book, shown in the activity list and logged. The words of one
+      // download's failure (a cut connection, a refused request) would
+      // otherwise be read as the state of the whole provider.
+      std::string what =
+          fmt::format("the book \"{}\" could not be downloaded", first_failure_title_);
+      if (failed_ > 1) what += fmt::format(" ({} more books failed)", failed_ - 1);
+      outcome.failure = Error(std::move(what));
+    }
+    return outcome;
   }
 
  private:
+  // Counts a failed book for the run's outcome, keeping the first.
+  void note_failure(const std::string& title) {
+    if (failed_++ == 0) first_failure_title_ = title;
+  }
+
   // Fails the task: the failure is recorded, announced and logged.
   Status fail_task(const std::string& book_uuid, const std::string& title,
                    const std::string& text) {
+    note_failure(title);
     BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
     BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
     return log_.write(run_id_, std::nullopt, "cloud_restore_failed", "error", text,
@@ -109,6 +128,7 @@ class BufferRestore {
         const std::string text = host_.error_display_text(downloaded.error());
         BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
         if (text == kDownloadPending) return {};
+        note_failure(title);
         BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
         const auto code = sync::storage::icloud_download_error_code(text);
         return log_.write(
@@ -127,6 +147,7 @@ class BufferRestore {
     BQ_CHECK(host_.mark_buffer_restoring(book_uuid, host_.now_unix_seconds()));
     if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {
       const std::string text = host_.error_display_text(queued.error());
+      note_failure(title);
       BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
       return log_.write(
           run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
@@ -143,14 +164,16 @@ class BufferRestore {
   std::string run_id_;
   BookPhaseLog log_;
   std::vector<std::string> restored_;
+  int64_t failed_ = 0;
+  std::string first_failure_title_;
 };
 
 }  // namespace
 
-Result<std::vector<std::string>> restore_cloud_book_buffers(CloudSyncHost& host,
-                                                            FileBackedV3Store& engine,
-                                                            ContentObjectStore& store,
-                                                            bool detailed_logging) {
+Result<BufferRestoreOutcome> restore_cloud_book_buffers(CloudSyncHost& host,
+                                                        FileBackedV3Store& engine,
+                                                        ContentObjectStore& store,
+                                                        bool detailed_logging) {
   return BufferRestore(host, engine, store, detailed_logging).run();
 }
 

@@ -353,8 +353,9 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     if (auto books =
             restore_cloud_book_buffers(host_, engine_, in_.object_store, detailed_logging_);
         books) {
-      restored = std::move(*books);
+      restored = std::move(books->restored);
       append_all(run_changes_.library_book_uuids, restored);
+      if (books->failure) failures_.offer(std::move(*books->failure));
     } else {
       failures_.offer(std::move(books).error());
     }

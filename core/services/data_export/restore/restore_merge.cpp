@@ -351,8 +351,7 @@ Result<bool> sync_is_configured(db::Connection& conn) {
       BQ_TRY(sync::local_state::read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || !domain::is_cloud_sync_provider_implemented(*preset)) return false;
   if (*preset == "i_cloud") return true;
-  const auto account =
-      BQ_TRY(sync::local_state::read_text_setting(conn, "cloud.sync.provider_account_id"));
+  const auto account = BQ_TRY(sync::local_state::read_sync_account_id(conn));
   return account.has_value() && !trim_unicode_whitespace(*account).empty();
 }
 

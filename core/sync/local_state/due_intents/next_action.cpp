@@ -9,6 +9,7 @@
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/run_bookkeeping.h"
+#include "core/sync/local_state/run_lease.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/text.h"
 
@@ -55,12 +56,10 @@ Result<std::optional<int64_t>> live_lease_expiry(db::Connection& conn,
 
 // Intents claimed by a run that is gone go back to pending, or are
 // superseded when a newer pending intent already carries their key.
-Status recover_stale_claims(db::Connection& conn, const std::string& account_key, int64_t now) {
-  if (BQ_TRY(has_live_lease(conn, account_key, now))) return {};
-  auto select = BQ_TRY(conn.prepare(
-      "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
-      "'running' AND updated_at <= ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
-  select.bind_all(account_key, saturating_sub(now, kStaleClaimSeconds));
+// `select` yields the id and coalesce key of each, bound and not yet
+// stepped.
+Status return_claims(db::Connection& conn, const std::string& account_key, db::Statement& select,
+                     int64_t now) {
   std::vector<std::pair<std::string, std::string>> stale;
   while (BQ_TRY(select.step())) stale.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.text(1)));
   auto successor = BQ_TRY(conn.prepare(
@@ -79,6 +78,15 @@ Status recover_stale_claims(db::Connection& conn, const std::string& account_key
     BQ_CHECK(update.run());
   }
   return {};
+}
+
+Status recover_stale_claims(db::Connection& conn, const std::string& account_key, int64_t now) {
+  if (BQ_TRY(has_live_lease(conn, account_key, now))) return {};
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
+      "'running' AND updated_at <= ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
+  select.bind_all(account_key, saturating_sub(now, kStaleClaimSeconds));
+  return return_claims(conn, account_key, select, now);
 }
 
 // The time at which the oldest running claim may be taken back: 120 s after
@@ -107,6 +115,29 @@ CloudSyncNextAction action(std::string kind, std::optional<int64_t> at,
 }
 
 }  // namespace
+
+Result<bool> expire_gone_device_run_lease(db::Connection& conn, std::string_view account_key,
+                                          std::string_view device_id, int64_t now) {
+  const std::string account(trim_unicode_whitespace(account_key));
+  const std::string_view device = trim_unicode_whitespace(device_id);
+  if (account.empty() || device.empty()) return false;
+  const auto run_id = BQ_TRY(db::query_optional(
+      conn,
+      "SELECT run_id FROM cloud_sync_run_leases WHERE account_key = ?1 AND holder_device = ?2",
+      &db::Statement::text, account, device));
+  if (!run_id) return false;
+  auto expire = BQ_TRY(
+      conn.prepare("UPDATE cloud_sync_run_leases SET heartbeat_at = MIN(heartbeat_at, ?2) WHERE "
+                   "account_key = ?1"));
+  expire.bind_all(account, saturating_sub(now, kRunLeaseStaleAfterSeconds));
+  BQ_CHECK(expire.run());
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
+      "'running' AND run_id = ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
+  select.bind_all(account, *run_id);
+  BQ_CHECK(return_claims(conn, account, select, now));
+  return true;
+}
 
 Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
                                                            const CloudSyncNextActionInput& input) {

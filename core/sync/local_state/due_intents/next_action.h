@@ -27,6 +27,17 @@ struct CloudSyncNextActionInput {
   bool wait_for_lease_holder = false;
 };
 
+// For a caller that holds this device's run lock (DeviceRunLock): a lease
+// of the account whose holder is `device_id` belongs to a run that is gone,
+// since a live one would still hold the lock. Its heartbeat is set back to
+// the stale bound, so the next acquire takes it over at once with the next
+// generation (and releases what the dead run was sending, as for any stale
+// lease), and the intents that run claimed are pending again (or
+// superseded). Leases of other devices, and of runs that held no lock,
+// keep the 120-second rule. True when such a lease was found.
+Result<bool> expire_gone_device_run_lease(db::Connection& conn, std::string_view account_key,
+                                          std::string_view device_id, int64_t now);
+
 // Runs on the caller's connection and inside its transaction when it holds
 // one (then every write commits or rolls back with it); without one each
 // statement commits by itself. Every database error is returned.

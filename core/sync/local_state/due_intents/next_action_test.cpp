@@ -1,11 +1,18 @@
 #include "core/sync/local_state/due_intents/next_action.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <limits>
 
 #include "core/sync/local_state/due_intents/due_intents_test_support.h"
+#include "core/sync/local_state/run_lease.h"
+#include "core/sync/local_state/run_lock.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -256,6 +263,104 @@ TEST_F(NextActionTest, AFailedCoverWaitsAtMostAMinuteAndIsDecidedOn) {
   const CloudSyncNextAction next = decide();
   EXPECT_EQ(next.at, kNow + 60) << describe(next);
   EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"), kNow + 60);
+}
+
+// A process that holds the device's run lock until it is killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::filesystem::path& path) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      auto lock = DeviceRunLock::try_take(path);
+      if (!lock || !*lock) _exit(2);
+      const char byte = 1;
+      if (write(ready[1], &byte, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the lock";
+    close(ready[0]);
+  }
+  void kill_hard() {
+    ASSERT_EQ(kill(pid_, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    pid_ = -1;
+  }
+  ~LockHolder() {
+    if (pid_ > 0) kill_hard();
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class GoneRunLeaseTest : public NextActionTest {
+ protected:
+  void SetUp() override {
+    NextActionTest::SetUp();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bq_run_lock_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path lock_path() const { return dir_ / kRunLockFileName; }
+  std::filesystem::path dir_;
+};
+
+// A run of this device killed while it held the lock and the lease: once
+// its lock is free, the next run of the device takes the lease over at
+// once and the work the dead run had claimed is due again. While the lock
+// is held, nothing is taken.
+TEST_F(GoneRunLeaseTest, ThisDevicesKilledRunIsTakenOverOnceItsLockIsFree) {
+  add({.id = "claimed", .reason = "manual", .status = "running", .updated_at = kNow - 5});
+  lease(kNow - 5);
+  exec("UPDATE cloud_sync_run_leases SET holder_device = 'linux:dev-1'");
+
+  LockHolder holder(lock_path());
+  EXPECT_FALSE(*DeviceRunLock::try_take(lock_path())) << "the holder's lock is taken";
+  holder.kill_hard();
+
+  auto lock = DeviceRunLock::try_take(lock_path());
+  ASSERT_TRUE(lock && *lock) << "the dead holder's lock is free";
+  EXPECT_TRUE(*expire_gone_device_run_lease(conn_, std::string(kAccount), " linux:dev-1 ", kNow));
+  EXPECT_EQ(status_of("claimed"), "pending");
+  EXPECT_EQ(*acquire_cloud_sync_run_lease(conn_, kAccount, "next", kNow, "linux:dev-1"),
+            (RunLeaseAcquisition{RunLeaseAcquisition::Kind::acquired, "next", 2}));
+  EXPECT_EQ(*text("SELECT holder_device FROM cloud_sync_run_leases"), "linux:dev-1");
+  // A lock taken by one handle refuses another, in the same process too.
+  EXPECT_FALSE(*DeviceRunLock::try_take(lock_path()));
+  lock->reset();
+  EXPECT_TRUE(*DeviceRunLock::try_take(lock_path()));
+}
+
+// A lease of another device, or of a run that held no lock (holder
+// unknown), is no sign of a dead run here: it keeps the 120-second rule.
+TEST_F(GoneRunLeaseTest, OtherHoldersKeepTheStaleRule) {
+  struct Case {
+    const char* name;
+    const char* holder;  // SQL value
+  };
+  const Case cases[] = {{"another device", "'linux:dev-2'"}, {"no recorded holder", "NULL"}};
+  using K = RunLeaseAcquisition::Kind;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_intents; DELETE FROM cloud_sync_run_leases");
+    add({.id = "claimed", .reason = "manual", .status = "running", .updated_at = kNow - 5});
+    lease(kNow - 5);
+    exec(fmt::format("UPDATE cloud_sync_run_leases SET holder_device = {}", c.holder));
+    EXPECT_FALSE(*expire_gone_device_run_lease(conn_, kAccount, "linux:dev-1", kNow));
+    EXPECT_EQ(status_of("claimed"), "running");
+    EXPECT_EQ(*acquire_cloud_sync_run_lease(conn_, kAccount, "next", kNow + 114, "linux:dev-1"),
+              (RunLeaseAcquisition{K::held, "old-run", 1}));
+    EXPECT_EQ(*acquire_cloud_sync_run_lease(conn_, kAccount, "next", kNow + 115, "linux:dev-1"),
+              (RunLeaseAcquisition{K::acquired, "next", 2}));
+  }
 }
 
 }  // namespace

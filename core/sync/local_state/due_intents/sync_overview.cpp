@@ -49,7 +49,7 @@ Result<std::optional<SelectedProvider>> selected_provider(db::Connection& conn) 
   if (!domain::is_cloud_sync_provider_implemented(*text)) {
     return std::optional<SelectedProvider>();
   }
-  auto account = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
+  auto account = BQ_TRY(read_sync_account_id(conn));
   return std::optional<SelectedProvider>(SelectedProvider{*preset, std::move(account)});
 }
 

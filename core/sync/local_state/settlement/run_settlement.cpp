@@ -607,7 +607,7 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   result.local_overview = BQ_TRY(get_cloud_sync_overview_counts(conn));
   const auto preset = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_preset"));
   if (!preset || preset->empty()) return result;
-  const auto account_id = BQ_TRY(read_text_setting(conn, "cloud.sync.provider_account_id"));
+  const auto account_id = BQ_TRY(read_sync_account_id(conn));
   const CloudSyncBudgetLevel level = BQ_TRY(load_request_budget_level(conn, account_key));
 
   // 14-15. Follow-up checks and transfers.

@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "core/domain/storage_paths.h"
+#include "core/net/url_host.h"
 #include "core/sync/providers/webdav/http_date.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 #include "formats/xml/tokenizer.h"
@@ -139,10 +141,9 @@ std::optional<WebDavPropfindEntry> finish_response(const OpenResponse& open) {
   return entry;
 }
 
-// The path component of an absolute URL ("scheme:" then, after "//", an
-// authority), up to its query or fragment; none when `href` is no
-// absolute URL.
-std::optional<std::string_view> absolute_url_path(std::string_view href) {
+// What follows the "scheme:" of an absolute URL, up to its query or
+// fragment; none when `href` is no absolute URL.
+std::optional<std::string_view> after_scheme(std::string_view href) {
   std::size_t i = 0;
   const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (href.empty() || !is_alpha(href[0])) return std::nullopt;
@@ -152,7 +153,26 @@ std::optional<std::string_view> absolute_url_path(std::string_view href) {
   }
   if (i >= href.size() || href[i] != ':') return std::nullopt;
   std::string_view rest = href.substr(i + 1);
-  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+// The host of a URL with an authority (lower case, an international name
+// in its ASCII form, without user information and port), empty when it
+// cannot be read; none for an href without an authority.
+std::optional<std::string> url_host(std::string_view href) {
+  const auto rest = after_scheme(href);
+  if (!rest || !rest->starts_with("//")) return std::nullopt;
+  auto parts = net::parse_absolute_url(href);
+  return parts ? std::move(parts->host) : std::string();
+}
+
+// The path component of an absolute URL ("scheme:" then, after "//", an
+// authority), up to its query or fragment; none when `href` is no
+// absolute URL.
+std::optional<std::string_view> absolute_url_path(std::string_view href) {
+  auto after = after_scheme(href);
+  if (!after) return std::nullopt;
+  std::string_view rest = *after;
   if (rest.starts_with("//")) {
     const std::size_t path_start = rest.find('/', 2);
     return path_start == std::string_view::npos ? std::string_view("/") : rest.substr(path_start);
@@ -245,10 +265,16 @@ Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
   xml::Tokenizer reader(body, reader_limits);
   std::string base_path;
   std::vector<std::string_view> base_segments;
+  std::optional<std::string> base_host;
   if (base_url) {
     base_path = percent_decode_path(absolute_url_path(*base_url).value_or(*base_url));
     base_segments = path_segments(base_path);
+    base_host = url_host(*base_url);
   }
+  // Responses whose href is a URL on another host: not ours, whatever their
+  // path says. Logged once per reply, with the first such host.
+  std::size_t foreign = 0;
+  std::string first_foreign_host;
 
   std::vector<WebDavPropfindEntry> entries;
   std::optional<OpenResponse> open;
@@ -277,7 +303,10 @@ Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
         current = Property::kNone;
         if (open && local_name(event.name) == "response") {
           std::optional<WebDavPropfindEntry> entry;
-          if (!base_url || href_under_base(open->href, base_segments)) {
+          const std::optional<std::string> host = url_host(open->href);
+          if (base_host && host && *host != *base_host) {
+            if (foreign++ == 0) first_foreign_host = host->empty() ? "(unreadable)" : *host;
+          } else if (!base_url || href_under_base(open->href, base_segments)) {
             entry = finish_response(*open);
           }
           if (entry) {
@@ -299,6 +328,10 @@ Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
       case xml::EventKind::kError:
         return fail(event.error);
       case xml::EventKind::kEnd:
+        if (foreign > 0) {
+          log::warn("WebDAV listing: dropped {} entries on another host than {} (first: {})",
+                    foreign, *base_host, first_foreign_host);
+        }
         return entries;
       case xml::EventKind::kCData:
       case xml::EventKind::kComment:

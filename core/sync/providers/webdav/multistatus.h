@@ -42,7 +42,9 @@ struct PropfindLimits {
 // (the server URL and root path of the connection), a response whose href
 // is an absolute path or URL that does not lead through it to the root
 // folder is dropped too: another user's folder of the same name on the
-// same server is not ours.
+// same server is not ours. So is a response whose href is a URL on another
+// host, or whose host cannot be read (hosts compared normalised, without
+// user information and port), with one warning in the log per reply.
 Result<std::vector<WebDavPropfindEntry>> parse_propfind_multistatus(
     std::string_view body, const PropfindLimits& limits = {},
     std::optional<std::string_view> base_url = std::nullopt);

@@ -150,6 +150,15 @@ TEST(ParsePropfindMultistatus, DropsHrefsThatDoNotLeadThroughTheConnectionsBase)
       {"https://h/dav/me/", "/dav/you/Brindlequay", ""},
       // A relative href lies under the request, which lies under the base.
       {"https://h/dav/", "Brindlequay/tmp/t1", "Brindlequay/tmp/t1"},
+      // A URL on another host is not ours, whatever its path.
+      {"https://h/dav/", "https://evil.example/dav/Brindlequay/v3", ""},
+      {"https://h:8443/dav/", "https://h.evil.example:8443/dav/Brindlequay/v3", ""},
+      {"https://[::1]:8443/dav/", "https://[::2]:8443/dav/Brindlequay/v3", ""},
+      {"https://h/dav/", "https://h%zz/dav/Brindlequay/v3", ""},
+      // The same host, in another case, with user information or another
+      // port (a proxy in front of the server) or scheme, is ours.
+      {"https://H.example/dav/", "http://me@h.EXAMPLE:8080/dav/Brindlequay/v3", "Brindlequay/v3"},
+      {"https://[::1]:8443/dav/", "https://[0:0::1]/dav/Brindlequay/v3", "Brindlequay/v3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " " + c.href);
