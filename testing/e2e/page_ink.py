@@ -9,6 +9,9 @@
   page_ink.py halves IMAGE X Y W H
     the pixels that differ from the region's corner colour in its left and
     right halves, as {"left": N, "right": N}
+  page_ink.py box IMAGE X Y W H
+    the extent of the region's dark pixels, as {"left", "top", "right",
+    "bottom"} (the outermost dark pixels, inclusive), or null without any
 The image is read through ImageMagick's convert."""
 import json
 import subprocess
@@ -71,7 +74,16 @@ def halves(image, x, y, w, h):
     return counts
 
 
+def box(image, x, y, w, h):
+    px = region(image, x, y, w, h)
+    rows = [r for r in range(h) if min(px[r * w : (r + 1) * w]) < DARK]
+    cols = [c for c in range(w) if min(px[c::w]) < DARK]
+    if not rows:
+        return None
+    return {"left": x + cols[0], "top": y + rows[0], "right": x + cols[-1], "bottom": y + rows[-1]}
+
+
 if __name__ == "__main__":
-    what, image, *box = sys.argv[1:]
-    x, y, w, h = map(int, box)
-    print(json.dumps(lines(image, x, y, w, h) if what == "lines" else halves(image, x, y, w, h)))
+    what, image, *place = sys.argv[1:]
+    x, y, w, h = map(int, place)
+    print(json.dumps({"lines": lines, "halves": halves, "box": box}[what](image, x, y, w, h)))
