@@ -2,6 +2,11 @@
 """Writes the books of the reader's resize window test into OUT_DIR:
   reflow.epub    "Harbour Reflow": one long chapter of plain paragraphs,
                  many pages at any window size
+  headings.epub  "Harbour Headings": a chapter of short sections, each led
+                 by a large heading two lines long in a narrow column, with a
+                 paragraph after it whose length differs from section to
+                 section, so that at most page sizes some heading falls
+                 near the end of a column
   frame.pdf      "Harbour Frame": two portrait pages (612 x 792 points), each
                  a thick black frame around a few lines of text
   frame.cbz      three portrait images (600 x 900), each a thick black frame
@@ -49,6 +54,15 @@ def epub(name, title, uid, body, style=""):
 
 epub("reflow.epub", "Harbour Reflow", "urn:test:reflow",
      "<h1>Reflow</h1>" + "".join(f"<p>{words(90)}.</p>" for _ in range(60)))
+# Each heading is about twice as long as a column at the sizes tested is
+# wide, in capitals and large type, so that each of its lines is much taller
+# than a line of text; each paragraph after it some lines longer than the
+# one before.
+sections = "".join(f"<h2>Skill Builder {n}: Reading A Time Zone Map</h2><p>{words(12 + 9 * (n % 7))}.</p>"
+                   for n in range(1, 41))
+epub("headings.epub", "Harbour Headings", "urn:test:headings", "<h1>Headings</h1>" + sections,
+     "h2 { font-size: 2em; }")
+
 
 def png(width, height, border):
     rows = b""

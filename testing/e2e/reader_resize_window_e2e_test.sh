@@ -11,6 +11,8 @@
 #    before the one saved before, and the next page starts after it);
 # 2. a PDF and 3. a comic book: the page is drawn whole in the new size,
 #    fitted to it (as high or as wide as the page area) and not stretched;
+# 4. a book of headings two lines long: at a run of window heights a
+#    column never ends with a heading, which goes with the text after it.
 # Screenshots are left in ARTIFACTS.
 #   reader_resize_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -124,4 +126,23 @@ for book in frame.pdf:0.773:middle frame.cbz:0.667:right; do
   stop_program
 done
 
+# 4. Headings kept with the text after them, at heights half a line of
+# text apart.
+run_program "$books/headings.epub"
+[[ -n "$(reading)" ]] || { shot headings-failed; fail "headings: the reader does not show the book"; }
+for h in 600 612 624 636 648 660 672; do
+  resize_to 900 "$h"
+  shot "headings-$h"
+  left=$(python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-headings-$h.png" 0 0 450 "$h")
+  right=$(python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-headings-$h.png" 450 0 450 "$h")
+  python3 - "$left" "$right" <<'KEPT' || fail "headings at 900x$h: a column ends with a heading ($left $right)"
+import json, sys
+columns = [json.loads(c) for c in sys.argv[1:]]
+heights = sorted(l["bottom"] - l["top"] for c in columns for l in c)
+# A heading's lines are about twice as tall as the text's, which are most
+# of the page's lines.
+text = heights[len(heights) // 5]
+sys.exit(0 if all(not c or c[-1]["bottom"] - c[-1]["top"] < 1.4 * text for c in columns) else 1)
+KEPT
+done
 echo "reader resize window: the page follows the window's size"
