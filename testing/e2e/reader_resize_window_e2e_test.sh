@@ -32,15 +32,76 @@ books="$WORK/books"
 python3 "$here/make_resize_books.py" "$books"
 
 window_id() { xdotool search --onlyvisible --name . 2>/dev/null | head -1; }
-# Resizes the window to W x H and waits for the page laid out again; the
-# pointer rests over the page, where no bar shows.
+# Resizes the window to W x H; the pointer rests over the page, where no
+# bar shows.
 resize_to() {
   xdotool windowsize "$(window_id)" "$1" "$2"
   xdotool mousemove $(($1 / 2)) $(($2 / 2))
-  sleep 3
+  sleep 2
 }
-# The extent of the dark pixels of screenshot NAME in the window's W x H.
-ink_box() { python3 "$here/page_ink.py" box "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 0 "$2" "$3"; }
+# Takes screenshot NAME until CHECK (a command, given the screenshot's path
+# last) holds, for up to about 10 s while a loaded machine lays the page out
+# again; false when it never does. The check's findings are in $WORK/check.
+shot_until() {
+  local name="$1"
+  shift
+  for _ in 1 2 3 4 5 6; do
+    shot "$name"
+    "$@" "$ARTIFACTS/$SHOT_PREFIX-$name.png" >"$WORK/check" && return 0
+    sleep 1.5
+  done
+  return 1
+}
+# Whether the text of screenshot IMAGE fills a page of W x H and none of it
+# is cut off: text cut off by the window's edge runs into it, text laid out
+# for the page ends at its margins, which are far from the page's middle.
+text_fills() {
+  local box
+  box=$(python3 "$here/page_ink.py" box "$3" 0 0 "$1" "$2")
+  echo "$box"
+  python3 - "$box" "$1" "$2" <<'FILLS'
+import json, sys
+box, w, h = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+sys.exit(0 if box and w * 0.8 < box["right"] < w - 8 and h * 0.75 < box["bottom"] < h - 8 else 1)
+FILLS
+}
+# Whether the page of screenshot IMAGE, framed in black, of shape ASPECT
+# (width / height), is drawn whole in a window of W x H, fitted to it, and
+# in its PLACE: "middle", or "right" (the right page of a spread).
+page_fits() {
+  local box
+  box=$(python3 "$here/page_ink.py" box "$5" 0 0 "$1" "$2")
+  echo "$box"
+  python3 - "$box" "$1" "$2" "$3" "$4" <<'FITS'
+import json, sys
+box, w, h, aspect, place = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+if not box:
+    sys.exit(1)
+width, height = box["right"] - box["left"] + 1, box["bottom"] - box["top"] + 1
+# A page cut off by the window's edge is drawn narrower or shorter than
+# its shape; one left at the old size is off its place or small.
+whole = abs(width / height - aspect) < 0.03
+placed = abs(box["left"] - (w - 1 - box["right"] if place == "middle" else w / 2)) < 0.05 * w
+fitted = width > 0.85 * w or height > 0.8 * h
+sys.exit(0 if whole and placed and fitted else 1)
+FITS
+}
+# Whether no column of the page of 900 x H in screenshot IMAGE ends with a
+# heading, whose lines are about twice as tall as the text's (most of the
+# page's lines).
+columns_end_with_text() {
+  local left right
+  left=$(python3 "$here/page_ink.py" lines "$2" 0 0 450 "$1")
+  right=$(python3 "$here/page_ink.py" lines "$2" 450 0 450 "$1")
+  echo "$left $right"
+  python3 - "$left" "$right" <<'KEPT'
+import json, sys
+columns = [json.loads(c) for c in sys.argv[1:]]
+heights = sorted(l["bottom"] - l["top"] for c in columns for l in c)
+text = heights[len(heights) // 5]
+sys.exit(0 if all(not c or c[-1]["bottom"] - c[-1]["top"] < 1.4 * text for c in columns) else 1)
+KEPT
+}
 # Whether CFI A comes before CFI B ("lt") or not after it ("le") in the book.
 cfi_order() {
   python3 - "$1" "$2" "$3" <<'ORDER'
@@ -73,15 +134,8 @@ before=$(position_of "$reflow")
 for size in 1240x780 1000x700 760x560 1100x760; do
   w=${size%x*} h=${size#*x}
   resize_to "$w" "$h"
-  shot "reflow-$size"
-  box=$(ink_box "reflow-$size" "$w" "$h")
-  python3 - "$box" "$w" "$h" <<'FILLS' || fail "reflow at $size: the text does not fill the page or is cut off ($box)"
-import json, sys
-box, w, h = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-# Text cut off by the window's edge runs into it; text laid out for the
-# page ends at its margins, which are far from the page's middle.
-sys.exit(0 if box and w * 0.8 < box["right"] < w - 8 and h * 0.75 < box["bottom"] < h - 8 else 1)
-FILLS
+  shot_until "reflow-$size" text_fills "$w" "$h" ||
+    fail "reflow at $size: the text does not fill the page or is cut off ($(cat "$WORK/check"))"
   # The place saved after the change, then that of the next page.
   shown=$(place_after "$reflow" "$before")
   cfi_order "$shown" "${before%% *}" le || fail "reflow at $size: the page starts at $shown, after $before"
@@ -96,33 +150,16 @@ stop_program
 # 2. and 3. A PDF and a comic book: the frame of the page is its edge. A
 # PDF's page stands in the middle; a comic's first page, in a window wider
 # than high, stands right of the middle as the right page of a spread.
-fits() {
-  local name="$1" aspect="$2" place="$3" size w h box
-  for size in 1240x780 760x560; do
-    w=${size%x*} h=${size#*x}
-    resize_to "$w" "$h"
-    shot "$name-$size"
-    box=$(ink_box "$name-$size" "$w" "$h")
-    python3 - "$box" "$w" "$h" "$aspect" "$place" <<'FITS' || fail "$name at $size: the page is not drawn whole and fitted ($box)"
-import json, sys
-box, w, h, aspect, place = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
-if not box:
-    sys.exit(1)
-width, height = box["right"] - box["left"] + 1, box["bottom"] - box["top"] + 1
-# A page cut off by the window's edge is drawn narrower or shorter than
-# its shape; one left at the old size is off the middle or small.
-whole = abs(width / height - aspect) < 0.03
-placed = abs(box["left"] - (w - 1 - box["right"] if place == "middle" else w / 2)) < 0.05 * w
-fitted = width > 0.85 * w or height > 0.8 * h
-sys.exit(0 if whole and placed and fitted else 1)
-FITS
-  done
-}
 for book in frame.pdf:0.773:middle frame.cbz:0.667:right; do
   IFS=: read -r file aspect place <<<"$book"
   run_program "$books/$file"
   [[ -n "$(reading)" ]] || { shot "${file%.*}-failed"; fail "$file: the reader does not show the book"; }
-  fits "${file/./-}" "$aspect" "$place"
+  for size in 1240x780 760x560; do
+    w=${size%x*} h=${size#*x}
+    resize_to "$w" "$h"
+    shot_until "${file/./-}-$size" page_fits "$w" "$h" "$aspect" "$place" ||
+      fail "$file at $size: the page is not drawn whole and fitted ($(cat "$WORK/check"))"
+  done
   stop_program
 done
 
@@ -132,17 +169,7 @@ run_program "$books/headings.epub"
 [[ -n "$(reading)" ]] || { shot headings-failed; fail "headings: the reader does not show the book"; }
 for h in 600 612 624 636 648 660 672; do
   resize_to 900 "$h"
-  shot "headings-$h"
-  left=$(python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-headings-$h.png" 0 0 450 "$h")
-  right=$(python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-headings-$h.png" 450 0 450 "$h")
-  python3 - "$left" "$right" <<'KEPT' || fail "headings at 900x$h: a column ends with a heading ($left $right)"
-import json, sys
-columns = [json.loads(c) for c in sys.argv[1:]]
-heights = sorted(l["bottom"] - l["top"] for c in columns for l in c)
-# A heading's lines are about twice as tall as the text's, which are most
-# of the page's lines.
-text = heights[len(heights) // 5]
-sys.exit(0 if all(not c or c[-1]["bottom"] - c[-1]["top"] < 1.4 * text for c in columns) else 1)
-KEPT
+  shot_until "headings-$h" columns_end_with_text "$h" ||
+    fail "headings at 900x$h: a column ends with a heading ($(cat "$WORK/check"))"
 done
 echo "reader resize window: the page follows the window's size"
