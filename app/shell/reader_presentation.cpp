@@ -35,11 +35,9 @@ namespace {
 
 Status add_embedded_reader(WebShell& shell, const std::string& page) {
   if (!shell.window("main")) return fail("Main window is unavailable");
-  auto size = BQ_TRY(shell.inner_size("main"));
-  BQ_CHECK(shell.add_child_webview("main", "reader", page, 0, 0, size.first, size.second));
+  BQ_CHECK(shell.add_child_webview("main", "reader", page));
   embedded_reader_presented_flag.store(false);
   Status placed = shell.hide_webview("reader");
-  if (placed) placed = shell.move_webview("reader", 0, 0);
   if (!placed) {
     (void)shell.close_webview("reader");
     return placed;

@@ -17,7 +17,8 @@ class WebShell;
 // Sent to the reader view when it is put in front.
 inline constexpr const char* kReaderPresentedEvent = "reader:presented";
 
-// Adds the hidden reader web view to window "main", sized to its inner size.
+// Adds the hidden reader web view to window "main", over its client area
+// at every size.
 Status create_embedded_reader(WebShell& shell, bool allow_javascript);
 // Books given on the command line: the reader is added and put in front at
 // once, in the main window shown at once, so that its page, and the PDF

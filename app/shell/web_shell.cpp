@@ -409,7 +409,7 @@ Status WebShell::create_window(const WindowDefinition& definition) {
 }
 
 Status WebShell::add_child_webview(std::string_view window_label, std::string_view webview_label,
-                                   std::string_view app_path, int x, int y, int width, int height) {
+                                   std::string_view app_path) {
   auto it = windows_.find(window_label);
   if (it == windows_.end()) return fail(not_found("window", window_label));
   if (views_.count(webview_label))
@@ -423,11 +423,12 @@ Status WebShell::add_child_webview(std::string_view window_label, std::string_vi
   WebKitWebView* webview = make_webview(std::string(webview_label), std::string(window_label),
                                         app_page_url(app_path), it->second->definition);
   GtkWidget* widget = GTK_WIDGET(webview);
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, x);
-  gtk_widget_set_margin_top(widget, y);
-  gtk_widget_set_size_request(widget, width, height);
+  // Filled to the overlay, which the window allocates its client area: the
+  // view's page is laid out again at every size the window takes. A size
+  // request would hold the view at the window's size when it was made,
+  // cropped in a smaller window and in a corner of a larger one.
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
   gtk_widget_show(widget);
   return {};
@@ -528,13 +529,6 @@ Status WebShell::show_webview(std::string_view label) {
 Status WebShell::hide_webview(std::string_view label) {
   WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
   gtk_widget_hide(GTK_WIDGET(v));
-  return {};
-}
-
-Status WebShell::move_webview(std::string_view label, int x, int y) {
-  WebKitWebView* v = BQ_TRY(found(webview(label), "webview", label));
-  gtk_widget_set_margin_start(GTK_WIDGET(v), x);
-  gtk_widget_set_margin_top(GTK_WIDGET(v), y);
   return {};
 }
 

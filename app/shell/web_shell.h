@@ -139,8 +139,10 @@ class WebShell {
   void add_window_destroyed_hook(std::function<void(WebShell&, const std::string& label)> hook);
 
   Status create_window(const WindowDefinition& definition);
+  // A second web view over the whole client area of window `window_label`,
+  // allocated the window's size at every size it takes.
   Status add_child_webview(std::string_view window_label, std::string_view webview_label,
-                           std::string_view app_path, int x, int y, int width, int height);
+                           std::string_view app_path);
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* webview(std::string_view label) const;
@@ -170,7 +172,6 @@ class WebShell {
   // Shows the web view, loading its page first when its load was deferred.
   Status show_webview(std::string_view label);
   Status hide_webview(std::string_view label);
-  Status move_webview(std::string_view label, int x, int y);
   Status focus_webview(std::string_view label);
   Status close_webview(std::string_view label);
 

@@ -378,7 +378,7 @@ TEST_F(WebShellTest, TheMainWindowIsShownAfterTheTimeoutWithoutReady) {
   app.detach();
 }
 
-TEST_F(WebShellTest, TheEmbeddedReaderSwitchesWithTheLibraryView) {
+TEST_F(WebShellTest, TheEmbeddedReaderCoversTheWindowAndSwitchesWithTheLibraryView) {
   WindowDefinition definition;
   definition.url = "index.html#silent";
   definition.visible = true;
@@ -404,6 +404,28 @@ TEST_F(WebShellTest, TheEmbeddedReaderSwitchesWithTheLibraryView) {
   EXPECT_TRUE(embedded_reader_presented(*shell_));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->webview("reader"))));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->webview("main"))));
+  // The reader's page is laid out for the view's size, so the view takes
+  // every size the window takes, larger and smaller than the one it was
+  // made in, or its page would be cropped or left in a corner.
+  GtkWindow* window = shell_->window("main");
+  GtkWidget* reader = GTK_WIDGET(shell_->webview("reader"));
+  GtkWidget* area = gtk_bin_get_child(GTK_BIN(window));
+  for (const auto [width, height] :
+       {std::pair{1100, 760}, std::pair{760, 560}, std::pair{900, 680}}) {
+    gtk_window_resize(window, width, height);
+    GtkAllocation shown{}, client{};
+    const bool covered = spin_until(
+        [&] {
+          gtk_widget_get_allocation(reader, &shown);
+          gtk_widget_get_allocation(area, &client);
+          return client.width == width && client.height == height && shown.x == 0 && shown.y == 0 &&
+                 shown.width == width && shown.height == height;
+        },
+        5s);
+    EXPECT_TRUE(covered) << width << "x" << height << ": the reader has " << shown.width << "x"
+                         << shown.height << "+" << shown.x << "+" << shown.y
+                         << ", the window's client area " << client.width << "x" << client.height;
+  }
   ASSERT_TRUE(present_embedded_reader(*shell_, false));
   EXPECT_FALSE(embedded_reader_presented(*shell_));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->webview("main"))));

@@ -13,6 +13,9 @@
     the extent of the pixels near that colour (within 60 in each channel),
     as {"count": N, "left": X, "right": X, "top": Y, "bottom": Y} (the
     extent null when there are none)
+  page_ink.py box IMAGE X Y W H
+    the extent of the region's dark pixels, as {"left", "top", "right",
+    "bottom"} (the outermost dark pixels, inclusive), or null without any
 The image is read through ImageMagick's convert."""
 import json
 import subprocess
@@ -90,12 +93,19 @@ def colour(image, x, y, w, h, rgb):
     return {"count": len(cols), "left": x + min(cols), "right": x + max(cols), "top": y + min(rows), "bottom": y + max(rows)}
 
 
+def box(image, x, y, w, h):
+    px = region(image, x, y, w, h)
+    rows = [r for r in range(h) if min(px[r * w : (r + 1) * w]) < DARK]
+    cols = [c for c in range(w) if min(px[c::w]) < DARK]
+    if not rows:
+        return None
+    return {"left": x + cols[0], "top": y + rows[0], "right": x + cols[-1], "bottom": y + rows[-1]}
+
+
 if __name__ == "__main__":
     what, image, *args = sys.argv[1:]
     x, y, w, h = map(int, args[:4])
-    if what == "lines":
-        print(json.dumps(lines(image, x, y, w, h)))
-    elif what == "colour":
+    if what == "colour":
         print(json.dumps(colour(image, x, y, w, h, args[4])))
     else:
-        print(json.dumps(halves(image, x, y, w, h)))
+        print(json.dumps({"lines": lines, "halves": halves, "box": box}[what](image, x, y, w, h)))

@@ -7,6 +7,7 @@
 import './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
+import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
@@ -603,6 +604,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     markStyleSlots(doc);
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
+    markHeadingsKeptWithNext(doc);
     applyFontPolicy(doc);
     if (!keepsOwnFonts(doc)) void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
     // The font policy copies the book's rules with their conditions.
