@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end in the real program: a PDF and a comic book zoomed in the
 # reader as in a document viewer, measured on the screen. The PDF opens
-# with its page whole in the window; Ctrl+0 shows it at its actual size
+# with its page whole in the window; the top bar's zoom menu makes it as
+# wide as the window; Ctrl+0 shows it at its actual size
 # (a point is 4/3 of a pixel), Ctrl+plus and Ctrl+wheel step in, Ctrl+minus
 # out, each a step of the list, its text as sharp as at the fitted size
 # (drawn at the new size, not an enlarged bitmap); the wheel and Space
@@ -67,6 +68,19 @@ echo "fit: $fit"
 ((fit_width > 200)) || fail "no text on the PDF's page: $fit"
 # The page fits the window's height: letter paper, 792 points in 680 pixels.
 fit_scale=$(python3 -c 'print(min(900 / 612, 680 / 792))')
+
+# "Fit width" in the top bar's zoom menu: the page as wide as the window.
+xdotool mousemove 600 22
+sleep 1
+xdotool mousemove 740 22 click 1
+sleep 1
+xdotool key Home Down Return
+sleep 3
+xdotool mousemove 450 340
+sleep 1
+wide=$(measure fit-width)
+ratio_near "$(field "$wide" width)" "$fit_width" "$(python3 -c "print(900 / 612 / $fit_scale)")" ||
+  fail "Fit width: the text is $(field "$wide" width) pixels wide, fitted $fit_width, not as wide as the window"
 
 zoom_key ctrl+0
 actual=$(measure actual)

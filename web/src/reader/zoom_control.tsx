@@ -29,8 +29,11 @@ export function ZoomControl({ zoom, shown, onZoom, onStep }: Props) {
         title={shown === null ? t('reader.zoom') : percent(shown)}
         value={String(zoom)}
         onChange={(e) => {
-          const value = (e.target as HTMLSelectElement).value;
-          onZoom(value === 'fit-page' || value === 'fit-width' ? value : Number(value));
+          const select = e.target as HTMLSelectElement;
+          onZoom(select.value === 'fit-page' || select.value === 'fit-width' ? select.value : Number(select.value));
+          // The keys go back to the pages (Space scrolls or turns them), not
+          // to the menu.
+          select.blur();
         }}
       >
         <option value="fit-page">{t('reader.zoom.fit_page')}</option>

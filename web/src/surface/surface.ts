@@ -392,6 +392,7 @@ let zoomNow: PageZoom = kDefaultZoom;
 const coversPages = () => showsPDF && zoomNow === 'fit-page';
 function applyZoom(zoom: PageZoom): void {
   zoomNow = zoom;
+  if (!coversPages()) pageCover.pageShown();
   if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(showsPDF)));
 }
 
