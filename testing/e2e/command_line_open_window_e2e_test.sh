@@ -56,16 +56,7 @@ PY
 done
 printf 'These bytes are no book.\n' >"$books/broken.epub"
 printf 'These bytes are no book.\n' >"$books/broken.pdf"
-python3 - "$books/printed.ms" <<'PY'
-import random, sys
-random.seed(7)
-words = [''.join(random.choice('abcdefghiklmnoprstuw') for _ in range(random.randint(2, 8))) for _ in range(500)]
-with open(sys.argv[1], 'w') as out:
-    out.write('.TL\nHarbour Printed\n.AU\nQuay Writer\n')
-    for _ in range(12):
-        out.write('.PP\n' + ' '.join(random.choice(words) for _ in range(300)) + '.\n')
-PY
-groff -ms -Tps "$books/printed.ms" | ps2pdf - "$books/printed.pdf"
+bash "$(dirname "$0")/make_printed_pdf.sh" "$books/printed.pdf" "Harbour Printed" 7 12
 
 uuid_of() { sql "SELECT uuid FROM books WHERE title = '$1'"; }
 # The log of the run started last.

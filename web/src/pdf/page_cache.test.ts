@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
+import { PAGE_WINDOW_REACH, PageWindow, drawingBox, drawingSize, fitScale } from './page_cache';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
@@ -114,5 +114,27 @@ describe('fitScale', () => {
   it('fits the page whole, by its tighter side', () => {
     expect(fitScale(600, 800, { width: 1200, height: 800 })).toBe(1);
     expect(fitScale(600, 800, { width: 300, height: 800 })).toBe(0.5);
+  });
+});
+
+describe('drawingBox', () => {
+  // How the back end sizes a page it draws to fit a box.
+  const backEndPixels = (page: { width: number; height: number }, box: { width: number; height: number; pixelRatio: number }) => {
+    const fit = Math.min(box.width / page.width, box.height / page.height);
+    const factor = Math.min(fit * box.pixelRatio, 4096 / Math.max(page.width, page.height));
+    return { width: Math.round(page.width * factor), height: Math.round(page.height * factor) };
+  };
+
+  it.each([
+    // A letter page whole in a 900 x 680 window: 525.45 x 680, whose
+    // rounded width alone would give a page a pixel short in height.
+    ['letter in 900 x 680', { width: 612, height: 792 }, fitScale(612, 792, { width: 900, height: 680 }), 1],
+    ['letter at 125 % on a screen of two pixels to one', { width: 612, height: 792 }, 1.25 * (96 / 72), 2],
+    ['A4 fitted to a width of 1280', { width: 595, height: 842 }, 1280 / 595, 1],
+    ['a wide page at a step', { width: 842, height: 595 }, 0.67 * (96 / 72), 1.5],
+    ['a page bound by the largest side', { width: 612, height: 792 }, 8, 1],
+  ])('gives the back end a box it draws %s in at the pixels asked', (_, page, scale, ratio) => {
+    const pixels = drawingSize(page.width, page.height, scale, ratio, 4096);
+    expect(backEndPixels(page, drawingBox(page, pixels, ratio))).toEqual(pixels);
   });
 });

@@ -90,3 +90,17 @@ export function drawingSize(width: number, height: number, scale: number, pixelR
 export function fitScale(width: number, height: number, area: { width: number; height: number }): number {
   return Math.min(area.width / width, area.height / height);
 }
+
+// The box of CSS pixels that the back end fits a page of `page` points into
+// to draw it at exactly `pixels` device pixels at `pixelRatio`: it scales
+// the page by the box's tighter side and rounds each side, so the box is
+// the page at a scale that rounds to both sides (the middle of the scales
+// that do), not the pixel size itself, whose rounded sides fit the page a
+// pixel short on one of them.
+export function drawingBox(page: { width: number; height: number }, pixels: { width: number; height: number }, pixelRatio: number): { width: number; height: number; pixelRatio: number } {
+  const ratio = pixelRatio || 1;
+  const low = Math.max((pixels.width - 0.5) / page.width, (pixels.height - 0.5) / page.height);
+  const high = Math.min((pixels.width + 0.5) / page.width, (pixels.height + 0.5) / page.height);
+  const factor = (low + high) / 2;
+  return { width: (page.width * factor) / ratio, height: (page.height * factor) / ratio, pixelRatio: ratio };
+}

@@ -1,12 +1,15 @@
 // A PDF as a fixed-layout book of the renderer: one section per page, each
 // a small page document that holds a canvas under the page's text layer, so
 // that its text can be selected, highlighted and searched on the page. A
-// page is drawn at the size it is shown at (in device pixels), and the
-// pages beside the one shown are drawn ahead, so that a page turn only
-// copies a finished drawing onto the new page.
+// page is drawn at the size it is shown at (in device pixels), at every
+// zoom, and the pages beside the one shown are drawn ahead, so that a page
+// turn only copies a finished drawing onto the new page. The back end draws
+// the pages when it can: its images of a page stand in for the page while
+// the book opens, and the page they hand over to is then the same drawing,
+// not another one in other type; PDF.js draws a page the back end cannot.
 import { TextLayer } from 'pdfjs-dist';
 import { openPDFDocument, type RangeFile } from './pdf_adapter';
-import { PAGE_WINDOW_REACH, PageWindow, drawingSize, fitScale } from './page_cache';
+import { PAGE_WINDOW_REACH, PageWindow, drawingBox, drawingSize, fitScale } from './page_cache';
 import { timingMark } from '../reader/timing_mark';
 import { OWN_FONTS_ATTRIBUTE } from '../surface/renderer/own_fonts';
 
@@ -29,7 +32,13 @@ interface Size {
 
 const keyOf = ({ width, height }: Size) => `${width}x${height}`;
 
-export async function makePDF(file: RangeFile) {
+export interface PDFOptions {
+  // The back end's drawing of a page to fit a box of CSS pixels at a pixel
+  // ratio, as an image.
+  drawPage?: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<Blob>;
+}
+
+export async function makePDF(file: RangeFile, options: PDFOptions = {}) {
   const opened = await openPDFDocument(file);
   const pdf = opened.document;
   // The first time each step of a page's preparation ends, for the benchmarks.
@@ -77,17 +86,42 @@ export async function makePDF(file: RangeFile) {
     }, TIDY_DELAY_MS);
   };
 
-  // Draws a page on a canvas of its own, on this thread, at a pixel size.
+  const pixelRatio = () => globalThis.devicePixelRatio || 1;
+  const blankCanvas = (size: Size) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = size.width;
+    canvas.height = size.height;
+    const canvasContext = canvas.getContext('2d');
+    if (!canvasContext) throw new Error('PDF page could not be drawn');
+    return { canvas, canvasContext };
+  };
+  // The back end's drawing of a page at a pixel size.
+  const drawnByBackEnd = async (index: number, size: Size): Promise<HTMLCanvasElement | null> => {
+    if (!options.drawPage) return null;
+    const box = drawingBox(await sizeOf(index), size, pixelRatio());
+    const image = await createImageBitmap(await options.drawPage(index, box));
+    try {
+      const { canvas, canvasContext } = blankCanvas(size);
+      canvasContext.drawImage(image, 0, 0, size.width, size.height);
+      return canvas;
+    } finally {
+      image.close();
+    }
+  };
+
+  // Draws a page on a canvas of its own at a pixel size: the back end's
+  // drawing, or else PDF.js's on this thread.
   const draw = async (index: number, size: Size): Promise<HTMLCanvasElement> => {
     drawing++;
     try {
+      const drawn = await drawnByBackEnd(index, size).catch(() => null);
+      if (drawn) {
+        markOnce('pdf:first-drawn');
+        return drawn;
+      }
       const page = await pdf.getPage(index + 1);
       const viewport = page.getViewport({ scale: size.width / page.getViewport({ scale: 1 }).width });
-      const canvas = document.createElement('canvas');
-      canvas.width = size.width;
-      canvas.height = size.height;
-      const canvasContext = canvas.getContext('2d');
-      if (!canvasContext) throw new Error('PDF page could not be drawn');
+      const { canvas, canvasContext } = blankCanvas(size);
       await page.render({ canvasContext, viewport } as never).promise;
       markOnce('pdf:first-drawn');
       page.cleanup();
@@ -142,7 +176,6 @@ export async function makePDF(file: RangeFile) {
   // the same size is drawn ahead at that scale, another one at the scale
   // that fits it into the window.
   let shown: { scale: number; size: Size } | null = null;
-  const pixelRatio = () => globalThis.devicePixelRatio || 1;
   const expectedScale = (size: Size) =>
     shown && shown.size.width === size.width && shown.size.height === size.height
       ? shown.scale

@@ -18,7 +18,9 @@ import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
-import { keyAction, markAction } from './reader_keys';
+import { keyAction, markAction, zoomAction } from './reader_keys';
+import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
+import { ZoomControl } from './zoom_control';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
@@ -209,6 +211,15 @@ export function ReaderApp() {
   }, [notice]);
   const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
   const [fixedLayout, setFixedLayout] = useState(false);
+  // The zoom of the open book's fixed pages, and the share of their actual
+  // size they are shown at (known ahead of the surface's word for a step).
+  const [zoom, setZoom] = useState<PageZoom>(kDefaultZoom);
+  const [zoomShown, setZoomShown] = useState<number | null>(null);
+  const zoomShownNow = useRef<number | null>(null);
+  const showZoom = (shown: number | null) => {
+    zoomShownNow.current = shown;
+    setZoomShown(shown);
+  };
   const [panel, setPanel] = useState<PanelKind | null>(null);
   const [noteEditing, setNoteEditing] = useState<NoteEditing | null>(null);
   // Drafts of notes the editor was closed on without Save or Cancel (a
@@ -289,7 +300,15 @@ export function ReaderApp() {
   // told the page this page opens the book at, and to go once this page
   // shows a page of its own (after that page's frame, so that the view is
   // never bare between the two).
-  const nativePage = useRef(new NativePageRelease((opening) => aheadOpen(window.location.search) && emit(kReaderAheadOwnPageEvent, opening === undefined ? null : { opening })));
+  // While it stands over the page, the bars under it stay hidden: they
+  // would show over the page once it goes.
+  const [nativeStands, setNativeStands] = useState(() => !!aheadOpen(window.location.search)?.pdf);
+  const nativePage = useRef(
+    new NativePageRelease((opening) => {
+      if (opening === undefined) setNativeStands(false);
+      if (aheadOpen(window.location.search)) emit(kReaderAheadOwnPageEvent, opening === undefined ? null : { opening });
+    }),
+  );
   const releaseNativePageAfterPaint = () =>
     requestAnimationFrame(() => setTimeout(() => nativePage.current.release(), 0));
 
@@ -420,11 +439,27 @@ export function ReaderApp() {
     }
   };
 
+  const changeZoom = (next: PageZoom) => {
+    const bookUuid = session.current?.bookUuid;
+    if (!bookUuid || !fixedLayout) return;
+    setZoom(next);
+    // A step taken before the surface tells the new scale goes on from it.
+    if (typeof next === 'number') showZoom(next);
+    storeZoom(pageStorage(), bookUuid, next);
+    send({ type: 'zoom', zoom: next });
+  };
+  const stepZoom = (direction: 1 | -1) => {
+    if (zoomShownNow.current !== null) changeZoom(steppedZoom(zoomShownNow.current, direction));
+  };
+
   const onKey = (key: { key: string; shift: boolean; ctrl: boolean; alt: boolean }) => {
     if (linkRef.current) {
       if (key.key === 'Escape') setLink(null);
       return;
     }
+    const zooming = zoomAction(key);
+    if (zooming === 'actual') return changeZoom(1);
+    if (zooming) return stepZoom(zooming === 'in' ? 1 : -1);
     const mark = markAction(key);
     if (mark === 'bookmark') return void toggleBookmark();
     if (mark === 'search') return setPanel('search');
@@ -761,6 +796,9 @@ export function ReaderApp() {
     openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
+    const bookZoom = storedZoom(pageStorage(), bookUuid);
+    setZoom(bookZoom);
+    showZoom(typeof bookZoom === 'number' ? bookZoom : null);
     const opening = look.load().then(
       async (state) => {
         setThemeState(state);
@@ -813,7 +851,9 @@ export function ReaderApp() {
       // view's size, which is the frame's.
       // This page shows it over the surface as soon as it is drawn.
       const box = frame.current;
-      const first = prepared.source_format === 'pdf' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
+      // The back end's image shows the page whole in the view: a book zoomed
+      // otherwise opens without it.
+      const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
       nativePage.current.opening(first);
       if (first !== null && box?.clientWidth && box.clientHeight) {
         aheadImageOf.current = openId;
@@ -853,6 +893,7 @@ export function ReaderApp() {
         allowScripts,
         appearance: opened?.a ?? null,
         sectionNotice: t('reader.section_unreadable'),
+        zoom: bookZoom,
       });
       void positions.then((p) => {
         if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
@@ -924,6 +965,12 @@ export function ReaderApp() {
         break;
       case 'key':
         onKey(message);
+        break;
+      case 'zoomed':
+        showZoom(message.shown);
+        break;
+      case 'zoom-wheel':
+        stepZoom(message.direction);
         break;
       case 'key-turn':
         turnAsked(message.at);
@@ -1067,10 +1114,10 @@ export function ReaderApp() {
       const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
       // A field keeps its keys, a button its activation keys; the reader's
       // shortcuts and Escape work everywhere.
-      const shortcut = e.key === 'Escape' || markAction(key) !== null;
+      const shortcut = e.key === 'Escape' || markAction(key) !== null || zoomAction(key) !== null;
       if (el && ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) && !shortcut) return;
       if (el?.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
-      if (markAction(key)) e.preventDefault();
+      if (markAction(key) || zoomAction(key)) e.preventDefault();
       onKey(key);
     };
     document.addEventListener('keydown', onKeyDown);
@@ -1183,7 +1230,11 @@ export function ReaderApp() {
     </button>
   );
   return (
-    <div class={`reader ${status.kind === 'ready' ? '' : 'reader-pinned'}`} dir="ltr">
+    // The bars stay up while there is no page to read, and hide over a page
+    // shown while the book opens (an image of it, or the back end's drawing
+    // over the window), as they do over the book's own pages: a page shown
+    // is not covered afterwards by bars it did not have.
+    <div class={`reader ${status.kind === 'ready' || (status.kind === 'loading' && (status.pageShown || nativeStands)) ? '' : 'reader-pinned'}`} dir="ltr">
       <iframe
         ref={frame}
         class="reader-surface-frame"
@@ -1278,6 +1329,7 @@ export function ReaderApp() {
             {t('reader.flow.scrolled')}
           </button>
         )}
+        {status.kind === 'ready' && fixedLayout && <ZoomControl zoom={zoom} shown={zoomShown} onZoom={changeZoom} onStep={stepZoom} />}
         {status.kind === 'ready' && themeState && (
           <button
             type="button"

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookKey, keyAction, type KeyPress } from './reader_keys';
+import { bookKey, keyAction, zoomAction, type KeyPress } from './reader_keys';
 
 const press = (key: string, mods: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress => ({ key, shift: false, ctrl: false, alt: false, ...mods });
 
@@ -23,5 +23,19 @@ describe('bookKey', () => {
     const keys = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'PageUp', 'PageDown', ' ', 'Spacebar', 'Home', 'End', 'Enter', 'b'];
     const mods = [{}, { shift: true }, { ctrl: true }, { alt: true }];
     for (const key of keys) for (const m of mods) expect(bookKey(press(key, m), false, true).turn).toBe(keyAction(press(key, m)));
+  });
+});
+
+describe('zoomAction', () => {
+  it.each([
+    ['Ctrl+plus zooms in', press('+', { ctrl: true, shift: true }), 'in'],
+    ['Ctrl+= (plus unshifted) zooms in', press('=', { ctrl: true }), 'in'],
+    ['Ctrl+minus zooms out', press('-', { ctrl: true }), 'out'],
+    ['Ctrl+0 shows the actual size', press('0', { ctrl: true }), 'actual'],
+    ['plus without Ctrl does nothing', press('+'), null],
+    ['Ctrl+Alt+0 does nothing', press('0', { ctrl: true, alt: true }), null],
+    ['Ctrl+1 does nothing', press('1', { ctrl: true }), null],
+  ])('%s', (_, key, expected) => {
+    expect(zoomAction(key)).toBe(expected);
   });
 });

@@ -64,3 +64,13 @@ export function markAction({ key, shift, ctrl, alt }: KeyPress): 'bookmark' | 's
   if (k === 'f' && shift) return 'search';
   return null;
 }
+
+// Ctrl+plus (or Ctrl+=, the same key unshifted) zooms a fixed page in,
+// Ctrl+minus out, Ctrl+0 to its actual size.
+export function zoomAction({ key, ctrl, alt }: KeyPress): 'in' | 'out' | 'actual' | null {
+  if (!ctrl || alt) return null;
+  if (key === '+' || key === '=') return 'in';
+  if (key === '-' || key === '_') return 'out';
+  if (key === '0') return 'actual';
+  return null;
+}

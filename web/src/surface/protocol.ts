@@ -6,6 +6,7 @@
 import type { NativeArchiveSource } from './renderer/native_source';
 import type { TranslationRequestItem } from './renderer/text_blocks';
 import type { TranslationBlockSet } from './renderer/translation_blocks';
+import type { PageZoom } from '../reader/page_zoom';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
 
@@ -76,7 +77,10 @@ export type ToSurface =
       // The line shown, in the interface language, in place of a section
       // of the book that cannot be read.
       sectionNotice?: string;
+      // The zoom of the book's fixed pages.
+      zoom?: PageZoom;
     }
+  | { type: 'zoom'; zoom: PageZoom }
   | { type: 'appearance'; appearance: SurfaceAppearance }
   // A PDF is about to be opened: its runtime and worker are got ready.
   | { type: 'prepare-pdf' }
@@ -180,6 +184,10 @@ export type FromSurface =
   // The image of a page stands in the view.
   | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
+  // Fixed pages laid out at a new scale: the share of their actual size.
+  | { type: 'zoomed'; shown: number }
+  // Ctrl with the wheel turned over the pages: up zooms in (1), down out.
+  | { type: 'zoom-wheel'; direction: 1 | -1 }
   // A page-turn key pressed in the book turned the page there, at the time
   // both pages share; its relocation follows.
   | { type: 'key-turn'; action: NavAction; at: number }

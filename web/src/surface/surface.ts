@@ -34,6 +34,7 @@ import { keepsOwnFonts } from './renderer/own_fonts';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
+import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
@@ -335,13 +336,15 @@ function pdfFile(source: PDFSource) {
 // The back end's images of PDF pages, asked for through the reader page.
 const pageImages = new Map<number, { resolve: (bytes: ArrayBuffer) => void; reject: (error: Error) => void }>();
 let nextPageImage = 0;
-function requestPageImage(index: number): Promise<Blob> {
+// `box`: the CSS pixels the page fits, by default the view's (a page shown
+// whole in it).
+function requestPageImage(index: number, box?: { width: number; height: number; pixelRatio: number }): Promise<Blob> {
   return new Promise<ArrayBuffer>((resolve, reject) => {
     const id = nextPageImage++;
     pageImages.set(id, { resolve, reject });
-    timingMark('pdf:page-image-asked');
-    // The view's size: a PDF page is shown whole in it.
-    post({ type: 'page-image', id, index, width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 });
+    if (!box) timingMark('pdf:page-image-asked');
+    const { width, height, pixelRatio } = box ?? { width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 };
+    post({ type: 'page-image', id, index, width, height, pixelRatio });
   }).then((bytes) => new Blob([bytes], { type: 'image/png' }));
 }
 
@@ -383,6 +386,34 @@ const pageCover = new PageImageCover({
 });
 // Whether the book shown is a PDF (its pages may be covered by images).
 let showsPDF = false;
+
+// The zoom of the fixed pages. The images that stand in for a PDF's page
+// show it whole in the view: at another zoom none is shown.
+let zoomNow: PageZoom = kDefaultZoom;
+const coversPages = () => showsPDF && zoomNow === 'fit-page';
+function applyZoom(zoom: PageZoom): void {
+  zoomNow = zoom;
+  if (!coversPages()) pageCover.pageShown();
+  if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(showsPDF)));
+}
+
+// Ctrl with the wheel over the pages zooms them, a step at a time however
+// fast the wheel turns; the web view's own zoom is off.
+const kWheelStepMs = 80;
+let lastWheelStep = 0;
+function handleWheel(target: Document): void {
+  target.addEventListener(
+    'wheel',
+    (e) => {
+      if (!(e.ctrlKey || e.metaKey) || !view?.isFixedLayout) return;
+      e.preventDefault();
+      if (!e.deltaY || e.timeStamp - lastWheelStep < kWheelStepMs) return;
+      lastWheelStep = e.timeStamp;
+      post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
+    },
+    { passive: false },
+  );
+}
 
 let layoutNow: SurfaceLayout | null = null;
 
@@ -572,16 +603,17 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   pageCover.pageShown();
   stage.replaceChildren(v);
   showsPDF = !isNativeArchiveSource(message.source);
+  zoomNow = message.zoom ?? kDefaultZoom;
   if (showsPDF) {
     // The page the book opens at, drawn by the back end, until PDF.js has
     // it, on the theme's page colour that PDF.js's page will stand on.
     if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
-    if (first !== null) pageCover.cover(first);
+    if (first !== null && coversPages()) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source)
-    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob);
+    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   shownBook = book;
@@ -610,6 +642,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     // The font policy copies the book's rules with their conditions.
     doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
     handleKeys(doc);
+    handleWheel(doc);
     watchSelection(doc, index);
     showTranslations(doc, index);
   });
@@ -676,6 +709,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   await v.open(book);
   if (view !== v) return;
+  if (v.isFixedLayout) {
+    applyZoom(zoomNow);
+    v.renderer.addEventListener('zoomed', (e: Event) => {
+      const scale = (e as CustomEvent).detail.scale as number;
+      if (view === v && Number.isFinite(scale)) post({ type: 'zoomed', shown: scale / pageUnit(showsPDF) });
+    });
+  }
   shownPaint = null;
   v.renderer.addEventListener('shown', () => (shownPaint = placeShown()));
   applyLayout(message.layout);
@@ -768,6 +808,9 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'layout':
       applyLayout(message.layout);
       return;
+    case 'zoom':
+      applyZoom(message.zoom);
+      return;
     case 'annotations':
       setAnnotations(message.items);
       return;
@@ -806,13 +849,13 @@ async function onMessage(message: ToSurface): Promise<void> {
 // A PDF page gone to that PDF.js has not drawn yet shows the back end's
 // image of it meanwhile.
 function coverPage(index: unknown): void {
-  if (typeof index === 'number' && index !== currentSection) pageCover.cover(index);
+  if (coversPages() && typeof index === 'number' && index !== currentSection) pageCover.cover(index);
 }
 
 function navigate(action: NavAction): Promise<void> {
   const v = view!;
   const r = v.renderer;
-  if (showsPDF && (action === 'first' || action === 'last')) coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
+  if (action === 'first' || action === 'last') coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
     next: () => v.next(),
     prev: () => v.prev(),
@@ -861,7 +904,7 @@ async function outlineHitWords(v: View, index: number, cfi: string, words: reado
 async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<void> {
   const v = view!;
   clearHitWords(v);
-  if (showsPDF) coverPage(v.resolveNavigation(target)?.index);
+  coverPage(v.resolveNavigation(target)?.index);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
   if (!quote || typeof resolved?.index !== 'number') return;
   try {
@@ -889,6 +932,7 @@ function start(): void {
     if (e.source === window.parent && e.origin === readerOrigin) void onMessage(e.data as ToSurface);
   });
   handleKeys(document);
+  handleWheel(document);
   window.parent.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the

@@ -5,7 +5,8 @@
 // item that the package overrides to reflow (its section's `layout` is
 // "reflowable") is shown alone, at the size of the view, and scrolls a page
 // at a time; the first page of a right-to-left book without spread
-// properties stands alone on the right half of its spread.
+// properties stands alone on the right half of its spread. A page zoomed
+// past the view scrolls within it, and a page turn scrolls it first.
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
 
@@ -97,6 +98,8 @@ export class FixedLayout extends HTMLElement {
     #center
     #side
     #zoom
+    // the scale the shown spread was laid out at, in CSS pixels per page unit
+    #scale = NaN
     // the frames of the shown spread and of the spreads beside it, by index
     #kept = new Map()
     // the latest spread asked for: an earlier one that loads later is not shown
@@ -113,8 +116,6 @@ export class FixedLayout extends HTMLElement {
             width: 100%;
             height: 100%;
             display: flex;
-            justify-content: center;
-            align-items: center;
             overflow: auto;
         }`)
 
@@ -173,7 +174,13 @@ export class FixedLayout extends HTMLElement {
     }
     #render(side = this.#side) {
         if (!side) return
+        const scale = this.#scale
         this.#portrait = this.#layOut({ left: this.#left, right: this.#right, center: this.#center }, side, true)
+        if (this.#scale !== scale) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: this.#scale } }))
+    }
+    // The scale the shown pages are laid out at (NaN before the first).
+    get scale() {
+        return this.#scale
     }
     // Scales a spread's frames to the element; a spread that is not shown
     // stays hidden. Returns whether one page of a spread is shown at a time.
@@ -202,27 +209,36 @@ export class FixedLayout extends HTMLElement {
                         left.height ?? blankHeight,
                         right.height ?? blankHeight)))
 
+        if (shown) this.#scale = scale
+        // Centred by their margins, which (unlike centring the flex line)
+        // leave every side of pages larger than the view within its scroll.
+        const single = portrait || !!frames.center
         const transform = frame => {
             let { element, iframe, width: frameWidth, height: frameHeight, blank, onZoom, reflow } = frame
             // a reflowing item is laid out at the view's size, unscaled
             const frameScale = reflow ? 1 : scale
             if (reflow) [frameWidth, frameHeight] = [width, height]
             if (onZoom) onZoom({ doc: frame.iframe.contentDocument, scale: frameScale })
-            const iframeScale = onZoom ? frameScale : 1
+            // a page drawn at the size it is shown at takes the whole device
+            // pixels of its drawing, which is then shown unscaled
+            const ratio = globalThis.devicePixelRatio || 1
+            const side = v => onZoom ? Math.round(v * frameScale * ratio) / ratio : v * frameScale
             Object.assign(iframe.style, {
-                width: `${frameWidth * iframeScale}px`,
-                height: `${frameHeight * iframeScale}px`,
+                width: `${onZoom ? side(frameWidth) : frameWidth}px`,
+                height: `${onZoom ? side(frameHeight) : frameHeight}px`,
                 transform: onZoom ? 'none' : `scale(${frameScale})`,
                 transformOrigin: 'top left',
                 display: blank ? 'none' : 'block',
             })
             Object.assign(element.style, {
-                width: `${(frameWidth ?? blankWidth) * frameScale}px`,
-                height: `${(frameHeight ?? blankHeight) * frameScale}px`,
+                width: `${side(frameWidth ?? blankWidth)}px`,
+                height: `${side(frameHeight ?? blankHeight)}px`,
                 overflow: 'hidden',
                 display: 'block',
                 flexShrink: '0',
                 marginBlock: 'auto',
+                marginLeft: single || frame === left ? 'auto' : '0',
+                marginRight: single || frame !== left ? 'auto' : '0',
             })
             if (!shown) return hide(frame)
             Object.assign(element.style, { position: '', top: '', left: '', opacity: '', pointerEvents: '' })
@@ -286,10 +302,17 @@ export class FixedLayout extends HTMLElement {
     #reflowScroller() {
         return this.#center?.reflow ? this.#center.iframe.contentDocument?.scrollingElement ?? null : null
     }
-    // Scrolls the reflowing item shown by a page, keeping a line of the last
-    // one; false at its end (or start), where the turn goes to the next spread.
+    // What a page turn scrolls first: the reflowing item shown, or the view
+    // itself while its pages are zoomed past it.
+    #pageScroller() {
+        return this.#reflowScroller()
+            ?? (this.scrollHeight > this.clientHeight + 1 ? this : null)
+    }
+    // Scrolls the reflowing item or zoomed page shown by a screen, keeping a
+    // line of the last one; false at its end (or start), where the turn goes
+    // to the next spread.
     #scrollReflow(dir) {
-        const el = this.#reflowScroller()
+        const el = this.#pageScroller()
         if (!el) return false
         const max = el.scrollHeight - el.clientHeight
         if (dir > 0 ? el.scrollTop >= max - 1 : el.scrollTop <= 1) return false
@@ -400,6 +423,8 @@ export class FixedLayout extends HTMLElement {
         this.#showSpread(frames, side)
         const scroller = this.#reflowScroller()
         if (scroller) scroller.scrollTop = atEnd ? scroller.scrollHeight : 0
+        // a zoomed page is entered at its top, or backwards at its end
+        this.scrollTop = atEnd ? this.scrollHeight : 0
         this.#reportLocation(reason)
         // the spreads around are prepared once the shown one is painted
         requestAnimationFrame(() => setTimeout(() => {

@@ -73,14 +73,15 @@ async function head(file: Blob, n: number): Promise<Uint8Array> {
 
 const startsWith = (bytes: Uint8Array, text: string) => Array.from(text).every((c, i) => bytes[i] === c.charCodeAt(0));
 
-export async function openPDFModule(env: OpenEnv, file: Blob): Promise<any> {
+// `options` go on to the PDF book (the back end's drawing of its pages).
+export async function openPDFModule(env: OpenEnv, file: Blob, options?: unknown): Promise<any> {
   const module = env.importPDF ? await env.importPDF() : {};
   const makePDF = module.makePDF;
   if (typeof makePDF !== 'function') {
     const names = Object.keys(module).sort();
     throw new Error(`READER_PDF_MODULE_INVALID: makePDF export is unavailable (exports=${names.length ? names.join(',') : 'none'})`);
   }
-  return makePDF(file);
+  return makePDF(file, options);
 }
 
 export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<any> {
