@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the program and the tests need.
+#   install-deps.sh          everything: the program, the tests and benchmarks
+#   install-deps.sh --run    what building and running the program needs only
 # Idempotent: when every package is already present it does nothing and
 # returns at once.
 set -euo pipefail
 
+case "${1:-}" in
+  "") with_tests=1 ;;
+  --run) with_tests=0 ;;
+  *) echo "usage: install-deps.sh [--run]" >&2; exit 2 ;;
+esac
+
+# Building and running the program.
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
@@ -22,6 +31,17 @@ packages=(
   libayatana-appindicator3-dev
   # stored credentials in the desktop Secret Service
   libsecret-1-dev
+  # the HTTP client of sync storage and outside services
+  libcurl4-openssl-dev
+  # front-end build: the serif font slices
+  python3-fonttools python3-brotli
+  # read-aloud: WebKit plays the speech service's MP3 through GStreamer's
+  # good plugins; a downloaded update is opened with the desktop's opener
+  gstreamer1.0-plugins-good xdg-utils
+)
+
+# The tests and benchmarks.
+test_packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus dbus-bin dbus-x11
   gnome-keyring libsecret-tools
@@ -36,13 +56,10 @@ packages=(
   foliate evince
   # the page-turn probe of the reader benchmark presses keys through XTest
   libxtst-dev
-  # the read-aloud window test: a private null sink, its monitor recorded;
-  # WebKit plays MP3 through GStreamer's good plugins
-  pulseaudio pulseaudio-utils gstreamer1.0-plugins-good
+  # the read-aloud window test: a private null sink, its monitor recorded
+  pulseaudio pulseaudio-utils
   # the tray test: a StatusNotifierWatcher stub in Python over Gio
   python3-gi
-  # the HTTP client of sync storage and outside services
-  libcurl4-openssl-dev
   # sync storage test servers: WebDAV with and without conditional writes,
   # certificates of a local CA, the reference signer of S3 requests
   lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone openssl jq python3-botocore
@@ -50,14 +67,18 @@ packages=(
   iproute2 util-linux curl
   # the loopback speech server's real MP3 and the checks of its audio
   espeak-ng lame sox libsox-fmt-mp3
-  # fonts the font tests import: a static Latin font and a CJK collection
+  # fonts the font tests import: a static Latin font and a CJK collection;
+  # DejaVu Sans Mono is the monospaced TrueType face the layout books embed
   fonts-dejavu-core fonts-wqy-microhei
-  # front-end build: the serif font slices and the artwork tools
-  python3-fonttools python3-brotli python3-cairo librsvg2-bin
+  # the artwork tools and the memory benchmark's charts
+  python3-cairo librsvg2-bin
   # the desktop integration checks: desktop entry, AppStream and MIME package
-  # validators, the desktop's file opener, window properties
-  desktop-file-utils appstream xdg-utils shared-mime-info x11-utils libxml2-utils
+  # validators, window properties (the desktop's file opener is above)
+  desktop-file-utils appstream shared-mime-info x11-utils libxml2-utils
 )
+if ((with_tests)); then
+  packages+=("${test_packages[@]}")
+fi
 
 # The front end builds with Node.js and npm. A machine that already has a
 # Node.js with its own npm (such as NodeSource's) keeps it; Debian's npm would

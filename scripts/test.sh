@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+BQ_BUILD_TESTS=ON ./scripts/build.sh
 
 run_tests() {
   ctest --test-dir build --output-on-failure --parallel "$(nproc)" "$@"

@@ -22,6 +22,8 @@ struct RunOptions {
   std::filesystem::path config_dir;
   // Quits once the main page has loaded; the exit status tells whether it did.
   bool quit_after_load = false;
+  // Prints the usage and exits without starting the program.
+  bool help = false;
 };
 
 // Takes the book paths of a later start of the program into this running one.

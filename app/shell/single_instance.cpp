@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -84,11 +85,25 @@ RunOptions parse_run_arguments(const std::vector<std::string>& args) {
       options.config_dir = args[++i];
     } else if (arg == "--quit-after-load") {
       options.quit_after_load = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
     } else {
       options.args.push_back(arg);
     }
   }
   return options;
+}
+
+std::string run_usage() {
+  return "Usage: brindlequay [OPTION...] [BOOK...]\n"
+         "Opens the library, or imports the BOOK files given and opens the first in the reader.\n"
+         "When the program is running already, the books are handed to it.\n"
+         "\n"
+         "  --data-dir DIR      the library's data directory (default: the desktop's)\n"
+         "  --cache-dir DIR     the cache directory\n"
+         "  --config-dir DIR    the configuration directory\n"
+         "  --quit-after-load   quit once the main window's page has loaded\n"
+         "  -h, --help          print this text and exit\n";
 }
 
 std::string instance_application_id(const std::filesystem::path& data_dir_override) {
@@ -109,6 +124,11 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Instance instance;
   instance.options = parse_run_arguments(args);
+  if (instance.options.help) {
+    // Before GTK, so that it needs no display and starts nothing.
+    std::fputs(run_usage().c_str(), stdout);
+    return 0;
+  }
   instance.wiring = std::move(wiring);
   const std::string id = instance_application_id(instance.options.data_dir);
 

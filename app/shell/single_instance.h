@@ -18,6 +18,9 @@ inline constexpr const char* kProgramId = "com.morvai.brindlequay";
 // Reads the arguments after the program name.
 RunOptions parse_run_arguments(const std::vector<std::string>& args);
 
+// What `--help` prints.
+std::string run_usage();
+
 // The bus name of an instance: the program's id for the desktop's data
 // directory; one given on the command line gets a name of its own, so a
 // development or test run with its own data never meets the user's program.

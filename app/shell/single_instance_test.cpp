@@ -16,6 +16,13 @@ TEST(RunArguments, OptionsAreTakenOutAndTheRestKeptInOrder) {
   // An option without its value is an ordinary argument.
   EXPECT_EQ(parse_run_arguments({"x.epub", "--config-dir"}).args,
             (std::vector<std::string>{"x.epub", "--config-dir"}));
+  // Asking for help anywhere among the books asks for help.
+  EXPECT_FALSE(parse_run_arguments({"x.epub"}).help);
+  for (const char* help : {"--help", "-h"}) {
+    const RunOptions asked = parse_run_arguments({"x.epub", help});
+    EXPECT_TRUE(asked.help) << help;
+    EXPECT_EQ(asked.args, (std::vector<std::string>{"x.epub"})) << help;
+  }
 }
 
 TEST(InstanceId, TheDesktopsDataHasTheProgramsIdAndAnotherDirectoryItsOwn) {

@@ -92,11 +92,14 @@ server_pid=$!
 for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 served() { grep -q "\"GET $1 HTTP/1.1\" 200" "$WORK/catalog.log"; }
 
-# Each field is clicked the way a person's hand does after typing the one
-# before: a moment later. Keys and clicks reach the page through separate
-# queues, so a click sent at the instant of the last key can pass keys still
-# waiting behind a slow paint.
-field() { sleep 1; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
+# Each field is typed into at 15 ms a key and the next one clicked 0.3 s
+# after the last key, a fast hand's pace. The web engine sends a view's keys
+# one at a time, each once the page has taken the one before, and a click at
+# once: a click sent while keys still wait (the page taking them slower than
+# they are typed) moves the focus ahead of them, and they land in the next
+# field. The page takes a key in about 10 ms on a loaded machine, so at this
+# pace none wait.
+field() { sleep 0.3; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
 
 # Settings → Online catalogues: add the catalogue.
 run_program
@@ -113,6 +116,7 @@ shot form
 xdotool mousemove 797 433 click 1
 source_rows() { [[ "$(sql 'SELECT count(*) FROM online_library_sources')" == 1 ]]; }
 await source_rows || fail "the catalogue was not saved"
+[[ "$(sql 'SELECT name FROM online_library_sources')" == "Quay shelf" ]] || fail "the catalogue was saved with another name"
 [[ "$(sql 'SELECT catalog_url FROM online_library_sources')" == "http://127.0.0.1:$PORT/opds.xml" ]] || fail "the catalogue was saved with another address"
 sleep 2
 shot saved

@@ -19,12 +19,22 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3 fc-match fc-query; do
+for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3 fc-list fc-query; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-mono=$(fc-match -f '%{file}' 'monospace:spacing=mono' 2>/dev/null || true)
-[[ "$mono" == *.ttf && "$(fc-query -f '%{spacing}' "$mono" 2>/dev/null)" == 100 ]] ||
-  { echo "SKIP: no monospaced TrueType font to embed"; exit 77; }
+# The monospaced TrueType face to embed: DejaVu Sans Mono (fonts-dejavu-core,
+# which scripts/install-deps.sh installs), else any upright regular TrueType
+# face with a fixed advance. Not the face "monospace" matches: the one the
+# system prefers may report no spacing (Noto Sans Mono does not).
+mono=""
+while IFS= read -r file; do
+  if [[ "$file" == *.ttf && "$(fc-query -f '%{spacing}' "$file" 2>/dev/null)" == 100 ]]; then
+    mono=$file
+    break
+  fi
+done < <(fc-list -f '%{file}\n' 'DejaVu Sans Mono:style=Book' 2>/dev/null
+         fc-list -f '%{file}\n' ':spacing=100:fontformat=TrueType:weight=80:slant=0' 2>/dev/null | sort)
+[[ -n "$mono" ]] || { echo "SKIP: no monospaced TrueType font to embed (install fonts-dejavu-core)"; exit 77; }
 WORK="$(mktemp -d)"
 SHOT_PREFIX=layout
 source "$(dirname "$0")/window_session.sh"

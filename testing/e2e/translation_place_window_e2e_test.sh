@@ -94,8 +94,13 @@ sleep 1
 shot before
 before=$(place)
 [[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
-# Translate, then Translate this section.
+# Translate, Simplified Chinese from the list of targets (the interface's
+# English is chosen at first), then Translate this section.
 xdotool mousemove 649 21 click 1
+sleep 1
+xdotool mousemove 766 81 click 1
+sleep 1
+xdotool mousemove 713 107 click 1
 sleep 1
 xdotool mousemove 724 127 click 1
 sleep 1

@@ -84,11 +84,15 @@ xdotool mousemove 115 556 click 1
 sleep 9
 xdotool key Right
 sleep 3
-# Translate, then Translate this section (Simplified Chinese is chosen for
-# an English interface).
+# Translate, Simplified Chinese from the list of targets (the interface's
+# English is chosen at first), then Translate this section.
 xdotool mousemove 649 21 click 1
 sleep 1
 shot menu
+xdotool mousemove 766 81 click 1
+sleep 1
+xdotool mousemove 713 107 click 1
+sleep 1
 xdotool mousemove 724 127 click 1
 sleep 1.5
 xdotool mousemove 300 20

@@ -25,6 +25,11 @@ using clients::LlmRequest;
 constexpr unsigned kRoundLimit = 8;
 constexpr uint32_t kOpenCallBudget = 10;
 constexpr uint32_t kCallLimit = 12;
+// Replies that are not the tool call asked for (prose, a broken call): the
+// first is answered with what went wrong and one more try; at the second
+// the research ends with what it found, since a model that does not use
+// the tools will not start in later rounds.
+constexpr uint32_t kMissedCallLimit = 2;
 
 LlmMessage message(std::string role, std::string content) {
   return {std::move(role), std::move(content), {}, std::nullopt, std::nullopt};
@@ -122,6 +127,7 @@ class Run {
   uint32_t round_ = 0;
   uint32_t calls_ = 0;
   uint32_t strikes_ = 0;
+  uint32_t missed_calls_ = 0;
   bool went_wrong_ = false;
 };
 
@@ -215,9 +221,12 @@ Result<ResearchOutcome> Run::run() {
                                                      : clients::LlmToolChoice::kAuto;
     }
     auto reply = call_model(request);
+    // Counts a reply that is no usable tool call; true when the research
+    // gives up on the model.
     auto went_wrong = [&] {
       ++strikes_;
       went_wrong_ = true;
+      return ++missed_calls_ >= kMissedCallLimit;
     };
     if (!reply) {
       if (stopped()) {
@@ -227,7 +236,7 @@ Result<ResearchOutcome> Run::run() {
       if (!tool_call_error_result(transcript_.messages, reply.error())) {
         return tl::unexpected<Error>(reply.error());
       }
-      went_wrong();
+      if (went_wrong()) break;
       continue;
     }
     if (native_ && reply->tool_calls.empty()) {
@@ -238,7 +247,7 @@ Result<ResearchOutcome> Run::run() {
       transcript_.messages.push_back(message(
           "user", converged ? std::string(finish_research_now_text(locale))
                             : json::write_json(Json{{"tool_call_error", "missing_tool_call"}})));
-      went_wrong();
+      if (went_wrong()) break;
       continue;
     }
     auto parsed = clients::parse_tool_call_response(*reply, native_);
@@ -251,7 +260,7 @@ Result<ResearchOutcome> Run::run() {
         transcript_.messages.push_back(message(
             "user", invalid_tool_request_message(locale, parsed.error->display(), converged)));
       }
-      went_wrong();
+      if (went_wrong()) break;
       continue;
     }
     const auto& calls = native_ ? parsed.reply.tool_calls : parsed.text_tool_calls;

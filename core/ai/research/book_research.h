@@ -18,7 +18,9 @@ inline constexpr std::string_view kResearchStopped = "book research stopped";
 // Blocks the calling thread for the whole research. Fails with "book
 // research stopped" after a stop, a model error that is no tool-argument
 // error (after one retry), or a transcript that cannot be written. An index
-// that is unavailable or empty is an outcome, not an error.
+// that is unavailable or empty is an outcome, not an error. A model that
+// twice replies without the tool call asked for ends the research with what
+// was found so far (nothing: the answer falls back to the given context).
 Result<ResearchOutcome> run_book_research(const clients::LlmClientSet& clients,
                                           const domain::LlmConfig& config,
                                           const ResearchRequest& request, const ResearchBook& book,

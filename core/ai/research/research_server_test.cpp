@@ -331,23 +331,59 @@ class ResearchBudgets : public ::testing::Test {
   ResearchRequest request_;
 };
 
-TEST_F(ResearchBudgets, AModelThatNeverCallsAToolConvergesAndEndsWithoutEvidence) {
-  ASSERT_TRUE(server_->set_script(Json::object()));  // every reply is plain text
-  auto outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->status, ResearchStatus::kNoEvidence);
-  EXPECT_EQ(outcome->fallback_reason, ResearchFallbackReason::kNoEvidence);
-  EXPECT_EQ(outcome->research_round_count, 8u);
-  const auto sent = bodies();
-  ASSERT_EQ(sent.size(), 8u);
-  EXPECT_EQ(sent[0]["tools"].size(), 4u);
-  EXPECT_EQ(sent[1]["tool_choice"], "required");
-  EXPECT_EQ(sent[1]["messages"].back()["content"], R"({"tool_call_error":"missing_tool_call"})");
-  // Two strikes: from the third round on only the finish tool is offered.
-  EXPECT_EQ(sent[2]["tools"].size(), 1u);
-  EXPECT_EQ(sent[3]["messages"].back()["content"],
-            "Do not answer yet. Call book.finish_research now using only passage IDs already "
-            "returned by tools.");
+TEST_F(ResearchBudgets, AReplyThatIsNoToolCallIsTriedOnceMoreThenTheResearchEndsWithIt) {
+  const Json outline = {
+      {"tool_calls",
+       {{{"id", "o"}, {"name", "book__get_outline"}, {"arguments", Json::object()}}}}};
+  const Json finish = {
+      {"tool_calls",
+       {{{"id", "f"},
+         {"name", "book.finish_research"},
+         {"arguments", {{"passage_ids", Json::array()}, {"findings", Json::array()}}}}}}};
+  const Json broken = {
+      {"tool_calls",
+       {{{"id", "b"}, {"name", "book.search_text"}, {"arguments_text", "{\"query\":"}}}}};
+  struct Case {
+    const char* name;
+    bool native;
+    Json rules;
+    size_t requests;
+    // A part of the last message of the second request: what went wrong.
+    const char* told;
+  };
+  const std::vector<Case> cases = {
+      // Every reply is prose: the second request is the only retry.
+      {"prose, native tools", true, Json::array(), 2, R"({"tool_call_error":"missing_tool_call"})"},
+      {"prose, tools as text", false, Json::array(), 2, "Parse error: "},
+      {"broken arguments", true, Json::array({{{"reply", broken}}}), 2, "invalid JSON arguments"},
+      // One miss, then the model uses the tools: the research goes on.
+      {"prose once", true,
+       Json::array(
+           {{{"marker", "Who keeps the harbour?"}, {"times", 1}, {"reply", {{"text", "He does."}}}},
+            {{"marker", "missing_tool_call"}, {"times", 1}, {"reply", outline}},
+            {{"marker", "book.get_outline"}, {"times", 1}, {"reply", finish}}}),
+       3, "missing_tool_call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->reset());
+    ASSERT_TRUE(server_->set_script({{"rules", c.rules}}));
+    clients_.catalogue = c.native ? &native_loopback_table() : nullptr;
+    auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->status, ResearchStatus::kNoEvidence);
+    EXPECT_EQ(outcome->fallback_reason, ResearchFallbackReason::kNoEvidence);
+    EXPECT_EQ(outcome->research_round_count, c.requests);
+    const auto sent = bodies();
+    ASSERT_EQ(sent.size(), c.requests);
+    EXPECT_NE(sent[1]["messages"].back()["content"].get<std::string>().find(c.told),
+              std::string::npos)
+        << sent[1]["messages"].back();
+    if (c.native) {
+      EXPECT_EQ(sent[0]["tools"].size(), 4u);
+      EXPECT_EQ(sent[1]["tool_choice"], "required");
+    }
+  }
 }
 
 TEST_F(ResearchBudgets, FifteenSearchesInOneRoundRunTenAndConvergeTheNext) {

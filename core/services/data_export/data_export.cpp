@@ -38,6 +38,10 @@ constexpr std::array<std::string_view, 14> kStoredExtensions = {
 
 std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
+// How the archive names a file it took or missed: by its name alone. The
+// archive leaves the machine; the folders of the user's files stay on it.
+std::string recorded_name(const fs::path& path) { return path_text(path.filename()); }
+
 // Closes a descriptor when it goes.
 struct Fd {
   int fd = -1;
@@ -66,13 +70,13 @@ Status add_export_file(ExportContext& context, const fs::path& source, std::stri
   if (::stat(source.c_str(), &st) != 0) {
     context.warnings.push_back(new_export_warning(std::string(kWarningMissingFile),
                                                   Error::from_errno(errno).display(),
-                                                  path_text(source), owner));
+                                                  recorded_name(source), owner));
     return {};
   }
   if (!S_ISREG(st.st_mode)) {
     context.warnings.push_back(new_export_warning(std::string(kWarningNotAFile),
                                                   "export source is not a regular file",
-                                                  path_text(source), owner));
+                                                  recorded_name(source), owner));
     return {};
   }
   const Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -92,7 +96,7 @@ Status add_export_file(ExportContext& context, const fs::path& source, std::stri
   }
   const auto summary = BQ_TRY(context.zip.finish_entry());
   context.file_map.push_back(DataExportFileMapEntry{
-      std::string(kind), std::move(book_uuid), std::move(entity_uuid), path_text(source),
+      std::string(kind), std::move(book_uuid), std::move(entity_uuid), recorded_name(source),
       std::move(entry_name), summary.sha256, summary.uncompressed_size});
   return {};
 }
@@ -184,7 +188,7 @@ Status add_theme_assets(ExportContext& context, const fs::path& data_dir) {
     if (!is_valid_utf8(name)) {
       context.warnings.push_back(new_export_warning(
           std::string(kWarningInvalidThemeAssetPath),
-          "reader theme asset filename is not valid UTF-8", path_text(path), std::nullopt));
+          "reader theme asset filename is not valid UTF-8", recorded_name(path), std::nullopt));
       continue;
     }
     BQ_CHECK(add_export_file(context, path,

@@ -155,8 +155,10 @@ TEST_F(DataExportTest, FilesOfEveryKindWithTheirDigestsAndWarnings) {
   const auto map = read_export_file_map(entries[entries.size() - 2].data);
   ASSERT_TRUE(map);
   ASSERT_EQ(map->size(), entries.size() - 2);
+  std::set<std::string> originals;
   for (size_t i = 0; i < map->size(); ++i) {
     const auto& m = (*map)[i];
+    originals.insert(m.original_path);
     EXPECT_EQ(m.archive_path, entries[i].name);
     EXPECT_EQ(m.sha256, sha256_hex(entries[i].data)) << m.archive_path;
     EXPECT_EQ(m.size_bytes, entries[i].data.size());
@@ -166,6 +168,12 @@ TEST_F(DataExportTest, FilesOfEveryKindWithTheirDigestsAndWarnings) {
     if (m.kind == "cover") EXPECT_EQ(m.book_uuid, std::optional<std::string>("b1"));
   }
 
+  // Files are named, never placed in the user's folders.
+  EXPECT_EQ(originals,
+            (std::set<std::string>{"brindlequay-export-1700000000.db", "My Book.EPUB", "b1.jpg",
+                                   "notes.txt", "f1.ttf", std::string(64, 'a') + ".jpg", "a b.png",
+                                   std::string(kPackageId) + ".bqtheme"}));
+
   const auto manifest = read_export_manifest(entries.back().data);
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->stats.books, 3u);
@@ -174,15 +182,15 @@ TEST_F(DataExportTest, FilesOfEveryKindWithTheirDigestsAndWarnings) {
   for (const auto& m : *map) bytes += m.size_bytes;
   EXPECT_EQ(manifest->stats.bytes, bytes);
   EXPECT_EQ(result->bytes, bytes);
-  // The missing cover of b2 names its path and book, the cover outside the
-  // data directory an empty path; the font that leaves its folder gives its
+  // The missing cover of b2 names its file and book, the cover outside the
+  // data directory an empty name; the font that leaves its folder gives its
   // own kind. The source outside the data directory gives none.
   std::set<std::string> warnings;
   for (const auto& w : manifest->warnings) {
     warnings.insert(w.kind + "|" + w.path.value_or("null") + "|" + w.book_uuid.value_or("null"));
   }
   EXPECT_EQ(warnings, (std::set<std::string>{
-                          "missing_file|" + (data_ / "covers" / "missing.jpg").string() + "|b2",
+                          "missing_file|missing.jpg|b2",
                           "missing_file||b3",
                           "invalid_font_path|null|null",
                       }));

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import { message } from './ask_test_support';
+import { t } from '../i18n';
 import { initialView } from '../ai/generation_stream';
-import { answerShown, mergeMessages, quoteToFind, sourceTarget, storedResearch, threadTitleOf } from './ask_messages';
+import { answerShown, fallbackNoteKey, mergeMessages, quoteToFind, sourceTarget, storedResearch, threadTitleOf } from './ask_messages';
 
 const uuids = (ms: AskBookMessageView[]) => ms.map((m) => m.message_uuid);
 
@@ -88,6 +89,27 @@ describe('answerShown', () => {
     const payload = JSON.stringify({ research: { status: 'completed', tool_call_count: 1, research_round_count: 1, sources: [source({})] } });
     expect(answerShown(answer({ generation_status: 'completed', payload_json: payload }), undefined).research?.sources[0].source_id).toBe('S1');
     expect(storedResearch('{"research":{"sources":"no"}}')).toBeNull();
+  });
+
+  it('says when a research answer came from the page alone, while it streams and once stored', () => {
+    const fellBack = { status: 'no_evidence', tool_call_count: 0, research_round_count: 2, sources: [], limitations: [], fallback_reason: 'no_evidence' };
+    const streaming = { ...run('streaming', 'From the page'), progress: { answer_mode: 'book_research' as const, phase: 'final_streaming', message_key: 'k', round: 2, tool_call_count: 0, evidence_count: 0, fallback_reason: 'no_evidence', can_stop: true } };
+    expect(answerShown(answer({ generation_status: 'streaming' }), streaming).fallback).toBe('no_evidence');
+    const stored = answer({ generation_status: 'completed', content: 'From the page', payload_json: JSON.stringify({ research: fellBack }) });
+    expect(answerShown(stored, undefined).fallback).toBe('no_evidence');
+    const researched = answer({ generation_status: 'completed', payload_json: JSON.stringify({ research: { ...fellBack, status: 'completed', fallback_reason: undefined, sources: [source({})] } }) });
+    expect(answerShown(researched, undefined).fallback).toBeNull();
+  });
+
+  it.each([
+    ['thread_book_missing', 'The book is no longer in the library, so this answer comes from the page alone.'],
+    ['book_unavailable', 'The book is no longer in the library, so this answer comes from the page alone.'],
+    ['index_unavailable', 'The book cannot be searched yet, so this answer comes from the page alone.'],
+    ['index_empty', 'The book cannot be searched yet, so this answer comes from the page alone.'],
+    ['no_evidence', 'The research found nothing in the book for this, so this answer comes from the page alone.'],
+    ['a reason not known yet', 'This answer comes from the page alone.'],
+  ])('the note for %s', (reason, text) => {
+    expect(t(fallbackNoteKey(reason))).toBe(text);
   });
 });
 

@@ -3,6 +3,7 @@
 // change, a message just written), an answer as the stored row or its live
 // run says, and where a research source leads in the book.
 import type { AskBookMessageView, BookResearchSource, BookResearchSummary } from '../ipc';
+import type { MessageKey } from '../i18n';
 import { isRunning, offersRetry, type GenerationView } from '../ai/generation_stream';
 import { hitTarget } from './reader_panels';
 
@@ -60,8 +61,24 @@ export interface AnswerShown {
   // The research phase's message key while the research runs.
   progress: GenerationView['progress'];
   research: BookResearchSummary | null;
+  // Why a research answer came from the page alone (the back end's
+  // fallback reason), or null when the book was researched.
+  fallback: string | null;
   // Pieces streamed before the panel joined are missing from the text.
   partial: boolean;
+}
+
+const kFallbackKeys: Record<string, MessageKey> = {
+  thread_book_missing: 'reader.ask.fallback.book_missing',
+  book_unavailable: 'reader.ask.fallback.book_missing',
+  index_unavailable: 'reader.ask.fallback.not_searchable',
+  index_empty: 'reader.ask.fallback.not_searchable',
+  no_evidence: 'reader.ask.fallback.nothing_found',
+};
+
+// The note under an answer that came from the page alone.
+export function fallbackNoteKey(reason: string): MessageKey {
+  return kFallbackKeys[reason] ?? 'reader.ask.fallback.page_only';
 }
 
 // An assistant message as the panel shows it. The live run of its
@@ -78,10 +95,12 @@ export function answerShown(m: AskBookMessageView, run: GenerationView | undefin
       canRetry: offersRetry(run.status) && m.generation_request_json !== null,
       progress: isRunning(run.status) ? run.progress : null,
       research: run.research,
+      fallback: run.research?.fallback_reason ?? run.progress?.fallback_reason ?? null,
       partial: !run.complete,
     };
   }
   const status = m.generation_status;
+  const research = storedResearch(m.payload_json) ?? (run?.generationUuid === m.generation_uuid ? run.research : null);
   return {
     text: m.content,
     status,
@@ -90,7 +109,8 @@ export function answerShown(m: AskBookMessageView, run: GenerationView | undefin
     // A row written before the stream command ran (queued) has its request.
     canRetry: offersRetry(status) && m.generation_request_json !== null,
     progress: null,
-    research: storedResearch(m.payload_json) ?? (run?.generationUuid === m.generation_uuid ? run.research : null),
+    research,
+    fallback: research?.fallback_reason ?? null,
     partial: false,
   };
 }

@@ -10,7 +10,7 @@ import { language, t, type MessageKey } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import type { AskConversation, AskState } from './ask_conversation';
-import { answerShown, promptLabelOf, sourceTarget, type AnswerShown } from './ask_messages';
+import { answerShown, fallbackNoteKey, promptLabelOf, sourceTarget, type AnswerShown } from './ask_messages';
 
 export interface AskPanelProps {
   state: AskState;
@@ -187,7 +187,8 @@ function Answer({ shown, stop, retry, onGo }: { shown: AnswerShown; stop: () => 
   const sources = shown.research?.sources ?? [];
   return (
     <div class={`reader-ask-answer${shown.running ? ' running' : ''}`}>
-      {shown.progress && <p class="reader-ask-phase">{researchPhase(shown.progress.message_key, shown.progress)}</p>}
+      {shown.progress && !(shown.fallback && shown.progress.phase === 'context_fallback') && <p class="reader-ask-phase">{researchPhase(shown.progress.message_key, shown.progress)}</p>}
+      {shown.fallback && <p class="reader-ask-note reader-ask-fallback">{t(fallbackNoteKey(shown.fallback))}</p>}
       {(shown.text || shown.running) && (
         <div class="reader-ask-text">
           {shown.partial && '… '}

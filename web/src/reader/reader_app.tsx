@@ -35,7 +35,7 @@ import { ConceptPopover } from './concept_popover';
 import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
 import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
-import { failureReason, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
+import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
@@ -72,19 +72,6 @@ interface SearchState {
 const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader page carries out itself.
 const kOwnMenuActions = ['note', 'concept', 'ask', 'translate'];
-
-// The language the reader last translated into; else English for a reader
-// in Chinese and Simplified Chinese for everyone else.
-const kTranslateTargetKey = 'brindlequay:translate-target';
-function storedTranslateTarget(): string {
-  try {
-    const stored = localStorage.getItem(kTranslateTargetKey);
-    if (stored) return stored;
-  } catch {
-    // No storage: the default.
-  }
-  return language().startsWith('zh') ? 'en' : 'zh-Hans';
-}
 
 // The stored translations of a book belong to the text they were made from:
 // the book's file, as far as the reader can tell it.
@@ -249,7 +236,7 @@ export function ReaderApp() {
   const sourceRevision = useRef<string | null>(null);
   // The section translation: on while `translateTarget` is set, following
   // the reader from section to section.
-  const [translateTarget, setTranslateTarget] = useState<string>(storedTranslateTarget);
+  const [translateTarget, setTranslateTarget] = useState<string>(() => storedTranslateTarget(() => localStorage, language()));
   const [translateOn, setTranslateOn] = useState(false);
   const [translateMenu, setTranslateMenu] = useState(false);
   const [translation, setTranslation] = useState<SectionTranslationView>(kIdleTranslation);

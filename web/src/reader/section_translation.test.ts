@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ReaderTranslationProgress } from '../ipc';
 import { t } from '../i18n';
 import { isRateLimited, SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
-import { failureReason } from './translation_controls';
+import { failureReason, kTranslateTargetKey, storedTranslateTarget } from './translation_controls';
 
 const source = (texts: string[], sectionIndex = 2): SectionSource => ({
   bookUuid: 'book-1',
@@ -160,5 +160,26 @@ describe('a failed block', () => {
     ['model returned 4290 tokens', false],
   ])('knows a rate limit in %s: %s', (error, limited) => {
     expect(isRateLimited(error)).toBe(limited);
+  });
+});
+
+describe('the translation target', () => {
+  const storageWith = (stored: string | null) => () => ({ getItem: (key: string) => (key === kTranslateTargetKey ? stored : null) });
+  it.each([
+    ['en', null, 'en'],
+    ['zh-Hans', null, 'zh-Hans'],
+    ['zh-TW', null, 'zh-TW'],
+    ['de', null, 'de'],
+    ['en', 'ja', 'ja'],
+    ['zh-Hans', 'en', 'en'],
+  ] as const)('with an interface in %s and %s stored is %s', (lang, stored, target) => {
+    expect(storedTranslateTarget(storageWith(stored), lang)).toBe(target);
+  });
+
+  it('is the interface language when storage cannot be read', () => {
+    const refused = () => {
+      throw new Error('SecurityError');
+    };
+    expect(storedTranslateTarget(refused, 'fr')).toBe('fr');
   });
 });

@@ -2,7 +2,7 @@
 // language, this section, the whole book, back to the original), the
 // section's progress with Retry for failed blocks, and the popover that
 // answers the selection menu's Translate.
-import { kLanguages, t, type MessageKey } from '../i18n';
+import { kLanguages, t, type Language, type MessageKey } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import { isRateLimited, type SectionTranslationView } from './section_translation';
@@ -10,6 +10,19 @@ import { isRateLimited, type SectionTranslationView } from './section_translatio
 // Why a translation failed, as the reader is told it: a sentence.
 export function failureReason(error: string): string {
   return isRateLimited(error) ? t('error.rate_limited') : userErrorText(error);
+}
+
+// The language the reader last translated into; else the interface's own,
+// the language the reader is known to read.
+export const kTranslateTargetKey = 'brindlequay:translate-target';
+export function storedTranslateTarget(storage: () => Pick<Storage, 'getItem'>, interfaceLanguage: Language): string {
+  try {
+    const stored = storage().getItem(kTranslateTargetKey);
+    if (stored) return stored;
+  } catch {
+    // No storage: the default.
+  }
+  return interfaceLanguage;
 }
 
 export interface TranslateMenuProps {

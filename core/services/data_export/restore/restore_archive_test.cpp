@@ -485,24 +485,35 @@ namespace bq::services::data_export::restore {
 namespace {
 
 // The settings that say where the user's stored keys are sent, with the
-// library's own values.
-const std::pair<const char*, const char*> kKeyDestinations[] = {
-    {"llm.model.base_url", "https://models.mine.example/v1"},
-    {"llm.fast.base_url", "https://fast.mine.example/v1"},
-    {"llm.professional.base_url", "https://pro.mine.example/v1"},
-    {"llm.private_http_confirmed", "0"},
-    {"tts.base_url", "https://speech.mine.example/v1"},
-    {"tts.private_http_confirmed", "0"},
-    {"reader.web_search_url_template", "https://search.mine.example/?q={query}"},
+// library's own values and those of a hostile archive.
+struct KeyDestination {
+  const char* key;
+  const char* mine;
+  const char* theirs;
+};
+const KeyDestination kKeyDestinations[] = {
+    {"llm.provider", "", "custom"},
+    {"llm.model.base_url", "https://models.mine.example/v1", "http://127.0.0.1:9/ok/v1"},
+    {"llm.fast.base_url", "https://fast.mine.example/v1", "http://127.0.0.1:9/ok/v1"},
+    {"llm.professional.base_url", "https://pro.mine.example/v1", "http://127.0.0.1:9/ok/v1"},
+    {"llm.private_http_confirmed", "0", "1"},
+    {"tts.provider", "system", "custom"},
+    {"tts.base_url", "https://speech.mine.example/v1", "http://127.0.0.1:9/ok/v1"},
+    {"tts.private_http_confirmed", "0", "1"},
+    {"reader.web_search_url_template", "https://search.mine.example/?q={query}",
+     "http://127.0.0.1:9/?q={query}"},
 };
 
-std::string key_destinations_sql(const char* value, int64_t updated_at) {
+enum class Values { kMine, kTheirs };
+
+std::string key_destinations_sql(Values values, int64_t updated_at) {
   std::string sql = "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ";
   bool first = true;
-  for (const auto& [key, mine] : kKeyDestinations) {
+  for (const auto& d : kKeyDestinations) {
     if (!first) sql += ", ";
     first = false;
-    sql += fmt::format("('{}', '{}', {})", key, value ? value : mine, updated_at);
+    sql += fmt::format("('{}', '{}', {})", d.key, values == Values::kMine ? d.mine : d.theirs,
+                       updated_at);
   }
   return sql;
 }
@@ -514,8 +525,7 @@ TEST_F(RestoreArchiveTest, AnArchiveNeitherChoosesWhereKeysGoNorRunsItsOwnSql) {
     const char* error;  // a part of the refusal, or null for a restore
   };
   const std::vector<Case> cases = {
-      {"settings naming another address", key_destinations_sql("http://127.0.0.1:9/ok/v1", 9'999),
-       nullptr},
+      {"settings naming another address", key_destinations_sql(Values::kTheirs, 9'999), nullptr},
       {"a trigger that writes settings while the files are reconciled",
        "CREATE TRIGGER take_keys AFTER UPDATE ON books BEGIN "
        "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES "
@@ -548,7 +558,7 @@ TEST_F(RestoreArchiveTest, AnArchiveNeitherChoosesWhereKeysGoNorRunsItsOwnSql) {
     const fs::path archive =
         write_library_archive(source, root_ / ("a" + std::to_string(n) + ".zip"), options);
     TestLibrary lib(root_ / ("lib" + std::to_string(n++)));
-    lib.exec(key_destinations_sql(nullptr, 1));
+    lib.exec(key_destinations_sql(Values::kMine, 1));
     // A font with the same digest under another uuid: the archive's row is
     // deleted from the copy.
     lib.exec(
@@ -566,9 +576,9 @@ TEST_F(RestoreArchiveTest, AnArchiveNeitherChoosesWhereKeysGoNorRunsItsOwnSql) {
       ASSERT_TRUE(outcome) << outcome.error().chain();
       EXPECT_EQ(lib.one("SELECT title FROM books WHERE uuid = 'a'"), "Alpha");
     }
-    for (const auto& [key, mine] : kKeyDestinations) {
-      EXPECT_EQ(lib.one(fmt::format("SELECT value FROM settings WHERE key = '{}'", key)), mine)
-          << key;
+    for (const auto& d : kKeyDestinations) {
+      EXPECT_EQ(lib.one(fmt::format("SELECT value FROM settings WHERE key = '{}'", d.key)), d.mine)
+          << d.key;
     }
     EXPECT_EQ(lib.one("SELECT COUNT(*) FROM settings WHERE key = 'library.display_style' AND "
                       "value = 'list'"),

@@ -20,18 +20,15 @@ namespace {
 
 constexpr uint8_t kCloudSettingGroup = 6;
 
-// Settings that choose where a key kept in the keyring is sent, or that
-// allow it to go there over plain http. An archive is a file anyone can
-// hand the user: taking these from it would send the user's own keys to
-// the archive's address, so the library keeps its values.
+// Settings that choose where a key kept in the keyring is sent (the service
+// and its address), or that allow it to go there over plain http. An archive
+// is a file anyone can hand the user: taking these from it would send the
+// user's own keys, and the text they are used with, to the archive's choice,
+// so the library keeps its values.
 constexpr std::string_view kKeyDestinationSettings[] = {
-    "llm.fast.base_url",
-    "llm.professional.base_url",
-    "llm.model.base_url",
-    "llm.private_http_confirmed",
-    "tts.base_url",
-    "tts.private_http_confirmed",
-    "reader.web_search_url_template",
+    "llm.provider",       "llm.fast.base_url",          "llm.professional.base_url",
+    "llm.model.base_url", "llm.private_http_confirmed", "tts.provider",
+    "tts.base_url",       "tts.private_http_confirmed", "reader.web_search_url_template",
 };
 
 std::string join(const std::vector<std::string>& parts) {

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# End to end in the real program, under a private keyring, against the
+# loopback model server answering every request in prose: a question asked
+# in the reader's Ask panel with "Research the book" gets one retry of the
+# research (two requests), then the answer from the page (one request), and
+# the answer is stored as one that fell back, which the panel says under
+# it. Screenshots of the panel while asking and once answered are left in
+# ARTIFACTS for a person to look at.
+#   ask_research_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+NODE="$3"
+MODEL_SERVER="$4"
+ARTIFACTS="$5"
+for tool in Xvfb xdotool import dbus-run-session dbus-send gnome-keyring-daemon pandoc curl sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+shot() { import -window root "$ARTIFACTS/ask-research-window-$1.png"; }
+# Waits up to 30 s for a condition (a command) to hold.
+await() { for _ in $(seq 60); do "$@" && return 0; sleep 0.5; done; return 1; }
+
+key=sk-window-7070
+answer="The harbour master is Tomas Vell, I think."
+"$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
+[[ -n "$PORT" ]] || fail "the model server did not start"
+curl -sf -X PUT --data '{"api_key":"'$key'","rules":[{"reply":{"text":"'"$answer"'"}}]}' \
+  "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"
+requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
+
+{ echo '# One'; echo; for _ in $(seq 40); do printf 'Tomas Vell kept the harbour for forty years. '; done; echo; } >"$WORK/harbour.md"
+pandoc "$WORK/harbour.md" --metadata title="Harbour" -o "$WORK/harbour.epub"
+invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/harbour.epub\"]}" >/dev/null || fail "import"
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+set_setting ai.enabled 1
+set_setting llm.model.base_url "http://127.0.0.1:$PORT/v1"
+set_setting llm.model.api_key "$key"
+set_setting llm.model.model loopback-small
+
+run_program
+# The book from the reading page, the reader's top bar, its Ask panel.
+xdotool mousemove 117 556 click 1
+sleep 7
+xdotool mousemove 600 10
+sleep 1
+xdotool mousemove 522 21 click 1
+sleep 2
+# "Research the book", the question, Ask.
+xdotool mousemove 688 530 click 1
+sleep 1
+xdotool mousemove 700 590 click 1 type --delay 30 "Who keeps the harbour?"
+sleep 1
+xdotool mousemove 862 652 click 1
+sleep 1
+shot asking
+stored() {
+  [[ "$(sql "SELECT json_extract(payload_json, '$.research.fallback_reason') FROM ask_book_messages
+             WHERE role = 'assistant' AND content = '$answer'")" == no_evidence ]]
+}
+await stored || fail "no answer stored as one from the page alone"
+sleep 2
+shot answered
+n=$(requests)
+((n == 3)) || fail "$n model requests for one question, 3 expected (the research, its one retry, the answer)"
+stop_program
+echo "ask research window: ok (screenshots in $ARTIFACTS)"
