@@ -484,7 +484,9 @@ export function ReaderApp() {
       const writeText = async (text: string) => {
         await navigator.clipboard?.writeText(text);
       };
-      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).catch((e: Error) => console.warn(`${action}: ${e.message}`));
+      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).then((failure) => {
+        if (failure) setNotice(failure);
+      });
     }
     setMenu(null);
     send({ type: 'clear-selection' });
