@@ -25,7 +25,7 @@ import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
 import { NoteEditor } from './note_editor';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
-import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { BookAppearance, flowOf, showPageMode, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
@@ -712,10 +712,7 @@ export function ReaderApp() {
     const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
     return surfaceAppearance(state.activeTheme, theme, source);
   };
-  const showAppearance = (a: SurfaceAppearance) => {
-    root.setAttribute('data-startup-theme', a.mode);
-    root.style.setProperty('--reader-startup-page-bg', packageColour.current ?? kPageBackground[a.mode]);
-  };
+  const showAppearance = (a: SurfaceAppearance) => showPageMode(root, a.mode, packageColour.current);
   const themeChanged = async (state: BookThemeState) => {
     if (appearance.current?.bookUuid !== state.bookUuid) return;
     setThemeState(state);
