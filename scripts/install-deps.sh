@@ -25,6 +25,10 @@ packages=(
   libjpeg62-turbo-dev libwebp-dev libgif-dev libexif-dev libfreetype-dev libwoff-dev
   # share cards: text set with Pango over cairo, fonts given through fontconfig
   libpango1.0-dev libfontconfig-dev
+  # generated covers: titles shaped with HarfBuzz (libharfbuzz-dev comes with
+  # Pango's) and hyphenated by libhyphen over the installed pattern files,
+  # of which the cover tests use the English, German and Polish ones
+  libhyphen-dev hyphen-en-us hyphen-de hyphen-pl
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the tray: a StatusNotifierItem with its menu over dbusmenu

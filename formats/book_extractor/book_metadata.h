@@ -20,6 +20,7 @@ struct ExtractedBookMetadata {
   std::optional<std::vector<std::uint8_t>> cover_bytes;
   std::optional<std::string> cover_mime;                  // present exactly when cover_bytes is
   std::optional<std::string> page_progression_direction;  // "rtl" or "ltr"
+  std::optional<std::string> language;                    // the book's first language tag
 
   bool operator==(const ExtractedBookMetadata&) const = default;
 };

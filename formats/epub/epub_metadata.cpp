@@ -514,6 +514,7 @@ Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
   book_extractor::ExtractedBookMetadata metadata =
       book_extractor::build_book_metadata(std::move(raw), std::move(cover));
   metadata.page_progression_direction = spine_page_direction(package_text);
+  metadata.language = book_extractor::first_element_text(package_text, "language");
   return metadata;
 }
 

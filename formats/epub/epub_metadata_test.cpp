@@ -76,6 +76,21 @@ TEST(ReadEpubMetadataTest, Epub2WithCoverPageAndLegacyEncoding) {
   EXPECT_EQ(m->description, "Stories from the caf\xC3\xA9.");
   EXPECT_EQ(m->cover_mime, "image/png");
   EXPECT_EQ(m->page_progression_direction, std::nullopt);
+  EXPECT_EQ(m->language, std::nullopt);
+}
+
+// The first language of the package, which the book's default cover is
+// hyphenated by.
+TEST(ReadEpubMetadataTest, TheFirstLanguageOfThePackage) {
+  auto files = testing::epub3_files();
+  for (auto& [name, text] : files) {
+    if (name != "OEBPS/content.opf") continue;
+    const size_t at = text.find("</metadata>");
+    text.insert(at, "<dc:language> pl-PL </dc:language><dc:language>en</dc:language>");
+  }
+  auto m = read_epub_metadata(testing::write_epub("meta-language.epub", files));
+  ASSERT_TRUE(m) << m.error().chain();
+  EXPECT_EQ(m->language, "pl-PL");
 }
 
 // A spine document the archive cannot decode fails the read, and so does

@@ -41,6 +41,7 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
     m.cover_source_type = "native";
   }
   m.page_progression_direction = std::move(extracted.page_progression_direction);
+  m.language = std::move(extracted.language);
   return m;
 }
 
@@ -74,6 +75,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(
   if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
   auto extracted = BQ_TRY(read_book_metadata(input));
   auto direction = extracted.page_progression_direction;
+  auto language = extracted.language;
   merge_metadata_into_input(input, std::move(extracted));
 
   domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
@@ -88,6 +90,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(
     subject.title = input.title.value_or("");
     subject.author = input.author;
     subject.format = import_input_extension(input);
+    subject.language = language;
     auto made = covers::render_book_default_cover(fs::path(input.app_directory), preferences,
                                                   subject, input.publisher, *renderer);
     if (made) {

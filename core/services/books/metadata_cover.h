@@ -22,6 +22,7 @@ namespace bq::books {
 // the page progression direction its package declares.
 struct ImportMetadata : ImportDescription {
   std::optional<std::string> page_progression_direction;
+  std::optional<std::string> language;  // the book's, which its default cover is set in
 
   bool operator==(const ImportMetadata&) const = default;
 };

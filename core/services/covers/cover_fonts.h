@@ -112,6 +112,7 @@ class CoverFontSet {
 
   // Sets the weight axis of every face (the others stay at their defaults).
   void set_weight(double weight);
+  double weight() const { return weight_; }
   // The first face that maps `c`, or glyph 0 of the first face.
   Glyph lookup(char32_t c) const;
   // The horizontal advance at `size` pixels per em.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr Rgba kTitleFallback{0xF4, 0xF7, 0xF5, 255};
 constexpr Rgba kAuthorFallback{0xDC, 0xE8, 0xE1, 255};
-constexpr char32_t kUntitled[] = U"Untitled Book";
 
 // Halves away from zero, limited to 0..255; inline, since text blending
 // calls it for every pixel a glyph touches.
@@ -237,14 +236,34 @@ void blend_coverage(uint8_t* p, Rgba colour, uint8_t coverage) {
 
 enum class Placement { kTop, kCenter, kBottom };
 
+// The lines of a block of text in its box at the fonts' current weight.
+CoverTextLayout lay_out_block(const CoverFontSet& fonts, std::string_view text, const CoverBox& box,
+                              uint32_t max_lines, double size, double line_height,
+                              const std::string& language) {
+  return layout_cover_text(fonts, trim32(to_u32(text)),
+                           {max_lines, size, line_height, double(box.width), language});
+}
+
+// "left" and "right" name the sides a left-to-right line starts and ends
+// on; a right-to-left line is set from the other side, as its reader
+// expects.
+double line_start(const CoverBox& box, const CoverTextLine& line, std::string_view alignment) {
+  const double slack = std::max(0.0, box.width - line.width);
+  const bool start_side = alignment == "left", end_side = alignment == "right";
+  if (!start_side && !end_side) return box.x + slack / 2.0;
+  return box.x + ((start_side != line.rtl) ? 0.0 : slack);
+}
+
 void draw_cover_text_block(CoverImage& canvas, CoverFontSet& fonts, std::string_view text,
                            const CoverBox& box, uint32_t max_lines, Rgba colour, double weight,
                            double size, double line_height, std::string_view alignment,
-                           Placement placement) {
+                           Placement placement, const std::string& language) {
   fonts.set_weight(weight);
-  const std::vector<std::u32string> lines =
-      wrap_cover_text(fonts, trim32(to_u32(text)), max_lines, size, box.width);
-  const double free_space = std::max(0.0, box.height - lines.size() * line_height);
+  const CoverTextLayout block =
+      lay_out_block(fonts, text, box, max_lines, size, line_height, language);
+  size = block.size;
+  line_height = block.line_height;
+  const double free_space = std::max(0.0, box.height - block.lines.size() * line_height);
   const auto [ascent, descent] = fonts.vertical_metrics(size);
   const double offset = placement == Placement::kTop      ? 0.0
                         : placement == Placement::kBottom ? free_space
@@ -256,43 +275,32 @@ void draw_cover_text_block(CoverImage& canvas, CoverFontSet& fonts, std::string_
     FT_Set_Char_Size(fonts.face(i), 0, static_cast<FT_F26Dot6>(std::lround(size * 64.0)), 72, 72);
   }
   double baseline = box.y + offset + within;
-  for (const std::u32string& line : lines) {
-    const double width = fonts.measure(line, size);
-    const double slack = std::max(0.0, box.width - width);
-    double pen = box.x + (alignment == "left" ? 0.0 : alignment == "right" ? slack : slack / 2.0);
-    for (char32_t c : line) {
-      const CoverFontSet::Glyph glyph = fonts.lookup(c);
+  for (const CoverTextLine& line : block.lines) {
+    const double pen = line_start(box, line, alignment);
+    for (const CoverGlyph& glyph : line.glyphs) {
       FT_Face face = fonts.face(glyph.face);
-      if (FT_Load_Glyph(face, glyph.index, FT_LOAD_DEFAULT) == 0 &&
-          FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-        const FT_Bitmap& bitmap = face->glyph->bitmap;
-        const long left = std::lround(pen + face->glyph->bitmap_left);
-        const long top = std::lround(baseline - face->glyph->bitmap_top);
-        for (unsigned r = 0; r < bitmap.rows; ++r) {
-          const long y = top + r;
-          if (y < 0 || y >= long(canvas.height)) continue;
-          const unsigned char* row =
-              bitmap.pitch >= 0 ? bitmap.buffer + size_t(r) * bitmap.pitch
-                                : bitmap.buffer + size_t(bitmap.rows - 1 - r) * (-bitmap.pitch);
-          for (unsigned col = 0; col < bitmap.width; ++col) {
-            const long x = left + col;
-            if (x < 0 || x >= long(canvas.width) || row[col] == 0) continue;
-            blend_coverage(canvas.pixel(uint32_t(x), uint32_t(y)), colour, row[col]);
-          }
+      if (FT_Load_Glyph(face, glyph.index, FT_LOAD_DEFAULT) != 0 ||
+          FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+        continue;
+      }
+      const FT_Bitmap& bitmap = face->glyph->bitmap;
+      const long left = std::lround(pen + glyph.x + face->glyph->bitmap_left);
+      const long top = std::lround(baseline - glyph.y - face->glyph->bitmap_top);
+      for (unsigned r = 0; r < bitmap.rows; ++r) {
+        const long y = top + r;
+        if (y < 0 || y >= long(canvas.height)) continue;
+        const unsigned char* row =
+            bitmap.pitch >= 0 ? bitmap.buffer + size_t(r) * bitmap.pitch
+                              : bitmap.buffer + size_t(bitmap.rows - 1 - r) * (-bitmap.pitch);
+        for (unsigned col = 0; col < bitmap.width; ++col) {
+          const long x = left + col;
+          if (x < 0 || x >= long(canvas.width) || row[col] == 0) continue;
+          blend_coverage(canvas.pixel(uint32_t(x), uint32_t(y)), colour, row[col]);
         }
       }
-      pen += fonts.advance(glyph, size);
     }
     baseline += line_height;
   }
-}
-
-std::u32string without_newlines(std::u32string_view text) {
-  std::u32string out;
-  for (char32_t c : text) {
-    if (c != U'\n') out.push_back(c);
-  }
-  return out;
 }
 
 }  // namespace
@@ -309,45 +317,6 @@ std::optional<Rgba> parse_cover_color(std::string_view text) {
     v[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   return Rgba{v[0], v[1], v[2], 255};
-}
-
-std::vector<std::u32string> wrap_cover_text(const CoverFontSet& fonts, std::u32string_view text,
-                                            uint32_t max_lines, double size, double max_width) {
-  if (text.empty()) return {std::u32string(kUntitled)};
-  std::vector<std::u32string> lines;
-  if (max_lines == 0) return lines;
-  std::u32string current;
-  bool stopped = false;
-  for (size_t i = 0; i < text.size() && !stopped; ++i) {
-    const char32_t c = text[i];
-    if (c == U'\n') {
-      lines.push_back(current);
-      current.clear();
-      if (lines.size() >= max_lines || i + 1 == text.size()) stopped = true;
-      continue;
-    }
-    std::u32string candidate = current + c;
-    if (current.empty() || fonts.measure(candidate, size) <= max_width) {
-      current = std::move(candidate);
-      continue;
-    }
-    lines.push_back(current);
-    current = std::u32string(1, c);
-    if (lines.size() >= max_lines) stopped = true;
-  }
-  if (!current.empty() && lines.size() < max_lines) lines.push_back(current);
-  if (lines.size() > max_lines) lines.resize(max_lines);
-  if (lines.size() == max_lines) {
-    std::u32string joined;
-    for (const auto& l : lines) joined += l;
-    if (joined != without_newlines(text)) {
-      std::u32string& last = lines.back();
-      const std::u32string dots = U"...";
-      while (!last.empty() && fonts.measure(last + dots, size) > max_width) last.pop_back();
-      last += dots;
-    }
-  }
-  return lines;
 }
 
 void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode, double cx,
@@ -404,7 +373,7 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
     draw_cover_text_block(canvas, *fonts, layout.title, layout.title_box, layout.title_max_lines,
                           parse_cover_color(layout.title_color).value_or(kTitleFallback), 600,
                           layout.title_font_size, layout.title_line_height, layout.title_alignment,
-                          Placement::kCenter);
+                          Placement::kCenter, layout.language);
   }
   if (layout.author_text && !is_blank(*layout.author_text)) {
     CoverBox box = layout.author_box;
@@ -413,19 +382,19 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
       placement = Placement::kCenter;
     } else if (layout.author_position == "below_title") {
       fonts->set_weight(600);
-      const size_t title_lines =
-          wrap_cover_text(*fonts, trim32(to_u32(layout.title)), layout.title_max_lines,
-                          layout.title_font_size, layout.title_box.width)
-              .size();
-      const auto h = static_cast<uint32_t>(layout.title_line_height * double(title_lines));
+      const CoverTextLayout title =
+          lay_out_block(*fonts, layout.title, layout.title_box, layout.title_max_lines,
+                        layout.title_font_size, layout.title_line_height, layout.language);
+      const auto h = static_cast<uint32_t>(title.line_height * double(title.lines.size()));
       const uint32_t centring = layout.title_box.height < h ? 0 : (layout.title_box.height - h) / 2;
       box.y = layout.title_box.y + layout.author_gap + h + centring;
       placement = Placement::kTop;
     }
-    draw_cover_text_block(
-        canvas, *fonts, trim_unicode_whitespace(*layout.author_text), box, layout.author_max_lines,
-        parse_cover_color(layout.author_color).value_or(kAuthorFallback), 500,
-        layout.author_font_size, layout.author_line_height, layout.author_alignment, placement);
+    draw_cover_text_block(canvas, *fonts, trim_unicode_whitespace(*layout.author_text), box,
+                          layout.author_max_lines,
+                          parse_cover_color(layout.author_color).value_or(kAuthorFallback), 500,
+                          layout.author_font_size, layout.author_line_height,
+                          layout.author_alignment, placement, layout.language);
   }
   canvas.has_alpha = true;
   return canvas;

@@ -1,6 +1,7 @@
 // Generated covers: a diagonal three-colour gradient with soft radial glows,
 // the title in weight 600 and the author in weight 500 of the bundled serif
-// font, broken into lines between any two characters, encoded as PNG.
+// font, broken into lines between words and shaped (cover_text_layout.h),
+// encoded as PNG.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "core/services/covers/cover_fonts.h"
 #include "core/services/covers/cover_image.h"
+#include "core/services/covers/cover_text_layout.h"
 #include "core/utils/error.h"
 
 namespace bq::covers {
@@ -38,6 +40,7 @@ struct GeneratedCoverLayout {
   std::string title_color;
   std::string author_color;
   std::optional<std::string> author_text;  // lines separated by "\n"
+  std::string language;                    // BCP 47 tag of the book's language; empty when unknown
   CoverBox title_box;
   CoverBox author_box;
   double title_font_size = 0;
@@ -70,11 +73,6 @@ struct Rgba {
 // "#RRGGBB" (any number of leading "#", surrounding white space, either
 // case) as an opaque colour; anything else gives none.
 std::optional<Rgba> parse_cover_color(std::string_view text);
-
-// Lines of at most `max_width` at `size`, breaking between any two
-// characters; text that did not fit ends the last line in "...".
-std::vector<std::u32string> wrap_cover_text(const CoverFontSet& fonts, std::u32string_view text,
-                                            uint32_t max_lines, double size, double max_width);
 
 enum class GlowMode { kNormal, kMultiply };
 void paint_radial_glow(CoverImage& canvas, Rgba inner, Rgba outer, GlowMode mode, double cx,

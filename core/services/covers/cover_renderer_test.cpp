@@ -20,8 +20,6 @@ using test_support::built_font_assets;
   auto manifest = parse_cover_font_manifest(*assets->manifest());            \
   ASSERT_TRUE(manifest)
 
-std::u32string u32(std::string_view ascii) { return std::u32string(ascii.begin(), ascii.end()); }
-
 GeneratedCoverLayout sample_layout() {
   return default_cover_layout({"0b7e1d2c-2d35-4a0c-9f8e-1c3a5b7d9e01", "A Quiet Harbour",
                                std::string("Mara Lind"), std::string("epub")});
@@ -136,29 +134,6 @@ TEST(CoverFontSet, LettersTheBundledSerifLacksComeFromAnInstalledSerif) {
   set->add_system_fallbacks(U"\U0010FFFD");
   EXPECT_EQ(set->size(), faces);
   EXPECT_EQ(set->lookup(0x10FFFD).index, 0u);
-}
-
-TEST(CoverTextWrapping, BreaksBetweenCharactersAndMarksWhatWasDropped) {
-  REQUIRE_FONT();
-  auto bytes = cover_font_cache().load(*assets, *manifest, {0});
-  ASSERT_TRUE(bytes);
-  auto fonts = std::move(*CoverFontSet::open(*bytes));
-  fonts->set_weight(600);
-  const auto long_title = wrap_cover_text(*fonts, std::u32string(1000, U'm'), 5, 78, 684);
-  ASSERT_EQ(long_title.size(), 5u);
-  EXPECT_TRUE(long_title[4].ends_with(U"..."));
-  EXPECT_LE(fonts->measure(long_title[4], 78), 684);
-
-  const auto gaps = wrap_cover_text(*fonts, U"a\n\nb", 5, 78, 684);
-  EXPECT_EQ(gaps, (std::vector<std::u32string>{U"a", U"", U"b"}));
-
-  const auto wide = wrap_cover_text(*fonts, U"WW", 5, 78, 10);
-  EXPECT_EQ(wide, (std::vector<std::u32string>{U"W", U"W"}));
-
-  EXPECT_EQ(wrap_cover_text(*fonts, U"", 5, 78, 684),
-            std::vector<std::u32string>{u32("Untitled Book")});
-  const auto fits = wrap_cover_text(*fonts, U"Short", 1, 78, 684);
-  EXPECT_EQ(fits, std::vector<std::u32string>{U"Short"});
 }
 
 TEST(CoverRendering, DrawsAFullSizePngWithTitleAndAuthor) {
@@ -322,6 +297,55 @@ TEST(CoverRendering, TheCoverMatchesThePixelByPixelDrawingWithinTwoLevels) {
     }
     EXPECT_LE(worst, 2) << c.name;
     EXPECT_LT(double(total) / expected.rgba.size(), 0.5) << c.name;
+  }
+}
+
+// The columns of the title box that hold title ink on a text-only layer.
+std::pair<uint32_t, uint32_t> title_ink_columns(const CoverImage& image, const CoverBox& box) {
+  uint32_t first = UINT32_MAX, last = 0;
+  for (uint32_t y = box.y; y < box.y + box.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      if (image.pixel(x, y)[3] > 128) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return {first, last};
+}
+
+// A title set to one side starts there when it reads left to right, and on
+// the other side when it reads right to left; centred titles are centred
+// either way.
+TEST(CoverRendering, RightToLeftTitlesAreSetFromTheRight) {
+  REQUIRE_FONT();
+  struct Case {
+    const char* title;
+    const char* alignment;
+    bool at_left;
+    bool at_right;
+  };
+  const Case cases[] = {
+      {"Harbour", "left", true, false},
+      {"Harbour", "right", false, true},
+      {"\xD7\xA1\xD7\xA4\xD7\xA8", "left", false, true},  // ספר
+      {"\xD7\xA1\xD7\xA4\xD7\xA8", "right", true, false},
+      {"\xD7\xA1\xD7\xA4\xD7\xA8", "center", false, false},
+  };
+  for (const Case& c : cases) {
+    GeneratedCoverLayout layout = sample_layout();
+    layout.title = c.title;
+    layout.title_alignment = c.alignment;
+    layout.author_text.reset();
+    layout.transparent_background = true;
+    auto image = render_generated_cover_image(*assets, *manifest, layout);
+    ASSERT_TRUE(image) << c.title;
+    const auto [first, last] = title_ink_columns(*image, layout.title_box);
+    ASSERT_LT(first, last) << c.title;
+    const CoverBox& box = layout.title_box;
+    EXPECT_EQ(first < box.x + 20, c.at_left) << c.title << " " << c.alignment << " " << first;
+    EXPECT_EQ(last + 20 > box.x + box.width, c.at_right)
+        << c.title << " " << c.alignment << " " << last;
   }
 }
 

@@ -43,6 +43,7 @@ constexpr uint32_t kCustomAuthorBoxHeight = 190;
 struct SubjectDigest {
   std::string title;
   std::optional<std::string> author;
+  std::string language;
   std::string seed;
 };
 
@@ -62,6 +63,7 @@ SubjectDigest digest_subject(const DefaultCoverSubject& subject) {
   input += '\0';
   input += default_cover_format_label(subject.format);
   d.seed = sha256_hex(input);
+  if (subject.language) d.language = std::string(trim_unicode_whitespace(*subject.language));
   return d;
 }
 
@@ -78,6 +80,7 @@ GeneratedCoverLayout layout_with_palette(const SubjectDigest& d, const Palette& 
   l.title_color = "#F4F7F5";
   l.author_color = "#DCE8E1";
   l.author_text = d.author;
+  l.language = d.language;
   l.title_box = {102, 300, 684, 500};
   l.author_box = {132, 840, 636, 136};
   l.title_font_size = 78;

@@ -25,6 +25,9 @@ struct DefaultCoverSubject {
   std::string title;
   std::optional<std::string> author;
   std::optional<std::string> format;  // the file's extension, "epub"
+  // The book's language tag, which the title is hyphenated by; it does not
+  // change the cover's colours.
+  std::optional<std::string> language;
 };
 
 // "default cover image is downloading"; callers tell it apart by its code.

@@ -50,6 +50,13 @@ TEST(DefaultCoverLayout, FollowsTheSubjectsIdentity) {
   EXPECT_NE(a.seed, b.seed);
   EXPECT_EQ(default_cover_preview_layout(subject()).dark_color, "#122B2A");
   EXPECT_EQ(default_cover_preview_layout(subject()).seed, a.seed);
+  // The language the title is hyphenated by leaves the colours as they were.
+  DefaultCoverSubject polish = subject();
+  polish.language = " pl ";
+  const auto c = default_cover_layout(polish);
+  EXPECT_EQ(c.language, "pl");
+  EXPECT_EQ(c.seed, a.seed);
+  EXPECT_EQ(a.language, "");
 }
 
 TEST(DefaultCoverLayout, TheSeedIsTheDigestOfKeyTitleAuthorAndFormatLabel) {

@@ -604,6 +604,7 @@ export const en = {
   'detail.export.done': 'Saved as {name}',
   'detail.local_only': 'Keep on this device only (not synchronised)',
   'reader.selection.web': 'Look up',
+  'reader.selection.failed': '{action} could not be done: {error}',
   'reader.selection.system': 'Dictionary',
   'reader.selection.concept': 'Look up with AI',
   'reader.concept.title': 'Explanation',

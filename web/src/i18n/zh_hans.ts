@@ -606,6 +606,7 @@ export const zhHans: Record<MessageKey, string> = {
   'detail.export.done': '已保存为 {name}',
   'detail.local_only': '仅保留在本设备（不同步）',
   'reader.selection.web': '查询',
+  'reader.selection.failed': '无法执行“{action}”：{error}',
   'reader.selection.system': '词典',
   'reader.selection.concept': 'AI 查询',
   'reader.concept.title': '解释',

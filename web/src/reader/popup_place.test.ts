@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeBeside } from './popup_place';
+import { placeBeside, placeSelectionMenu } from './popup_place';
 
 describe('placeBeside', () => {
   const window = { width: 1280, height: 800 };
@@ -21,17 +21,19 @@ describe('placeBeside', () => {
   });
 });
 
-describe('placeBeside without flipping', () => {
-  it('keeps the preferred side and only stays inside the window', () => {
-    const viewport = { width: 900, height: 680 };
-    const size = { width: 300, height: 120 };
-    // Too little room above: a flipping pop-up goes below, a fixed one stays
-    // above, pushed down to the margin.
-    const anchor = { x: 20, top: 100, bottom: 120 };
-    expect(placeBeside(anchor, size, viewport, 'above')).toEqual({ left: 8, top: 128 });
-    expect(placeBeside(anchor, size, viewport, 'above', 8, 8, false)).toEqual({ left: 8, top: 8 });
-    // With room on its side both agree.
-    const roomy = { x: 450, top: 400, bottom: 420 };
-    expect(placeBeside(roomy, size, viewport, 'above', 8, 8, false)).toEqual(placeBeside(roomy, size, viewport, 'above'));
+describe('placeSelectionMenu', () => {
+  const viewport = { width: 900, height: 680 };
+  const overlaps = (place: { top: number }, height: number, anchor: { top: number; bottom: number }) => place.top < anchor.bottom && place.top + height > anchor.top;
+  it.each([
+    ['a one-row menu over a line in mid-page stands above it', { x: 450, top: 400, bottom: 420 }, { width: 300, height: 40 }, { left: 300, top: 352 }],
+    ['a line near the top of the page: under it', { x: 450, top: 50, bottom: 70 }, { width: 300, height: 40 }, { left: 300, top: 78 }],
+    // Room for the line's own height but not the menu's: it went up to the
+    // window's margin, over the line.
+    ['a tall menu with too little room above: under the line', { x: 20, top: 100, bottom: 120 }, { width: 300, height: 120 }, { left: 8, top: 128 }],
+    ['a tall menu at the foot of the page: above', { x: 450, top: 600, bottom: 620 }, { width: 300, height: 120 }, { left: 300, top: 472 }],
+  ] as const)('%s', (_, anchor, size, place) => {
+    const placed = placeSelectionMenu(anchor, size, viewport);
+    expect(placed).toEqual(place);
+    expect(overlaps(placed, size.height, anchor)).toBe(false);
   });
 });

@@ -1,7 +1,6 @@
 // Where a pop-up stands beside the thing it belongs to (a selection, a note's
 // link): centred on it, on the preferred side when it fits there, on the
-// other when only that fits (unless `flip` is off), and always wholly inside
-// the window.
+// other when only that fits, and always wholly inside the window.
 export interface PopupAnchor {
   x: number;
   top: number;
@@ -27,7 +26,6 @@ export function placeBeside(
   prefer: 'above' | 'below',
   gap = 8,
   margin = 8,
-  flip = true,
 ): PopupPlace {
   const left = clamp(anchor.x - size.width / 2, margin, Math.max(margin, viewport.width - margin - size.width));
   const above = anchor.top - gap - size.height;
@@ -37,8 +35,13 @@ export function placeBeside(
   let onTop = prefer === 'above' ? fitsAbove || !fitsBelow : !fitsBelow && fitsAbove;
   // Fitting on neither side, it takes the roomier one.
   if (!fitsAbove && !fitsBelow) onTop = anchor.top > viewport.height - anchor.bottom;
-  // Without flipping the preferred side holds; the pop-up is only kept inside.
-  if (!flip) onTop = prefer === 'above';
   const top = clamp(onTop ? above : below, margin, Math.max(margin, viewport.height - margin - size.height));
   return { left, top };
+}
+
+// The selection menu: over the selection, where the hand expects it, unless
+// the top of the page is too near or the menu does not fit there; then
+// under it. It covers the selected line only when it fits on neither side.
+export function placeSelectionMenu(anchor: PopupAnchor, size: PopupSize, viewport: PopupSize): PopupPlace {
+  return placeBeside(anchor, size, viewport, anchor.top > 64 ? 'above' : 'below');
 }

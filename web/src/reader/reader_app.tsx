@@ -27,7 +27,7 @@ import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
 import { NoteEditor } from './note_editor';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
-import { BookAppearance, flowOf, kPageBackground, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { BookAppearance, flowOf, showPageMode, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
@@ -506,7 +506,9 @@ export function ReaderApp() {
       const writeText = async (text: string) => {
         await navigator.clipboard?.writeText(text);
       };
-      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).catch((e: Error) => console.warn(`${action}: ${e.message}`));
+      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).then((failure) => {
+        if (failure) setNotice(failure);
+      });
     }
     setMenu(null);
     send({ type: 'clear-selection' });
@@ -732,10 +734,7 @@ export function ReaderApp() {
     const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
     return surfaceAppearance(state.activeTheme, theme, source);
   };
-  const showAppearance = (a: SurfaceAppearance) => {
-    root.setAttribute('data-startup-theme', a.mode);
-    root.style.setProperty('--reader-startup-page-bg', packageColour.current ?? kPageBackground[a.mode]);
-  };
+  const showAppearance = (a: SurfaceAppearance) => showPageMode(root, a.mode, packageColour.current);
   const themeChanged = async (state: BookThemeState) => {
     if (appearance.current?.bookUuid !== state.bookUuid) return;
     setThemeState(state);

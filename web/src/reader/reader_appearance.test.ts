@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { BookAppearance, flowOf, modeOf, surfaceAppearance, withEntry, type AppearanceEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
+import { BookAppearance, flowOf, modeOf, showPageMode, surfaceAppearance, withEntry, type AppearanceEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
 
 const theme = (themeMode: string, font: ThemeDoc['typography']['font'] = { kind: 'classic' }, fontScale = 100): ThemeDoc => ({
   themeMode,
@@ -124,5 +124,25 @@ describe('changing the appearance', () => {
     await a.change({ id: 'theme_mode', value: 'dark' });
     expect(calls.at(-1)).toEqual(['set_book_reader_theme_override', { bookUuid: 'b1', entryId: 'theme_mode', valueJson: '"dark"' }]);
     expect(calls.some(([cmd]) => cmd === 'update_reader_theme')).toBe(false);
+  });
+});
+
+describe('the pages\' mode on the reader page', () => {
+  const fakeRoot = () => {
+    const attributes: Record<string, string> = { 'data-startup-theme': 'light', 'data-app-theme': 'light' };
+    const properties: Record<string, string> = {};
+    return { attributes, properties, root: { setAttribute: (n: string, v: string) => void (attributes[n] = v), style: { setProperty: (n: string, v: string) => void (properties[n] = v) } } };
+  };
+  it.each([
+    ['dark', null, '#1d1d1d'],
+    ['light', null, '#fafafa'],
+    ['dark', '#203040', '#203040'],
+  ] as const)('%s pages (package colour %s) give the bars and panels the same mode', (mode, colour, background) => {
+    const r = fakeRoot();
+    showPageMode(r.root, mode, colour);
+    // The panels' colours are chosen by data-app-theme: it stayed light
+    // when the reader's theme turned dark.
+    expect(r.attributes).toEqual({ 'data-startup-theme': mode, 'data-app-theme': mode });
+    expect(r.properties).toEqual({ '--reader-startup-page-bg': background });
   });
 });

@@ -35,6 +35,21 @@ export type { SurfaceAppearance } from '../surface/protocol';
 import type { SurfaceAppearance } from '../surface/protocol';
 
 export const kPageBackground: Record<Mode, string> = { light: '#fafafa', dark: '#1d1d1d' };
+
+// The reader page's root as far as the pages' mode is shown on it.
+export interface ModeRoot {
+  setAttribute(name: string, value: string): void;
+  style: { setProperty(name: string, value: string): void };
+}
+
+// Shows the pages' mode on the reader page: its bars, panels and menus take
+// the light or dark colours with the pages (they are set at start from the
+// mode the book opened in), and the page colour behind the book follows.
+export function showPageMode(root: ModeRoot, mode: Mode, pageColour: string | null): void {
+  root.setAttribute('data-startup-theme', mode);
+  root.setAttribute('data-app-theme', mode);
+  root.style.setProperty('--reader-startup-page-bg', pageColour ?? kPageBackground[mode]);
+}
 // The entries the appearance panel edits, with where each lives in a theme.
 export type NumberEntryId = 'typography.font_scale' | 'typography.font_weight_offset' | 'typography.line_spacing' | 'typography.horizontal_margin';
 export type FlagEntryId = 'typography.double_column' | 'typography.original_font_priority';

@@ -10,7 +10,7 @@ import type { Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
-import { placeBeside } from './popup_place';
+import { placeSelectionMenu } from './popup_place';
 
 export interface SidePanelProps {
   kind: PanelKind;
@@ -199,12 +199,11 @@ export interface MarkMenuProps {
 export function MarkMenu(p: MarkMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
   // Placed once its size is known, so that it stays inside the window
-  // whatever the selection's place. It keeps its side (over the selection
-  // unless the top of the page is too near), as the hand expects it there.
+  // whatever the selection's place and leaves the selected line in sight.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const place = placeBeside(p.anchor, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight }, p.anchor.top > 64 ? 'above' : 'below', 8, 8, false);
+    const place = placeSelectionMenu(p.anchor, { width: el.offsetWidth, height: el.offsetHeight }, { width: innerWidth, height: innerHeight });
     el.style.left = `${place.left}px`;
     el.style.top = `${place.top}px`;
   }, [p.anchor.x, p.anchor.top, p.anchor.bottom, p.actions.length, p.palette.length]);

@@ -39,6 +39,22 @@ describe('the selection menu actions', () => {
     expect(c.copied).toEqual(copied);
   });
 
+  it.each([
+    ['web', 'cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file', 'Look up could not be done: cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file'],
+    ['copy', 'Write permission denied.', 'Copy could not be done: Write permission denied.'],
+  ])('a %s that fails comes back as the line the reader shows', async (id, message, shown) => {
+    const failing = {
+      call: async () => {
+        throw new Error(message);
+      },
+      writeText: async () => {
+        throw new Error(message);
+      },
+    };
+    await expect(runSelectionAction(id, selection, failing)).resolves.toBe(shown);
+    await expect(runSelectionAction(id, selection, context().value)).resolves.toBeNull();
+  });
+
   it('looks up at most 500 characters of the text on one line', () => {
     const url = new URL(webLookupURL(`a\n\n${'b'.repeat(600)}`));
     expect(url.origin).toBe('https://duckduckgo.com');

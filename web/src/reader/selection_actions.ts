@@ -1,6 +1,7 @@
 // What the selection menu's actions do with the selected text. The menu
 // shows the actions of the back end's plan that have a handler here or that
 // the reader page carries out itself (a note).
+import { t, type MessageKey } from '../i18n';
 import type { Call } from './open_request';
 
 export interface Selection {
@@ -39,7 +40,17 @@ export function availableActions(plan: string[], own: string[] = []): string[] {
   return plan.filter((id) => handlers.has(id) || own.includes(id));
 }
 
-export function runSelectionAction(id: string, selection: Selection, context: ActionContext): Promise<void> {
+// Carries the action out; a failure (no web browser to show a look-up in,
+// a clipboard that refused the text) comes back as the line the reader
+// shows, since the menu is gone by then and nothing else would tell.
+export async function runSelectionAction(id: string, selection: Selection, context: ActionContext): Promise<string | null> {
   const handler = handlers.get(id);
-  return handler ? handler(selection, context) : Promise.resolve();
+  if (!handler) return null;
+  try {
+    await handler(selection, context);
+    return null;
+  } catch (error) {
+    const reason = error instanceof Error ? error.message : String(error);
+    return t('reader.selection.failed', { action: t(`reader.selection.${id}` as MessageKey), error: reason });
+  }
 }

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { isCjkDocument, latinQuotesFaceCss, withLatinQuotes } from './builtin_serif';
+import { isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, withLatinQuotes } from './builtin_serif';
 
 function doc(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
@@ -43,5 +43,10 @@ describe('Latin quotes beside the CJK serif', () => {
       expect(face).not.toContain('url(');
     }
     expect(faces.filter((f) => f.includes('font-style:italic'))).toHaveLength(2);
+  });
+
+  it('sets proportional punctuation for non-CJK text only, without specificity so the book\'s own settings win', () => {
+    expect(proportionalPunctuationCss(false)).toBe(':where(:root){font-feature-settings:"palt";}');
+    expect(proportionalPunctuationCss(true)).toBe('');
   });
 });

@@ -78,6 +78,17 @@ export function isCjkDocument(doc: Document): boolean {
   return cjk * 5 >= sample.length;
 }
 
+// Text in any language but CJK sets the serif's punctuation in its
+// proportional forms ("palt"; Latin faces have no such feature, so only the
+// serif's marks change). Where such text still draws a curly quote from the
+// serif, it keeps the width of a Latin one: WebKit draws the marks among
+// synthesised small capitals (a face without them, "WALLER’S") in the face
+// of the letters around them, passing over the Latin quotes face. Without
+// specificity, so that a book's own feature settings win.
+export function proportionalPunctuationCss(cjk: boolean): string {
+  return cjk ? '' : ':where(:root){font-feature-settings:"palt";}';
+}
+
 // A family list with the Latin quotes put before the program's serif,
 // unless the text is CJK.
 export function withLatinQuotes(families: string, cjk: boolean): string {
