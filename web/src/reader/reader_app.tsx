@@ -840,6 +840,7 @@ export function ReaderApp() {
       const opened = await opening;
       if (!current()) return;
       step = 'show';
+      timingMark('reader:theme');
       const startFlow = opened?.flow ?? flow;
       setFlow(startFlow);
       send({
@@ -1034,6 +1035,7 @@ export function ReaderApp() {
       if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
       if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0] || handshaken.current) return;
       handshaken.current = true;
+      timingMark('reader:surface-ready');
       port.current = e.ports[0];
       port.current.onmessage = (m) => {
         const message = m.data as SurfaceMessage;
