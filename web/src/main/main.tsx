@@ -32,6 +32,7 @@ import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
+import { timingMark } from '../reader/timing_mark';
 
 const root = document.documentElement;
 
@@ -293,6 +294,7 @@ async function start(): Promise<void> {
   // The shell is built and can paint: the window is shown now. Not from an
   // animation frame, which a hidden window never gets.
   if (!hasBridge()) return;
+  timingMark('main:ready');
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
@@ -301,21 +303,18 @@ async function start(): Promise<void> {
   );
 }
 
-// How long after the library's first frame the reader is made, hidden.
-const kReaderAheadDelayMs = 250;
-
 // Start-up work that nobody waits for: the process's background duties,
 // taken over from the reader when it held them while this page was not
 // loaded. Synchronisation is paced by one page of the process at a time, so
 // two pages never start the same run; Settings → Sync shows this one.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
   // In a library with a book the user has been reading, the reader's page
-  // and surface load hidden now, so that reopening it shows its page
-  // without waiting for them. Other libraries leave the reader until a book
-  // is opened: a hidden reader keeps a web process of 50-70 MB.
-  if (holdsAnOpenedBook(c.list.get().items)) {
-    setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
-  }
+  // and surface load hidden now, once the library's first frame is painted,
+  // so that reopening it (a click on "Continue reading" as soon as it is
+  // shown) finds them loaded or nearly so. Other libraries leave the reader
+  // until a book is opened: a hidden reader keeps a web process of 50-70 MB.
+  timingMark('main:library-frame');
+  if (holdsAnOpenedBook(c.list.get().items)) void makeEmbeddedReader().catch(() => {});
   const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
 }

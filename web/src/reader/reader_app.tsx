@@ -130,6 +130,7 @@ function surfaceURL(): string {
   return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString());
 }
 const surfaceOrigin = surfaceOriginFor(window.location);
+timingMark('reader:page');
 
 // The surface says once that it is ready, and may say it before the
 // reader's listener is there (effects run after the first paint; a page

@@ -74,7 +74,18 @@ describe('the book to open', () => {
     expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1', requestedAt: expect.any(Number) });
     const again = backEnd({ embedded_reader_exists: () => true });
     await openInReader('u2', { setItem: () => {} }, again.call);
-    expect(again.names()).toEqual(['embedded_reader_exists', 'present_embedded_reader']);
+    expect(again.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'present_embedded_reader']);
+  });
+
+  it('asks whether there is a reader and whether books run scripts at once', async () => {
+    let answer: (exists: boolean) => void = () => {};
+    const b = backEnd({ embedded_reader_exists: () => new Promise<boolean>((resolve) => (answer = resolve)) });
+    const opening = openInReader('u1', { setItem: () => {} }, b.call);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.names()).toEqual(['embedded_reader_exists', 'get_reader_theme']);
+    answer(false);
+    await opening;
+    expect(b.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'create_embedded_reader', 'present_embedded_reader']);
   });
 
   it('leaves a request that differs from the one before, also for the same book', async () => {

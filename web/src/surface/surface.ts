@@ -35,6 +35,7 @@ import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
 import { openingPlace } from './renderer/saved_place';
 
+timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
 
