@@ -65,7 +65,10 @@ constexpr const char* kScenario = R"js(
           const request = { bookUuid: current, requestedAt: Date.now() };
           if (step.at !== undefined) request.at = { target: step.at };
           localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify(request));
-          if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
+          // The main page may be making the reader meanwhile.
+          if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false }).catch(async (error) => {
+            if (!(await bq.invoke('embedded_reader_exists'))) throw error;
+          });
           await bq.invoke('present_embedded_reader', { reader: true });
           const started = Date.now();
           await waitMark('reader:first-page', count, 'the first page of ' + step.open);

@@ -8,7 +8,8 @@ import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kWindowBootstrapReadyE
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
-import { makeEmbeddedReader } from '../reader/open_request';
+import { makeEmbeddedReader, openedBefore } from '../reader/open_request';
+import { pageStorage } from '../reader/open_problems';
 import { holdsAnOpenedBook } from '../library/library_source';
 import { hostInLibrary, pageDuties } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
@@ -296,6 +297,11 @@ async function start(): Promise<void> {
   if (!hasBridge()) return;
   timingMark('main:ready');
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
+  // Where a book was opened before, the reader's page and surface load
+  // hidden from now, beside the library's first page, so that "Continue
+  // reading" clicked as soon as it is shown finds them loaded; elsewhere the
+  // library's first frame decides (startBackgroundWork).
+  if (openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
     { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms) },

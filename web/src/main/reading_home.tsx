@@ -11,7 +11,6 @@ import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } f
 import { OtherDevicesReading } from './other_devices_reading';
 import { profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
-import { makeEmbeddedReader } from '../reader/open_request';
 
 // Re-reads whenever the home's revision moves (reading, finishing, hiding).
 function useHomeData<T>(revision: number, load: () => Promise<T>): T | null {
@@ -40,9 +39,6 @@ function ProgressBar({ percent, label }: { percent: number; label: string }) {
 function InProgress({ c, book }: { c: LibraryController; book: BookRow }) {
   const percent = progressPercent(book) ?? 0;
   const open = () => void c.openBook(book.uuid);
-  // "Continue reading" is the likely next click: the reader's page and
-  // surface load hidden from now, if the library has not made them already.
-  useEffect(() => void makeEmbeddedReader().catch(() => {}), []);
   return (
     <section class="home-hero" aria-label={t('reading.in_progress')}>
       <div class="home-hero-cover">

@@ -134,6 +134,12 @@ export function takeAheadOpen(storage: Pick<Storage, 'getItem' | 'setItem'>, sin
   return true;
 }
 
+// Whether a book was opened in this profile before: the request its opening
+// left is still stored (the pages' storage outlives the program).
+export function openedBefore(storage: Pick<Storage, 'getItem'> | null): boolean {
+  return openRequest('', storage) !== null;
+}
+
 // Makes the embedded reader when there is none. The library page makes it
 // hidden once it has painted, so that the first book opened finds its page
 // and surface loaded; an opening asked for while it is being made waits for
