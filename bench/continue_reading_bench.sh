@@ -8,11 +8,11 @@
 # reading" it is clicked (XTest). From the click, the page area of the
 # window is read every few milliseconds until it has not changed for 5 s
 # (bench/continue_reading_probe.py). Prints, per run and as medians, the ms
-# from the click to the first change, to the first page of text and to the
-# LAST change of the page area (a page shown and then moved or drawn again
-# counts to its last change), with the machine's load (its one-minute
-# average as the page settled), and the program's
-# timing marks in ms after the click.
+# from the start to the button shown, and from the click to the first
+# change, to the first page of text and to the LAST change of the page area
+# (a page shown and then moved or drawn again counts to its last change),
+# with the machine's load (its one-minute average as the page settled) and
+# the program's timing marks in ms after the click.
 #
 # BQ_BENCH_BOOKS=N puts N other books (40 by default) in the library beside
 # it. BQ_BENCH_LOAD=N runs `stress-ng --cpu N` beside the program during the
@@ -103,12 +103,13 @@ for run in $(seq 1 "$runs"); do
   home="$work/run$run"
   mkdir -p "$home"
   cp -a "$work/library/com.morvai.brindlequay" "$home/"
+  launched=$(date +%s%3N)
   XDG_DATA_HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" BRINDLEQUAY_LOG=debug \
     setsid dbus-run-session -- "$build/app/brindlequay" >"$home/window.log" 2>&1 </dev/null &
   app_pid=$!
   frames=()
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
-  result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" "${frames[@]}")
+  result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" "${frames[@]}")
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_program
   # The timing marks of the reader, in ms after the click.
@@ -135,6 +136,7 @@ def median(key):
     values = [r[key] for r in runs if r.get(key) is not None]
     return round(statistics.median(values)) if values else None
 print(json.dumps({'runs': len(runs), 'load_median': statistics.median(r['load'] for r in runs),
+                  'button_shown_after_launch_ms': median('button_shown_after_launch_ms'),
                   'first_change_ms': median('first_change_ms'), 'first_page_text_ms': median('first_page_text_ms'),
                   'last_change_ms': median('last_change_ms'), 'last_change_max_ms': max((r['last_change_ms'] or 0) for r in runs)}))
 PY

@@ -3,6 +3,7 @@
 screen does after it, read from outside the program (bench/screen_probe.py).
 
     continue_reading_probe.py BUTTON PAGE [--quiet S] [--timeout S] [--frames DIR]
+                              [--launched MS]
 
 BUTTON and PAGE are rectangles X,Y,W,H of the root window of $DISPLAY. The
 probe waits until the button shows its label (text pixels), presses and
@@ -14,7 +15,8 @@ wall-clock time of the click (ms since the epoch, for the program's timing
 marks), and, in ms after it, the first change, the first grab with a page
 of text and the last change, with every change and its text pixels. With
 --frames, every grab that differs is kept in DIR as a PPM picture named
-after its ms.
+after its ms; with --launched (the wall-clock ms at which the program was
+started) also the ms from then to the button shown.
 """
 
 import argparse
@@ -61,6 +63,7 @@ def main():
     parser.add_argument('--timeout', type=float, default=40.0)
     parser.add_argument('--display', default=None)
     parser.add_argument('--frames', default=None)
+    parser.add_argument('--launched', type=float, default=None)
     args = parser.parse_args()
     display = args.display or os.environ.get('DISPLAY', ':0')
 
@@ -100,6 +103,7 @@ def main():
     print(json.dumps({
         'clicked_at': round(clicked),
         'button_shown_before_click_ms': round(clicked - shown),
+        'button_shown_after_launch_ms': round(shown - args.launched) if args.launched else None,
         'first_change_ms': changes[0][0] if changes else None,
         'first_page_text_ms': first_text,
         'last_change_ms': changes[-1][0] if changes else None,
