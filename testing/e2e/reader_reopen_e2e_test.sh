@@ -37,20 +37,7 @@ printf '# Small\n\nA short book.\n' >"$dir/small.md"
 pandoc "$dir/small.md" --metadata title="Small Middle" -o "$dir/small.epub"
 # The long chapter's spine step; its section is the body's first child, the
 # heading its first block, paragraph n its block 2n + 4.
-step=$(python3 - "$dir/long.epub" <<'PY'
-import re, sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-opf_name = next(n for n in z.namelist() if n.endswith('.opf'))
-opf = z.read(opf_name).decode()
-hrefs = {}
-for item in re.findall(r'<item\s[^>]*>', opf):
-    hrefs[re.search(r'id="([^"]+)"', item).group(1)] = re.search(r'href="([^"]+)"', item).group(1)
-base = opf_name.rsplit('/', 1)[0] + '/' if '/' in opf_name else ''
-for i, idref in enumerate(re.findall(r'<itemref\s[^>]*idref="([^"]+)"', opf)):
-    if '>Long<' in z.read(base + hrefs[idref]).decode():
-        print(2 * i + 2)
-PY
-)
+step=$(spine_step_of "$dir/long.epub" '>Long<')
 [[ -n $step ]] || fail "the long chapter is not in the spine"
 
 invoke --wait import_and_process_books "{\"filePaths\":[\"$dir/long.epub\",\"$dir/small.epub\"]}" >/dev/null ||

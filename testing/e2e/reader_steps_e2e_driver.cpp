@@ -3,7 +3,8 @@
 // a book (where it was left, or at a place), press keys in the reader, and
 // record the position the reader saved. Prints the recorded positions as
 // one JSON line starting "[bench] " ({"name": {"cfi", "percentage",
-// "missing"}}, "missing" the parts of the book the reader could not show),
+// "missing", "shown"}}, "missing" the parts of the book the reader could not
+// show, "shown" {percent, chapter, failure} what the reader's page shows),
 // for the calling test to check.
 //
 //   bq-reader-steps-e2e --data-dir D --cache-dir C --config-dir G --shots S
@@ -64,7 +65,10 @@ constexpr const char* kScenario = R"js(
           const request = { bookUuid: current, requestedAt: Date.now() };
           if (step.at !== undefined) request.at = { target: step.at };
           localStorage.setItem('brindle-quay.reader-open-request', JSON.stringify(request));
-          if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false });
+          // The main page may be making the reader meanwhile.
+          if (!(await bq.invoke('embedded_reader_exists'))) await bq.invoke('create_embedded_reader', { allowJavaScript: false }).catch(async (error) => {
+            if (!(await bq.invoke('embedded_reader_exists'))) throw error;
+          });
           await bq.invoke('present_embedded_reader', { reader: true });
           const started = Date.now();
           await waitMark('reader:first-page', count, 'the first page of ' + step.open);
@@ -88,7 +92,14 @@ constexpr const char* kScenario = R"js(
           try {
             missing = JSON.parse(localStorage.getItem('brindle-quay.book-open-problems') || '{}')[current]?.missing ?? [];
           } catch {}
-          result[step.record] = { cfi: stats.last_cfi ?? null, percentage: stats.last_percentage ?? null, missing };
+          // What the reader shows: the percentage and chapter in its bottom
+          // bar, and the failure it tells over the page, if any.
+          const shown = await probe(`({
+            percent: document.querySelector('.reader-percent')?.textContent ?? null,
+            chapter: document.querySelector('.reader-chapter')?.textContent ?? null,
+            failure: document.querySelector('.reader-status[role=alert]')?.textContent ?? null,
+          })`);
+          result[step.record] = { cfi: stats.last_cfi ?? null, percentage: stats.last_percentage ?? null, missing, shown };
           state.logs.push(`${step.record}: ${JSON.stringify(result[step.record])}`);
         } else if (step.shot) await shot(step.shot, step.reader);
         else throw new Error('unknown step ' + JSON.stringify(step));

@@ -8,7 +8,8 @@ import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kWindowBootstrapReadyE
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
-import { makeEmbeddedReader } from '../reader/open_request';
+import { makeEmbeddedReader, openedBefore } from '../reader/open_request';
+import { pageStorage } from '../reader/open_problems';
 import { holdsAnOpenedBook } from '../library/library_source';
 import { hostInLibrary, pageDuties } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
@@ -32,6 +33,7 @@ import { SettingsController } from '../settings/settings_controller';
 import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
+import { timingMark } from '../reader/timing_mark';
 
 const root = document.documentElement;
 
@@ -293,7 +295,13 @@ async function start(): Promise<void> {
   // The shell is built and can paint: the window is shown now. Not from an
   // animation frame, which a hidden window never gets.
   if (!hasBridge()) return;
+  timingMark('main:ready');
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
+  // Where a book was opened before, the reader's page and surface load
+  // hidden from now, beside the library's first page, so that "Continue
+  // reading" clicked as soon as it is shown finds them loaded; elsewhere the
+  // library's first frame decides (startBackgroundWork).
+  if (openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
     { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms) },
@@ -301,21 +309,18 @@ async function start(): Promise<void> {
   );
 }
 
-// How long after the library's first frame the reader is made, hidden.
-const kReaderAheadDelayMs = 250;
-
 // Start-up work that nobody waits for: the process's background duties,
 // taken over from the reader when it held them while this page was not
 // loaded. Synchronisation is paced by one page of the process at a time, so
 // two pages never start the same run; Settings → Sync shows this one.
 function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
   // In a library with a book the user has been reading, the reader's page
-  // and surface load hidden now, so that reopening it shows its page
-  // without waiting for them. Other libraries leave the reader until a book
-  // is opened: a hidden reader keeps a web process of 50-70 MB.
-  if (holdsAnOpenedBook(c.list.get().items)) {
-    setTimeout(() => void makeEmbeddedReader().catch(() => {}), kReaderAheadDelayMs);
-  }
+  // and surface load hidden now, once the library's first frame is painted,
+  // so that reopening it (a click on "Continue reading" as soon as it is
+  // shown) finds them loaded or nearly so. Other libraries leave the reader
+  // until a book is opened: a hidden reader keeps a web process of 50-70 MB.
+  timingMark('main:library-frame');
+  if (holdsAnOpenedBook(c.list.get().items)) void makeEmbeddedReader().catch(() => {});
   const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
 }

@@ -4,6 +4,7 @@
 // address instead.
 import { invoke } from '../ipc';
 import type { Command } from '../ipc';
+import { timingMark } from './timing_mark';
 
 export const OPEN_REQUEST_KEY = 'brindle-quay.reader-open-request';
 
@@ -133,15 +134,26 @@ export function takeAheadOpen(storage: Pick<Storage, 'getItem' | 'setItem'>, sin
   return true;
 }
 
+// Whether a book was opened in this profile before: the request its opening
+// left is still stored (the pages' storage outlives the program).
+export function openedBefore(storage: Pick<Storage, 'getItem'> | null): boolean {
+  return openRequest('', storage) !== null;
+}
+
 // Makes the embedded reader when there is none. The library page makes it
 // hidden once it has painted, so that the first book opened finds its page
 // and surface loaded; an opening asked for while it is being made waits for
-// that one instead of making a second.
+// that one instead of making a second. Whether there is one and whether
+// books may run scripts are asked at once: at start-up each answer waits
+// behind the main page's own calls.
 let making: Promise<void> | null = null;
 export function makeEmbeddedReader(call: Call = backEnd): Promise<void> {
   making ??= (async () => {
     try {
-      if (!(await call('embedded_reader_exists'))) await call('create_embedded_reader', { allowJavaScript: await booksMayRunScripts(call) });
+      const [exists, allowJavaScript] = await Promise.all([call('embedded_reader_exists'), booksMayRunScripts(call)]);
+      if (exists) return;
+      timingMark('reader:create');
+      await call('create_embedded_reader', { allowJavaScript });
     } finally {
       making = null;
     }
@@ -152,6 +164,7 @@ export function makeEmbeddedReader(call: Call = backEnd): Promise<void> {
 // Shows the book in the embedded reader, creating the reader when there is
 // none; a reader already there opens the new request when it is presented.
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
+  timingMark('library:open-book');
   leaveOpenRequest(storage, bookUuid, at);
   await makeEmbeddedReader(call);
   await call('present_embedded_reader', { reader: true });

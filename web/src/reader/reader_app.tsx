@@ -119,6 +119,7 @@ function surfaceURL(): string {
   return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString());
 }
 const surfaceOrigin = surfaceOriginFor(window.location);
+timingMark('reader:page');
 
 // The surface says once that it is ready, and may say it before the
 // reader's listener is there (effects run after the first paint; a page
@@ -866,6 +867,7 @@ export function ReaderApp() {
       const opened = await opening;
       if (!current()) return;
       step = 'show';
+      timingMark('reader:theme');
       const startFlow = opened?.flow ?? flow;
       setFlow(startFlow);
       send({
@@ -1067,6 +1069,7 @@ export function ReaderApp() {
       if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
       if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0] || handshaken.current) return;
       handshaken.current = true;
+      timingMark('reader:surface-ready');
       port.current = e.ports[0];
       port.current.onmessage = (m) => {
         const message = m.data as SurfaceMessage;

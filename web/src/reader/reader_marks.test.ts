@@ -21,6 +21,7 @@ const page = (cfi: string | null, endCfi: string | null = null): Relocation => (
   snippet: 'The quick',
   sectionIndex: 1,
   sectionMinutesLeft: null,
+  moved: true,
 });
 const bookmark = (cfi: string): Bookmark => ({ uuid: `u-${cfi}`, cfi, chapter_label: null, text_snapshot: null, percentage: null });
 

@@ -74,7 +74,18 @@ describe('the book to open', () => {
     expect(JSON.parse(stored.get(OPEN_REQUEST_KEY)!)).toEqual({ bookUuid: 'u1', requestedAt: expect.any(Number) });
     const again = backEnd({ embedded_reader_exists: () => true });
     await openInReader('u2', { setItem: () => {} }, again.call);
-    expect(again.names()).toEqual(['embedded_reader_exists', 'present_embedded_reader']);
+    expect(again.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'present_embedded_reader']);
+  });
+
+  it('asks whether there is a reader and whether books run scripts at once', async () => {
+    let answer: (exists: boolean) => void = () => {};
+    const b = backEnd({ embedded_reader_exists: () => new Promise<boolean>((resolve) => (answer = resolve)) });
+    const opening = openInReader('u1', { setItem: () => {} }, b.call);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.names()).toEqual(['embedded_reader_exists', 'get_reader_theme']);
+    answer(false);
+    await opening;
+    expect(b.names()).toEqual(['embedded_reader_exists', 'get_reader_theme', 'create_embedded_reader', 'present_embedded_reader']);
   });
 
   it('leaves a request that differs from the one before, also for the same book', async () => {
@@ -149,14 +160,33 @@ describe('ReaderSession', () => {
     const b = backEnd();
     const t = manualTimers();
     const s = new ReaderSession('b1', b.call, t.timers);
-    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: null });
-    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null });
+    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: null, moved: true });
+    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null, moved: true });
     expect(b.calls).toEqual([]);
     t.fireTimeouts();
     await Promise.resolve();
     expect(b.calls).toEqual([
       ['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/4!/4)', href: null, chapter_label: 'Two', percentage: 0.2 } }],
     ]);
+  });
+
+  const at = (cfi: string, moved: boolean) => ({ cfi, fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved });
+  it.each([
+    // The saved place cannot be found: the book lands at its percentage and
+    // lays its pages out again there; the saved place stays.
+    ['a saved place, not moved', { last_cfi: 'epubcfi(/6/2)', last_percentage: 0.5 }, [at('landed', false), at('laid out', false)], []],
+    ['a saved percentage alone, not moved', { last_percentage: 0.5 }, [at('landed', false)], []],
+    ['a saved place, then a page turn', { last_cfi: 'epubcfi(/6/2)', last_percentage: 0.5 }, [at('landed', false), at('turned', true), at('laid out', false)], ['laid out']],
+    ['no saved place: the first place is saved', {}, [at('landed', false)], ['landed']],
+  ])('%s: saves %j', async (_, saved, places, recorded) => {
+    const b = backEnd({ prepare_reader_book: () => prepared(saved) });
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    await s.prepare();
+    for (const place of places) s.relocated(place);
+    t.fireTimeouts();
+    await s.close();
+    expect(b.calls.filter(([c]) => c === 'record_book_reading_location').map(([, a]) => (a.location as { cfi: string }).cfi)).toEqual(recorded);
   });
 
   it('runs the reading session: start, checkpoints, pause while hidden, resume, stop, and closes the resource session', async () => {
@@ -169,7 +199,7 @@ describe('ReaderSession', () => {
     await s.setVisible(false);
     t.fireIntervals();
     await s.setVisible(true);
-    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null });
+    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true });
     await s.close();
     expect(b.names()).toEqual([
       'prepare_reader_book',
@@ -183,7 +213,7 @@ describe('ReaderSession', () => {
     ]);
     expect(b.calls.at(-1)![1]).toEqual({ sessionId: 's9' });
     // Nothing more after closing.
-    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2, sectionMinutesLeft: null });
+    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true });
     t.fireTimeouts();
     expect(b.names()).toHaveLength(8);
   });

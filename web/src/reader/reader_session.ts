@@ -68,6 +68,7 @@ export class ReaderSession {
   private checkpointTimer: unknown = null;
   private paused = false;
   private closed = false;
+  private moved = false;
 
   constructor(
     readonly bookUuid: string,
@@ -90,12 +91,21 @@ export class ReaderSession {
     this.checkpointTimer = this.timers.setInterval(() => void this.sessionStep('checkpoint_book_reading_session'), CHECKPOINT_MS);
   }
 
-  // The position is saved a moment after the reader stops turning pages.
+  // The position is saved a moment after the reader stops turning pages. A
+  // book that has a saved place keeps it until the reader moves: the place
+  // the book lands at as it opens (the nearest one the book has, when the
+  // saved one is gone) and its pages laid out again are not saved over it.
   relocated(location: Relocation): void {
     if (this.closed) return;
+    this.moved ||= location.moved;
+    if (!this.moved && this.hasSavedPlace()) return;
     this.pending = location;
     if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
     this.saveTimer = this.timers.setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  }
+
+  private hasSavedPlace(): boolean {
+    return !!this.prepared && (this.prepared.last_cfi !== null || this.prepared.last_percentage !== null);
   }
 
   async flush(): Promise<void> {

@@ -5,7 +5,7 @@ import { isCurrentMessage } from './surface_messages';
 const relocate = (openId: number): SurfaceMessage => ({
   type: 'relocate',
   openId,
-  location: { cfi: 'epubcfi(/6/4!/4/2)', fraction: 0.5, chapter: null, sectionIndex: 1, sectionMinutesLeft: null },
+  location: { cfi: 'epubcfi(/6/4!/4/2)', fraction: 0.5, chapter: null, sectionIndex: 1, sectionMinutesLeft: null, moved: true },
 });
 
 describe('isCurrentMessage', () => {

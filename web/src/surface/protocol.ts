@@ -167,6 +167,10 @@ export interface Relocation {
   sectionIndex: number;
   // Reading time left in the section, when the renderer can tell.
   sectionMinutesLeft: number | null;
+  // Whether the reader moved here (a page turn, a scroll, a link or a place
+  // gone to), not the book landing at the place it opened at or its pages
+  // laid out again around the place shown.
+  moved: boolean;
 }
 
 export type FromSurface =

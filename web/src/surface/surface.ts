@@ -35,7 +35,9 @@ import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
+import { openingPlace } from './renderer/saved_place';
 
+timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
 
@@ -126,7 +128,7 @@ const kPageTextLimit = 6000;
 
 // Where the renderer's relocation puts the reader: the place, the end of
 // the page and the start of its text.
-function relocation(v: View, d: any, shown: Document[]): Relocation {
+function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved'> {
   const sectionIndex: number = d.section?.current ?? d.index ?? 0;
   let endCfi: string | null = null;
   let snippet: string | null = null;
@@ -317,6 +319,8 @@ function placeShown(): ShownPaint {
 // relocation follows the frame that shows it. A fixed layout reports its
 // place as it shows it, and its paint is awaited from then.
 let shownPaint: ShownPaint | null = null;
+// Whether the reader moved to that place (movedBy), told when it was shown.
+let shownMoved = false;
 
 // The book file of a PDF, read in ranges that the reader page fetches.
 function pdfFile(source: PDFSource) {
@@ -593,6 +597,8 @@ let shownBook: { destroy?: () => void } | null = null;
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   openId = message.openId;
+  timingMark('surface:open');
+  landingSteps = { running: 0 };
   view?.close();
   view?.remove();
   shownBook?.destroy?.();
@@ -616,6 +622,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
+  timingMark('surface:book');
   shownBook = book;
   guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) => {
     const section = (book.sections as Array<{ id?: unknown }> | undefined)?.[index];
@@ -633,6 +640,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   currentSection = null;
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
+    timingMark('surface:section-loaded');
     markStyleSlots(doc);
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
@@ -674,13 +682,16 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     // the frame of the page turn.
     const shown = d.range ? [] : shownDocuments(v);
     const paint = shownPaint ?? placeShown();
+    // A fixed layout tells no reason: its pages move by turns and places
+    // gone to alone.
+    const moved = shownPaint ? shownMoved : movedBy(undefined);
     shownPaint = null;
     let sent = false;
     // A book closed meanwhile reports nothing more.
     const report = () => {
       if (sent || view !== v) return;
       sent = true;
-      post({ type: 'relocate', location: relocation(v, d, shown) });
+      post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
     };
     void paint.painted.then((at) => {
       if (view !== v) return;
@@ -716,8 +727,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
       if (view === v && Number.isFinite(scale)) post({ type: 'zoomed', shown: scale / pageUnit(showsPDF) });
     });
   }
+  timingMark('surface:view');
   shownPaint = null;
-  v.renderer.addEventListener('shown', () => (shownPaint = placeShown()));
+  v.renderer.addEventListener('shown', (e: Event) => {
+    shownPaint = placeShown();
+    shownMoved = movedBy((e as CustomEvent).detail?.reason);
+    if (shownMoved) readerMoves++;
+  });
   applyLayout(message.layout);
   applyStyles(v);
   applyAppearance(message.appearance ?? appearance);
@@ -731,35 +747,70 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     sectionFractions: v.getSectionFractions(),
   });
   if (message.at) {
-    // The book opens at the place itself, not at its first page first.
+    // The book opens at the place itself, not at its first page first: a
+    // place asked for is a move of the reader's.
     await v.init({ lastLocation: message.at.target, showTextStart: false });
     if (message.at.quote) await goTo(message.at.target, message.at.quote, message.at.words);
-  } else if (message.lastLocation) {
-    await v.init({ lastLocation: message.lastLocation });
-    await landOnPageOf(v, message.lastLocation);
+    return;
   }
-  else if (message.lastFraction !== null && message.lastFraction > 0) await v.goToFraction(message.lastFraction);
-  else await v.init({ showTextStart: false });
+  const place = openingPlace(v, message.lastLocation, message.lastFraction);
+  if (place.kind === 'section') {
+    await landing(() => v.renderer.goTo(place.place));
+    if (!place.place.missed) await landOnPageOf(v, message.lastLocation!);
+  } else if (place.kind === 'fraction') await landing(() => v.goToFraction(place.fraction));
+  else await landing(() => v.init({ showTextStart: false }));
+  if (view === v) timingMark('surface:landed');
+}
+
+// The steps the surface takes itself to land the book shown at the place it
+// opens at, while they run: the pages they show are no move of the
+// reader's. Each opening counts its own, so that a step of a book closed
+// meanwhile, which may never end, counts for none after it.
+let landingSteps = { running: 0 };
+// The moves of the reader's so far (movedBy).
+let readerMoves = 0;
+
+async function landing(steps: () => Promise<unknown>): Promise<void> {
+  const of = landingSteps;
+  of.running++;
+  try {
+    await steps();
+  } finally {
+    of.running--;
+  }
+}
+
+// Whether the reader moved to a place the renderer shows, by how it came to
+// show it: not while the book lands at the place it opens at, and not when
+// the pages are laid out again around the place they show (a new size,
+// fonts that came in, the rest of a long section: the paginator's "anchor").
+// The reader page saves no place over a book's saved place before a move.
+function movedBy(reason: unknown): boolean {
+  return landingSteps.running === 0 && reason !== 'anchor';
 }
 
 // A place saved at the top of a page that begins where a line wraps can be
 // shown as the end of the page before; the page that ends there is not the
-// one that was left, so the reader goes on to the next.
+// one that was left, so the reader goes on to the next, unless the reader
+// has turned the page meanwhile.
 async function landOnPageOf(v: View, saved: string): Promise<void> {
+  const moves = readerMoves;
   // The pages are laid out again once the fonts they show have loaded, and
   // a long section whole after its first page; the check is made on the
   // final layout.
   for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
+  timingMark('surface:fonts');
   await v.renderer?.whole?.();
+  timingMark('surface:whole');
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   v.renderer?.settle?.();
   const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
-  if (!shown?.range || v.isFixedLayout) return;
+  if (!shown?.range || v.isFixedLayout || view !== v || readerMoves !== moves) return;
   try {
     const end = shown.range.cloneRange();
     end.collapse(false);
     const endCfi = v.getCFI(shown.section?.current ?? shown.index ?? 0, end);
-    if (compare(endCfi, collapse(saved)) <= 0) await v.next();
+    if (compare(endCfi, collapse(saved)) <= 0) await landing(() => v.next());
   } catch {
     // A place that cannot be compared stays where the renderer put it.
   }

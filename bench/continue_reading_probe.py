@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Clicks a button as soon as it is shown and times what a region of the
+screen does after it, read from outside the program (bench/screen_probe.py).
+
+    continue_reading_probe.py BUTTON PAGE [--quiet S] [--timeout S] [--frames DIR]
+                              [--launched MS]
+
+BUTTON and PAGE are rectangles X,Y,W,H of the root window of $DISPLAY. The
+probe waits until the button shows its label (text pixels), presses and
+releases the first mouse button in its middle (XTest), and from then reads
+PAGE every few milliseconds, keeping the time of every grab that differs
+from the one before, until it has stayed the same for --quiet seconds
+(default 5) or --timeout (default 40) has passed. Prints one JSON line: the
+wall-clock time of the click (ms since the epoch, for the program's timing
+marks), and, in ms after it, the first change, the first grab with a page
+of text and the last change, with every change and its text pixels. With
+--frames, every grab that differs is kept in DIR as a PPM picture named
+after its ms; with --launched (the wall-clock ms at which the program was
+started) also the ms from then to the button shown.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import sys
+import time
+
+from screen_probe import ScreenProbe, x11
+
+xtst = ctypes.CDLL('libXtst.so.6')
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+# Text pixels of a page of a book's text (a few lines of a label are far fewer).
+_PAGE_TEXT = 10_000
+
+
+def rect(value):
+    parts = [int(v) for v in value.split(',')]
+    if len(parts) != 4:
+        raise argparse.ArgumentTypeError('a rectangle is X,Y,W,H')
+    return tuple(parts)
+
+
+def keep_frame(folder, ms, grab, region):
+    """The grab (blue, green, red, pad per pixel) as a PPM picture."""
+    os.makedirs(folder, exist_ok=True)
+    _, _, w, h = region
+    rgb = bytearray(w * h * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = grab[2::4][:w * h], grab[1::4][:w * h], grab[0::4][:w * h]
+    with open(os.path.join(folder, f'{ms:06d}.ppm'), 'wb') as out:
+        out.write(b'P6 %d %d 255\n' % (w, h) + bytes(rgb))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('button', type=rect)
+    parser.add_argument('page', type=rect)
+    parser.add_argument('--quiet', type=float, default=5.0)
+    parser.add_argument('--timeout', type=float, default=40.0)
+    parser.add_argument('--display', default=None)
+    parser.add_argument('--frames', default=None)
+    parser.add_argument('--launched', type=float, default=None)
+    args = parser.parse_args()
+    display = args.display or os.environ.get('DISPLAY', ':0')
+
+    button = ScreenProbe(display, args.button)
+    shown = button.wait_for_text(150, timeout=120.0)
+    if shown is None:
+        print(json.dumps({'error': 'the button was never shown', 'most': button.most}))
+        return 1
+    x, y, w, h = args.button
+    dpy = button.display
+    xtst.XTestFakeMotionEvent(dpy, -1, x + w // 2, y + h // 2, 0)
+    xtst.XTestFakeButtonEvent(dpy, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(dpy, 1, 0, 0)
+    x11.XSync(dpy, 0)
+    clicked = time.time() * 1000.0
+
+    page = ScreenProbe(display, args.page)
+    last = page.grab()
+    changes = []
+    first_text = None
+    end = clicked + args.timeout * 1000.0
+    while True:
+        now = time.time() * 1000.0
+        grab = page.grab()
+        if grab != last:
+            last = grab
+            text = page.text_flags(grab).bit_count()
+            changes.append((round(now - clicked), text))
+            if args.frames:
+                keep_frame(args.frames, changes[-1][0], grab, args.page)
+            if first_text is None and text >= _PAGE_TEXT:
+                first_text = round(now - clicked)
+        quiet_since = changes[-1][0] + clicked if changes else clicked
+        if now - quiet_since > args.quiet * 1000.0 or now > end:
+            break
+        time.sleep(0.003)
+    print(json.dumps({
+        'clicked_at': round(clicked),
+        'button_shown_before_click_ms': round(clicked - shown),
+        'button_shown_after_launch_ms': round(shown - args.launched) if args.launched else None,
+        'first_change_ms': changes[0][0] if changes else None,
+        'first_page_text_ms': first_text,
+        'last_change_ms': changes[-1][0] if changes else None,
+        'timed_out': now > end,
+        'changes': changes[:60],
+    }))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
