@@ -4,6 +4,7 @@
 // through the resource server.
 import { ArchiveLoader } from './archive_loader';
 import { applyFallbacks, withSpineFallbacks } from './manifest_fallbacks';
+import { labelNavImages } from './nav_labels';
 import { openFB2Book } from './fb2_book';
 import { openMobiFile } from './mobi_backend';
 import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
@@ -37,6 +38,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const loader = await ArchiveLoader.open(source, reader);
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader)).init();
+      await labelNavImages(book, loader.loadText);
       return markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href)));
     }
   }
