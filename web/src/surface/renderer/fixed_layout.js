@@ -8,11 +8,7 @@
 // properties stands alone on the right half of its spread.
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
-
-const parseViewport = str => str
-    ?.split(/[,;\s]/) // NOTE: technically, only the comma is valid
-    ?.filter(x => x)
-    ?.map(x => x.split('=').map(x => x.trim()))
+import { parseViewport } from './viewport_meta'
 
 const getViewport = (doc, viewport) => {
     // use `viewBox` for SVG
@@ -25,7 +21,7 @@ const getViewport = (doc, viewport) => {
     // get `viewport` `meta` element
     const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
         ?.getAttribute('content'))
-    if (meta) return Object.fromEntries(meta)
+    if (meta) return meta
 
     // fallback to book's viewport
     if (typeof viewport === 'string') return parseViewport(viewport)
