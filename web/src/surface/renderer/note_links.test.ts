@@ -8,6 +8,7 @@ const doc = new DOMParser().parseFromString(
   <h1 id="heading">Chapter</h1>
   <aside id="n1" epub:type="footnote"><p id="inside">Note.</p></aside>
   <div id="en" role="doc-endnote">End.</div><p id="rear" epub:type="rearnote">Rear.</p><p id="plain" epub:type="note">Note.</p>
+  <section role="doc-endnotes"><ol><li id="listed">Listed.</li></ol></section><section epub:type="rearnotes"><p id="rearlisted">Rear.</p></section>
   </body></html>`,
   'application/xhtml+xml',
 );
@@ -20,6 +21,8 @@ describe('noteReferenceMissesNote', () => {
     ['a noteref to an endnote by role', 'role', 'en', false],
     ['a noteref to a rearnote', 'ref', 'rear', false],
     ['a noteref to a note', 'ref', 'plain', false],
+    ['a noteref to an item of a list of endnotes', 'ref', 'listed', false],
+    ['a noteref into a section of rearnotes', 'ref', 'rearlisted', false],
     ['a noteref to the page title', 'ref', 'title', true],
     ['a doc-noteref to a heading', 'role', 'heading', true],
     ['a noteref to a fragment that is not there', 'ref', 'missing', true],

@@ -1,12 +1,13 @@
 // A link the book declares a note reference (epub:type "noteref", role
 // "doc-noteref") opens its target in a pop-up only when the target is a
 // note: an element marked footnote, endnote, rearnote or note (by epub:type
-// or by role), or one inside such an element. Any other target (a heading,
+// or by role), or one inside such an element or inside a list of notes
+// (footnotes, endnotes, rearnotes; doc-endnotes). Any other target (a heading,
 // the page's title) is gone to as by a plain link. Links the reader takes
 // for notes without such a declaration are not judged here.
 const EPUB_NS = 'http://www.idpf.org/2007/ops';
-const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
-const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
+const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note', 'footnotes', 'endnotes', 'rearnotes'];
+const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note', 'doc-endnotes'];
 
 const words = (value: string | null) => (value ?? '').split(/\s+/).filter((w) => w);
 const types = (el: Element) => words(el.getAttributeNS(EPUB_NS, 'type') ?? el.getAttribute('epub:type'));
