@@ -81,6 +81,8 @@ export function spineFallback(items: ReadonlyMap<string, FallbackItem>, idref: s
 // pointed at that document; the text itself when nothing changes or it does
 // not parse.
 export function rewriteSpineFallbacks(text: string): string {
+  // Most packages name no fallback: they are not parsed a second time.
+  if (!/\bfallback\s*=/.test(text)) return text;
   const opf = new DOMParser().parseFromString(text, 'application/xml');
   if (opf.querySelector('parsererror')) return text;
   const items = manifestItems(opf);
