@@ -50,6 +50,9 @@ differing() {
 PAGE="0 44 900 636"
 
 run_program
+# Opens the book at grid POSITION, which must be NAME, and takes the
+# screenshot NAME-opened with the pointer away from the page; prints the
+# book's id.
 book_at() {
   open_book_at "$1"
   local book
@@ -57,14 +60,14 @@ book_at() {
   [[ -n "$book" ]] || { shot "failed-at-$1"; fail "no book opened from grid position $1"; }
   read -r name _ <<<"${ENTRY_OF[$book]}"
   [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
+  xdotool mousemove 600 600
+  sleep 1
+  shot "$2-opened"
   echo "$book"
 }
 
 # --- Contents of image links, and note references.
 book=$(book_at 0 contents)
-xdotool mousemove 600 600
-sleep 1
-shot contents-opened
 # The top bar shows while the pointer moves over it; Contents is its first
 # button after the title.
 xdotool mousemove 450 340
@@ -102,9 +105,6 @@ back_to_library
 
 # --- Manifest fallbacks.
 book=$(book_at 1 fallback)
-xdotool mousemove 600 600
-sleep 1
-shot fallback-opened
 red=$(python3 "$ink" colour "$(png fallback-opened)" $PAGE e61414)
 (($(json_of 'm["count"]' "$red") > 1000)) || fail "fallback: the foreign picture is not drawn from its PNG fallback: $red"
 xdotool key ctrl+b
@@ -122,9 +122,6 @@ back_to_library
 
 # --- A viewport meta that repeats its size.
 book=$(book_at 2 viewport)
-xdotool mousemove 600 600
-sleep 1
-shot viewport-opened
 page=$(python3 "$ink" colour "$(png viewport-opened)" $PAGE f08010)
 ratio=$(json_of '(m["bottom"] - m["top"] + 1) / (m["right"] - m["left"] + 1) if m["count"] else 0' "$page")
 python3 -c 'import sys; sys.exit(not 1.4 <= float(sys.argv[1]) <= 1.6)' "$ratio" ||
