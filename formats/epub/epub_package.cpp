@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "core/utils/value_helpers.h"
 #include "formats/text/unicode.h"
 #include "formats/xml/tokenizer.h"
@@ -173,6 +175,10 @@ EpubPackage parse_epub_package(std::string_view text, std::string_view package_p
       item.href = resolve_epub_href(package_path, *href);
       item.media_type = xml::find_attribute(e, "media-type").value_or("");
       if (auto props = xml::find_attribute(e, "properties")) item.properties = split_tokens(*props);
+      if (auto fallback = xml::find_attribute(e, "fallback")) {
+        std::string id_of(text::trim_unicode_whitespace(*fallback));
+        if (!id_of.empty()) item.fallback = std::move(id_of);
+      }
       package.manifest[*id] = std::move(item);
     } else if (name == "itemref" && in_spine) {
       if (auto idref = xml::find_attribute(e, "idref")) package.spine.push_back(std::move(*idref));
@@ -340,6 +346,44 @@ std::string href_base(std::string_view href) {
   return std::string(text::trim_unicode_whitespace(href.substr(0, href.find('#'))));
 }
 
+namespace {
+
+std::string media_type_of(std::string_view raw) {
+  return text::ascii_lower(text::trim_unicode_whitespace(raw.substr(0, raw.find(';'))));
+}
+
+bool is_spine_document_type(std::string_view type) {
+  return type == "application/xhtml+xml" || type == "image/svg+xml";
+}
+
+bool is_core_image_type(std::string_view type) {
+  return type == "image/gif" || type == "image/jpeg" || type == "image/png" ||
+         type == "image/svg+xml" || type == "image/webp";
+}
+
+}  // namespace
+
+const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref) {
+  auto it = package.manifest.find(idref);
+  if (it == package.manifest.end()) return nullptr;
+  const EpubManifestItem& start = it->second;
+  const std::string type = media_type_of(start.media_type);
+  if (is_spine_document_type(type) || type == "text/html") return &start;
+  if (!start.fallback && (type.empty() || type == "application/xml" || type == "text/xml" ||
+                          is_core_image_type(type))) {
+    return &start;
+  }
+  std::set<std::string> seen;
+  for (const EpubManifestItem* item = &start; item != nullptr;) {
+    if (is_spine_document_type(media_type_of(item->media_type))) return item;
+    if (!item->fallback || !seen.insert(*item->fallback).second) break;
+    auto next = package.manifest.find(*item->fallback);
+    item = next == package.manifest.end() ? nullptr : &next->second;
+  }
+  // An image whose chain holds no document is still shown as the image.
+  return is_core_image_type(type) ? &start : nullptr;
+}
+
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
                                             const EpubPackage& package) {
   EpubChapterLabels labels;
@@ -350,10 +394,10 @@ EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& ent
   }
   std::map<std::string, std::size_t> spine_positions;
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
-    auto it = package.manifest.find(package.spine[i]);
-    if (it == package.manifest.end()) continue;
-    spine_positions.emplace(it->second.href, i);
-    const std::string base = href_base(it->second.href);
+    const EpubManifestItem* item = epub_spine_document(package, package.spine[i]);
+    if (item == nullptr) continue;
+    spine_positions.emplace(item->href, i);
+    const std::string base = href_base(item->href);
     if (!base.empty()) spine_positions.emplace(base, i);
   }
   std::vector<std::optional<std::string>> own(package.spine.size());

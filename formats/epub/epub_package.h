@@ -18,6 +18,7 @@ struct EpubManifestItem {
   std::string href;  // resolved archive path, possibly with '#' and a fragment
   std::string media_type;
   std::vector<std::string> properties;
+  std::optional<std::string> fallback;  // the id of the item to use in its place
 };
 
 struct EpubPackage {
@@ -64,6 +65,13 @@ std::vector<EpubTocEntry> read_epub_toc(const archive::ArchiveIndex& archive,
                                         std::vector<std::string>& notes);
 std::vector<EpubTocEntry> parse_epub_nav(std::string_view text, std::string_view nav_href);
 std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view ncx_href);
+
+// The manifest item shown for the spine item `idref`, as the reader shows it:
+// the item itself when it is an XHTML or SVG document, HTML, or (with no
+// fallback) plain XML, an image or of no declared type; else the first XHTML
+// or SVG document of its fallback chain. Null when the item is missing or
+// its chain loops or holds no such document (the reader shows a notice).
+const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref);
 
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
                                             const EpubPackage& package);

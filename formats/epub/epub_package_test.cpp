@@ -53,6 +53,51 @@ TEST(ParseEpubPackageTest, ManifestSpineAndTocDocuments) {
   EXPECT_EQ(p.ncx_href, "OPS/toc.ncx");
 }
 
+// The document read for each spine item, by its type and fallback chain.
+TEST(EpubSpineDocumentTest, FollowsFallbackChainsToADocument) {
+  const EpubPackage p = parse_epub_package(
+      "<package><manifest>"
+      "<item id=\"page\" href=\"page.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"html\" href=\"h.html\" media-type=\"text/html\" fallback=\"page\"/>"
+      "<item id=\"json\" href=\"d.json\" media-type=\"application/json\" fallback=\" xml \"/>"
+      "<item id=\"xml\" href=\"d.xml\" media-type=\"application/xml\" fallback=\"svg\"/>"
+      "<item id=\"svg\" href=\"p.svg\" media-type=\"Image/SVG+XML\"/>"
+      "<item id=\"custom\" href=\"c.x\" media-type=\"application/x-c+xml; v=1\" "
+      "fallback=\"page\"/>"
+      "<item id=\"loopA\" href=\"a.json\" media-type=\"application/json\" fallback=\"loopB\"/>"
+      "<item id=\"loopB\" href=\"b.json\" media-type=\"application/json\" fallback=\"loopA\"/>"
+      "<item id=\"dead\" href=\"x.json\" media-type=\"application/json\" fallback=\"gone\"/>"
+      "<item id=\"bare\" href=\"y.json\" media-type=\"application/json\"/>"
+      "<item id=\"lonexml\" href=\"z.xml\" media-type=\"text/xml\"/>"
+      "<item id=\"png\" href=\"i.png\" media-type=\"image/png\"/>"
+      "<item id=\"pngdoc\" href=\"j.png\" media-type=\"image/png\" fallback=\"page\"/>"
+      "</manifest><spine/></package>",
+      "OPS/p.opf");
+  const struct {
+    const char* idref;
+    const char* shown;  // the href read, or "" for none
+  } cases[] = {
+      {"page", "OPS/page.xhtml"},
+      {"html", "OPS/h.html"},
+      {"json", "OPS/p.svg"},
+      {"custom", "OPS/page.xhtml"},
+      {"loopA", ""},
+      {"dead", ""},
+      {"bare", ""},
+      {"lonexml", "OPS/z.xml"},
+      {"png", "OPS/i.png"},
+      {"pngdoc", "OPS/page.xhtml"},
+      {"missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.idref);
+    const EpubManifestItem* item = epub_spine_document(p, c.idref);
+    EXPECT_EQ(item ? item->href : "", c.shown);
+  }
+  EXPECT_EQ(p.manifest.at("json").fallback, "xml");
+  EXPECT_EQ(p.manifest.at("page").fallback, std::nullopt);
+}
+
 TEST(ParseEpubNavTest, OnlyTheTableOfContentsCounts) {
   const auto entries = parse_epub_nav(
       "<html><body><nav epub:type=\"landmarks\"><a href=\"land.xhtml\">Land</a></nav>"

@@ -174,13 +174,15 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
 
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
     const std::string& idref = package.spine[i];
-    auto item = package.manifest.find(idref);
-    if (item == package.manifest.end()) {
+    if (!package.manifest.contains(idref)) {
       result.notes.push_back(fmt::format("EPUB spine item {} is missing from manifest", idref));
       continue;
     }
-    const EpubManifestItem& manifest_item = item->second;
-    if (!is_spine_text_media_type(manifest_item.media_type)) continue;
+    // The document the reader shows in its place, so that search hits and
+    // the reader's pages are the same text.
+    const EpubManifestItem* shown = epub_spine_document(package, idref);
+    if (shown == nullptr || !is_spine_text_media_type(shown->media_type)) continue;
+    const EpubManifestItem& manifest_item = *shown;
     std::optional<std::string> label = labels.by_position[i];
     if (!label) {
       if (auto hit = labels.by_href.find(manifest_item.href); hit != labels.by_href.end()) {

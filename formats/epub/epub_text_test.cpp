@@ -9,6 +9,12 @@
 namespace bq::formats::epub {
 namespace {
 
+// A spine document of one paragraph.
+std::string chapter(std::string_view words) {
+  return "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + std::string(words) +
+         "</p></body></html>";
+}
+
 std::vector<book_extractor::ExtractedTextChunk> document_chunks(std::string_view xhtml) {
   EpubChunkAccumulator acc;
   acc.href = "doc.xhtml";
@@ -88,6 +94,46 @@ TEST(ExtractEpubTextTest, Epub3InSpineOrderWithLabelsAndLocators) {
   EXPECT_EQ(result->searchable_chars, searchable);
 }
 
+// A JSON spine item is indexed as the XHTML document of its fallback chain,
+// under that document's href and its Contents label, at its own spine
+// position; an item whose chain loops gives no text.
+TEST(ExtractEpubTextTest, SpineItemsAreReadThroughTheirFallbacks) {
+  const std::string opf =
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:identifier id=\"id\">urn:uuid:3</dc:identifier><dc:title>F</dc:title></metadata>"
+      "<manifest>"
+      "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+      "properties=\"nav\"/>"
+      "<item id=\"data\" href=\"d.json\" media-type=\"application/json\" fallback=\"page\"/>"
+      "<item id=\"page\" href=\"page.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"loop\" href=\"l.xml\" media-type=\"application/xml\" fallback=\"loop\"/>"
+      "<item id=\"last\" href=\"last.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "</manifest><spine><itemref idref=\"data\"/><itemref idref=\"loop\"/>"
+      "<itemref idref=\"last\"/></spine></package>";
+  const auto path = testing::write_epub(
+      "fallbacks.epub",
+      {{"META-INF/container.xml", testing::kContainer},
+       {"OEBPS/content.opf", opf},
+       {"OEBPS/nav.xhtml",
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">"
+        "<body><nav epub:type=\"toc\"><ol><li><a href=\"page.xhtml\">Fallen</a></li>"
+        "<li><a href=\"last.xhtml\">Last</a></li></ol></nav></body></html>"},
+       {"OEBPS/d.json", "{\"raw\": \"json\"}"},
+       {"OEBPS/page.xhtml", chapter("Fallback words")},
+       {"OEBPS/l.xml", "<p>Looping words</p>"},
+       {"OEBPS/last.xhtml", chapter("Last words")}});
+  auto result = extract_epub_text(path);
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_EQ(result->chunks.size(), 2u);
+  EXPECT_EQ(result->chunks[0].text, "Fallback words");
+  EXPECT_EQ(result->chunks[0].href, "OEBPS/page.xhtml");
+  EXPECT_EQ(result->chunks[0].section_index, 0u);
+  EXPECT_EQ(result->chunks[0].chapter_label, "Fallen");
+  EXPECT_EQ(result->chunks[1].text, "Last words");
+  EXPECT_EQ(result->chunks[1].section_index, 2u);
+}
+
 // Chapters and a cover whose file names hold Japanese and accented letters
 // and spaces, named in the package by their letters and by percent-encoded
 // bytes, in archives that store the names as UTF-8 with and without the
@@ -107,10 +153,6 @@ TEST(ExtractEpubTextTest, NativeFileNamesWithAndWithoutTheUtf8Flag) {
       "<item id=\"cover\" href=\"\xE7\x94\xBB/\xE5\xA4\x8F\xE7\x9B\xAE%20\xC3\xA9.png\" "
       "media-type=\"image/png\" properties=\"cover-image\"/>"
       "</manifest><spine><itemref idref=\"one\"/><itemref idref=\"two\"/></spine></package>";
-  const auto chapter = [](std::string_view words) {
-    return "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + std::string(words) +
-           "</p></body></html>";
-  };
   const std::vector<std::pair<std::string, std::string>> files = {
       {"META-INF/container.xml", testing::kContainer},
       {"OEBPS/content.opf", opf},

@@ -1,6 +1,7 @@
 """Writes the EPUB archives of the window tests' fixture books: the stored
 mimetype first, a container naming OEBPS/content.opf, then the book's files
-(deflated), as EPUB readers expect them."""
+(deflated), as EPUB readers expect them; and the package document such
+books share."""
 import zipfile
 
 CONTAINER = """<?xml version="1.0"?>
@@ -15,3 +16,18 @@ def write_epub(path, files):
         z.writestr("META-INF/container.xml", CONTAINER, compress_type=zipfile.ZIP_DEFLATED)
         for name, data in files.items():
             z.writestr(name, data, compress_type=zipfile.ZIP_DEFLATED)
+
+
+# A package document of an EPUB 3 book in English whose navigation document
+# is OEBPS/nav.xhtml, with the manifest items and spine itemrefs given.
+def package(title, uid, manifest, spine, meta="", spine_attrs=""):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="en">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">{uid}</dc:identifier>
+<dc:title>{title}</dc:title><dc:creator>Quay Writer</dc:creator><dc:language>en</dc:language>
+<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>{meta}
+</metadata>
+<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{manifest}</manifest>
+<spine{spine_attrs}>{spine}</spine>
+</package>"""

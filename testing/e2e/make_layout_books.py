@@ -26,7 +26,7 @@ import hashlib
 import sys
 from pathlib import Path
 
-from epub_zip import write_epub
+from epub_zip import package, write_epub
 
 out = Path(sys.argv[1])
 font = Path(sys.argv[2]).read_bytes()
@@ -36,19 +36,6 @@ SENTENCE = "The tide came in over the quay while the lamps were lit one by one a
 
 def write(name, files):
     write_epub(out / name, files)
-
-
-def package(title, uid, manifest, spine, meta="", spine_attrs=""):
-    return f"""<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="en">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">{uid}</dc:identifier>
-<dc:title>{title}</dc:title><dc:creator>Quay Writer</dc:creator><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>{meta}
-</metadata>
-<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{manifest}</manifest>
-<spine{spine_attrs}>{spine}</spine>
-</package>"""
 
 
 def nav(entries):

@@ -25,6 +25,7 @@ import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './rend
 import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, withLatinQuotes } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
+import { noteReferenceMissesNote } from './renderer/note_links';
 import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
@@ -461,6 +462,12 @@ let turnKeys = true;
 // through the reader page, which learns of the turn; it gets every other key.
 function handleKeys(target: Document): void {
   target.addEventListener('keydown', (e) => {
+    // Escape closes an open note before anything else.
+    if (e.key === 'Escape' && notePopup) {
+      closeNotePopup();
+      e.preventDefault();
+      return;
+    }
     const el = e.target as HTMLElement | null;
     const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
     const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
@@ -482,6 +489,8 @@ const footnotes = new FootnoteHandler();
 let notePopup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null } | null = null;
 // The link a note is opened from, in this page's coordinates.
 let noteLink: PopupAnchor | null = null;
+// The link element itself, which says whether it declares a note reference.
+let noteLinkElement: Element | null = null;
 function linkAnchor(a: Element | undefined): PopupAnchor | null {
   const frame = a?.ownerDocument?.defaultView?.frameElement;
   if (!a || !frame) return null;
@@ -551,8 +560,15 @@ footnotes.addEventListener('before-render', (e: Event) => {
   notePopup = { pop, scrim, link: noteLink };
 });
 footnotes.addEventListener('render', (e: Event) => {
-  const { view: popupView } = (e as CustomEvent).detail;
+  const { view: popupView, target, href } = (e as CustomEvent).detail;
   if (!notePopup?.pop.contains(popupView)) return;
+  if (noteReferenceMissesNote(noteLinkElement, target)) {
+    closeNotePopup();
+    void view?.goTo(href);
+    return;
+  }
+  // Escape closes the note from inside it too.
+  popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && closeNotePopup());
   // The note's page has loaded now: the reader's font policy reaches it.
   applyStyles(popupView);
   const shown = notePopup;
@@ -713,6 +729,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('link', (e: Event) => {
     const detail = (e as CustomEvent).detail as { href: string; a?: Element };
     noteLink = linkAnchor(detail.a);
+    noteLinkElement = detail.a ?? null;
     void footnotes.handle(v.book, e as CustomEvent)?.catch(() => {
       closeNotePopup();
       void v.goTo(detail.href);

@@ -9,11 +9,7 @@
 // past the view scrolls within it, and a page turn scrolls it first.
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
-
-const parseViewport = str => str
-    ?.split(/[,;\s]/) // NOTE: technically, only the comma is valid
-    ?.filter(x => x)
-    ?.map(x => x.split('=').map(x => x.trim()))
+import { parseViewport } from './viewport_meta'
 
 const getViewport = (doc, viewport) => {
     // use `viewBox` for SVG
@@ -26,7 +22,7 @@ const getViewport = (doc, viewport) => {
     // get `viewport` `meta` element
     const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
         ?.getAttribute('content'))
-    if (meta) return Object.fromEntries(meta)
+    if (meta) return meta
 
     // fallback to book's viewport
     if (typeof viewport === 'string') return parseViewport(viewport)

@@ -3,6 +3,8 @@
 // Archives and MOBI files given directly are refused: their bytes only come
 // through the resource server.
 import { ArchiveLoader } from './archive_loader';
+import { applyFallbacks, withSpineFallbacks } from './manifest_fallbacks';
+import { labelNavImages } from './nav_labels';
 import { openFB2Book } from './fb2_book';
 import { openMobiFile } from './mobi_backend';
 import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
@@ -35,7 +37,9 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       const { EPUB } = await import('foliate-js/epub.js');
-      return markReflowableSections(await new EPUB(loader).init());
+      const book = await new EPUB(withSpineFallbacks(loader)).init();
+      await labelNavImages(book, loader.loadText);
+      return markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href)));
     }
   }
 }

@@ -1,0 +1,33 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { noteReferenceMissesNote } from './note_links';
+
+const doc = new DOMParser().parseFromString(
+  `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title id="title">T</title></head><body>
+  <a id="ref" epub:type="noteref" href="#n1">1</a><a id="role" role="doc-noteref" href="#n1">1</a><a id="sup" href="#n1"><sup>1</sup></a>
+  <h1 id="heading">Chapter</h1>
+  <aside id="n1" epub:type="footnote"><p id="inside">Note.</p></aside>
+  <div id="en" role="doc-endnote">End.</div><p id="rear" epub:type="rearnote">Rear.</p><p id="plain" epub:type="note">Note.</p>
+  <section role="doc-endnotes"><ol><li id="listed">Listed.</li></ol></section><section epub:type="rearnotes"><p id="rearlisted">Rear.</p></section>
+  </body></html>`,
+  'application/xhtml+xml',
+);
+const el = (id: string) => doc.getElementById(id);
+
+describe('noteReferenceMissesNote', () => {
+  it.each([
+    ['a noteref to a footnote', 'ref', 'n1', false],
+    ['a noteref to an element inside a footnote', 'ref', 'inside', false],
+    ['a noteref to an endnote by role', 'role', 'en', false],
+    ['a noteref to a rearnote', 'ref', 'rear', false],
+    ['a noteref to a note', 'ref', 'plain', false],
+    ['a noteref to an item of a list of endnotes', 'ref', 'listed', false],
+    ['a noteref into a section of rearnotes', 'ref', 'rearlisted', false],
+    ['a noteref to the page title', 'ref', 'title', true],
+    ['a doc-noteref to a heading', 'role', 'heading', true],
+    ['a noteref to a fragment that is not there', 'ref', 'missing', true],
+    ['an undeclared superscript link to a heading (judged elsewhere)', 'sup', 'heading', false],
+  ])('%s', (_, link, target, expected) => {
+    expect(noteReferenceMissesNote(el(link), el(target))).toBe(expected);
+  });
+});

@@ -1,0 +1,32 @@
+// A link the book declares a note reference (epub:type "noteref", role
+// "doc-noteref") opens its target in a pop-up only when the target is a
+// note: an element marked footnote, endnote, rearnote or note (by epub:type
+// or by role), or one inside such an element or inside a list of notes
+// (footnotes, endnotes, rearnotes; doc-endnotes). Any other target (a heading,
+// the page's title) is gone to as by a plain link. Links the reader takes
+// for notes without such a declaration are not judged here.
+const EPUB_NS = 'http://www.idpf.org/2007/ops';
+const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note', 'footnotes', 'endnotes', 'rearnotes'];
+const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note', 'doc-endnotes'];
+
+const words = (value: string | null) => (value ?? '').split(/\s+/).filter((w) => w);
+const types = (el: Element) => words(el.getAttributeNS(EPUB_NS, 'type') ?? el.getAttribute('epub:type'));
+const roles = (el: Element) => words(el.getAttribute('role'));
+
+export function declaresNoteReference(a: Element | null | undefined): boolean {
+  return !!a && (types(a).includes('noteref') || roles(a).includes('doc-noteref'));
+}
+
+export function isNote(target: unknown): boolean {
+  // The target comes from a frame of its own: it is no instance of this page's Element.
+  const start = typeof target === 'object' && target !== null && 'localName' in target ? (target as Element) : null;
+  for (let el: Element | null = start; el; el = el.parentElement) {
+    if (types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r))) return true;
+  }
+  return false;
+}
+
+// Whether the note reference `a` leads to something that is not a note.
+export function noteReferenceMissesNote(a: Element | null | undefined, target: unknown): boolean {
+  return declaresNoteReference(a) && !isNote(target);
+}
