@@ -11,6 +11,7 @@ import { zhHans } from './zh_hans';
 const kBackEndFailures: ReadonlyArray<readonly [string, string, MessageKey | null]> = [
   // update_setting and the settings pages
   ['a save while an import writes', 'database is locked', 'error.library_busy'],
+  ['a look-up with no web browser', 'cannot open https://duckduckgo.com/?q=quay: Operation not supported', 'error.no_browser'],
   ['a key with no keyring', 'store secret brindlequay.settings/llm.model.api_key: no desktop secret service is reachable (The name org.freedesktop.secrets was not provided by any .service files)', 'error.keyring'],
   ['a goal out of range', 'daily reading goal must be between 0 and 1440 minutes', 'error.goal_daily'],
   ['a yearly goal out of range', 'yearly finished-book goal must be between 0 and 10000', 'error.goal_yearly'],

@@ -32,6 +32,7 @@ const kCauses: ReadonlyArray<readonly [RegExp, MessageKey, ...string[]]> = [
   [/(?:llm [a-z ]*failed|google api error)\D*\b429\b|kind: RateLimited|\bHTTP 429\b/, 'error.rate_limited'],
   [/(?:llm [a-z ]*failed|google api error)\D*\b5\d\d\b/, 'error.model_unavailable'],
   [/no desktop secret service|secret service refused/, 'error.keyring'],
+  [/^cannot open (?:https?|mailto):\S*: /, 'error.no_browser'],
   [/database is locked|database table is locked/, 'error.library_busy'],
   [/kind: Authentication|\b(?:HTTP|status) 401\b|Unauthorized/, 'error.sign_in'],
   [/kind: PermissionDenied|\b(?:HTTP|status) 403\b|AccessDenied/, 'error.permission'],

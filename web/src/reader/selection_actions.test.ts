@@ -40,8 +40,8 @@ describe('the selection menu actions', () => {
   });
 
   it.each([
-    ['web', 'cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file', 'Look up could not be done: cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file'],
-    ['copy', 'Write permission denied.', 'Copy could not be done: Write permission denied.'],
+    ['web', 'cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file', 'Look up did not work. No web browser could be started for it. Choose a default web browser in the system settings, then try again.'],
+    ['copy', 'Write permission denied.', 'Copy did not work. Write permission denied.'],
   ])('a %s that fails comes back as the line the reader shows', async (id, message, shown) => {
     const failing = {
       call: async () => {

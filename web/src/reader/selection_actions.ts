@@ -2,6 +2,7 @@
 // shows the actions of the back end's plan that have a handler here or that
 // the reader page carries out itself (a note).
 import { t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import type { Call } from './open_request';
 
 export interface Selection {
@@ -50,7 +51,6 @@ export async function runSelectionAction(id: string, selection: Selection, conte
     await handler(selection, context);
     return null;
   } catch (error) {
-    const reason = error instanceof Error ? error.message : String(error);
-    return t('reader.selection.failed', { action: t(`reader.selection.${id}` as MessageKey), error: reason });
+    return t('reader.selection.failed', { action: t(`reader.selection.${id}` as MessageKey), error: userErrorText(error) });
   }
 }
