@@ -39,6 +39,9 @@ packages=(
   # the read-aloud window test: a private null sink, its monitor recorded;
   # WebKit plays MP3 through GStreamer's good plugins
   pulseaudio pulseaudio-utils gstreamer1.0-plugins-good
+  # sound in a book's pages: AAC (M4A) decodes through libav; the media
+  # window test encodes its AAC tone with the bad plugins' encoder
+  gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-tools
   # the tray test: a StatusNotifierWatcher stub in Python over Gio
   python3-gi
   # the HTTP client of sync storage and outside services
