@@ -42,6 +42,9 @@ packages=(
   # sound in a book's pages: AAC (M4A) decodes through libav; the media
   # window test encodes its AAC tone with the bad plugins' encoder
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-tools
+  # the web view hyphenates (hyphens: auto) with libhyphen's dictionaries:
+  # English here; each other language has its own hyphen-LANG package
+  hyphen-en-us
   # the tray test: a StatusNotifierWatcher stub in Python over Gio
   python3-gi
   # the HTTP client of sync storage and outside services
