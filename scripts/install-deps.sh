@@ -42,6 +42,8 @@ packages=(
   # read-aloud: WebKit plays the speech service's MP3 through GStreamer's
   # good plugins; a downloaded update is opened with the desktop's opener
   gstreamer1.0-plugins-good xdg-utils
+  # sound in a book's pages: AAC (M4A) decodes through libav
+  gstreamer1.0-libav
 )
 
 # The tests and benchmarks.
@@ -62,6 +64,8 @@ test_packages=(
   libxtst-dev
   # the read-aloud window test: a private null sink, its monitor recorded
   pulseaudio pulseaudio-utils
+  # the media window test encodes its AAC tone with the bad plugins' encoder
+  gstreamer1.0-plugins-bad gstreamer1.0-tools
   # the tray test: a StatusNotifierWatcher stub in Python over Gio
   python3-gi
   # sync storage test servers: WebDAV with and without conditional writes,

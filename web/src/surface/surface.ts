@@ -32,6 +32,7 @@ import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './
 import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { keepsOwnFonts } from './renderer/own_fonts';
+import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
@@ -657,6 +658,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
+    dropGivenLanguage(doc);
     markStyleSlots(doc);
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));

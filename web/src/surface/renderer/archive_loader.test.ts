@@ -87,6 +87,31 @@ describe('ArchiveLoader', () => {
     expect((await open()).loadURL('big.png') !== null).toBe(direct);
   });
 
+  it('gives sound and video in a document their own address, and leaves every other address as written', async () => {
+    const page = [
+      '<audio controls="controls" src="../Audio/a.mp3"></audio>',
+      "<video src='v.webm' poster='p.png'><source src=\"../Audio/b%20c.opus\" type=\"audio/ogg\"/></video>",
+      '<audio src="https://example.org/x.mp3"></audio><audio src="missing.mp3"></audio><audio src="t.xhtml"></audio>',
+      '<img src="p.png"/><p>an audio src="a.mp3" in text</p>',
+    ].join('');
+    const { open } = book({ 'OEBPS/Text/t.xhtml': page, 'OEBPS/Audio/a.mp3': 'm', 'OEBPS/Text/v.webm': 'v', 'OEBPS/Audio/b c.opus': 'o', 'OEBPS/Text/p.png': 'p' });
+    const text = await (await open()).loadText('OEBPS/Text/t.xhtml');
+    expect(text).toBe(
+      [
+        `<audio controls="controls" src="${TEST_BASE}r1"></audio>`,
+        `<video src='${TEST_BASE}r2' poster='p.png'><source src="${TEST_BASE}r3" type="audio/ogg"/></video>`,
+        '<audio src="https://example.org/x.mp3"></audio><audio src="missing.mp3"></audio><audio src="t.xhtml"></audio>',
+        '<img src="p.png"/><p>an audio src="a.mp3" in text</p>',
+      ].join(''),
+    );
+  });
+
+  it('keeps the fetched bytes for a sound too large to address directly', async () => {
+    const page = '<audio src="big.mp3"></audio>';
+    const { open } = book({ 't.xhtml': page, 'big.mp3': 'x'.repeat(600_000) }, false);
+    expect(await (await open()).loadText('t.xhtml')).toBe(page);
+  });
+
   it('hides the font obfuscation table, which the server has already applied', async () => {
     const { open } = book({ 'META-INF/encryption.xml': '<encryption/>' });
     expect(await (await open()).loadText('META-INF/encryption.xml')).toBeNull();

@@ -31,6 +31,12 @@ function safeDecode(name: string): string | null {
   }
 }
 
+// A document that holds media elements with their own address.
+const kMediaSource = /<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*\ssrc\s*=/i;
+// Addresses in a document resolve against its entry name under this root.
+const kEntryBase = 'http://entry.invalid/';
+const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(["'])([^"']*)\2/gi;
+
 export type XMLCheck = (text: string) => boolean;
 const parsesAsXML: XMLCheck = (text) => !new DOMParser().parseFromString(text, 'application/xml').querySelector('parsererror');
 
@@ -93,6 +99,7 @@ export class ArchiveLoader {
     const text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
     if (this.source.format !== 'epub') return text;
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
+    if (/\.(x?html?|xht)$/i.test(entry.filename) && kMediaSource.test(text)) return this.addressMediaDirectly(entry.filename, text);
     if (!this.xmlNames.has(entry.filename) && !/\.(opf|ncx)$/i.test(entry.filename)) return text;
     if (this.parses(text)) return text;
     const repaired = repairXML(text);
@@ -117,6 +124,23 @@ export class ArchiveLoader {
   ownsURL = (url: string): boolean => belongsToSource(this.source, url);
 
   getComment = async (): Promise<string> => '';
+
+  // Sound and video play from the entry's own address on the resource
+  // server: given a blob: address made from the fetched bytes, the engine
+  // builds its pipeline and reports a duration, but playback never moves
+  // past its first frame. An address the server cannot serve directly
+  // (unknown type, too large) stays as the book wrote it.
+  private addressMediaDirectly(documentName: string, text: string): string {
+    const base = `${kEntryBase}${documentName.split('/').map(encodeURIComponent).join('/')}`;
+    return text.replace(kMediaSourceAttribute, (whole, head: string, quote: string, href: string) => {
+      if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('#') || href.trim() === '') return whole;
+      const resolved = new URL(href, base);
+      if (!resolved.href.startsWith(kEntryBase)) return whole;
+      const path = resolved.pathname.slice(1);
+      const url = this.loadURL(safeDecode(path) ?? path);
+      return url ? `${head}${quote}${url}${quote}` : whole;
+    });
+  }
 
   // The package document names its navigation document, which is parsed
   // as XML too.

@@ -21,6 +21,7 @@ const MEDIA_TYPES: Record<string, string[]> = {
   aac: ['audio/aac'],
   ogg: ['audio/ogg'],
   oga: ['audio/ogg'],
+  opus: ['audio/ogg', 'audio/opus'],
   wav: ['audio/wav'],
   mp4: ['video/mp4'],
   m4v: ['video/mp4'],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { markReflowableSections, openBook } from './open_book';
+import { isRightToLeftLanguage, markReflowableSections, openBook, pageByLanguage } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
 const mobiBytes = () => {
@@ -60,5 +60,34 @@ describe('markReflowableSections', () => {
 
   it('leaves a book without a spine alone', () => {
     expect(markReflowableSections({ sections: [{}] })).toEqual({ sections: [{}] });
+  });
+});
+
+describe('pageByLanguage', () => {
+  it.each([
+    ['ar', true],
+    ['he-IL', true],
+    ['fa', true],
+    ['ur_PK', true],
+    ['az-Arab', true],
+    ['ku-Arab-IQ', true],
+    ['az-Latn', false],
+    ['en', false],
+    ['ja', false],
+    ['', false],
+  ])('%s is written right to left: %s', (tag, rtl) => {
+    expect(isRightToLeftLanguage(tag)).toBe(rtl);
+  });
+
+  it.each([
+    [undefined, ['ar'], 'rtl'],
+    ['default', ['he', 'en'], 'rtl'],
+    ['', 'fa', 'rtl'],
+    ['ltr', ['ar'], 'ltr'],
+    ['rtl', ['en'], 'rtl'],
+    [undefined, ['en', 'ar'], undefined],
+    ['default', undefined, 'default'],
+  ])('a book with progression %s and languages %j pages %s', (dir, language, paged) => {
+    expect(pageByLanguage({ dir, metadata: { language } }).dir).toBe(paged);
   });
 });

@@ -39,7 +39,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader)).init();
       await labelNavImages(book, loader.loadText);
-      return markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href)));
+      return pageByLanguage(markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href))));
     }
   }
 }
@@ -68,6 +68,34 @@ export function markReflowableSections<T extends EPUBLike>(book: T): T {
     const section = sections[i];
     if (section && item.properties?.some((p) => p === 'rendition:layout-reflowable' || p === 'layout-reflowable')) section.layout = 'reflowable';
   });
+  return book;
+}
+
+// Languages written right to left when their tag names no script, and the
+// scripts that are written so.
+const RTL_LANGUAGES = new Set(['ar', 'arc', 'ckb', 'dv', 'fa', 'he', 'iw', 'ji', 'ks', 'ps', 'sd', 'syr', 'ug', 'ur', 'yi']);
+const RTL_SCRIPTS = new Set(['adlm', 'arab', 'hebr', 'nkoo', 'rohg', 'syrc', 'thaa']);
+
+// Whether a language tag names a language written right to left.
+export function isRightToLeftLanguage(tag: string): boolean {
+  const [language, ...rest] = tag.trim().toLowerCase().split(/[-_]/);
+  const script = rest.find((part) => part.length === 4 && /^[a-z]+$/.test(part));
+  return script ? RTL_SCRIPTS.has(script) : RTL_LANGUAGES.has(language);
+}
+
+interface Paged {
+  dir?: string;
+  metadata?: { language?: string | string[] };
+}
+
+// A book whose package leaves the page progression to the reader (no
+// direction, or "default") pages right to left when its first language is
+// written right to left.
+export function pageByLanguage<T extends Paged>(book: T): T {
+  if (book.dir === 'rtl' || book.dir === 'ltr') return book;
+  const languages = book.metadata?.language;
+  const first = Array.isArray(languages) ? languages[0] : languages;
+  if (typeof first === 'string' && isRightToLeftLanguage(first)) book.dir = 'rtl';
   return book;
 }
 

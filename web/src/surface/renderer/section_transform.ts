@@ -1,7 +1,9 @@
 // What the renderer changes in a book's documents and style sheets before
 // the web view gets them: the reflow rewriting of styles, a head for an
-// XHTML document written without one and, unless book scripts are allowed,
-// the removal of every script the document carries.
+// XHTML document written without one, marks for the language and direction
+// its root leaves undeclared and, unless book scripts are allowed, the
+// removal of every script the document carries.
+import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
@@ -62,6 +64,7 @@ export async function transformDocumentText(type: string, text: string, options:
   }
   rewriteStyles(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
+  markUndeclaredLanguage(doc);
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
 }

@@ -1,0 +1,57 @@
+"""Writes typography.epub into OUT: one English page whose hyphenation the
+web engine itself does, with two narrow boxes of the same long words, one
+above the other in the page's first column: the first with
+`-epub-hyphens: auto` (its lines broken at hyphens, which the engine
+draws), the second with `hyphens: manual` (no hyphen drawn).
+  make_typography_book.py OUT
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from epub_zip import write_epub  # noqa: E402
+
+WORDS = " ".join(["internationalization", "representatives", "uncharacteristically", "incomprehensibility", "telecommunications", "responsibilities"])
+CSS = """
+body { margin: 0; }
+div.box { width: 9em; font-size: 18px; line-height: 1.4; margin: 0 0 2em 0; text-align: left; }
+.hyphenated { -epub-hyphens: auto; }
+.whole { hyphens: manual; -epub-hyphens: manual; }
+"""
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    files = {
+        "OEBPS/style.css": CSS,
+        "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Type</title>
+<link rel="stylesheet" type="text/css" href="style.css"/></head>
+<body>
+<div class="box hyphenated" id="hyphenated">{WORDS}</div>
+<div class="box whole" id="whole">{WORDS}</div>
+</body></html>""",
+        "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc"><ol><li><a href="page.xhtml">Type</a></li></ol></nav></body></html>""",
+        "OEBPS/content.opf": """<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="en">
+<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:identifier id="id">urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09</dc:identifier>
+<dc:title>Type</dc:title><dc:language>en</dc:language>
+<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>
+</metadata>
+<manifest>
+<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>
+<item id="css" href="style.css" media-type="text/css"/>
+</manifest>
+<spine><itemref idref="page"/></spine>
+</package>""",
+    }
+    write_epub(os.path.join(out, "typography.epub"), files)
+
+
+if __name__ == "__main__":
+    main()
