@@ -21,10 +21,13 @@ source "$(dirname "$0")/window_program.sh"
 mkdir -p "$ARTIFACTS"
 WATCHER="$(cd "$(dirname "$0")/../desktop" && pwd)/status_notifier_watcher.py"
 
-# The watcher owns its name on the program's bus before the program starts.
+# The watcher owns its name on the program's bus before the program starts;
+# on a loaded machine its Python and GObject start can take many seconds, so
+# the session waits for it up to 60 s rather than start the program without it.
 cat > "$WORK/session.sh" <<INNER
 "$PY" "$WATCHER" "$WORK/watcher.ready" "$WORK/watcher.json" "Import books…" 2>>"$WORK/watcher.log" &
-for _ in \$(seq 100); do [[ -e "$WORK/watcher.ready" ]] && break; sleep 0.1; done
+for _ in \$(seq 600); do [[ -e "$WORK/watcher.ready" ]] && break; sleep 0.1; done
+[[ -e "$WORK/watcher.ready" ]] || { echo "the status notifier watcher did not start" >>"$WORK/watcher.log"; exit 1; }
 exec "$PROGRAM"
 INNER
 setsid dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/window.log" 2>&1 </dev/null &
