@@ -13,7 +13,7 @@ import tempfile
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import write_epub  # noqa: E402
+from epub_zip import package, write_epub  # noqa: E402
 
 SECONDS = 3
 RATE = 44100
@@ -64,20 +64,12 @@ def main():
     files["OEBPS/nav.xhtml"] = """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
 <body><nav epub:type="toc"><ol><li><a href="page.xhtml">Sounds</a></li></ol></nav></body></html>"""
-    files["OEBPS/content.opf"] = f"""<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="en">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:4f6c2a8e-8d0b-4c1e-9f53-1d2a3b4c5d6e</dc:identifier>
-<dc:title>Sounds</dc:title><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>
-</metadata>
-<manifest>
-<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>
-{items}
-</manifest>
-<spine><itemref idref="page"/></spine>
-</package>"""
+    files["OEBPS/content.opf"] = package(
+        "Sounds",
+        "urn:uuid:4f6c2a8e-8d0b-4c1e-9f53-1d2a3b4c5d6e",
+        '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>' + items,
+        '<itemref idref="page"/>',
+    )
     write_epub(os.path.join(out, "media.epub"), files)
 
 

@@ -9,7 +9,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import write_epub  # noqa: E402
+from epub_zip import package, write_epub  # noqa: E402
 
 WORDS = " ".join(["internationalization", "representatives", "uncharacteristically", "incomprehensibility", "telecommunications", "responsibilities"])
 CSS = """
@@ -35,20 +35,13 @@ def main():
         "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
 <body><nav epub:type="toc"><ol><li><a href="page.xhtml">Type</a></li></ol></nav></body></html>""",
-        "OEBPS/content.opf": """<?xml version="1.0" encoding="utf-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="en">
-<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09</dc:identifier>
-<dc:title>Type</dc:title><dc:language>en</dc:language>
-<meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>
-</metadata>
-<manifest>
-<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
-<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>
-<item id="css" href="style.css" media-type="text/css"/>
-</manifest>
-<spine><itemref idref="page"/></spine>
-</package>""",
+        "OEBPS/content.opf": package(
+            "Type",
+            "urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09",
+            '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
+            '<item id="css" href="style.css" media-type="text/css"/>',
+            '<itemref idref="page"/>',
+        ),
     }
     write_epub(os.path.join(out, "typography.epub"), files)
 
