@@ -345,6 +345,7 @@ TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
   const std::string route = "/{token}/__brindlequay_resource/v1/sessions/";
   const std::string resource = route + "0123456789abcdef0123456789abcdef/resources/r1";
   const std::string other_token = "/0123456789abcdef0123456789abcdef" + resource.substr(8);
+  const std::string long_book_host = "bq-surface://book-" + std::string(41, 'a');
   const std::vector<CheckCase> cases = {
       {"no host", "GET", resource, "", nullptr, 421, "invalid_host"},
       {"localhost and the port", "GET", resource, "localhost:{port}", nullptr, 421, "invalid_host"},
@@ -367,6 +368,16 @@ TEST_F(TransportTest, RequestsFailTheirChecksInOrder) {
       {"book surface origin", "OPTIONS", resource, nullptr, "bq-surface://localhost", 204, ""},
       {"surface origin of another host", "OPTIONS", resource, nullptr, "bq-surface://reader", 403,
        "invalid_origin"},
+      {"a book's own surface origin", "OPTIONS", resource, nullptr,
+       "bq-surface://book-0123456789abcdef0123456789abcdef", 204, ""},
+      {"a book surface host in capitals", "OPTIONS", resource, nullptr, "bq-surface://book-AB",
+       403, "invalid_origin"},
+      {"a book surface host with a port", "OPTIONS", resource, nullptr,
+       "bq-surface://book-ab:80", 403, "invalid_origin"},
+      {"a book surface host without an id", "OPTIONS", resource, nullptr, "bq-surface://book-",
+       403, "invalid_origin"},
+      {"a book surface host of 41 characters", "OPTIONS", resource, nullptr,
+       long_book_host.c_str(), 403, "invalid_origin"},
       {"development origin", "OPTIONS", resource, nullptr, "http://localhost:1420", 204, ""},
       {"non-ASCII origin counts as none", "OPTIONS", resource, nullptr, "http://\xc3\xa9t\xc3\xa9",
        204, ""},

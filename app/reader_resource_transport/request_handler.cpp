@@ -43,8 +43,10 @@ bool is_header_name(std::string_view name) {
 // The page origins allowed to fetch resources: the front end's development
 // server, the shell's own pages and the book surface, which are served on
 // their custom schemes at "localhost"; the pages may also be served on the plain and secure origin
-// of the scheme's reserved host below "localhost".
+// of the scheme's reserved host below "localhost". A book whose scripts run
+// is shown from a surface host of its own.
 bool is_allowed_origin(std::string_view origin) {
+  if (shell::is_book_surface_origin(origin)) return true;
   static const std::array<std::string, 7> kAllowed = {
       "null",
       "https://localhost",

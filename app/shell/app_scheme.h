@@ -22,6 +22,10 @@ inline constexpr const char* kAppStartUrl = "bq-app://localhost/index.html";
 // page that holds the command bridge or fetches from its origin.
 inline constexpr const char* kSurfaceScheme = "bq-surface";
 
+// Whether `origin` is the surface origin of one book whose scripts run:
+// "bq-surface://book-" and 1 to 40 lower-case letters and digits.
+bool is_book_surface_origin(std::string_view origin);
+
 struct EmbeddedAsset {
   std::string_view mime_type;
   std::string_view bytes;  // must outlive every request (static data)

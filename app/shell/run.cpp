@@ -22,6 +22,7 @@
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/reader_presentation.h"
+#include "app/shell/script_watchdog.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -188,9 +189,10 @@ int run(RunOptions options, RunWiring wiring) {
   }
 
   // "reader-native-menus": reader web views never show the native menu.
-  shell.add_webview_ready_hook([](WebShell&, const std::string& label, WebKitWebView* view) {
-    if (label == "reader")
-      g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+  shell.add_webview_ready_hook([](WebShell& s, const std::string& label, WebKitWebView* view) {
+    if (label != "reader") return;
+    g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
+    watch_book_scripts(s, view);
   });
   // The set-up runs on the runtime's blocking pool while the windows are
   // built and their pages load; every command waits for it at the gate.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { aheadOpen, makeEmbeddedReader, OPEN_REQUEST_KEY, openInReader, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type Call } from './open_request';
+import { aheadOpen, bookScriptsQueryFor, makeEmbeddedReader, OPEN_REQUEST_KEY, openInReader, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type Call } from './open_request';
 import { preparesPDF } from '../surface/pdf_ahead';
 
 const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
@@ -131,5 +131,16 @@ describe('the embedded reader made ahead of the first book', () => {
     { search: '?singleWindow=1&allowJavaScript=1', may: false, query: '?singleWindow=1' },
   ])('$search, scripts now allowed: $may, loads again with $query', ({ search, may, query }) => {
     expect(scriptsQueryFor(search, may)).toBe(query);
+  });
+
+  // A book whose scripts run is shown from its own surface origin, with
+  // scripts allowed; a page that has both stays.
+  it.each([
+    { search: '?singleWindow=1', query: '?singleWindow=1&allowJavaScript=1&bookOrigin=book-a1' },
+    { search: '?singleWindow=1&allowJavaScript=1', query: '?singleWindow=1&allowJavaScript=1&bookOrigin=book-a1' },
+    { search: '?singleWindow=1&allowJavaScript=1&bookOrigin=book-b2', query: '?singleWindow=1&allowJavaScript=1&bookOrigin=book-a1' },
+    { search: '?allowJavaScript=1&bookOrigin=book-a1', query: null },
+  ])('$search shows the book of host book-a1 after loading again with $query', ({ search, query }) => {
+    expect(bookScriptsQueryFor(search, 'book-a1')).toBe(query);
   });
 });

@@ -181,6 +181,17 @@ export function scriptsQueryFor(search: string, mayRunScripts: boolean): string 
   return `?${params.toString()}`;
 }
 
+// The address query a reader page loads again with to show a book whose
+// scripts run: with scripts allowed and the book's own surface host; null
+// when the page has both already.
+export function bookScriptsQueryFor(search: string, host: string): string | null {
+  const params = new URLSearchParams(search);
+  if (params.get('allowJavaScript') === '1' && params.get('bookOrigin') === host) return null;
+  params.set('allowJavaScript', '1');
+  params.set('bookOrigin', host);
+  return `?${params.toString()}`;
+}
+
 // Whether the reader page opens the stored request as soon as its surface
 // is ready: a page that names its book does; the embedded reader does when
 // it is in front, and otherwise (made ahead, hidden) when it is put in front.

@@ -7,17 +7,19 @@ import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail } from '../ipc';
-import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
-import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
+import { bookOriginHost, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsStopped } from './book_scripts';
+import { ScriptsOffer } from './scripts_offer';
 import { keyAction, markAction, zoomAction } from './reader_keys';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 import { ZoomControl } from './zoom_control';
@@ -116,9 +118,14 @@ const layoutOf = (flow: SurfaceLayout['flow'], topInset = 0): SurfaceLayout => (
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
-  return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString());
+  return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString(), surfaceHost);
 }
-const surfaceOrigin = surfaceOriginFor(window.location);
+const surfaceHost = surfaceHostOf(location.search);
+// Loaded again by the back end after it stopped a book script that did not
+// yield: the first book opened shows a notice in the section it ran in. The
+// mark leaves the address, so that a later load is no such load.
+let scriptsStopped = takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url));
+const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
 
 // The surface says once that it is ready, and may say it before the
@@ -277,6 +284,10 @@ export function ReaderApp() {
   const [userFonts, setUserFonts] = useState<UserFont[]>([]);
   // Another device's later place in the open book, offered until answered.
   const [deviceOffer, setDeviceOffer] = useState<DeviceReadingPosition | null>(null);
+  // The book shown has scripts that do not run, and they are offered.
+  const [scriptsOffer, setScriptsOffer] = useState(false);
+  // Whether the scripts of the book shown run.
+  const scriptsRun = useRef(false);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -754,6 +765,27 @@ export function ReaderApp() {
     }
   };
 
+  // The answer to the offer of the book's scripts, given once per book; an
+  // allowing answer opens the book again where it is, with them running.
+  const answerScripts = async (allow: 'book' | 'always' | null) => {
+    setScriptsOffer(false);
+    const book = session.current?.bookUuid;
+    const state = appearance.current?.state;
+    if (!book) return;
+    rememberScriptsOffered(pageStorage(), book);
+    if (!allow) return;
+    try {
+      if (allow === 'book' && state) await allowBookScripts(backEnd, state);
+      else await allowScriptsAlways(backEnd);
+    } catch (error) {
+      console.warn(`book scripts could not be allowed: ${String(error)}`);
+      return;
+    }
+    if (session.current?.bookUuid !== book) return;
+    const cfi = locationRef.current?.cfi;
+    void openBook(book, cfi ? { target: cfi } : undefined);
+  };
+
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
     const openId = openings.current.begin(bookUuid);
@@ -797,6 +829,7 @@ export function ReaderApp() {
     );
     void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
     setStatus({ kind: 'loading' });
+    setScriptsOffer(false);
     setPanel(null);
     setMenu(null);
     ask.current?.close();
@@ -870,6 +903,20 @@ export function ReaderApp() {
       timingMark('reader:theme');
       const startFlow = opened?.flow ?? flow;
       setFlow(startFlow);
+      scriptsRun.current = look.state ? bookScriptsAllowed(look.state) : allowScripts;
+      // A book whose scripts run is shown from a surface of its own origin,
+      // without the page's script policy: the page loads again for it and
+      // opens the book from the request left for it.
+      const ownOrigin = !scriptsRun.current
+        ? null
+        : window.location.protocol === 'bq-app:'
+          ? bookScriptsQueryFor(window.location.search, bookOriginHost(bookUuid))
+          : scriptsQueryFor(window.location.search, true);
+      if (ownOrigin) {
+        if (!new URLSearchParams(window.location.search).get('bookUuid')) leaveOpenRequest(localStorage, bookUuid, at);
+        window.location.replace(`${window.location.pathname}${ownOrigin}`);
+        return;
+      }
       send({
         type: 'open',
         openId,
@@ -878,11 +925,16 @@ export function ReaderApp() {
         lastFraction: prepared.last_percentage,
         at: at ?? null,
         layout: layoutOf(startFlow),
-        allowScripts,
+        allowScripts: scriptsRun.current,
         appearance: opened?.a ?? null,
         sectionNotice: t('reader.section_unreadable'),
         zoom: bookZoom,
+        stoppedScripts: scriptsStopped,
+        stoppedNotice: t('reader.scripts.stopped'),
       });
+      scriptsStopped = false;
+      // The back end watches the page while the book's scripts run.
+      emit(kReaderBookScriptsEvent, { running: scriptsRun.current });
       void positions.then((p) => {
         if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
@@ -910,6 +962,7 @@ export function ReaderApp() {
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
+        if (s && offersScripts(message, scriptsRun.current, scriptsOffered(pageStorage(), s.bookUuid))) setScriptsOffer(true);
         break;
       case 'relocate':
         painting.current.push(awaited.current);
@@ -1384,6 +1437,13 @@ export function ReaderApp() {
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
+      {scriptsOffer && status.kind === 'ready' && !deviceOffer && (
+        <ScriptsOffer
+          onBook={() => void answerScripts('book')}
+          onAlways={() => void answerScripts('always')}
+          onDismiss={() => void answerScripts(null)}
+        />
+      )}
       {deviceOffer && status.kind === 'ready' && (
         <DevicePositionOffer
           position={deviceOffer}

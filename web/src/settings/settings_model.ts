@@ -178,6 +178,7 @@ export type ReaderThemeChange =
   | { kind: 'fontKind'; value: string }
   | { kind: 'themePackage'; value: string | null }
   | { kind: 'userFont'; id: string }
+  | { kind: 'allowJavaScript'; value: boolean }
   | { kind: 'fontScale' | 'lineSpacing' | 'horizontalMargin' | 'verticalMargin'; value: number };
 
 // A copy of `theme` with one change; the back end normalises the result.
@@ -201,6 +202,9 @@ export function changeReaderTheme(theme: ReaderTheme, change: ReaderThemeChange)
     case 'userFont':
       typography.font.kind = 'custom';
       typography.font.localFontId = change.id;
+      break;
+    case 'allowJavaScript':
+      next.allowJavaScript = change.value;
       break;
     default:
       typography[change.kind] = change.value;

@@ -202,6 +202,9 @@ function ReaderPage({ s, values }: Props & { values: Values }) {
           onPick={(v) => change({ kind: 'layout', value: v })}
         />
       </Row>
+      <Row label={t('settings.reader.scripts')} htmlFor="settings-book-scripts">
+        <input id="settings-book-scripts" type="checkbox" checked={theme.allowJavaScript === true} onChange={(e) => change({ kind: 'allowJavaScript', value: (e.target as HTMLInputElement).checked })} />
+      </Row>
       <Row label={t('settings.reader.palette')} error={errors['reader.highlight_palette.v1']}>
         <PaletteEditor s={s} items={highlightPalette(values)} />
       </Row>

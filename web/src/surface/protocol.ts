@@ -79,6 +79,11 @@ export type ToSurface =
       sectionNotice?: string;
       // The zoom of the book's fixed pages.
       zoom?: PageZoom;
+      // The page was loaded again after the back end stopped a script of
+      // this book that did not yield: the section it ran in shows
+      // `stoppedNotice` instead.
+      stoppedScripts?: boolean;
+      stoppedNotice?: string;
     }
   | { type: 'zoom'; zoom: PageZoom }
   | { type: 'appearance'; appearance: SurfaceAppearance }
@@ -174,7 +179,8 @@ export interface Relocation {
 }
 
 export type FromSurface =
-  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[] }
+  // `scripted`: the package marks some of the book's documents scripted.
+  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[]; scripted?: boolean }
   | { type: 'relocate'; location: Relocation }
   // After each relocation: when the frame that shows the new place was
   // painted, as performance.timeOrigin + performance.now().

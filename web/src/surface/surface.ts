@@ -26,7 +26,9 @@ import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, withLatinQuotes } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
-import { SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
+import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
+import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
+import { replaceStoppedSection, ScriptsRecord } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
@@ -427,8 +429,10 @@ let layoutNow: SurfaceLayout | null = null;
 // without two pages side by side keeps one column.
 function applyLayout(layout: SurfaceLayout | null): void {
   layoutNow = layout;
+  if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
   const renderer = view?.renderer as HTMLElement | undefined;
   if (!layout || !renderer || view!.isFixedLayout) return;
+  renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
   const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
   renderer.setAttribute('flow', layout.flow);
@@ -600,6 +604,20 @@ function markScriptedSections(book: any): SpineSection[] | null {
   return sections;
 }
 
+function surfaceStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The book paths of an EPUB's documents that the package marks scripted.
+function scriptedPaths(book: any): Set<string> {
+  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+  return new Set((Array.isArray(manifest) ? manifest : []).filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
+}
+
 // An EPUB's footnote link repair over its spine.
 function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
   const sections = markScriptedSections(book);
@@ -635,7 +653,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (first !== null && coversPages()) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
-    ? await openBook(message.source)
+    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
@@ -646,9 +664,18 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
   });
   const repair = footnoteRepairOf(book);
+  const scripted = scriptedPaths(book);
+  const running = allowScripts ? new ScriptsRecord(surfaceStorage(), message.source.name ?? '') : null;
+  const sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
+  if (running && message.stoppedScripts) {
+    const stopped = running.takeStopped();
+    if (stopped !== null) replaceStoppedSection(book, stopped, message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
+  }
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
-    const options = { allowScripts, name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
+    const index = sectionIndex.get(detail.name);
+    if (running && index !== undefined) running.loading(index);
+    const options = { allowScripts, isScripted: (path: string) => scripted.has(path), name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
@@ -658,6 +685,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
+    running?.loaded(index);
     dropGivenLanguage(doc);
     markStyleSlots(doc);
     setViewportSize(doc);
@@ -695,6 +723,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
     currentSection = d.section?.current ?? d.index ?? currentSection;
+    if (typeof currentSection === 'number') running?.shown(currentSection);
     // The pages shown now (the renderer keeps others ready, inert); the rest
     // of the report is worked out after the new place has been painted, off
     // the frame of the page turn.
@@ -764,6 +793,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     fixedLayout: v.isFixedLayout,
     toc: JSON.parse(JSON.stringify(toc)),
     sectionFractions: v.getSectionFractions(),
+    scripted: scripted.size > 0,
   });
   if (message.at) {
     // The book opens at the place itself, not at its first page first: a

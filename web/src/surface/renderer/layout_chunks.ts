@@ -9,6 +9,8 @@ import { TRANSLATION_BLOCK_CLASS } from './text_blocks';
 
 export const CHUNK_ATTRIBUTE = 'data-brindlequay-layout-chunk';
 export const SPLIT_ATTRIBUTE = 'data-brindlequay-split-large-sections';
+// On the paginator while the book's scripts run.
+export const SCRIPTS_ATTRIBUTE = 'book-scripts';
 export const MIN_SECTION_BYTES = 2_097_152;
 export const CHUNK_BYTES = 1_048_576;
 export const MIN_REST_BYTES = 524_288;

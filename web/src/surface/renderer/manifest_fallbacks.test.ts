@@ -47,6 +47,48 @@ describe('spineFallback', () => {
   });
 });
 
+describe('spineFallback of a scripted document', () => {
+  const scripted = (id: string, fallback?: string) => `<item id="${id}" href="${id}.x" media-type="application/xhtml+xml" properties="nav scripted"${fallback ? ` fallback="${fallback}"` : ''}/>`;
+  const items = manifestItems(
+    parse(
+      opfText(
+        [
+          scripted('widget', 'plain'),
+          item('plain', 'application/xhtml+xml'),
+          scripted('viaImage', 'png'),
+          item('png', 'image/png', 'plain'),
+          scripted('twice', 'widget'),
+          scripted('alone'),
+          scripted('loopA', 'loopB'),
+          scripted('loopB', 'loopA'),
+          scripted('toMissing', 'gone'),
+        ].join(''),
+        '',
+      ),
+    ),
+  );
+  it.each([
+    ['its fallback document', 'widget', { use: 'plain' }],
+    ['the first unscripted document past an image', 'viaImage', { use: 'plain' }],
+    ['past another scripted document', 'twice', { use: 'plain' }],
+    ['itself without a fallback', 'alone', null],
+    ['itself when its chain holds only scripted documents that loop', 'loopA', null],
+    ['itself when its fallback is missing', 'toMissing', null],
+  ])('with scripts off reads as %s', (_, idref, expected) => {
+    expect(spineFallback(items, idref, false)).toEqual(expected);
+  });
+  it('with scripts running reads as itself', () => {
+    expect(spineFallback(items, 'widget', true)).toBeNull();
+    expect(spineFallback(items, 'widget')).toBeNull();
+  });
+  it('is read as its fallback in the package only while scripts are off', () => {
+    const text = opfText(scripted('widget', 'plain') + item('plain', 'application/xhtml+xml'), '<itemref idref="widget"/>');
+    const idref = (t: string) => parse(t).getElementsByTagName('itemref')[0].getAttribute('idref');
+    expect(idref(rewriteSpineFallbacks(text, false))).toBe('plain');
+    expect(rewriteSpineFallbacks(text, true)).toBe(text);
+  });
+});
+
 describe('rewriteSpineFallbacks', () => {
   it('points each spine item at its fallback document and keeps the rest', () => {
     const text = opfText(item('json', 'application/json', 'page') + item('page', 'application/xhtml+xml') + item('two', 'application/xhtml+xml'), '<itemref idref="json" id="r1"/><itemref idref="two"/>');

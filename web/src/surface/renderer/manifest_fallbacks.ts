@@ -4,7 +4,9 @@
 // document of its chain; an image in a foreign format is shown as the first
 // GIF, JPEG, PNG, SVG or WebP image of its chain. A spine item whose chain
 // loops or ends without a document is shown as a one-line notice (its load
-// fails, and the section guard puts the notice in its place).
+// fails, and the section guard puts the notice in its place). While book
+// scripts do not run, a spine item marked `scripted` is read as the first
+// unscripted document of its chain, when its chain has one.
 
 const CONTAINER_NS = 'urn:oasis:names:tc:opendocument:xmlns:container';
 
@@ -30,9 +32,12 @@ export interface FallbackItem {
   href: string;
   mediaType: string;
   fallback: string | null;
+  scripted?: boolean;
 }
 
 export type Resolved = { item: FallbackItem } | { broken: 'loop' | 'no-core' };
+
+const next = (items: ReadonlyMap<string, FallbackItem>, item: FallbackItem) => (item.fallback === null ? undefined : items.get(item.fallback));
 
 // The first item of the chain from `start` (itself included) whose type is
 // wanted.
@@ -58,7 +63,8 @@ export function manifestItems(opf: Document): Map<string, FallbackItem> {
   for (const e of children(opf, 'manifest', 'item')) {
     const id = e.getAttribute('id');
     if (!id || items.has(id)) continue;
-    items.set(id, { id, href: e.getAttribute('href') ?? '', mediaType: mediaTypeOf(e.getAttribute('media-type')), fallback: e.getAttribute('fallback')?.trim() || null });
+    const scripted = (e.getAttribute('properties') ?? '').split(/\s+/).includes('scripted');
+    items.set(id, { id, href: e.getAttribute('href') ?? '', mediaType: mediaTypeOf(e.getAttribute('media-type')), fallback: e.getAttribute('fallback')?.trim() || null, scripted });
   }
   return items;
 }
@@ -66,9 +72,18 @@ export function manifestItems(opf: Document): Map<string, FallbackItem> {
 export type SpineFallback = { use: string } | { broken: 'loop' | 'no-core'; mediaType: string } | null;
 
 // For one spine item: null when it is shown as it is, the id of the item to
-// read in its place, or why nothing of its chain can be read.
-export function spineFallback(items: ReadonlyMap<string, FallbackItem>, idref: string | null): SpineFallback {
+// read in its place, or why nothing of its chain can be read. `scriptsRun`
+// tells whether the book's scripts run.
+export function spineFallback(items: ReadonlyMap<string, FallbackItem>, idref: string | null, scriptsRun = true): SpineFallback {
   const item = idref === null ? undefined : items.get(idref);
+  // A chain whose documents are all scripted shows the item itself.
+  if (item?.scripted && !scriptsRun) {
+    const seen = new Set([item.id]);
+    for (let at = next(items, item); at && !seen.has(at.id); at = next(items, at)) {
+      seen.add(at.id);
+      if (DOCUMENT_TYPES.has(at.mediaType) && !at.scripted) return { use: at.id };
+    }
+  }
   if (!item || DOCUMENT_TYPES.has(item.mediaType) || shownAsItIs(item.mediaType, item.fallback !== null)) return null;
   const found = followFallbacks(items, item, (t) => DOCUMENT_TYPES.has(t));
   if ('item' in found) return { use: found.item.id };
@@ -80,7 +95,7 @@ export function spineFallback(items: ReadonlyMap<string, FallbackItem>, idref: s
 // The package text with each spine item that has a document in its chain
 // pointed at that document; the text itself when nothing changes or it does
 // not parse.
-export function rewriteSpineFallbacks(text: string): string {
+export function rewriteSpineFallbacks(text: string, scriptsRun = true): string {
   // Most packages name no fallback: they are not parsed a second time.
   if (!/\bfallback\s*=/.test(text)) return text;
   const opf = new DOMParser().parseFromString(text, 'application/xml');
@@ -88,7 +103,7 @@ export function rewriteSpineFallbacks(text: string): string {
   const items = manifestItems(opf);
   let changed = false;
   for (const itemref of children(opf, 'spine', 'itemref')) {
-    const plan = spineFallback(items, itemref.getAttribute('idref'));
+    const plan = spineFallback(items, itemref.getAttribute('idref'), scriptsRun);
     if (plan && 'use' in plan) {
       itemref.setAttribute('idref', plan.use);
       changed = true;
@@ -110,13 +125,13 @@ export interface TextLoader {
 }
 
 // `loader` for the book parser, with the package's spine fallbacks applied.
-export function withSpineFallbacks<T extends TextLoader>(loader: T): T {
+export function withSpineFallbacks<T extends TextLoader>(loader: T, scriptsRun = true): T {
   let pkg: string | null = null;
   const loadText = async (name: string) => {
     const text = await loader.loadText(name);
     if (text === null) return text;
     if (name === 'META-INF/container.xml') pkg = packagePath(text);
-    else if (name === pkg) return rewriteSpineFallbacks(text);
+    else if (name === pkg) return rewriteSpineFallbacks(text, scriptsRun);
     return text;
   };
   return Object.assign(Object.create(Object.getPrototypeOf(loader)), loader, { loadText });

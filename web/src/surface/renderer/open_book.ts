@@ -14,6 +14,9 @@ export interface OpenEnv {
   fetch: FetchLike;
   // The PDF adapter's module, loaded when a PDF is opened.
   importPDF?: () => Promise<Record<string, unknown>>;
+  // Whether the book's scripts run: while they do not, its scripted spine
+  // items read as their fallbacks.
+  scriptsRun?: boolean;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -37,7 +40,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       const { EPUB } = await import('foliate-js/epub.js');
-      const book = await new EPUB(withSpineFallbacks(loader)).init();
+      const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
       return pageByLanguage(markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href))));
     }

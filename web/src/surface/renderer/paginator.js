@@ -11,7 +11,7 @@
 // frame that shows it. The next section is loaded and laid out out of sight
 // while the reader reads this one, so that a page turn into it shows its
 // first page in the next frame.
-import { LayoutChunks, SPLIT_ATTRIBUTE } from './layout_chunks'
+import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
 
@@ -1220,7 +1220,7 @@ export class Paginator extends HTMLElement {
             sectionSize: section?.size ?? 0,
             scripted: !!section?.scripted,
             mediaOverlay: !!section?.mediaOverlay,
-            allowJavaScript: new URLSearchParams(globalThis.location?.search ?? '').get('allowJavaScript') === '1',
+            allowJavaScript: this.hasAttribute(SCRIPTS_ATTRIBUTE),
         })
     }
     // The pages of the shown chunk and of those around it.

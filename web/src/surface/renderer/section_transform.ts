@@ -2,9 +2,13 @@
 // the web view gets them: the reflow rewriting of styles, a head for an
 // XHTML document written without one, marks for the language and direction
 // its root leaves undeclared and, unless book scripts are allowed, the
-// removal of every script the document carries.
+// removal of every script the document carries (with the fallbacks of what
+// only scripts show put in its place); with them allowed, the reading
+// system's object for the book's scripts.
 import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
+import { addReadingSystem } from './reading_system';
+import { resolveSwitches, showScriptFallbacks } from './script_fallbacks';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -13,6 +17,8 @@ export interface SectionOptions {
   allowScripts: boolean;
   // The entry's name and the footnote link repair of the book, if it has one.
   name?: string;
+  // Whether a book path names a document the package marks scripted.
+  isScripted?: (path: string) => boolean;
   repairFootnotes?: (doc: Document, name: string) => Promise<void>;
 }
 
@@ -58,13 +64,18 @@ function ensureHead(doc: Document): void {
 export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
   const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   if (doc.querySelector('parsererror')) return text;
-  if (!options.allowScripts) stripScripts(doc);
+  if (/\bswitch\b/.test(text)) resolveSwitches(doc);
+  if (!options.allowScripts) {
+    stripScripts(doc);
+    showScriptFallbacks(doc, options.name ?? '', options.isScripted ?? (() => false));
+  }
   if (options.repairFootnotes && options.name && /noteBack_|note_/.test(text)) {
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   markUndeclaredLanguage(doc);
+  if (options.allowScripts) addReadingSystem(doc);
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
 }

@@ -1,0 +1,96 @@
+import { describe, expect, it } from 'vitest';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsStopped } from './book_scripts';
+import type { BookThemeState } from './reader_appearance';
+
+const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
+const state = (global: unknown, book: unknown, entries: string[], followsGlobal = true): BookThemeState => ({
+  bookUuid: 'b1',
+  followsGlobal,
+  hasOverrides: entries.length > 0,
+  overrideEntryIds: entries,
+  globalTheme: theme(global),
+  bookTheme: theme(book),
+  activeTheme: theme(global),
+  updatedAt: null,
+});
+
+function memory(): Pick<Storage, 'getItem' | 'setItem'> {
+  const m = new Map<string, string>();
+  return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v) };
+}
+
+describe('bookScriptsAllowed', () => {
+  it.each([
+    ['allowed for every book', state(true, true, []), true],
+    ['allowed for this book, following the global theme', state(false, true, ['allow_javascript']), true],
+    ['allowed for this book with a theme of its own', state(false, true, ['allow_javascript', 'theme_mode'], false), true],
+    ['off everywhere', state(false, false, []), false],
+    ['a book theme whose other entries differ', state(false, true, ['theme_mode']), false],
+    ['a truthy text in the settings', state('true', 'true', ['allow_javascript']), false],
+    ['no theme state', null, false],
+  ])('%s: %s', (_, s, allowed) => {
+    expect(bookScriptsAllowed(s)).toBe(allowed);
+  });
+});
+
+describe('the offer of a book\u2019s scripts', () => {
+  it.each([
+    ['a scripted book whose scripts do not run', { scripted: true }, false, false, true],
+    ['a scripted book already offered', { scripted: true }, false, true, false],
+    ['a scripted book whose scripts run', { scripted: true }, true, false, false],
+    ['a book without scripts', { scripted: false }, false, false, false],
+    ['a surface that says nothing of scripts', {}, false, false, false],
+  ])('shows for %s: %s', (_, opened, run, offered, shows) => {
+    expect(offersScripts(opened, run, offered)).toBe(shows);
+  });
+
+  it('is made once per book', () => {
+    const storage = memory();
+    expect(scriptsOffered(storage, 'a')).toBe(false);
+    rememberScriptsOffered(storage, 'a');
+    rememberScriptsOffered(storage, 'a');
+    expect(scriptsOffered(storage, 'a')).toBe(true);
+    expect(scriptsOffered(storage, 'b')).toBe(false);
+    storage.setItem('reader.scripts.asked.v1', '{"a":1}');
+    expect(scriptsOffered(storage, 'a')).toBe(false);
+    expect(scriptsOffered(null, 'a')).toBe(false);
+  });
+});
+
+describe('allowing scripts', () => {
+  const recorder = (theme = '{"themeMode":"dark","allowJavaScript":false}') => {
+    const calls: Array<[string, unknown]> = [];
+    const call = async (cmd: string, args?: Record<string, unknown>) => {
+      calls.push([cmd, args]);
+      return cmd === 'get_reader_theme' ? theme : '{}';
+    };
+    return { calls, call: call as never };
+  };
+  it('for one book keeps a book that followed the global theme following it', async () => {
+    const r = recorder();
+    await allowBookScripts(r.call, state(false, false, []));
+    expect(r.calls).toEqual([
+      ['set_book_reader_theme_override', { bookUuid: 'b1', entryId: 'allow_javascript', valueJson: 'true' }],
+      ['set_book_reader_theme_follows_global', { bookUuid: 'b1', followsGlobal: true }],
+    ]);
+    const own = recorder();
+    await allowBookScripts(own.call, state(false, false, ['theme_mode'], false));
+    expect(own.calls.map(([cmd]) => cmd)).toEqual(['set_book_reader_theme_override']);
+  });
+  it('always turns on the reader setting and keeps the rest of the theme', async () => {
+    const r = recorder();
+    await allowScriptsAlways(r.call);
+    expect(r.calls[1]).toEqual(['update_reader_theme', { json: '{"themeMode":"dark","allowJavaScript":true}' }]);
+  });
+});
+
+describe('takeScriptsStopped', () => {
+  it.each([
+    ['bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
+    ['bq-app://localhost/reader.html?singleWindow=1', false, null],
+  ])('%s', (href, stopped, replaced) => {
+    let now: string | null = null;
+    expect(takeScriptsStopped(href, (u) => (now = u))).toBe(stopped);
+    expect(now).toBe(replaced);
+  });
+});

@@ -1,0 +1,80 @@
+// Whether a book's own scripts run, and the reader's consent to them. The
+// reader settings allow them for every book ("Allow scripts in books"); a
+// book may also be allowed on its own, kept in the back end as the book's
+// `allow_javascript` theme entry, which the book's theme holds whether or not
+// the book follows the global theme. A scripted book opened with scripts off
+// offers, once, to allow them for this book or always.
+import type { Call } from './open_request';
+import type { BookThemeState } from './reader_appearance';
+
+export const kBookScriptsEntry = 'allow_javascript';
+const kAskedKey = 'reader.scripts.asked.v1';
+const kMaxAsked = 500;
+
+// Whether the book's scripts run: the global setting or the book's own
+// entry, each only when it says exactly so.
+export function bookScriptsAllowed(state: Pick<BookThemeState, 'globalTheme' | 'bookTheme' | 'overrideEntryIds'> | null): boolean {
+  if (!state) return false;
+  if (state.globalTheme?.allowJavaScript === true) return true;
+  return (state.overrideEntryIds ?? []).includes(kBookScriptsEntry) && state.bookTheme?.allowJavaScript === true;
+}
+
+function askedBooks(storage: Pick<Storage, 'getItem'> | null): string[] {
+  try {
+    if (!storage) return [];
+    const list = JSON.parse(storage.getItem(kAskedKey) ?? '[]');
+    return Array.isArray(list) ? list.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// Whether the reader has offered this book's scripts already.
+export function scriptsOffered(storage: Pick<Storage, 'getItem'> | null, bookUuid: string): boolean {
+  return askedBooks(storage).includes(bookUuid);
+}
+
+// Notes that the offer was made for the book; the oldest books are forgotten
+// past a few hundred.
+export function rememberScriptsOffered(storage: Pick<Storage, 'getItem' | 'setItem'> | null, bookUuid: string): void {
+  if (!storage) return;
+  const list = askedBooks(storage).filter((b) => b !== bookUuid);
+  list.push(bookUuid);
+  try {
+    storage.setItem(kAskedKey, JSON.stringify(list.slice(-kMaxAsked)));
+  } catch {
+    // Full storage: the offer may come again.
+  }
+}
+
+// Whether the bar offering scripts shows for a book just opened.
+export function offersScripts(opened: { scripted?: boolean }, scriptsRun: boolean, offered: boolean): boolean {
+  return opened.scripted === true && !scriptsRun && !offered;
+}
+
+// Allows the book's scripts in the back end. A book that followed the global
+// theme goes on following it: the entry is kept beside it.
+export async function allowBookScripts(call: Call, state: BookThemeState): Promise<void> {
+  const bookUuid = state.bookUuid;
+  await call('set_book_reader_theme_override', { bookUuid, entryId: kBookScriptsEntry, valueJson: 'true' });
+  if (state.followsGlobal) await call('set_book_reader_theme_follows_global', { bookUuid, followsGlobal: true });
+}
+
+// Allows every book's scripts: the reader settings' switch.
+export async function allowScriptsAlways(call: Call): Promise<void> {
+  const theme = JSON.parse(String(await call('get_reader_theme'))) as Record<string, unknown>;
+  await call('update_reader_theme', { json: JSON.stringify({ ...theme, allowJavaScript: true }) });
+}
+
+const kStoppedParam = 'scriptsStopped';
+
+// Whether the page at `href` was loaded again after its book's scripts were
+// stopped; the mark is taken off the address (`replace` gets the address
+// without it).
+export function takeScriptsStopped(href: string, replace: (url: string) => void): boolean {
+  const url = new URL(href);
+  if (!url.searchParams.has(kStoppedParam)) return false;
+  url.searchParams.delete(kStoppedParam);
+  replace(url.toString());
+  return true;
+}
