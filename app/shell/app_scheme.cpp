@@ -50,17 +50,6 @@ std::string app_page_url(std::string_view app_path) {
   return std::string(kAppOrigin) + std::string(app_path);
 }
 
-bool is_book_surface_origin(std::string_view origin) {
-  constexpr std::string_view kPrefix = "bq-surface://book-";
-  if (!origin.starts_with(kPrefix)) return false;
-  const std::string_view id = origin.substr(kPrefix.size());
-  if (id.empty() || id.size() > 40) return false;
-  for (char c : id) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
-}
-
 bool is_app_page_url(std::string_view url) {
   const std::string_view prefix = kAppOrigin;
   return url.substr(0, prefix.size()) == prefix;

@@ -23,8 +23,18 @@ inline constexpr const char* kAppStartUrl = "bq-app://localhost/index.html";
 inline constexpr const char* kSurfaceScheme = "bq-surface";
 
 // Whether `origin` is the surface origin of one book whose scripts run:
-// "bq-surface://book-" and 1 to 40 lower-case letters and digits.
-bool is_book_surface_origin(std::string_view origin);
+// "bq-surface://book-" and 1 to 40 lower-case letters and digits. Inline:
+// the resource server checks it without the shell.
+inline bool is_book_surface_origin(std::string_view origin) {
+  constexpr std::string_view kPrefix = "bq-surface://book-";
+  if (!origin.starts_with(kPrefix)) return false;
+  const std::string_view id = origin.substr(kPrefix.size());
+  if (id.empty() || id.size() > 40) return false;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
 
 struct EmbeddedAsset {
   std::string_view mime_type;

@@ -143,4 +143,11 @@ describe('the embedded reader made ahead of the first book', () => {
   ])('$search shows the book of host book-a1 after loading again with $query', ({ search, query }) => {
     expect(bookScriptsQueryFor(search, 'book-a1')).toBe(query);
   });
+  it.each([
+    { search: '?singleWindow=1&allowJavaScript=1&bookOrigin=book-a1', query: '?singleWindow=1' },
+    { search: '?singleWindow=1&allowJavaScript=1', query: '?singleWindow=1' },
+    { search: '?singleWindow=1', query: null },
+  ])('$search shows a book whose scripts do not run after loading again with $query', ({ search, query }) => {
+    expect(bookScriptsQueryFor(search, null)).toBe(query);
+  });
 });

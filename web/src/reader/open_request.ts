@@ -181,14 +181,22 @@ export function scriptsQueryFor(search: string, mayRunScripts: boolean): string 
   return `?${params.toString()}`;
 }
 
-// The address query a reader page loads again with to show a book whose
-// scripts run: with scripts allowed and the book's own surface host; null
-// when the page has both already.
-export function bookScriptsQueryFor(search: string, host: string): string | null {
+// The address query a reader page loads again with to show a book: with its
+// scripts running, scripts allowed and the book's own surface host (`host`);
+// with them not running (`host` null), neither, so that the page's script
+// policy holds again. Null when the page is as the book needs it.
+export function bookScriptsQueryFor(search: string, host: string | null): string | null {
   const params = new URLSearchParams(search);
-  if (params.get('allowJavaScript') === '1' && params.get('bookOrigin') === host) return null;
-  params.set('allowJavaScript', '1');
-  params.set('bookOrigin', host);
+  const allowed = params.get('allowJavaScript') === '1';
+  if (host === null) {
+    if (!allowed && !params.has('bookOrigin')) return null;
+    params.delete('allowJavaScript');
+    params.delete('bookOrigin');
+  } else {
+    if (allowed && params.get('bookOrigin') === host) return null;
+    params.set('allowJavaScript', '1');
+    params.set('bookOrigin', host);
+  }
   return `?${params.toString()}`;
 }
 

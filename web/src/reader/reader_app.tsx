@@ -905,13 +905,15 @@ export function ReaderApp() {
       setFlow(startFlow);
       scriptsRun.current = look.state ? bookScriptsAllowed(look.state) : allowScripts;
       // A book whose scripts run is shown from a surface of its own origin,
-      // without the page's script policy: the page loads again for it and
-      // opens the book from the request left for it.
-      const ownOrigin = !scriptsRun.current
-        ? null
-        : window.location.protocol === 'bq-app:'
-          ? bookScriptsQueryFor(window.location.search, bookOriginHost(bookUuid))
-          : scriptsQueryFor(window.location.search, true);
+      // without the page's script policy; any other book with that policy.
+      // The page loads again for it and opens the book from the request
+      // left for it.
+      const inApp = window.location.protocol === 'bq-app:';
+      const ownOrigin = inApp
+        ? bookScriptsQueryFor(window.location.search, scriptsRun.current ? bookOriginHost(bookUuid) : null)
+        : scriptsRun.current
+          ? scriptsQueryFor(window.location.search, true)
+          : null;
       if (ownOrigin) {
         if (!new URLSearchParams(window.location.search).get('bookUuid')) leaveOpenRequest(localStorage, bookUuid, at);
         window.location.replace(`${window.location.pathname}${ownOrigin}`);

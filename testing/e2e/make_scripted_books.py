@@ -1,0 +1,131 @@
+"""Writes the scripted books of the window tests into OUT. Each page paints
+itself green (#00c000) when its checks pass and red (#c00000) when they
+fail, so that a screenshot tells:
+- scripted.epub: a scripted page (falling back to a blue #0000e0 page
+  without scripts) checks navigator.epubReadingSystem, and so do the XHTML
+  page and the SVG picture it frames (each paints its own box);
+- origin-a.epub: leaves a value in its local storage and reads it back;
+- origin-b.epub: finds no value of origin-a's storage, no command bridge, and
+  neither the reader page nor its storage reachable;
+- runaway.epub: a first chapter of text, then a scripted chapter whose script
+  never yields.
+  make_scripted_books.py OUT
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from epub_zip import package, write_epub  # noqa: E402
+
+NAV = """<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc"><ol><li><a href="page.xhtml">Page</a></li></ol></nav></body></html>"""
+
+# Sets `ok` true only when navigator.epubReadingSystem answers as it should.
+CHECK = """
+var rs = navigator.epubReadingSystem, ok = false;
+try {
+  var features = ['dom-manipulation', 'layout-changes', 'touch-events', 'mouse-events', 'keyboard-events', 'spine-scripting'];
+  ok = !!rs && rs.name === 'Brindle Quay' && /^[0-9]+[.]/.test(rs.version) && rs.layoutStyle === 'paginated'
+    && features.every(function (f) { return rs.hasFeature(f) === true; }) && rs.hasFeature('no-such-feature') === false;
+} catch (e) { ok = false; }
+"""
+
+
+def xhtml(body, script="", style=""):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page</title>
+<style>body {{ margin: 0; }} .box {{ width: 100%; height: 300px; }} {style}</style></head>
+<body>{body}{f'<script>//<![CDATA[{script}//]]></script>' if script else ''}</body></html>"""
+
+
+def paint(target):
+    return f"\n{target} = ok ? '#00c000' : '#c00000';\n"
+
+
+def book(out, name, title, uid, manifest, spine, files):
+    files = dict(files)
+    files["OEBPS/nav.xhtml"] = NAV
+    files["OEBPS/content.opf"] = package(title, uid, manifest, spine)
+    write_epub(os.path.join(out, name), files)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    scripted = 'media-type="application/xhtml+xml" properties="scripted"'
+    book(
+        out,
+        "scripted.epub",
+        "Scripted",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a01",
+        f'<item id="page" href="page.xhtml" {scripted} fallback="plain"/>'
+        '<item id="plain" href="plain.xhtml" media-type="application/xhtml+xml"/>'
+        f'<item id="frame" href="frame.xhtml" {scripted}/>'
+        '<item id="pic" href="pic.svg" media-type="image/svg+xml" properties="scripted"/>',
+        '<itemref idref="page"/>',
+        {
+            "OEBPS/page.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000"></div>'
+                '<iframe src="frame.xhtml" style="border:0;width:100%;height:150px"></iframe>'
+                '<iframe src="pic.svg" style="border:0;width:100%;height:150px"></iframe>',
+                CHECK + paint("document.getElementById('own').style.background"),
+            ),
+            "OEBPS/plain.xhtml": xhtml('<div class="box" style="background:#0000e0"></div>'),
+            "OEBPS/frame.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div>', CHECK + paint("document.getElementById('own').style.background")),
+            "OEBPS/pic.svg": f"""<?xml version="1.0" encoding="utf-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="400" height="150"><rect id="own" width="400" height="150" fill="#c00000"/>
+<script>//<![CDATA[{CHECK}document.getElementById('own').setAttribute('fill', ok ? '#00c000' : '#c00000');//]]></script></svg>""",
+        },
+    )
+    book(
+        out,
+        "origin-a.epub",
+        "Origin A",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a02",
+        f'<item id="page" href="page.xhtml" {scripted}/>',
+        '<itemref idref="page"/>',
+        {
+            "OEBPS/page.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000"></div>',
+                "\nvar ok = false; try { localStorage.setItem('bq-book-secret', 'A'); ok = localStorage.getItem('bq-book-secret') === 'A'; } catch (e) {}"
+                + paint("document.getElementById('own').style.background"),
+            )
+        },
+    )
+    denied = """
+function denied(f) { try { var v = f(); return v === undefined || v === null; } catch (e) { return true; } }
+var ok = denied(function () { return localStorage.getItem('bq-book-secret'); })
+  && denied(function () { return window.webkit.messageHandlers.bqBridge; })
+  && denied(function () { return window.__BQ__; })
+  && denied(function () { return parent.__BQ__; })
+  && denied(function () { return top.document.title; })
+  && denied(function () { return top.localStorage.length; })
+  && denied(function () { return top.__BQ__; });
+"""
+    book(
+        out,
+        "origin-b.epub",
+        "Origin B",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a03",
+        f'<item id="page" href="page.xhtml" {scripted}/>',
+        '<itemref idref="page"/>',
+        {"OEBPS/page.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div>', denied + paint("document.getElementById('own').style.background"))},
+    )
+    words = " ".join(["The first chapter reads as before."] * 12)
+    book(
+        out,
+        "runaway.epub",
+        "Runaway",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a04",
+        '<item id="one" href="one.xhtml" media-type="application/xhtml+xml"/>' f'<item id="two" href="two.xhtml" {scripted}/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(f"<h1>One</h1><p>{words}</p>"),
+            "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>A script that never yields.</p>", "\nfor (;;) {}\n"),
+        },
+    )
+
+
+if __name__ == "__main__":
+    main()

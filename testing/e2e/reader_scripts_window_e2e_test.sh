@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Book scripts in the real program's window, with the books of
+# make_scripted_books.py (each page paints itself green when its checks pass,
+# red when they fail):
+# - scripts off (the default): the scripted page shows its fallback (blue)
+#   under a bar offering its scripts; Enter allows them for this book, which
+#   opens again with them running: navigator.epubReadingSystem answers in the
+#   page, the XHTML page and the SVG picture it frames (green, no red);
+#   the book's own entry is kept, and after a restart the book opens with
+#   its scripts running;
+# - allowed for every book: a book leaves a value in its storage, and another
+#   finds neither it, nor the command bridge, nor the reader page;
+# - a script that never yields is stopped: the log says so, and the reader
+#   answers the keys again.
+# Screenshots are left in ARTIFACTS.
+#   reader_scripts_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert compare dbus-run-session python3 sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+here="$(dirname "$0")"
+WORK="$(mktemp -d)"
+source "$here/window_program.sh"
+mkdir -p "$ARTIFACTS"
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+shot() { import -window root "$ARTIFACTS/scripts-$1.png"; }
+# The pixels of a colour in the whole screenshot.
+count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/scripts-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
+green() { count "$1" 00c000; }
+red() { count "$1" c00000; }
+
+python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
+
+# Scripts off: the fallback and the offer.
+run_program "$WORK/books/scripted.epub"
+sleep 3
+shot off
+(($(count off 0000e0) > 20000)) || fail "the scripted page's fallback is not shown"
+(($(green off) < 100)) || fail "the book's scripts ran while scripts were off"
+(($(count off 242424) > 2000)) || fail "no bar offers the book's scripts"
+xdotool key Return
+sleep 10
+shot allowed
+(($(green allowed) > 20000)) || fail "the page's own check did not pass once its scripts were allowed"
+(($(red allowed) < 100)) || fail "a check of navigator.epubReadingSystem failed (red)"
+stop_program
+[[ "$(sql "SELECT json_extract(overrides_json, '\$.entries.allow_javascript') FROM book_reader_themes")" == 1 ]] ||
+  fail "the book's scripts are not kept as allowed: $(sql 'SELECT overrides_json FROM book_reader_themes')"
+[[ "$(sql "SELECT follows_global FROM book_reader_themes")" == 1 ]] || fail "allowing scripts gave the book a theme of its own"
+run_program "$WORK/books/scripted.epub"
+sleep 3
+shot again
+(($(green again) > 20000)) || fail "after a restart the book's scripts do not run"
+stop_program
+
+# Scripts allowed for every book: each book's storage is its own.
+theme=$(invoke get_reader_theme | grep -v '^{"event"') || fail "get_reader_theme"
+python3 -c 'import json,sys; t=json.loads(json.loads(sys.argv[1])); t["allowJavaScript"]=True; print(json.dumps({"json": json.dumps(t)}))' "$theme" > "$WORK/theme.json"
+invoke update_reader_theme "$(cat "$WORK/theme.json")" >/dev/null || fail "update_reader_theme"
+run_program "$WORK/books/origin-a.epub"
+sleep 3
+shot origin-a
+(($(green origin-a) > 20000)) || fail "the first book could not keep a value in its storage"
+stop_program
+run_program "$WORK/books/origin-b.epub"
+sleep 3
+shot origin-b
+(($(green origin-b) > 20000)) || fail "the second book reached another's storage, the bridge or the reader page"
+
+# A script that never yields.
+stop_program
+run_program "$WORK/books/runaway.epub"
+shot runaway-one
+xdotool key Right
+for _ in $(seq 60); do grep -q "did not answer" "$WORK/window.log" && break; sleep 0.5; done
+grep -q "did not answer" "$WORK/window.log" || fail "the script that never yields was not stopped"
+sleep 10
+shot runaway-stopped
+xdotool key Left
+sleep 3
+shot runaway-back
+difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
+((${difference%% *} > 1000)) || fail "the reader does not turn pages after the stop ($difference pixels changed)"
+echo "PASS: book scripts run with consent, in origins of their own, and one that never yields is stopped"
