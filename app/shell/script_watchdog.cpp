@@ -119,10 +119,9 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
     const auto running = payload.find("running");
     w->watch.set_running(running != payload.end() && running->is_boolean() && running->get<bool>());
   });
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kScriptProbeInterval.count()), tick,
-      new std::shared_ptr<Watched>(std::move(watched)),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kScriptProbeInterval.count()), tick,
+                     new std::shared_ptr<Watched>(std::move(watched)),
+                     [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); });
 }
 
 }  // namespace bq::app::shell

@@ -62,8 +62,10 @@ TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
       {"bq-app://localhost/reader.html", "bq-app://localhost/reader.html?scriptsStopped=1"},
       {"bq-app://localhost/reader.html?singleWindow=1&allowJavaScript=1",
        "bq-app://localhost/reader.html?singleWindow=1&allowJavaScript=1&scriptsStopped=1"},
-      {"bq-app://localhost/reader.html?a=1#top", "bq-app://localhost/reader.html?a=1&scriptsStopped=1#top"},
-      {"bq-app://localhost/reader.html?#x?y", "bq-app://localhost/reader.html?scriptsStopped=1#x?y"},
+      {"bq-app://localhost/reader.html?a=1#top",
+       "bq-app://localhost/reader.html?a=1&scriptsStopped=1#top"},
+      {"bq-app://localhost/reader.html?#x?y",
+       "bq-app://localhost/reader.html?scriptsStopped=1#x?y"},
       {"", "?scriptsStopped=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(with_scripts_stopped_mark(c.uri), c.marked) << c.uri;
