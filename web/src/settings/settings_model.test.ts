@@ -154,6 +154,8 @@ describe('reader theme changes', () => {
     expect(modern.typography.font).toEqual({ kind: 'modern', chineseGlyph: 'original' });
     expect(theme.typography.fontScale).toBe(100);
     expect(theme.typography.font.kind).toBe('classic');
+    const scripts = changeReaderTheme(theme, { kind: 'allowJavaScript', value: true });
+    expect([scripts.allowJavaScript, scripts.typography.fontScale, theme.allowJavaScript]).toEqual([true, 100, undefined]);
   });
 
   it('reads only a document with typography and font', () => {
