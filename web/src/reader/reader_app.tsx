@@ -775,8 +775,9 @@ export function ReaderApp() {
     rememberScriptsOffered(pageStorage(), book);
     if (!allow) return;
     try {
-      if (allow === 'book' && state) await allowBookScripts(backEnd, state);
-      else await allowScriptsAlways(backEnd);
+      if (allow === 'always') await allowScriptsAlways(backEnd);
+      else if (state) await allowBookScripts(backEnd, state);
+      else return;
     } catch (error) {
       console.warn(`book scripts could not be allowed: ${String(error)}`);
       return;
