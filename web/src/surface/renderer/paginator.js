@@ -1405,6 +1405,9 @@ export class Paginator extends HTMLElement {
         if (this.containerPosition === offset) {
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
+            // no scroll event follows to be taken for this one: the reader's
+            // next scroll is a move
+            this.#justAnchored = false
             return
         }
         // FIXME: vertical-rl only, not -lr
@@ -1417,9 +1420,11 @@ export class Paginator extends HTMLElement {
             this.#afterScroll(reason)
         })
         else {
+            const before = this.containerPosition
             this.containerPosition = offset
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
+            if (this.containerPosition === before) this.#justAnchored = false
         }
     }
     async #scrollToPage(page, reason, smooth) {
