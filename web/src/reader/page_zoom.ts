@@ -2,6 +2,7 @@
 // the view, as wide as the view, or a share of its actual size (1 is 100 %:
 // a PDF's point is 1/72 inch at the screen's 96 pixels per inch, a comic's
 // image pixel one screen pixel). Each book keeps its own zoom.
+import { BookValues } from './book_values';
 
 export type PageZoom = 'fit-page' | 'fit-width' | number;
 
@@ -39,40 +40,15 @@ export function layoutZoom(zoom: PageZoom, unit: number): string {
 // points, one for a comic's or a fixed-layout book's pixels.
 export const pageUnit = (pdf: boolean): number => (pdf ? 96 / 72 : 1);
 
-// The zooms of the books read last, in the pages' shared storage, as
-// [book uuid, zoom] pairs, the latest last. A book at the default zoom has
-// no entry.
+// The zooms of the books zoomed last, kept per book; a book at the default
+// zoom has no entry.
 export const PAGE_ZOOM_KEY = 'brindle-quay.page-zoom';
-const kMaxBooks = 200;
-
-type Store = Pick<Storage, 'getItem' | 'setItem'>;
-
-function readPairs(storage: Pick<Storage, 'getItem'>): Array<[string, PageZoom]> {
-  try {
-    const parsed = JSON.parse(storage.getItem(PAGE_ZOOM_KEY) ?? '[]') as unknown;
-    if (!Array.isArray(parsed)) return [];
-    return parsed.flatMap((pair: unknown) => {
-      if (!Array.isArray(pair) || typeof pair[0] !== 'string') return [];
-      const zoom = zoomOf(pair[1]);
-      return zoom === null ? [] : [[pair[0], zoom] as [string, PageZoom]];
-    });
-  } catch {
-    return [];
-  }
-}
+const kZooms = new BookValues<PageZoom>(PAGE_ZOOM_KEY, zoomOf);
 
 export function storedZoom(storage: Pick<Storage, 'getItem'> | null, bookUuid: string): PageZoom {
-  const found = storage ? readPairs(storage).find(([uuid]) => uuid === bookUuid) : undefined;
-  return found ? found[1] : kDefaultZoom;
+  return kZooms.get(storage, bookUuid) ?? kDefaultZoom;
 }
 
-export function storeZoom(storage: Store | null, bookUuid: string, zoom: PageZoom): void {
-  if (!storage) return;
-  const pairs = readPairs(storage).filter(([uuid]) => uuid !== bookUuid);
-  if (zoom !== kDefaultZoom) pairs.push([bookUuid, zoom]);
-  try {
-    storage.setItem(PAGE_ZOOM_KEY, JSON.stringify(pairs.slice(-kMaxBooks)));
-  } catch {
-    // Storage full or refused: the zoom holds until the book is closed.
-  }
+export function storeZoom(storage: Pick<Storage, 'getItem' | 'setItem'> | null, bookUuid: string, zoom: PageZoom): void {
+  kZooms.set(storage, bookUuid, zoom === kDefaultZoom ? null : zoom);
 }

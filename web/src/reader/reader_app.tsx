@@ -29,7 +29,8 @@ import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
 import { NoteEditor } from './note_editor';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
-import { BookAppearance, flowOf, showPageMode, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow_choice';
+import { BookAppearance, showPageMode, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
@@ -114,7 +115,7 @@ const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
 // Two columns at most; the renderer shows one where the window is narrow.
 // `topInset`: how far down the page the reader's own bars cover it.
-const layoutOf = (flow: SurfaceLayout['flow'], topInset = 0): SurfaceLayout => ({ flow, maxColumns: 2, topInset });
+const layoutOf = ({ flow, chosen }: FlowChoice, topInset = 0): SurfaceLayout => ({ flow, flowChosen: chosen, maxColumns: 2, topInset });
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
@@ -204,7 +205,9 @@ export function ReaderApp() {
     const timer = setTimeout(() => setNotice(null), 4000);
     return () => clearTimeout(timer);
   }, [notice]);
-  const [flow, setFlow] = useState<SurfaceLayout['flow']>('paginated');
+  const [flow, setFlow] = useState<FlowChoice>({ flow: 'paginated', chosen: false });
+  // The flow the open book asks for, if any.
+  const [bookFlow, setBookFlow] = useState<SurfaceLayout['flow'] | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   // The zoom of the open book's fixed pages, and the share of their actual
   // size they are shown at (known ahead of the surface's word for a step).
@@ -824,7 +827,7 @@ export function ReaderApp() {
         setThemeState(state);
         const a = await pageAppearance(state);
         showAppearance(a);
-        return { a, flow: flowOf(state.activeTheme) };
+        return { a, flow: openingFlow(pageStorage(), bookUuid, state) };
       },
       () => null,
     );
@@ -902,7 +905,7 @@ export function ReaderApp() {
       if (!current()) return;
       step = 'show';
       timingMark('reader:theme');
-      const startFlow = opened?.flow ?? flow;
+      const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
       setFlow(startFlow);
       scriptsRun.current = look.state ? bookScriptsAllowed(look.state) : allowScripts;
       // A book whose scripts run is shown from a surface of its own origin,
@@ -920,6 +923,7 @@ export function ReaderApp() {
         window.location.replace(`${window.location.pathname}${ownOrigin}`);
         return;
       }
+      setBookFlow(null);
       send({
         type: 'open',
         openId,
@@ -962,6 +966,7 @@ export function ReaderApp() {
         setStatus({ kind: 'ready' });
         setDir(message.dir);
         setFixedLayout(message.fixedLayout);
+        setBookFlow(message.bookFlow ?? null);
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
@@ -1363,10 +1368,13 @@ export function ReaderApp() {
         {status.kind === 'ready' && !fixedLayout && (
           <button
             type="button"
-            class={`button${flow === 'scrolled' ? ' primary' : ''}`}
-            aria-pressed={flow === 'scrolled'}
+            class={`button${shownFlow(flow, bookFlow) === 'scrolled' ? ' primary' : ''}`}
+            id="reader-flow-button"
+            aria-pressed={shownFlow(flow, bookFlow) === 'scrolled'}
             onClick={() => {
-              const next = flow === 'scrolled' ? 'paginated' : 'scrolled';
+              const bookUuid = session.current?.bookUuid;
+              const next: FlowChoice = { flow: shownFlow(flow, bookFlow) === 'scrolled' ? 'paginated' : 'scrolled', chosen: true };
+              if (bookUuid) storeChosenFlow(pageStorage(), bookUuid, next.flow);
               setFlow(next);
               send({ type: 'layout', layout: layoutOf(next, barInset.current) });
             }}

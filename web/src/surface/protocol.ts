@@ -13,7 +13,11 @@ export const SURFACE_READY = 'brindlequay:surface-ready';
 export type Flow = 'paginated' | 'scrolled';
 
 export interface SurfaceLayout {
+  // The reader's flow: the one it chose for this book (`flowChosen`), which
+  // every section takes, or its usual one, which a book that asks for
+  // another flow gives way to.
   flow: Flow;
+  flowChosen?: boolean;
   // Columns at most; one column below the width the reader gives.
   maxColumns: 1 | 2;
   // Pixels at the top of the page that the reader's own bars cover; the
@@ -180,7 +184,8 @@ export interface Relocation {
 
 export type FromSurface =
   // `scripted`: the package marks some of the book's documents scripted.
-  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[]; scripted?: boolean }
+  // `bookFlow`: the flow the book asks for, if it asks for one.
+  | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[]; scripted?: boolean; bookFlow?: Flow | null }
   | { type: 'relocate'; location: Relocation }
   // After each relocation: when the frame that shows the new place was
   // painted, as performance.timeOrigin + performance.now().

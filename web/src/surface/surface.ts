@@ -40,6 +40,7 @@ import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { openingPlace } from './renderer/saved_place';
+import { bookFlow, declaredFlows, sectionFlow, type DeclaredFlow } from './renderer/book_flow';
 
 timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
@@ -409,11 +410,31 @@ function applyZoom(zoom: PageZoom): void {
 // fast the wheel turns; the web view's own zoom is off.
 const kWheelStepMs = 80;
 let lastWheelStep = 0;
-function handleWheel(target: Document): void {
+// The flow each section of the open book asks for.
+let sectionFlows: DeclaredFlow[] = [];
+// A book that scrolls as one goes on scrolling into the next section at the
+// end of one (and into the previous one at its start); once for each
+// wheel gesture, not for every step of it.
+const kCrossingMs = 700;
+let lastCrossing = -Infinity;
+function scrollOnAcross(e: WheelEvent, index: number | null): void {
+  const renderer = view?.renderer as any;
+  if (!e.deltaY || index === null || !renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
+  const now = performance.now();
+  if (now - lastCrossing < kCrossingMs) return;
+  const down = e.deltaY > 0;
+  if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
+  lastCrossing = now;
+  void navigate(down ? 'next' : 'prev');
+}
+// `index`: the section whose document it is; the surface's own page is
+// over the section shown.
+function handleWheel(target: Document, index?: number): void {
   target.addEventListener(
     'wheel',
     (e) => {
-      if (!(e.ctrlKey || e.metaKey) || !view?.isFixedLayout) return;
+      if (!(e.ctrlKey || e.metaKey)) return scrollOnAcross(e, index ?? currentSection);
+      if (!view?.isFixedLayout) return;
       e.preventDefault();
       if (!e.deltaY || e.timeStamp - lastWheelStep < kWheelStepMs) return;
       lastWheelStep = e.timeStamp;
@@ -435,7 +456,9 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
   const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
-  renderer.setAttribute('flow', layout.flow);
+  // Each section in the flow it asks for, unless the reader chose one.
+  (renderer as any).flowOf = (index: number) => sectionFlow(sectionFlows[index], layout);
+  renderer.setAttribute('flow', sectionFlow(sectionFlows[currentSection ?? 0], layout));
   renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');
   renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
@@ -696,7 +719,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     // The font policy copies the book's rules with their conditions.
     doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
     handleKeys(doc);
-    handleWheel(doc);
+    handleWheel(doc, index);
     watchSelection(doc, index);
     showTranslations(doc, index);
   });
@@ -776,6 +799,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     });
   }
   timingMark('surface:view');
+  sectionFlows = v.isFixedLayout ? [] : declaredFlows(book);
   shownPaint = null;
   v.renderer.addEventListener('shown', (e: Event) => {
     shownPaint = placeShown();
@@ -794,6 +818,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     toc: JSON.parse(JSON.stringify(toc)),
     sectionFractions: v.getSectionFractions(),
     scripted: scripted.size > 0,
+    bookFlow: v.isFixedLayout ? null : bookFlow(book),
   });
   if (message.at) {
     // The book opens at the place itself, not at its first page first: a

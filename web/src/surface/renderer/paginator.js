@@ -558,6 +558,12 @@ export class Paginator extends HTMLElement {
     // the anchor whose line is held at the top of a page while text is put
     // in before it (translations), with the block given space above it
     #held = null
+    // while the flow is changed for the section about to be shown, the shown
+    // one is not laid out again in it
+    #takingFlow = false
+    // the flow ('paginated' or 'scrolled') a section is shown in, when the
+    // book's sections differ in it; null keeps the flow attribute's
+    flowOf = null
     // while the held line is being moved, expanding does not scroll
     #holding = false
     constructor() {
@@ -741,7 +747,7 @@ export class Paginator extends HTMLElement {
         this.#place.settle()
         switch (name) {
             case 'flow':
-                this.render()
+                if (!this.#takingFlow) this.render()
                 break
             case 'gap':
             case 'margin':
@@ -807,6 +813,7 @@ export class Paginator extends HTMLElement {
     #prepareAhead() {
         const index = this.#adjacentIndex(1)
         if (index == null || !this.#view || !this.#layout || this.scrolled || this.#vertical) return
+        if (this.flowOf?.(index) === 'scrolled') return
         if (this.#ahead?.index === index) return
         this.#dropAhead()
         const view = new View({ container: this, beforeExpand: () => {}, onExpand: () => {} })
@@ -1398,6 +1405,9 @@ export class Paginator extends HTMLElement {
         if (this.containerPosition === offset) {
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
+            // no scroll event follows to be taken for this one: the reader's
+            // next scroll is a move
+            this.#justAnchored = false
             return
         }
         // FIXME: vertical-rl only, not -lr
@@ -1410,9 +1420,11 @@ export class Paginator extends HTMLElement {
             this.#afterScroll(reason)
         })
         else {
+            const before = this.containerPosition
             this.containerPosition = offset
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
+            if (this.containerPosition === before) this.#justAnchored = false
         }
     }
     async #scrollToPage(page, reason, smooth) {
@@ -1571,8 +1583,21 @@ export class Paginator extends HTMLElement {
     #canGoToIndex(index) {
         return index >= 0 && index <= this.sections.length - 1
     }
+    // The section about to be shown takes its own flow.
+    #takeFlow(index) {
+        const flow = this.flowOf?.(index)
+        if (!flow || flow === this.getAttribute('flow')) return
+        this.#dropAhead()
+        this.#takingFlow = true
+        try {
+            this.setAttribute('flow', flow)
+        } finally {
+            this.#takingFlow = false
+        }
+    }
     async #goTo({ index, anchor, select }) {
         if (index === this.#index) return this.#display({ index, anchor, select })
+        this.#takeFlow(index)
         // the section loaded ahead is shown at once
         const ahead = this.#ahead
         if (ahead?.index === index && await ahead.loaded && this.#ahead === ahead) {
