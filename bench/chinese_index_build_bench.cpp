@@ -6,7 +6,9 @@
 // from the same chunks through Python's sqlite3 (fts5_trigram_build.py).
 // Both sides run in turns, the order swapped each round; each round prints
 // both figures in seconds and seconds per MB of chunk text, and their ratio
-// (ours ÷ theirs); the last lines give the medians.
+// (ours ÷ theirs), and the cost per MB of ours for each hundred books in
+// turn, which shows how it grows with the index; the last lines give the
+// medians.
 //
 //   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS]
 //
@@ -68,19 +70,34 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Books to a slice of the build whose cost per MB is printed: how it grows
+// with the index shows what each commit pays for the size of the index.
+constexpr size_t kBooksPerSlice = 100;
+
 // Ours: one index operation per book, as the worker's attempts make them,
-// then the sync and the compaction that end the worker's run.
-double build_ours(const Books& books, const fs::path& dir) {
+// then the sync and the compaction that end the worker's run. `slices`
+// gets the seconds per MB of each run of kBooksPerSlice books.
+double build_ours(const Books& books, const fs::path& dir, std::vector<double>& slices) {
   fs::remove_all(dir);
+  slices.clear();
   const auto start = std::chrono::steady_clock::now();
   {
     auto handle = create_search_index_handle(dir / ".fulltext_index");
-    for (const auto& docs : books.books) {
+    auto slice_start = start;
+    uint64_t slice_bytes = 0;
+    for (size_t b = 0; b < books.books.size(); ++b) {
+      const auto& docs = books.books[b];
+      for (const auto& d : docs) slice_bytes += d.content.size();
       if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
                                                 WriteSync::kDeferred);
           !st) {
         fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
         std::exit(1);
+      }
+      if ((b + 1) % kBooksPerSlice == 0 || b + 1 == books.books.size()) {
+        slices.push_back(seconds_since(slice_start) / (static_cast<double>(slice_bytes) / 1e6));
+        slice_start = std::chrono::steady_clock::now();
+        slice_bytes = 0;
       }
     }
     if (auto st = sync_search_index(*handle); !st) {
@@ -144,15 +161,15 @@ int main(int argc, char** argv) {
   const Books books = generate(chunks, count);
   const double mb = static_cast<double>(books.text_bytes) / 1e6;
   fmt::print("{} books, {} chunks, {:.1f} MB of chunk text\n", count, count * kChunksPerBook, mb);
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ours, theirs, ratios, slices;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0;
     if (r % 2 == 0) {
-      o = build_ours(books, work / "ours");
+      o = build_ours(books, work / "ours", slices);
       t = build_fts5(chunks, work / "fts5_trigram.db");
     } else {
       t = build_fts5(chunks, work / "fts5_trigram.db");
-      o = build_ours(books, work / "ours");
+      o = build_ours(books, work / "ours", slices);
     }
     ours.push_back(o);
     theirs.push_back(t);
@@ -161,6 +178,12 @@ int main(int argc, char** argv) {
         "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
         "ratio {:.2f}\n",
         r + 1, o, o / mb, t, t / mb, o / t);
+    std::string per_slice;
+    for (const double v : slices) per_slice += fmt::format(" {:.2f}", v);
+    fmt::print(
+        "round {}: ours, s/MB of each {} books indexed in turn, before the sync and "
+        "compaction:{}\n",
+        r + 1, kBooksPerSlice, per_slice);
     std::fflush(stdout);
   }
   fmt::print(
