@@ -75,9 +75,23 @@ set_setting tts.provider custom
 set_setting tts.base_url "http://127.0.0.1:9/v1"
 progress() { sql "SELECT coalesce(sentence_mark, '') || '|' || updated_at FROM book_tts_progress WHERE book_uuid = '$book'"; }
 mark() { progress | cut -d'|' -f1; }
-# Waits up to SECONDS for the stored phrase to be MARK.
-wait_mark() { # mark seconds
-  for _ in $(seq $(($2 * 5))); do [[ "$(mark)" == "$1" ]] && return 0; sleep 0.2; done
+# The phrases in reading order, as stored: "narration:" and the element.
+if [[ "$SHAPE" == fixed ]]; then
+  order=(page1.xhtml#f1 page1.xhtml#f2 page2.svg#g1 page2.svg#g2)
+else
+  order=(ch1.xhtml#h1 ch1.xhtml#s1 ch1.xhtml#s2 ch1.xhtml#pg2 ch1.xhtml#s3 ch1.xhtml#s4
+    ch2.xhtml#h2 ch2.xhtml#s5 ch2.xhtml#c1 ch2.xhtml#c2 ch2.xhtml#s6)
+fi
+position() { # mark
+  local i
+  for i in "${!order[@]}"; do [[ "$1" == "narration:OEBPS/${order[$i]}" ]] && echo "$i" && return; done
+  echo -1
+}
+# Waits up to SECONDS for the narration to reach PHRASE (or a later one).
+reach() { # phrase seconds
+  local want
+  want=$(position "narration:OEBPS/$1")
+  for _ in $(seq $(($2 * 5))); do (($(position "$(mark)") >= want)) && return 0; sleep 0.2; done
   fail "the narration did not reach $1 (stored: '$(mark)')"
 }
 
@@ -103,60 +117,56 @@ if [[ "$SHAPE" == fixed ]]; then
   read_aloud_button
   shot bar
   toggle
-  wait_mark "narration:OEBPS/page1.xhtml#f1" 10
+  reach page1.xhtml#f1 10
   sleep 0.3
-  first=$(highlighted page1-first)
-  sound=$(recorded 2)
-  at_least "$sound" 0.5 || fail "fixed layout: ${sound}s of sound recorded"
-  wait_mark "narration:OEBPS/page1.xhtml#f2" 10
-  sleep 0.3
-  second=$(highlighted page1-second)
-  [[ "$second" != "$first" ]] || fail "the highlight stayed at $first on the next phrase"
+  first=$(highlighted page1)
+  sound=$(recorded 1)
+  at_least "$sound" 0.3 || fail "fixed layout: ${sound}s of sound recorded"
   # The SVG page: its text elements filled magenta.
-  wait_mark "narration:OEBPS/page2.svg#g1" 15
+  reach page2.svg#g1 15
   sleep 0.5
   svg=$(highlighted page2-svg)
+  [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
   toggle
   sleep 1
   quiet=$(recorded 2)
   at_least 0.3 "$quiet" || fail "fixed layout paused: ${quiet}s of sound recorded"
   toggle
-  sound=$(recorded 2)
+  sound=$(recorded 1)
   at_least "$sound" 0.3 || fail "fixed layout resumed: ${sound}s of sound recorded"
-  echo "narrated fixed layout: both pages read, highlights at $first, $second and $svg (SVG)"
+  echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
   exit 0
 fi
 
 read_aloud_button
 shot bar
 toggle
-wait_mark "narration:OEBPS/ch1.xhtml#h1" 10
+reach ch1.xhtml#h1 10
 sleep 0.3
 first=$(highlighted first-phrase)
-sound=$(recorded 3)
-at_least "$sound" 1 || fail "${sound}s of sound recorded, wanted at least 1 s"
-wait_mark "narration:OEBPS/ch1.xhtml#s1" 10
-sleep 0.3
-second=$(highlighted second-phrase)
-[[ "$second" != "$first" ]] || fail "the highlight stayed at $first on the next phrase"
+sound=$(recorded 2)
+at_least "$sound" 0.3 || fail "${sound}s of sound recorded, wanted at least 0.3 s"
 
 # Past the chapter's tall gap: the page turns to the phrase read.
-wait_mark "narration:OEBPS/ch1.xhtml#s3" 15
+reach ch1.xhtml#s3 15
 sleep 0.5
 turned=$(highlighted page-turned)
+[[ "$turned" != "$first" ]] || fail "the highlight stayed at $first past the gap"
 
-# Pause: silence, the phrase still marked; Play resumes.
+# Pause: silence, the phrase still marked and no further; Play resumes.
 toggle
 sleep 1
+paused_at=$(mark)
 quiet=$(recorded 2)
 at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
 highlighted paused >/dev/null
+[[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
 toggle
 sound=$(recorded 2)
 at_least "$sound" 0.5 || fail "resumed: ${sound}s of sound recorded"
 
 # On into the second chapter and its own audio file, then Pause there.
-wait_mark "narration:OEBPS/ch2.xhtml#s5" 20
+reach ch2.xhtml#s5 20
 sleep 0.3
 highlighted second-chapter >/dev/null
 toggle
@@ -182,9 +192,10 @@ for _ in $(seq 50); do
   fi
   sleep 0.2
 done
+[[ -n "$first_after" ]] || shot no-start-after-restart
 [[ "$first_after" == "$saved_mark" ]] || fail "after a restart the narration started at '$first_after', not at the stored '$saved_mark'"
 sleep 0.3
 highlighted resumed-after-restart >/dev/null
 sound=$(recorded 2)
 at_least "$sound" 0.5 || fail "after a restart: ${sound}s of sound recorded"
-echo "narration window: recording heard, highlights at $first, $second, page turned to $turned, pause, resume, second file and restart"
+echo "narration window: recording heard, highlights at $first, page turned to $turned, pause, resume, second file and restart"

@@ -2,10 +2,12 @@
 """Writes two narrated EPUB 3 books (media overlays) into OUT_DIR, their
 sound recorded here with espeak-ng, joined and timed with Python's wave
 module and encoded to MP3 with lame:
-  narrated.epub      reflowable, two chapters, one MP3 each. Chapter one
-                     has a page number between its sentences and a tall
-                     gap before its last two, so that reading them turns
-                     the page; chapter two has a table read cell by cell.
+  narrated.epub      reflowable, two narrated chapters, one MP3 each, and
+                     a third without narration (so that the narrated two
+                     do not finish the book). Chapter one has a page
+                     number between its sentences and a tall gap before
+                     its last two, so that reading them turns the page;
+                     chapter two has a table read cell by cell.
   narrated-fxl.epub  fixed layout (pre-paginated), an XHTML page and an
                      SVG page whose text elements are read, one MP3 each.
 Each phrase is its own recording, with a quarter second of silence
@@ -150,6 +152,7 @@ def reflowable(out):
     manifest = ('<item id="css" href="style.css" media-type="text/css"/>'
                 '<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml" media-overlay="mo1"/>'
                 '<item id="ch2" href="ch2.xhtml" media-type="application/xhtml+xml" media-overlay="mo2"/>'
+                '<item id="ch3" href="ch3.xhtml" media-type="application/xhtml+xml"/>'
                 '<item id="mo1" href="smil/ch1.smil" media-type="application/smil+xml"/>'
                 '<item id="mo2" href="smil/ch2.smil" media-type="application/smil+xml"/>'
                 '<item id="a1" href="audio/one.mp3" media-type="audio/mpeg"/>'
@@ -157,11 +160,12 @@ def reflowable(out):
     durations = {"mo1": clips1[-1][1] - clips1[0][0], "mo2": clips2[-1][1] - clips2[0][0]}
     files = {
         "OEBPS/content.opf": package("Narrated Quay", "urn:uuid:5d1e0b52-77aa-4c1e-9f00-6e6172726174", manifest,
-                                     '<itemref idref="ch1"/><itemref idref="ch2"/>', media_meta(durations)),
-        "OEBPS/nav.xhtml": nav([("ch1.xhtml", "The Quay"), ("ch2.xhtml", "The Lighthouse")]),
+                                     '<itemref idref="ch1"/><itemref idref="ch2"/><itemref idref="ch3"/>', media_meta(durations)),
+        "OEBPS/nav.xhtml": nav([("ch1.xhtml", "The Quay"), ("ch2.xhtml", "The Lighthouse"), ("ch3.xhtml", "The Town")]),
         "OEBPS/style.css": STYLE,
         "OEBPS/ch1.xhtml": ch1,
         "OEBPS/ch2.xhtml": ch2,
+        "OEBPS/ch3.xhtml": xhtml("The Town", "<h1>The Town</h1>" + "<p>The streets climbed away from the water. Shops closed their shutters.</p>" * 40),
         "OEBPS/smil/ch1.smil": smil("../ch1.xhtml", "../audio/one.mp3", CH1, clips1),
         "OEBPS/smil/ch2.smil": smil("../ch2.xhtml", "../audio/two.mp3", CH2, clips2, {2: ("table", "stores", 2)}),
         "OEBPS/audio/one.mp3": one,

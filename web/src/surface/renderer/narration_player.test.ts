@@ -32,7 +32,7 @@ function doc(ids: string[]): Document {
   return d;
 }
 
-function setUp(narration: Partial<Narration> & { documents: Narration['documents'] }, sections: Record<string, Document>) {
+function setUp(narration: Partial<Narration> & { documents: Narration['documents'] }, sections: Record<string, Document>, page: (() => { index: number; range: Range } | null) = () => null) {
   const audio = new FakeAudio();
   const hrefs = Object.keys(sections);
   const reports: Array<{ state: NarrationState; text: string | null; error?: string }> = [];
@@ -44,7 +44,7 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
     show: async (index, element) => void shown.push(`${index}:${element.id}`),
     cfiOf: (index, element) => `cfi:${index}:${element.id}`,
     audioURL: async (path) => (path === 'missing.mp3' ? null : `http://res/${path}`),
-    pageStart: () => null,
+    pageStart: page,
     report: (state, place, error) => void reports.push({ state, text: place?.text ?? null, error }),
     setTimer: (run) => timers.push(run),
     clearTimer: () => {},
@@ -121,6 +121,24 @@ describe('NarrationPlayer', () => {
     expect(audio.paused).toBe(false);
     audio.fire('ended');
     expect(audio.paused).toBe(true);
+  });
+
+  it.each([
+    ['at the chapter start', 'h', 0, 'x.xhtml#h'],
+    ['inside a phrase', 'b', 1, 'x.xhtml#b'],
+    ['between phrases', 'gap', 0, 'x.xhtml#c'],
+  ])('Read from here starts at the first phrase not ended before the page: %s', async (_, id, offset, first) => {
+    const d = doc(['h', 'a', 'b', 'gap', 'c']);
+    const at = d.getElementById(id)!;
+    const page = () => {
+      const range = d.createRange();
+      range.setStart(at.firstChild!, offset);
+      return { index: 0, range };
+    };
+    const phrases = ['h', 'a', 'b', 'c'].map((p, i) => phrase(`x.xhtml#${p}`, 'a.mp3', i, i + 1));
+    const { player, reports } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': d }, page);
+    await player.command({ kind: 'play', from: 'page' });
+    expect(reports.at(-1)).toMatchObject({ state: 'playing', text: first });
   });
 
   it('uses its own highlight when the book names no active class', async () => {

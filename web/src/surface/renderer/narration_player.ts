@@ -68,7 +68,7 @@ export interface NarrationAudio {
   readonly paused: boolean;
   play(): Promise<void>;
   pause(): void;
-  addEventListener(type: 'ended' | 'error', listener: () => void): void;
+  addEventListener(type: 'ended' | 'error' | 'playing', listener: () => void): void;
 }
 
 export interface NarrationHost {
@@ -108,6 +108,17 @@ function fragmentOf(text: string): { href: string; fragment: string } {
   return { href: hash < 0 ? text : text.slice(0, hash), fragment };
 }
 
+// Whether the element ends before the point (node, offset).
+function endsBefore(el: Element, node: Node, offset: number): boolean {
+  if (el === node || el.contains(node)) return false;
+  if (node.contains(el)) {
+    let child: Node = el;
+    while (child.parentNode !== node) child = child.parentNode!;
+    return Array.prototype.indexOf.call(node.childNodes, child) < offset;
+  }
+  return !!(el.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
+}
+
 export class NarrationPlayer {
   private readonly items: Item[] = [];
   private readonly byText = new Map<string, number>();
@@ -121,6 +132,8 @@ export class NarrationPlayer {
   private generation = 0;
   private active: { element: Element; doc: Document } | null = null;
   private loadedSrc = '';
+  // The place of the phrase whose sound is starting.
+  private starting: NarrationPlace | null = null;
 
   constructor(
     private readonly narration: Narration,
@@ -136,7 +149,9 @@ export class NarrationPlayer {
         this.items.push({ ...phrase, href, fragment, document: d, escape });
       }
     });
-    audio.addEventListener('ended', () => this.state === 'playing' && this.finished(this.generation));
+    audio.addEventListener('ended', () => this.sounding() && this.finished(this.generation));
+    // The engine may start the sound before play()'s promise settles.
+    audio.addEventListener('playing', () => this.started(this.generation));
     audio.addEventListener('error', () => this.state !== 'stopped' && this.fail('The narration’s audio could not be played.'));
   }
 
@@ -174,7 +189,7 @@ export class NarrationPlayer {
       case 'speed':
         this.rate = Math.min(2, Math.max(0.5, c.rate || 1));
         this.audio.playbackRate = this.rate;
-        if (this.state === 'playing') this.watchEnd(this.generation);
+        if (this.sounding()) this.watchEnd(this.generation);
         return;
       case 'skip':
         this.skipped = new Set(c.types);
@@ -208,17 +223,27 @@ export class NarrationPlayer {
     }
     if (!resumeHere) this.audio.currentTime = item.begin;
     this.audio.playbackRate = this.rate;
+    this.starting = place;
     this.setState('buffering', place);
+    // The clip's end is watched from now: the sound may start before the
+    // promise settles.
+    this.watchEnd(generation);
     try {
       await this.audio.play();
     } catch (error) {
       if (generation === this.generation) this.fail(error instanceof Error ? error.message : String(error));
       return;
     }
-    if (generation !== this.generation) return;
-    // The element may need to be found again after the section was shown.
-    this.setState('playing', place);
-    this.watchEnd(generation);
+    this.started(generation);
+  }
+
+  private sounding(): boolean {
+    return this.state === 'playing' || this.state === 'buffering';
+  }
+
+  private started(generation: number): void {
+    if (generation !== this.generation || this.state !== 'buffering') return;
+    this.setState('playing', this.starting);
   }
 
   private isSkipped(item: Item): boolean {
@@ -241,10 +266,7 @@ export class NarrationPlayer {
     // The first phrase whose element does not end before the page starts.
     for (let i = first; i < this.items.length && this.host.sectionIndexOf(this.items[i]!.href) === page.index; i++) {
       const el = doc.getElementById(this.items[i]!.fragment);
-      if (!el) continue;
-      const range = doc.createRange();
-      range.selectNode(el);
-      if (range.compareBoundaryPoints(Range.END_TO_START, page.range) >= 0 || range.compareBoundaryPoints(Range.END_TO_END, page.range) > 0) return i;
+      if (el && !endsBefore(el, page.range.startContainer, page.range.startOffset)) return i;
     }
     return first;
   }
@@ -265,11 +287,14 @@ export class NarrationPlayer {
     this.cancelTimer();
     const item = this.items[this.index];
     if (!item || item.end === null) return;
-    const left = (item.end - this.audio.currentTime) / this.rate;
-    if (left <= 0.005) return this.finished(generation);
+    const now = this.audio.currentTime;
+    // A seek the engine has not made yet still reads the old place.
+    const seeking = now < item.begin - 0.1 || now > item.end + 0.25;
+    const left = seeking ? 0.05 : (item.end - now) / this.rate;
+    if (!seeking && left <= 0.005) return this.finished(generation);
     this.timer = this.host.setTimer(() => {
       this.timer = null;
-      if (generation === this.generation && this.state === 'playing') this.watchEnd(generation);
+      if (generation === this.generation && this.sounding()) this.watchEnd(generation);
     }, Math.min(250, Math.max(4, left * 1000 - 8)));
   }
 
