@@ -120,20 +120,29 @@ if [[ "$SHAPE" == fixed ]]; then
   reach page1.xhtml#f1 10
   sleep 0.3
   first=$(highlighted page1)
-  sound=$(recorded 1)
+  sound=$(recorded 2)
   at_least "$sound" 0.3 || fail "fixed layout: ${sound}s of sound recorded"
   # The SVG page: its text elements filled magenta.
-  reach page2.svg#g1 15
-  sleep 0.5
-  svg=$(highlighted page2-svg)
-  [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
+  # Pause and Play on the first page.
+  reach page1.xhtml#f2 10
+  sleep 0.6
   toggle
   sleep 1
+  paused_at=$(mark)
   quiet=$(recorded 2)
   at_least 0.3 "$quiet" || fail "fixed layout paused: ${quiet}s of sound recorded"
+  [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
   toggle
+  sound=$(recorded 3)
+  shot resumed
+  at_least "$sound" 0.3 || fail "fixed layout resumed: ${sound}s of sound recorded (stored: $(mark))"
+  # On to the SVG page: its text elements filled magenta.
+  reach page2.svg#g1 15
+  sleep 0.3
+  svg=$(highlighted page2-svg)
+  [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
   sound=$(recorded 1)
-  at_least "$sound" 0.3 || fail "fixed layout resumed: ${sound}s of sound recorded"
+  at_least "$sound" 0.3 || fail "the SVG page: ${sound}s of sound recorded"
   echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
   exit 0
 fi

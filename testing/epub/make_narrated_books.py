@@ -188,7 +188,7 @@ def fixed(out):
                   '<meta name="viewport" content="width=600, height=800"/>')
     page2 = ('<?xml version="1.0" encoding="utf-8"?>\n'
              '<svg xmlns="http://www.w3.org/2000/svg" version="1.1" width="600" height="800" viewBox="0 0 600 800">'
-             f'<style>.{ACTIVE} {{ fill: #ff00ff; }} text {{ font-size: 34px; font-family: serif; }}</style>'
+             f'<style>.{ACTIVE} {{ fill: #ff00ff; }} text {{ font-size: 26px; font-family: serif; }}</style>'
              '<rect width="600" height="800" fill="#ffffff"/>'
              f'<text id="g1" x="40" y="200">{t["g1"]}</text><text id="g2" x="40" y="520">{t["g2"]}</text></svg>')
     manifest = ('<item id="css" href="style.css" media-type="text/css"/>'
