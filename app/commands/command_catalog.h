@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 291;
+inline constexpr size_t kCommandCount = 293;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -184,6 +184,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"get_text_epub_upgrade_offer", CommandKind::kAsync},
     {"prepare_reader_book", CommandKind::kAsync},
     {"read_reader_book_range", CommandKind::kAsync},
+    {"get_reader_media_overlays", CommandKind::kAsync},
     {"render_reader_pdf_page", CommandKind::kAsync},
     {"save_reader_image", CommandKind::kAsync},
     {"upgrade_text_epub_schema", CommandKind::kAsync},
@@ -288,6 +289,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"classify_tts_config_error", CommandKind::kSync},
     {"clear_book_tts_progress_command", CommandKind::kSync},
     {"get_book_tts_progress_command", CommandKind::kSync},
+    {"save_book_tts_progress_command", CommandKind::kSync},
     {"list_tts_provider_presets", CommandKind::kSync},
     {"navigate_tts_session_command", CommandKind::kSync},
     {"pause_tts_session_command", CommandKind::kSync},

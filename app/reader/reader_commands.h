@@ -16,6 +16,9 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request);
 // as PNG bytes, shown until the reader's own page is ready.
 void render_reader_pdf_page(AppHandle& app, InvokeRequest request);
 void save_reader_image(AppHandle& app, InvokeRequest request);
+// The book's narration (EPUB media overlays): an empty list of documents
+// for a book without one.
+void get_reader_media_overlays(AppHandle& app, InvokeRequest request);
 
 void get_text_epub_upgrade_offer(AppHandle& app, InvokeRequest request);
 void upgrade_text_epub_schema(AppHandle& app, InvokeRequest request);

@@ -7,6 +7,7 @@
 
 #include "app/ipc/command_frame.h"
 #include "app/reader/reader_commands.h"
+#include "app/reader/reader_media_overlays.h"
 #include "app/reader/reader_source_access.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
@@ -14,6 +15,8 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/thought_export/export_image.h"
+#include "formats/archive/archive.h"
+#include "formats/epub/media_overlay.h"
 #include "formats/pdf/pdf_page_image.h"
 
 namespace bq::app::reader {
@@ -104,6 +107,27 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
         reply_bytes(*shared, std::move(**outcome));
+      });
+}
+
+void get_reader_media_overlays(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto source = book_source(app, **state, *book_uuid);
+  if (!source) return reply_error(request, source.error());
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  runtime::Runtime::shared().spawn_blocking<Result<ReaderMediaOverlays>>(
+      [source = *source]() -> Result<ReaderMediaOverlays> {
+        namespace ar = formats::archive;
+        auto archive = BQ_TRY(ar::open_archive(source, ar::kDefaultArchiveLimits, true));
+        auto overlays = BQ_TRY(formats::epub::read_epub_media_overlays(archive));
+        return reader_media_overlays(overlays);
+      },
+      [shared](Result<Result<ReaderMediaOverlays>> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        reply_result(*shared, *outcome);
       });
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/commands/command_test_support.h"
 #include "core/utils/base64.h"
+#include "testing/epub/epub_test_fixtures.h"
 
 namespace bq::app::testing {
 namespace {
@@ -129,6 +130,52 @@ TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
     EXPECT_EQ(r.json, error_json(message));
     EXPECT_FALSE(fs::exists(payload["outputPath"].get<std::string>()));
   }
+}
+
+TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
+  namespace epub = formats::epub::testing;
+  epub::Files files = {
+      {"META-INF/container.xml", epub::kContainer},
+      {"OEBPS/content.opf",
+       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\"><metadata>"
+       "<meta property=\"media:duration\">0:00:03</meta>"
+       "<meta property=\"media:active-class\">reading</meta></metadata><manifest>"
+       "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\" "
+       "media-overlay=\"m\"/>"
+       "<item id=\"m\" href=\"m.smil\" media-type=\"application/smil+xml\"/>"
+       "</manifest><spine><itemref idref=\"c\"/></spine></package>"},
+      {"OEBPS/c.xhtml", "<html/>"},
+      {"OEBPS/m.smil",
+       "<smil xmlns:epub=\"http://www.idpf.org/2007/ops\"><body><seq epub:type=\"figure\">"
+       "<par><text src=\"c.xhtml#a\"/><audio src=\"a.mp3\" clipEnd=\"00:01.5\"/></par>"
+       "</seq></body></smil>"},
+  };
+  fs::copy_file(epub::write_epub("narrated.epub", files), dir_ / "app" / "books" / "n.epub");
+  exec(
+      "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
+      "('n', 'Narrated', 'books/n.epub', 1, 1)");
+  const auto narrated = call("get_reader_media_overlays", {{"bookUuid", "n"}});
+  ASSERT_TRUE(narrated.ok) << narrated.json;
+  EXPECT_EQ(
+      nlohmann::json::parse(narrated.json),
+      nlohmann::json::parse(R"({"duration":3,"active_class":"reading",)"
+                            R"("playback_active_class":null,"documents":[{)"
+                            R"("href":"OEBPS/c.xhtml","duration":null,"phrases":[{)"
+                            R"("text":"OEBPS/c.xhtml#a","audio":"OEBPS/a.mp3","begin":0,)"
+                            R"("end":1.5,"types":["figure"],"escape_to":1}]}],"problems":[]})"));
+
+  files[1].second = "<package><manifest/><spine/></package>";
+  fs::copy_file(epub::write_epub("plain.epub", files), dir_ / "app" / "books" / "p.epub");
+  exec(
+      "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
+      "('p', 'Plain', 'books/p.epub', 1, 1)");
+  const auto plain = call("get_reader_media_overlays", {{"bookUuid", "p"}});
+  ASSERT_TRUE(plain.ok) << plain.json;
+  EXPECT_EQ(nlohmann::json::parse(plain.json).at("documents"), nlohmann::json::array());
+
+  // Not an EPUB at all, and no such book: errors, not an empty narration.
+  EXPECT_FALSE(call("get_reader_media_overlays", {{"bookUuid", "big"}}).ok);
+  EXPECT_FALSE(call("get_reader_media_overlays", {{"bookUuid", "unknown"}}).ok);
 }
 
 }  // namespace

@@ -333,4 +333,31 @@ void clear_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
   reply_null(request);
 }
 
+void save_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto section_index = take_arg<std::optional<uint32_t>>(request, "sectionIndex");
+  if (!section_index) return reply_error(request, section_index.error());
+  auto locator = take_arg<std::optional<std::string>>(request, "locator");
+  if (!locator) return reply_error(request, locator.error());
+  auto mark = take_arg<std::string>(request, "sentenceMark");
+  if (!mark) return reply_error(request, mark.error());
+  bq::tts::BookTtsProgress progress;
+  progress.book_uuid = *book_uuid;
+  progress.section_index = *section_index;
+  progress.locator = std::move(*locator);
+  progress.sentence_mark = std::move(*mark);
+  progress.updated_at = std::max<int64_t>(0, commands::command_now());
+  {
+    auto conn = lock_connection((*state)->main_db);
+    if (!conn) return reply_error(request, conn.error());
+    const Status saved = bq::tts::save_book_tts_progress(**conn, progress);
+    if (!saved) return reply_error(request, saved.error());
+  }
+  announce_progress_change(app, domain::read_aloud_progress_change_batch(*book_uuid));
+  reply_null(request);
+}
+
 }  // namespace bq::app::tts

@@ -29,5 +29,8 @@ void stop_tts_session_command(AppHandle& app, InvokeRequest request);
 
 void get_book_tts_progress_command(AppHandle& app, InvokeRequest request);
 void clear_book_tts_progress_command(AppHandle& app, InvokeRequest request);
+// Stores the place a narration (the book's own recording, which plays
+// without a session here) has reached, as a session's sentence is stored.
+void save_book_tts_progress_command(AppHandle& app, InvokeRequest request);
 
 }  // namespace bq::app::tts

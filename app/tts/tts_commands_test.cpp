@@ -94,6 +94,33 @@ TEST_F(TtsCommands, AStartedSentenceIsSavedAnnouncedAndAnchorsTheNextSession) {
   EXPECT_EQ(fresh[1].at("anchor"), json());
 }
 
+// A narration's place, stored without a session, is what the next session
+// of the book starts from, and is announced like a session's.
+TEST_F(TtsCommands, ANarrationsPlaceIsStoredAsTheBooksProgress) {
+  take_change_notices();
+  EXPECT_EQ(ok("save_book_tts_progress_command", {{"bookUuid", "b1"},
+                                                  {"sectionIndex", 1},
+                                                  {"locator", "epubcfi(/6/4!/4/2)"},
+                                                  {"sentenceMark", "narration:ch2.xhtml#p1"}}),
+            json());
+  const json progress = ok("get_book_tts_progress_command", {{"bookUuid", "b1"}});
+  EXPECT_EQ(progress.at("section_index"), 1);
+  EXPECT_EQ(progress.at("locator"), "epubcfi(/6/4!/4/2)");
+  EXPECT_EQ(progress.at("sentence_mark"), "narration:ch2.xhtml#p1");
+  EXPECT_EQ(progress.at("sentence_text_hash"), json());
+  const auto notices = take_change_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].at("tts_book_uuids"), (Strings{"b1"}));
+  // A phrase not yet placed in the pages has no locator.
+  ok("save_book_tts_progress_command", {{"bookUuid", "b1"},
+                                        {"sectionIndex", nullptr},
+                                        {"locator", nullptr},
+                                        {"sentenceMark", "narration:ch1.xhtml#h1"}});
+  EXPECT_EQ(ok("get_book_tts_progress_command", {{"bookUuid", "b1"}}).at("locator"), json());
+  EXPECT_TRUE(error("save_book_tts_progress_command", {{"bookUuid", "b1"}, {"sectionIndex", -1}})
+                  .starts_with("invalid args `sectionIndex`"));
+}
+
 TEST_F(TtsCommands, ARefusedDocumentLeavesThePendingRequest) {
   start();
   EXPECT_EQ(error("submit_tts_ssml_command",

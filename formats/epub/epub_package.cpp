@@ -179,6 +179,10 @@ EpubPackage parse_epub_package(std::string_view text, std::string_view package_p
         std::string id_of(text::trim_unicode_whitespace(*fallback));
         if (!id_of.empty()) item.fallback = std::move(id_of);
       }
+      if (auto overlay = xml::find_attribute(e, "media-overlay")) {
+        std::string id_of(text::trim_unicode_whitespace(*overlay));
+        if (!id_of.empty()) item.media_overlay = std::move(id_of);
+      }
       package.manifest[*id] = std::move(item);
     } else if (name == "itemref" && in_spine) {
       if (auto idref = xml::find_attribute(e, "idref")) package.spine.push_back(std::move(*idref));

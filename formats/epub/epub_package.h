@@ -18,7 +18,8 @@ struct EpubManifestItem {
   std::string href;  // resolved archive path, possibly with '#' and a fragment
   std::string media_type;
   std::vector<std::string> properties;
-  std::optional<std::string> fallback;  // the id of the item to use in its place
+  std::optional<std::string> fallback;       // the id of the item to use in its place
+  std::optional<std::string> media_overlay;  // the id of the item's narration (a SMIL document)
 };
 
 struct EpubPackage {

@@ -134,6 +134,33 @@ def fb2_seeds():
            '<body><section><p>\u0427\u0430\u0439</p></section></body></FictionBook>').encode("cp1251"))
 
 
+SMIL_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>'
+             '<smil xmlns="http://www.w3.org/ns/SMIL" xmlns:epub="http://www.idpf.org/2007/ops" '
+             'version="3.0"><head/>')
+
+
+def media_overlay_seeds():
+    write("media_overlay", "chapter.smil",
+          SMIL_HEAD + '<body epub:textref="../ch1.xhtml">'
+          '<par id="a"><text src="../ch1.xhtml#h1"/>'
+          '<audio src="../audio/one.mp3" clipBegin="0:00:00.000" clipEnd="0:00:01.250"/></par>'
+          '<par><text src="../ch1.xhtml#p1"/><audio src="../audio/one.mp3" clipBegin="00:01.25"/></par>'
+          '<seq epub:type="table" epub:textref="../ch1.xhtml#t1"><seq epub:type="table-row">'
+          '<par epub:type="table-cell"><text src="../ch1.xhtml#c1"/>'
+          '<audio src="../audio/two.mp3" clipBegin="1.5s" clipEnd="2500ms"/></par></seq></seq>'
+          '<par epub:type="pagebreak"><text src="../ch1.xhtml#pg2"/>'
+          '<audio src="../audio/two.mp3" clipBegin="0.05min" clipEnd="0.001h"/></par>'
+          '</body></smil>')
+    write("media_overlay", "package.opf",
+          '<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>'
+          '<meta property="media:duration">0:00:42.5</meta>'
+          '<meta property="media:duration" refines="#mo1">00:42.5</meta>'
+          '<meta property="media:active-class">-epub-media-overlay-active</meta>'
+          '<meta property="media:playback-active-class">-epub-media-overlay-playing</meta>'
+          '</metadata></package>')
+    write("media_overlay", "clock.txt", "124:59:59.999")
+
+
 def theme_seeds():
     css = "body { background: url(\"assets/paper.png\"); font-family: Body }\np.a { line-height: 1.6; color: #333 }\n"
     dark = "@media (prefers-color-scheme: dark) { body { color: #eee } }\n"
@@ -479,6 +506,7 @@ if __name__ == "__main__":
     xml_seeds()
     mobi_seeds()
     fb2_seeds()
+    media_overlay_seeds()
     theme_seeds()
     font_seeds()
     thought_seeds()

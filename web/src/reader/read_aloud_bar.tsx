@@ -14,7 +14,20 @@ export interface ReadAloudBarProps {
   onNavigate(direction: 'previous' | 'next', unit: 'segment' | 'section'): void;
   onStopTimer(seconds: number | null): void;
   onClose(): void;
+  // A narrated book's own controls: its speed, whether page numbers and
+  // notes are passed over, and the jump past a table or figure.
+  narration?: NarrationControls;
 }
+
+export interface NarrationControls {
+  rate: number;
+  skip: boolean;
+  onRate(rate: number): void;
+  onSkip(skip: boolean): void;
+  onEscape(): void;
+}
+
+export const kNarrationRates = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2] as const;
 
 // A stop timer's length as the menu shows it.
 export function stopTimerLabel(seconds: number): string {
@@ -32,7 +45,7 @@ export function remainingLabel(ms: number): string {
 
 const kPlaying = new Set(['playing', 'buffering', 'preparing', 'advancing']);
 
-export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose }: ReadAloudBarProps) {
+export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose, narration }: ReadAloudBarProps) {
   const playing = view.state !== null && kPlaying.has(view.state);
   const canMove = view.state === 'playing' || view.state === 'buffering' || view.state === 'paused';
   const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string, tip: MessageKey = label) => (
@@ -53,6 +66,7 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
         : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')}
       {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
       {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
+      {narration && button('reader.read_aloud.escape', '⤼', narration.onEscape, !canMove, 'reader-read-aloud-escape')}
       <button type="button" class="button" id="reader-read-aloud-from-here" onClick={onFromHere}>
         {t('reader.read_aloud.from_here')}
       </button>
@@ -75,6 +89,22 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
         </select>
         {view.stopAt !== null && <span class="reader-read-aloud-remaining">{remainingLabel(view.stopAt - now)}</span>}
       </label>
+      {narration && (
+        <>
+          <label class="reader-read-aloud-timer">
+            <span>{t('reader.read_aloud.speed')}</span>
+            <select id="reader-read-aloud-speed" class="select" value={String(narration.rate)} onChange={(e) => narration.onRate(Number((e.target as HTMLSelectElement).value))}>
+              {kNarrationRates.map((r) => (
+                <option value={String(r)}>{`${r}×`}</option>
+              ))}
+            </select>
+          </label>
+          <label class="reader-read-aloud-timer">
+            <input type="checkbox" id="reader-read-aloud-skip" checked={narration.skip} onChange={(e) => narration.onSkip((e.target as HTMLInputElement).checked)} />
+            <span>{t('reader.read_aloud.skip_extras')}</span>
+          </label>
+        </>
+      )}
       <span class="reader-read-aloud-state" id="reader-read-aloud-state" data-state={view.state ?? ''} role="status">
         {view.state ? t(`reader.read_aloud.state.${view.state}` as MessageKey) : t('reader.read_aloud.state.idle')}
       </span>

@@ -43,6 +43,8 @@ import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
+import { hasNarration, kNarrationRateKey, kNarrationSkipKey, NarrationReadAloud, storedFlag, storedNarrationRate, storeValue, type ReadAloudControl } from './read_aloud_narration';
+import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { timingMark } from './timing_mark';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
@@ -264,7 +266,15 @@ export function ReaderApp() {
   const readAloudCuts = useRef(new Map<number, (cut: ReadAloudCut) => void>());
   const readAloudCutSeq = useRef(0);
   const readAloudVoice = useRef<ReadAloudVoice | null>(null);
-  const readAloud = useRef<ReadAloud | null>(null);
+  const readAloud = useRef<ReadAloudControl | null>(null);
+  // The open book's own recording, when it is narrated, and how it plays.
+  const [narration, setNarration] = useState<Narration | null>(null);
+  const narrationRef = useRef<Narration | null>(null);
+  narrationRef.current = narration;
+  const [narrationRate, setNarrationRate] = useState(() => storedNarrationRate());
+  const [narrationSkip, setNarrationSkip] = useState(() => storedFlag(kNarrationSkipKey));
+  const narrationOptions = useRef({ rate: narrationRate, skip: narrationSkip ? kSkippableTypes : [] });
+  narrationOptions.current = { rate: narrationRate, skip: narrationSkip ? kSkippableTypes : [] };
   const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
   const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
@@ -350,8 +360,27 @@ export function ReaderApp() {
       readAloudCuts.current.set(id, resolve);
       send({ ...message, id } as ToSurface);
     });
-  const readAloudController = (): ReadAloud => {
-    readAloud.current ??= new ReadAloud(
+  const readAloudController = (): ReadAloudControl => {
+    const narrated = narrationRef.current;
+    if (hasNarration(narrated)) {
+      if (!(readAloud.current instanceof NarrationReadAloud)) {
+        readAloud.current = new NarrationReadAloud(
+          narrated,
+          {
+            invoke: (command, args) => invoke(command as never, args),
+            load: (n) => send({ type: 'narration-load', narration: n }),
+            send: (command) => send({ type: 'narration-command', command }),
+            setTimer: (run, ms) => setTimeout(run, ms),
+            clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+            now: () => Date.now(),
+          },
+          () => narrationOptions.current,
+          setReadAloudView,
+        );
+      }
+      return readAloud.current;
+    }
+    if (!(readAloud.current instanceof ReadAloud)) readAloud.current = new ReadAloud(
       {
         invoke: (command, args) => invoke(command as never, args),
         cut: (mode, anchor) => askCut({ type: 'read-aloud-cut', mode, anchor }),
@@ -366,6 +395,14 @@ export function ReaderApp() {
       setReadAloudView,
     );
     return readAloud.current;
+  };
+  const changeNarration = (rate: number, skip: boolean) => {
+    setNarrationRate(rate);
+    setNarrationSkip(skip);
+    storeValue(kNarrationRateKey, String(rate));
+    storeValue(kNarrationSkipKey, skip ? '1' : '');
+    narrationOptions.current = { rate, skip: skip ? kSkippableTypes : [] };
+    if (readAloud.current instanceof NarrationReadAloud) readAloud.current.applyOptions();
   };
   // The voice of a new session, from the settings as they are now.
   const chooseVoice = async () => {
@@ -383,6 +420,7 @@ export function ReaderApp() {
     const bookUuid = session.current?.bookUuid;
     if (!bookUuid) return;
     readAloudVoice.current?.reset();
+    if (hasNarration(narrationRef.current)) return readAloudController().start(bookUuid, fromHere);
     await chooseVoice();
     timingMark('read-aloud:voice');
     await readAloudController().start(bookUuid, fromHere);
@@ -798,6 +836,8 @@ export function ReaderApp() {
     clearAheadImage();
     // Read-aloud belongs to the book it was started on.
     if (readAloud.current?.current.active) closeReadAloud();
+    readAloud.current = null;
+    setNarration(null);
     setDeviceOffer(null);
     // Asked before this opening's reading session starts, which makes this
     // device the latest reader of the book; a book opened at a chosen place
@@ -893,6 +933,12 @@ export function ReaderApp() {
         );
       }
       setTitle(prepared.title);
+      if (prepared.archive_source?.format === 'epub') {
+        void invoke('get_reader_media_overlays', { bookUuid }).then(
+          (n) => current() && setNarration(n as Narration),
+          (error: unknown) => console.warn(`narration: ${error instanceof Error ? error.message : String(error)}`),
+        );
+      }
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
       const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
@@ -1051,6 +1097,9 @@ export function ReaderApp() {
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
         break;
       }
+      case 'narration-state':
+        if (readAloud.current instanceof NarrationReadAloud) readAloud.current.reported(message.state, message.place, message.error);
+        break;
       case 'read-aloud-cut': {
         const waiter = readAloudCuts.current.get(message.id);
         readAloudCuts.current.delete(message.id);
@@ -1301,12 +1350,12 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class={`reader-title${status.kind === 'ready' && !fixedLayout ? ' reader-title-after-read-aloud' : ''}`} title={title}>
+        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) ? ' reader-title-after-read-aloud' : ''}`} title={title}>
           {title}
         </div>
         {/* Over the start of the title (which is indented for it), so that
             the top bar's other controls keep their places. */}
-        {status.kind === 'ready' && !fixedLayout && (
+        {status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) && (
           <button
             type="button"
             class={`button reader-read-aloud-button${readAloudOpen ? ' primary' : ''}`}
@@ -1415,6 +1464,17 @@ export function ReaderApp() {
           onNavigate={(direction, unit) => void readAloud.current?.navigate(direction, unit)}
           onStopTimer={(seconds) => void readAloud.current?.setStopTimer(seconds)}
           onClose={closeReadAloud}
+          narration={
+            hasNarration(narration)
+              ? {
+                  rate: narrationRate,
+                  skip: narrationSkip,
+                  onRate: (rate) => changeNarration(rate, narrationSkip),
+                  onSkip: (skip) => changeNarration(narrationRate, skip),
+                  onEscape: () => void (readAloud.current as NarrationReadAloud | null)?.escape?.(),
+                }
+              : undefined
+          }
         />
       )}
       {status.kind === 'loading' && !status.pageShown && <div class="reader-status">{t('reader.loading')}</div>}

@@ -7,6 +7,7 @@ import type { NativeArchiveSource } from './renderer/native_source';
 import type { TranslationRequestItem } from './renderer/text_blocks';
 import type { TranslationBlockSet } from './renderer/translation_blocks';
 import type { PageZoom } from '../reader/page_zoom';
+import type { Narration, NarrationCommand, NarrationPlace, NarrationState } from './renderer/narration_player';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
 
@@ -122,7 +123,10 @@ export type ToSurface =
   // highlight and keep in view (null: none).
   | { type: 'read-aloud-cut'; id: number; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null }
   | { type: 'read-aloud-enter-section'; id: number; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }
-  | { type: 'read-aloud-highlight'; mark: string | null };
+  | { type: 'read-aloud-highlight'; mark: string | null }
+  // A narrated book's own recording: the narration, then what to do with it.
+  | { type: 'narration-load'; narration: Narration }
+  | { type: 'narration-command'; command: NarrationCommand };
 
 // Where read-aloud is to start: a section, the start of a passage in it
 // (a CFI) and the sentence's mark.
@@ -218,7 +222,8 @@ export type FromSurface =
   // The section's blocks to translate, with the section and its href
   // (none when no section is shown).
   | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }
-  | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut };
+  | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut }
+  | { type: 'narration-state'; state: NarrationState; place: NarrationPlace | null; error?: string };
 
 // A message of the surface, with the `openId` of the book it was opening or
 // showing when it sent it (0 before the first).

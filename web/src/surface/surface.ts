@@ -33,6 +33,7 @@ import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
+import { NarrationSurface } from './renderer/narration_surface';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
@@ -275,6 +276,13 @@ const cutter = new ReadAloudCutter({
       return null;
     }
   },
+});
+
+// A narrated book's own recording.
+const narration = new NarrationSurface({
+  view: () => view,
+  currentSection: () => currentSection,
+  report: (state, place, error) => post({ type: 'narration-state', state, place, error }),
 });
 
 async function readAloudHighlight(mark: string | null): Promise<void> {
@@ -657,6 +665,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   openId = message.openId;
   timingMark('surface:open');
   landingSteps = { running: 0 };
+  narration.close();
   view?.close();
   view?.remove();
   shownBook?.destroy?.();
@@ -722,6 +731,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     handleWheel(doc, index);
     watchSelection(doc, index);
     showTranslations(doc, index);
+    narration.sectionLoaded(doc, index);
   });
   v.addEventListener('draw-annotation', (e: Event) => {
     const { draw, annotation } = (e as CustomEvent).detail;
@@ -960,6 +970,12 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
     case 'read-aloud-highlight':
       await readAloudHighlight(message.mark);
+      return;
+    case 'narration-load':
+      narration.load(message.narration);
+      return;
+    case 'narration-command':
+      await narration.command(message.command);
       return;
     case 'clear-selection':
       for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();

@@ -42,6 +42,8 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
+      // A narration's audio plays from its entry's own address.
+      book.mediaURL = loader.loadURL;
       return pageByLanguage(markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href))));
     }
   }

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# A narrated book (EPUB media overlays) read aloud by its own recording in
+# the real program's window, heard through a private PulseAudio null sink
+# (recorded from its monitor with parec). The speech voice is pointed at a
+# service that does not exist, so every sound heard is the book's.
+# SHAPE "reflowable" (make_narrated_books.py's narrated.epub):
+# - Play sounds the recording, and the phrase read wears the book's active
+#   class (painted magenta by its style sheet: found in the screenshot);
+# - the narration turns the page to the phrases after the chapter's tall
+#   gap, still highlighted;
+# - Pause silences it, Play resumes it;
+# - it goes on into the second chapter, its other audio file;
+# - after a restart, Play starts at the phrase stored when it paused.
+# SHAPE "fixed" (narrated-fxl.epub): the fixed-layout book has the Read
+# aloud bar; its XHTML page and then its SVG page (text elements filled
+# magenta) are read, the page turning between them.
+# Screenshots of each step are left in ARTIFACTS for a person to look at.
+#   narration_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SHAPE]
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+SHAPE="${4:-reflowable}"
+for tool in Xvfb xdotool import convert dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio parec pactl espeak-ng lame; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
+  export BQ_PRIVATE_KEYRING_SESSION=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+source "$(dirname "$0")/keyring_window_session.sh"
+shot() { import -window root "$ARTIFACTS/narration-$SHAPE-$1.png"; }
+level() { python3 "$(dirname "$0")/audio_level.py" "$@"; }
+
+pulse_pid=""
+mkdir -p "$WORK/pulse"
+HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
+pulse_pid=$!
+trap 'cleanup; [[ -n "$pulse_pid" ]] && kill "$pulse_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
+export PULSE_SERVER="unix:$WORK/pulse/native"
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+
+# Seconds of sound that reach the sink in the next SECONDS.
+recorded() { # seconds
+  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
+  local rec=$!
+  sleep "$1"
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  level "$WORK/rec.raw" 16000
+}
+at_least() { python3 -c "import sys; sys.exit(0 if float('$1') >= float('$2') else 1)"; }
+# The box of the magenta the books paint on the phrase read, as "W H X Y",
+# or nothing when the screen shows none.
+magenta() { # screenshot
+  local box
+  box=$(convert "$1" -alpha off -fuzz 10% -fill black +opaque '#FF00FF' -trim -format '%w %h %X %Y' info: 2>/dev/null || true)
+  read -r w h _ _ <<<"$box"
+  ((${w:-0} * ${h:-0} >= 60)) && echo "$box"
+  return 0
+}
+
+python3 "$(dirname "$0")/../epub/make_narrated_books.py" "$WORK/books" >"$WORK/clips.json"
+if [[ "$SHAPE" == fixed ]]; then file="$WORK/books/narrated-fxl.epub"; else file="$WORK/books/narrated.epub"; fi
+invoke --wait import_and_process_books "{\"filePaths\":[\"$file\"]}" >/dev/null || fail "import"
+book=$(sql "SELECT uuid FROM books")
+set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
+# A speech voice that can make no sound: nothing heard is the speech voice.
+set_setting tts.provider custom
+set_setting tts.base_url "http://127.0.0.1:9/v1"
+progress() { sql "SELECT coalesce(sentence_mark, '') || '|' || updated_at FROM book_tts_progress WHERE book_uuid = '$book'"; }
+mark() { progress | cut -d'|' -f1; }
+# The phrases in reading order, as stored: "narration:" and the element.
+if [[ "$SHAPE" == fixed ]]; then
+  order=(page1.xhtml#f1 page1.xhtml#f2 page2.svg#g1 page2.svg#g2)
+else
+  order=(ch1.xhtml#h1 ch1.xhtml#s1 ch1.xhtml#s2 ch1.xhtml#pg2 ch1.xhtml#s3 ch1.xhtml#s4
+    ch2.xhtml#h2 ch2.xhtml#s5 ch2.xhtml#c1 ch2.xhtml#c2 ch2.xhtml#s6)
+fi
+position() { # mark
+  local i
+  for i in "${!order[@]}"; do [[ "$1" == "narration:OEBPS/${order[$i]}" ]] && echo "$i" && return; done
+  echo -1
+}
+# Waits up to SECONDS for the narration to reach PHRASE (or a later one).
+reach() { # phrase seconds
+  local want
+  want=$(position "narration:OEBPS/$1")
+  for _ in $(seq $(($2 * 5))); do (($(position "$(mark)") >= want)) && return 0; sleep 0.2; done
+  fail "the narration did not reach $1 (stored: '$(mark)')"
+}
+
+read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 400; sleep 1; }
+toggle() { xdotool mousemove 124 64 click 1; sleep 0.2; xdotool mousemove 700 400; }
+open_book() { # x y of the book's line on the reading home
+  xdotool mousemove "$1" "$2" click 1
+  sleep 9
+  xdotool mousemove 450 400
+}
+highlighted() { # step
+  shot "$1"
+  local box
+  box=$(magenta "$ARTIFACTS/narration-$SHAPE-$1.png")
+  [[ -n "$box" ]] || fail "$1: no phrase is highlighted on the screen"
+  echo "$box"
+}
+
+run_program
+open_book 115 556
+
+if [[ "$SHAPE" == fixed ]]; then
+  read_aloud_button
+  shot bar
+  toggle
+  reach page1.xhtml#f1 10
+  sleep 0.3
+  first=$(highlighted page1)
+  sound=$(recorded 2)
+  at_least "$sound" 0.3 || fail "fixed layout: ${sound}s of sound recorded"
+  # The SVG page: its text elements filled magenta.
+  # Pause and Play on the first page.
+  reach page1.xhtml#f2 10
+  sleep 0.6
+  toggle
+  sleep 1
+  paused_at=$(mark)
+  quiet=$(recorded 2)
+  at_least 0.3 "$quiet" || fail "fixed layout paused: ${quiet}s of sound recorded"
+  [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
+  toggle
+  sound=$(recorded 3)
+  shot resumed
+  at_least "$sound" 0.3 || fail "fixed layout resumed: ${sound}s of sound recorded (stored: $(mark))"
+  # On to the SVG page: its text elements filled magenta.
+  reach page2.svg#g1 15
+  sleep 0.3
+  svg=$(highlighted page2-svg)
+  [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
+  sound=$(recorded 1)
+  at_least "$sound" 0.3 || fail "the SVG page: ${sound}s of sound recorded"
+  echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
+  exit 0
+fi
+
+read_aloud_button
+shot bar
+toggle
+reach ch1.xhtml#h1 10
+sleep 0.3
+first=$(highlighted first-phrase)
+sound=$(recorded 2)
+at_least "$sound" 0.3 || fail "${sound}s of sound recorded, wanted at least 0.3 s"
+
+# Past the chapter's tall gap: the page turns to the phrase read.
+reach ch1.xhtml#s3 15
+sleep 0.5
+turned=$(highlighted page-turned)
+[[ "$turned" != "$first" ]] || fail "the highlight stayed at $first past the gap"
+
+# Pause: silence, the phrase still marked and no further; Play resumes.
+toggle
+sleep 1
+paused_at=$(mark)
+quiet=$(recorded 2)
+at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
+highlighted paused >/dev/null
+[[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
+toggle
+sound=$(recorded 2)
+at_least "$sound" 0.5 || fail "resumed: ${sound}s of sound recorded"
+
+# On into the second chapter and its own audio file, then Pause there.
+reach ch2.xhtml#s5 20
+sleep 0.3
+highlighted second-chapter >/dev/null
+toggle
+sleep 1.5
+saved=$(progress)
+saved_mark=${saved%%|*}
+[[ "$saved_mark" == narration:OEBPS/ch2.xhtml#* ]] || fail "stored at the pause: '$saved_mark'"
+stop_program
+sleep 1
+
+run_program
+# The book is in progress now: the reading home's Continue reading.
+open_book 335 237
+read_aloud_button
+before=${saved##*|}
+toggle
+first_after=""
+for _ in $(seq 50); do
+  now=$(progress)
+  if [[ "${now##*|}" != "$before" ]]; then
+    first_after=${now%%|*}
+    break
+  fi
+  sleep 0.2
+done
+[[ -n "$first_after" ]] || shot no-start-after-restart
+[[ "$first_after" == "$saved_mark" ]] || fail "after a restart the narration started at '$first_after', not at the stored '$saved_mark'"
+sleep 0.3
+highlighted resumed-after-restart >/dev/null
+sound=$(recorded 2)
+at_least "$sound" 0.5 || fail "after a restart: ${sound}s of sound recorded"
+echo "narration window: recording heard, highlights at $first, page turned to $turned, pause, resume, second file and restart"

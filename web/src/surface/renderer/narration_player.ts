@@ -1,0 +1,408 @@
+// Plays a narrated book's own recording (its EPUB media overlays) phrase by
+// phrase: each phrase is a clip of an audio file paired with an element of a
+// section. The element read carries the book's active class (or the
+// reader's own highlight), its document the playback-active class while the
+// recording plays, and the page follows the element read.
+//
+// A clip is never played past its end: the player pauses at the end unless
+// the next phrase goes on in the same file from that very point, in which
+// case the sound runs on and only the highlight moves.
+
+// The narration as the back end reads it from the book.
+export interface NarrationPhrase {
+  text: string;
+  audio: string;
+  begin: number;
+  end: number | null;
+  types?: string[];
+  escape_to?: number | null;
+}
+
+export interface NarrationDocument {
+  href: string;
+  duration: number | null;
+  phrases: NarrationPhrase[];
+}
+
+export interface Narration {
+  duration: number | null;
+  active_class: string | null;
+  playback_active_class: string | null;
+  documents: NarrationDocument[];
+  problems: string[];
+}
+
+export type NarrationState = 'buffering' | 'playing' | 'paused' | 'completed' | 'stopped' | 'failed';
+
+export interface NarrationPlace {
+  text: string;
+  sectionIndex: number;
+  cfi: string | null;
+}
+
+export type NarrationStart = { text: string } | 'page' | 'start';
+
+export type NarrationCommand =
+  | { kind: 'play'; from: NarrationStart }
+  | { kind: 'pause' }
+  | { kind: 'resume' }
+  | { kind: 'step'; direction: 'previous' | 'next'; unit: 'phrase' | 'section' }
+  | { kind: 'escape' }
+  | { kind: 'speed'; rate: number }
+  | { kind: 'skip'; types: string[] }
+  | { kind: 'stop' };
+
+// The epub:type tokens of what a reader may choose not to hear.
+export const kSkippableTypes = ['pagebreak', 'page-list', 'footnote', 'endnote', 'rearnote', 'note', 'annotation', 'sidebar', 'marginalia', 'practice', 'help'];
+
+export const kOwnActiveClass = 'brindlequay-narration-active';
+const kOwnStyleId = 'brindlequay-narration-style';
+const kOwnStyle = `.${kOwnActiveClass} { background-color: rgba(255, 190, 40, 0.55) !important; border-radius: 2px; }
+svg .${kOwnActiveClass}, text.${kOwnActiveClass}, tspan.${kOwnActiveClass} { fill: #9a5b00 !important; }`;
+
+// The audio element, as far as the player uses it.
+export interface NarrationAudio {
+  src: string;
+  currentTime: number;
+  playbackRate: number;
+  readonly paused: boolean;
+  play(): Promise<void>;
+  pause(): void;
+  addEventListener(type: 'ended' | 'error' | 'playing', listener: () => void): void;
+}
+
+export interface NarrationHost {
+  sectionIndexOf(href: string): number | null;
+  // The section's document, showing the section when it is not loaded.
+  sectionDocument(index: number): Promise<Document | null>;
+  // Turns the pages to the element when it is not shown.
+  show(index: number, element: Element): Promise<void>;
+  cfiOf(index: number, element: Element): string | null;
+  audioURL(path: string): Promise<string | null>;
+  // The first element of the page shown, in its section.
+  pageStart(): { index: number; range: Range } | null;
+  report(state: NarrationState, place: NarrationPlace | null, error?: string): void;
+  setTimer(run: () => void, ms: number): unknown;
+  clearTimer(handle: unknown): void;
+}
+
+interface Item extends NarrationPhrase {
+  href: string;
+  fragment: string;
+  document: number;
+  escape: number | null;
+}
+
+// Phrases closer than this in the same file are one run of sound.
+const kJoin = 0.05;
+
+function fragmentOf(text: string): { href: string; fragment: string } {
+  const hash = text.indexOf('#');
+  const raw = hash < 0 ? '' : text.slice(hash + 1);
+  let fragment = raw;
+  try {
+    fragment = decodeURIComponent(raw);
+  } catch {
+    // kept as written
+  }
+  return { href: hash < 0 ? text : text.slice(0, hash), fragment };
+}
+
+// Whether the element ends before the point (node, offset).
+function endsBefore(el: Element, node: Node, offset: number): boolean {
+  if (el === node || el.contains(node)) return false;
+  if (node.contains(el)) {
+    let child: Node = el;
+    while (child.parentNode !== node) child = child.parentNode!;
+    return Array.prototype.indexOf.call(node.childNodes, child) < offset;
+  }
+  return !!(el.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
+}
+
+export class NarrationPlayer {
+  private readonly items: Item[] = [];
+  private readonly byText = new Map<string, number>();
+  private index = -1;
+  private rate = 1;
+  private skipped = new Set<string>();
+  private state: NarrationState = 'stopped';
+  private timer: unknown = null;
+  // Every start, pause and stop moves it on: what an earlier one still
+  // awaits is dropped.
+  private generation = 0;
+  private active: { element: Element; doc: Document } | null = null;
+  private loadedSrc = '';
+  // The place of the phrase whose sound is starting.
+  private starting: NarrationPlace | null = null;
+
+  constructor(
+    private readonly narration: Narration,
+    private readonly audio: NarrationAudio,
+    private readonly host: NarrationHost,
+  ) {
+    narration.documents.forEach((doc, d) => {
+      const base = this.items.length;
+      for (const phrase of doc.phrases) {
+        const { href, fragment } = fragmentOf(phrase.text);
+        const escape = typeof phrase.escape_to === 'number' ? base + phrase.escape_to : null;
+        this.byText.set(phrase.text, this.items.length);
+        this.items.push({ ...phrase, href, fragment, document: d, escape });
+      }
+    });
+    audio.addEventListener('ended', () => this.sounding() && this.finished(this.generation));
+    // The engine may start the sound before play()'s promise settles.
+    audio.addEventListener('playing', () => this.started(this.generation));
+    audio.addEventListener('error', () => this.state !== 'stopped' && this.fail('The narration’s audio could not be played.'));
+  }
+
+  get phraseCount(): number {
+    return this.items.length;
+  }
+
+  // The phrase index of an element the reader clicked in a section, or of
+  // the nearest element around it that is a phrase.
+  phraseAt(sectionHref: string, element: Element | null): number | null {
+    for (let el = element; el; el = el.parentElement) {
+      const id = el.getAttribute('id');
+      if (!id) continue;
+      const hit = this.items.findIndex((item) => item.href === sectionHref && item.fragment === id);
+      if (hit >= 0) return hit;
+    }
+    return null;
+  }
+
+  async command(c: NarrationCommand): Promise<void> {
+    switch (c.kind) {
+      case 'play':
+        return this.playAt(await this.startIndex(c.from));
+      case 'pause':
+        return this.pause();
+      case 'resume':
+        if (this.state === 'paused') return this.playAt(Math.max(0, this.index), true);
+        return;
+      case 'step':
+        return this.playAt(this.stepIndex(c.direction, c.unit), false, c.direction === 'previous' ? -1 : 1);
+      case 'escape': {
+        const escape = this.items[this.index]?.escape;
+        return this.playAt(escape ?? this.index + 1);
+      }
+      case 'speed':
+        this.rate = Math.min(2, Math.max(0.5, c.rate || 1));
+        this.audio.playbackRate = this.rate;
+        if (this.sounding()) this.watchEnd(this.generation);
+        return;
+      case 'skip':
+        this.skipped = new Set(c.types);
+        return;
+      case 'stop':
+        return this.stop();
+    }
+  }
+
+  // Plays from phrase `i` on: a phrase whose types are skipped is passed
+  // over in the direction of travel.
+  async playAt(i: number, resuming = false, direction: 1 | -1 = 1): Promise<void> {
+    const generation = ++this.generation;
+    this.cancelTimer();
+    let at = i;
+    while (at >= 0 && at < this.items.length && this.isSkipped(this.items[at]!)) at += direction;
+    if (at < 0) at = 0;
+    if (at >= this.items.length) return this.complete();
+    const item = this.items[at]!;
+    const previous = this.items[this.index];
+    this.index = at;
+    const place = await this.mark(at);
+    if (generation !== this.generation) return;
+    const url = await this.host.audioURL(item.audio);
+    if (generation !== this.generation) return;
+    if (!url) return this.fail(`The narration’s audio ${item.audio} is missing from the book.`);
+    const resumeHere = resuming && previous === item && this.loadedSrc === url && this.audio.currentTime >= item.begin && this.audio.currentTime < (item.end ?? Infinity);
+    if (this.loadedSrc !== url) {
+      this.audio.src = url;
+      this.loadedSrc = url;
+    }
+    if (!resumeHere) this.audio.currentTime = item.begin;
+    this.audio.playbackRate = this.rate;
+    this.starting = place;
+    this.setState('buffering', place);
+    // The clip's end is watched from now: the sound may start before the
+    // promise settles.
+    this.watchEnd(generation);
+    try {
+      await this.audio.play();
+    } catch (error) {
+      if (generation === this.generation) this.fail(error instanceof Error ? error.message : String(error));
+      return;
+    }
+    this.started(generation);
+  }
+
+  private sounding(): boolean {
+    return this.state === 'playing' || this.state === 'buffering';
+  }
+
+  private started(generation: number): void {
+    if (generation !== this.generation || this.state !== 'buffering') return;
+    this.setState('playing', this.starting);
+  }
+
+  private isSkipped(item: Item): boolean {
+    return !!item.types?.some((t) => this.skipped.has(t));
+  }
+
+  private async startIndex(from: NarrationStart): Promise<number> {
+    if (from === 'start') return 0;
+    if (from !== 'page') return this.byText.get(from.text) ?? 0;
+    const page = this.host.pageStart();
+    if (!page) return 0;
+    const first = this.items.findIndex((item) => this.host.sectionIndexOf(item.href) === page.index);
+    if (first < 0) {
+      // A section without narration: the next narrated one.
+      const later = this.items.findIndex((item) => (this.host.sectionIndexOf(item.href) ?? -1) > page.index);
+      return later < 0 ? 0 : later;
+    }
+    const doc = await this.host.sectionDocument(page.index);
+    if (!doc) return first;
+    // The first phrase whose element does not end before the page starts.
+    for (let i = first; i < this.items.length && this.host.sectionIndexOf(this.items[i]!.href) === page.index; i++) {
+      const el = doc.getElementById(this.items[i]!.fragment);
+      if (el && !endsBefore(el, page.range.startContainer, page.range.startOffset)) return i;
+    }
+    return first;
+  }
+
+  private stepIndex(direction: 'previous' | 'next', unit: 'phrase' | 'section'): number {
+    const here = Math.max(0, this.index);
+    if (unit === 'phrase') return direction === 'next' ? here + 1 : here - 1;
+    const doc = this.items[here]?.document ?? 0;
+    const target = direction === 'next' ? doc + 1 : doc - 1;
+    if (target < 0) return 0;
+    const i = this.items.findIndex((item) => item.document === target);
+    return i < 0 ? this.items.length : i;
+  }
+
+  // Keeps the clip's end: checks again as the end draws near, and pauses at
+  // it (or runs on into the next phrase when that continues the sound).
+  private watchEnd(generation: number): void {
+    this.cancelTimer();
+    const item = this.items[this.index];
+    if (!item || item.end === null) return;
+    const now = this.audio.currentTime;
+    // A seek the engine has not made yet still reads the old place.
+    const seeking = now < item.begin - 0.1 || now > item.end + 0.25;
+    const left = seeking ? 0.05 : (item.end - now) / this.rate;
+    if (!seeking && left <= 0.005) return this.finished(generation);
+    this.timer = this.host.setTimer(() => {
+      this.timer = null;
+      if (generation === this.generation && this.sounding()) this.watchEnd(generation);
+    }, Math.min(250, Math.max(4, left * 1000 - 8)));
+  }
+
+  private finished(generation: number): void {
+    if (generation !== this.generation) return;
+    const item = this.items[this.index]!;
+    let next = this.index + 1;
+    while (next < this.items.length && this.isSkipped(this.items[next]!)) next += 1;
+    const following = this.items[next];
+    const runsOn = following && item.end !== null && following.audio === item.audio && Math.abs(following.begin - item.end) <= kJoin;
+    if (!runsOn) this.audio.pause();
+    if (!following) return this.complete();
+    if (!runsOn) {
+      void this.playAt(next);
+      return;
+    }
+    // The same sound goes on: only the highlight moves.
+    const moved = ++this.generation;
+    this.index = next;
+    void this.mark(next).then((place) => {
+      if (moved !== this.generation) return;
+      this.setState('playing', place);
+      this.watchEnd(moved);
+    });
+  }
+
+  // Puts the highlight on phrase `i`'s element and shows it.
+  private async mark(i: number): Promise<NarrationPlace | null> {
+    const item = this.items[i]!;
+    const index = this.host.sectionIndexOf(item.href);
+    this.unmark();
+    if (index === null) return null;
+    const doc = await this.host.sectionDocument(index);
+    const element = doc?.getElementById(item.fragment) ?? null;
+    if (!doc || !element) return { text: item.text, sectionIndex: index, cfi: null };
+    const own = !this.narration.active_class;
+    if (own && !doc.getElementById(kOwnStyleId)) {
+      const style = doc.createElementNS(doc.documentElement.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'style');
+      style.id = kOwnStyleId;
+      style.textContent = kOwnStyle;
+      (doc.head ?? doc.documentElement).append(style);
+    }
+    element.classList.add(this.narration.active_class ?? kOwnActiveClass);
+    if (this.narration.playback_active_class) doc.documentElement.classList.add(this.narration.playback_active_class);
+    this.active = { element, doc };
+    await this.host.show(index, element);
+    return { text: item.text, sectionIndex: index, cfi: this.host.cfiOf(index, element) };
+  }
+
+  private unmark(): void {
+    const a = this.active;
+    if (!a) return;
+    a.element.classList.remove(this.narration.active_class ?? kOwnActiveClass);
+    if (this.narration.playback_active_class) a.doc.documentElement.classList.remove(this.narration.playback_active_class);
+    this.active = null;
+  }
+
+  private placeOf(i: number): NarrationPlace | null {
+    const item = this.items[i];
+    if (!item) return null;
+    const index = this.host.sectionIndexOf(item.href);
+    if (index === null) return null;
+    const element = this.active?.element ?? null;
+    return { text: item.text, sectionIndex: index, cfi: element ? this.host.cfiOf(index, element) : null };
+  }
+
+  private pause(): void {
+    if (this.state !== 'playing' && this.state !== 'buffering') return;
+    ++this.generation;
+    this.cancelTimer();
+    this.audio.pause();
+    // The document is no longer being played; the element read stays marked.
+    if (this.active && this.narration.playback_active_class) this.active.doc.documentElement.classList.remove(this.narration.playback_active_class);
+    this.setState('paused', this.placeOf(this.index));
+  }
+
+  private stop(): void {
+    ++this.generation;
+    this.cancelTimer();
+    this.audio.pause();
+    const place = this.placeOf(this.index);
+    this.unmark();
+    this.setState('stopped', place);
+  }
+
+  private complete(): void {
+    ++this.generation;
+    this.cancelTimer();
+    this.audio.pause();
+    this.unmark();
+    this.setState('completed', null);
+  }
+
+  private fail(message: string): void {
+    ++this.generation;
+    this.cancelTimer();
+    this.audio.pause();
+    this.state = 'failed';
+    this.host.report('failed', this.placeOf(this.index), message);
+  }
+
+  private setState(state: NarrationState, place: NarrationPlace | null): void {
+    this.state = state;
+    this.host.report(state, place);
+  }
+
+  private cancelTimer(): void {
+    if (this.timer !== null) this.host.clearTimer(this.timer);
+    this.timer = null;
+  }
+}

@@ -1,0 +1,124 @@
+// The narration player on the book surface: its audio element, the view it
+// turns and marks, the documents of the sections as they load, and a click
+// on a narrated element, which starts the narration there.
+import type { View } from 'foliate-js/view.js';
+import { NarrationPlayer, type Narration, type NarrationCommand, type NarrationPlace, type NarrationState } from './narration_player';
+
+export interface NarrationSurfaceDeps {
+  view(): View | null;
+  currentSection(): number | null;
+  report(state: NarrationState, place: NarrationPlace | null, error?: string): void;
+}
+
+interface MediaBook {
+  sections?: Array<{ id?: string } | null>;
+  // The resource server's address of an entry (open_book sets it on EPUBs).
+  mediaURL?: (name: string) => string | null;
+  loadBlob?: (name: string) => Promise<Blob | null>;
+}
+
+export class NarrationSurface {
+  private player: NarrationPlayer | null = null;
+  private audio: HTMLAudioElement | null = null;
+  private readonly docs = new Map<number, Document>();
+  private readonly blobs = new Map<string, string>();
+
+  constructor(private readonly deps: NarrationSurfaceDeps) {}
+
+  private book(): MediaBook | null {
+    return (this.deps.view()?.book as MediaBook | undefined) ?? null;
+  }
+
+  load(narration: Narration): void {
+    this.player?.command({ kind: 'stop' });
+    this.audio ??= new Audio();
+    this.audio.preload = 'auto';
+    this.player = new NarrationPlayer(narration, this.audio, {
+      sectionIndexOf: (href) => {
+        const i = this.book()?.sections?.findIndex((s) => s?.id === href) ?? -1;
+        return i < 0 ? null : i;
+      },
+      sectionDocument: (index) => this.sectionDocument(index),
+      show: (index, element) => this.show(index, element),
+      cfiOf: (index, element) => {
+        try {
+          const range = element.ownerDocument.createRange();
+          range.selectNodeContents(element);
+          return this.deps.view()?.getCFI(index, range) ?? null;
+        } catch {
+          return null;
+        }
+      },
+      audioURL: (path) => this.audioURL(path),
+      pageStart: () => {
+        const range = (this.deps.view()?.lastLocation as { range?: Range } | null)?.range;
+        const index = this.deps.currentSection();
+        return range && index !== null ? { index, range } : null;
+      },
+      report: (state, place, error) => this.deps.report(state, place, error),
+      setTimer: (run, ms) => setTimeout(run, ms),
+      clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    });
+  }
+
+  command(command: NarrationCommand): Promise<void> {
+    return this.player?.command(command) ?? Promise.resolve();
+  }
+
+  // Every section document as it loads; a click on a narrated element in it
+  // plays from there while the narration is loaded.
+  sectionLoaded(doc: Document, index: number): void {
+    this.docs.set(index, doc);
+    doc.addEventListener('click', (e) => {
+      const player = this.player;
+      const href = this.book()?.sections?.[index]?.id;
+      if (!player || !href || (e.target as Element | null)?.closest?.('a[href]')) return;
+      const at = player.phraseAt(href, e.target instanceof Element ? e.target : null);
+      if (at !== null) void player.playAt(at);
+    });
+  }
+
+  // The book closes: the sound stops and the narration goes.
+  close(): void {
+    void this.player?.command({ kind: 'stop' });
+    this.player = null;
+    this.docs.clear();
+    for (const url of this.blobs.values()) URL.revokeObjectURL(url);
+    this.blobs.clear();
+  }
+
+  private live(index: number): Document | null {
+    const doc = this.docs.get(index);
+    // A document whose frame went is no longer the section's.
+    return doc?.defaultView ? doc : null;
+  }
+
+  private async sectionDocument(index: number): Promise<Document | null> {
+    const shown = this.live(index);
+    if (shown) return shown;
+    await this.deps.view()?.goTo(index);
+    return this.live(index);
+  }
+
+  private async show(index: number, element: Element): Promise<void> {
+    const view = this.deps.view();
+    if (!view) return;
+    if (this.deps.currentSection() !== index) await view.goTo(index);
+    const range = element.ownerDocument.createRange();
+    range.selectNode(element);
+    await (view.renderer as { scrollToAnchor?: (r: Range) => Promise<void> } | undefined)?.scrollToAnchor?.(range);
+  }
+
+  private async audioURL(path: string): Promise<string | null> {
+    const book = this.book();
+    const direct = book?.mediaURL?.(path);
+    if (direct) return direct;
+    const known = this.blobs.get(path);
+    if (known) return known;
+    const blob = await book?.loadBlob?.(path);
+    if (!blob) return null;
+    const url = URL.createObjectURL(blob);
+    this.blobs.set(path, url);
+    return url;
+  }
+}
