@@ -461,9 +461,9 @@ export class FixedLayout extends HTMLElement {
         const section = book.sections[resolved.index]
         if (!section) return
         const { index, side } = this.getSpreadOf(section)
-        const target = section.layout === 'reflowable' && resolved.anchor != null
+        const place = section.layout === 'reflowable' && resolved.anchor != null
             ? { index: resolved.index, anchor: resolved.anchor, select: resolved.select } : null
-        await this.goToSpread(index, side, undefined, false, target)
+        await this.goToSpread(index, side, undefined, false, place)
     }
     async next() {
         const paginator = this.#reflowPaginator()
