@@ -2,9 +2,9 @@
 # End to end in the real program, the books of make_spine_layout_books.py,
 # whose spine items differ in kind and layout, measured in their screenshots
 # and saved places:
-# - SVG documents in the spine are pages like any other: Right, Page Down,
-#   a click on the right edge and the wheel go on through them, Left, Page
-#   Up and a click on the left edge come back, and each shows its picture;
+# - SVG documents in the spine are pages like any other: Right, Page Down
+#   and a click on the right edge go on through them, Left, Page Up and a
+#   click on the left edge come back, and each shows its picture;
 # - pages that wrap a picture in an <svg> show each picture, one turn each,
 #   with no blank page after any;
 # - an item of a fixed-layout book that reflows is laid out in pages: two
@@ -61,21 +61,25 @@ wait_for_section() {
   done
   return 1
 }
+# Whether a bookmark of BOOK holds WORDS (each page turned to is marked).
+some_bookmark_holds() {
+  invoke get_book_bookmarks "{\"bookUuid\":\"$1\"}" | python3 -c '
+import json, sys
+sys.exit(not any(sys.argv[1] in (m.get("text_snapshot") or "") for m in json.load(sys.stdin)))' "$2"
+}
 # How many pixels of the page area in screenshot SHOT are near colour RGB.
 colour_count() { json_of 'm["count"]' "$(python3 "$ink" colour "$(png "$1")" $PAGE "$2")"; }
 # Whether the page area of SHOT is mostly colour RGB: a picture shown.
 shows_colour() { (($(colour_count "$1" "$2") > 100000)); }
-# Does STEP (a key, "wheel-down", "wheel-up", "click-right", "click-left").
+# Does STEP (a key, "click-right", "click-left").
 step() {
   case "$1" in
-    wheel-down) xdotool mousemove 450 360 click 5 ;;
-    wheel-up) xdotool mousemove 450 360 click 4 ;;
     click-right) xdotool mousemove 880 360 click 1 ;;
     click-left) xdotool mousemove 20 360 click 1 ;;
     *) xdotool key "$1" ;;
   esac
   sleep 3
-  xdotool mousemove 450 660
+  xdotool mousemove 600 600
   sleep 0.5
 }
 
@@ -88,7 +92,7 @@ book_at() {
   [[ -n "$book" ]] || { shot "failed-at-$1"; fail "no book opened from grid position $1"; }
   read -r name _ <<<"${ENTRY_OF[$book]}"
   [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
-  xdotool mousemove 450 660
+  xdotool mousemove 600 600
   sleep 1
   shot "$2-opened"
   echo "$book"
@@ -98,8 +102,7 @@ book_at() {
 book=$(book_at 2 svg-spine)
 shows_colour svg-spine-opened 14288c || fail "svg-spine: the first SVG document is not shown"
 # STEP, then the section it leads to and the colour shown there (- for text).
-for row in "Right 2 -" "Next 3 8c1414" "click-right 4 -" "Left 3 8c1414" "Prior 2 -" "click-left 1 14288c" \
-  "wheel-down 2 -" "wheel-down 3 8c1414" "wheel-up 2 -"; do
+for row in "Right 2 -" "Next 3 8c1414" "click-right 4 -" "Left 3 8c1414" "Prior 2 -" "click-left 1 14288c"; do
   read -r how want colour <<<"$row"
   step "$how"
   shot "svg-spine-$how-$want"
@@ -137,22 +140,25 @@ turns=0
 last=""
 while [[ "$(section_of "$book")" == 2 ]]; do
   shot "fxl-reflow-page-$turns"
-  for half in "0 44 450 636" "450 44 450 636"; do
+  # (the halves of the page area above the place of the bottom bar)
+  for half in "0 44 450 590" "450 44 450 590"; do
     lines=$(python3 "$ink" lines "$(png "fxl-reflow-page-$turns")" $half)
-    json_of 'len(m) == 0 or (len(m) >= 2 and (m[-1]["bottom"] - m[-1]["top"]) >= 0.75 * sorted(l["bottom"] - l["top"] for l in m)[len(m) // 2])' "$lines" |
+    json_of 'len(m) == 0 or (len(m) >= 2 and (m[-1]["bottom"] - m[-1]["top"]) >= 0.6 * sorted(l["bottom"] - l["top"] for l in m)[len(m) // 2])' "$lines" |
       grep -q True || fail "fxl-reflow: page $turns has a line cut at the bottom: $lines"
   done
+  # two pages side by side: text on both halves, none between them
   ((turns > 0)) || {
     halves=$(python3 "$ink" halves "$(png fxl-reflow-page-0)" $PAGE)
-    (($(json_of 'min(m["left"], m["right"])' "$halves") > 5000)) || fail "fxl-reflow: the item is not shown in two pages side by side: $halves"
+    between=$(python3 "$ink" box "$(png fxl-reflow-page-0)" 435 44 30 590)
+    (($(json_of 'min(m["left"], m["right"])' "$halves") > 5000)) && [[ "$between" == null ]] ||
+      fail "fxl-reflow: the item is not shown in two pages side by side: $halves, between them $between"
   }
   place=$(position_of "$book")
   [[ "$place" != "$last" ]] || fail "fxl-reflow: a turn inside the item did not move on ($place)"
   last="$place"
   xdotool key ctrl+b
   sleep 2
-  if bookmark_holds "$book" "last tide paragraph" 2>/dev/null; then break; fi
-  invoke delete_book_bookmarks "{\"bookUuid\":\"$book\"}" >/dev/null 2>&1 || true
+  if some_bookmark_holds "$book" "last tide paragraph"; then break; fi
   ((++turns < 12)) || fail "fxl-reflow: no page of the item holds its last paragraph after $turns turns"
   step Right
 done

@@ -200,10 +200,12 @@ const visibleRangeAt = (doc, geometry, hidden) => {
     return getVisibleRange(doc, start - signed, end - signed, rectMapper(geometry), hidden)
 }
 
-// A fixed page is seen whole.
+// A fixed page is seen whole; an SVG document is a picture, with no text
+// to tell a place by.
 const wholeRange = doc => {
+    if (!doc.body) return null
     const range = doc.createRange()
-    range.selectNodeContents(doc.body ?? doc.documentElement)
+    range.selectNodeContents(doc.body)
     return range
 }
 
@@ -743,6 +745,7 @@ export class Paginator extends HTMLElement {
         })
 
         this.addEventListener('relocate', ({ detail }) => {
+            if (!detail.range) return
             if (detail.reason === 'selection') setSelectionTo(this.#anchor, 0)
             else if (detail.reason === 'navigation') {
                 if (this.#anchor === 1) setSelectionTo(detail.range, 1)
