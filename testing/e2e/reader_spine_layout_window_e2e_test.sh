@@ -84,19 +84,6 @@ step() {
 }
 
 run_program
-# Opens the book at grid POSITION, which must be NAME; prints its id.
-book_at() {
-  open_book_at "$1"
-  local book
-  book=$(reading)
-  [[ -n "$book" ]] || { shot "failed-at-$1"; fail "no book opened from grid position $1"; }
-  read -r name _ <<<"${ENTRY_OF[$book]}"
-  [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
-  xdotool mousemove 600 600
-  sleep 1
-  shot "$2-opened"
-  echo "$book"
-}
 
 # --- SVG documents in the spine.
 book=$(book_at 2 svg-spine)
@@ -168,7 +155,8 @@ wait_for_section "$book" 3 || fail "fxl-reflow: the turn after the item's last p
 step Left
 wait_for_section "$book" 2 || fail "fxl-reflow: a turn back did not lead into the reflowing item"
 shot fxl-reflow-back
-[[ "$(position_of "$book")" != "${last%% *} 0" ]] || true
+back=$(position_of "$book")
+[[ "${back%% *}" == "${last%% *}" ]] || fail "fxl-reflow: a turn back entered the item at '$back', not at its last page '$last'"
 back_to_library
 
 # --- Fixed pages in a reflowable book.
