@@ -5,8 +5,9 @@
 # - SVG documents in the spine are pages like any other: Right, Page Down
 #   and a click on the right edge go on through them, Left, Page Up and a
 #   click on the left edge come back, and each shows its picture;
-# - pages that wrap a picture in an <svg> show each picture, one turn each,
-#   with no blank page after any;
+# - pictures wrapped in an <svg>, in XHTML pages and in SVG documents of
+#   the spine, show each picture, one turn each, with no blank page after
+#   any;
 # - an item of a fixed-layout book that reflows is laid out in pages: two
 #   side by side (the book asks for spreads), no line cut at the bottom,
 #   every page reached by turns up to its last paragraph, and entered

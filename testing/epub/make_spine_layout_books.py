@@ -7,11 +7,13 @@ page is shown.
                     600x800), a page of text ("tide two"), another SVG
                     document (dark red) and a last page of text ("tide
                     four")
-  svg-wrapped.epub  reflowable; four pages that each wrap a picture in an
-                    <svg> filling the page (width and height 100%, a
-                    viewBox, an <image>), as converters write covers, then
-                    a page of text ("tide five"); the pictures are dark
-                    blue, dark red, dark green and black
+  svg-wrapped.epub  reflowable; four pictures that each fill their page,
+                    then a page of text ("tide five"): the first and third
+                    are XHTML pages that wrap the picture in an <svg>
+                    (width and height 100%, a viewBox, an <image>), as
+                    converters write covers, the second and fourth SVG
+                    documents in the spine that hold an <image> of it; the
+                    pictures are dark blue, dark red, dark green and black
   fxl-reflow.epub   fixed layout (600x800 pages) in spreads
                     (rendition:spread both): a fixed page, then an item
                     overridden to reflow (rendition:layout-reflowable,
@@ -109,9 +111,16 @@ def wrapped_page(n):
     return xhtml(f"Picture {n}", body, '<link rel="stylesheet" href="wrapped.css"/>')
 
 
+def image_document(n):
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<svg {SVG_NS} version="1.1" viewBox="0 0 600 800"><image width="600" height="800" xlink:href="images/p{n}.png"/></svg>"""
+
+
+# The pages in spine order: an XHTML page, then an SVG document, in turn.
+pictures = [f"p{n}.xhtml" if n % 2 else f"p{n}.svg" for n in (1, 2, 3, 4)]
 wrapped = {"OEBPS/wrapped.css": WRAPPED_CSS, "OEBPS/five.xhtml": text_page("Page five", "tide five")}
 for n, rgb in enumerate((DARK_BLUE, DARK_RED, DARK_GREEN, BLACK), start=1):
-    wrapped[f"OEBPS/p{n}.xhtml"] = wrapped_page(n)
+    wrapped[f"OEBPS/{pictures[n - 1]}"] = wrapped_page(n) if n % 2 else image_document(n)
     wrapped[f"OEBPS/images/p{n}.png"] = solid_png(600, 800, rgb)
 book(
     "svg-wrapped.epub",
@@ -119,9 +128,9 @@ book(
     "urn:uuid:6a1d3e92-7b4c-4f0a-8d25-9c8b7a6f5e02",
     wrapped,
     [item("css", "wrapped.css", "text/css"), item("t5", "five.xhtml", XHTML)]
-    + [item(f"p{n}", f"p{n}.xhtml", XHTML) + item(f"i{n}", f"images/p{n}.png", "image/png") for n in (1, 2, 3, 4)],
+    + [item(f"p{n}", href, XHTML if n % 2 else "image/svg+xml") + item(f"i{n}", f"images/p{n}.png", "image/png") for n, href in enumerate(pictures, start=1)],
     "".join(f'<itemref idref="p{n}"/>' for n in (1, 2, 3, 4)) + '<itemref idref="t5"/>',
-    [(f"p{n}.xhtml", f"Picture {n}") for n in (1, 2, 3, 4)] + [("five.xhtml", "Five")],
+    [(href, f"Picture {n}") for n, href in enumerate(pictures, start=1)] + [("five.xhtml", "Five")],
 )
 
 FIXED_CSS = "html, body { margin: 0; padding: 0; width: 600px; height: 800px; overflow: hidden; }\n.page { width: 600px; height: 800px; }\n"

@@ -481,12 +481,13 @@ export class FixedLayout extends HTMLElement {
         if (s) this.#reportLocation('page')
         else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
-    // The shown spread's documents first, then those of the kept spreads;
-    // a reflowing item's with its section and overlay.
+    // The shown spread's documents first, then those of the kept spreads
+    // (inert); a reflowing item's only while it is shown, with its section
+    // and overlay.
     getContents() {
         const shown = [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
-        const frames = Array.from(this.#root.querySelectorAll('iframe, foliate-paginator'))
+        const frames = Array.from(this.#root.querySelectorAll('iframe'))
         return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
             frame.localName === 'foliate-paginator' ? frame.getContents() : [{
                 doc: frame.contentDocument,
