@@ -2,7 +2,9 @@
 mimetype first, a container naming OEBPS/content.opf, then the book's files
 (deflated), as EPUB readers expect them; and the package document such
 books share."""
+import struct
 import zipfile
+import zlib
 
 CONTAINER = """<?xml version="1.0"?>
 <container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
@@ -31,3 +33,13 @@ def package(title, uid, manifest, spine, meta="", spine_attrs=""):
 <manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{manifest}</manifest>
 <spine{spine_attrs}>{spine}</spine>
 </package>"""
+
+
+# A PNG of one colour, for the pictures of fixture books.
+def solid_png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")

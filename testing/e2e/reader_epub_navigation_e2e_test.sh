@@ -50,21 +50,6 @@ differing() {
 PAGE="0 44 900 636"
 
 run_program
-# Opens the book at grid POSITION, which must be NAME, and takes the
-# screenshot NAME-opened with the pointer away from the page; prints the
-# book's id.
-book_at() {
-  open_book_at "$1"
-  local book
-  book=$(reading)
-  [[ -n "$book" ]] || { shot "failed-at-$1"; fail "no book opened from grid position $1"; }
-  read -r name _ <<<"${ENTRY_OF[$book]}"
-  [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
-  xdotool mousemove 600 600
-  sleep 1
-  shot "$2-opened"
-  echo "$book"
-}
 
 # --- Contents of image links, and note references.
 book=$(book_at 0 contents)

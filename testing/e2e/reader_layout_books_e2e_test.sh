@@ -10,7 +10,7 @@
 # - a book without fonts whose document has no head is set in the program's
 #   serif (the feet of its "M"s), not the web view's default sans;
 # - a fixed-layout book's item overridden to reflow shows lines of text at a
-#   reading size, and a turn inside it scrolls it instead of leaving it;
+#   reading size, and a turn inside it turns its page instead of leaving it;
 # - a right-to-left fixed-layout book's first page sits on the right half.
 # Screenshots are left in ARTIFACTS.
 #   reader_layout_books_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -108,12 +108,13 @@ for i in $(seq 0 $((count - 1))); do
     fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
   if [[ "$name" == mixed ]]; then
     page_shows reflowed "$name-turned" || fail "mixed: the item overridden to reflow is drawn as a fixed page"
-    # A turn inside the reflowing item scrolls it: the place stays in it.
+    # A turn inside the reflowing item turns its page: the place stays in
+    # it (its spine step, before the place in its text).
     xdotool key "$key"
     sleep 3
     shot "$name-scrolled"
     within=$(position_of "$book")
-    [[ "${within%% *}" == "${turned%% *}" ]] || fail "mixed: a turn left the reflowing item ('$turned' then '$within')"
+    [[ "${within%%!*}" == "${turned%%!*}" ]] || fail "mixed: a turn left the reflowing item ('$turned' then '$within')"
     page_shows reflowed "$name-scrolled" || fail "mixed: the reflowing item scrolled to no text"
     turned="$within"
   fi

@@ -22,6 +22,21 @@ open_book_at() {
   xdotool mousemove 665 148 click 1
   sleep 6
 }
+# Opens the book at grid POSITION, which must be NAME, and takes the
+# screenshot NAME-opened with the pointer away from the page; prints the
+# book's id. ENTRY_OF holds the entries by book (import_entries).
+book_at() {
+  open_book_at "$1"
+  local book
+  book=$(reading)
+  [[ -n "$book" ]] || { shot "failed-at-$1"; fail "no book opened from grid position $1"; }
+  read -r name _ <<<"${ENTRY_OF[$book]}"
+  [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
+  xdotool mousemove 600 600
+  sleep 1
+  shot "$2-opened"
+  echo "$book"
+}
 # The book being read: the reader names the window after it.
 # A loaded machine can take longer than the pause after the click to show
 # the reader, so this waits up to 20 s for a window named after a book.

@@ -455,12 +455,13 @@ function handleWheel(target: Document, index?: number): void {
 let layoutNow: SurfaceLayout | null = null;
 
 // The reader page's flow and columns with the theme's margins; a theme
-// without two pages side by side keeps one column.
+// without two pages side by side keeps one column. A fixed layout passes
+// them on to the items of the book that reflow.
 function applyLayout(layout: SurfaceLayout | null): void {
   layoutNow = layout;
   if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
   const renderer = view?.renderer as HTMLElement | undefined;
-  if (!layout || !renderer || view!.isFixedLayout) return;
+  if (!layout || !renderer) return;
   renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
   const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));

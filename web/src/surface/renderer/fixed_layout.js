@@ -3,35 +3,18 @@
 // out, hidden: a page turn shows a prepared spread instead of loading new
 // frames, and the spread left behind stays ready for a turn back. A spine
 // item that the package overrides to reflow (its section's `layout` is
-// "reflowable") is shown alone, at the size of the view, and scrolls a page
-// at a time; the first page of a right-to-left book without spread
+// "reflowable") is shown alone, at the size of the view, in the pages of a
+// paginator of its own, which the turns go through before they leave it;
+// the first page of a right-to-left book without spread
 // properties stands alone on the right half of its spread. A page zoomed
 // past the view scrolls within it, and a page turn scrolls it first.
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
-import { parseViewport } from './viewport_meta'
+import { fixedPageSize } from './viewport_meta'
 
 const getViewport = (doc, viewport) => {
-    // use `viewBox` for SVG
-    if (doc.documentElement.localName === 'svg') {
-        const [, , width, height] = doc.documentElement
-            .getAttribute('viewBox')?.split(/\s/) ?? []
-        return { width, height }
-    }
-
-    // get `viewport` `meta` element
-    const meta = parseViewport(doc.querySelector('meta[name="viewport"]')
-        ?.getAttribute('content'))
-    if (meta) return meta
-
-    // fallback to book's viewport
-    if (typeof viewport === 'string') return parseViewport(viewport)
-    if (viewport) return viewport
-
-    // if no viewport (possibly with image directly in spine), get image size
-    const img = doc.querySelector('img')
-    if (img) return { width: img.naturalWidth, height: img.naturalHeight }
-
+    const size = fixedPageSize(doc, viewport)
+    if (size) return size
     // just show *something*, i guess...
     console.warn(new Error('Missing viewport properties'))
     return { width: 1000, height: 2000 }
@@ -56,32 +39,42 @@ const hide = ({ element, iframe }) => {
 
 // The keys pressed in a page go on to the page shown instead of it: a page
 // hidden (inert or not displayed) would let the focus go out of the book.
-const focus = frame => frame?.iframe?.focus({ preventScroll: true })
-
-// A reflowing item's text in a readable measure, with room around it.
-const reflowCss = 'html{overflow-y:auto!important;overflow-x:hidden!important;}'
-    + 'body{box-sizing:border-box;max-width:760px;margin:0 auto!important;padding:3em 2.5em!important;}'
-
-// Two style elements of the reader's own around the book's, as the
-// paginator puts them: the reader's styles of a reflowing item go into the
-// last one.
-const addStyleSlots = doc => {
-    if (!doc?.head) return null
-    const before = doc.createElement('style')
-    doc.head.prepend(before)
-    const after = doc.createElement('style')
-    doc.head.append(after)
-    return after
+const focus = frame => {
+    if (frame?.paginator) {
+        try {
+            frame.paginator.focusView()
+        } catch {
+            // a reflowing item not loaded yet has no page to focus
+        }
+    } else frame?.iframe?.focus({ preventScroll: true })
 }
 
-// How far a reflowing item is scrolled, as a fraction of what it can scroll.
-const scrolledFraction = el => {
-    const max = el.scrollHeight - el.clientHeight
-    return max > 0 ? Math.min(1, Math.max(0, el.scrollTop / max)) : 0
+// Two style elements of the reader's own around the book's, as the
+// paginator puts them.
+const addStyleSlots = doc => {
+    if (!doc?.head) return
+    doc.head.prepend(doc.createElement('style'))
+    doc.head.append(doc.createElement('style'))
+}
+
+// The paginator's attributes that the reader sets on the fixed layout for
+// the reflowing items.
+const PAGE_ATTRIBUTES = ['flow', 'gap', 'margin', 'max-inline-size', 'max-block-size', 'max-column-count',
+    'data-brindlequay-split-large-sections', 'animated', 'book-scripts']
+
+// Whether a turn of a reflowing item's pages in direction `dir` leaves it:
+// past its last page (or before its first), or with nothing laid out.
+const atEdge = (paginator, dir) => {
+    if (!paginator.getContents().length) return true
+    const chunks = paginator.layoutChunks
+    if (chunks && (dir > 0 ? chunks.shown < chunks.count - 1 : chunks.shown > 0)) return false
+    if (paginator.scrolled) return dir > 0
+        ? paginator.viewSize - paginator.end <= 2 : paginator.start <= 0
+    return dir > 0 ? paginator.page >= paginator.pages - 2 : paginator.page <= 1
 }
 
 export class FixedLayout extends HTMLElement {
-    static observedAttributes = ['zoom']
+    static observedAttributes = ['zoom', ...PAGE_ATTRIBUTES]
     #root = this.attachShadow({ mode: 'closed' })
     #observer = new ResizeObserver(() => this.#render())
     #spreads
@@ -100,9 +93,9 @@ export class FixedLayout extends HTMLElement {
     #kept = new Map()
     // the latest spread asked for: an earlier one that loads later is not shown
     #asked = 0
-    // the reader's styles, and the style elements of reflowing items that hold them
+    // the reader's styles, which the paginators of reflowing items show them in
     #styles = ''
-    #reflowStyles = new Set()
+    #paginators = new Set()
     constructor() {
         super()
 
@@ -124,9 +117,46 @@ export class FixedLayout extends HTMLElement {
                     ? parseFloat(value) : value
                 this.#render()
                 break
+            default:
+                for (const paginator of this.#paginators) this.#setPageAttribute(paginator, name)
         }
     }
-    async #createFrame({ index, src: srcOption, reflow = false }) {
+    // A book that asks for no spreads shows a reflowing item a page at a time.
+    #setPageAttribute(paginator, name) {
+        const value = name === 'max-column-count' && this.spread === 'none' ? '1' : this.getAttribute(name)
+        if (value === null) paginator.removeAttribute(name)
+        else paginator.setAttribute(name, value)
+    }
+    // A reflowing item in a paginator of its own, which turns through this
+    // section alone: its events are the fixed layout's, those that tell
+    // where the reader is only while it is shown.
+    async #createReflowFrame(index) {
+        await import('./paginator.js')
+        const element = document.createElement('div')
+        const paginator = document.createElement('foliate-paginator')
+        element.append(paginator)
+        const frame = { element, iframe: paginator, paginator, reflow: true, width: NaN, height: NaN }
+        hide(frame)
+        // laid out at the size it is shown at
+        const { width, height } = this.getBoundingClientRect()
+        Object.assign(paginator.style, { display: 'block', width: `${width}px`, height: `${height}px` })
+        this.#root.append(element)
+        for (const name of PAGE_ATTRIBUTES) this.#setPageAttribute(paginator, name)
+        const own = () => this.#center === frame
+        for (const type of ['load', 'create-overlayer'])
+            paginator.addEventListener(type, e => this.dispatchEvent(new CustomEvent(type, { detail: e.detail })))
+        for (const type of ['relocate', 'shown'])
+            paginator.addEventListener(type, e => own() && this.dispatchEvent(new CustomEvent(type, { detail: e.detail })))
+        paginator.open({
+            dir: this.book.dir,
+            sections: this.book.sections.map((s, i) => i === index ? s : { linear: 'no' }),
+        })
+        paginator.setStyles(this.#styles)
+        this.#paginators.add(paginator)
+        await paginator.goTo({ index, anchor: 0 })
+        return frame
+    }
+    async #createFrame({ index, src: srcOption }) {
         const srcOptionIsString = typeof srcOption === 'string'
         const src = srcOptionIsString ? srcOption : srcOption?.src
         const onZoom = srcOptionIsString ? null : srcOption?.onZoom
@@ -142,21 +172,15 @@ export class FixedLayout extends HTMLElement {
         // `allow-scripts` is needed for events because of WebKit bug
         // https://bugs.webkit.org/show_bug.cgi?id=218086
         iframe.setAttribute('sandbox', 'allow-same-origin allow-scripts')
-        if (!reflow) iframe.setAttribute('scrolling', 'no')
+        iframe.setAttribute('scrolling', 'no')
         iframe.setAttribute('part', 'filter')
         this.#root.append(element)
         if (!src) return { blank: true, element, iframe }
         return new Promise(resolve => {
             iframe.addEventListener('load', () => {
                 const doc = iframe.contentDocument
-                const after = addStyleSlots(doc)
-                if (reflow && after) {
-                    after.textContent = reflowCss + this.#styles
-                    this.#reflowStyles.add(after)
-                }
+                addStyleSlots(doc)
                 this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
-                // a reflowing item takes the size of the view when laid out
-                if (reflow) return resolve({ element, iframe, width: NaN, height: NaN, reflow })
                 const { width, height } = getViewport(doc, this.defaultViewport)
                 resolve({
                     element, iframe,
@@ -270,8 +294,9 @@ export class FixedLayout extends HTMLElement {
         const { sections } = this.book
         if (spread.center) {
             const index = sections.indexOf(spread.center)
+            if (spread.reflow) return { center: await this.#createReflowFrame(index) }
             const src = await spread.center?.load?.()
-            return { center: await this.#createFrame({ index, src, reflow: !!spread.reflow }) }
+            return { center: await this.#createFrame({ index, src }) }
         }
         const indexL = sections.indexOf(spread.left)
         const indexR = sections.indexOf(spread.right)
@@ -282,33 +307,32 @@ export class FixedLayout extends HTMLElement {
         return { left, right }
     }
     #remove(frames) {
-        for (const frame of [frames.left, frames.right, frames.center]) frame?.element.remove()
-        for (const style of this.#reflowStyles) if (!style.isConnected) this.#reflowStyles.delete(style)
+        for (const frame of [frames.left, frames.right, frames.center]) {
+            frame?.element.remove()
+            if (!frame?.paginator) continue
+            this.#paginators.delete(frame.paginator)
+            try {
+                frame.paginator.destroy()
+            } catch {
+                // a paginator that never showed its section has nothing to let go
+            }
+        }
     }
     // The reader's styles (theme colours, typography) reach the reflowing
     // items; fixed pages keep the book's own look.
     setStyles(styles) {
         this.#styles = typeof styles === 'string' ? styles : ''
-        for (const style of this.#reflowStyles) {
-            if (style.isConnected) style.textContent = reflowCss + this.#styles
-            else this.#reflowStyles.delete(style)
-        }
+        for (const paginator of this.#paginators) paginator.setStyles(this.#styles)
     }
-    // The scrolling element of the reflowing item shown, if one is.
-    #reflowScroller() {
-        return this.#center?.reflow ? this.#center.iframe.contentDocument?.scrollingElement ?? null : null
+    // The paginator of the reflowing item shown, if one is.
+    #reflowPaginator() {
+        return this.#center?.paginator ?? null
     }
-    // What a page turn scrolls first: the reflowing item shown, or the view
-    // itself while its pages are zoomed past it.
-    #pageScroller() {
-        return this.#reflowScroller()
-            ?? (this.scrollHeight > this.clientHeight + 1 ? this : null)
-    }
-    // Scrolls the reflowing item or zoomed page shown by a screen, keeping a
-    // line of the last one; false at its end (or start), where the turn goes
-    // to the next spread.
+    // Scrolls the zoomed page shown by a screen, keeping a line of the last
+    // one; false at its end (or start), where the turn goes to the next
+    // spread.
     #scrollReflow(dir) {
-        const el = this.#pageScroller()
+        const el = this.scrollHeight > this.clientHeight + 1 ? this : null
         if (!el) return false
         const max = el.scrollHeight - el.clientHeight
         if (dir > 0 ? el.scrollTop >= max - 1 : el.scrollTop <= 1) return false
@@ -389,12 +413,8 @@ export class FixedLayout extends HTMLElement {
         return this.book.sections.indexOf(section)
     }
     #reportLocation(reason) {
-        // a reflowing item tells how far into it the view is scrolled
-        const el = this.#reflowScroller()
-        const fraction = el ? scrolledFraction(el) : 0
-        const size = el && el.scrollHeight > 0 ? Math.min(1, el.clientHeight / el.scrollHeight) : 1
         this.dispatchEvent(new CustomEvent('relocate', { detail:
-            { reason, range: null, index: this.index, fraction, size } }))
+            { reason, range: null, index: this.index, fraction: 0, size: 1 } }))
     }
     getSpreadOf(section) {
         const spreads = this.#spreads
@@ -405,11 +425,14 @@ export class FixedLayout extends HTMLElement {
             if (center === section) return { index, side: 'center' }
         }
     }
-    // `atEnd`: a reflowing item entered backwards shows its end.
-    async goToSpread(index, side, reason, atEnd = false) {
+    // `atEnd`: a reflowing item entered backwards shows its end; `target`
+    // (a section's index and anchor) the place in it to show, which the
+    // paginator of a reflowing item reports.
+    async goToSpread(index, side, reason, atEnd = false, target = null) {
         if (index < 0 || index > this.#spreads.length - 1) return
         if (index === this.#index) {
             this.#render(side)
+            if (target) await this.#reflowPaginator()?.goTo(target)
             return
         }
         this.#index = index
@@ -417,11 +440,12 @@ export class FixedLayout extends HTMLElement {
         const frames = await this.#framesOf(index)
         if (asked !== this.#asked) return
         this.#showSpread(frames, side)
-        const scroller = this.#reflowScroller()
-        if (scroller) scroller.scrollTop = atEnd ? scroller.scrollHeight : 0
         // a zoomed page is entered at its top, or backwards at its end
         this.scrollTop = atEnd ? this.scrollHeight : 0
-        this.#reportLocation(reason)
+        const paginator = this.#reflowPaginator()
+        if (paginator) await paginator.goTo(target
+            ?? { index: this.book.sections.indexOf(this.#spreads[index].center), anchor: atEnd ? 1 : 0 })
+        else this.#reportLocation(reason)
         // the spreads around are prepared once the shown one is painted
         requestAnimationFrame(() => setTimeout(() => {
             if (asked === this.#asked) this.#keepAround(index)
@@ -437,32 +461,48 @@ export class FixedLayout extends HTMLElement {
         const section = book.sections[resolved.index]
         if (!section) return
         const { index, side } = this.getSpreadOf(section)
-        await this.goToSpread(index, side)
+        const place = section.layout === 'reflowable' && resolved.anchor != null
+            ? { index: resolved.index, anchor: resolved.anchor, select: resolved.select } : null
+        await this.goToSpread(index, side, undefined, false, place)
     }
     async next() {
+        const paginator = this.#reflowPaginator()
+        if (paginator && !atEdge(paginator, 1)) return paginator.next()
         if (this.#scrollReflow(1)) return this.#reportLocation('page')
         const s = this.rtl ? this.#goLeft() : this.#goRight()
         if (s) this.#reportLocation('page')
         else return this.goToSpread(this.#index + 1, this.rtl ? 'right' : 'left', 'page')
     }
     async prev() {
+        const paginator = this.#reflowPaginator()
+        if (paginator && !atEdge(paginator, -1)) return paginator.prev()
         if (this.#scrollReflow(-1)) return this.#reportLocation('page')
         const s = this.rtl ? this.#goRight() : this.#goLeft()
         if (s) this.#reportLocation('page')
         else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
-    // The shown spread's documents first, then those of the kept spreads.
+    // The shown spread's documents first, then those of the kept spreads
+    // (inert); a reflowing item's only while it is shown, with its section
+    // and overlay.
     getContents() {
         const shown = [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
         const frames = Array.from(this.#root.querySelectorAll('iframe'))
-        return [...shown, ...frames.filter(frame => !shown.includes(frame))].map(frame => ({
-            doc: frame.contentDocument,
-            // TODO: index, overlayer
-        }))
+        return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
+            frame.localName === 'foliate-paginator' ? frame.getContents() : [{
+                doc: frame.contentDocument,
+                // TODO: index, overlayer
+            }])
+    }
+    // The place a reflowing item shows is worked out after the frame that
+    // shows it; the fixed pages report theirs at once.
+    settle() {
+        this.#reflowPaginator()?.settle()
     }
     destroy() {
         this.#observer.unobserve(this)
+        for (const kept of this.#kept.values()) kept.then(frames => this.#remove(frames), () => {})
+        this.#kept.clear()
     }
 }
 

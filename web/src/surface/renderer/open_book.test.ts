@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isRightToLeftLanguage, markReflowableSections, openBook, pageByLanguage } from './open_book';
+import { isRightToLeftLanguage, markSectionLayouts, openBook, pageByLanguage } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
 const mobiBytes = () => {
@@ -42,24 +42,24 @@ describe('openBook', () => {
   });
 });
 
-describe('markReflowableSections', () => {
+describe('markSectionLayouts', () => {
   const book = (spine: Array<{ idref: string; properties?: string[] }>, known: string[]) => ({
     sections: spine.filter((s) => known.includes(s.idref)).map((s) => ({ id: s.idref }) as Record<string, unknown>),
     resources: { spine, getItemByID: (id: string) => (known.includes(id) ? { id } : null) },
   });
 
-  it('marks the items the package overrides to reflow, past an item missing from the manifest', () => {
-    const b = markReflowableSections(
+  it('marks the items the package overrides to reflow or to fixed pages, past an item missing from the manifest', () => {
+    const b = markSectionLayouts(
       book(
         [{ idref: 'p1' }, { idref: 'gone', properties: ['rendition:layout-reflowable'] }, { idref: 'p2', properties: ['rendition:layout-reflowable', 'rendition:page-spread-left'] }, { idref: 'p3', properties: ['rendition:layout-pre-paginated'] }],
         ['p1', 'p2', 'p3'],
       ),
     );
-    expect(b.sections.map((s) => [s.id, s.layout ?? null])).toEqual([['p1', null], ['p2', 'reflowable'], ['p3', null]]);
+    expect(b.sections.map((s) => [s.id, s.layout ?? null])).toEqual([['p1', null], ['p2', 'reflowable'], ['p3', 'pre-paginated']]);
   });
 
   it('leaves a book without a spine alone', () => {
-    expect(markReflowableSections({ sections: [{}] })).toEqual({ sections: [{}] });
+    expect(markSectionLayouts({ sections: [{}] })).toEqual({ sections: [{}] });
   });
 });
 

@@ -44,7 +44,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.loadURL;
-      return pageByLanguage(markReflowableSections(applyFallbacks(book, (href) => loader.loadBlob(href))));
+      return pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href))));
     }
   }
 }
@@ -59,11 +59,20 @@ interface EPUBLike {
   resources?: { spine?: SpineItem[]; getItemByID?: (id: string) => unknown };
 }
 
-// The sections of a fixed-layout EPUB that its package overrides to reflow
-// (rendition:layout-reflowable on the itemref) get the layout "reflowable",
-// which the fixed layout shows at the size of the view. The sections are
-// the spine items that name a manifest item, in spine order.
-export function markReflowableSections<T extends EPUBLike>(book: T): T {
+// The sections whose itemref overrides the book's layout get it as their
+// `layout`: "reflowable" (rendition:layout-reflowable), which the fixed
+// layout shows in pages of text, or "pre-paginated"
+// (rendition:layout-pre-paginated), which the paginator shows as one fixed
+// page. The sections are the spine items that name a manifest item, in
+// spine order.
+const LAYOUT_OVERRIDES = new Map([
+  ['rendition:layout-reflowable', 'reflowable'],
+  ['layout-reflowable', 'reflowable'],
+  ['rendition:layout-pre-paginated', 'pre-paginated'],
+  ['layout-pre-paginated', 'pre-paginated'],
+]);
+
+export function markSectionLayouts<T extends EPUBLike>(book: T): T {
   const spine = book.resources?.spine;
   const sections = book.sections;
   const itemOf = book.resources?.getItemByID?.bind(book.resources);
@@ -71,7 +80,8 @@ export function markReflowableSections<T extends EPUBLike>(book: T): T {
   const listed = spine.filter((item) => itemOf(item.idref));
   listed.forEach((item, i) => {
     const section = sections[i];
-    if (section && item.properties?.some((p) => p === 'rendition:layout-reflowable' || p === 'layout-reflowable')) section.layout = 'reflowable';
+    const layout = item.properties?.map((p) => LAYOUT_OVERRIDES.get(p)).find((l) => l);
+    if (section && layout) section.layout = layout;
   });
   return book;
 }

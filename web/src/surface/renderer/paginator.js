@@ -14,6 +14,7 @@
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
+import { fixedPageSize, isSvgDocument } from './viewport_meta'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
 
@@ -199,6 +200,15 @@ const visibleRangeAt = (doc, geometry, hidden) => {
     return getVisibleRange(doc, start - signed, end - signed, rectMapper(geometry), hidden)
 }
 
+// A fixed page is seen whole; an SVG document is a picture, with no text
+// to tell a place by.
+const wholeRange = doc => {
+    if (!doc.body) return null
+    const range = doc.createRange()
+    range.selectNodeContents(doc.body)
+    return range
+}
+
 const selectionIsBackward = sel => {
     const range = document.createRange()
     range.setStart(sel.anchorNode, sel.anchorOffset)
@@ -292,6 +302,9 @@ class View {
     #column = true
     #size
     #layout = {}
+    // the size of a fixed page (an SVG document, a section laid out at a
+    // size of its own), which is shown whole, scaled into the view
+    #fixed = null
     constructor({ container, onExpand, beforeExpand }) {
         this.container = container
         this.onExpand = onExpand
@@ -325,7 +338,11 @@ class View {
     get document() {
         return this.#iframe.contentDocument
     }
-    async load(src, afterLoad, beforeRender) {
+    get fixed() {
+        return !!this.#fixed
+    }
+    // `fixedOf` gives the size of a document shown as a fixed page, or null.
+    async load(src, afterLoad, beforeRender, fixedOf) {
         if (typeof src !== 'string') throw new Error(`${src} is not string`)
         return new Promise(resolve => {
             this.#iframe.addEventListener('load', () => {
@@ -334,22 +351,24 @@ class View {
 
                 // it needs to be visible for Firefox to get computed style
                 this.#iframe.style.display = 'block'
-                const direction = getDirection(doc)
+                // a fixed page keeps its own background and direction
+                this.#fixed = fixedOf?.(doc) ?? null
+                const direction = this.#fixed ? { vertical: false, rtl: false } : getDirection(doc)
                 const { vertical } = direction
-                const rtl = followBookDirection(doc, direction, this.container.bookDir) || direction.rtl
-                this.docBackground = getBackground(doc)
-                doc.body.style.background = 'none'
+                const rtl = !this.#fixed && followBookDirection(doc, direction, this.container.bookDir) || direction.rtl
+                this.docBackground = this.#fixed ? '' : getBackground(doc)
+                if (!this.#fixed) doc.body.style.background = 'none'
                 const background = this.docBackground
                 this.#iframe.style.display = 'none'
 
                 this.#vertical = vertical
                 this.#rtl = rtl
 
-                this.#contentRange.selectNodeContents(doc.body)
+                this.#contentRange.selectNodeContents(doc.body ?? doc.documentElement)
                 const layout = beforeRender?.({ vertical, rtl, background })
                 this.#iframe.style.display = 'block'
                 this.render(layout)
-                this.#observer.observe(doc.body)
+                this.#observer.observe(doc.body ?? doc.documentElement)
 
                 // the resize observer above doesn't work in Firefox
                 // (see https://bugzilla.mozilla.org/show_bug.cgi?id=1832939)
@@ -365,8 +384,46 @@ class View {
         if (!layout || !this.document) return
         this.#column = layout.flow !== 'scrolled'
         this.#layout = layout
-        if (this.#column) this.columnize(layout)
+        if (this.#fixed) this.fixedPage()
+        else if (this.#column) this.columnize(layout)
         else this.scrolled(layout)
+    }
+    // A fixed page is laid out at its own size and scaled to fit the view
+    // whole: one page, with nothing of it on the pages beside it.
+    fixedPage() {
+        const { width, height } = this.#fixed
+        Object.assign(this.#iframe.style, {
+            width: `${width}px`, height: `${height}px`,
+            flex: '0 0 auto', transformOrigin: 'center',
+        })
+        this.expand()
+    }
+    #fixedScale() {
+        const view = this.#element.parentElement?.getBoundingClientRect()
+        const { width, height } = this.#fixed
+        const scale = view ? Math.min(view.width / width, view.height / height) : 1
+        return Number.isFinite(scale) && scale > 0 ? scale : 1
+    }
+    #expandFixed() {
+        const view = this.#element.parentElement?.getBoundingClientRect()
+        const { width, height } = this.#fixed
+        const scale = this.#fixedScale()
+        this.#iframe.style.transform = `scale(${scale})`
+        this.#element.style.padding = '0'
+        this.#element.style.height = '100%'
+        // the page sits on the middle one of three pages, as a section's
+        // pages sit between two blank ones; scrolled, it is as tall as shown
+        this.#size = view?.width ?? 0
+        this.#element.style.width = this.#column ? `${this.#size * 3}px` : '100%'
+        if (!this.#column) this.#element.style.height = `${height * scale}px`
+        const box = this.#element.getBoundingClientRect()
+        this.#placeOverlayer({
+            margin: '0',
+            left: `${(box.width - width) / 2}px`,
+            top: `${(box.height - height) / 2}px`,
+            width: `${width}px`, height: `${height}px`,
+            transform: `scale(${scale})`, transformOrigin: 'center',
+        })
     }
     scrolled({ margin, gap, columnWidth }) {
         const vertical = this.#vertical
@@ -447,7 +504,8 @@ class View {
     expand() {
         this.beforeExpand?.()
         const { documentElement } = this.document
-        if (this.#column) {
+        if (this.#fixed) this.#expandFixed()
+        else if (this.#column) {
             const side = this.#vertical ? 'height' : 'width'
             const otherSide = this.#vertical ? 'width' : 'height'
             const contentRect = this.#contentRange.getBoundingClientRect()
@@ -506,7 +564,8 @@ class View {
         return this.#overlayer
     }
     destroy() {
-        if (this.document) this.#observer.unobserve(this.document.body)
+        const doc = this.document
+        if (doc) this.#observer.unobserve(doc.body ?? doc.documentElement)
     }
 }
 
@@ -692,6 +751,7 @@ export class Paginator extends HTMLElement {
         })
 
         this.addEventListener('relocate', ({ detail }) => {
+            if (!detail.range) return
             if (detail.reason === 'selection') setSelectionTo(this.#anchor, 0)
             else if (detail.reason === 'navigation') {
                 if (this.#anchor === 1) setSelectionTo(detail.range, 1)
@@ -766,6 +826,7 @@ export class Paginator extends HTMLElement {
     open(book) {
         this.bookDir = book.dir
         this.sections = book.sections
+        this.bookViewport = book.rendition?.viewport
         book.transformTarget?.addEventListener('data', ({ detail }) => {
             if (detail.type !== 'text/css') return
             const w = innerWidth
@@ -782,6 +843,19 @@ export class Paginator extends HTMLElement {
                 .replace(/break-(after|before|inside)\s*:\s*(avoid-)?page/gi, (_, x, y) =>
                     `break-${x}: ${y ?? ''}column`))
         })
+    }
+    // How section `index` is shown as a fixed page: an SVG document, or a
+    // section the book lays out at a size of its own (pre-paginated), at
+    // its size; without one, at the size of the view.
+    #fixedPageOf(index) {
+        const prePaginated = this.sections[index]?.layout === 'pre-paginated'
+        return doc => {
+            if (!prePaginated && !isSvgDocument(doc)) return null
+            const size = fixedPageSize(doc, prePaginated ? this.bookViewport : undefined)
+            if (size) return size
+            const { width, height } = this.#container.getBoundingClientRect()
+            return { width, height }
+        }
     }
     #createView() {
         this.#place.settle()
@@ -837,13 +911,13 @@ export class Paginator extends HTMLElement {
         // a turn waiting for it goes on when it is let go of meanwhile
         const dropped = new Promise(resolve => ahead.cancel = () => resolve(false))
         ahead.loaded = Promise.race([dropped, Promise.resolve(this.sections[index].load())
-            .then(src => this.#ahead === ahead ? view.load(src, afterLoad, beforeRender) : null)
+            .then(src => this.#ahead === ahead ? view.load(src, afterLoad, beforeRender, this.#fixedPageOf(index)) : null)
             .then(() => {
                 // a section written in another direction is laid out when shown
                 ahead.ready = this.#ahead === ahead && !!view.document
                     && direction?.vertical === this.#vertical && direction?.rtl === this.#rtl
                 // the pictures of its first pages are decoded before they are shown
-                if (ahead.ready) for (const img of view.document.images)
+                if (ahead.ready) for (const img of view.document.images ?? [])
                     if (!ahead.chunks || ahead.chunks.laidOut(img)) img.decode?.().catch(() => {})
                 return ahead.ready
             }, () => false)])
@@ -1442,6 +1516,8 @@ export class Paginator extends HTMLElement {
         const atStart = anchor === 0 && this.#chunks?.shown === 0 && !this.#chunks.leading
         if (this.#chunks?.partial && !atStart && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
         this.#anchor = anchor
+        // a fixed page is one page, wherever in it the anchor is
+        if (this.#view?.fixed) return this.#scrollToPage(this.scrolled ? 0 : 1, reason)
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
         if (this.#chunks?.leading) this.#alignLead(anchor)
         else if (this.#held) this.#alignHeld(anchor)
@@ -1507,10 +1583,10 @@ export class Paginator extends HTMLElement {
         const doc = this.#view.document
         const hidden = chunks ? el => chunks.hides(el) : null
         this.dispatchEvent(new CustomEvent('shown', { detail: { reason, index } }))
-        this.#place.record({ detail, anchored, geometry, doc, hidden })
+        this.#place.record({ detail, anchored, geometry, doc, hidden, fixed: this.#view.fixed })
     }
-    #settlePlace({ detail, anchored, geometry, doc, hidden }) {
-        const range = visibleRangeAt(doc, geometry, hidden)
+    #settlePlace({ detail, anchored, geometry, doc, hidden, fixed }) {
+        const range = fixed ? wholeRange(doc) : visibleRangeAt(doc, geometry, hidden)
         this.#lastVisibleRange = range
         if (!anchored) this.#anchor = range
         this.dispatchEvent(new CustomEvent('relocate', { detail: { ...detail, range } }))
@@ -1541,7 +1617,7 @@ export class Paginator extends HTMLElement {
                 }
             }
             const beforeRender = this.#beforeRender.bind(this)
-            await view.load(src, afterLoad, beforeRender)
+            await view.load(src, afterLoad, beforeRender, this.#fixedPageOf(index))
             this.dispatchEvent(new CustomEvent('create-overlayer', {
                 detail: {
                     doc: view.document, index,

@@ -7,9 +7,9 @@ import { fractionInSection, openingPlace, type PlacesOfView } from './saved_plac
 // it, resolving places as the renderer's view does: a target it cannot
 // read resolves to nothing.
 const fractions = [0, 0.1, 0.4, 0.7, 1];
-const view = (fixed = false): PlacesOfView => ({
+const view = (fixed = false, sections: object[] = [{}, {}, {}, {}]): PlacesOfView => ({
   isFixedLayout: fixed,
-  book: { sections: [{}, {}, {}, {}] },
+  book: { sections },
   getSectionFractions: () => fractions,
   resolveNavigation: (target) => {
     try {
@@ -44,6 +44,16 @@ describe('openingPlace', () => {
   it('opens a fixed layout at the page a spine step names', () => {
     const place = openingPlace(view(true), 'epubcfi(/6/4)', 0.9);
     expect(place.kind === 'section' && place.place.index).toBe(1);
+  });
+
+  it.each([
+    ['at the place itself in an item that reflows', { layout: 'reflowable' }, 'words.'],
+    ['at its start in a fixed page', {}, 0],
+  ])('opens a place in a fixed-layout book %s', (_, third, expected) => {
+    const place = openingPlace(view(true, [{}, {}, third, {}]), 'epubcfi(/6/6!/4/4/1:6)', 0.5);
+    if (place.kind !== 'section') throw new Error(`opened at ${JSON.stringify(place)}`);
+    const anchor = place.place.anchor(doc);
+    expect(anchor instanceof Range ? (anchor.startContainer.textContent ?? '').slice(anchor.startOffset) : anchor).toEqual(expected);
   });
 
   it.each([

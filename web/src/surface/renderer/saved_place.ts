@@ -61,10 +61,11 @@ export function openingPlace(view: PlacesOfView, cfi: string | null, fraction: n
   if (!resolved || !Number.isInteger(resolved.index) || resolved.index < 0 || resolved.index >= sections) return byFraction;
   const { index } = resolved;
   // A page of a fixed layout is its section, and so is a place that names
-  // none inside it (a section's address); a CFI of a reflowing section
-  // needs a place inside it.
+  // none inside it (a section's address); a CFI of a reflowing section (one
+  // of a fixed-layout book that reflows too) needs a place inside it.
   const sectionStart: OpeningPlace = { kind: 'section', place: { index, anchor: () => 0, missed: false } };
-  if (view.isFixedLayout || typeof resolved.anchor !== 'function') return sectionStart;
+  const reflows = (view.book.sections?.[index] as { layout?: unknown } | undefined)?.layout === 'reflowable';
+  if ((view.isFixedLayout && !reflows) || typeof resolved.anchor !== 'function') return sectionStart;
   if (isCFI.test(cfi) && !namesText(cfi)) return byFraction.kind === 'fraction' ? byFraction : sectionStart;
   const found = resolved.anchor as (doc: Document) => unknown;
   const place: SectionPlace = {

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# End to end in the real program, the books of make_spine_layout_books.py,
+# whose spine items differ in kind and layout, measured in their screenshots
+# and saved places:
+# - SVG documents in the spine are pages like any other: Right, Page Down
+#   and a click on the right edge go on through them, Left, Page Up and a
+#   click on the left edge come back, and each shows its picture;
+# - pictures wrapped in an <svg>, in XHTML pages and in SVG documents of
+#   the spine, show each picture, one turn each, with no blank page after
+#   any;
+# - an item of a fixed-layout book that reflows is laid out in pages: two
+#   side by side (the book asks for spreads), no line cut at the bottom,
+#   every page reached by turns up to its last paragraph, and entered
+#   backwards at its end;
+# - an item of a reflowable book laid out as a fixed page is one page,
+#   scaled whole into the view, and the next turn leaves it; an item that
+#   is only a picture shows the picture (not its alternative text), is
+#   reached by a turn and from the Contents.
+# Screenshots are left in ARTIFACTS.
+#   reader_spine_layout_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=spine
+source "$(dirname "$0")/window_session.sh"
+here="$(dirname "$0")"
+ink="$here/page_ink.py"
+png() { echo "$ARTIFACTS/$SHOT_PREFIX-$1.png"; }
+
+python3 "$here/../epub/make_spine_layout_books.py" "$WORK/books" >/dev/null
+# In the grid's title order.
+BOOKS=(
+  "fxl-reflow fxl-reflow.epub Right"
+  "reflow-fxl reflow-fxl.epub Right"
+  "svg-spine svg-spine.epub Right"
+  "svg-wrapped svg-wrapped.epub Right"
+)
+declare -A ENTRY_OF
+import_entries "$WORK/books" "${BOOKS[@]}"
+
+# A value of page_ink.py's JSON output: json_of 'EXPR' JSON (m is the value).
+json_of() { python3 -c 'import json, sys; m = json.loads(sys.argv[2]); print(eval(sys.argv[1]))' "$1" "$2"; }
+# The page area under the top bar.
+PAGE="0 44 900 636"
+# The section of the saved place of BOOK, counted from 1 (its spine step).
+section_of() {
+  local place
+  place=$(position_of "$1")
+  [[ "$place" =~ ^epubcfi\(/6/([0-9]+) ]] && echo $((BASH_REMATCH[1] / 2)) || echo 0
+}
+# Waits up to 20 s until BOOK's saved place is in section WANT.
+wait_for_section() {
+  for _ in $(seq 1 20); do
+    [[ "$(section_of "$1")" == "$2" ]] && return 0
+    sleep 1
+  done
+  return 1
+}
+# Whether a bookmark of BOOK holds WORDS (each page turned to is marked).
+some_bookmark_holds() {
+  invoke get_book_bookmarks "{\"bookUuid\":\"$1\"}" | python3 -c '
+import json, sys
+sys.exit(not any(sys.argv[1] in (m.get("text_snapshot") or "") for m in json.load(sys.stdin)))' "$2"
+}
+# How many pixels of the page area in screenshot SHOT are near colour RGB.
+colour_count() { json_of 'm["count"]' "$(python3 "$ink" colour "$(png "$1")" $PAGE "$2")"; }
+# Whether the page area of SHOT is mostly colour RGB: a picture shown.
+shows_colour() { (($(colour_count "$1" "$2") > 100000)); }
+# Does STEP (a key, "click-right", "click-left").
+step() {
+  case "$1" in
+    click-right) xdotool mousemove 880 360 click 1 ;;
+    click-left) xdotool mousemove 20 360 click 1 ;;
+    *) xdotool key "$1" ;;
+  esac
+  sleep 3
+  xdotool mousemove 600 600
+  sleep 0.5
+}
+
+run_program
+
+# --- SVG documents in the spine.
+book=$(book_at 2 svg-spine)
+shows_colour svg-spine-opened 14288c || fail "svg-spine: the first SVG document is not shown"
+# STEP, then the section it leads to and the colour shown there (- for text).
+for row in "Right 2 -" "Next 3 8c1414" "click-right 4 -" "Left 3 8c1414" "Prior 2 -" "click-left 1 14288c"; do
+  read -r how want colour <<<"$row"
+  step "$how"
+  shot "svg-spine-$how-$want"
+  wait_for_section "$book" "$want" || fail "svg-spine: $how did not lead to section $want (at $(position_of "$book"))"
+  if [[ "$colour" != - ]]; then
+    shows_colour "svg-spine-$how-$want" "$colour" || fail "svg-spine: section $want shows no SVG picture after $how"
+  fi
+done
+back_to_library
+
+# --- Pictures wrapped in an <svg>, one a page.
+book=$(book_at 3 svg-wrapped)
+shows_colour svg-wrapped-opened 14288c || fail "svg-wrapped: the first picture is not shown"
+section=1
+for colour in 8c1414 146e28 000000; do
+  step Right
+  section=$((section + 1))
+  shot "svg-wrapped-$section"
+  wait_for_section "$book" "$section" || fail "svg-wrapped: a turn did not lead to picture $section (at $(position_of "$book"))"
+  shows_colour "svg-wrapped-$section" "$colour" || fail "svg-wrapped: picture $section is not shown"
+done
+step Right
+wait_for_section "$book" 5 || fail "svg-wrapped: the turn after the last picture did not lead to the text (at $(position_of "$book"))"
+back_to_library
+
+# --- An item that reflows in a fixed-layout book.
+book=$(book_at 0 fxl-reflow)
+shows_colour fxl-reflow-opened 14288c || fail "fxl-reflow: the first fixed page is not shown"
+step Right
+wait_for_section "$book" 2 || fail "fxl-reflow: a turn did not lead to the reflowing item"
+# Turns through the item, each page's text whole: the last line of each of
+# its two pages as tall as the others (not cut at the bottom), until a
+# page holds its last paragraph.
+turns=0
+last=""
+while [[ "$(section_of "$book")" == 2 ]]; do
+  shot "fxl-reflow-page-$turns"
+  # (the halves of the page area above the place of the bottom bar)
+  for half in "0 44 450 590" "450 44 450 590"; do
+    lines=$(python3 "$ink" lines "$(png "fxl-reflow-page-$turns")" $half)
+    json_of 'len(m) == 0 or (len(m) >= 2 and (m[-1]["bottom"] - m[-1]["top"]) >= 0.6 * sorted(l["bottom"] - l["top"] for l in m)[len(m) // 2])' "$lines" |
+      grep -q True || fail "fxl-reflow: page $turns has a line cut at the bottom: $lines"
+  done
+  # two pages side by side: text on both halves, none between them
+  ((turns > 0)) || {
+    halves=$(python3 "$ink" halves "$(png fxl-reflow-page-0)" $PAGE)
+    between=$(python3 "$ink" box "$(png fxl-reflow-page-0)" 435 44 30 590)
+    (($(json_of 'min(m["left"], m["right"])' "$halves") > 5000)) && [[ "$between" == null ]] ||
+      fail "fxl-reflow: the item is not shown in two pages side by side: $halves, between them $between"
+  }
+  place=$(position_of "$book")
+  [[ "$place" != "$last" ]] || fail "fxl-reflow: a turn inside the item did not move on ($place)"
+  last="$place"
+  xdotool key ctrl+b
+  sleep 2
+  if some_bookmark_holds "$book" "last tide paragraph"; then break; fi
+  ((++turns < 12)) || fail "fxl-reflow: no page of the item holds its last paragraph after $turns turns"
+  step Right
+done
+((turns >= 2)) || fail "fxl-reflow: the item was left after $turns turns, before its last paragraph"
+step Right
+wait_for_section "$book" 3 || fail "fxl-reflow: the turn after the item's last page did not lead to the next fixed page"
+step Left
+wait_for_section "$book" 2 || fail "fxl-reflow: a turn back did not lead into the reflowing item"
+shot fxl-reflow-back
+back=$(position_of "$book")
+[[ "${back%% *}" == "${last%% *}" ]] || fail "fxl-reflow: a turn back entered the item at '$back', not at its last page '$last'"
+back_to_library
+
+# --- Fixed pages in a reflowable book.
+book=$(book_at 1 reflow-fxl)
+for _ in 1 2 3 4; do
+  [[ "$(section_of "$book")" == 2 ]] && break
+  step Right
+done
+wait_for_section "$book" 2 || fail "reflow-fxl: the turns did not lead to the fixed page"
+shot reflow-fxl-fixed
+block=$(python3 "$ink" colour "$(png reflow-fxl-fixed)" $PAGE 14288c)
+python3 - "$block" <<'CHECK' || fail "reflow-fxl: the fixed page is not shown whole, scaled into the view: $block"
+import json, sys
+m = json.loads(sys.argv[1])
+w, h = m["right"] - m["left"] + 1, m["bottom"] - m["top"] + 1
+# 600x800, as tall as the page area allows (less its margins), all of it
+sys.exit(not (m["count"] > 0.95 * w * h and 0.72 <= w / h <= 0.78 and h >= 450))
+CHECK
+step Right
+wait_for_section "$book" 3 || fail "reflow-fxl: the turn after the fixed page did not lead to the picture page (at $(position_of "$book"))"
+shot reflow-fxl-plate
+shows_colour reflow-fxl-plate 8c1414 || fail "reflow-fxl: the picture page does not show its picture"
+step Right
+wait_for_section "$book" 4 || fail "reflow-fxl: the turn after the picture page did not lead to the last chapter"
+back_to_library
+stop_program
+echo "reader spine layout: ok (screenshots in $ARTIFACTS)"
