@@ -84,6 +84,9 @@ Result<BookImportEnqueueResult> enqueue_downloaded_buffer_books(
     input.incoming_source_path = source;
     input.book_uuid = book_uuid;
     input.original_filename = import_file_name(*entry, source);
+    // The download was checked against this digest before it was recorded:
+    // the import need not read the whole file again to learn it.
+    if (!trim_unicode_whitespace(entry->sha256).empty()) input.source_sha256 = entry->sha256;
     if (catalogue) {
       input.title = catalogue->title;
       input.author = catalogue->author;

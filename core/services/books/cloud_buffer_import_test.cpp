@@ -99,7 +99,9 @@ TEST_F(CloudBufferImportTest, HandOverQueuesDownloadedBooksByName) {
   EXPECT_EQ(first.title, "Remote Title");
   EXPECT_EQ(first.author, "Writer");
   EXPECT_EQ(first.publisher, "House");
-  EXPECT_EQ(first.source_sha256, std::nullopt);
+  // The digest the download was checked against: the import does not hash
+  // the file again.
+  EXPECT_EQ(first.source_sha256, sha256_hex("book bytes"));
 
   const BookIngestInput third = job_input("b3");
   EXPECT_EQ(third.original_filename, "book.epub");

@@ -107,7 +107,11 @@ Result<CloudBookBufferItem> upsert_cloud_book_buffer_item(
       "ON CONFLICT(book_uuid) DO UPDATE SET "
       "status = CASE WHEN status IN ('done', 'restoring') THEN status "
       "WHEN status = 'ready' AND ?6 = 1 THEN status ELSE 'queued' END, "
-      "priority = MAX(priority, excluded.priority), next_attempt_at = NULL, locked_at = NULL, "
+      "priority = MAX(priority, excluded.priority), next_attempt_at = NULL, "
+      // A book handed to the import keeps its claim: without it the next
+      // claim takes the task for stale and fetches the book again while the
+      // import reads the file.
+      "locked_at = CASE WHEN status = 'restoring' THEN locked_at ELSE NULL END, "
       "last_error = NULL, completed_at = NULL, book_json = excluded.book_json, "
       "updated_at = excluded.updated_at"));
   upsert.bind_all(new_uuid_string(), book.book_uuid, kBufferPriority, book_json, now,

@@ -100,7 +100,14 @@ TEST_F(DownloadBufferTest, StatusOnReupsertFollowsWhatChanged) {
         upsert(c.given, 5, c.merge, {"b", R"({"book_uuid":"b","title":"New"})"});
     EXPECT_EQ(item.status, c.status);
     EXPECT_EQ(item.book_json, R"({"book_uuid":"b","title":"New"})");
-    EXPECT_FALSE(item.completed_at || item.last_error || item.locked_at);
+    EXPECT_FALSE(item.completed_at || item.last_error);
+    // A book handed to the import keeps its claim, so that no claim takes
+    // it for stale and fetches it again; every other status lets it go.
+    if (std::string_view(c.status) == "restoring") {
+      EXPECT_EQ(item.locked_at, 4);
+    } else {
+      EXPECT_FALSE(item.locked_at);
+    }
   }
 }
 

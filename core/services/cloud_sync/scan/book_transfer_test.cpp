@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,30 +77,91 @@ TEST_F(BookTransferTest, ABookUploadedByOneDeviceIsStagedOnTheOtherWithTheSameDi
   EXPECT_EQ(again->upload.attempted, 0);
 }
 
-TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) {
-  constexpr int kBooks = 30;
-  for (int i = 2; i <= kBooks; ++i) {
-    std::ofstream(a_->dir / "books" / fmt::format("b{}.epub", i), std::ios::binary)
+// A's library holds books bk-1 .. bk-`count`, all of them sent.
+void upload_books(Device& a, int count) {
+  for (int i = 2; i <= count; ++i) {
+    std::ofstream(a.dir / "books" / fmt::format("b{}.epub", i), std::ios::binary)
         << "PK\x03\x04 book " << i;
-    a_->exec(
+    a.exec(
         fmt::format("INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES "
                     "('bk-{0}', 'Book {0}', 'books/b{0}.epub', 1, 1)",
                     i));
   }
   for (int run = 0; run < 10; ++run) {
-    auto uploaded = a_->run("manual", {}, true);
+    auto uploaded = a.run("manual", {}, true);
     ASSERT_TRUE(uploaded) << uploaded.error().chain();
-    if (a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'") == kBooks &&
+    if (a.count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'") == count &&
         uploaded->upload.attempted == 0) {
       break;
     }
   }
-  ASSERT_EQ(a_->count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), kBooks);
+  ASSERT_EQ(a.count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), count);
+}
+
+TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) {
+  constexpr int kBooks = 30;
+  ASSERT_NO_FATAL_FAILURE(upload_books(*a_, kBooks));
 
   auto restored = b_->run("manual", {}, true);
   ASSERT_TRUE(restored) << restored.error().chain();
   EXPECT_EQ(restored->restored_book_uuids.size(), static_cast<size_t>(kBooks));
   EXPECT_EQ(b_->queued_imports.size(), static_cast<size_t>(kBooks));
+}
+
+// Books are fetched several at a time: one whose bytes are wrong fails
+// alone, and every other book of the run is recorded and handed over.
+TEST_F(BookTransferTest, ABadDownloadAmongThoseUnderWayFailsOnlyItsOwnBook) {
+  constexpr int kBooks = 9;
+  ASSERT_NO_FATAL_FAILURE(upload_books(*a_, kBooks));
+  const std::string bad_digest = sha256_of(a_->dir / "books" / "b5.epub");
+  const std::string path = "Brindlequay/v3/objects/books/" + bad_digest;
+  ASSERT_TRUE(provider_->delete_object(path));
+  ASSERT_TRUE(provider_->put_immutable(path, "not the book"));
+
+  auto restored = b_->run("manual", {}, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(restored->completion, "partial");
+  EXPECT_EQ(restored->user_message_en,
+            "Some changes are saved locally and will sync later. What failed: the book \"Book "
+            "5\" could not be downloaded.");
+  std::vector<std::string> handed_over = b_->queued_imports;
+  std::sort(handed_over.begin(), handed_over.end());
+  EXPECT_EQ(handed_over, (std::vector<std::string>{"bk-1", "bk-2", "bk-3", "bk-4", "bk-6", "bk-7",
+                                                   "bk-8", "bk-9"}));
+  EXPECT_EQ(b_->text("SELECT group_concat(book_uuid || ' ' || status, ', ') FROM (SELECT * FROM "
+                     "cloud_book_buffer WHERE status != 'restoring' ORDER BY book_uuid)"),
+            "bk-5 failed");
+  // Every handed-over book's file lies verified in the cache; the bad one
+  // left nothing.
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer_files WHERE status = 'downloaded'"),
+            kBooks - 1);
+  EXPECT_EQ(cache_files(*b_).size(), static_cast<size_t>(kBooks - 1));
+}
+
+// A run told to stop while books are being fetched records each book it
+// had claimed (its bytes are verified and kept) and starts no other: the
+// rest stay queued for the next run, which fetches only those.
+TEST_F(BookTransferTest, ARunStoppedDuringTheDownloadsKeepsWhatItFetchedAndLeavesTheRestQueued) {
+  constexpr int kBooks = 8;
+  ASSERT_NO_FATAL_FAILURE(upload_books(*a_, kBooks));
+  b_->host->stop_after_claims = 2;
+  auto stopped = b_->run("manual", {}, true);
+  ASSERT_TRUE(stopped) << stopped.error().chain();
+  EXPECT_EQ(stopped->completion, "partial");
+  EXPECT_EQ(b_->queued_imports.size(), 2u);
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer WHERE status = 'restoring'"), 2);
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer WHERE status = 'queued'"),
+            kBooks - 2);
+  EXPECT_EQ(cache_files(*b_).size(), 2u);
+
+  b_->host->stop_early = false;
+  auto resumed = b_->run("manual", {}, true);
+  ASSERT_TRUE(resumed) << resumed.error().chain();
+  EXPECT_EQ(b_->queued_imports.size(), static_cast<size_t>(kBooks));
+  std::vector<std::string> all = b_->queued_imports;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::unique(all.begin(), all.end()), all.end()) << "no book is handed over twice";
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer WHERE status = 'restoring'"), kBooks);
 }
 
 // What a run that is sending the book leaves in A's library: the book's

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/services/cloud_sync/scan/transfer_lanes.h"
 #include "core/sync/log/objects/object_store.h"
 
 namespace bq::cloud_sync {
@@ -88,7 +93,26 @@ StoredBookFileObject stored_object(std::string file_id, std::string cloud_path, 
   return stored;
 }
 
-// The work of one slice on its claimed rows.
+// One claimed row on its way through a slice: `send` is set when its file
+// goes to the store, with the source and the catalog entry read for it, and
+// `receipt` holds what the store answered.
+struct RowUpload {
+  CloudBookFileRecord row;
+  size_t position = 0;
+  std::string title;
+  bool send = false;
+  CloudBookFileUploadSource source;
+  sync::records::CloudBookCatalogEntry book;
+  std::optional<Result<sync::log::objects::CloudObjectReceipt>> receipt;
+  std::optional<CloudSyncActivityGuard> activity;
+};
+
+// A catalog entry with the place of its row in the slice.
+using PlacedCommitEntry = std::pair<size_t, BookFileCommitEntry>;
+
+// The work of one slice on its claimed rows. The database steps of every
+// row run on the slice's thread; only the sends run on the transfer lanes,
+// several at once.
 class UploadSlice {
  public:
   UploadSlice(CloudSyncHost& host, ContentObjectStore& store, std::string_view account_id,
@@ -99,23 +123,33 @@ class UploadSlice {
         run_id_(std::move(run_id)),
         log_{host, diagnostics} {}
 
-  // Handles one claimed row; a host failure that must end the slice comes
-  // back as an error, a failure of the file itself is recorded and counted.
-  Status handle(CloudBookFileRecord row, CloudUploadSummary& summary,
-                std::vector<BookFileCommitEntry>& batch) {
-    std::string title;
-    Status outcome = handle_row(row, summary, batch, title);
-    if (outcome) return {};
-    if (outcome.error().code == "bq_slice_fatal") {
-      Error cause = outcome.error().cause ? *outcome.error().cause : outcome.error();
-      return fail(std::move(cause));
+  // Starts one claimed row: its send goes to a lane, or a row with nothing
+  // to send is finished at once. A host failure that must end the slice
+  // comes back as an error, a failure of the file itself is recorded and
+  // counted.
+  Status start(CloudBookFileRecord row, size_t position, CloudUploadSummary& summary,
+               std::vector<PlacedCommitEntry>& batch, TransferLanes<RowUpload>& lanes) {
+    RowUpload upload;
+    upload.row = std::move(row);
+    upload.position = position;
+    Status prepared = prepare(upload, batch);
+    if (prepared && upload.send) {
+      lanes.start([this, upload = std::make_shared<RowUpload>(std::move(upload))] {
+        upload->receipt.emplace(store_.put_book_object(sync::log::objects::CloudObjectUpload{
+            upload->source.source.path, upload->source.source.sha256,
+            upload->source.source.size_bytes}));
+        return std::move(*upload);
+      });
+      return {};
     }
-    const std::string text = host_.error_display_text(outcome.error());
-    (void)host_.fail_book_file_upload(row.uuid, text, host_.now_unix_seconds());
-    summary.failed += 1;
-    BQ_CHECK(host_.emit_job_progress(kUploadKind, "Failed", text, row.book_uuid, ""));
-    return log_.write(run_id_, book_file_key(row), "mark_failed", "error", text,
-                      {{"file_key", book_file_key(row)}, {"book_uuid", row.book_uuid}});
+    return settle(upload, std::move(prepared), summary);
+  }
+
+  // Records what the store answered for a row that a lane sent.
+  Status finish(RowUpload& upload, CloudUploadSummary& summary,
+                std::vector<PlacedCommitEntry>& batch) {
+    upload.activity.reset();
+    return settle(upload, complete(upload, summary, batch), summary);
   }
 
  private:
@@ -125,8 +159,23 @@ class UploadSlice {
     return wrapper;
   }
 
-  Status handle_row(CloudBookFileRecord& row, CloudUploadSummary& summary,
-                    std::vector<BookFileCommitEntry>& batch, std::string& title) {
+  Status settle(const RowUpload& upload, Status outcome, CloudUploadSummary& summary) {
+    if (outcome) return {};
+    if (outcome.error().code == "bq_slice_fatal") {
+      Error cause = outcome.error().cause ? *outcome.error().cause : outcome.error();
+      return fail(std::move(cause));
+    }
+    const CloudBookFileRecord& row = upload.row;
+    const std::string text = host_.error_display_text(outcome.error());
+    (void)host_.fail_book_file_upload(row.uuid, text, host_.now_unix_seconds());
+    summary.failed += 1;
+    BQ_CHECK(host_.emit_job_progress(kUploadKind, "Failed", text, row.book_uuid, ""));
+    return log_.write(run_id_, book_file_key(row), "mark_failed", "error", text,
+                      {{"file_key", book_file_key(row)}, {"book_uuid", row.book_uuid}});
+  }
+
+  Status prepare(RowUpload& upload, std::vector<PlacedCommitEntry>& batch) {
+    CloudBookFileRecord& row = upload.row;
     BQ_CHECK(log_.write(run_id_, book_file_key(row), "read_file", "info",
                         "Reading local book file.",
                         {{"file_key", book_file_key(row)},
@@ -146,26 +195,34 @@ class UploadSlice {
       const std::string cloud_path = trimmed(row.cloud_path.value_or(""));
       if (cloud_path.empty()) return fail("content_stored file is missing cloud_path");
       auto book = BQ_TRY(host_.build_book_catalog_entry(row.book_uuid, now));
-      title = book.title;
+      upload.title = book.title;
       auto file = host_.book_file_catalog_entry(row, *row.file_id, *row.cloud_path,
                                                 row.sha256.value_or(""), now, row.updated_at);
-      batch.push_back(BookFileCommitEntry{std::move(book), std::move(file), row.uuid, row.book_uuid,
-                                          title, *row.file_id, *row.cloud_path});
+      batch.emplace_back(upload.position, BookFileCommitEntry{std::move(book), std::move(file),
+                                                              row.uuid, row.book_uuid, upload.title,
+                                                              *row.file_id, *row.cloud_path});
       return {};
     }
-    const CloudBookFileUploadSource source = BQ_TRY(host_.open_book_file_upload_source(row.uuid));
-    auto book = BQ_TRY(host_.build_book_catalog_entry(row.book_uuid, now));
-    title = book.title;
+    upload.source = BQ_TRY(host_.open_book_file_upload_source(row.uuid));
+    upload.book = BQ_TRY(host_.build_book_catalog_entry(row.book_uuid, now));
+    upload.title = upload.book.title;
     BQ_CHECK(host_.emit_job_progress(kUploadKind, "Processing", "activity.cloud.uploading",
-                                     row.book_uuid, title));
-    BQ_CHECK(host_.mark_book_file_uploading(row.uuid, source.source.sha256,
-                                            source.source.size_bytes, now));
-    auto receipt = [&] {
-      auto activity = begin_book_activity(host_, "book_upload", "uploading", row.uuid,
-                                          std::string_view(row.book_uuid));
-      return store_.put_book_object(sync::log::objects::CloudObjectUpload{
-          source.source.path, source.source.sha256, source.source.size_bytes});
-    }();
+                                     row.book_uuid, upload.title));
+    BQ_CHECK(host_.mark_book_file_uploading(row.uuid, upload.source.source.sha256,
+                                            upload.source.source.size_bytes, now));
+    if (auto activity = begin_book_activity(host_, "book_upload", "uploading", row.uuid,
+                                            std::string_view(row.book_uuid))) {
+      upload.activity.emplace(std::move(*activity));
+    }
+    upload.send = true;
+    return {};
+  }
+
+  Status complete(RowUpload& upload, CloudUploadSummary& summary,
+                  std::vector<PlacedCommitEntry>& batch) {
+    CloudBookFileRecord& row = upload.row;
+    const CloudBookFileUploadSource& source = upload.source;
+    auto& receipt = *upload.receipt;
     if (!receipt) return fail(std::move(receipt).error());
     const int64_t stored_at = host_.now_unix_seconds();
     if (!receipt->stored) {
@@ -173,7 +230,7 @@ class UploadSlice {
                                               stored_at));
       summary.in_progress += 1;
       auto emitted = host_.emit_job_progress(kUploadKind, "Processing", "activity.cloud.uploading",
-                                             row.book_uuid, title);
+                                             row.book_uuid, upload.title);
       if (!emitted) return fail(fatal(std::move(emitted).error()));
       return {};
     }
@@ -186,8 +243,9 @@ class UploadSlice {
         stored_object(receipt->file_id, receipt->cloud_path, source.source.sha256,
                       source.source.size_bytes, stored_at),
         stored_at));
-    batch.push_back(BookFileCommitEntry{std::move(book), std::move(file), row.uuid, row.book_uuid,
-                                        title, receipt->file_id, receipt->cloud_path});
+    batch.emplace_back(upload.position, BookFileCommitEntry{std::move(upload.book), std::move(file),
+                                                            row.uuid, row.book_uuid, upload.title,
+                                                            receipt->file_id, receipt->cloud_path});
     return {};
   }
 
@@ -197,6 +255,44 @@ class UploadSlice {
   std::string run_id_;
   BookPhaseLog log_;
 };
+
+// Book files sent at once.
+constexpr size_t kTransferLanes = 4;
+
+// Runs the slice's rows: each row starts as a lane frees up, and each sent
+// row is recorded as soon as its answer is in. A failure that ends the
+// slice stops new rows and records the sends under way first. The batch
+// comes back in the rows' order.
+Result<std::vector<BookFileCommitEntry>> run_slice_rows(
+    UploadSlice& slice, const std::vector<CloudBookFileRecord>& rows, CloudUploadSummary& summary) {
+  std::vector<PlacedCommitEntry> placed;
+  std::optional<Error> stopped;
+  {
+    TransferLanes<RowUpload> lanes(kTransferLanes, "bq-book-send");
+    size_t next = 0;
+    for (;;) {
+      while (!stopped && next < rows.size() && lanes.in_flight() < lanes.lanes()) {
+        summary.attempted += 1;
+        if (auto st = slice.start(rows[next], next, summary, placed, lanes); !st) {
+          stopped = std::move(st).error();
+        }
+        ++next;
+      }
+      if (lanes.in_flight() == 0) break;
+      RowUpload upload = lanes.next_done();
+      if (auto st = slice.finish(upload, summary, placed); !st && !stopped) {
+        stopped = std::move(st).error();
+      }
+    }
+  }
+  if (stopped) return fail(std::move(*stopped));
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<BookFileCommitEntry> batch;
+  batch.reserve(placed.size());
+  for (auto& [position, entry] : placed) batch.push_back(std::move(entry));
+  return batch;
+}
 
 Status fail_submitted_book_upload(CloudSyncHost& host, const CloudBookFileRecord& row,
                                   const std::string& text, bool diagnostics) {
@@ -338,11 +434,7 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
                        {{"statuses", statuses}, {"selected_files", keys}}));
   }
   UploadSlice slice(host, store, provider_account_id, summary.run_id, options.diagnostics);
-  std::vector<BookFileCommitEntry> batch;
-  for (const auto& row : rows) {
-    summary.attempted += 1;
-    BQ_CHECK(slice.handle(row, summary, batch));
-  }
+  const std::vector<BookFileCommitEntry> batch = BQ_TRY(run_slice_rows(slice, rows, summary));
   if (!batch.empty()) {
     auto committed = commit_book_file_catalog_batch(host, engine, batch, state);
     if (committed) {

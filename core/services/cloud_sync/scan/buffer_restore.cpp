@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/services/cloud_sync/scan/transfer_lanes.h"
 #include "core/sync/storage/sync_codes.h"
 
 namespace bq::cloud_sync {
@@ -20,6 +22,9 @@ constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
 // device's first sync of a large library take many runs).
 constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr std::string_view kDownloadPending = "icloud_download_pending";
+// Book files fetched at once. A single stream leaves the link idle during
+// each request's round trips and each file's check.
+constexpr size_t kTransferLanes = 4;
 
 // A stored download under the cloud cache: the file need not be fetched
 // again.
@@ -35,6 +40,17 @@ bool already_cached(const CloudBookBufferFile& row) {
   return false;
 }
 
+// The files of one claimed book still to fetch, and what fetching them
+// gave: a result for each file fetched, in order, up to the first failure.
+struct BookFetch {
+  CloudBookBufferItem task;
+  std::string title;
+  std::vector<CloudBookBufferFile> rows;
+  std::vector<sync::records::CloudBookFileCatalogEntry> files;
+  std::vector<Result<sync::local_state::CloudBookDownloadedFile>> fetched;
+  std::optional<CloudSyncActivityGuard> activity;
+};
+
 class BufferRestore {
  public:
   BufferRestore(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectStore& store,
@@ -45,19 +61,44 @@ class BufferRestore {
         run_id_(host.new_uuid()),
         log_{host, diagnostics} {}
 
+  // Books are claimed and handed over on this thread, their bytes fetched
+  // on the transfer lanes meanwhile: a book joins the import queue as soon
+  // as its own files are verified, whatever the others are doing. A failure
+  // that ends the restore lets the fetches under way finish and records
+  // them first, so no verified download is left unrecorded.
   Result<BufferRestoreOutcome> run() {
     const auto start = std::chrono::steady_clock::now();
-    for (int taken = 0;; ++taken) {
-      if (host_.should_stop_early()) break;
-      if (taken > 0 && std::chrono::steady_clock::now() - start >= kStartBudget) break;
-      auto claimed = host_.claim_buffered_downloads(host_.now_unix_seconds());
-      if (!claimed && step_not_available(claimed.error())) break;
-      if (!claimed) {
-        return fail(std::move(claimed).error().context("failed to claim book download task"));
+    TransferLanes<BookFetch> lanes(kTransferLanes, "bq-book-fetch");
+    std::optional<Error> stopped;
+    bool claiming = true;
+    for (int taken = 0;;) {
+      while (claiming && !stopped && lanes.in_flight() < lanes.lanes()) {
+        if (host_.should_stop_early() ||
+            (taken > 0 && std::chrono::steady_clock::now() - start >= kStartBudget)) {
+          claiming = false;
+          break;
+        }
+        auto claimed = host_.claim_buffered_downloads(host_.now_unix_seconds());
+        if (!claimed && step_not_available(claimed.error())) {
+          claiming = false;
+        } else if (!claimed) {
+          stopped = std::move(claimed).error().context("failed to claim book download task");
+        } else if (!*claimed) {
+          claiming = false;
+        } else {
+          ++taken;
+          if (auto begun = begin(std::move(**claimed), lanes); !begun) {
+            stopped = std::move(begun).error();
+          }
+        }
       }
-      if (!*claimed) break;
-      BQ_CHECK(restore_one(**claimed));
+      if (lanes.in_flight() == 0) break;
+      BookFetch fetch = lanes.next_done();
+      if (auto finished = finish(fetch); !finished && !stopped) {
+        stopped = std::move(finished).error();
+      }
     }
+    if (stopped) return fail(std::move(*stopped));
     BufferRestoreOutcome outcome{std::move(restored_), std::nullopt};
     if (failed_ > 0) {
       // Only the book is named: why its download failed is recorded on the
@@ -88,8 +129,10 @@ class BufferRestore {
                       {{"book_uuid", book_uuid}});
   }
 
-  Status restore_one(const CloudBookBufferItem& task) {
-    const std::string& book_uuid = task.book_uuid;
+  // Reads the claimed task and starts the fetch of its files not cached
+  // yet; a book with nothing to fetch is handed over at once.
+  Status begin(CloudBookBufferItem task, TransferLanes<BookFetch>& lanes) {
+    const std::string book_uuid = task.book_uuid;
     auto entry = sync::records::book_catalog_entry_from_json(task.book_json);
     std::string title = book_uuid;
     if (entry && !trimmed(entry->title).empty()) title = entry->title;
@@ -106,6 +149,7 @@ class BufferRestore {
     }
     if (entry->deleted_at) return host_.delete_buffer(book_uuid);
 
+    BookFetch fetch{std::move(task), title, {}, {}, {}, std::nullopt};
     for (const CloudBookBufferFile& row : *files) {
       auto file = sync::records::book_file_catalog_entry_from_json(row.file_json);
       if (!file) {
@@ -119,12 +163,35 @@ class BufferRestore {
         return fail_task(book_uuid, title, host_.error_display_text(shown.error()));
       }
       if (already_cached(row)) continue;
-      auto downloaded = [&] {
-        auto activity = begin_book_activity(host_, "book_buffer", "downloading", book_uuid,
-                                            std::string_view(book_uuid));
-        return download_file_backed_book_files(engine_, store_, *file, true);
-      }();
+      fetch.rows.push_back(row);
+      fetch.files.push_back(std::move(*file));
+    }
+    if (fetch.files.empty()) return finish(fetch);
+    if (auto activity = begin_book_activity(host_, "book_buffer", "downloading", book_uuid,
+                                            std::string_view(book_uuid))) {
+      fetch.activity.emplace(std::move(*activity));
+    }
+    // Only the fetch and its check run on the lane: the engine's provider
+    // and the store's paths are safe to use from several threads at once.
+    lanes.start([this, fetch = std::make_shared<BookFetch>(std::move(fetch))] {
+      for (const auto& file : fetch->files) {
+        fetch->fetched.push_back(download_file_backed_book_files(engine_, store_, file, true));
+        if (!fetch->fetched.back()) break;
+      }
+      return std::move(*fetch);
+    });
+    return {};
+  }
+
+  // Records what the fetch gave and hands a complete book to the import
+  // queue.
+  Status finish(BookFetch& fetch) {
+    const std::string& book_uuid = fetch.task.book_uuid;
+    const std::string& title = fetch.title;
+    for (size_t i = 0; i < fetch.fetched.size(); ++i) {
+      auto& downloaded = fetch.fetched[i];
       if (!downloaded) {
+        fetch.activity.reset();
         const std::string text = host_.error_display_text(downloaded.error());
         BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
         if (text == kDownloadPending) return {};
@@ -134,13 +201,15 @@ class BufferRestore {
         return log_.write(
             run_id_, std::nullopt, "cloud_download_failed", "error", text,
             {{"book_uuid", book_uuid},
-             {"sha256", file->sha256},
+             {"sha256", fetch.files[i].sha256},
              {"error_class", code ? nlohmann::json(std::string(*code)) : nlohmann::json()}});
       }
-      if (auto marked = host_.mark_buffer_file_downloaded(row, *downloaded); !marked) {
+      if (auto marked = host_.mark_buffer_file_downloaded(fetch.rows[i], *downloaded); !marked) {
+        fetch.activity.reset();
         return fail_task(book_uuid, title, host_.error_display_text(marked.error()));
       }
     }
+    fetch.activity.reset();
     if (auto ready = host_.mark_buffer_ready(book_uuid, host_.now_unix_seconds()); !ready) {
       return fail_task(book_uuid, title, host_.error_display_text(ready.error()));
     }

@@ -40,6 +40,13 @@ class DeviceHost : public ForwardingSyncHost {
   using ForwardingSyncHost::ForwardingSyncHost;
 
   bool should_stop_early() override { return stop_early; }
+  Result<std::optional<CloudBookBufferItem>> claim_buffered_downloads(int64_t now) override {
+    auto claimed = inner_.claim_buffered_downloads(now);
+    if (claimed && *claimed && stop_after_claims > 0 && --stop_after_claims == 0) {
+      stop_early = true;
+    }
+    return claimed;
+  }
   Result<bool> heartbeat_run_lease(std::string_view account_key, std::string_view run_id,
                                    int64_t now, int64_t generation) override {
     if (lose_lease_at_final_heartbeat && !heartbeats_to_pass--) return false;
@@ -47,6 +54,9 @@ class DeviceHost : public ForwardingSyncHost {
   }
 
   bool stop_early = false;
+  // When above 0: the claims of buffered downloads after which the run is
+  // asked to stop.
+  int stop_after_claims = 0;
   bool lose_lease_at_final_heartbeat = false;
   int heartbeats_to_pass = 0;
 };
