@@ -881,6 +881,7 @@ export function ReaderApp() {
         allowScripts,
         appearance: opened?.a ?? null,
         sectionNotice: t('reader.section_unreadable'),
+        brokenNotice: t('reader.section_not_xml'),
         zoom: bookZoom,
       });
       void positions.then((p) => {
