@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
-import type { NoteDetail } from '../ipc';
+import type { NoteDetail, TextDirection } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -185,6 +186,7 @@ export function ReaderApp() {
     releaseNativePageAfterPaint();
   };
   const [title, setTitle] = useState('');
+  const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
   const [chapter, setChapter] = useState<string | null>(null);
   const [minutesLeft, setMinutesLeft] = useState<number | null>(null);
   const [fraction, setFraction] = useState(0);
@@ -856,6 +858,7 @@ export function ReaderApp() {
         );
       }
       setTitle(prepared.title);
+      setTitleDirection(prepared.title_direction ?? null);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
       const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
@@ -1241,7 +1244,7 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class={`reader-title${status.kind === 'ready' && !fixedLayout ? ' reader-title-after-read-aloud' : ''}`} title={title}>
+        <div class={`reader-title${status.kind === 'ready' && !fixedLayout ? ' reader-title-after-read-aloud' : ''}`} title={title} dir={labelDirection(titleDirection)}>
           {title}
         </div>
         {/* Over the start of the title (which is indented for it), so that
