@@ -635,7 +635,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (first !== null && coversPages()) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
-    ? await openBook(message.source)
+    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), brokenNotice: message.brokenNotice })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
@@ -648,7 +648,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   const repair = footnoteRepairOf(book);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
-    const options = { allowScripts, name: detail.name as string, brokenNotice: message.brokenNotice, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
+    const options = { allowScripts, name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();

@@ -3,6 +3,9 @@
 // it found there), instead of whatever could be made of the broken markup.
 // The other parts of the book read as usual.
 import { escapeText } from './section_guard';
+import { repairXML } from './xml_repair';
+
+export const DEFAULT_BROKEN_NOTICE = 'This part of the book is damaged and cannot be shown: it is not well-formed XML.';
 
 // The parser's report on a document that did not parse, on one line; null
 // for a document that parsed.
@@ -23,4 +26,15 @@ export function brokenDocument(notice: string, name: string | undefined, report:
     `${escapeText(notice)}</title></head><body><div class="bq-section-error" role="alert">` +
     `<p>${escapeText(notice)}</p>${where}<p class="bq-section-error-report"><code>${escapeText(report)}</code></p></div></body></html>`
   );
+}
+
+// The text of the XHTML document `name` as it is to be read: as written
+// when it parses; repaired when only HTML entities or a bare "&" keep it
+// from parsing; else the page that reports the parser's error.
+export function readableXHTML(text: string, name: string, notice: string, parses: (text: string) => boolean): string {
+  if (parses(text)) return text;
+  const repaired = repairXML(text);
+  if (repaired !== null && parses(repaired)) return repaired;
+  const report = parserReport(new DOMParser().parseFromString(text, 'application/xhtml+xml')) ?? 'the document is not well-formed';
+  return brokenDocument(notice, name, report);
 }

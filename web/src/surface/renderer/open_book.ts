@@ -14,6 +14,8 @@ export interface OpenEnv {
   fetch: FetchLike;
   // The PDF adapter's module, loaded when a PDF is opened.
   importPDF?: () => Promise<Record<string, unknown>>;
+  // The line shown in place of a document that is not well-formed XML.
+  brokenNotice?: string;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -36,6 +38,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     }
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
+      if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader)).init();
       await labelNavImages(book, loader.loadText);

@@ -2,12 +2,9 @@
 // the web view gets them: the reflow rewriting of styles, a head for an
 // XHTML document written without one, marks for the language and direction
 // its root leaves undeclared and, unless book scripts are allowed, the
-// removal of every script the document carries. An XHTML document that is
-// not well-formed becomes a page with the parser's report.
-import { brokenDocument, parserReport } from './broken_document';
+// removal of every script the document carries.
 import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
-import { repairXML } from './xml_repair';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -16,8 +13,6 @@ export interface SectionOptions {
   allowScripts: boolean;
   // The entry's name and the footnote link repair of the book, if it has one.
   name?: string;
-  // The line shown in place of an XHTML document that is not well-formed.
-  brokenNotice?: string;
   repairFootnotes?: (doc: Document, name: string) => Promise<void>;
 }
 
@@ -49,7 +44,6 @@ function rewriteStyles(doc: Document): void {
 }
 
 const XHTML_NS = 'http://www.w3.org/1999/xhtml';
-const XHTML_TYPE = 'application/xhtml+xml';
 
 // The reader's styles and font policy go into the head: an XHTML document
 // without one (some converters write them) would show in the web view's
@@ -61,32 +55,15 @@ function ensureHead(doc: Document): void {
   root.insertBefore(doc.createElementNS(XHTML_NS, 'head'), root.firstChild);
 }
 
-const parse = (text: string, type: string) => new DOMParser().parseFromString(text, type as DOMParserSupportedType);
-
-// The document of an XHTML text; a text that is not well-formed only for
-// HTML entities or a bare "&" is repaired, any other fault gives the page
-// that reports it.
-function parseXHTML(text: string, options: SectionOptions): Document | string {
-  const doc = parse(text, XHTML_TYPE);
-  const report = parserReport(doc);
-  if (report === null) return doc;
-  const repaired = repairXML(text);
-  const second = repaired === null ? null : parse(repaired, XHTML_TYPE);
-  if (second && parserReport(second) === null) return second;
-  return brokenDocument(options.brokenNotice ?? 'This part of the book is damaged: it is not well-formed XML.', options.name, report);
-}
-
 export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
-  const parsed = type === XHTML_TYPE ? parseXHTML(text, options) : parse(text, type);
-  if (typeof parsed === 'string') return parsed;
-  const doc = parsed;
+  const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   if (doc.querySelector('parsererror')) return text;
   if (!options.allowScripts) stripScripts(doc);
   if (options.repairFootnotes && options.name && /noteBack_|note_/.test(text)) {
     await options.repairFootnotes(doc, options.name).catch(() => {});
   }
   rewriteStyles(doc);
-  if (type === XHTML_TYPE) ensureHead(doc);
+  if (type === 'application/xhtml+xml') ensureHead(doc);
   markUndeclaredLanguage(doc);
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
