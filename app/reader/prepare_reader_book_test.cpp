@@ -93,11 +93,11 @@ TEST_F(PrepareReaderBookTest, AnEpubOpensWithASessionBelowTheTransportsBaseUrl) 
       nlohmann::ordered_json::parse(call("prepare_reader_book", {{"bookUuid", "epub"}}).json);
   std::vector<std::string> keys;
   for (const auto& item : ordered.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"split_large_sections", "book_uuid", "title", "author",
-                                      "cover_path", "source_path", "source_format", "source_size",
-                                      "last_read_at", "last_cfi", "last_href", "last_percentage",
-                                      "user_rating", "user_comment", "archive_source"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "split_large_sections", "book_uuid", "title", "title_direction", "author",
+                      "cover_path", "source_path", "source_format", "source_size", "last_read_at",
+                      "last_cfi", "last_href", "last_percentage", "user_rating", "user_comment",
+                      "archive_source"}));
   // Every call opens a session of its own.
   EXPECT_EQ(open_sessions(), 2u);
 }

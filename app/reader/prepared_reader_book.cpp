@@ -29,6 +29,7 @@ PreparedReaderBook prepared_reader_book(const db::LibraryBook& book,
   prepared.split_large_sections = split_large_sections;
   prepared.book_uuid = book.uuid;
   prepared.title = book.title;
+  prepared.title_direction = book.title_direction;
   prepared.author = book.author;
   prepared.cover_path = book.cover_path;
   prepared.source_path = utf8_lossy(source.native());

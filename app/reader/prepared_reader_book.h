@@ -41,6 +41,7 @@ struct PreparedReaderBook {
   bool split_large_sections = false;
   std::string book_uuid;
   std::string title;
+  std::optional<std::string> title_direction;  // "rtl", "ltr", none: its letters decide
   std::optional<std::string> author;
   std::optional<std::string> cover_path;
   std::string source_path;
@@ -58,6 +59,7 @@ BQ_JSON_RECORD(PreparedReaderBook, "PreparedReaderBook",
                field("split_large_sections", &PreparedReaderBook::split_large_sections),
                field("book_uuid", &PreparedReaderBook::book_uuid),
                field("title", &PreparedReaderBook::title),
+               field("title_direction", &PreparedReaderBook::title_direction, null_when_absent),
                field("author", &PreparedReaderBook::author, null_when_absent),
                field("cover_path", &PreparedReaderBook::cover_path, null_when_absent),
                field("source_path", &PreparedReaderBook::source_path),

@@ -35,7 +35,8 @@ TEST(PreparedReaderBook, KeysInOrderWithNullsForWhatIsNotStored) {
   book.uuid = "b-1";
   book.title = "Title";
   const std::string bare =
-      R"({"split_large_sections":false,"book_uuid":"b-1","title":"Title","author":null,)"
+      R"({"split_large_sections":false,"book_uuid":"b-1","title":"Title","title_direction":null,)"
+      R"("author":null,)"
       R"("cover_path":null,"source_path":"/lib/)"
       "\xef\xbf\xbd"
       R"(.txt","source_format":"txt",)"
@@ -52,7 +53,8 @@ TEST(PreparedReaderBook, KeysInOrderWithNullsForWhatIsNotStored) {
   book.stats.user_rating = "5";
   book.stats.user_comment = "good";
   EXPECT_EQ(json::write(prepared_reader_book(book, "/lib/.epub", true)),
-            R"({"split_large_sections":true,"book_uuid":"b-1","title":"Title","author":"A",)"
+            R"({"split_large_sections":true,"book_uuid":"b-1","title":"Title",)"
+            R"("title_direction":null,"author":"A",)"
             R"("cover_path":"covers/b-1/c.png","source_path":"/lib/.epub","source_format":null,)"
             R"x("source_size":0,"last_read_at":1700000000,"last_cfi":"epubcfi(/6/4)",)x"
             R"("last_href":"ch1.xhtml","last_percentage":0.25,"user_rating":"5",)"

@@ -32,6 +32,7 @@ const std::string kSampleBook =
     R"("author":null,"publisher":null,"description":null,"cover_path":null,)"
     R"("cover_sha256":null,"cover_mime":null,"cover_source_type":"none",)"
     R"("size":18446744073709551615,"source_type":"local","page_progression_direction":"ltr",)"
+    R"("title_direction":null,"author_direction":null,)"
     R"("calibre_book_id":null,"calibre_library_path":null,"calibre_last_modified":null,)"
     R"("text_epub_revision":null,"updated_at":7,"stats":)" +
     kEmptyStats + "}";

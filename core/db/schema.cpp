@@ -236,6 +236,8 @@ Status initialize_library_schema(Connection& conn) {
   BQ_CHECK(create(conn, {"library_pin_changed", "library_pin_deleted", "library_pin_inserted"}));
   // The device whose run holds a lease while it holds the device's run lock.
   BQ_CHECK(add_listed_columns(conn, 31, 31));
+  // The writing direction a book declares for its title and its author.
+  BQ_CHECK(add_listed_columns(conn, 32, 33));
   // The manual shelf order, the sort keys of the library pages, then the
   // local-only schema.
   BQ_CHECK(create_library_manual_order_schema(conn));

@@ -42,6 +42,8 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"cloud_sync_remote_snapshots", "snapshot_generation", "INTEGER NOT NULL DEFAULT 0"},
     {"books", "is_pinned", "INTEGER NOT NULL DEFAULT 0 CHECK(is_pinned IN (0,1))"},
     {"cloud_sync_run_leases", "holder_device", "TEXT"},
+    {"books", "title_direction", "TEXT"},
+    {"books", "author_direction", "TEXT"},
 };
 
 // Names are spliced into PRAGMA and ALTER TABLE text, which take no bound

@@ -27,6 +27,8 @@ std::span<const SchemaObject> library_schema_objects() {
   size INTEGER NOT NULL DEFAULT 0,
   source_type TEXT NOT NULL DEFAULT 'local',
   page_progression_direction TEXT NOT NULL DEFAULT 'ltr',
+  title_direction TEXT,
+  author_direction TEXT,
   calibre_book_id INTEGER,
   calibre_library_path TEXT,
   calibre_last_modified TEXT,

@@ -105,6 +105,8 @@ constexpr ListedColumn kListedColumns[] = {
     {"b", "added_at", "added_at"},
     {"b", "page_progression_direction", "page_progression_direction"},
     {"b", "is_pinned", "is_pinned"},
+    {"b", "title_direction", "title_direction"},
+    {"b", "author_direction", "author_direction"},
 };
 
 // Keyed by the uuid without rowids, so that a book's row is one lookup;
@@ -382,6 +384,35 @@ Result<bool> table_missing(Connection& conn, std::string_view name) {
   return stmt.boolean(0);
 }
 
+// Whether `library_book_rows` holds the listed columns in their order; a
+// database from a version that listed others has another layout.
+Result<bool> book_rows_layout_current(Connection& conn) {
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT name FROM pragma_table_info('library_book_rows') ORDER BY cid"));
+  std::vector<std::string> names;
+  while (BQ_TRY(stmt.step())) names.push_back(BQ_TRY(stmt.text(0)));
+  std::vector<std::string> wanted;
+  for (const ListedColumn& c : kListedColumns) wanted.emplace_back(c.stored);
+  return names == wanted;
+}
+
+// Drops the rows table of another layout with the triggers that fill it,
+// so that both are made afresh from the books and their statistics.
+Status drop_outdated_book_rows(Connection& conn) {
+  if (BQ_TRY(table_missing(conn, "library_book_rows")) || BQ_TRY(book_rows_layout_current(conn))) {
+    return {};
+  }
+  std::vector<std::string> triggers;
+  auto stmt =
+      BQ_TRY(conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                          "substr(name, 1, 18) = 'library_keys_rows_'"));
+  while (BQ_TRY(stmt.step())) triggers.push_back(BQ_TRY(stmt.text(0)));
+  for (const std::string& name : triggers) {
+    BQ_CHECK(conn.exec(fmt::format("DROP TRIGGER \"{}\"", name)));
+  }
+  return conn.exec("DROP TABLE library_book_rows");
+}
+
 }  // namespace
 
 Status create_library_keys_schema(Connection& conn) {
@@ -401,6 +432,7 @@ Status create_library_keys_schema(Connection& conn) {
         "(SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL) FROM library_book_keys"));
   }
   BQ_CHECK(conn.exec(kIndexes));
+  BQ_CHECK(drop_outdated_book_rows(conn));
   if (BQ_TRY(table_missing(conn, "library_book_rows"))) {
     BQ_CHECK(conn.exec(book_rows_table()));
     BQ_CHECK(conn.exec(

@@ -67,15 +67,16 @@ constexpr std::string_view kExpectedBookRows =
     "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
     "s.last_percentage, s.total_read_seconds, s.total_estimated_chars, "
     "s.reading_session_count, s.total_readable_chars, s.finished_at, s.user_rating, "
-    "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned, "
-    "typeof(b.size) || typeof(s.last_percentage) "
+    "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned, b.title_direction, "
+    "b.author_direction, typeof(b.size) || typeof(s.last_percentage) "
     "FROM books b LEFT JOIN book_stats s ON s.book_uuid = b.uuid ORDER BY b.uuid";
 constexpr std::string_view kStoredBookRows =
     "SELECT uuid, title, path, author, cover_path, cover_sha256, cover_mime, cover_source_type, "
     "size, source_type, updated_at, last_read_at, last_percentage, total_read_seconds, "
     "total_estimated_chars, reading_session_count, total_readable_chars, finished_at, "
     "user_rating, stats_updated_at, added_at, page_progression_direction, is_pinned, "
-    "typeof(size) || typeof(last_percentage) FROM library_book_rows ORDER BY uuid";
+    "title_direction, author_direction, typeof(size) || typeof(last_percentage) "
+    "FROM library_book_rows ORDER BY uuid";
 constexpr std::string_view kExpectedListingTotals =
     "SELECT (SELECT COUNT(*) FROM books), (SELECT COALESCE(SUM(added_at), 0) FROM books), "
     "COUNT(s.last_read_at), COALESCE(SUM(s.last_read_at), 0), COALESCE(SUM(s.updated_at), 0), "
@@ -133,6 +134,8 @@ const WriteCase kWrites[] = {
      "UPDATE books SET path = 'p', cover_path = 'c.png', cover_sha256 = 'ab', cover_mime = "
      "'image/png', cover_source_type = 'embedded', source_type = 'cloud', updated_at = 7, "
      "page_progression_direction = 'rtl' WHERE uuid = 'b'"},
+    {"title and author directions changed",
+     "UPDATE books SET title_direction = 'rtl', author_direction = 'ltr' WHERE uuid = 'c'"},
     {"book fields that no list shows changed",
      "UPDATE books SET publisher = 'P', description = 'D' WHERE uuid = 'a'"},
     {"book fields written unchanged", "UPDATE books SET title = title, size = size"},
@@ -274,6 +277,34 @@ TEST_F(LibraryKeysTest, ADatabaseWithKeysButNoFolderRecencyGetsItFilled) {
   ASSERT_TRUE(create_library_keys_schema(conn_));
   expect_exact(conn_);
   exec("UPDATE book_stats SET last_read_at = 9000 WHERE book_uuid = 'c'");
+  expect_exact(conn_);
+}
+
+// A database whose listed rows were made with fewer columns (before the
+// title and author directions) gets the table and its triggers made afresh.
+TEST_F(LibraryKeysTest, ListedRowsOfAnOlderLayoutAreMadeAfresh) {
+  exec(kLibrary);
+  exec("UPDATE books SET title_direction = 'rtl' WHERE uuid = 'a'");
+  std::vector<std::string> drops;
+  for (const std::string& row : rows(conn_,
+                                     "SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                     "name LIKE 'library\\_keys\\_rows\\_%' ESCAPE '\\'")) {
+    drops.push_back(fmt::format("DROP TRIGGER {};", row.substr(0, row.size() - 1)));
+  }
+  ASSERT_EQ(drops.size(), 6u);
+  exec(fmt::format("{} DROP TABLE library_book_rows;", fmt::join(drops, " ")));
+  exec("CREATE TABLE library_book_rows (uuid TEXT PRIMARY KEY, title) WITHOUT ROWID");
+  exec("INSERT INTO library_book_rows VALUES ('a', 'Alpha')");
+  exec(
+      "CREATE TRIGGER library_keys_rows_book_changed AFTER UPDATE OF title ON books BEGIN "
+      "DELETE FROM library_book_rows WHERE uuid = OLD.uuid; INSERT INTO library_book_rows "
+      "SELECT uuid, title FROM books WHERE uuid = NEW.uuid; END");
+
+  ASSERT_TRUE(create_library_keys_schema(conn_));
+  expect_exact(conn_);
+  EXPECT_EQ(rows(conn_, "SELECT title_direction FROM library_book_rows WHERE uuid = 'a'"),
+            std::vector<std::string>{"rtl|"});
+  exec("UPDATE books SET title = 'Beta', author_direction = 'rtl' WHERE uuid = 'b'");
   expect_exact(conn_);
 }
 

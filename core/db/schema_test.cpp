@@ -241,8 +241,9 @@ TEST(SchemaBootstrap, OlderDatabaseIsBroughtUpToDate) {
   bootstrap(conn);
 
   auto names = columns(conn, "books");
-  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
-            (std::vector<std::string>{"is_pinned", "added_at", "page_progression_direction"}));
+  EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+            (std::vector<std::string>{"is_pinned", "added_at", "page_progression_direction",
+                                      "title_direction", "author_direction"}));
   names = columns(conn, "book_tts_progress");
   EXPECT_EQ(
       std::vector<std::string>(names.end() - 4, names.end()),

@@ -108,6 +108,8 @@ ExtractedBookMetadata build_book_metadata(RawBookMetadata raw,
   ExtractedBookMetadata m;
   if (raw.title) m.title = value_text(*raw.title);
   if (raw.author) m.author = value_name_text(*raw.author);
+  if (m.title) m.title_direction = std::move(raw.title_direction);
+  if (m.author) m.author_direction = std::move(raw.author_direction);
   if (raw.publisher) m.publisher = value_name_text(*raw.publisher);
   if (raw.description) {
     if (auto d = value_text(*raw.description)) m.description = trimmed_or_none(html_to_text(*d));

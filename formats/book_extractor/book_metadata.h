@@ -21,6 +21,10 @@ struct ExtractedBookMetadata {
   std::optional<std::string> cover_mime;                  // present exactly when cover_bytes is
   std::optional<std::string> page_progression_direction;  // "rtl" or "ltr"
   std::optional<std::string> language;                    // the book's first language tag
+  // The writing direction ("rtl" or "ltr") the book declares for its title
+  // and for its first author; none where it leaves it to the text.
+  std::optional<std::string> title_direction;
+  std::optional<std::string> author_direction;
 
   bool operator==(const ExtractedBookMetadata&) const = default;
 };
@@ -53,6 +57,8 @@ struct RawBookMetadata {
   std::optional<MetadataValue> author;
   std::optional<MetadataValue> publisher;
   std::optional<MetadataValue> description;
+  std::optional<std::string> title_direction;
+  std::optional<std::string> author_direction;
 };
 
 struct ExtractedCover {

@@ -42,17 +42,36 @@ std::string target_id(std::string_view refines) {
   return std::string(refines);
 }
 
-std::vector<MetadataValue> name_values(const std::vector<MetadataElement>* elements,
-                                       std::optional<bool> author_default) {
-  std::vector<MetadataValue> out;
+// The elements that name a person or body: not blank, and with the author
+// role where `author_default` asks for it.
+std::vector<const MetadataElement*> name_elements(const std::vector<MetadataElement>* elements,
+                                                  std::optional<bool> author_default) {
+  std::vector<const MetadataElement*> out;
   if (elements == nullptr) return out;
   for (const MetadataElement& e : *elements) {
     if (author_default && !has_author_role(e, *author_default)) continue;
-    std::string name = trimmed(e.text);
-    if (name.empty()) continue;
-    out.push_back(MetadataValue::of_map({{"name", MetadataValue::of_text(std::move(name))}}));
+    if (trimmed(e.text).empty()) continue;
+    out.push_back(&e);
   }
   return out;
+}
+
+std::vector<MetadataValue> name_values(const std::vector<const MetadataElement*>& elements) {
+  std::vector<MetadataValue> out;
+  for (const MetadataElement* e : elements) {
+    out.push_back(MetadataValue::of_map({{"name", MetadataValue::of_text(trimmed(e->text))}}));
+  }
+  return out;
+}
+
+// The element's own `dir`, else the package's; "auto" and unknown values
+// leave the direction to the text.
+std::optional<std::string> direction_of(const MetadataElement& element,
+                                        const std::optional<std::string>& package_dir) {
+  if (const std::string* dir = attr(element, "dir")) {
+    return book_extractor::normalize_page_progression_direction(*dir);
+  }
+  return package_dir;
 }
 
 // The key under which two cover candidates count as the same file.
@@ -277,6 +296,7 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
   std::string buffer;
   std::map<std::string, std::vector<MetadataElement>> collected;
   std::vector<std::pair<std::string, MetadataElement>> refinement_list;
+  std::optional<std::string> package_dir;
 
   xml::Tokenizer tokenizer(package_text);
   for (;;) {
@@ -285,7 +305,11 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
     const std::string_view name = xml::local_part(e.name);
     switch (e.kind) {
       case EventKind::kStartTag:
-        if (name == "metadata") {
+        if (name == "package") {
+          if (auto dir = xml::attribute_value(e, "dir")) {
+            package_dir = book_extractor::normalize_page_progression_direction(*dir);
+          }
+        } else if (name == "metadata") {
           in_metadata = true;
         } else if (in_metadata && is_recorded_element(name)) {
           current = read_metadata_element(e, name);
@@ -377,11 +401,16 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
       }
     }
     raw.title = element_value(*chosen);
+    raw.title_direction = direction_of(*chosen, package_dir);
   }
-  std::vector<MetadataValue> authors = name_values(list("creator"), true);
-  for (MetadataValue& v : name_values(list("contributor"), false)) authors.push_back(std::move(v));
-  if (!authors.empty()) raw.author = MetadataValue::of_list(std::move(authors));
-  if (auto publishers = name_values(list("publisher"), std::nullopt); !publishers.empty()) {
+  std::vector<const MetadataElement*> authors = name_elements(list("creator"), true);
+  for (const MetadataElement* e : name_elements(list("contributor"), false)) authors.push_back(e);
+  if (!authors.empty()) {
+    raw.author = MetadataValue::of_list(name_values(authors));
+    raw.author_direction = direction_of(*authors.front(), package_dir);
+  }
+  if (auto publishers = name_values(name_elements(list("publisher"), std::nullopt));
+      !publishers.empty()) {
     raw.publisher = MetadataValue::of_list(std::move(publishers));
   }
   if (const auto* descriptions = list("description"); descriptions && !descriptions->empty()) {

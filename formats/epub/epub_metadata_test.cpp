@@ -41,6 +41,43 @@ TEST(ParseOpfMetadataTest, AuthorRoles) {
             "Plain, Refined, Co");
 }
 
+// The directions of the title and the first author, written as
+// "title/author" with "-" for none.
+std::string directions_of(const std::string& package_attributes, const std::string& metadata_xml) {
+  const auto raw = book_extractor::build_book_metadata(
+      parse_opf_metadata("<package" + package_attributes + "><metadata>" + metadata_xml +
+                         "</metadata></package>"),
+      std::nullopt);
+  return raw.title_direction.value_or("-") + "/" + raw.author_direction.value_or("-");
+}
+
+TEST(ParseOpfMetadataTest, TitleAndAuthorDirections) {
+  struct Case {
+    const char* package;
+    const char* metadata;
+    const char* directions;
+  };
+  const Case cases[] = {
+      {"", "<dc:title>T</dc:title><dc:creator>A</dc:creator>", "-/-"},
+      {"", "<dc:title dir=\"rtl\">T</dc:title><dc:creator dir=\" LTR \">A</dc:creator>", "rtl/ltr"},
+      // The package's direction holds where an element has none of its own.
+      {" dir=\"rtl\"", "<dc:title>T</dc:title><dc:creator dir=\"ltr\">A</dc:creator>", "rtl/ltr"},
+      {" dir=\"rtl\"", "<dc:title dir=\"auto\">T</dc:title><dc:creator>A</dc:creator>", "-/rtl"},
+      // The main title's, and the first author's after roles are applied.
+      {"",
+       "<dc:title dir=\"ltr\">A</dc:title><dc:title id=\"m\" dir=\"rtl\">B</dc:title>"
+       "<meta refines=\"#m\" property=\"title-type\">main</meta>"
+       "<dc:creator opf:role=\"ill\" dir=\"ltr\">I</dc:creator>"
+       "<dc:creator dir=\"rtl\">A</dc:creator><dc:creator>B</dc:creator>",
+       "rtl/rtl"},
+      // No title or author, no direction for it.
+      {" dir=\"rtl\"", "<dc:language>he</dc:language>", "-/-"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(directions_of(c.package, c.metadata), c.directions) << c.metadata;
+  }
+}
+
 TEST(CoverHrefTest, ResolveAndSrcset) {
   EXPECT_EQ(resolve_href("OEBPS/content.opf", "../Images/c%20v.jpg"), "Images/c v.jpg");
   EXPECT_EQ(resolve_href("OEBPS/content.opf", "/x/../y.png?v=1#f"), "y.png");

@@ -40,9 +40,14 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
     }
   }
   auto stmt = BQ_TRY(
+      // A title or author changed here no longer has the book's declared
+      // direction; its letters decide.
       conn.prepare("UPDATE books SET title = ?2, author = ?3, publisher = ?4, description = ?5, "
                    "cover_path = ?6, cover_sha256 = ?7, cover_mime = ?8, cover_source_type = ?9, "
-                   "updated_at = ?10 WHERE uuid = ?1"));
+                   "updated_at = ?10, "
+                   "title_direction = CASE WHEN title IS ?2 THEN title_direction END, "
+                   "author_direction = CASE WHEN author IS ?3 THEN author_direction END "
+                   "WHERE uuid = ?1"));
   stmt.bind_all(book_uuid, title, given(metadata.author), given(metadata.publisher),
                 given(metadata.description), cover_path, given(metadata.cover_sha256),
                 given(metadata.cover_mime), source_type, now);

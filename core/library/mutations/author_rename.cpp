@@ -46,7 +46,9 @@ Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view b
 
   auto update = BQ_TRY(conn.prepare(
       "UPDATE books SET title = ?1, author = ?2, publisher = ?3, description = ?4, cover_path = "
-      "?5, cover_sha256 = ?6, cover_mime = ?7, cover_source_type = ?8, updated_at = ?9 "
+      "?5, cover_sha256 = ?6, cover_mime = ?7, cover_source_type = ?8, updated_at = ?9, "
+      "title_direction = CASE WHEN title IS ?1 THEN title_direction END, "
+      "author_direction = CASE WHEN author IS ?2 THEN author_direction END "
       "WHERE uuid = ?10"));
   update.bind_all(title, given(metadata.author), given(metadata.publisher),
                   given(metadata.description), cover_path, cover_sha256, cover_mime,

@@ -33,7 +33,8 @@ constexpr std::string_view kListedColumns =
     "r.cover_source_type, r.size, r.source_type, r.updated_at, r.last_read_at, "
     "r.last_percentage, r.total_read_seconds, r.total_estimated_chars, "
     "r.reading_session_count, r.total_readable_chars, r.finished_at, r.user_rating, "
-    "r.stats_updated_at, r.added_at, r.page_progression_direction, r.is_pinned";
+    "r.stats_updated_at, r.added_at, r.page_progression_direction, r.is_pinned, "
+    "r.title_direction, r.author_direction";
 
 constexpr std::string_view kRowsJoin = " CROSS JOIN library_book_rows r ON r.uuid = b.uuid";
 

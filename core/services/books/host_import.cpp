@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/rows/books/book_rows.h"
-#include "core/services/books/cloud_buffer_import.h"
 #include "core/library/queries/shared_query_routines.h"
+#include "core/services/books/cloud_buffer_import.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
@@ -108,6 +108,14 @@ std::string direction_of(const std::optional<std::string>& value) {
   return value && ascii_lower(trimmed(*value)) == "rtl" ? "rtl" : "ltr";
 }
 
+// "rtl" or "ltr", or none when the text's own letters decide.
+std::optional<std::string> text_direction_of(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string direction = ascii_lower(trimmed(*value));
+  if (direction != "rtl" && direction != "ltr") return std::nullopt;
+  return direction;
+}
+
 Status insert_book(db::Connection& conn, const HostImportRequest& request,
                    const std::string& book_id, const std::string& fallback_title,
                    const std::string& relative_path, uint64_t size,
@@ -120,14 +128,17 @@ Status insert_book(db::Connection& conn, const HostImportRequest& request,
   auto stmt = BQ_TRY(conn.prepare_cached(
       "INSERT INTO books (uuid, title, path, author, publisher, description, cover_path, "
       "cover_sha256, cover_mime, cover_source_type, size, source_type, added_at, "
-      "page_progression_direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-      "'local', ?12, ?13)"));
-  stmt.bind_all(book_id, title, relative_path, trimmed_or_none(request.author),
-                trimmed_or_none(request.publisher), trimmed_or_none(request.description),
-                cover ? std::optional<std::string>(cover->relative_path) : std::nullopt,
-                cover ? std::optional<std::string>(cover->sha256) : std::nullopt, cover_mime,
-                source_type, static_cast<int64_t>(size), now < 2 ? int64_t{1} : now,
-                direction_of(request.page_progression_direction));
+      "page_progression_direction, title_direction, author_direction) VALUES (?1, ?2, ?3, ?4, "
+      "?5, ?6, ?7, ?8, ?9, ?10, ?11, 'local', ?12, ?13, ?14, ?15)"));
+  stmt.bind_all(
+      book_id, title, relative_path, trimmed_or_none(request.author),
+      trimmed_or_none(request.publisher), trimmed_or_none(request.description),
+      cover ? std::optional<std::string>(cover->relative_path) : std::nullopt,
+      cover ? std::optional<std::string>(cover->sha256) : std::nullopt, cover_mime, source_type,
+      static_cast<int64_t>(size), now < 2 ? int64_t{1} : now,
+      direction_of(request.page_progression_direction),
+      trimmed_or_none(request.title) ? text_direction_of(request.title_direction) : std::nullopt,
+      trimmed_or_none(request.author) ? text_direction_of(request.author_direction) : std::nullopt);
   return stmt.run();
 }
 
@@ -161,12 +172,20 @@ Status attach_book(db::Connection& conn, const db::LibraryBook& existing,
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE books SET title = ?2, path = ?3, author = ?4, publisher = ?5, description = ?6, "
       "cover_path = ?7, cover_sha256 = ?8, cover_mime = ?9, cover_source_type = ?10, size = ?11, "
-      "source_type = 'local', page_progression_direction = ?12 WHERE uuid = ?1"));
+      "source_type = 'local', page_progression_direction = ?12, title_direction = ?13, "
+      "author_direction = ?14 WHERE uuid = ?1"));
+  // A title or author kept from the row keeps its direction too.
+  const bool kept_title = !trimmed(existing.title).empty();
+  const bool kept_author = trimmed_or_none(existing.author).has_value();
   stmt.bind_all(
       existing.uuid, title, relative_path, keep(existing.author, request.author),
       keep(existing.publisher, request.publisher), keep(existing.description, request.description),
       cover_path, keep(existing.cover_sha256, fresh_sha), keep(existing.cover_mime, fresh_mime),
-      source_type, static_cast<int64_t>(size), direction_of(request.page_progression_direction));
+      source_type, static_cast<int64_t>(size), direction_of(request.page_progression_direction),
+      kept_title ? existing.title_direction : text_direction_of(request.title_direction),
+      kept_author                       ? existing.author_direction
+      : trimmed_or_none(request.author) ? text_direction_of(request.author_direction)
+                                        : std::nullopt);
   return stmt.run();
 }
 
@@ -386,6 +405,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
 Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
                                               ImportMetadata metadata, int64_t now) {
   auto direction = metadata.page_progression_direction;
+  auto title_direction = metadata.title_direction;
+  auto author_direction = metadata.author_direction;
   merge_metadata_into_input(input, std::move(metadata));
   auto imported = [&]() -> Result<db::LibraryBook> {
     HostImportRequest request;
@@ -393,6 +414,8 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
     static_cast<ImportSource&>(request) = input;
     static_cast<ImportDescription&>(request) = input;
     request.page_progression_direction = direction;
+    request.title_direction = title_direction;
+    request.author_direction = author_direction;
     request.from_cloud_buffer = input.source_kind == kSourceCloudBuffer;
     return host_import_book(conn, std::move(request), now);
   }();

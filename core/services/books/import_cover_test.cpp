@@ -89,6 +89,69 @@ TEST_F(ImportCoverTest, EachBookGetsItsOwnCoverOrTheDefaultCover) {
   }
 }
 
+// The writing direction a book declares for its title and author (their
+// own, else its package's) goes to its row and to its default cover; a
+// title the import brings in place of the book's own has none.
+TEST_F(ImportCoverTest, TheDeclaredDirectionsReachTheRowAndTheDefaultCover) {
+  struct Case {
+    const char* name;
+    const char* package_dir;
+    const char* title_dir;
+    const char* author_dir;
+    std::optional<std::string> given_title;
+    const char* stored;  // title and author directions
+  };
+  const Case cases[] = {
+      {"none", "", "", "", std::nullopt, "(null)/(null)"},
+      {"own", "", " dir=\"rtl\"", " dir=\"ltr\"", std::nullopt, "rtl/ltr"},
+      {"package", " dir=\"rtl\"", "", " dir=\"ltr\"", std::nullopt, "rtl/ltr"},
+      {"same title given", " dir=\"rtl\"", "", "", "Sefer", "rtl/rtl"},
+      {"other title given", " dir=\"rtl\"", "", "", "Another", "(null)/rtl"},
+  };
+  for (const Case& c : cases) {
+    const std::string opf =
+        std::string(
+            "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+            "version=\"3.0\" unique-identifier=\"id\"") +
+        c.package_dir +
+        "><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:identifier id=\"id\">" +
+        c.name + "</dc:identifier><dc:title" + c.title_dir + ">Sefer</dc:title><dc:creator" +
+        c.author_dir +
+        ">Ann</dc:creator></metadata><manifest><item id=\"c\" "
+        "href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+        "<spine><itemref idref=\"c\"/></spine></package>";
+    auto image = formats::archive::testing::make_epub(
+        {{"META-INF/container.xml",
+          "<?xml version=\"1.0\"?><container version=\"1.0\" "
+          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+          "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+          "</rootfiles></container>"},
+         {"OEBPS/content.opf", opf},
+         {"OEBPS/c.xhtml", "<html><body><p>Text</p></body></html>"}});
+    BookIngestInput input = input_for(
+        stage(std::string(c.name) + ".epub", std::string(image.bytes.begin(), image.bytes.end())),
+        "B.epub");
+    input.title = c.given_title;
+    auto queued =
+        enqueue_book_import(runtime_, conn_, {input}, "local", 100, {ImportSyncChoice::kUnset});
+    ASSERT_TRUE(queued && queued->jobs.size() == 1) << c.name;
+    const std::string uuid = queued->jobs[0].book_uuid;
+    FakeRenderer renderer;
+    ASSERT_TRUE(drain(&renderer)) << c.name;
+    EXPECT_EQ(job_column(uuid, "status"), "done") << c.name;
+    const std::string stored =
+        column(uuid, "title_direction") + "/" + column(uuid, "author_direction");
+    EXPECT_EQ(stored, c.stored) << c.name;
+    ASSERT_EQ(renderer.layouts.size(), 1u) << c.name;
+    const auto shown = [](const std::string& d) { return d.empty() ? std::string("(null)") : d; };
+    EXPECT_EQ(shown(renderer.layouts[0].title_direction) + "/" +
+                  shown(renderer.layouts[0].author_direction),
+              c.stored)
+        << c.name;
+  }
+}
+
 TEST_F(ImportCoverTest, WithoutARendererTheCustomModeStillFailsAndTheSystemModeGivesNoCover) {
   const std::string plain = enqueue_file("p.epub", test_support::small_epub("Plain"), "P.epub");
   ASSERT_TRUE(drain(nullptr));

@@ -42,7 +42,18 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
   }
   m.page_progression_direction = std::move(extracted.page_progression_direction);
   m.language = std::move(extracted.language);
+  m.title_direction = std::move(extracted.title_direction);
+  m.author_direction = std::move(extracted.author_direction);
   return m;
+}
+
+void drop_directions_of_given_values(const ImportDescription& input, ImportMetadata& metadata) {
+  const auto replaced = [](const std::optional<std::string>& given,
+                           const std::optional<std::string>& own) {
+    return given && (!own || trim_unicode_whitespace(*given) != trim_unicode_whitespace(*own));
+  };
+  if (replaced(input.title, metadata.title)) metadata.title_direction.reset();
+  if (replaced(input.author, metadata.author)) metadata.author_direction.reset();
 }
 
 void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata) {
@@ -74,8 +85,11 @@ Result<ImportMetadata> read_import_metadata_and_cover(
   if (::stat(path.c_str(), &st) != 0) return fail("cannot read imported file metadata: " + path);
   if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
   auto extracted = BQ_TRY(read_book_metadata(input));
+  drop_directions_of_given_values(input, extracted);
   auto direction = extracted.page_progression_direction;
   auto language = extracted.language;
+  auto title_direction = extracted.title_direction;
+  auto author_direction = extracted.author_direction;
   merge_metadata_into_input(input, std::move(extracted));
 
   domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
@@ -91,6 +105,8 @@ Result<ImportMetadata> read_import_metadata_and_cover(
     subject.author = input.author;
     subject.format = import_input_extension(input);
     subject.language = language;
+    subject.title_direction = title_direction;
+    subject.author_direction = author_direction;
     auto made = covers::render_book_default_cover(fs::path(input.app_directory), preferences,
                                                   subject, input.publisher, *renderer);
     if (made) {
@@ -108,6 +124,8 @@ Result<ImportMetadata> read_import_metadata_and_cover(
   ImportMetadata out;
   static_cast<ImportDescription&>(out) = std::move(input);
   out.page_progression_direction = std::move(direction);
+  out.title_direction = std::move(title_direction);
+  out.author_direction = std::move(author_direction);
   return out;
 }
 

@@ -23,9 +23,17 @@ namespace bq::books {
 struct ImportMetadata : ImportDescription {
   std::optional<std::string> page_progression_direction;
   std::optional<std::string> language;  // the book's, which its default cover is set in
+  // The writing direction ("rtl", "ltr") of the title and of the author.
+  std::optional<std::string> title_direction;
+  std::optional<std::string> author_direction;
 
   bool operator==(const ImportMetadata&) const = default;
 };
+
+// Forgets the direction of a title or author that `input` brings in place
+// of the file's own (the user's, a catalogue's): the direction the file
+// declares is that of its own value.
+void drop_directions_of_given_values(const ImportDescription& input, ImportMetadata& metadata);
 
 // The error code of a default cover whose picked image is not on disk yet;
 // the drain holds the job until the image arrives.

@@ -239,9 +239,9 @@ enum class Placement { kTop, kCenter, kBottom };
 // The lines of a block of text in its box at the fonts' current weight.
 CoverTextLayout lay_out_block(const CoverFontSet& fonts, std::string_view text, const CoverBox& box,
                               uint32_t max_lines, double size, double line_height,
-                              const std::string& language) {
+                              const std::string& language, const std::string& direction) {
   return layout_cover_text(fonts, trim32(to_u32(text)),
-                           {max_lines, size, line_height, double(box.width), language});
+                           {max_lines, size, line_height, double(box.width), language, direction});
 }
 
 // "left" and "right" name the sides a left-to-right line starts and ends
@@ -257,10 +257,11 @@ double line_start(const CoverBox& box, const CoverTextLine& line, std::string_vi
 void draw_cover_text_block(CoverImage& canvas, CoverFontSet& fonts, std::string_view text,
                            const CoverBox& box, uint32_t max_lines, Rgba colour, double weight,
                            double size, double line_height, std::string_view alignment,
-                           Placement placement, const std::string& language) {
+                           Placement placement, const std::string& language,
+                           const std::string& direction) {
   fonts.set_weight(weight);
   const CoverTextLayout block =
-      lay_out_block(fonts, text, box, max_lines, size, line_height, language);
+      lay_out_block(fonts, text, box, max_lines, size, line_height, language, direction);
   size = block.size;
   line_height = block.line_height;
   const double free_space = std::max(0.0, box.height - block.lines.size() * line_height);
@@ -373,7 +374,7 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
     draw_cover_text_block(canvas, *fonts, layout.title, layout.title_box, layout.title_max_lines,
                           parse_cover_color(layout.title_color).value_or(kTitleFallback), 600,
                           layout.title_font_size, layout.title_line_height, layout.title_alignment,
-                          Placement::kCenter, layout.language);
+                          Placement::kCenter, layout.language, layout.title_direction);
   }
   if (layout.author_text && !is_blank(*layout.author_text)) {
     CoverBox box = layout.author_box;
@@ -382,19 +383,19 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
       placement = Placement::kCenter;
     } else if (layout.author_position == "below_title") {
       fonts->set_weight(600);
-      const CoverTextLayout title =
-          lay_out_block(*fonts, layout.title, layout.title_box, layout.title_max_lines,
-                        layout.title_font_size, layout.title_line_height, layout.language);
+      const CoverTextLayout title = lay_out_block(
+          *fonts, layout.title, layout.title_box, layout.title_max_lines, layout.title_font_size,
+          layout.title_line_height, layout.language, layout.title_direction);
       const auto h = static_cast<uint32_t>(title.line_height * double(title.lines.size()));
       const uint32_t centring = layout.title_box.height < h ? 0 : (layout.title_box.height - h) / 2;
       box.y = layout.title_box.y + layout.author_gap + h + centring;
       placement = Placement::kTop;
     }
-    draw_cover_text_block(canvas, *fonts, trim_unicode_whitespace(*layout.author_text), box,
-                          layout.author_max_lines,
-                          parse_cover_color(layout.author_color).value_or(kAuthorFallback), 500,
-                          layout.author_font_size, layout.author_line_height,
-                          layout.author_alignment, placement, layout.language);
+    draw_cover_text_block(
+        canvas, *fonts, trim_unicode_whitespace(*layout.author_text), box, layout.author_max_lines,
+        parse_cover_color(layout.author_color).value_or(kAuthorFallback), 500,
+        layout.author_font_size, layout.author_line_height, layout.author_alignment, placement,
+        layout.language, layout.author_direction);
   }
   canvas.has_alpha = true;
   return canvas;

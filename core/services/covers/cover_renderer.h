@@ -41,6 +41,10 @@ struct GeneratedCoverLayout {
   std::string author_color;
   std::optional<std::string> author_text;  // lines separated by "\n"
   std::string language;                    // BCP 47 tag of the book's language; empty when unknown
+  // "rtl" or "ltr" where the book declares how its title and author are
+  // written; empty where their letters decide.
+  std::string title_direction;
+  std::string author_direction;
   CoverBox title_box;
   CoverBox author_box;
   double title_font_size = 0;

@@ -364,7 +364,7 @@ CoverTextLayout layout_cover_text(const CoverFontSet& fonts, std::u32string_view
     Paragraph para;
     para.text = std::u32string(text.substr(a, b - a));
     const Utf16 u16(para.text);
-    para.rtl = starts_right_to_left(u16);
+    para.rtl = style.direction.empty() ? starts_right_to_left(u16) : style.direction == "rtl";
     para.breaks = boundaries(u16, true, style.language);
     para.graphemes = boundaries(u16, false, style.language);
     paragraphs.push_back(std::move(para));

@@ -25,6 +25,9 @@ struct CoverTextStyle {
   double line_height = 0;  // distance between baselines
   double max_width = 0;
   std::string language;  // BCP 47 tag of the text; empty when unknown
+  // "rtl" or "ltr" where the text's direction is declared; otherwise each
+  // paragraph goes the way its first strong letter does.
+  std::string direction;
 };
 
 // One glyph of a line: its face in the set and glyph id, its logical

@@ -175,6 +175,44 @@ TEST(CoverTextLayout, ShapesAndOrdersRightToLeftTitles) {
   EXPECT_GE(contextual, 4u) << "the Arabic letters were drawn in their isolated forms";
 }
 
+// A direction the book declares for its title holds over the one its first
+// letter gives: an English-led title declared right to left starts with
+// "Linux" on the right, a Hebrew-led one declared left to right starts with
+// its Hebrew word on the left.
+TEST(CoverTextLayout, ADeclaredDirectionHoldsOverTheFirstLetter) {
+  const std::u32string english_first = U"Linux מדריך";
+  const std::u32string hebrew_first = U"מדריך Linux";
+  REQUIRE_FONTS(fonts, english_first + hebrew_first);
+  struct Case {
+    std::u32string title;
+    std::string direction;
+    bool rtl;
+    size_t leftmost;  // the logical position of the leftmost glyph
+  };
+  const Case cases[] = {
+      {english_first, "", false, 0},
+      {english_first, "rtl", true, english_first.size() - 1},
+      {hebrew_first, "", true, hebrew_first.find(U'L')},
+      {hebrew_first, "ltr", false, hebrew_first.find(U' ') - 1},
+  };
+  for (const Case& c : cases) {
+    CoverTextStyle style = title_style();
+    style.direction = c.direction;
+    const CoverTextLayout layout = layout_cover_text(*fonts, c.title, style);
+    ASSERT_EQ(layout.lines.size(), 1u);
+    const CoverTextLine& line = layout.lines[0];
+    EXPECT_EQ(line.rtl, c.rtl) << utf8(c.title) << " " << c.direction;
+    ASSERT_FALSE(line.glyphs.empty());
+    EXPECT_EQ(line.glyphs.front().cluster, c.leftmost) << utf8(c.title) << " " << c.direction;
+  }
+  // Right to left, "Linux" keeps its letters left to right: its last letter
+  // is the rightmost glyph.
+  CoverTextStyle rtl = title_style();
+  rtl.direction = "rtl";
+  const CoverTextLine line = layout_cover_text(*fonts, english_first, rtl).lines[0];
+  EXPECT_EQ(line.glyphs.back().cluster, english_first.find(U'x'));
+}
+
 TEST(CoverTextLayout, LimitsLinesAndKeepsEmptyParagraphs) {
   REQUIRE_FONTS(fonts, U"m");
   const CoverTextLayout long_word =

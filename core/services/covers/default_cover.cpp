@@ -44,6 +44,8 @@ struct SubjectDigest {
   std::string title;
   std::optional<std::string> author;
   std::string language;
+  std::string title_direction;
+  std::string author_direction;
   std::string seed;
 };
 
@@ -64,6 +66,8 @@ SubjectDigest digest_subject(const DefaultCoverSubject& subject) {
   input += default_cover_format_label(subject.format);
   d.seed = sha256_hex(input);
   if (subject.language) d.language = std::string(trim_unicode_whitespace(*subject.language));
+  d.title_direction = subject.title_direction.value_or("");
+  if (d.author) d.author_direction = subject.author_direction.value_or("");
   return d;
 }
 
@@ -81,6 +85,8 @@ GeneratedCoverLayout layout_with_palette(const SubjectDigest& d, const Palette& 
   l.author_color = "#DCE8E1";
   l.author_text = d.author;
   l.language = d.language;
+  l.title_direction = d.title_direction;
+  l.author_direction = d.author_direction;
   l.title_box = {102, 300, 684, 500};
   l.author_box = {132, 840, 636, 136};
   l.title_font_size = 78;

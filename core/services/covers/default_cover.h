@@ -28,6 +28,10 @@ struct DefaultCoverSubject {
   // The book's language tag, which the title is hyphenated by; it does not
   // change the cover's colours.
   std::optional<std::string> language;
+  // "rtl" or "ltr" where the book declares how its title and its author
+  // are written.
+  std::optional<std::string> title_direction;
+  std::optional<std::string> author_direction;
 };
 
 // "default cover image is downloading"; callers tell it apart by its code.

@@ -42,6 +42,8 @@ Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const s
   }
   const db::LibraryBook snapshot = *book;
   DefaultCoverSubject subject{uuid, snapshot.title, snapshot.author, path_extension(snapshot.path)};
+  subject.title_direction = snapshot.title_direction;
+  subject.author_direction = snapshot.author_direction;
   auto rendered = BQ_TRY(renderer.render_generated_cover(default_cover_layout(subject)));
   if (!rendered) return fail("default cover rendering unavailable");
   const auto bytes = BQ_TRY(base64_decode(rendered->bytes_base64));

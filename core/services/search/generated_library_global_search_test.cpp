@@ -97,7 +97,7 @@ TEST_F(GeneratedLibraryGlobalSearchTest, RepliesMatchTheReference) {
   EXPECT_GT(books, 0u);
   EXPECT_GT(authors, 0u);
   EXPECT_EQ(sha256_hex(listing),
-            "7fa9827fa13df17c3891c88ac33b95fa7f952af223076f2fcf9da395eb628863");
+            "8e6f211c99c8631491ff5dcd162164da964426e7baff6b50a4d5e48c73aed940");
 }
 
 }  // namespace

@@ -40,10 +40,16 @@ export interface BookStats {
   total_read_seconds?: number | null;
 }
 
+// How a book declares its title or author written; none where its letters
+// decide.
+export type TextDirection = 'rtl' | 'ltr';
+
 export interface BookRow {
   uuid: string;
   title: string;
+  title_direction?: TextDirection | null;
   author: string | null;
+  author_direction?: TextDirection | null;
   publisher?: string | null;
   description?: string | null;
   path?: string | null;

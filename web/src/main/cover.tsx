@@ -3,6 +3,7 @@
 // the picture arrives (and for books without a stored cover).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { BookRow } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
 import { assetPath, hasStoredCover, thumbnails } from './cover_thumbnails';
@@ -132,7 +133,7 @@ export function Cover({
       aria-pressed={pressed}
     >
       {shown !== src || !src ? (
-        <div class="cover-placeholder" aria-hidden="true">
+        <div class="cover-placeholder" aria-hidden="true" dir={labelDirection(book.title_direction)}>
           {book.title}
         </div>
       ) : null}

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { t } from '../i18n';
 import { cellBox, gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
 import type { BookRow, FolderSummary } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
@@ -232,10 +233,10 @@ const BookCard = memo(function BookCard({ c, at, book, manual, selecting, select
       {(selecting || selected) && <span class="select-mark" aria-hidden="true" />}
       <div class="card-text" onClick={(e) => !(e.target as HTMLElement).closest('.card-menu-btn') && c.clickBook(book.uuid, modifiers(e))}>
         <div class="card-text-main">
-          <div class="card-title" title={book.title}>
+          <div class="card-title" title={book.title} dir={labelDirection(book.title_direction)}>
             {book.title}
           </div>
-          <div class="card-author" title={author}>
+          <div class="card-author" title={author} dir={book.author ? labelDirection(book.author_direction) : undefined}>
             {author}
           </div>
         </div>

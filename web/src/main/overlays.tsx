@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { MoveNotesSection } from '../thoughts/export_panel';
 import { BookFileActions } from './book_file_actions';
 import { ClippingsDialog } from './clippings';
@@ -238,9 +239,11 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
           <div class="detail-top">
             <Cover book={book} label={t('detail.cover.show')} onClick={() => setCoverOpen(true)} />
             <div>
-              <p class="detail-title">{book.title}</p>
+              <p class="detail-title" dir={labelDirection(book.title_direction)}>
+                {book.title}
+              </p>
               {book.author ? (
-                <button type="button" class="link-button" title={t('detail.show_author')} onClick={() => (c.ui.set({ detailUuid: null }), c.setView({ scope: { kind: 'author', name: book.author! } }))}>
+                <button type="button" class="link-button" dir={labelDirection(book.author_direction)} title={t('detail.show_author')} onClick={() => (c.ui.set({ detailUuid: null }), c.setView({ scope: { kind: 'author', name: book.author! } }))}>
                   {book.author}
                 </button>
               ) : (

@@ -6,7 +6,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
-import type { NoteDetail } from '../ipc';
+import type { NoteDetail, TextDirection } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { bookOriginHost, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -195,6 +196,7 @@ export function ReaderApp() {
     releaseNativePageAfterPaint();
   };
   const [title, setTitle] = useState('');
+  const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
   const [chapter, setChapter] = useState<string | null>(null);
   const [minutesLeft, setMinutesLeft] = useState<number | null>(null);
   const [fraction, setFraction] = useState(0);
@@ -939,6 +941,7 @@ export function ReaderApp() {
           (error: unknown) => console.warn(`narration: ${error instanceof Error ? error.message : String(error)}`),
         );
       }
+      setTitleDirection(prepared.title_direction ?? null);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
       const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
@@ -981,6 +984,7 @@ export function ReaderApp() {
         allowScripts: scriptsRun.current,
         appearance: opened?.a ?? null,
         sectionNotice: t('reader.section_unreadable'),
+        brokenNotice: t('reader.section_not_xml'),
         zoom: bookZoom,
         stoppedScripts: scriptsStopped,
         stoppedNotice: t('reader.scripts.stopped'),
@@ -1350,7 +1354,7 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) ? ' reader-title-after-read-aloud' : ''}`} title={title}>
+        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) ? ' reader-title-after-read-aloud' : ''}`} title={title} dir={labelDirection(titleDirection)}>
           {title}
         </div>
         {/* Over the start of the title (which is indented for it), so that

@@ -3,6 +3,7 @@
 // ranges of a PDF's source file and its pages drawn by the back end, and
 // closing it all again.
 import type { Command } from '../ipc';
+import type { TextDirection } from '../ipc/replies';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
 import { nativeSourceFromPrepared, type PreparedArchiveSource } from '../surface/renderer/native_source';
@@ -15,6 +16,7 @@ const CHECKPOINT_MS = 60_000;
 export interface PreparedReaderBook {
   book_uuid: string;
   title: string;
+  title_direction?: TextDirection | null;
   author: string | null;
   source_path: string;
   source_format: string | null;

@@ -82,6 +82,8 @@ export type ToSurface =
       // The line shown, in the interface language, in place of a section
       // of the book that cannot be read.
       sectionNotice?: string;
+      // The line shown in place of a part that is not well-formed XML.
+      brokenNotice?: string;
       // The zoom of the book's fixed pages.
       zoom?: PageZoom;
       // The page was loaded again after the back end stopped a script of

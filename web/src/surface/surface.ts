@@ -686,7 +686,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (first !== null && coversPages()) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
-    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts })
+    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();

@@ -15,7 +15,8 @@ const std::string_view kBookListItemColumns =
     "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
     "s.last_percentage, s.total_read_seconds, s.total_estimated_chars, "
     "s.reading_session_count, s.total_readable_chars, s.finished_at, s.user_rating, "
-    "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned";
+    "s.updated_at, b.added_at, b.page_progression_direction, b.is_pinned, b.title_direction, "
+    "b.author_direction";
 
 namespace {
 
@@ -102,7 +103,9 @@ BQ_ROW_RECORD(
     column_expr("r.revision", &LibraryBook::text_epub_revision, read_optional_text),
     nested(&LibraryBook::stats, "s"), column("added_at", &LibraryBook::added_at),
     column("page_progression_direction", &LibraryBook::page_progression_direction, read_text),
-    column("is_pinned", &LibraryBook::is_pinned))
+    column("is_pinned", &LibraryBook::is_pinned),
+    column("title_direction", &LibraryBook::title_direction, read_optional_text),
+    column("author_direction", &LibraryBook::author_direction, read_optional_text))
 
 const std::string kBookColumns = row_columns<LibraryBook>("b");
 
@@ -178,6 +181,8 @@ Result<LibraryBook> book_list_item_from_row(const Statement& row) {
   book.added_at = BQ_TRY(row.integer(20));
   book.page_progression_direction = BQ_TRY(read_text(row, 21));
   book.is_pinned = BQ_TRY(row.boolean(22));
+  book.title_direction = BQ_TRY(read_optional_text(row, 23));
+  book.author_direction = BQ_TRY(read_optional_text(row, 24));
   return book;
 }
 

@@ -40,9 +40,9 @@ TEST_F(BookRowsTest, FullRowRoundTripsWithStatsAndRevision) {
       "INSERT INTO books (uuid, title, path, author, publisher, description, cover_path, "
       "cover_sha256, cover_mime, cover_source_type, size, source_type, page_progression_direction, "
       "calibre_book_id, calibre_library_path, calibre_last_modified, added_at, updated_at, "
-      "is_pinned) VALUES ('b1', 'Title', 'src/b1.epub', 'Au', 'Pub', 'Desc', 'covers/b1.jpg', "
-      "'abc', 'image/jpeg', 'embedded', 4096, 'calibre', 'rtl', -7, '/lib', '2024-01-01', 100, "
-      "200, 1)");
+      "is_pinned, title_direction, author_direction) VALUES ('b1', 'Title', 'src/b1.epub', 'Au', "
+      "'Pub', 'Desc', 'covers/b1.jpg', 'abc', 'image/jpeg', 'embedded', 4096, 'calibre', 'rtl', "
+      "-7, '/lib', '2024-01-01', 100, 200, 1, 'rtl', 'ltr')");
   exec("INSERT INTO text_epub_revisions (book_uuid, revision) VALUES ('b1', 'rev-3')");
   exec(
       "INSERT INTO book_stats (book_uuid, last_read_at, last_cfi, last_href, last_chapter_label, "
@@ -66,6 +66,8 @@ TEST_F(BookRowsTest, FullRowRoundTripsWithStatsAndRevision) {
   expected.size = 4096;
   expected.source_type = "calibre";
   expected.page_progression_direction = "rtl";
+  expected.title_direction = "rtl";
+  expected.author_direction = "ltr";
   expected.calibre_book_id = -7;
   expected.calibre_library_path = "/lib";
   expected.calibre_last_modified = "2024-01-01";
@@ -105,6 +107,8 @@ TEST_F(BookRowsTest, FullRowRoundTripsWithStatsAndRevision) {
                                             "size",
                                             "source_type",
                                             "page_progression_direction",
+                                            "title_direction",
+                                            "author_direction",
                                             "calibre_book_id",
                                             "calibre_library_path",
                                             "calibre_last_modified",

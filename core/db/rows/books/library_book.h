@@ -64,6 +64,10 @@ struct LibraryBook {
   uint64_t size = 0;
   std::string source_type;
   std::string page_progression_direction;
+  // "rtl" or "ltr" where the book declares how its title and its author
+  // are written; none where their letters decide.
+  std::optional<std::string> title_direction;
+  std::optional<std::string> author_direction;
   std::optional<int32_t> calibre_book_id;
   std::optional<std::string> calibre_library_path;
   std::optional<std::string> calibre_last_modified;
@@ -84,6 +88,8 @@ BQ_JSON_RECORD(LibraryBook, "LibraryBook", field("is_pinned", &LibraryBook::is_p
                field("cover_source_type", &LibraryBook::cover_source_type),
                field("size", &LibraryBook::size), field("source_type", &LibraryBook::source_type),
                field("page_progression_direction", &LibraryBook::page_progression_direction),
+               field("title_direction", &LibraryBook::title_direction, null_when_absent),
+               field("author_direction", &LibraryBook::author_direction, null_when_absent),
                field("calibre_book_id", &LibraryBook::calibre_book_id, null_when_absent),
                field("calibre_library_path", &LibraryBook::calibre_library_path, null_when_absent),
                field("calibre_last_modified", &LibraryBook::calibre_last_modified,
@@ -97,7 +103,7 @@ inline bool operator==(const LibraryBook& a, const LibraryBook& b) {
 // The JSON forms as parsed values, for callers that build replies from them.
 // The 14 keys of `stats` in order; absent values (and non-finite numbers) are null.
 nlohmann::ordered_json library_book_stats_to_json(const LibraryBookStats& stats);
-// The 20 keys in order, `is_pinned` first and `stats` last; absent values are null.
+// The 22 keys in order, `is_pinned` first and `stats` last; absent values are null.
 nlohmann::ordered_json library_book_to_json(const LibraryBook& book);
 
 }  // namespace bq::db

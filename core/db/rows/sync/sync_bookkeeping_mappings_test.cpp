@@ -63,7 +63,7 @@ TEST_F(SyncBookkeepingMappingsTest, RecentReadingLooksUpTheOrdinalOfThePositions
   for (int i = 0; i < stmt->column_count(); ++i) {
     if (stmt->column_name(i) == "position_book_uuid") first = i;
   }
-  ASSERT_EQ(first, 34);
+  ASSERT_EQ(first, 36);
   const std::map<std::string, int32_t> ordinals = {{"d1", 2}};
   std::vector<RecentDeviceReading> rows;
   while (true) {

@@ -226,6 +226,8 @@ Status merge_restored_books(db::Connection& conn) {
       {"size", "0"},
       {"source_type", "'local'"},
       {"page_progression_direction", "'ltr'"},
+      {"title_direction", "NULL"},
+      {"author_direction", "NULL"},
       {"calibre_book_id", "NULL"},
       {"calibre_library_path", "NULL"},
       {"calibre_last_modified", "NULL"},
@@ -253,6 +255,15 @@ Status merge_restored_books(db::Connection& conn) {
   set.push_back("source_type = excluded.source_type");
   if (has_column(restored, "page_progression_direction")) {
     set.push_back("page_progression_direction = excluded.page_progression_direction");
+  }
+  // The directions go with the title and the author they describe.
+  if (has_column(restored, "title_direction")) {
+    set.push_back("title_direction = excluded.title_direction");
+  }
+  if (has_column(restored, "author_direction")) {
+    set.push_back(
+        "author_direction = CASE WHEN excluded.author IS NOT NULL THEN excluded.author_direction "
+        "ELSE books.author_direction END");
   }
   set.push_back("updated_at = MAX(books.updated_at, excluded.updated_at)");
   // A book edited here after the backup was taken keeps its row; its

@@ -9,7 +9,7 @@ import { repairXML } from './xml_repair';
 // "&" and entities XML does not define.
 const strictXML = (text: string) => !/&(?!#[0-9]+;|#x[0-9a-fA-F]+;|(?:amp|lt|gt|quot|apos);)/.test(text.replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, ''));
 
-function book(files: Record<string, string>, large = true) {
+function book(files: Record<string, string>, large = true, parses = strictXML) {
   const server = new TestServer();
   let n = 0;
   const entries = Object.entries(files).map(([filename, body]) => {
@@ -20,7 +20,7 @@ function book(files: Record<string, string>, large = true) {
   entries.push({ filename: 'OEBPS/', uncompressedSize: 0, directory: true, resourceId: null as never, transformApplied: false });
   const manifest = JSON.stringify({ protocolVersion: 1, archiveRevision: 'archive-v1', format: 'epub', epubTransformRevision: 'epub-obfuscation-v1', entries });
   const source = server.source('epub', manifest, large);
-  return { server, open: () => ArchiveLoader.open(source, new RangedReader(server.fetch), strictXML) };
+  return { server, open: () => ArchiveLoader.open(source, new RangedReader(server.fetch), parses) };
 }
 
 describe('normaliseEntryName', () => {
@@ -37,6 +37,31 @@ describe('normaliseEntryName', () => {
 });
 
 describe('ArchiveLoader', () => {
+  it('gives a package document that is not well-formed XML as the page that reports it, and no other file', async () => {
+    const opf = `<package xmlns="http://www.idpf.org/2007/opf"><manifest>
+      <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+      <item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>
+      <item id="b" href="b.xhtml" media-type="application/xhtml+xml"/>
+      <item id="s" href="s.svg" media-type="image/svg+xml"/></manifest></package>`;
+    const broken = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>open</body></html>';
+    const good = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>closed</p></body></html>';
+    const domParses = (text: string) => strictXML(text) && !new DOMParser().parseFromString(text, 'application/xml').querySelector('parsererror');
+    const { open } = book({ 'OEBPS/content.opf': opf, 'OEBPS/nav.xhtml': broken, 'OEBPS/a.xhtml': broken, 'OEBPS/b.xhtml': good, 'OEBPS/s.svg': '<svg><g></svg>', 'OEBPS/x.xhtml': broken }, true, domParses);
+    const loader = await open();
+    await loader.loadText('OEBPS/content.opf');
+    loader.brokenNotice = 'Damaged part.';
+    const page = (await loader.loadText('OEBPS/a.xhtml')) ?? '';
+    expect(page).toContain('Damaged part.');
+    expect(page).toContain('OEBPS/a.xhtml');
+    expect(page).toMatch(/line 1 at column \d+/);
+    expect(domParses(page)).toBe(true);
+    expect(await loader.loadText('OEBPS/b.xhtml')).toBe(good);
+    // The navigation document keeps its own repairs; what the package does
+    // not list as XHTML is left to its reader.
+    for (const name of ['OEBPS/nav.xhtml', 'OEBPS/x.xhtml']) expect(await loader.loadText(name)).toBe(broken);
+    expect(await loader.loadText('OEBPS/s.svg')).toBe('<svg><g></svg>');
+  });
+
   it('finds entries by name, decoded name, normalised name and letter case', async () => {
     const { open } = book({ 'OEBPS/Text/Chapter One.xhtml': 'one', 'OEBPS/Images/Cover.PNG': 'png' });
     const loader = await open();

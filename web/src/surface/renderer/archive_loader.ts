@@ -5,6 +5,7 @@ import { parseArchiveManifest, type ArchiveEntry } from './manifests';
 import { belongsToSource, resourceURL, type NativeArchiveSource } from './native_source';
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
+import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
 
 // The normalised form of an entry name, or null for a name that may not
 // resolve at all.
@@ -48,6 +49,11 @@ export class ArchiveLoader {
   // Container, package and navigation documents: repaired when they fail
   // to parse.
   private readonly xmlNames = new Set<string>(['META-INF/container.xml']);
+  // The package's other XHTML documents, which are shown as a page that
+  // reports the fault when they are not well-formed.
+  private readonly xhtmlNames = new Set<string>();
+  // The line of that page, in the interface's language.
+  brokenNotice = DEFAULT_BROKEN_NOTICE;
 
   constructor(
     readonly source: NativeArchiveSource,
@@ -99,6 +105,10 @@ export class ArchiveLoader {
     const text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
     if (this.source.format !== 'epub') return text;
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
+    if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
+      const readable = readableXHTML(text, entry.filename, this.brokenNotice, this.parses);
+      if (readable !== text) return readable;
+    }
     if (/\.(x?html?|xht)$/i.test(entry.filename) && kMediaSource.test(text)) return this.addressMediaDirectly(entry.filename, text);
     if (!this.xmlNames.has(entry.filename) && !/\.(opf|ncx)$/i.test(entry.filename)) return text;
     if (this.parses(text)) return text;
@@ -143,18 +153,18 @@ export class ArchiveLoader {
   }
 
   // The package document names its navigation document, which is parsed
-  // as XML too.
+  // as XML too, and its XHTML documents.
   private notePackage(path: string, text: string): void {
     const opf = new DOMParser().parseFromString(repairXML(text) ?? text, 'application/xml');
     const base = path.includes('/') ? path.slice(0, path.lastIndexOf('/') + 1) : '';
     for (const item of Array.from(opf.getElementsByTagName('item'))) {
       const props = (item.getAttribute('properties') ?? '').split(/\s+/);
       const href = item.getAttribute('href');
-      if (props.includes('nav') && href) {
-        const name = normaliseEntryName(base + (safeDecode(href) ?? href));
-        const entry = name === null ? null : this.find(name);
-        if (entry) this.xmlNames.add(entry.filename);
-      }
+      const name = href ? normaliseEntryName(base + (safeDecode(href) ?? href)) : null;
+      const entry = name === null ? null : this.find(name);
+      if (!entry) continue;
+      if (props.includes('nav')) this.xmlNames.add(entry.filename);
+      else if (item.getAttribute('media-type')?.trim().toLowerCase() === 'application/xhtml+xml') this.xhtmlNames.add(entry.filename);
     }
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isRightToLeftLanguage, markSectionLayouts, openBook, pageByLanguage } from './open_book';
+import { declaredDirection, isRightToLeftLanguage, markSectionLayouts, openBook, pageByContentDirection, pageByLanguage } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
 const mobiBytes = () => {
@@ -89,5 +89,43 @@ describe('pageByLanguage', () => {
     ['default', undefined, 'default'],
   ])('a book with progression %s and languages %j pages %s', (dir, language, paged) => {
     expect(pageByLanguage({ dir, metadata: { language } }).dir).toBe(paged);
+  });
+});
+
+describe('pageByContentDirection', () => {
+  it.each([
+    ['<html xmlns="http://www.w3.org/1999/xhtml" dir="rtl"><head/><body>', 'rtl'],
+    ["<html><head></head><body class='x' dir='RTL'>", 'rtl'],
+    ['<html dir="rtl"><head></head><body dir="ltr">', 'ltr'],
+    ['<h:html xmlns:h="http://www.w3.org/1999/xhtml"><h:body dir="rtl">', 'rtl'],
+    ['<html><head><meta name="dir" content="rtl"/></head><body>', null],
+    ['<html data-dir="rtl"><body><p dir="rtl">', null],
+    ['<html><head></head><body><div dir="rtl">', null],
+  ])('%s declares %s', (text, dir) => {
+    expect(declaredDirection(text)).toBe(dir);
+  });
+
+  const texts: Record<string, string> = {
+    'cover.xhtml': '<html><body><img src="c.png"/></body></html>',
+    'ar.xhtml': '<html dir="rtl"><body>',
+    'en.xhtml': '<html dir="ltr"><body>',
+  };
+  const load = async (name: string) => texts[name] ?? null;
+  const sections = (...ids: string[]) => ids.map((id) => ({ id }));
+
+  it.each([
+    [undefined, ['cover.xhtml', 'ar.xhtml'], 'rtl'],
+    ['default', ['ar.xhtml'], 'rtl'],
+    [undefined, ['en.xhtml', 'ar.xhtml'], undefined],
+    ['ltr', ['ar.xhtml'], 'ltr'],
+    [undefined, ['cover.xhtml', 'cover.xhtml', 'cover.xhtml', 'ar.xhtml'], undefined],
+    [undefined, ['missing.xhtml', 'ar.xhtml'], 'rtl'],
+  ])('a book with progression %s and documents %j pages %s', async (dir, ids, paged) => {
+    expect((await pageByContentDirection({ dir, sections: sections(...ids) }, load)).dir).toBe(paged ?? dir);
+  });
+
+  it('skips documents left out of the reading order', async () => {
+    const book = { sections: [{ id: 'ar.xhtml', linear: 'no' }, { id: 'en.xhtml' }] };
+    expect((await pageByContentDirection(book, load)).dir).toBeUndefined();
   });
 });

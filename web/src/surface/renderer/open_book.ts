@@ -17,6 +17,8 @@ export interface OpenEnv {
   // Whether the book's scripts run: while they do not, its scripted spine
   // items read as their fallbacks.
   scriptsRun?: boolean;
+  // The line shown in place of a document that is not well-formed XML.
+  brokenNotice?: string;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -39,12 +41,13 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     }
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
+      if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.loadURL;
-      return pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href))));
+      return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), loader.loadText);
     }
   }
 }
@@ -111,6 +114,47 @@ export function pageByLanguage<T extends Paged>(book: T): T {
   const languages = book.metadata?.language;
   const first = Array.isArray(languages) ? languages[0] : languages;
   if (typeof first === 'string' && isRightToLeftLanguage(first)) book.dir = 'rtl';
+  return book;
+}
+
+// The direction the root of a document's markup declares: the body's, else
+// the html element's; only the first bytes, where both start, are read.
+const ROOT_TAG = /<(?:[A-Za-z_][\w.-]*:)?(html|body)\b([^>]*)>/gi;
+const DIR_ATTRIBUTE = /(?:^|\s)dir\s*=\s*(["'])\s*(rtl|ltr)\s*\1/i;
+export function declaredDirection(text: string): 'rtl' | 'ltr' | null {
+  let direction: 'rtl' | 'ltr' | null = null;
+  for (const [, name, attributes] of text.slice(0, 16384).matchAll(ROOT_TAG)) {
+    const dir = DIR_ATTRIBUTE.exec(attributes)?.[2]?.toLowerCase() as 'rtl' | 'ltr' | undefined;
+    if (dir) direction = dir;
+    if (name.toLowerCase() === 'body') break;
+  }
+  return direction;
+}
+
+interface ContentPaged extends Paged {
+  sections?: Array<{ id?: unknown; linear?: unknown } | null>;
+}
+
+// How many documents from the start of the spine are looked at: a cover
+// page or a title page often declares nothing.
+const DIRECTION_PROBES = 3;
+
+// A book that leaves its page progression open and is not paged right to
+// left by its language pages right to left when the first of its opening
+// documents that declares a direction declares "rtl".
+export async function pageByContentDirection<T extends ContentPaged>(book: T, loadText: (name: string) => Promise<string | null>): Promise<T> {
+  if (book.dir === 'rtl' || book.dir === 'ltr') return book;
+  const names = (book.sections ?? [])
+    .filter((s) => s && s.linear !== 'no' && typeof s.id === 'string' && /\.(x?html?|xht)$/i.test(s.id))
+    .slice(0, DIRECTION_PROBES)
+    .map((s) => s!.id as string);
+  const texts = await Promise.all(names.map((name) => loadText(name).catch(() => null)));
+  for (const text of texts) {
+    const direction = text === null ? null : declaredDirection(text);
+    if (direction === null) continue;
+    if (direction === 'rtl') book.dir = 'rtl';
+    break;
+  }
   return book;
 }
 

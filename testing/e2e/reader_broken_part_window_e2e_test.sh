@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# A chapter that is not well-formed XML, in the real program's window, with
+# broken-part.epub of make_direction_books.py (three chapters of forty
+# paragraphs, the second with a paragraph left open): the turns from the
+# first chapter reach the second, which shows the short page that says it
+# is damaged (a few lines: the notice, the file's name and the parser's
+# report) instead of its forty paragraphs, and go on into the third, whose
+# paragraphs read as usual. Screenshots are left in ARTIFACTS.
+#   reader_broken_part_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+here="$(dirname "$0")"
+WORK="$(mktemp -d)"
+SHOT_PREFIX=broken-part
+source "$here/window_session.sh"
+
+python3 "$here/make_direction_books.py" "$WORK/books" || fail "the books could not be made"
+import_book "$WORK/books/broken-part.epub"
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+[[ -n "$book" ]] || fail "the import added no book"
+# The text lines in the page's left column (eighteen for a page of the
+# chapters' paragraphs, five for the page that reports the broken one).
+page_lines() {
+  python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 44 450 600 |
+    python3 -c 'import json, sys; print(len(json.loads(sys.stdin.read() or "[]")))'
+}
+# Turns right until the saved place is in spine item STEP (/6/STEP).
+turn_to() {
+  local place=""
+  for _ in $(seq 1 16); do
+    xdotool key Right
+    sleep 2
+    place=$(position_of "$book")
+    [[ "$place" == *"/6/$1"* ]] && break
+  done
+  [[ "$place" == *"/6/$1"* ]] || { shot "lost-$1"; fail "the turns did not reach spine item $1 ('$place')"; }
+}
+
+run_program
+open_book_at 0
+shot opened
+(($(page_lines opened) >= 6)) || fail "the first chapter shows no paragraphs"
+turn_to 4
+sleep 1
+shot broken
+broken=$(page_lines broken)
+((broken >= 1 && broken <= 6)) || fail "the broken chapter shows $broken lines, not the short page that reports it"
+turn_to 6
+sleep 1
+shot after
+(($(page_lines after) >= 6)) || fail "the chapter after the broken one shows no paragraphs"
+stop_program
+echo "PASS: the broken chapter reports its fault and the book reads on"
