@@ -23,7 +23,7 @@ import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { fontWeightCss } from './renderer/font_policy';
-import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, withLatinQuotes } from './renderer/builtin_serif';
+import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, loadEmphasisMarkFaces, proportionalPunctuationCss, withLatinQuotes } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
@@ -725,7 +725,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     markHeadingsKeptWithNext(doc);
     applyFontPolicy(doc);
-    if (!keepsOwnFonts(doc)) void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
+    if (!keepsOwnFonts(doc)) {
+      void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
+      void loadEmphasisMarkFaces(doc);
+    }
     // The font policy copies the book's rules with their conditions.
     doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
     handleKeys(doc);

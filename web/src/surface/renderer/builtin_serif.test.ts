@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, withLatinQuotes } from './builtin_serif';
+import { isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, usesEmphasisMarks, withLatinQuotes } from './builtin_serif';
 
 function doc(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
@@ -48,5 +48,19 @@ describe('Latin quotes beside the CJK serif', () => {
   it('sets proportional punctuation for non-CJK text only, without specificity so the book\'s own settings win', () => {
     expect(proportionalPunctuationCss(false)).toBe(':where(:root){font-feature-settings:"palt";}');
     expect(proportionalPunctuationCss(true)).toBe('');
+  });
+});
+
+describe('emphasis marks', () => {
+  it('finds emphasis in style sheets, nested rules and inline styles, and nowhere else', () => {
+    const cases: Array<[string, boolean]> = [
+      ['<style>em { text-emphasis: filled dot; }</style><p>a</p>', true],
+      ['<style>em { text-emphasis-style: open circle; }</style><p>a</p>', true],
+      ['<style>@media screen { .m { text-emphasis: "x"; } }</style><p>a</p>', true],
+      ['<p style="text-emphasis: filled sesame">a</p>', true],
+      ['<style>em { font-style: italic; }</style><p>emphasis</p>', false],
+      ['<p class="text-emphasis">a</p>', false],
+    ];
+    for (const [body, uses] of cases) expect([body, usesEmphasisMarks(doc(`<html><head></head><body>${body}</body></html>`))]).toEqual([body, uses]);
   });
 });

@@ -95,3 +95,33 @@ export function withLatinQuotes(families: string, cjk: boolean): string {
   if (cjk) return families;
   return families.replace(/(^|,)(\s*)((["']?)sourcehanserif\4)(?=\s*(,|$))/gi, (_, lead, space, item) => `${lead}${space}${LATIN_QUOTES_FAMILY}, ${item}`);
 }
+
+// Whether a document's style sheets (with those they import) or inline
+// styles ask for emphasis marks.
+export function usesEmphasisMarks(doc: Document): boolean {
+  const inSheet = (sheet: CSSStyleSheet | null, depth: number): boolean => {
+    if (!sheet) return false;
+    let rules: CSSRuleList;
+    try {
+      rules = sheet.cssRules;
+    } catch {
+      return false;
+    }
+    return Array.from(rules).some((rule) =>
+      'styleSheet' in rule ? depth < 8 && inSheet((rule as CSSImportRule).styleSheet, depth + 1) : /text-emphasis/i.test(rule.cssText),
+    );
+  };
+  return Array.from(doc.styleSheets).some((sheet) => inSheet(sheet, 0)) || doc.querySelector('[style*="text-emphasis" i]') !== null;
+}
+
+// The engine draws no emphasis mark in a paragraph set in the program's
+// serif while any slice of the serif is still to load, and the slices load
+// only as the text needs them: a document with emphasis marks loads them all.
+export function loadEmphasisMarkFaces(doc: Document): Promise<unknown> {
+  if (!doc.fonts || !usesEmphasisMarks(doc)) return Promise.resolve();
+  const loads: Promise<unknown>[] = [];
+  doc.fonts.forEach((face) => {
+    if (unquoteFamily(face.family).toLowerCase() === FAMILY && face.status === 'unloaded') loads.push(face.load().catch(() => null));
+  });
+  return Promise.all(loads);
+}
