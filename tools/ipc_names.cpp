@@ -28,6 +28,7 @@
 #include "app/shell/command_access.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/script_watchdog.h"
 #include "app/shell/native_page_layer.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_resources.h"
@@ -78,6 +79,7 @@ const EventName kHeardEvents[] = {
     {"kReaderAheadOwnPageEvent", app::shell::kReaderAheadOwnPage},
     {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
     {"kTrayImportEvent", app::shell::kTrayImport},
+    {"kReaderBookScriptsEvent", app::shell::kReaderBookScripts},
 };
 
 void append_union(std::string& out, std::string_view type, const std::vector<std::string>& names) {

@@ -34,16 +34,8 @@ else
   shot() { import -window root "$ARTIFACTS/read-aloud-columns-$1.png"; }
 fi
 
-pulse_pid=""
-mkdir -p "$WORK/pulse"
-HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
-  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
-pulse_pid=$!
-trap 'cleanup; [[ -n "$pulse_pid" ]] && kill "$pulse_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
-export PULSE_SERVER="unix:$WORK/pulse/native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+trap 'cleanup; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
+source "$(dirname "$0")/private_pulse.sh"
 
 if [[ "$SHAPE" == scripted ]]; then
   python3 "$(dirname "$0")/make_columns_book.py" "$WORK/books" scripted

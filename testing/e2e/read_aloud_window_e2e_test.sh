@@ -30,30 +30,10 @@ fi
 
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/read-aloud-window-$1.png"; }
-level() { python3 "$(dirname "$0")/audio_level.py" "$@"; }
 
-# --- A PulseAudio server of this test: its socket in WORK, one null sink.
-pulse_pid=""
-mkdir -p "$WORK/pulse"
-HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
-  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
-pulse_pid=$!
-trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; [[ -n "$pulse_pid" ]] && kill "$pulse_pid" 2>/dev/null; kill "$keyring_pid" 2>/dev/null || true' EXIT
-export PULSE_SERVER="unix:$WORK/pulse/native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
+source "$(dirname "$0")/private_pulse.sh"
 
-# Seconds of sound that reach the sink while "$@" runs and SECONDS more.
-recorded() { # seconds
-  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
-  local rec=$!
-  sleep "$1"
-  kill "$rec"
-  wait "$rec" 2>/dev/null || true
-  level "$WORK/rec.raw" 16000
-}
-at_least() { python3 -c "import sys; sys.exit(0 if float('$1') >= float('$2') else 1)"; }
 
 # --- The speech service: the loopback server with a key.
 key=sk-speech-4411

@@ -23,16 +23,8 @@ source "$here/window_program.sh"
 mkdir -p "$ARTIFACTS"
 shot() { import -window root "$ARTIFACTS/media-$1.png"; }
 
-# --- A PulseAudio server of this test: its socket in WORK, one null sink.
-mkdir -p "$WORK/pulse"
-HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
-  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
-pulse_pid=$!
-trap 'cleanup; kill "$pulse_pid" 2>/dev/null || true' EXIT
-export PULSE_SERVER="unix:$WORK/pulse/native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+trap 'cleanup; stop_pulse' EXIT
+source "$here/private_pulse.sh"
 
 python3 "$here/make_media_book.py" "$WORK/books" || fail "the media book could not be made"
 players() { python3 "$here/media_controls.py" "$ARTIFACTS/media-$1.png" 0 40 900 640; }

@@ -470,13 +470,12 @@ export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
 export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
 export const kTrayImportEvent = 'brindle-quay:tray-import';
-// From the reader page: {running}, whether the book shown runs its scripts.
 export const kReaderBookScriptsEvent = 'brindle-quay:reader-book-scripts';
 export type FrontEndEvent =
-  | typeof kReaderBookScriptsEvent
   | typeof kWindowBootstrapReadyEvent
   | typeof kReaderAheadReadyEvent
   | typeof kReaderAheadShownEvent
   | typeof kReaderAheadOwnPageEvent
   | typeof kBackgroundDutiesTakenEvent
-  | typeof kTrayImportEvent;
+  | typeof kTrayImportEvent
+  | typeof kReaderBookScriptsEvent;

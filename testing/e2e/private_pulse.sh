@@ -1,0 +1,25 @@
+# A PulseAudio server of the test's own: its socket in WORK, one null sink
+# (bq_null) whose monitor the test records. Sourced once WORK and fail are
+# defined; exports PULSE_SERVER for the program, and gives stop_pulse for
+# the test's exit trap.
+pulse_pid=""
+stop_pulse() { [[ -z "$pulse_pid" ]] || kill "$pulse_pid" 2>/dev/null || true; }
+mkdir -p "$WORK/pulse"
+HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
+  --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER="unix:$WORK/pulse/native"
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+
+# Seconds of sound that reach the sink in the next SECONDS.
+recorded() { # seconds
+  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
+  local rec=$!
+  sleep "$1"
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  python3 "$(dirname "${BASH_SOURCE[0]}")/audio_level.py" "$WORK/rec.raw" 16000
+}
+at_least() { python3 -c "import sys; sys.exit(0 if float('$1') >= float('$2') else 1)"; }
