@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 291;
+inline constexpr size_t kCommandCount = 293;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -184,6 +184,8 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"get_text_epub_upgrade_offer", CommandKind::kAsync},
     {"prepare_reader_book", CommandKind::kAsync},
     {"read_reader_book_range", CommandKind::kAsync},
+    {"read_reader_pdf_book", CommandKind::kAsync},
+    {"read_reader_pdf_page", CommandKind::kAsync},
     {"render_reader_pdf_page", CommandKind::kAsync},
     {"save_reader_image", CommandKind::kAsync},
     {"upgrade_text_epub_schema", CommandKind::kAsync},

@@ -192,6 +192,8 @@ export type CommandName =
   | 'project_pending_note_preview'
   | 'read_cover_data_url'
   | 'read_reader_book_range'
+  | 'read_reader_pdf_book'
+  | 'read_reader_pdf_page'
   | 'read_reader_theme_package_runtime'
   | 'read_tts_from_current_command'
   | 'read_user_font_source'

@@ -158,7 +158,7 @@ export function ReaderApp() {
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
   // The back end's image of the page a PDF opens at, over the surface from
   // when it is drawn until the surface has painted the book's first page
-  // (which shows the same image until PDF.js's page takes its place).
+  // (which shows the same image until the book's page takes its place).
   const [aheadImage, setAheadImage] = useState<{ url: string; width: number; height: number } | null>(null);
   const aheadImageOf = useRef<number | null>(null);
   const clearAheadImage = () => {
@@ -1008,6 +1008,13 @@ export function ReaderApp() {
         s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
           (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
           (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
+        );
+        break;
+      case 'pdf-layout':
+        if (!s) return send({ type: 'pdf-layout', id: message.id, error: 'the book is closed' });
+        s.pdfLayout(message.index).then(
+          (value) => send({ type: 'pdf-layout', id: message.id, value }),
+          (error: Error) => send({ type: 'pdf-layout', id: message.id, error: error.message }),
         );
         break;
     }

@@ -96,6 +96,9 @@ export type ToSurface =
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
   // The back end's image of a PDF page (PNG bytes), or why there is none.
   | { type: 'page-image'; id: number; bytes?: ArrayBuffer; error?: string }
+  // The back end's reading of the PDF (its pages and outline) or of one
+  // of its pages (its size and text), or why there is none.
+  | { type: 'pdf-layout'; id: number; value?: unknown; error?: string }
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
   | { type: 'clear-selection' }
@@ -185,6 +188,8 @@ export type FromSurface =
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
   // at `pixelRatio` device pixels to one.
   | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number }
+  // The PDF's pages and outline (no `index`), or page `index`'s size and text.
+  | { type: 'pdf-layout'; id: number; index?: number }
   // The image of a page stands in the view.
   | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
