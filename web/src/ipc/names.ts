@@ -165,6 +165,7 @@ export type CommandName =
   | 'mark_book_opened'
   | 'migrate_legacy_settings_and_projection'
   | 'migrate_thoughts'
+  | 'move_book_highlight'
   | 'move_book_to_folder'
   | 'move_folder_contents'
   | 'move_library_item'

@@ -990,6 +990,12 @@ export function ReaderApp() {
         if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
         break;
       }
+      case 'highlight-moved': {
+        const m = marks.current;
+        const highlight = highlights.find((h) => h.cfi_range === message.from);
+        if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => reloadHighlights(m), () => {});
+        break;
+      }
       case 'read-aloud-cut': {
         const waiter = readAloudCuts.current.get(message.id);
         readAloudCuts.current.delete(message.id);
@@ -1179,7 +1185,7 @@ export function ReaderApp() {
   // The highlights drawn on the pages follow the listing.
   useEffect(() => {
     if (status.kind !== 'ready') return;
-    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette) })) });
+    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette), text: h.text })) });
   }, [highlights, palette, status.kind]);
 
   // The passage a search hit outlined stays marked while the search panel is open.

@@ -141,6 +141,9 @@ export type ReadAloudCut = ReadAloudPassage | { end: 'section'; sectionIndex: nu
 export interface Annotation {
   cfi: string;
   color: string;
+  // The highlighted text, by which a highlight on a PDF page is found again
+  // when its range no longer covers it.
+  text?: string;
 }
 
 // Where on the reader page a menu for a selection or a highlight goes.
@@ -204,6 +207,9 @@ export type FromSurface =
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
+  // A highlight on a PDF page found again by its text at another range,
+  // where it is drawn now.
+  | { type: 'highlight-moved'; from: string; to: string }
   // A part of the book that could not be shown: a section that could not
   // be read (named by its file), an image missing from it.
   | { type: 'missing'; part: 'section' | 'image'; name: string }

@@ -16,6 +16,7 @@ import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
+import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
 import { prepareSectionDocument } from './renderer/section_transform';
@@ -216,12 +217,56 @@ function listBlocks(id: number): void {
 
 function setAnnotations(items: Annotation[]): void {
   const next = new Map(items.map((a) => [a.cfi, a]));
-  for (const cfi of annotations.keys()) if (!next.has(cfi)) void view?.deleteAnnotation({ value: cfi }).catch(() => {});
+  for (const cfi of annotations.keys()) {
+    if (next.has(cfi)) continue;
+    // A highlight stored again at the range it was drawn at stays drawn.
+    const drawn = drawnAt.get(cfi) ?? cfi;
+    if (!next.has(drawn)) void view?.deleteAnnotation({ value: drawn }).catch(() => {});
+  }
   for (const a of next.values()) {
     const old = annotations.get(a.cfi);
-    if (!old || old.color !== a.color) void view?.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+    if (!old || old.color !== a.color) drawHighlight(a);
   }
   annotations = next;
+}
+
+// Where each highlight on a PDF page is drawn, by its stored range: there,
+// or where its text was found again on the page (told to the reader page,
+// which stores the new range), or nowhere when the page lacks the text.
+let drawnAt = new Map<string, string | null>();
+// The page documents loaded, for the highlights drawn on them.
+let loadedPages = new Map<number, WeakRef<Document>>();
+
+function drawHighlight(a: Annotation, index?: number): void {
+  const v = view;
+  if (!v) return;
+  if (!showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+  let cfi = drawnAt.get(a.cfi);
+  if (cfi === undefined) {
+    let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
+    try {
+      resolved = v.resolveNavigation(a.cfi) as typeof resolved;
+    } catch {
+      resolved = undefined;
+    }
+    const page = resolved?.index;
+    if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
+    const doc = sectionDocument(page) ?? loadedPages.get(page)?.deref();
+    // A page not laid out yet: its highlights are drawn when it is.
+    if (!doc) return;
+    let kept: Range | null = null;
+    try {
+      const range = resolved?.anchor?.(doc) as Range | Element | undefined;
+      kept = range && 'compareBoundaryPoints' in range ? range : null;
+    } catch {
+      kept = null;
+    }
+    const placed = placeOnPage(doc, a.text, kept);
+    cfi = placed === null ? null : placed === kept ? a.cfi : v.getCFI(page, placed);
+    drawnAt.set(a.cfi, cfi);
+    if (cfi && cfi !== a.cfi) post({ type: 'highlight-moved', from: a.cfi, to: cfi });
+  }
+  if (cfi) void v.addAnnotation({ value: cfi, color: a.color }).catch(() => {});
 }
 
 // A selection made with the pointer or the keyboard is reported when it
@@ -646,6 +691,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
+  drawnAt = new Map();
+  loadedPages = new Map();
   hitWords = null;
   translationSets = new Map();
   currentSection = null;
@@ -665,6 +712,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     handleWheel(doc);
     watchSelection(doc, index);
     showTranslations(doc, index);
+    if (showsPDF) loadedPages.set(index, new WeakRef(doc));
   });
   v.addEventListener('draw-annotation', (e: Event) => {
     const { draw, annotation } = (e as CustomEvent).detail;
@@ -677,8 +725,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const words = hitWords;
     if (words && words.index === index) for (const c of words.cfis) void v.addAnnotation({ value: kSearchPrefix + c }).catch(() => {});
     for (const a of annotations.values()) {
-      const section = v.resolveNavigation(a.cfi)?.index;
-      if (section === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+      if (showsPDF && a.text) drawHighlight(a, index);
+      else if (v.resolveNavigation(a.cfi)?.index === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
     }
   });
   v.addEventListener('show-annotation', (e: Event) => {
