@@ -241,16 +241,16 @@ function drawHighlight(a: Annotation, index?: number): void {
   const v = view;
   if (!v) return;
   if (!showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+  let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
+  try {
+    resolved = v.resolveNavigation(a.cfi) as typeof resolved;
+  } catch {
+    resolved = undefined;
+  }
+  const page = resolved?.index;
+  if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
   let cfi = drawnAt.get(a.cfi);
   if (cfi === undefined) {
-    let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
-    try {
-      resolved = v.resolveNavigation(a.cfi) as typeof resolved;
-    } catch {
-      resolved = undefined;
-    }
-    const page = resolved?.index;
-    if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
     const doc = sectionDocument(page) ?? loadedPages.get(page)?.deref();
     // A page not laid out yet: its highlights are drawn when it is.
     if (!doc) return;
@@ -712,7 +712,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     handleWheel(doc);
     watchSelection(doc, index);
     showTranslations(doc, index);
-    if (showsPDF) loadedPages.set(index, new WeakRef(doc));
+    if (showsPDF) {
+      // The highlights of a PDF page are placed on its text once it is here.
+      loadedPages.set(index, new WeakRef(doc));
+      for (const a of annotations.values()) if (a.text) drawHighlight(a, index);
+    }
   });
   v.addEventListener('draw-annotation', (e: Event) => {
     const { draw, annotation } = (e as CustomEvent).detail;
