@@ -14,21 +14,24 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
 
   exec   `brindlequay BOOK.pdf` until the first page's text is on the
          screen (`exec_ms`, the back end's image of the page; see
-         --evince for how it is seen), and until PDF.js's page with its
-         text layer is painted (`pdfjs_page_ms`), split into where the
+         --evince for how it is seen), until the picture that stays
+         (`stays_ms`: the last change of the whole screen before it held
+         still for two seconds), and until the reader's own page (the
+         back end's drawing under its text layer) is painted
+         (`own_page_ms`), split into where the
          time went: the main window shown (the library page is not
          loaded behind the reader until the library is asked for), reader
          created, the back end's native drawing of the first page laid
          over the reader (until the reader page shows its own), reader
          opening the book, the book prepared, the page image drawn and
          shown by
-         the reader page and by the surface, PDF runtime ready, pdf.js
-         worker started, document open, first page painted; the worker's
-         start split into its script read and its handshake, the first
-         page into its text layer, its drawing and its canvas filled.
+         the reader page and by the surface, the book read (its pages
+         and outline), first page painted, split into its text layer and
+         its drawing (the older marks of a PDF.js runtime and worker stay
+         listed, for a tree measured beside one that had them).
   second `brindlequay OTHER.pdf` into the running program (the desktop's
          double click on a file) until its first page's text is on the
-         screen, and until PDF.js's page is painted, split the same way
+         screen, and until the reader's own page is painted, split the same way
          from the hand-over. --open-only times these two and no memory.
   pss    the whole process tree's PSS (the program and its WebKit
          processes, from /proc/PID/smaps_rollup) with no book open, with
@@ -50,8 +53,8 @@ each run): exec to its first page's text on the screen, and a second
 same way, from outside, by grabbing the screen (bench/screen_probe.py)
 until a band across the window shows text on a white page that was not
 there before: for us that is the first page the reader shows, which is
-the back end's image of the page until PDF.js's own page (with its text
-layer, for selection) replaces it; `pdfjs_page_ms` is the latter, from
+the back end's image of the page until the reader's own page (with its
+text layer, for selection) replaces it; `own_page_ms` is the latter, from
 the page's timing mark. Both programs run on the cores of --cores.
 
 With --root (given more than once), each run starts the programs of
@@ -99,6 +102,9 @@ PEERS = {'exec_ms': 368, 'second_ms': 434, 'pss_pdf_mb': (51, 57), 'pss_epub_mb'
 # gives several thousand, a window title a few hundred.
 PROBE_BAND = (0, 250, 1280, 200)
 PROBE_TEXT = 1500
+# The whole screen, watched after the first text until it holds still: the
+# picture that stays is the last change of it.
+SCREEN = (0, 0, 1280, 800)
 # Set by --breakdown: each memory reading also prints what each process's
 # memory is made of (bench/memory_breakdown.py).
 BREAKDOWN = False
@@ -327,6 +333,7 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     blank = probe.text_flags(probe.grab())
     p = Program(program, env, [pdf], args.cores)
     on_screen = probe.wait_for_text(PROBE_TEXT, before=blank, timeout=30)
+    stays = probe.wait_for_still(SCREEN) if on_screen else None
     first = p.wait(lambda: p.marks('reader:first-page'), 'the first page of the PDF')[0]
     if on_screen is None:
         note_unseen(probe, display, args)
@@ -335,7 +342,8 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     created = p.arrival('embedded reader created')
     native = p.arrival('native page shown')
     row = {'exec_ms': (on_screen - begin) if on_screen else None,
-           'pdfjs_page_ms': first - begin,
+           'stays_ms': (stays - begin) if stays else None,
+           'own_page_ms': first - begin,
            'main_window_ms': (shown - begin) if shown else None,
            'reader_created_ms': (created - begin) if created else None,
            'native_page_ms': (native - begin) if native else None}
@@ -386,7 +394,7 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
         note_unseen(probe, display, args)
     probe.close()
     row['second_ms'] = (on_screen - started) if on_screen else None
-    row['second_pdfjs_page_ms'] = second - started
+    row['second_own_page_ms'] = second - started
     # Where the second open went, from the hand-over.
     for name in steps:
         got = p.marks(name)
@@ -475,6 +483,8 @@ def measure_evince(env, display, args, pdf, other, work):
         if shown is None:
             raise SystemExit('Evince showed no text')
         row['exec_ms'] = shown - begin
+        stays = probe.wait_for_still(SCREEN)
+        row['stays_ms'] = (stays - begin) if stays else None
         if not args.exec_only:
             time.sleep(args.settle / 2)
             before = probe.text_flags(probe.grab())
@@ -540,7 +550,7 @@ def report_peer(results, roots):
     ratios (ours over Evince's of the same turn)."""
     peer = results['evince']['rows']
     print('\nEvince (measured here, the same PDFs and cores):')
-    for key in ('exec_ms', 'second_ms'):
+    for key in ('exec_ms', 'stays_ms', 'second_ms'):
         theirs = [r.get(key) for r in peer]
         if not any(v is not None for v in theirs):
             continue

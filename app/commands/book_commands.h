@@ -20,6 +20,7 @@ void delete_book_highlight_by_uuid(AppHandle& app, InvokeRequest request);
 void delete_book_highlight(AppHandle& app, InvokeRequest request);
 void clear_book_highlight_selection(AppHandle& app, InvokeRequest request);
 void apply_book_highlight_appearance(AppHandle& app, InvokeRequest request);
+void move_book_highlight(AppHandle& app, InvokeRequest request);
 
 void delete_books(AppHandle& app, InvokeRequest request);
 void delete_book(AppHandle& app, InvokeRequest request);

@@ -129,4 +129,22 @@ void apply_book_highlight_appearance(AppHandle& app, InvokeRequest request) {
              });
 }
 
+void move_book_highlight(AppHandle& app, InvokeRequest request) {
+  auto book = take_arg<std::string>(request, "bookUuid");
+  if (!book) return reply_error(request, book.error());
+  auto uuid = take_arg<std::string>(request, "highlightUuid");
+  if (!uuid) return reply_error(request, uuid.error());
+  auto range = take_arg<std::string>(request, "cfiRange");
+  if (!range) return reply_error(request, range.error());
+  const int64_t now = command_now();
+  run_change(app, request, SyncIntent::kSend,
+             [&](db::Connection& conn) -> Result<Changed<Highlights>> {
+               auto moved = BQ_TRY(books::move_highlight(conn, *book, *uuid, *range, now));
+               Highlights changed;
+               if (moved) changed.push_back(std::move(*moved));
+               auto batch = highlight_batch_when(!changed.empty(), *book);
+               return Changed<Highlights>{std::move(changed), std::move(batch)};
+             });
+}
+
 }  // namespace bq::app::commands

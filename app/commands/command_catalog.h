@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 293;
+inline constexpr size_t kCommandCount = 296;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -123,6 +123,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"get_user_profile_overview", CommandKind::kSync},
     {"mark_book_opened", CommandKind::kSync},
     {"migrate_legacy_settings_and_projection", CommandKind::kSync},
+    {"move_book_highlight", CommandKind::kSync},
     {"move_book_to_folder", CommandKind::kSync},
     {"move_folder_contents", CommandKind::kSync},
     {"move_library_item", CommandKind::kSync},
@@ -185,6 +186,8 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"prepare_reader_book", CommandKind::kAsync},
     {"read_reader_book_range", CommandKind::kAsync},
     {"get_reader_media_overlays", CommandKind::kAsync},
+    {"read_reader_pdf_book", CommandKind::kAsync},
+    {"read_reader_pdf_page", CommandKind::kAsync},
     {"render_reader_pdf_page", CommandKind::kAsync},
     {"save_reader_image", CommandKind::kAsync},
     {"upgrade_text_epub_schema", CommandKind::kAsync},

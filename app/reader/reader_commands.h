@@ -15,6 +15,10 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request);
 // A page of the book's PDF drawn by the back end to fit the reader's view,
 // as PNG bytes, shown until the reader's own page is ready.
 void render_reader_pdf_page(AppHandle& app, InvokeRequest request);
+// The book's PDF as the reader lays it out: its page count, title, author
+// and outline, and a page's size and text placed on it.
+void read_reader_pdf_book(AppHandle& app, InvokeRequest request);
+void read_reader_pdf_page(AppHandle& app, InvokeRequest request);
 void save_reader_image(AppHandle& app, InvokeRequest request);
 // The book's narration (EPUB media overlays): an empty list of documents
 // for a book without one.

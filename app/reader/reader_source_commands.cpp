@@ -3,7 +3,10 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/ipc/command_frame.h"
 #include "app/reader/reader_commands.h"
@@ -18,6 +21,7 @@
 #include "formats/archive/archive.h"
 #include "formats/epub/media_overlay.h"
 #include "formats/pdf/pdf_page_image.h"
+#include "formats/pdf/pdf_page_layout.h"
 
 namespace bq::app::reader {
 
@@ -69,6 +73,95 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request) {
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
         reply_bytes(*shared, std::move(**outcome));
+      });
+}
+
+namespace {
+
+// The book's PDF as the library names it (never the requested path, which
+// must name the same file), handed to `read` on a blocking thread; its
+// result is the reply.
+template <class Read, class Reply>
+void with_reader_pdf(AppHandle& app, InvokeRequest request, const std::string& book_uuid,
+                     const std::string& source_path, Read read, Reply reply) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto source = book_source(app, **state, book_uuid);
+  if (!source) return reply_error(request, source.error());
+  using Value = typename std::invoke_result_t<Read, const fs::path&>::value_type;
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  runtime::Runtime::shared().spawn_blocking<Result<Value>>(
+      [source = *source, requested = source_path, read]() -> Result<Value> {
+        BQ_CHECK(resolve_reader_source_path(source, requested));
+        return read(source);
+      },
+      [shared, reply](Result<Result<Value>> outcome) {
+        if (!outcome) return reply_error(*shared, outcome.error());
+        if (!*outcome) return reply_error(*shared, outcome->error());
+        reply(*shared, std::move(**outcome));
+      });
+}
+
+nlohmann::json outline_json(const std::vector<formats::pdf::PdfOutlineEntry>& entries) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    out.push_back({{"title", entry.title},
+                   {"page", entry.page ? nlohmann::json(*entry.page) : nlohmann::json()},
+                   {"items", outline_json(entry.items)}});
+  }
+  return out;
+}
+
+// A page index argument, refused past what PDFium counts in.
+Result<int> page_index_arg(InvokeRequest& request) {
+  auto page_index = BQ_TRY(take_arg<std::uint32_t>(request, "pageIndex"));
+  if (page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    return fail("PDF page index is out of range");
+  }
+  return static_cast<int>(page_index);
+}
+
+}  // namespace
+
+void read_reader_pdf_book(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto source_path = take_arg<std::string>(request, "sourcePath");
+  if (!source_path) return reply_error(request, source_path.error());
+  with_reader_pdf(
+      app, std::move(request), *book_uuid, *source_path,
+      [](const fs::path& source) { return formats::pdf::read_pdf_book_layout(source); },
+      [](InvokeRequest& reply, formats::pdf::PdfBookLayout book) {
+        const nlohmann::json out = {
+            {"pages", book.pages},
+            {"title", book.title ? nlohmann::json(*book.title) : nlohmann::json()},
+            {"author", book.author ? nlohmann::json(*book.author) : nlohmann::json()},
+            {"outline", outline_json(book.outline)}};
+        reply_json_text(reply, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      });
+}
+
+void read_reader_pdf_page(AppHandle& app, InvokeRequest request) {
+  auto book_uuid = take_arg<std::string>(request, "bookUuid");
+  if (!book_uuid) return reply_error(request, book_uuid.error());
+  auto source_path = take_arg<std::string>(request, "sourcePath");
+  if (!source_path) return reply_error(request, source_path.error());
+  auto index = page_index_arg(request);
+  if (!index) return reply_error(request, index.error());
+  with_reader_pdf(
+      app, std::move(request), *book_uuid, *source_path,
+      [index = *index](const fs::path& source) {
+        return formats::pdf::read_pdf_page_layout(source, index);
+      },
+      [](InvokeRequest& reply, formats::pdf::PdfPageLayout page) {
+        // Each run as [text, x, y, width, height, ends its line].
+        nlohmann::json runs = nlohmann::json::array();
+        for (const auto& run : page.runs) {
+          runs.push_back({run.text, run.x, run.y, run.width, run.height, run.eol});
+        }
+        const nlohmann::json out = {
+            {"width", page.width}, {"height", page.height}, {"runs", std::move(runs)}};
+        reply_json_text(reply, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       });
 }
 

@@ -105,6 +105,38 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
   }
 }
 
+// The readings of a PDF's pages and outline are refused as its page images
+// are: only the file the library names, checked arguments.
+TEST_F(ReaderSourceCommandTest, PdfLayoutRefusals) {
+  fs::copy_file(book_, dir_ / "copy.epub");
+  const nlohmann::json ok = {{"bookUuid", "big"}, {"sourcePath", book_.string()}, {"pageIndex", 0}};
+  const struct {
+    const char* command;
+    nlohmann::json changed;
+    std::string message;
+  } refusals[] = {
+      {"read_reader_pdf_book", {{"sourcePath", (dir_ / "copy.epub").string()}},
+       "Reader source path does not match the requested book."},
+      {"read_reader_pdf_book", {{"bookUuid", "unknown"}}, "Book not found."},
+      {"read_reader_pdf_book", {{"sourcePath", 7}},
+       "invalid args `sourcePath` for command `read_reader_pdf_book`: "},
+      {"read_reader_pdf_page", {{"sourcePath", (dir_ / "copy.epub").string()}},
+       "Reader source path does not match the requested book."},
+      {"read_reader_pdf_page", {{"bookUuid", "unknown"}}, "Book not found."},
+      {"read_reader_pdf_page", {{"pageIndex", -1}},
+       "invalid args `pageIndex` for command `read_reader_pdf_page`: "},
+      {"read_reader_pdf_page", {{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range"},
+  };
+  for (const auto& c : refusals) {
+    nlohmann::json payload = ok;
+    payload.update(c.changed);
+    const auto r = call(c.command, payload);
+    ASSERT_FALSE(r.ok) << c.message;
+    const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+    EXPECT_TRUE(text.starts_with(c.message)) << c.command << ": " << text;
+  }
+}
+
 TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "rest of the image";
   auto encode = [](const std::string& bytes) {

@@ -54,30 +54,17 @@ Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, Fp
 Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int index,
                                      const PageImageBox& box) {
   if (!box_is_valid(box)) return fail("invalid page image box");
-  return with_pdf_document(
-      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPagePixels> {
-        const int count = pdfium.get_page_count(document);
-        if (index < 0 || index >= count) {
-          return fail(
-              fmt::format("PDF page {} is out of range ({} pages)", index + 1, std::max(count, 0)));
+  return with_pdf_page(
+      path, index,
+      [&](const PdfiumLibrary& pdfium, FpdfDocument, FpdfPage page) -> Result<PdfPagePixels> {
+        const float w = pdfium.get_page_width_f(page);
+        const float h = pdfium.get_page_height_f(page);
+        if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
+          return fail(fmt::format("PDFium returned invalid dimensions for page {}: {}x{}",
+                                  index + 1, w, h));
         }
-        FpdfPage page = pdfium.load_page(document, index);
-        if (page == nullptr) {
-          return fail(fmt::format("PDFium could not load page {}: {}", index + 1,
-                                  pdfium_error_text(pdfium)));
-        }
-        auto drawn = [&]() -> Result<PdfPagePixels> {
-          const float w = pdfium.get_page_width_f(page);
-          const float h = pdfium.get_page_height_f(page);
-          if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
-            return fail(fmt::format("PDFium returned invalid dimensions for page {}: {}x{}",
-                                    index + 1, w, h));
-          }
-          const auto [pw, ph] = page_image_pixel_size(w, h, box);
-          return PdfPagePixels{BQ_TRY(draw_page_bgra(pdfium, page, pw, ph, "page")), pw, ph};
-        }();
-        pdfium.close_page(page);
-        return drawn;
+        const auto [pw, ph] = page_image_pixel_size(w, h, box);
+        return PdfPagePixels{BQ_TRY(draw_page_bgra(pdfium, page, pw, ph, "page")), pw, ph};
       });
 }
 

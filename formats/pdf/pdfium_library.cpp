@@ -181,6 +181,15 @@ Result<const PdfiumLibrary*> load_pdfium() {
     need("FPDFText_CountChars", lib.text_count_chars);
     need("FPDFText_GetText", lib.text_get_text);
     need("FPDF_GetMetaText", lib.get_meta_text);
+    need("FPDFText_GetCharBox", lib.text_get_char_box);
+    need("FPDFBookmark_GetFirstChild", lib.bookmark_get_first_child);
+    need("FPDFBookmark_GetNextSibling", lib.bookmark_get_next_sibling);
+    need("FPDFBookmark_GetTitle", lib.bookmark_get_title);
+    need("FPDFBookmark_GetDest", lib.bookmark_get_dest);
+    need("FPDFBookmark_GetAction", lib.bookmark_get_action);
+    need("FPDFAction_GetType", lib.action_get_type);
+    need("FPDFAction_GetDest", lib.action_get_dest);
+    need("FPDFDest_GetDestPageIndex", lib.dest_get_page_index);
     if (missing != nullptr) {
       ::dlclose(handle);
       failures.push_back(fmt::format("{}: missing PDFium symbol {}", shown, missing));

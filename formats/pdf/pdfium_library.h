@@ -8,6 +8,8 @@
 //   ... pdfium.load_document(...) ...   // all while `guard` lives
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +35,9 @@ using FpdfDocument = void*;
 using FpdfPage = void*;
 using FpdfTextPage = void*;
 using FpdfBitmap = void*;
+using FpdfBookmark = void*;
+using FpdfDest = void*;
+using FpdfAction = void*;
 
 using FpdfInitLibraryFn = void (*)();
 using FpdfGetLastErrorFn = unsigned long (*)();
@@ -55,6 +60,15 @@ using FpdfTextCountCharsFn = int (*)(FpdfTextPage);
 using FpdfTextGetTextFn = int (*)(FpdfTextPage, int start, int count, unsigned short* result);
 using FpdfGetMetaTextFn = unsigned long (*)(FpdfDocument, const char* tag, void* buffer,
                                             unsigned long buflen);
+using FpdfTextGetCharBoxFn = int (*)(FpdfTextPage, int index, double* left, double* right,
+                                     double* bottom, double* top);
+using FpdfBookmarkGetChildFn = FpdfBookmark (*)(FpdfDocument, FpdfBookmark);
+using FpdfBookmarkGetTitleFn = unsigned long (*)(FpdfBookmark, void* buffer, unsigned long buflen);
+using FpdfBookmarkGetDestFn = FpdfDest (*)(FpdfDocument, FpdfBookmark);
+using FpdfBookmarkGetActionFn = FpdfAction (*)(FpdfBookmark);
+using FpdfActionGetTypeFn = unsigned long (*)(FpdfAction);
+using FpdfActionGetDestFn = FpdfDest (*)(FpdfDocument, FpdfAction);
+using FpdfDestGetPageIndexFn = int (*)(FpdfDocument, FpdfDest);
 
 // The loaded library: its handle and the entry points, resolved by their
 // exact PDFium names.
@@ -77,6 +91,15 @@ struct PdfiumLibrary {
   FpdfTextCountCharsFn text_count_chars = nullptr;
   FpdfTextGetTextFn text_get_text = nullptr;
   FpdfGetMetaTextFn get_meta_text = nullptr;
+  FpdfTextGetCharBoxFn text_get_char_box = nullptr;
+  FpdfBookmarkGetChildFn bookmark_get_first_child = nullptr;
+  FpdfBookmarkGetChildFn bookmark_get_next_sibling = nullptr;
+  FpdfBookmarkGetTitleFn bookmark_get_title = nullptr;
+  FpdfBookmarkGetDestFn bookmark_get_dest = nullptr;
+  FpdfBookmarkGetActionFn bookmark_get_action = nullptr;
+  FpdfActionGetTypeFn action_get_type = nullptr;
+  FpdfActionGetDestFn action_get_dest = nullptr;
+  FpdfDestGetPageIndexFn dest_get_page_index = nullptr;
 };
 
 // The process-wide PDFium access lock guards no data of its own.
@@ -159,6 +182,33 @@ auto with_pdf_document(const std::filesystem::path& path, Use&& use)
   auto result = use(pdfium, document);
   pdfium.close_document(document);
   return result;
+}
+
+// Opens page `index` (from 0) of the PDF file as with_pdf_document, returns
+// `use(pdfium, document, page)` and closes the page; "PDF page {n} is out
+// of range ({count} pages)" and "PDFium could not load page {n}: {cause}"
+// (n from 1) when it cannot.
+template <class Use>
+auto with_pdf_page(const std::filesystem::path& path, int index, Use&& use)
+    -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{}, FpdfPage{})) {
+  return with_pdf_document(
+      path,
+      [&](const PdfiumLibrary& pdfium, FpdfDocument document)
+          -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{}, FpdfPage{})) {
+        const int count = pdfium.get_page_count(document);
+        if (index < 0 || index >= count) {
+          return fail(fmt::format("PDF page {} is out of range ({} pages)", index + 1,
+                                  count < 0 ? 0 : count));
+        }
+        FpdfPage page = pdfium.load_page(document, index);
+        if (page == nullptr) {
+          return fail(fmt::format("PDFium could not load page {}: {}", index + 1,
+                                  pdfium_error_text(pdfium)));
+        }
+        auto result = use(pdfium, document, page);
+        pdfium.close_page(page);
+        return result;
+      });
 }
 
 }  // namespace bq::formats::pdf

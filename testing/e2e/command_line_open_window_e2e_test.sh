@@ -12,10 +12,10 @@
 #    the refusal; the failed job is in its activity list);
 # 6. a PDF: the back end's native drawing of its first page stands over
 #    the reader from the window's first frames until the reader page shows
-#    its own image of the page; the reader, told at its start that a PDF is
-#    coming, opens it on the one worker it started ahead, shows the back
-#    end's image of its page until PDF.js's page (with its text layer)
-#    takes its place, does the same for a page gone to, a later start's
+#    its own image of the page; the reader opens it without starting any
+#    worker, shows the back end's image of its page until its own page
+#    (the back end's drawing with its text layer) takes its place, does
+#    the same for a page gone to, a later start's
 #    book opens in the same reader, and the library page is not loaded
 #    until the library is asked for (the tray's import item), the reader
 #    holding the background duties (maintenance, tray, sync pacing) until
@@ -143,9 +143,8 @@ expect_library_in_front failed
 ! logged "handed to the library page" || fail "failed: the library page was handed the path"
 stop_program
 
-# 6. A PDF, with the pages' timing marks in the log: the worker the
-# surface started ahead of the book is the one the document opened on (one
-# worker started before the first page was painted).
+# 6. A PDF, with the pages' timing marks in the log: the back end reads and
+# draws it, so no worker is started for it.
 BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
 printed=$(reading)
 shot "pdf"
@@ -155,25 +154,25 @@ for _ in $(seq 1 30); do
   logged "\[timing\] reader:first-page" && break
   sleep 1
 done
-workers=$(run_log | sed '/\[timing\] reader:first-page/q' | grep -c '\[timing\] pdf:worker-handshake' || true)
-[[ "$workers" == 1 ]] || fail "pdf: $workers workers started before the first page, not 1"
-# The back end's image of the first page stood in the view before PDF.js's
-# page, which then took its place with its text layer.
+workers=$(run_log | grep -c '\[timing\] pdf:worker-handshake' || true)
+[[ "$workers" == 0 ]] || fail "pdf: $workers workers started for the PDF, not none"
+# The back end's image of the first page stood in the view before the
+# reader's page, which then took its place with its text layer.
 pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
 for _ in $(seq 1 10); do
   [[ "$(pdf_marks)" == *replaced* ]] && break
   sleep 1
 done
 [[ "$(pdf_marks)" == "page-image-asked page-image-shown first-shown page-image-replaced " ]] ||
-  fail "pdf: the page image and PDF.js's page came as '$(pdf_marks)'"
+  fail "pdf: the page image and the reader's page came as '$(pdf_marks)'"
 # The native first page came before the reader page's image of it, and
 # went (once) when that image was shown.
 native_marks() { run_log | grep -o 'native page [a-z ]*\|\[timing\] reader:page-image-[a-z]*' | sed 's/\[timing\] reader://' | tr '\n' '|'; }
 native=$(native_marks)
 [[ "$native" == "native page shown|page-image-drawn|page-image-shown|native page dropped|" ]] ||
   fail "pdf: the native first page and the reader's image came as '$native'"
-# A page gone to that PDF.js has not drawn (the last) is asked of the back
-# end too, and no image stays once PDF.js has shown it.
+# A page gone to that the reader has not drawn (the last) is asked of the
+# back end too, and no image stays once the reader has shown it.
 xdotool mousemove 450 340
 xdotool key End
 for _ in $(seq 1 10); do

@@ -209,4 +209,44 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
   return changed;
 }
 
+Result<std::optional<db::BookHighlight>> move_highlight(db::Connection& conn,
+                                                        std::string_view book_uuid,
+                                                        std::string_view highlight_uuid,
+                                                        std::string_view cfi_range, int64_t now) {
+  const std::string range(trim_unicode_whitespace(cfi_range));
+  if (range.empty()) return fail("highlight cfi_range is required");
+  auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
+  BQ_CHECK(require_book(conn, book_uuid));
+  auto row = BQ_TRY(db::get_book_highlight(conn, highlight_uuid));
+  if (!row || row->deleted_at || row->book_uuid != book_uuid || row->cfi_range == range) {
+    return std::optional<db::BookHighlight>{};
+  }
+  const int64_t at = std::max(now, saturating_next(row->updated_at));
+  auto update = BQ_TRY(conn.prepare(
+      "UPDATE book_highlights SET cfi_range = ?2, updated_at = ?3, sync_status = 'pending', "
+      "last_sync_error = NULL WHERE uuid = ?1"));
+  update.bind_all(row->uuid, range, at);
+  BQ_CHECK(update.run());
+  const auto notes = BQ_TRY(db::list_notes_quoting_highlight(conn, row->uuid));
+  if (!notes.empty()) {
+    auto excerpts = BQ_TRY(conn.prepare(
+        "UPDATE note_blocks SET payload_json = json_set(payload_json, '$.cfi_range', ?2), "
+        "updated_at = MAX(updated_at + 1, ?3), sync_status = 'pending', last_sync_error = NULL, "
+        "sync_attempt_count = 0, next_sync_attempt_at = NULL "
+        "WHERE deleted_at IS NULL AND block_type = 'book_excerpt' AND json_valid(payload_json) "
+        "AND json_extract(payload_json, '$.highlight_uuid') = ?1"));
+    excerpts.bind_all(row->uuid, range, at);
+    BQ_CHECK(excerpts.run());
+    BQ_CHECK(db::touch_notes(conn, notes, at));
+  }
+  auto stored = BQ_TRY(db::get_book_highlight(conn, row->uuid));
+  if (!stored) return fail("highlight not found after update");
+  BQ_CHECK(profile::deactivate_highlight_profile_evidence(conn, book_uuid, row->cfi_range));
+  BQ_CHECK(profile::record_highlight_profile_evidence(conn, *stored, now));
+  BQ_CHECK(profile::weigh_profile_evidence(conn, now));
+  BQ_CHECK(record_highlight_changes(conn, book_uuid, {*stored}, now));
+  BQ_CHECK(tx.commit());
+  return stored;
+}
+
 }  // namespace bq::library::books

@@ -55,4 +55,13 @@ Result<std::vector<db::BookHighlight>> apply_highlight_appearance(
     db::Connection& conn, std::string_view book_uuid, const db::BookHighlightUpsert& payload,
     const std::vector<std::string>& matching_cfi_ranges, int64_t now);
 
+// Gives the book's live highlight a new range (the same text found again at
+// another place), keeping its uuid, colour and the excerpts that quote it,
+// whose range follows. Returns the highlight as changed, or none when the
+// book has no such live highlight or it is at that range already.
+Result<std::optional<db::BookHighlight>> move_highlight(db::Connection& conn,
+                                                        std::string_view book_uuid,
+                                                        std::string_view highlight_uuid,
+                                                        std::string_view cfi_range, int64_t now);
+
 }  // namespace bq::library::books

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/library/books/books_test_support.h"
 #include "core/library/books/highlight_page.h"
@@ -249,6 +250,67 @@ TEST_F(HighlightsTest, EvidenceFollowsCreationRestylingAndDeletion) {
   ASSERT_TRUE(delete_highlight_by_uuid(conn_, (*stored)[0].uuid, 30));
   EXPECT_EQ(evidence("CAST(active AS TEXT)"), "0");
   EXPECT_EQ(count("SELECT SUM(evidence_count) FROM user_profile_snapshots"), 0);
+}
+
+TEST_F(HighlightsTest, MovingKeepsTheHighlightItsExcerptsAndEvidence) {
+  add_highlight("h1", "b1", "epubcfi(/6/4!/4/2/4/6/1:3)", 10, "blue");
+  add_highlight("gone", "b1", "r-gone", 10, "yellow", "highlight", 20);
+  add_highlight("other", "b2", "r-other", 10);
+  add_note("n1", "b1");
+  add_excerpt("x1", "n1", "h1", "b1");
+  add_evidence("b1", "epubcfi(/6/4!/4/2/4/6/1:3)");
+  const std::string to = "epubcfi(/6/4!/4/2/4/2/1:40)";
+
+  auto moved = move_highlight(conn_, "b1", "h1", " " + to + " ", 100);
+  ASSERT_TRUE(moved) << moved.error().chain();
+  ASSERT_TRUE(*moved);
+  EXPECT_EQ((*moved)->uuid, "h1");
+  EXPECT_EQ((*moved)->cfi_range, to);
+  EXPECT_EQ((*moved)->color, "blue");
+  EXPECT_EQ((*moved)->updated_at, 100);
+  EXPECT_EQ(text("SELECT sync_status FROM book_highlights WHERE uuid = 'h1'"), "pending");
+  EXPECT_EQ(opt_text("SELECT json_extract(payload_json, '$.cfi_range') FROM note_blocks "
+                     "WHERE block_uuid = 'x1'"),
+            to);
+  EXPECT_EQ(opt_text("SELECT json_extract(payload_json, '$.highlight_uuid') FROM note_blocks "
+                     "WHERE block_uuid = 'x1'"),
+            "h1");
+  EXPECT_EQ(text("SELECT sync_status FROM notes WHERE uuid = 'n1'"), "pending");
+  // The evidence of the old range is withdrawn and the new range's written.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_evidence WHERE active = 1 AND source_id = '" +
+                  profile::highlight_evidence_source_id("b1", to) + "'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM user_profile_evidence WHERE active = 1 AND uuid = "
+                  "'ev-epubcfi(/6/4!/4/2/4/6/1:3)'"),
+            0);
+  ASSERT_EQ(intents().size(), 1u);
+  EXPECT_EQ(intents()[0].entity_keys, std::vector<std::string>{"highlight:h1"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = 'b1'"), 2);
+
+  // No change: the same range again, a deleted highlight, another book's,
+  // or an unknown one; each leaves its row as it was.
+  exec("DELETE FROM cloud_sync_intents");
+  for (const auto& [book, uuid, range] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"b1", "h1", to},
+                                                                      {"b1", "gone", "r-new"},
+                                                                      {"b1", "other", "r-new"},
+                                                                      {"b1", "nope", "r-new"}}) {
+    auto none = move_highlight(conn_, book, uuid, range, 200);
+    ASSERT_TRUE(none) << uuid;
+    EXPECT_FALSE(*none) << uuid;
+  }
+  EXPECT_EQ(text("SELECT cfi_range FROM book_highlights WHERE uuid = 'other'"), "r-other");
+  EXPECT_EQ(text("SELECT cfi_range FROM book_highlights WHERE uuid = 'gone'"), "r-gone");
+  EXPECT_TRUE(intents().empty());
+
+  for (const auto& [book, range, error] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"b1", "  ", "highlight cfi_range is required"}, {"nope", "r", "book not found"}}) {
+    auto failed = move_highlight(conn_, book, "h1", range, 300);
+    ASSERT_FALSE(failed) << book;
+    EXPECT_NE(failed.error().chain().find(error), std::string::npos) << failed.error().chain();
+  }
+  EXPECT_EQ(text("SELECT cfi_range FROM book_highlights WHERE uuid = 'h1'"), to);
 }
 
 TEST_F(HighlightsTest, RestylingErrors) {

@@ -5,9 +5,11 @@
 #include <glib.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,16 +24,41 @@ constexpr unsigned long kErrPage = 6;
 
 unsigned long g_last_error = kErrSuccess;
 
+// A destination: the page it goes to.
+struct Dest {
+  int page = -1;
+};
+
+// An outline entry, linked as PDFium hands them out: first child, next
+// sibling.
+struct Bookmark {
+  std::u16string title;
+  Dest dest;
+  Bookmark* first_child = nullptr;
+  Bookmark* next = nullptr;
+};
+
 struct Document {
   PopplerDocument* doc = nullptr;
+  // The outline, read on the first request for it.
+  bool outline_read = false;
+  std::deque<Bookmark> bookmarks;
+  Bookmark* first = nullptr;
 };
 
 struct Page {
   PopplerPage* page = nullptr;
 };
 
+// A character's box in page space (origin at the bottom left).
+struct CharBox {
+  double left = 0, right = 0, bottom = 0, top = 0;
+};
+
 struct TextPage {
   std::u16string units;
+  // One box per UTF-16 unit (both units of a pair share one).
+  std::vector<CharBox> boxes;
 };
 
 struct Bitmap {
@@ -51,6 +78,21 @@ std::u16string utf8_to_utf16(const char* text) {
   out.assign(reinterpret_cast<const char16_t*>(units), static_cast<std::size_t>(written));
   g_free(units);
   return out;
+}
+
+// `units` and a terminator as UTF-16LE into a buffer of `buflen` bytes when
+// they fit, as PDFium writes its strings; returns the bytes they take.
+unsigned long write_utf16le(std::u16string units, void* buffer, unsigned long buflen) {
+  units.push_back(u'\0');
+  const unsigned long needed = static_cast<unsigned long>(units.size() * 2);
+  if (buffer != nullptr && buflen >= needed) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      out[2 * i] = static_cast<unsigned char>(units[i]);
+      out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
+    }
+  }
+  return needed;
 }
 
 // The loaded document, or null with the last error set from `error`.
@@ -216,9 +258,48 @@ __attribute__((visibility("default"))) void* FPDFText_LoadPage(void* page) {
   auto* p = static_cast<Page*>(page);
   if (p == nullptr) return nullptr;
   char* text = poppler_page_get_text(p->page);
-  auto* t = new TextPage{utf8_to_utf16(text)};
+  auto* t = new TextPage{utf8_to_utf16(text), {}};
+  // Poppler gives one rectangle per character of that text, from the top
+  // left of the page.
+  PopplerRectangle* rects = nullptr;
+  guint n_rects = 0;
+  double width = 0, height = 0;
+  poppler_page_get_size(p->page, &width, &height);
+  if (text != nullptr && poppler_page_get_text_layout(p->page, &rects, &n_rects)) {
+    t->boxes.reserve(t->units.size());
+    guint at = 0;
+    for (std::size_t i = 0; i < t->units.size(); ++i) {
+      CharBox box;
+      if (at < n_rects) {
+        const PopplerRectangle& r = rects[at];
+        box = {std::min(r.x1, r.x2), std::max(r.x1, r.x2), height - std::max(r.y1, r.y2),
+               height - std::min(r.y1, r.y2)};
+      }
+      t->boxes.push_back(box);
+      // A surrogate pair is one character.
+      const char16_t unit = t->units[i];
+      if (unit < 0xD800 || unit > 0xDBFF || i + 1 >= t->units.size()) ++at;
+    }
+  }
+  g_free(rects);
   g_free(text);
   return t;
+}
+
+__attribute__((visibility("default"))) int FPDFText_GetCharBox(void* text_page, int index,
+                                                               double* left, double* right,
+                                                               double* bottom, double* top) {
+  auto* t = static_cast<TextPage*>(text_page);
+  if (t == nullptr || index < 0 || static_cast<std::size_t>(index) >= t->boxes.size() ||
+      left == nullptr || right == nullptr || bottom == nullptr || top == nullptr) {
+    return 0;
+  }
+  const CharBox& box = t->boxes[index];
+  *left = box.left;
+  *right = box.right;
+  *bottom = box.bottom;
+  *top = box.top;
+  return 1;
 }
 
 __attribute__((visibility("default"))) void FPDFText_ClosePage(void* text_page) {
@@ -244,6 +325,97 @@ __attribute__((visibility("default"))) int FPDFText_GetText(void* text_page, int
   return static_cast<int>(n + 1);
 }
 
+namespace {
+
+// The 1-based page an action of the outline goes to, or 0.
+int action_page(PopplerDocument* doc, PopplerAction* action) {
+  if (action == nullptr || action->type != POPPLER_ACTION_GOTO_DEST) return 0;
+  PopplerDest* dest = action->goto_dest.dest;
+  if (dest == nullptr) return 0;
+  if (dest->type != POPPLER_DEST_NAMED) return dest->page_num;
+  PopplerDest* found = poppler_document_find_dest(doc, dest->named_dest);
+  if (found == nullptr) return 0;
+  const int page = found->page_num;
+  poppler_dest_free(found);
+  return page;
+}
+
+// The entries at `iter` and after it, with their children, at most 64
+// levels down and 100,000 entries in all.
+Bookmark* read_outline_level(Document& d, PopplerIndexIter* iter, int depth) {
+  if (iter == nullptr || depth > 64) return nullptr;
+  Bookmark* first = nullptr;
+  Bookmark* last = nullptr;
+  do {
+    if (d.bookmarks.size() >= 100000) break;
+    Bookmark& entry = d.bookmarks.emplace_back();
+    PopplerAction* action = poppler_index_iter_get_action(iter);
+    if (action != nullptr) {
+      entry.title = utf8_to_utf16(action->any.title);
+      entry.dest.page = action_page(d.doc, action) - 1;
+      poppler_action_free(action);
+    }
+    PopplerIndexIter* child = poppler_index_iter_get_child(iter);
+    entry.first_child = read_outline_level(d, child, depth + 1);
+    if (child != nullptr) poppler_index_iter_free(child);
+    if (last != nullptr) last->next = &entry;
+    else first = &entry;
+    last = &entry;
+  } while (poppler_index_iter_next(iter));
+  return first;
+}
+
+Bookmark* outline_of(Document& d) {
+  if (!d.outline_read) {
+    d.outline_read = true;
+    PopplerIndexIter* iter = poppler_index_iter_new(d.doc);
+    d.first = read_outline_level(d, iter, 0);
+    if (iter != nullptr) poppler_index_iter_free(iter);
+  }
+  return d.first;
+}
+
+}  // namespace
+
+// The outline's first entry under `bookmark` (under the root for null).
+__attribute__((visibility("default"))) void* FPDFBookmark_GetFirstChild(void* document,
+                                                                        void* bookmark) {
+  auto* d = static_cast<Document*>(document);
+  if (d == nullptr) return nullptr;
+  Bookmark* root = outline_of(*d);
+  return bookmark == nullptr ? root : static_cast<Bookmark*>(bookmark)->first_child;
+}
+
+__attribute__((visibility("default"))) void* FPDFBookmark_GetNextSibling(void* document,
+                                                                         void* bookmark) {
+  if (document == nullptr || bookmark == nullptr) return nullptr;
+  return static_cast<Bookmark*>(bookmark)->next;
+}
+
+// The title as UTF-16LE with a terminator; returns the byte length needed.
+__attribute__((visibility("default"))) unsigned long FPDFBookmark_GetTitle(void* bookmark,
+                                                                           void* buffer,
+                                                                           unsigned long buflen) {
+  if (bookmark == nullptr) return 0;
+  return write_utf16le(static_cast<Bookmark*>(bookmark)->title, buffer, buflen);
+}
+
+__attribute__((visibility("default"))) void* FPDFBookmark_GetDest(void* document, void* bookmark) {
+  if (document == nullptr || bookmark == nullptr) return nullptr;
+  Dest& dest = static_cast<Bookmark*>(bookmark)->dest;
+  return dest.page >= 0 ? &dest : nullptr;
+}
+
+// The outline's actions are read into their destinations above.
+__attribute__((visibility("default"))) void* FPDFBookmark_GetAction(void*) { return nullptr; }
+__attribute__((visibility("default"))) unsigned long FPDFAction_GetType(void*) { return 0; }
+__attribute__((visibility("default"))) void* FPDFAction_GetDest(void*, void*) { return nullptr; }
+
+__attribute__((visibility("default"))) int FPDFDest_GetDestPageIndex(void* document, void* dest) {
+  if (document == nullptr || dest == nullptr) return -1;
+  return static_cast<Dest*>(dest)->page;
+}
+
 // The value of a document-information key as UTF-16LE with a terminator;
 // returns the byte length needed.
 __attribute__((visibility("default"))) unsigned long FPDF_GetMetaText(void* document,
@@ -267,16 +439,7 @@ __attribute__((visibility("default"))) unsigned long FPDF_GetMetaText(void* docu
   }
   std::u16string units = utf8_to_utf16(value);
   g_free(value);
-  units.push_back(u'\0');
-  const unsigned long needed = static_cast<unsigned long>(units.size() * 2);
-  if (buffer != nullptr && buflen >= needed) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      out[2 * i] = static_cast<unsigned char>(units[i]);
-      out[2 * i + 1] = static_cast<unsigned char>(units[i] >> 8);
-    }
-  }
-  return needed;
+  return write_utf16le(units, buffer, buflen);
 }
 
 }  // extern "C"

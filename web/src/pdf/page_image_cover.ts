@@ -1,10 +1,10 @@
-// The back end's image of a PDF page, shown over the view while PDF.js
-// gets that page ready: the back end draws a page in a few tens of
-// milliseconds, while PDF.js first loads its runtime, starts its worker
-// and opens the document. The image stands where the page will stand, at
-// its size, and goes once PDF.js's own page (with its text layer, so that
-// its text can be selected) has been painted under it. The same holds for
-// a page gone to that PDF.js has not drawn yet.
+// The back end's image of a PDF page, shown over the view while the book
+// gets that page ready: the image is drawn as soon as the book is known,
+// while the book first reads its pages and lays out the page's document.
+// The image stands where the page will stand, at its size, and goes once
+// the book's own page (with its text layer, so that its text can be
+// selected) has been painted under it. The same holds for a page gone to
+// that the book has not prepared yet.
 
 export interface PageImageEnv {
   // The image of a page, drawn to fit the view.
@@ -13,7 +13,7 @@ export interface PageImageEnv {
   show(image: Blob): Promise<void>;
   // Takes it away.
   hide(): void;
-  // Whether PDF.js has the page ready to show at once.
+  // Whether the book has the page ready to show at once.
   ready(index: number): boolean;
 }
 
@@ -23,8 +23,8 @@ export class PageImageCover {
 
   constructor(private readonly env: PageImageEnv) {}
 
-  // The page about to be shown: its image covers the view until PDF.js's
-  // page is painted, unless PDF.js has that page ready.
+  // The page about to be shown: its image covers the view until the book's
+  // page is painted, unless the book has that page ready.
   cover(index: number): void {
     if (!Number.isInteger(index) || index < 0 || this.env.ready(index)) return;
     const asked = ++this.asked;
@@ -32,11 +32,11 @@ export class PageImageCover {
       async (image) => {
         if (asked !== this.asked) return;
         await this.env.show(image);
-        // Taken away meanwhile: PDF.js's page came first.
+        // Taken away meanwhile: the book's page came first.
         if (asked !== this.asked) return this.env.hide();
         this.shown = true;
       },
-      // Without an image the view waits for PDF.js's page, as before.
+      // Without an image the view waits for the book's page, as before.
       () => {},
     );
   }
@@ -46,7 +46,7 @@ export class PageImageCover {
     return this.shown;
   }
 
-  // PDF.js's page has been painted under the image (the page gone to, or
+  // The book's page has been painted under the image (the page gone to, or
   // one gone to after it): the image goes, and one still coming is not shown.
   pageShown(): void {
     this.asked++;
@@ -60,7 +60,7 @@ export class PageImageCover {
 // from the window's first frame. The back end is told the page this page
 // opens the book at, and keeps its drawing only when it is that page; it
 // goes once this page shows a page of its own (its image of the page, or
-// PDF.js's), or knows no page it opens at, or fails to open it: the back end
+// the book's), or knows no page it opens at, or fails to open it: the back end
 // is told once (`tell()`).
 export class NativePageRelease {
   private told = false;
@@ -80,7 +80,7 @@ export class NativePageRelease {
   }
 }
 
-// The page a PDF opens at, known before PDF.js has the document: the place
+// The page a PDF opens at, known before the book is read: the place
 // asked for, or else the saved place; a place saved only as a fraction
 // names no page, and a book never read opens at its first.
 export function openingPage(at: { target: string | number } | null | undefined, lastLocation: string | null, lastFraction: number | null): number | null {

@@ -169,7 +169,7 @@ export function ReaderApp() {
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
   // The back end's image of the page a PDF opens at, over the surface from
   // when it is drawn until the surface has painted the book's first page
-  // (which shows the same image until PDF.js's page takes its place).
+  // (which shows the same image until the book's page takes its place).
   const [aheadImage, setAheadImage] = useState<{ url: string; width: number; height: number } | null>(null);
   const aheadImageOf = useRef<number | null>(null);
   const clearAheadImage = () => {
@@ -1104,6 +1104,12 @@ export function ReaderApp() {
       case 'narration-state':
         if (readAloud.current instanceof NarrationReadAloud) readAloud.current.reported(message.state, message.place, message.error);
         break;
+      case 'highlight-moved': {
+        const m = marks.current;
+        const highlight = highlights.find((h) => h.cfi_range === message.from);
+        if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => reloadHighlights(m), () => {});
+        break;
+      }
       case 'read-aloud-cut': {
         const waiter = readAloudCuts.current.get(message.id);
         readAloudCuts.current.delete(message.id);
@@ -1122,6 +1128,13 @@ export function ReaderApp() {
         s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
           (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
           (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
+        );
+        break;
+      case 'pdf-layout':
+        if (!s) return send({ type: 'pdf-layout', id: message.id, error: 'the book is closed' });
+        s.pdfLayout(message.index).then(
+          (value) => send({ type: 'pdf-layout', id: message.id, value }),
+          (error: Error) => send({ type: 'pdf-layout', id: message.id, error: error.message }),
         );
         break;
     }
@@ -1286,7 +1299,7 @@ export function ReaderApp() {
   // The highlights drawn on the pages follow the listing.
   useEffect(() => {
     if (status.kind !== 'ready') return;
-    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette) })) });
+    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette), text: h.text })) });
   }, [highlights, palette, status.kind]);
 
   // The passage a search hit outlined stays marked while the search panel is open.

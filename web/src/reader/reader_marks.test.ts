@@ -65,6 +65,12 @@ describe('BookMarks highlights', () => {
       { bookUuid: 'b1', payload: { text: 'dog', color: '#77C98F', cfi_range: h.cfi_range, style: 'highlight' }, matchingCfiRanges: [h.cfi_range] },
     ],
     ['a delete names the highlight', (m: BookMarks) => m.removeHighlight(h), 'delete_book_highlight_by_uuid', { highlightUuid: 'h1' }],
+    [
+      'a move names the highlight and its new range',
+      (m: BookMarks) => m.moveHighlight(h, 'epubcfi(/6/4!/4/2/4/2/1:0)'),
+      'move_book_highlight',
+      { bookUuid: 'b1', highlightUuid: 'h1', cfiRange: 'epubcfi(/6/4!/4/2/4/2/1:0)' },
+    ],
   ])('%s', async (_, act, command, args) => {
     const r = recorder();
     await act(new BookMarks('b1', r.call));

@@ -77,6 +77,12 @@ export class BookMarks {
     });
   }
 
+  // The highlight's text found at another range: the highlight (its uuid,
+  // colour and the notes quoting it) stays, at that range.
+  moveHighlight(highlight: Highlight, cfiRange: string): Promise<unknown> {
+    return this.call('move_book_highlight', { bookUuid: this.bookUuid, highlightUuid: highlight.uuid, cfiRange });
+  }
+
   removeHighlight(highlight: Highlight): Promise<unknown> {
     return this.call('delete_book_highlight_by_uuid', { highlightUuid: highlight.uuid });
   }

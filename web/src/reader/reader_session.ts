@@ -172,6 +172,15 @@ export class ReaderSession {
     return this.renderPage(index, width, height, pixelRatio);
   }
 
+  // The back end's reading of the PDF: its page count, title, author and
+  // outline, or (with `index`) that page's size and text.
+  async pdfLayout(index?: number): Promise<unknown> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    const args = { bookUuid: this.bookUuid, sourcePath: prepared.source_path };
+    return index === undefined ? this.call('read_reader_pdf_book', args) : this.call('read_reader_pdf_page', { ...args, pageIndex: index });
+  }
+
   // Asks for a page image before the surface does.
   drawAhead(index: number, width: number, height: number, pixelRatio: number): Promise<ArrayBuffer> {
     const image = this.renderPage(index, width, height, pixelRatio);

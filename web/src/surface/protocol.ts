@@ -108,6 +108,9 @@ export type ToSurface =
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
   // The back end's image of a PDF page (PNG bytes), or why there is none.
   | { type: 'page-image'; id: number; bytes?: ArrayBuffer; error?: string }
+  // The back end's reading of the PDF (its pages and outline) or of one
+  // of its pages (its size and text), or why there is none.
+  | { type: 'pdf-layout'; id: number; value?: unknown; error?: string }
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
   | { type: 'clear-selection' }
@@ -153,6 +156,9 @@ export type ReadAloudCut = ReadAloudPassage | { end: 'section'; sectionIndex: nu
 export interface Annotation {
   cfi: string;
   color: string;
+  // The highlighted text, by which a highlight on a PDF page is found again
+  // when its range no longer covers it.
+  text?: string;
 }
 
 // Where on the reader page a menu for a selection or a highlight goes.
@@ -202,6 +208,8 @@ export type FromSurface =
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
   // at `pixelRatio` device pixels to one.
   | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number }
+  // The PDF's pages and outline (no `index`), or page `index`'s size and text.
+  | { type: 'pdf-layout'; id: number; index?: number }
   // The image of a page stands in the view.
   | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
@@ -216,6 +224,9 @@ export type FromSurface =
   | { type: 'selection'; cfi: string; text: string; anchor: Anchor }
   | { type: 'selection-cleared' }
   | { type: 'annotation-clicked'; cfi: string; anchor: Anchor }
+  // A highlight on a PDF page found again by its text at another range,
+  // where it is drawn now.
+  | { type: 'highlight-moved'; from: string; to: string }
   // A part of the book that could not be shown: a section that could not
   // be read (named by its file), an image missing from it.
   | { type: 'missing'; part: 'section' | 'image'; name: string }

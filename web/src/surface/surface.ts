@@ -14,8 +14,9 @@ import type { View } from 'foliate-js/view.js';
 import { FootnoteHandler } from 'foliate-js/footnotes.js';
 import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type PDFSource, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
+import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
+import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
 import { prepareSectionDocument } from './renderer/section_transform';
@@ -78,8 +79,6 @@ let view: View | null = null;
 // it; whatever changes the layout before then has it worked out first.
 const settlePlace = () => view?.renderer?.settle?.();
 let allowScripts = false;
-let nextRange = 1;
-const ranges = new Map<number, { resolve: (b: ArrayBuffer) => void; reject: (e: Error) => void }>();
 // The highlights drawn, by CFI; a section drawn again gets its own back.
 let annotations = new Map<string, Annotation>();
 // The active theme package's stylesheet, added after the reader's own.
@@ -222,12 +221,56 @@ function listBlocks(id: number): void {
 
 function setAnnotations(items: Annotation[]): void {
   const next = new Map(items.map((a) => [a.cfi, a]));
-  for (const cfi of annotations.keys()) if (!next.has(cfi)) void view?.deleteAnnotation({ value: cfi }).catch(() => {});
+  for (const cfi of annotations.keys()) {
+    if (next.has(cfi)) continue;
+    // A highlight stored again at the range it was drawn at stays drawn.
+    const drawn = drawnAt.get(cfi) ?? cfi;
+    if (!next.has(drawn)) void view?.deleteAnnotation({ value: drawn }).catch(() => {});
+  }
   for (const a of next.values()) {
     const old = annotations.get(a.cfi);
-    if (!old || old.color !== a.color) void view?.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+    if (!old || old.color !== a.color) drawHighlight(a);
   }
   annotations = next;
+}
+
+// Where each highlight on a PDF page is drawn, by its stored range: there,
+// or where its text was found again on the page (told to the reader page,
+// which stores the new range), or nowhere when the page lacks the text.
+let drawnAt = new Map<string, string | null>();
+// The page documents loaded, for the highlights drawn on them.
+let loadedPages = new Map<number, WeakRef<Document>>();
+
+function drawHighlight(a: Annotation, index?: number): void {
+  const v = view;
+  if (!v) return;
+  if (!showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+  let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
+  try {
+    resolved = v.resolveNavigation(a.cfi) as typeof resolved;
+  } catch {
+    resolved = undefined;
+  }
+  const page = resolved?.index;
+  if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
+  let cfi = drawnAt.get(a.cfi);
+  if (cfi === undefined) {
+    const doc = sectionDocument(page) ?? loadedPages.get(page)?.deref();
+    // A page not laid out yet: its highlights are drawn when it is.
+    if (!doc) return;
+    let kept: Range | null = null;
+    try {
+      const range = resolved?.anchor?.(doc) as Range | Element | undefined;
+      kept = range && 'compareBoundaryPoints' in range ? range : null;
+    } catch {
+      kept = null;
+    }
+    const placed = placeOnPage(doc, a.text, kept);
+    cfi = placed === null ? null : placed === kept ? a.cfi : v.getCFI(page, placed);
+    drawnAt.set(a.cfi, cfi);
+    if (cfi && cfi !== a.cfi) post({ type: 'highlight-moved', from: a.cfi, to: cfi });
+  }
+  if (cfi) void v.addAnnotation({ value: cfi, color: a.color }).catch(() => {});
 }
 
 // A selection made with the pointer or the keyboard is reported when it
@@ -335,21 +378,6 @@ let shownPaint: ShownPaint | null = null;
 // Whether the reader moved to that place (movedBy), told when it was shown.
 let shownMoved = false;
 
-// The book file of a PDF, read in ranges that the reader page fetches.
-function pdfFile(source: PDFSource) {
-  const read = (offset: number, length: number) =>
-    new Promise<ArrayBuffer>((resolve, reject) => {
-      const id = nextRange++;
-      ranges.set(id, { resolve, reject });
-      post({ type: 'range', id, offset, length });
-    });
-  return {
-    size: source.size,
-    name: source.name,
-    slice: (begin: number, end: number) => ({ arrayBuffer: () => read(begin, Math.max(0, Math.min(end, source.size) - begin)) }),
-  };
-}
-
 // The back end's images of PDF pages, asked for through the reader page.
 const pageImages = new Map<number, { resolve: (bytes: ArrayBuffer) => void; reject: (error: Error) => void }>();
 let nextPageImage = 0;
@@ -365,8 +393,19 @@ function requestPageImage(index: number, box?: { width: number; height: number; 
   }).then((bytes) => new Blob([bytes], { type: 'image/png' }));
 }
 
+// The back end's reading of the PDF (no index) or of one of its pages.
+const pdfLayouts = new Map<number, { resolve: (value: unknown) => void; reject: (error: Error) => void }>();
+let nextPDFLayout = 0;
+function requestPDFLayout(index?: number): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const id = nextPDFLayout++;
+    pdfLayouts.set(id, { resolve, reject });
+    post(index === undefined ? { type: 'pdf-layout', id } : { type: 'pdf-layout', id, index });
+  });
+}
+
 // The image of a PDF page over the view, at the place and size the page
-// takes once PDF.js shows it: centred, as large as its pixels at the
+// takes once the book's page shows: centred, as large as its pixels at the
 // device's pixel ratio.
 let pageImageLayer: HTMLElement | null = null;
 const pageCover = new PageImageCover({
@@ -395,7 +434,7 @@ const pageCover = new PageImageCover({
     pageImageLayer?.remove();
     pageImageLayer = null;
     // What took the image's place, for the benchmarks and window tests:
-    // PDF.js's page with its text layer (a page without text has none).
+    // the book's page with its text layer (a page without text has none).
     const doc = view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
     timingMark(doc?.querySelector('.textLayer') ? 'pdf:page-image-replaced' : 'pdf:page-image-removed');
   },
@@ -679,15 +718,15 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   showsPDF = !isNativeArchiveSource(message.source);
   zoomNow = message.zoom ?? kDefaultZoom;
   if (showsPDF) {
-    // The page the book opens at, drawn by the back end, until PDF.js has
-    // it, on the theme's page colour that PDF.js's page will stand on.
+    // The page the book opens at, drawn by the back end, until the book's
+    // page has it, on the theme's page colour that page will stand on.
     if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null && coversPages()) pageCover.cover(first);
   }
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
-    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_adapter') }, pdfFile(message.source) as unknown as Blob, { drawPage: requestPageImage });
+    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, readLayout: requestPDFLayout });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   timingMark('surface:book');
@@ -712,6 +751,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();
+  drawnAt = new Map();
+  loadedPages = new Map();
   hitWords = null;
   translationSets = new Map();
   currentSection = null;
@@ -736,6 +777,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     watchSelection(doc, index);
     showTranslations(doc, index);
     narration.sectionLoaded(doc, index);
+    if (showsPDF) {
+      // The highlights of a PDF page are placed on its text once it is here.
+      loadedPages.set(index, new WeakRef(doc));
+      for (const a of annotations.values()) if (a.text) drawHighlight(a, index);
+    }
   });
   v.addEventListener('draw-annotation', (e: Event) => {
     const { draw, annotation } = (e as CustomEvent).detail;
@@ -748,8 +794,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const words = hitWords;
     if (words && words.index === index) for (const c of words.cfis) void v.addAnnotation({ value: kSearchPrefix + c }).catch(() => {});
     for (const a of annotations.values()) {
-      const section = v.resolveNavigation(a.cfi)?.index;
-      if (section === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+      if (showsPDF && a.text) drawHighlight(a, index);
+      else if (v.resolveNavigation(a.cfi)?.index === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
     }
   });
   v.addEventListener('show-annotation', (e: Event) => {
@@ -779,7 +825,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     };
     void paint.painted.then((at) => {
       if (view !== v) return;
-      // PDF.js's page is painted: an image over it goes.
+      // The book's page is painted: an image over it goes.
       pageCover.pageShown();
       report();
       // The reader page learns when the new place was painted on the time
@@ -915,7 +961,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       }
       return;
     case 'prepare-pdf':
-      void import('../pdf/pdf_adapter').then((pdf) => pdf.preparePDFRuntime()).catch(() => {});
+      void import('../pdf/pdf_book').catch(() => {});
       return;
     case 'package-styles':
       packageCss = message.css ? `\n${message.css}` : '';
@@ -926,19 +972,18 @@ async function onMessage(message: ToSurface): Promise<void> {
       else if (message.pageColour) showPageColour(message.pageColour);
       applyStyles(view);
       return;
+    case 'pdf-layout': {
+      const waiter = pdfLayouts.get(message.id);
+      pdfLayouts.delete(message.id);
+      if (message.error === undefined) waiter?.resolve(message.value);
+      else waiter?.reject(new Error(message.error));
+      return;
+    }
     case 'page-image': {
       const waiter = pageImages.get(message.id);
       pageImages.delete(message.id);
       if (message.bytes) waiter?.resolve(message.bytes);
       else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
-      return;
-    }
-    case 'range': {
-      const waiter = ranges.get(message.id);
-      ranges.delete(message.id);
-      if (!waiter) return;
-      if (message.bytes) waiter.resolve(message.bytes);
-      else waiter.reject(new Error(message.error ?? 'range unavailable'));
       return;
     }
     case 'appearance':
@@ -991,7 +1036,7 @@ async function onMessage(message: ToSurface): Promise<void> {
   else if (message.type === 'nav') await navigate(message.action);
 }
 
-// A PDF page gone to that PDF.js has not drawn yet shows the back end's
+// A PDF page gone to that the book has not prepared yet shows the back end's
 // image of it meanwhile.
 function coverPage(index: unknown): void {
   if (coversPages() && typeof index === 'number' && index !== currentSection) pageCover.cover(index);

@@ -1,0 +1,153 @@
+#include "formats/pdf/pdf_page_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/pdf/pdf_test_support.h"
+#include "testing/archive/zip_writer.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+namespace zt = archive::testing;
+
+std::vector<std::uint16_t> units_of(std::u16string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// A box for each unit: `x` from the page's left, on the line whose top is
+// `top` points from the page's top (page 100 high), 10 high, 5 wide; a
+// negative `x` is no box.
+std::vector<PdfCharBox> boxes_at(const std::vector<std::pair<double, double>>& places) {
+  std::vector<PdfCharBox> boxes;
+  for (const auto& [x, top] : places) {
+    if (x < 0) boxes.push_back({});
+    else boxes.push_back({x, x + 5, 100 - top - 10, 100 - top});
+  }
+  return boxes;
+}
+
+TEST(PdfPageLayout, TextIsCutIntoRunsByLinesAndGaps) {
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<std::pair<double, double>> places;
+    std::vector<PdfTextRun> runs;
+  } cases[] = {
+      {"one line", u"ab c", {{10, 0}, {15, 0}, {20, 0}, {25, 0}}, {{"ab c", 10, 0, 20, 10, false}}},
+      {"a line break ends a run and is kept as its end",
+       u"ab\ncd",
+       {{10, 0}, {15, 0}, {-1, 0}, {10, 20}, {15, 20}},
+       {{"ab", 10, 0, 10, 10, true}, {"cd", 10, 20, 10, 10, false}}},
+      {"a wide gap on the line is another run (columns)",
+       u"ab cd",
+       {{10, 0}, {15, 0}, {-1, 0}, {60, 0}, {65, 0}},
+       {{"ab", 10, 0, 10, 10, false}, {"cd", 60, 0, 10, 10, false}}},
+      {"another line without a break is another run",
+       u"abcd",
+       {{10, 0}, {15, 0}, {10, 30}, {15, 30}},
+       {{"ab", 10, 0, 10, 10, false}, {"cd", 10, 30, 10, 10, false}}},
+      {"spaces without boxes stay inside, not at the ends",
+       u"  a  b  ",
+       {{-1, 0}, {-1, 0}, {10, 0}, {-1, 0}, {-1, 0}, {20, 0}, {-1, 0}, {-1, 0}},
+       {{"a  b", 10, 0, 15, 10, false}}},
+      {"a pair of units is one character",
+       u"a\U0001F600",
+       {{10, 0}, {15, 0}, {-1, 0}},
+       {{"a\xF0\x9F\x98\x80", 10, 0, 10, 10, false}}},
+      {"a page of blanks and breaks has no runs", u" \n \r\n", {}, {}},
+      {"units past the boxes have none",
+       u"abc",
+       {{10, 0}},
+       {{"abc", 10, 0, 5, 10, false}}},
+  };
+  for (const auto& c : cases) {
+    const auto runs = group_text_runs(units_of(c.text), boxes_at(c.places), 100);
+    ASSERT_EQ(runs.size(), c.runs.size()) << c.name;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].text, c.runs[i].text) << c.name;
+      EXPECT_DOUBLE_EQ(runs[i].x, c.runs[i].x) << c.name;
+      EXPECT_DOUBLE_EQ(runs[i].y, c.runs[i].y) << c.name;
+      EXPECT_DOUBLE_EQ(runs[i].width, c.runs[i].width) << c.name;
+      EXPECT_DOUBLE_EQ(runs[i].height, c.runs[i].height) << c.name;
+      EXPECT_EQ(runs[i].eol, c.runs[i].eol) << c.name;
+    }
+  }
+}
+
+TEST(PdfPageLayout, PageTextStandsWhereItIsDrawn) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "lines.pdf";
+  // Lines at baselines 60 and 84 from the top, from x = 40, in 14-point type.
+  testing::write_pdf(path, {{"Harbour tide", "Evening boats"}, {}}, std::nullopt, 400, 300);
+  const auto page = read_pdf_page_layout(path, 0);
+  ASSERT_TRUE(page) << page.error().chain();
+  EXPECT_FLOAT_EQ(page->width, 400);
+  EXPECT_FLOAT_EQ(page->height, 300);
+  ASSERT_EQ(page->runs.size(), 2u);
+  EXPECT_EQ(page->runs[0].text, "Harbour tide");
+  EXPECT_EQ(page->runs[1].text, "Evening boats");
+  for (std::size_t i = 0; i < 2; ++i) {
+    const PdfTextRun& run = page->runs[i];
+    const double baseline = 60 + 24.0 * i;
+    EXPECT_NEAR(run.x, 40, 2) << i;
+    EXPECT_LT(run.y, baseline - 6) << i;
+    EXPECT_GT(run.y + run.height, baseline - 1) << i;
+    EXPECT_GT(run.height, 10) << i;
+    EXPECT_LT(run.height, 22) << i;
+    EXPECT_GT(run.width, 60) << i;
+  }
+  EXPECT_TRUE(page->runs[0].eol);
+
+  const auto empty = read_pdf_page_layout(path, 1);
+  ASSERT_TRUE(empty) << empty.error().chain();
+  EXPECT_TRUE(empty->runs.empty());
+
+  const auto past = read_pdf_page_layout(path, 2);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().display(), "PDF page 3 is out of range (2 pages)");
+}
+
+TEST(PdfPageLayout, BookGivesPagesTitleAndOutline) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "outlined.pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 200, 200);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Tide Tables");
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, "Harbour Office");
+  cairo_t* cr = cairo_create(surface);
+  for (int i = 0; i < 3; ++i) cairo_show_page(cr);
+  const int spring = cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Spring",
+                                                   "page=2", CAIRO_PDF_OUTLINE_FLAG_OPEN);
+  cairo_pdf_surface_add_outline(surface, spring, "Neap tides", "page=3", cairo_pdf_outline_flags_t{});
+  cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Ebb – Flut", "page=1", cairo_pdf_outline_flags_t{});
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+
+  const auto book = read_pdf_book_layout(path);
+  ASSERT_TRUE(book) << book.error().chain();
+  EXPECT_EQ(book->pages, 3);
+  EXPECT_EQ(book->title, "Tide Tables");
+  EXPECT_EQ(book->author, "Harbour Office");
+  ASSERT_EQ(book->outline.size(), 2u);
+  EXPECT_EQ(book->outline[0].title, "Spring");
+  EXPECT_EQ(book->outline[0].page, 1);
+  ASSERT_EQ(book->outline[0].items.size(), 1u);
+  EXPECT_EQ(book->outline[0].items[0].title, "Neap tides");
+  EXPECT_EQ(book->outline[0].items[0].page, 2);
+  EXPECT_EQ(book->outline[1].title, "Ebb – Flut");
+  EXPECT_EQ(book->outline[1].page, 0);
+  EXPECT_TRUE(book->outline[1].items.empty());
+
+  const auto plain = dir.path() / "plain.pdf";
+  testing::write_pdf(plain, {{"One"}});
+  const auto none = read_pdf_book_layout(plain);
+  ASSERT_TRUE(none) << none.error().chain();
+  EXPECT_EQ(none->pages, 1);
+  EXPECT_FALSE(none->author);
+  EXPECT_TRUE(none->outline.empty());
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf

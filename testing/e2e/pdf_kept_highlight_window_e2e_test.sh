@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# End to end in the real program: highlights stored on a PDF's first page
+# at ranges that point at other text (as ranges made on an earlier text
+# layer do) are found again by their text when the page is shown: one of
+# words inside a line, one of words across a line break, both stored at
+# their new ranges on the same page under the same uuids; one whose text
+# the page lacks stays stored as it was. The page is kept in ARTIFACTS.
+#   pdf_kept_highlight_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3 groff ps2pdf pdftotext; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=pdf-kept-highlight
+source "$(dirname "$0")/window_session.sh"
+
+bash "$(dirname "$0")/make_printed_pdf.sh" "$WORK/printed.pdf" "Harbour Printed" 11 3
+# Words of the first page: three from inside its sixth line, and the last
+# two of its eighth line with the first of the ninth.
+read -r inside across <<<"$(pdftotext -f 1 -l 1 "$WORK/printed.pdf" - | python3 -c '
+import sys
+lines = [l.split() for l in sys.stdin.read().splitlines() if len(l.split()) >= 5]
+print(" ".join(lines[5][1:4]).replace(" ", "_"), (" ".join(lines[7][-2:]) + "\n" + lines[8][0]).replace(" ", "_").replace("\n", "|"))
+')"
+inside=${inside//_/ }
+across=${across//_/ }
+across=${across//|/$'\n'}
+[[ -n "$inside" && -n "$across" ]] || fail "no words read from the PDF's first page"
+[[ "$across" != *-$'\n'* ]] || fail "the line break chosen splits a word"
+
+import_book "$WORK/printed.pdf"
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+[[ -n "$book" ]] || fail "the import added no book"
+# Each range points at the first line of the page's text (its title).
+old_range() { echo "epubcfi(/6/2!/4/2/4,/2/1:0,/2/1:$1)"; }
+python3 - "$DATA/data.db" "$book" "$inside" "$across" "$(old_range 3)" "$(old_range 5)" "$(old_range 7)" <<'PY'
+import sqlite3, sys
+path, book, inside, across, r1, r2, r3 = sys.argv[1:]
+db = sqlite3.connect(path)
+for uuid, rng, text in (("inside", r1, inside), ("across", r2, across), ("missing", r3, "qqzx nowhere wvvk")):
+    db.execute("INSERT INTO book_highlights(uuid, book_uuid, source_type, cfi_range, text, color, style, created_at, updated_at, sync_status) "
+               "VALUES(?, ?, 'reader', ?, ?, '#F6D768', 'highlight', 1, 1, 'synced')", (uuid, book, rng, text))
+db.commit()
+PY
+
+run_program
+open_book_at 0
+moved() { sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND uuid IN ('inside', 'across') AND cfi_range NOT LIKE '%/2/1:0,%'"; }
+for _ in $(seq 1 30); do
+  [[ "$(moved)" == 2 ]] && break
+  sleep 1
+done
+sleep 2
+import -window root "$WORK/page.ppm"
+convert "$WORK/page.ppm" "$ARTIFACTS/$SHOT_PREFIX-page.png"
+rows=$(sql "SELECT uuid || ' ' || cfi_range FROM book_highlights ORDER BY uuid")
+[[ "$(moved)" == 2 ]] || fail "the highlights were not stored at the ranges of their text: $rows"
+[[ "$(sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL")" == 3 ]] || fail "highlights were added or lost: $rows"
+[[ "$(sql "SELECT cfi_range || ' ' || sync_status FROM book_highlights WHERE uuid = 'missing'")" == "$(old_range 7) synced" ]] ||
+  fail "the highlight whose text is not on the page was changed: $rows"
+for uuid in inside across; do
+  [[ "$(sql "SELECT cfi_range FROM book_highlights WHERE uuid = '$uuid'")" == "epubcfi(/6/2!"* ]] || fail "$uuid left its page: $rows"
+done
+stop_program
+echo "pdf kept highlight e2e: ok"

@@ -1,0 +1,83 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { pageDocumentHtml, parseBookLayout, parsePageLayout, textLayerHtml } from './page_layout';
+
+describe('the back end reading of a PDF', () => {
+  it('keeps well-formed outline entries and drops what is not one', () => {
+    const book = parseBookLayout({
+      pages: 3,
+      title: 'Tide Tables',
+      author: '',
+      outline: [
+        { title: 'Spring', page: 1, items: [{ title: 'Neap', page: 2, items: [] }] },
+        { title: 'Nowhere', page: -1, items: 'not a list' },
+        'not an entry',
+        { page: 1.5 },
+      ],
+    });
+    expect(book).toEqual({
+      pages: 3,
+      title: 'Tide Tables',
+      author: null,
+      outline: [
+        { title: 'Spring', page: 1, items: [{ title: 'Neap', page: 2, items: [] }] },
+        { title: 'Nowhere', page: null, items: [] },
+        { title: '', page: null, items: [] },
+      ],
+    });
+  });
+
+  it.each([[null], [{}], [{ pages: -1 }], [{ pages: 2.5 }], [[3]]])('refuses a book reading without a page count: %j', (value) => {
+    expect(() => parseBookLayout(value)).toThrow('PDF layout unreadable');
+  });
+
+  it('reads runs and leaves out the malformed ones', () => {
+    const page = parsePageLayout({
+      width: 612,
+      height: 792,
+      runs: [
+        ['Harbour', 40, 50, 60, 14, true],
+        ['', 1, 1, 1, 1, false],
+        ['no size', 1, 1, 0, 14, false],
+        ['not finite', 1, null, 10, 14, false],
+        'not a run',
+        ['tide', 40, 74, 30, 14],
+      ],
+    });
+    expect(page.runs).toEqual([
+      { text: 'Harbour', x: 40, y: 50, width: 60, height: 14, eol: true },
+      { text: 'tide', x: 40, y: 74, width: 30, height: 14, eol: false },
+    ]);
+    expect(() => parsePageLayout({ width: 0, height: 792, runs: [] })).toThrow('PDF page layout unreadable');
+    expect(() => parsePageLayout({ width: 612, runs: [] })).toThrow('PDF page layout unreadable');
+  });
+});
+
+describe('the text layer of a page', () => {
+  const layout = { width: 200, height: 100, runs: [{ text: 'a<b & "c"', x: 50, y: 25, width: 40, height: 10, eol: true }] };
+
+  it('places each run in percent of the page, sized by the scale, stretched to its width', () => {
+    // 20 px wide at 100 px: 2 px at the run's 10, stretched 20 times to 40.
+    const html = textLayerHtml(layout, () => 20);
+    expect(html).toBe(
+      '<div class="textLayer"><span style="left:25%;top:25%;font-size:calc(var(--total-scale-factor)*10px);transform:scaleX(20)">' +
+        'a&#60;b &#38; &#34;c&#34;</span><br></div>',
+    );
+    // Text the measure cannot size is not stretched.
+    expect(textLayerHtml(layout, () => 0)).toContain('transform:scaleX(1)');
+  });
+
+  it('keeps its text in the same elements with or without the drawing', () => {
+    const parse = (html: string) => new DOMParser().parseFromString(html, 'text/html');
+    const drawn = parse(pageDocumentHtml(layout, { width: 200, height: 100 }, 'blob:page-1'));
+    const bare = parse(pageDocumentHtml(layout, { width: 200, height: 100 }, ''));
+    expect(drawn.querySelector('img')?.getAttribute('src')).toBe('blob:page-1');
+    expect(bare.querySelector('img')?.hasAttribute('src')).toBe(false);
+    // The same elements in the same places, so that a place found in one is
+    // the same place in the other.
+    const shape = (doc: Document) => Array.from(doc.body.querySelectorAll('*'), (e) => `${e.tagName}:${Array.from(e.parentNode!.childNodes).indexOf(e)}`);
+    expect(shape(bare)).toEqual(shape(drawn));
+    expect(drawn.querySelector('.pdf-page > .textLayer > span')?.textContent).toBe('a<b & "c"');
+    expect(drawn.querySelector('meta[name=viewport]')?.getAttribute('content')).toBe('width=200,height=100');
+  });
+});

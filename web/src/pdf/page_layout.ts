@@ -1,0 +1,118 @@
+// The back end's reading of a PDF as the book needs it: the page count,
+// title, author and outline, and each page's size and text runs, checked
+// as they arrive; and a page's document, its drawing under its text.
+import { OWN_FONTS_ATTRIBUTE } from '../surface/renderer/own_fonts';
+
+export interface PDFOutlineEntry {
+  title: string;
+  page: number | null;
+  items: PDFOutlineEntry[];
+}
+
+export interface BookLayout {
+  pages: number;
+  title: string | null;
+  author: string | null;
+  outline: PDFOutlineEntry[];
+}
+
+// A line of text: where it stands in points from the page's top left, and
+// whether the page's text breaks the line after it.
+export interface TextRun {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  eol: boolean;
+}
+
+export interface PageLayout {
+  width: number;
+  height: number;
+  runs: TextRun[];
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const textOrNull = (value: unknown) => (typeof value === 'string' && value ? value : null);
+
+function outlineOf(value: unknown, depth: number): PDFOutlineEntry[] {
+  if (!Array.isArray(value) || depth > 64) return [];
+  return value.filter(isRecord).map((entry) => ({
+    title: typeof entry.title === 'string' ? entry.title : '',
+    page: Number.isInteger(entry.page) && (entry.page as number) >= 0 ? (entry.page as number) : null,
+    items: outlineOf(entry.items, depth + 1),
+  }));
+}
+
+export function parseBookLayout(value: unknown): BookLayout {
+  if (!isRecord(value) || !Number.isInteger(value.pages) || (value.pages as number) < 0) throw new Error('PDF layout unreadable');
+  return { pages: value.pages as number, title: textOrNull(value.title), author: textOrNull(value.author), outline: outlineOf(value.outline, 0) };
+}
+
+// Runs come as [text, x, y, width, height, ends its line]; malformed ones
+// are left out.
+export function parsePageLayout(value: unknown): PageLayout {
+  if (!isRecord(value) || !finite(value.width) || !finite(value.height) || value.width <= 0 || value.height <= 0) {
+    throw new Error('PDF page layout unreadable');
+  }
+  const runs: TextRun[] = [];
+  for (const run of Array.isArray(value.runs) ? value.runs : []) {
+    if (!Array.isArray(run) || typeof run[0] !== 'string' || !run[0]) continue;
+    const [text, x, y, width, height, eol] = run;
+    if (![x, y, width, height].every(finite) || width <= 0 || height <= 0) continue;
+    runs.push({ text, x, y, width, height, eol: eol === true });
+  }
+  return { width: value.width, height: value.height, runs };
+}
+
+// The width of a text set in the text layer's font at 100 px, measured in
+// this document (the page documents use the same font).
+export const TEXT_LAYER_FONT = 'sans-serif';
+let measuring: CanvasRenderingContext2D | null | undefined;
+export function measureText(text: string): number {
+  if (measuring === undefined) {
+    measuring = typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
+    if (measuring) measuring.font = `100px ${TEXT_LAYER_FONT}`;
+  }
+  return measuring?.measureText(text).width ?? 0;
+}
+
+const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+const number = (value: number) => String(Math.round(value * 1000) / 1000);
+
+// The text layer: each run in transparent type, as high as its box and
+// stretched to its width, over the drawing; its place in percent of the
+// page and its size in page points times the scale the renderer sets.
+export function textLayerHtml(layout: PageLayout, measure: (text: string) => number = measureText): string {
+  let spans = '';
+  for (const run of layout.runs) {
+    const natural = (measure(run.text) * run.height) / 100;
+    const stretch = natural > 0 ? run.width / natural : 1;
+    spans +=
+      `<span style="left:${number((run.x / layout.width) * 100)}%;top:${number((run.y / layout.height) * 100)}%;` +
+      `font-size:calc(var(--total-scale-factor)*${number(run.height)}px);transform:scaleX(${number(stretch)})">${escapeHtml(run.text)}</span>` +
+      (run.eol ? '<br>' : '');
+  }
+  return `<div class="textLayer">${spans}</div>`;
+}
+
+const PAGE_STYLES =
+  'html,body{margin:0;padding:0}:root{--total-scale-factor:1}' +
+  '.pdf-page{position:relative;width:100%;height:100%}.pdf-page>img{display:block;width:100%;height:100%;user-select:none}' +
+  `.textLayer{position:absolute;inset:0;overflow:hidden;line-height:1;font-family:${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
+  '.textLayer>span{position:absolute;white-space:pre;color:transparent;cursor:text;transform-origin:0 0}' +
+  '.textLayer>br{user-select:none}.textLayer ::selection{background:rgb(0 90 255 / 0.25);color:transparent}';
+
+// A page's document at its size in whole points: the drawing at `drawing`
+// (an address; none for a page read for its text only, whose elements are
+// the same, so that a place found in its text is that place on the page)
+// under its text.
+export function pageDocumentHtml(layout: PageLayout, size: { width: number; height: number }, drawing: string): string {
+  return (
+    `<!DOCTYPE html><html ${OWN_FONTS_ATTRIBUTE}><head><meta name="viewport" content="width=${size.width},height=${size.height}">` +
+    `<style>${PAGE_STYLES}</style></head>` +
+    `<body><div class="pdf-page"><img alt=""${drawing ? ` src="${escapeHtml(drawing)}"` : ''}>${textLayerHtml(layout)}</div></body></html>`
+  );
+}
