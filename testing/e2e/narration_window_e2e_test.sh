@@ -13,7 +13,8 @@
 # - after a restart, Play starts at the phrase stored when it paused.
 # SHAPE "fixed" (narrated-fxl.epub): the fixed-layout book has the Read
 # aloud bar; its XHTML page and then its SVG page (text elements filled
-# magenta) are read, the page turning between them.
+# magenta) are read, the page turning between them; Pause just as the SVG
+# page's own file starts silences it and Play resumes it.
 # Screenshots of each step are left in ARTIFACTS for a person to look at.
 #   narration_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SHAPE]
 set -euo pipefail
@@ -103,27 +104,24 @@ if [[ "$SHAPE" == fixed ]]; then
   first=$(highlighted page1)
   sound=$(recorded 2)
   at_least "$sound" 0.3 || fail "fixed layout: ${sound}s of sound recorded"
-  # The SVG page: its text elements filled magenta.
-  # Pause and Play on the first page.
-  reach page1.xhtml#f2 10
-  sleep 0.6
+  # On to the SVG page, its own audio file: Pause right after the page
+  # turns, as the new file starts, then Play.
+  reach page2.svg#g1 15
+  sleep 0.3
   toggle
   sleep 1
   paused_at=$(mark)
   quiet=$(recorded 2)
-  at_least 0.3 "$quiet" || fail "fixed layout paused: ${quiet}s of sound recorded"
+  at_least 0.3 "$quiet" || fail "fixed layout paused on the SVG page: ${quiet}s of sound recorded"
   [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
   toggle
-  sound=$(recorded 3)
+  sound=$(recorded 2)
   shot resumed
-  at_least "$sound" 0.3 || fail "fixed layout resumed: ${sound}s of sound recorded (stored: $(mark))"
-  # On to the SVG page: its text elements filled magenta.
-  reach page2.svg#g1 15
-  sleep 0.3
+  at_least "$sound" 0.3 || fail "fixed layout resumed on the SVG page: ${sound}s of sound recorded (stored: $(mark))"
+  # Its text elements filled magenta.
   svg=$(highlighted page2-svg)
   [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
-  sound=$(recorded 1)
-  at_least "$sound" 0.3 || fail "the SVG page: ${sound}s of sound recorded"
+  reach page2.svg#g2 15
   echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
   exit 0
 fi

@@ -8,6 +8,9 @@ class FakeAudio implements NarrationAudio {
   currentTime = 0;
   playbackRate = 1;
   paused = true;
+  // Whether new elements know their file only when the test says so.
+  static metadataLater = false;
+  readyState = FakeAudio.metadataLater ? 0 : 1;
   seeks: Array<[string, number]> = [];
   private listeners = new Map<string, () => void>();
   play(): Promise<void> {
@@ -17,10 +20,16 @@ class FakeAudio implements NarrationAudio {
   pause(): void {
     this.paused = true;
   }
-  addEventListener(type: 'ended' | 'error', listener: () => void): void {
+  removeAttribute(): void {
+    this.src = '';
+  }
+  load(): void {
+    this.currentTime = 0;
+  }
+  addEventListener(type: 'ended' | 'error' | 'playing' | 'loadedmetadata', listener: () => void): void {
     this.listeners.set(type, listener);
   }
-  fire(type: 'ended' | 'error'): void {
+  fire(type: 'ended' | 'error' | 'playing' | 'loadedmetadata'): void {
     this.listeners.get(type)?.();
   }
 }
@@ -33,7 +42,8 @@ function doc(ids: string[]): Document {
 }
 
 function setUp(narration: Partial<Narration> & { documents: Narration['documents'] }, sections: Record<string, Document>, page: (() => { index: number; range: Range } | null) = () => null) {
-  const audio = new FakeAudio();
+  // Every element the player asked for; the last is the one it plays.
+  const audios: FakeAudio[] = [];
   const hrefs = Object.keys(sections);
   const reports: Array<{ state: NarrationState; text: string | null; error?: string }> = [];
   const timers: Array<() => void> = [];
@@ -49,15 +59,16 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
     setTimer: (run) => timers.push(run),
     clearTimer: () => {},
   };
-  const player = new NarrationPlayer({ duration: null, active_class: null, playback_active_class: null, problems: [], ...narration }, audio, host);
+  const player = new NarrationPlayer({ duration: null, active_class: null, playback_active_class: null, problems: [], ...narration }, () => audios[audios.push(new FakeAudio()) - 1]!, host);
+  const audio = audios[0]!;
   // Runs the end-of-clip checks that are due, as time passes.
   const tick = async (time: number) => {
-    audio.currentTime = time;
+    audios.at(-1)!.currentTime = time;
     const due = timers.splice(0);
     for (const run of due) run();
     await flush();
   };
-  return { audio, player, reports, shown, tick };
+  return { audio, audios, player, reports, shown, tick };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -68,7 +79,7 @@ describe('NarrationPlayer', () => {
   it('plays the phrases in order across documents and files, pausing at each clip end that the next phrase does not continue', async () => {
     const one = doc(['a', 'b']);
     const two = doc(['c']);
-    const { audio, player, reports, shown, tick } = setUp(
+    const { audio, audios, player, reports, shown, tick } = setUp(
       {
         active_class: 'now-reading',
         playback_active_class: 'playing',
@@ -94,14 +105,14 @@ describe('NarrationPlayer', () => {
 
     // c is another file: the sound stops at b's end and c's clip starts.
     await tick(3.5);
-    expect(audio.src).toBe('http://res/b.mp3');
-    expect(audio.currentTime).toBe(0.5);
+    expect(audios.map((a) => a.src)).toEqual(['', 'http://res/b.mp3']);
+    expect(audios[1]!.currentTime).toBe(0.5);
     expect(two.getElementById('c')!.classList.contains('now-reading')).toBe(true);
     expect(one.documentElement.classList.contains('playing')).toBe(false);
     expect(two.documentElement.classList.contains('playing')).toBe(true);
 
     await tick(1);
-    expect(audio.paused).toBe(true);
+    expect(audios[1]!.paused).toBe(true);
     expect(two.getElementById('c')!.classList.contains('now-reading')).toBe(false);
     expect(states(reports)).toEqual(['playing:one.xhtml#a', 'playing:one.xhtml#b', 'playing:two.xhtml#c', 'completed:-']);
     expect(shown).toEqual(['0:a', '0:b', '1:c']);
@@ -157,20 +168,21 @@ describe('NarrationPlayer', () => {
       phrase('x.xhtml#t2', 'a.mp3', 7, 8, { types: ['table'], escape_to: 4 }),
       phrase('x.xhtml#z', 'a.mp3', 9, 10),
     ];
-    const { audio, player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': doc(['a', 'pg', 't1', 't2', 'z']) });
+    const { audios, player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': doc(['a', 'pg', 't1', 't2', 'z']) });
     await player.command({ kind: 'play', from: 'start' });
     await tick(0.4);
     await player.command({ kind: 'pause' });
-    expect(audio.paused).toBe(true);
+    expect(audios.at(-1)!.paused).toBe(true);
     await player.command({ kind: 'resume' });
-    // Resumed where it paused, not at the clip's start.
-    expect(audio.currentTime).toBe(0.4);
-    expect(audio.paused).toBe(false);
+    // Resumed where it paused, not at the clip's start, in a fresh element.
+    expect(audios.map((a) => a.src)).toEqual(['', 'http://res/a.mp3']);
+    expect(audios.at(-1)!.currentTime).toBe(0.4);
+    expect(audios.at(-1)!.paused).toBe(false);
 
     await player.command({ kind: 'skip', types: ['pagebreak'] });
     await tick(1);
     expect(reports.at(-1)!.text).toBe('x.xhtml#t1');
-    expect(audio.currentTime).toBe(5);
+    expect(audios.at(-1)!.currentTime).toBe(5);
     await player.command({ kind: 'escape' });
     expect(reports.at(-1)!.text).toBe('x.xhtml#z');
     await player.command({ kind: 'step', direction: 'previous', unit: 'phrase' });
@@ -180,9 +192,51 @@ describe('NarrationPlayer', () => {
     await player.command({ kind: 'step', direction: 'previous', unit: 'phrase' });
     expect(reports.at(-1)!.text).toBe('x.xhtml#a');
     await player.command({ kind: 'speed', rate: 5 });
-    expect(audio.playbackRate).toBe(2);
+    expect(audios.at(-1)!.playbackRate).toBe(2);
     await player.command({ kind: 'stop' });
     expect(reports.at(-1)).toMatchObject({ state: 'stopped', text: 'x.xhtml#a' });
+  });
+
+  it('plays each file in its own element, deaf to the earlier one, and resumes a pause just after a file starts from a fresh element', async () => {
+    const phrases = [phrase('one.xhtml#a', 'a.mp3', 0, 1), phrase('two.xhtml#c', 'b.mp3', 0, 2), phrase('two.xhtml#d', 'b.mp3', 3, 4)];
+    const { audios, player, reports, tick } = setUp(
+      {
+        documents: [
+          { href: 'one.xhtml', duration: null, phrases: phrases.slice(0, 1) },
+          { href: 'two.xhtml', duration: null, phrases: phrases.slice(1) },
+        ],
+      },
+      { 'one.xhtml': doc(['a']), 'two.xhtml': doc(['c', 'd']) },
+    );
+    await player.command({ kind: 'play', from: 'start' });
+    await tick(1);
+    const [first, second] = audios;
+    expect(audios).toHaveLength(2);
+    expect(first!).toMatchObject({ src: '', paused: true });
+    expect(second!).toMatchObject({ src: 'http://res/b.mp3', currentTime: 0, paused: false });
+    // The first file's element ending late moves nothing.
+    first!.fire('ended');
+    first!.fire('error');
+    expect(states(reports).at(-1)).toBe('playing:two.xhtml#c');
+
+    await tick(0.1);
+    await player.command({ kind: 'pause' });
+    expect(second!.paused).toBe(true);
+    // The fresh element the resume makes knows its file only later: the
+    // seek to the place paused waits for it.
+    FakeAudio.metadataLater = true;
+    const resumed = player.command({ kind: 'resume' });
+    await flush();
+    FakeAudio.metadataLater = false;
+    expect(audios).toHaveLength(3);
+    const third = audios[2]!;
+    expect(second!.src).toBe('');
+    expect(third).toMatchObject({ src: 'http://res/b.mp3', currentTime: 0, paused: true });
+    third.readyState = 1;
+    third.fire('loadedmetadata');
+    await resumed;
+    expect(third).toMatchObject({ currentTime: 0.1, paused: false });
+    expect(states(reports).slice(-2)).toEqual(['paused:two.xhtml#c', 'playing:two.xhtml#c']);
   });
 
   it('finds the phrase of a clicked element and reports audio missing from the book', async () => {

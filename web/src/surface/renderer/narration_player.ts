@@ -66,9 +66,13 @@ export interface NarrationAudio {
   currentTime: number;
   playbackRate: number;
   readonly paused: boolean;
+  readonly readyState: number;
   play(): Promise<void>;
   pause(): void;
-  addEventListener(type: 'ended' | 'error' | 'playing', listener: () => void): void;
+  addEventListener(type: 'ended' | 'error' | 'playing' | 'loadedmetadata', listener: () => void): void;
+  // Lets go of the file.
+  removeAttribute(name: 'src'): void;
+  load(): void;
 }
 
 export interface NarrationHost {
@@ -131,13 +135,19 @@ export class NarrationPlayer {
   // awaits is dropped.
   private generation = 0;
   private active: { element: Element; doc: Document } | null = null;
+  private audio: NarrationAudio;
   private loadedSrc = '';
+  // Called once the element knows its file's length (or cannot load it).
+  private metadataKnown: (() => void) | null = null;
   // The place of the phrase whose sound is starting.
   private starting: NarrationPlace | null = null;
 
   constructor(
     private readonly narration: Narration,
-    private readonly audio: NarrationAudio,
+    // A new audio element. Each file, and each resume, plays in a fresh one:
+    // an element paused just after its sound started may stay silent when
+    // played again.
+    private readonly newAudio: () => NarrationAudio,
     private readonly host: NarrationHost,
   ) {
     narration.documents.forEach((doc, d) => {
@@ -149,10 +159,49 @@ export class NarrationPlayer {
         this.items.push({ ...phrase, href, fragment, document: d, escape });
       }
     });
-    audio.addEventListener('ended', () => this.sounding() && this.finished(this.generation));
+    this.audio = this.listened(newAudio());
+  }
+
+  // The element with the player's listeners; what an element no longer
+  // played reports is ignored.
+  private listened(audio: NarrationAudio): NarrationAudio {
+    const current = () => audio === this.audio;
+    audio.addEventListener('ended', () => current() && this.sounding() && this.finished(this.generation));
     // The engine may start the sound before play()'s promise settles.
-    audio.addEventListener('playing', () => this.started(this.generation));
-    audio.addEventListener('error', () => this.state !== 'stopped' && this.fail('The narration’s audio could not be played.'));
+    audio.addEventListener('playing', () => current() && this.started(this.generation));
+    audio.addEventListener('error', () => {
+      if (!current()) return;
+      this.metadataArrived();
+      if (this.state !== 'stopped') this.fail('The narration’s audio could not be played.');
+    });
+    audio.addEventListener('loadedmetadata', () => current() && this.metadataArrived());
+    return audio;
+  }
+
+  // Plays `url` from now on, in an element of its own.
+  private load(url: string): void {
+    if (this.loadedSrc) {
+      const old = this.audio;
+      this.audio = this.listened(this.newAudio());
+      old.pause();
+      old.removeAttribute('src');
+      old.load();
+    }
+    this.audio.src = url;
+    this.loadedSrc = url;
+  }
+
+  private metadataArrived(): void {
+    const known = this.metadataKnown;
+    this.metadataKnown = null;
+    known?.();
+  }
+
+  // A seek made before the element knows its file is lost.
+  private async metadata(): Promise<void> {
+    if (this.audio.readyState >= 1) return;
+    this.metadataArrived();
+    await new Promise<void>((resolve) => (this.metadataKnown = resolve));
   }
 
   get phraseCount(): number {
@@ -216,12 +265,16 @@ export class NarrationPlayer {
     const url = await this.host.audioURL(item.audio);
     if (generation !== this.generation) return;
     if (!url) return this.fail(`The narration’s audio ${item.audio} is missing from the book.`);
-    const resumeHere = resuming && previous === item && this.loadedSrc === url && this.audio.currentTime >= item.begin && this.audio.currentTime < (item.end ?? Infinity);
-    if (this.loadedSrc !== url) {
-      this.audio.src = url;
-      this.loadedSrc = url;
+    const paused = this.audio.currentTime;
+    const resumeHere = resuming && previous === item && this.loadedSrc === url && paused >= item.begin && paused < (item.end ?? Infinity);
+    // A resumed clip goes on from the place paused, in a fresh element.
+    if (this.loadedSrc !== url || resumeHere) this.load(url);
+    const from = resumeHere ? paused : item.begin;
+    if (from > 0) {
+      await this.metadata();
+      if (generation !== this.generation) return;
     }
-    if (!resumeHere) this.audio.currentTime = item.begin;
+    this.audio.currentTime = from;
     this.audio.playbackRate = this.rate;
     this.starting = place;
     this.setState('buffering', place);

@@ -19,7 +19,6 @@ interface MediaBook {
 
 export class NarrationSurface {
   private player: NarrationPlayer | null = null;
-  private audio: HTMLAudioElement | null = null;
   private readonly docs = new Map<number, Document>();
   private readonly blobs = new Map<string, string>();
 
@@ -31,9 +30,12 @@ export class NarrationSurface {
 
   load(narration: Narration): void {
     this.player?.command({ kind: 'stop' });
-    this.audio ??= new Audio();
-    this.audio.preload = 'auto';
-    this.player = new NarrationPlayer(narration, this.audio, {
+    const newAudio = () => {
+      const audio = new Audio();
+      audio.preload = 'auto';
+      return audio;
+    };
+    this.player = new NarrationPlayer(narration, newAudio, {
       sectionIndexOf: (href) => {
         const i = this.book()?.sections?.findIndex((s) => s?.id === href) ?? -1;
         return i < 0 ? null : i;
