@@ -182,10 +182,13 @@ TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
        "<par><text src=\"c.xhtml#a\"/><audio src=\"a.mp3\" clipEnd=\"00:01.5\"/></par>"
        "</seq></body></smil>"},
   };
-  fs::copy_file(epub::write_epub("narrated.epub", files), dir_ / "app" / "books" / "n.epub");
-  exec(
-      "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
-      "('n', 'Narrated', 'books/n.epub', 1, 1)");
+  // The EPUB of FILES in the library as book UUID.
+  const auto add_book = [&](const std::string& uuid) {
+    fs::copy_file(epub::write_epub(uuid + ".epub", files), dir_ / "app" / "books" / (uuid + ".epub"));
+    exec("INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES ('" + uuid + "', '" +
+         uuid + "', 'books/" + uuid + ".epub', 1, 1)");
+  };
+  add_book("n");
   const auto narrated = call("get_reader_media_overlays", {{"bookUuid", "n"}});
   ASSERT_TRUE(narrated.ok) << narrated.json;
   EXPECT_EQ(
@@ -197,10 +200,7 @@ TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
                             R"("end":1.5,"types":["figure"],"escape_to":1}]}],"problems":[]})"));
 
   files[1].second = "<package><manifest/><spine/></package>";
-  fs::copy_file(epub::write_epub("plain.epub", files), dir_ / "app" / "books" / "p.epub");
-  exec(
-      "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
-      "('p', 'Plain', 'books/p.epub', 1, 1)");
+  add_book("p");
   const auto plain = call("get_reader_media_overlays", {{"bookUuid", "p"}});
   ASSERT_TRUE(plain.ok) << plain.json;
   EXPECT_EQ(nlohmann::json::parse(plain.json).at("documents"), nlohmann::json::array());
