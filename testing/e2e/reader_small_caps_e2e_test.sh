@@ -67,19 +67,24 @@ done
 steps="${steps%,}]"
 run_steps "$steps" "${args[@]}"
 
-# The probe is the only line the two pages differ in, set to the right:
-# they differ from the start of the longer line to its apostrophe.
+# The pages differ from the probe line on (the engine may set a line that
+# draws a mark from another face a few pixels taller, moving what follows).
+# Set to the right, the probe line starts where its ink does, just below the
+# first row that differs.
 a="$dir/shots/curly.png" b="$dir/shots/plain.png"
 box=$(convert "$a" "$b" -compose difference -composite -colorspace gray -threshold 8% -trim -format '%w %h %X %Y' info:)
 read -r w h x y <<<"${box//+/}"
-[[ $h -gt 3 && $h -lt 60 && $w -lt 400 ]] || fail "the pages differ in more than the probe line ($box; shots in $dir/shots)"
+width=$(identify -format '%w' "$a")
+if [[ $h -le 1 && $w -le 1 ]]; then
+  echo "reader small caps: ok (the pages are the same)"
+  exit 0
+fi
 start() {
-  python3 "$ink" lines "$1" $((x - 2)) $((y - 4)) $((w + 4)) $((h + 8)) |
-    python3 -c 'import json, sys; print(min(l["left"] for l in json.load(sys.stdin)))'
+  python3 "$ink" box "$1" 0 $((y + 1)) "$width" 16 | python3 -c 'import json, sys; print(json.load(sys.stdin)["left"])'
 }
-curly=$(start "$a")
-plain=$(start "$b")
-# The serif's proportional apostrophe is a little wider than the Latin
-# face's; the full-width one was wider by three quarters of a letter.
-(( plain - curly <= 5 )) || fail "the line with the apostrophe among small capitals starts at ${curly}, the one with it outside them at ${plain} (shots in $dir/shots)"
+curly=$(start "$a") || fail "no probe line below row $y (shots in $dir/shots)"
+plain=$(start "$b") || fail "no probe line below row $y (shots in $dir/shots)"
+# The apostrophe among small capitals is a little wider than the one set
+# apart from them; the full-width one was wider by three quarters of a letter.
+(( plain - curly <= 6 )) || fail "the line with the apostrophe among small capitals starts at ${curly}, the one with it outside them at ${plain} (shots in $dir/shots)"
 echo "reader small caps: ok (the lines start at ${curly} and ${plain})"

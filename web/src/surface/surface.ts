@@ -24,7 +24,7 @@ import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { fontWeightCss } from './renderer/font_policy';
-import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, loadEmphasisMarkFaces, proportionalPunctuationCss, withLatinQuotes } from './renderer/builtin_serif';
+import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
@@ -102,7 +102,7 @@ function applyFontPolicy(doc: Document): void {
   applyPublicationFontPolicy(doc, {
     styleId: 'brindlequay-reader-font-policy',
     // The text the book leaves at its default weights moves by the offset too.
-    baseCss: builtinSerifFaces() + (cjk ? '' : latinQuotesFaceCss()) + proportionalPunctuationCss(cjk) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
+    baseCss: withProportionalPunctuation(builtinSerifFaces(), cjk) + (cjk ? '' : latinQuotesFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
     userFamily: safe(appearance.fontFamily),
     serifFamily: safe(appearance.serifFamily),
     sansFamily: safe(appearance.sansFamily),

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { isCjkDocument, latinQuotesFaceCss, proportionalPunctuationCss, usesEmphasisMarks, withLatinQuotes } from './builtin_serif';
+import { isCjkDocument, latinQuotesFaceCss, usesEmphasisMarks, withLatinQuotes, withProportionalPunctuation } from './builtin_serif';
 
 function doc(html: string): Document {
   return new DOMParser().parseFromString(html, 'text/html');
@@ -45,9 +45,12 @@ describe('Latin quotes beside the CJK serif', () => {
     expect(faces.filter((f) => f.includes('font-style:italic'))).toHaveLength(2);
   });
 
-  it('sets proportional punctuation for non-CJK text only, without specificity so the book\'s own settings win', () => {
-    expect(proportionalPunctuationCss(false)).toBe(':where(:root){font-feature-settings:"palt";}');
-    expect(proportionalPunctuationCss(true)).toBe('');
+  it('sets proportional punctuation on every face of the serif for non-CJK text only', () => {
+    const faces = '@font-face { font-family: sourcehanserif; src: url("a.woff2"); }@font-face{font-family:sourcehanserif;src:url("b.woff2")}';
+    expect(withProportionalPunctuation(faces, false)).toBe(
+      '@font-face {font-feature-settings:"palt"; font-family: sourcehanserif; src: url("a.woff2"); }@font-face{font-feature-settings:"palt";font-family:sourcehanserif;src:url("b.woff2")}',
+    );
+    expect(withProportionalPunctuation(faces, true)).toBe(faces);
   });
 });
 

@@ -83,10 +83,12 @@ export function isCjkDocument(doc: Document): boolean {
 // serif's marks change). Where such text still draws a curly quote from the
 // serif, it keeps the width of a Latin one: WebKit draws the marks among
 // synthesised small capitals (a face without them, "WALLER’S") in the face
-// of the letters around them, passing over the Latin quotes face. Without
-// specificity, so that a book's own feature settings win.
-export function proportionalPunctuationCss(cjk: boolean): string {
-  return cjk ? '' : ':where(:root){font-feature-settings:"palt";}';
+// of the letters around them, passing over the Latin quotes face. The
+// feature is set on the faces themselves, as the engine leaves an element's
+// feature settings out of the runs it synthesises small capitals in; a
+// book's own settings of the feature still win.
+export function withProportionalPunctuation(faces: string, cjk: boolean): string {
+  return cjk ? faces : faces.replace(/@font-face\s*\{/g, '$&font-feature-settings:"palt";');
 }
 
 // A family list with the Latin quotes put before the program's serif,
