@@ -8,7 +8,10 @@ fail, so that a screenshot tells:
 - origin-b.epub: finds no value of origin-a's storage, no command bridge, and
   neither the reader page nor its storage reachable;
 - runaway.epub: a first chapter of text, then a scripted chapter whose script
-  never yields.
+  never yields;
+- intruder.epub: a page that makes up a Right key (which would turn to its
+  red second chapter) and replaces the surface page's MessagePort send to be
+  handed the port to the reader page: green when it is never handed it.
   make_scripted_books.py OUT
 """
 import os
@@ -123,6 +126,31 @@ var ok = denied(function () { return localStorage.getItem('bq-book-secret'); })
         {
             "OEBPS/one.xhtml": xhtml(f"<h1>One</h1><p>{words}</p>"),
             "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>A script that never yields.</p>", "\nfor (;;) {}\n"),
+        },
+    )
+    intrude = """
+var taken = false;
+try {
+  var send = parent.MessagePort.prototype.postMessage;
+  parent.MessagePort.prototype.postMessage = function () { taken = true; return send.apply(this, arguments); };
+  var call = parent.Function.prototype.call;
+  parent.Function.prototype.call = function (self) { if (self instanceof parent.MessagePort) taken = true; return call.apply(this, arguments); };
+} catch (e) {}
+setTimeout(function () {
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+  document.body.dispatchEvent(new WheelEvent('wheel', { deltaY: 400, bubbles: true }));
+}, 300);
+setTimeout(function () { var ok = !taken; """ + paint("document.getElementById('own').style.background") + "}, 3000);\n"
+    book(
+        out,
+        "intruder.epub",
+        "Intruder",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a05",
+        f'<item id="one" href="one.xhtml" {scripted}/>' '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#e0e000"></div>', intrude),
+            "OEBPS/two.xhtml": xhtml('<div class="box" style="background:#c00000"></div>'),
         },
     )
 

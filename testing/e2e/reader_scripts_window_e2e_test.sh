@@ -9,7 +9,9 @@
 #   the book's own entry is kept, and after a restart the book opens with
 #   its scripts running;
 # - allowed for every book: a book leaves a value in its storage, and another
-#   finds neither it, nor the command bridge, nor the reader page;
+#   finds neither it, nor the command bridge, nor the reader page; a book's
+#   made-up keys and wheel turn no page, and its script is never handed the
+#   surface page's port to the reader page;
 # - a script that never yields is stopped: the log says so, and the reader
 #   answers the keys again.
 # Screenshots are left in ARTIFACTS.
@@ -72,6 +74,12 @@ run_program "$WORK/books/origin-b.epub"
 sleep 3
 shot origin-b
 (($(green origin-b) > 20000)) || fail "the second book reached another's storage, the bridge or the reader page"
+stop_program
+run_program "$WORK/books/intruder.epub"
+sleep 5
+shot intruder
+(($(red intruder) < 100)) || fail "a book's script turned the page with a key or wheel it made up, or was handed the reader page's port"
+(($(green intruder) > 20000)) || fail "the intruding book's page did not report (no green)"
 
 # A script that never yields.
 stop_program

@@ -1105,6 +1105,9 @@ export function ReaderApp() {
         if (readAloud.current instanceof NarrationReadAloud) readAloud.current.reported(message.state, message.place, message.error);
         break;
       case 'highlight-moved': {
+        // Only a PDF's kept highlights move to their text: no book's script
+        // moves the reader's highlights.
+        if (s?.prepared?.source_format !== 'pdf') break;
         const m = marks.current;
         const highlight = highlights.find((h) => h.cfi_range === message.from);
         if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => reloadHighlights(m), () => {});

@@ -49,6 +49,12 @@ const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
 
 let port: MessagePort | null = null;
+// The port's own send and the call that makes it, taken before any book is
+// shown: a book whose scripts run shares this page's origin, and could
+// otherwise replace MessagePort's postMessage (or Function's call) here to
+// be handed the port the next time this page speaks to the reader page.
+const sendOnPort = MessagePort.prototype.postMessage;
+const callOn = Reflect.apply;
 // The reader theme's part of the pages; none until the reader page sends it.
 let appearance: SurfaceAppearance | null = null;
 const kPageBackground = { light: '#fafafa', dark: '#1d1d1d' } as const;
@@ -351,7 +357,7 @@ async function readAloudHighlight(mark: string | null): Promise<void> {
 let openId = 0;
 
 function post(message: FromSurface, transfer: Transferable[] = []): void {
-  port?.postMessage({ ...message, openId } satisfies SurfaceMessage, transfer);
+  if (port) callOn(sendOnPort, port, [{ ...message, openId } satisfies SurfaceMessage, transfer]);
 }
 
 // The longest a relocation waits for its frame before it is reported.
@@ -480,6 +486,8 @@ function handleWheel(target: Document, index?: number): void {
   target.addEventListener(
     'wheel',
     (e) => {
+      // Only the reader's own wheel: a book's script cannot turn or zoom.
+      if (!e.isTrusted) return;
       if (!(e.ctrlKey || e.metaKey)) return scrollOnAcross(e, index ?? currentSection);
       if (!view?.isFixedLayout) return;
       e.preventDefault();
@@ -538,6 +546,9 @@ let turnKeys = true;
 // through the reader page, which learns of the turn; it gets every other key.
 function handleKeys(target: Document): void {
   target.addEventListener('keydown', (e) => {
+    // Only the reader's own keys: a key a book's script makes up reaches no
+    // shortcut of the reader's.
+    if (!e.isTrusted) return;
     // Escape closes an open note before anything else.
     if (e.key === 'Escape' && notePopup) {
       closeNotePopup();
