@@ -336,9 +336,16 @@ function readingSection(): number | null {
   const v = view;
   if (!v?.isFixedLayout) return currentSection;
   const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
-  const shown = shownDocuments(v);
-  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && shown.includes(c.doc) ? [c.index] : []));
+  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
   return indices.length ? Math.min(...indices) : currentSection;
+}
+
+// Whether a fixed page is on the screen: not one of the spreads kept ready
+// (inert), nor the other page of a spread shown a page at a time (not
+// displayed).
+function onScreen(doc: Document): boolean {
+  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+  return !!frame && !frame.inert && frame.getClientRects().length > 0;
 }
 
 // A fixed layout shows the sentence's spread when it is not on the screen
@@ -348,7 +355,7 @@ function readingSection(): number | null {
 async function showFixedSentence(v: View, mark: string, resolved: { index: number; anchor: (d: Document) => Range }): Promise<void> {
   const reflows = (v.book?.sections?.[resolved.index] as { layout?: string } | undefined)?.layout === 'reflowable';
   let doc = sectionDocument(resolved.index);
-  if (!doc || reflows || !shownDocuments(v).includes(doc)) {
+  if (!doc || reflows || !onScreen(doc)) {
     await v.renderer?.goTo?.(resolved);
     doc = sectionDocument(resolved.index);
   }
