@@ -213,6 +213,9 @@ export function ReaderApp() {
   // The flow the open book asks for, if any.
   const [bookFlow, setBookFlow] = useState<SurfaceLayout['flow'] | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
+  // Whether the open book is an EPUB: its fixed layout is read aloud too,
+  // a PDF's and a comic book's pages are not.
+  const [epubBook, setEpubBook] = useState(false);
   // The zoom of the open book's fixed pages, and the share of their actual
   // size they are shown at (known ahead of the surface's word for a step).
   const [zoom, setZoom] = useState<PageZoom>(kDefaultZoom);
@@ -840,6 +843,7 @@ export function ReaderApp() {
     if (readAloud.current?.current.active) closeReadAloud();
     readAloud.current = null;
     setNarration(null);
+    setEpubBook(false);
     setDeviceOffer(null);
     // Asked before this opening's reading session starts, which makes this
     // device the latest reader of the book; a book opened at a chosen place
@@ -935,6 +939,7 @@ export function ReaderApp() {
         );
       }
       setTitle(prepared.title);
+      setEpubBook(prepared.archive_source?.format === 'epub');
       if (prepared.archive_source?.format === 'epub') {
         void invoke('get_reader_media_overlays', { bookUuid }).then(
           (n) => current() && setNarration(n as Narration),
@@ -1370,12 +1375,12 @@ export function ReaderApp() {
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
-        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) ? ' reader-title-after-read-aloud' : ''}`} title={title} dir={labelDirection(titleDirection)}>
+        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || epubBook) ? ' reader-title-after-read-aloud' : ''}`} title={title} dir={labelDirection(titleDirection)}>
           {title}
         </div>
         {/* Over the start of the title (which is indented for it), so that
             the top bar's other controls keep their places. */}
-        {status.kind === 'ready' && (!fixedLayout || hasNarration(narration)) && (
+        {status.kind === 'ready' && (!fixedLayout || epubBook) && (
           <button
             type="button"
             class={`button reader-read-aloud-button${readAloudOpen ? ' primary' : ''}`}

@@ -35,6 +35,7 @@ import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './
 import { bookKey } from '../reader/reader_keys';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
+import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
@@ -309,7 +310,7 @@ const cutter = new ReadAloudCutter({
     await view.goTo(index);
     return sectionDocument(index);
   },
-  currentSection: () => currentSection,
+  currentSection: () => readingSection(),
   pageStart: (index) => {
     const range = (view?.lastLocation as { range?: Range } | null)?.range;
     return range && range.startContainer.ownerDocument === sectionDocument(index) ? range : null;
@@ -334,15 +335,53 @@ const narration = new NarrationSurface({
   report: (state, place, error) => post({ type: 'narration-state', state, place, error }),
 });
 
+// Where read-aloud reads from on the page shown: the section shown, or in a
+// fixed layout the first of the pages on the screen in reading order (the
+// spine's), whichever side of the spread it stands on.
+function readingSection(): number | null {
+  const v = view;
+  if (!v?.isFixedLayout) return currentSection;
+  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
+  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
+  return indices.length ? Math.min(...indices) : currentSection;
+}
+
+// Whether a fixed page is on the screen: not one of the spreads kept ready
+// (inert), nor the other page of a spread shown a page at a time (not
+// displayed).
+function onScreen(doc: Document): boolean {
+  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+  return !!frame && !frame.inert && frame.getClientRects().length > 0;
+}
+
+// A fixed layout shows the sentence's spread when it is not on the screen
+// (a reflowing item of the book also goes to the sentence's page), then
+// marks the sentence: on a fixed page in its own document, which has no
+// overlay to draw on.
+async function showFixedSentence(v: View, mark: string, resolved: { index: number; anchor: (d: Document) => Range }): Promise<void> {
+  const reflows = (v.book?.sections?.[resolved.index] as { layout?: string } | undefined)?.layout === 'reflowable';
+  let doc = sectionDocument(resolved.index);
+  if (!doc || reflows || !onScreen(doc)) {
+    await v.renderer?.goTo?.(resolved);
+    doc = sectionDocument(resolved.index);
+  }
+  if (!doc || readAloudMark !== mark) return;
+  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; overlayer?: unknown }>;
+  if (contents.some((c) => c.doc === doc && c.overlayer)) await v.addAnnotation({ value: mark, color: kReadAloudColour });
+  else markFixedPage(resolved.anchor(doc));
+}
+
 async function readAloudHighlight(mark: string | null): Promise<void> {
   const v = view;
   if (!v) return;
   if (readAloudMark && readAloudMark !== mark) void v.deleteAnnotation({ value: readAloudMark }).catch(() => {});
+  markFixedPage(null);
   readAloudMark = mark;
   if (!mark) return;
   try {
     const resolved = v.resolveNavigation(mark) as { index: number; anchor: (d: Document) => Range } | undefined;
     if (!resolved) return;
+    if (v.isFixedLayout) return await showFixedSentence(v, mark, resolved);
     const doc = sectionDocument(resolved.index);
     // The sentence stays in view: its page is shown when it is not.
     if (doc) await v.renderer?.scrollToAnchor?.(resolved.anchor(doc));

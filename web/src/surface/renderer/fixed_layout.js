@@ -96,6 +96,8 @@ export class FixedLayout extends HTMLElement {
     // the reader's styles, which the paginators of reflowing items show them in
     #styles = ''
     #paginators = new Set()
+    // the section index of each fixed page's frame
+    #sectionOf = new WeakMap()
     constructor() {
         super()
 
@@ -176,6 +178,7 @@ export class FixedLayout extends HTMLElement {
         iframe.setAttribute('part', 'filter')
         this.#root.append(element)
         if (!src) return { blank: true, element, iframe }
+        this.#sectionOf.set(iframe, index)
         return new Promise(resolve => {
             iframe.addEventListener('load', () => {
                 const doc = iframe.contentDocument
@@ -482,8 +485,8 @@ export class FixedLayout extends HTMLElement {
         else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
     // The shown spread's documents first, then those of the kept spreads
-    // (inert); a reflowing item's only while it is shown, with its section
-    // and overlay.
+    // (inert), each with its section; a reflowing item's only while it is
+    // shown, with its overlay.
     getContents() {
         const shown = [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
@@ -491,7 +494,7 @@ export class FixedLayout extends HTMLElement {
         return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
             frame.localName === 'foliate-paginator' ? frame.getContents() : [{
                 doc: frame.contentDocument,
-                // TODO: index, overlayer
+                index: this.#sectionOf.get(frame),
             }])
     }
     // The place a reflowing item shows is worked out after the frame that
