@@ -10,10 +10,11 @@ section_of() {
   place=$(position_of "$1")
   [[ "$place" =~ ^epubcfi\(/6/([0-9]+) ]] && echo $((BASH_REMATCH[1] / 2)) || echo 0
 }
-# Waits up to 20 s until BOOK's saved place is in section WANT.
+# Waits up to 20 s until BOOK's saved place is in section WANT (a number,
+# or numbers such as "4|5").
 wait_for_section() {
   for _ in $(seq 1 20); do
-    [[ "$(section_of "$1")" == "$2" ]] && return 0
+    [[ "$(section_of "$1")" =~ ^($2)$ ]] && return 0
     sleep 1
   done
   return 1

@@ -7,7 +7,8 @@
 #   a wide window (two pages side by side) and right to left; in a narrower
 #   window (one page) it shows its first page alone, with no blank page;
 # - the fixed pages after it pair as after a fixed page on its side: the
-#   next one alone on the other half;
+#   next one alone on the other half; shown one page at a time (a tall
+#   window), the page shown is the place kept;
 # - an item that asks to scroll (rendition:flow-scrolled-doc) is one
 #   vertical scroll in its place: the wheel scrolls it, the saved place and
 #   a bookmark follow, at its end the wheel goes on to the next page; a
@@ -59,15 +60,17 @@ resize_to() {
 }
 # The ink of SHOT's page area by half, as {"left": N, "right": N}.
 halves_of() { python3 "$ink" halves "$(png "$1")" $PAGE; }
-# Where colour RGB lies in SHOT's page area (its extent and count).
-colour_of() { python3 "$ink" colour "$(png "$1")" $PAGE "$2"; }
-# Whether SHOT shows one fixed page of colour RGB, alone on SIDE (left or
-# right) of the page area, the other half without it.
+# How many pixels of the left (X 0) or right (X 450) half of SHOT's page
+# area are near colour RGB.
+colour_in_half() { json_of 'm["count"]' "$(python3 "$ink" colour "$(png "$1")" "$2" 44 450 590 "$3")"; }
+# Whether SHOT shows a fixed page of colour RGB on SIDE (left or right) of
+# the page area, the other half without it.
 page_on() {
-  local found
-  found=$(colour_of "$1" "$3")
-  json_of "m['count'] > 60000 and (m['left'] >= 440 if '$2' == 'right' else m['right'] <= 460)" "$found" | grep -q True ||
-    { echo "colour $3 in $1: $found" >&2; return 1; }
+  local left right
+  left=$(colour_in_half "$1" 0 "$3")
+  right=$(colour_in_half "$1" 450 "$3")
+  if [[ "$2" == left ]]; then ((left > 60000 && right < 2000)); else ((right > 60000 && left < 2000)); fi ||
+    { echo "colour $3 in $1: $left on the left, $right on the right" >&2; return 1; }
 }
 # Turns BOOK with KEY until its saved place leaves section FROM (at most 8
 # turns); NAME names the book in the failure.
@@ -104,9 +107,18 @@ wait_for_section "$book" 3 || fail "fxl-sides: the turns through the item did no
 shot fxl-sides-after
 page_on fxl-sides-after right 8c1414 || fail "fxl-sides: the fixed page after the item on the left is not alone on the right"
 step Next
-wait_for_section "$book" 4 || fail "fxl-sides: the turn after it did not lead to the last page (at $(position_of "$book"))"
+wait_for_section "$book" "4|5" || fail "fxl-sides: the turn after it did not lead to the last spread (at $(position_of "$book"))"
 shot fxl-sides-last
-page_on fxl-sides-last left 146e28 || fail "fxl-sides: the last page does not begin a spread on the left"
+page_on fxl-sides-last left 146e28 || fail "fxl-sides: the last spread does not begin on the left"
+# One page at a time (a tall window), the page shown is the place kept:
+# the spread's right page, then its left one again.
+resize_to 680 800
+step Next
+wait_for_section "$book" 5 || fail "fxl-sides: one page at a time, a turn did not show the right page (at $(position_of "$book"))"
+step Prior
+shot fxl-sides-portrait
+wait_for_section "$book" 4 || fail "fxl-sides: one page at a time, the left page shown is not the place kept (at $(position_of "$book"))"
+resize_to 900 680
 back_to_library
 
 # --- Right to left: the first item asks for the left side (EPUB 2 form),

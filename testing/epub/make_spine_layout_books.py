@@ -31,8 +31,8 @@ page is shown.
                     allows), left to right: a fixed page (dark blue,
                     "tide one"), an item that reflows asking for the left
                     side (rendition:page-spread-left) holding a chapter of
-                    a few pages, then two fixed pages (dark red "tide
-                    three", dark green "tide four")
+                    a few pages, then three fixed pages (dark red "tide
+                    three", dark green "tide four", black "tide five")
   fxl-sides-rtl.epub the same right to left (page-progression-direction
                     rtl), with two items that reflow: the first asking for
                     the left side in the EPUB 2 form (page-spread-left),
@@ -222,10 +222,11 @@ book(
         "OEBPS/two.xhtml": short_chapter("Reflowing", 8),
         "OEBPS/three.xhtml": fixed_page(DARK_RED, "tide three"),
         "OEBPS/four.xhtml": fixed_page(DARK_GREEN, "tide four"),
+        "OEBPS/five.xhtml": fixed_page(BLACK, "tide five"),
     },
-    [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three", "four"), start=1)],
-    '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable rendition:page-spread-left"/><itemref idref="f3"/><itemref idref="f4"/>',
-    [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three"), ("four.xhtml", "Four")],
+    [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three", "four", "five"), start=1)],
+    '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable rendition:page-spread-left"/><itemref idref="f3"/><itemref idref="f4"/><itemref idref="f5"/>',
+    [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three"), ("four.xhtml", "Four"), ("five.xhtml", "Five")],
     FXL_META,
 )
 

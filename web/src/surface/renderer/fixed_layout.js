@@ -429,9 +429,11 @@ export class FixedLayout extends HTMLElement {
 
         this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread)
     }
+    // The section shown: one page at a time, the side shown; a whole
+    // spread is placed at its right page.
     get index() {
         const spread = this.#spreads[this.#index]
-        const section = spread?.center ?? (this.side === 'left'
+        const section = spread?.center ?? (this.#portrait && this.#side === 'left'
             ? spread.left ?? spread.right : spread.right ?? spread.left)
         return this.book.sections.indexOf(section)
     }
