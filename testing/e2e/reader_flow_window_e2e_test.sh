@@ -26,49 +26,13 @@ WORK="$(mktemp -d)"
 SHOT_PREFIX=flow
 source "$(dirname "$0")/window_session.sh"
 here="$(dirname "$0")"
+source "$here/page_checks.sh"
 
 python3 "$here/make_flow_books.py" "$WORK/books" || fail "the books could not be made"
 
-# How the page of ARTIFACTS/flow-SHOT.png is laid out: "scroll" when its
-# text runs across the middle of the window (one column), "pages" when the
-# middle is the blank gap between two columns of text.
-layout_of() {
-  local shot="$ARTIFACTS/$SHOT_PREFIX-$1.png" middle left
-  dark() { convert "$shot" -crop "$1" +repage -colorspace gray -fx 'p<0.45?1:0' -format '%[fx:round(mean*w*h)]' info:; }
-  middle=$(dark 16x560+442+60)
-  left=$(dark 300x560+60+60)
-  if ((left > 2000 && middle > 100)); then echo scroll
-  elif ((left > 2000 && middle == 0)); then echo pages
-  else echo "unclear (ink $left left, $middle in the middle)"
-  fi
-}
 # The spine item of the saved place (2 for the first chapter, 4, 6).
 step_of() { sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$1'" | sed -n 's|^epubcfi(/6/\([0-9]*\)!.*|\1|p'; }
 cfi_of() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$1'"; }
-wheel() {
-  xdotool mousemove 450 360
-  for _ in $(seq "$2"); do
-    xdotool click "$1"
-    sleep 0.08
-  done
-  sleep 3
-}
-# Turns the wheel (BUTTON 5 down, 4 up) over the page of BOOK until its
-# saved place is in spine item STEP, at most MAX steps; false if it never is.
-wheel_until() {
-  local book="$1" step="$2" button="$3" max="$4" i
-  xdotool mousemove 450 360
-  for ((i = 0; i < max; i += 10)); do
-    for _ in $(seq 10); do
-      xdotool click "$button"
-      sleep 0.08
-    done
-    sleep 1.5
-    [[ "$(step_of "$book")" == "$step" ]] && return 0
-  done
-  sleep 2
-  [[ "$(step_of "$book")" == "$step" ]]
-}
 # Waits until the saved place of BOOK is in spine item STEP (up to 20 s).
 wait_step() {
   for _ in $(seq 20); do
@@ -94,7 +58,7 @@ xdotool key ctrl+b
 sleep 2
 bookmark_holds "$book" D1P || fail "Ctrl+B kept no bookmark of the scrolled page"
 # Many more: the chapter ends and the wheel stays at its end.
-wheel_until "$book" 4 5 150 && fail "the wheel went past the end of a scrolled-doc chapter"
+wheel_until "$book" 4 5 150 step_of && fail "the wheel went past the end of a scrolled-doc chapter"
 shot doc-end
 [[ "$(step_of "$book")" == 2 ]] || fail "the wheel left the first chapter: $(step_of "$book")"
 # Page Down at the end goes on to the second chapter, in pages.
@@ -149,10 +113,10 @@ run_program "$WORK/books/flow-continuous.epub"
 continuous=$(sql "SELECT uuid FROM books WHERE title = 'Flow Continuous'")
 shot continuous-first
 [[ "$(layout_of continuous-first)" == scroll ]] || fail "the scrolled-continuous book is not shown as a scroll: $(layout_of continuous-first)"
-wheel_until "$continuous" 4 5 200 || fail "the wheel did not scroll on into the second chapter: $(step_of "$continuous")"
+wheel_until "$continuous" 4 5 200 step_of || fail "the wheel did not scroll on into the second chapter: $(step_of "$continuous")"
 shot continuous-on
 [[ "$(layout_of continuous-on)" == scroll ]] || fail "the second chapter of the continuous book is not a scroll: $(layout_of continuous-on)"
 # And back up into the first.
-wheel_until "$continuous" 2 4 200 || fail "the wheel did not scroll back into the first chapter: $(step_of "$continuous")"
+wheel_until "$continuous" 2 4 200 step_of || fail "the wheel did not scroll back into the first chapter: $(step_of "$continuous")"
 stop_program
 echo "PASS"

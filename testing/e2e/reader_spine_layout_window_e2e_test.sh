@@ -9,7 +9,8 @@
 #   the spine, show each picture, one turn each, with no blank page after
 #   any;
 # - an item of a fixed-layout book that reflows is laid out in pages: two
-#   side by side (the book asks for spreads), no line cut at the bottom,
+#   side by side (the book asks for spreads), its first page on the right
+#   (the side it asks for), no line cut at the bottom,
 #   every page reached by turns up to its last paragraph, and entered
 #   backwards at its end;
 # - an item of a reflowable book laid out as a fixed page is one page,
@@ -30,6 +31,7 @@ WORK="$(mktemp -d)"
 SHOT_PREFIX=spine
 source "$(dirname "$0")/window_session.sh"
 here="$(dirname "$0")"
+source "$here/page_checks.sh"
 ink="$here/page_ink.py"
 png() { echo "$ARTIFACTS/$SHOT_PREFIX-$1.png"; }
 
@@ -44,24 +46,8 @@ BOOKS=(
 declare -A ENTRY_OF
 import_entries "$WORK/books" "${BOOKS[@]}"
 
-# A value of page_ink.py's JSON output: json_of 'EXPR' JSON (m is the value).
-json_of() { python3 -c 'import json, sys; m = json.loads(sys.argv[2]); print(eval(sys.argv[1]))' "$1" "$2"; }
 # The page area under the top bar.
 PAGE="0 44 900 636"
-# The section of the saved place of BOOK, counted from 1 (its spine step).
-section_of() {
-  local place
-  place=$(position_of "$1")
-  [[ "$place" =~ ^epubcfi\(/6/([0-9]+) ]] && echo $((BASH_REMATCH[1] / 2)) || echo 0
-}
-# Waits up to 20 s until BOOK's saved place is in section WANT.
-wait_for_section() {
-  for _ in $(seq 1 20); do
-    [[ "$(section_of "$1")" == "$2" ]] && return 0
-    sleep 1
-  done
-  return 1
-}
 # Whether a bookmark of BOOK holds WORDS (each page turned to is marked).
 some_bookmark_holds() {
   invoke get_book_bookmarks "{\"bookUuid\":\"$1\"}" | python3 -c '
@@ -134,13 +120,17 @@ while [[ "$(section_of "$book")" == 2 ]]; do
     json_of 'len(m) == 0 or (len(m) >= 2 and (m[-1]["bottom"] - m[-1]["top"]) >= 0.6 * sorted(l["bottom"] - l["top"] for l in m)[len(m) // 2])' "$lines" |
       grep -q True || fail "fxl-reflow: page $turns has a line cut at the bottom: $lines"
   done
-  # two pages side by side: text on both halves, none between them
-  ((turns > 0)) || {
-    halves=$(python3 "$ink" halves "$(png fxl-reflow-page-0)" $PAGE)
-    between=$(python3 "$ink" box "$(png fxl-reflow-page-0)" 435 44 30 590)
+  # its first page on the right, the side it asks for, the left half
+  # blank; then two pages side by side: text on both halves, none between
+  halves=$(python3 "$ink" halves "$(png "fxl-reflow-page-$turns")" $PAGE)
+  if ((turns == 0)); then
+    json_of 'm["left"] == 0 and m["right"] > 5000' "$halves" | grep -q True ||
+      fail "fxl-reflow: the item's first page is not alone on the right: $halves"
+  elif ((turns == 1)); then
+    between=$(python3 "$ink" box "$(png fxl-reflow-page-1)" 435 44 30 590)
     (($(json_of 'min(m["left"], m["right"])' "$halves") > 5000)) && [[ "$between" == null ]] ||
       fail "fxl-reflow: the item is not shown in two pages side by side: $halves, between them $between"
-  }
+  fi
   place=$(position_of "$book")
   [[ "$place" != "$last" ]] || fail "fxl-reflow: a turn inside the item did not move on ($place)"
   last="$place"

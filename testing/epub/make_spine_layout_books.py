@@ -27,6 +27,23 @@ page is shown.
                     <img> with alternative text, no viewport: the picture
                     is 500x700, dark red), then a last chapter ("tide
                     four"); the Contents lists all four
+  fxl-sides.epub    fixed layout (600x800 pages, spreads as the view
+                    allows), left to right: a fixed page (dark blue,
+                    "tide one"), an item that reflows asking for the left
+                    side (rendition:page-spread-left) holding a chapter of
+                    a few pages, then three fixed pages (dark red "tide
+                    three", dark green "tide four", black "tide five")
+  fxl-sides-rtl.epub the same right to left (page-progression-direction
+                    rtl), with two items that reflow: the first asking for
+                    the left side in the EPUB 2 form (page-spread-left),
+                    then a fixed page (dark red), the second asking for
+                    the right side (rendition:page-spread-right), then a
+                    fixed page (dark green)
+  fxl-scrolled.epub fixed layout, left to right: a fixed page (dark blue),
+                    an item that reflows and asks to scroll
+                    (rendition:flow-scrolled-doc) holding a long chapter
+                    whose last paragraph holds "lanternfish", then a fixed
+                    page (dark red)
   make_spine_layout_books.py OUT_DIR
 prints the names of the books written, one a line."""
 import sys
@@ -75,10 +92,10 @@ def item(id_, href, media_type, properties=""):
     return f'<item id="{id_}" href="{href}" media-type="{media_type}"{props}/>'
 
 
-def book(name, title, uid, files, manifest, spine, toc, meta=""):
+def book(name, title, uid, files, manifest, spine, toc, meta="", spine_attrs=""):
     files = dict(files)
     files["OEBPS/nav.xhtml"] = nav(toc)
-    files["OEBPS/content.opf"] = package(title, uid, "".join(manifest), spine, meta)
+    files["OEBPS/content.opf"] = package(title, uid, "".join(manifest), spine, meta, spine_attrs)
     write_epub(out / name, files)
     print(name)
 
@@ -184,4 +201,67 @@ book(
     '<itemref idref="c1"/><itemref idref="c2" properties="rendition:layout-pre-paginated"/>'
     '<itemref idref="c3" properties="rendition:layout-pre-paginated"/><itemref idref="c4"/>',
     [("one.xhtml", "One"), ("two.xhtml", "Two"), ("plate.xhtml", "Plate"), ("four.xhtml", "Four")],
+)
+
+
+FXL_META = '<meta property="rendition:layout">pre-paginated</meta>'
+
+
+def short_chapter(title, paragraphs, last="The last tide paragraph."):
+    body = "".join(f"<p>{title} paragraph {i}. {SENTENCE * 3}</p>" for i in range(1, paragraphs + 1))
+    return xhtml(title, f"<h1>{title}</h1>{body}<p>{last}</p>")
+
+
+book(
+    "fxl-sides.epub",
+    "Fixed Sides Quay",
+    "urn:uuid:5d7a1c38-2e9f-4b60-a3d4-8f1e2c3b4a06",
+    {
+        "OEBPS/fixed.css": FIXED_CSS,
+        "OEBPS/one.xhtml": fixed_page(DARK_BLUE, "tide one"),
+        "OEBPS/two.xhtml": short_chapter("Reflowing", 8),
+        "OEBPS/three.xhtml": fixed_page(DARK_RED, "tide three"),
+        "OEBPS/four.xhtml": fixed_page(DARK_GREEN, "tide four"),
+        "OEBPS/five.xhtml": fixed_page(BLACK, "tide five"),
+    },
+    [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three", "four", "five"), start=1)],
+    '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable rendition:page-spread-left"/><itemref idref="f3"/><itemref idref="f4"/><itemref idref="f5"/>',
+    [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three"), ("four.xhtml", "Four"), ("five.xhtml", "Five")],
+    FXL_META,
+)
+
+book(
+    "fxl-sides-rtl.epub",
+    "Fixed Sides Right Quay",
+    "urn:uuid:8e2b4d61-9a3c-4f17-b5e8-1c0d2e3f4a07",
+    {
+        "OEBPS/fixed.css": FIXED_CSS,
+        "OEBPS/one.xhtml": fixed_page(DARK_BLUE, "tide one"),
+        "OEBPS/two.xhtml": short_chapter("First reflowing", 8),
+        "OEBPS/three.xhtml": fixed_page(DARK_RED, "tide three"),
+        "OEBPS/four.xhtml": short_chapter("Second reflowing", 8),
+        "OEBPS/five.xhtml": fixed_page(DARK_GREEN, "tide five"),
+    },
+    [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three", "four", "five"), start=1)],
+    '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable page-spread-left"/><itemref idref="f3"/>'
+    '<itemref idref="f4" properties="rendition:layout-reflowable rendition:page-spread-right"/><itemref idref="f5"/>',
+    [("one.xhtml", "One"), ("two.xhtml", "First chapter"), ("three.xhtml", "Three"), ("four.xhtml", "Second chapter"), ("five.xhtml", "Five")],
+    FXL_META,
+    ' page-progression-direction="rtl"',
+)
+
+book(
+    "fxl-scrolled.epub",
+    "Fixed Scrolled Quay",
+    "urn:uuid:3a9c5e72-4b1d-4e08-96f2-7d6c5b4a3e08",
+    {
+        "OEBPS/fixed.css": FIXED_CSS,
+        "OEBPS/one.xhtml": fixed_page(DARK_BLUE, "tide one"),
+        "OEBPS/two.xhtml": short_chapter("Scrolling", 30, "The last tide paragraph, where the lanternfish swim."),
+        "OEBPS/three.xhtml": fixed_page(DARK_RED, "tide three"),
+    },
+    [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three"), start=1)],
+    '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable rendition:flow-scrolled-doc"/><itemref idref="f3"/>',
+    [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three")],
+    FXL_META,
 )

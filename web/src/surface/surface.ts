@@ -505,17 +505,23 @@ let lastWheelStep = 0;
 // The flow each section of the open book asks for.
 let sectionFlows: DeclaredFlow[] = [];
 // A book that scrolls as one goes on scrolling into the next section at the
-// end of one (and into the previous one at its start); once for each
+// end of one (and into the previous one at its start), as does a scrolled
+// item of a fixed-layout book into the spread beside it; once for each
 // wheel gesture, not for every step of it.
 const kCrossingMs = 700;
 let lastCrossing = -Infinity;
 function scrollOnAcross(e: WheelEvent, index: number | null): void {
   const renderer = view?.renderer as any;
-  if (!e.deltaY || index === null || !renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
+  if (!e.deltaY || index === null) return;
+  const down = e.deltaY > 0;
+  if (view?.isFixedLayout) {
+    if (renderer?.scrolledToEdge?.(down ? 1 : -1) !== true) return;
+  } else {
+    if (!renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
+    if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
+  }
   const now = performance.now();
   if (now - lastCrossing < kCrossingMs) return;
-  const down = e.deltaY > 0;
-  if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
   lastCrossing = now;
   void navigate(down ? 'next' : 'prev');
 }
@@ -909,7 +915,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     });
   }
   timingMark('surface:view');
-  sectionFlows = v.isFixedLayout ? [] : declaredFlows(book);
+  sectionFlows = declaredFlows(book);
   shownPaint = null;
   v.renderer.addEventListener('shown', (e: Event) => {
     shownPaint = placeShown();

@@ -4,7 +4,9 @@
 // frames, and the spread left behind stays ready for a turn back. A spine
 // item that the package overrides to reflow (its section's `layout` is
 // "reflowable") is shown alone, at the size of the view, in the pages of a
-// paginator of its own, which the turns go through before they leave it;
+// paginator of its own, which the turns go through before they leave it
+// (its first page on the side of the spread it asks for, in the flow it
+// asks for: a scrolled one scrolls, and the wheel goes on at its end);
 // the first page of a right-to-left book without spread
 // properties stands alone on the right half of its spread. A page zoomed
 // past the view scrolls within it, and a page turn scrolls it first.
@@ -59,6 +61,10 @@ const addStyleSlots = doc => {
 
 // The paginator's attributes that the reader sets on the fixed layout for
 // the reflowing items.
+// The side a reflowing item's first page asks for, which its paginator
+// shows it on.
+const FIRST_PAGE_SIDE = 'first-page-side'
+
 const PAGE_ATTRIBUTES = ['flow', 'gap', 'margin', 'max-inline-size', 'max-block-size', 'max-column-count',
     'data-brindlequay-split-large-sections', 'animated', 'book-scripts']
 
@@ -95,9 +101,13 @@ export class FixedLayout extends HTMLElement {
     #asked = 0
     // the reader's styles, which the paginators of reflowing items show them in
     #styles = ''
-    #paginators = new Set()
+    // the paginators of the reflowing items, with the index of each one's section
+    #paginators = new Map()
     // the section index of each fixed page's frame
     #sectionOf = new WeakMap()
+    // the flow ('paginated' or 'scrolled') a reflowing item is shown in, by
+    // its section's index; null gives every one the flow attribute's
+    flowOf = null
     constructor() {
         super()
 
@@ -120,19 +130,24 @@ export class FixedLayout extends HTMLElement {
                 this.#render()
                 break
             default:
-                for (const paginator of this.#paginators) this.#setPageAttribute(paginator, name)
+                for (const paginator of this.#paginators.keys()) this.#setPageAttribute(paginator, name)
         }
     }
-    // A book that asks for no spreads shows a reflowing item a page at a time.
+    // A book that asks for no spreads shows a reflowing item a page at a
+    // time, as does an item that asks for the centre; each item is shown in
+    // the flow it asks for, unless the reader chose one (`flowOf`).
     #setPageAttribute(paginator, name) {
-        const value = name === 'max-column-count' && this.spread === 'none' ? '1' : this.getAttribute(name)
+        const single = this.spread === 'none' || paginator.getAttribute(FIRST_PAGE_SIDE) === 'center'
+        const value = name === 'max-column-count' && single ? '1'
+            : name === 'flow' && this.flowOf ? this.flowOf(this.#paginators.get(paginator)) ?? this.getAttribute(name)
+            : this.getAttribute(name)
         if (value === null) paginator.removeAttribute(name)
         else paginator.setAttribute(name, value)
     }
     // A reflowing item in a paginator of its own, which turns through this
     // section alone: its events are the fixed layout's, those that tell
     // where the reader is only while it is shown.
-    async #createReflowFrame(index) {
+    async #createReflowFrame(index, side) {
         await import('./paginator.js')
         const element = document.createElement('div')
         const paginator = document.createElement('foliate-paginator')
@@ -143,6 +158,8 @@ export class FixedLayout extends HTMLElement {
         const { width, height } = this.getBoundingClientRect()
         Object.assign(paginator.style, { display: 'block', width: `${width}px`, height: `${height}px` })
         this.#root.append(element)
+        if (side && this.spread !== 'none') paginator.setAttribute(FIRST_PAGE_SIDE, side)
+        this.#paginators.set(paginator, index)
         for (const name of PAGE_ATTRIBUTES) this.#setPageAttribute(paginator, name)
         const own = () => this.#center === frame
         for (const type of ['load', 'create-overlayer'])
@@ -154,7 +171,6 @@ export class FixedLayout extends HTMLElement {
             sections: this.book.sections.map((s, i) => i === index ? s : { linear: 'no' }),
         })
         paginator.setStyles(this.#styles)
-        this.#paginators.add(paginator)
         await paginator.goTo({ index, anchor: 0 })
         return frame
     }
@@ -297,7 +313,7 @@ export class FixedLayout extends HTMLElement {
         const { sections } = this.book
         if (spread.center) {
             const index = sections.indexOf(spread.center)
-            if (spread.reflow) return { center: await this.#createReflowFrame(index) }
+            if (spread.reflow) return { center: await this.#createReflowFrame(index, spread.side) }
             const src = await spread.center?.load?.()
             return { center: await this.#createFrame({ index, src }) }
         }
@@ -325,11 +341,18 @@ export class FixedLayout extends HTMLElement {
     // items; fixed pages keep the book's own look.
     setStyles(styles) {
         this.#styles = typeof styles === 'string' ? styles : ''
-        for (const paginator of this.#paginators) paginator.setStyles(this.#styles)
+        for (const paginator of this.#paginators.keys()) paginator.setStyles(this.#styles)
     }
     // The paginator of the reflowing item shown, if one is.
     #reflowPaginator() {
         return this.#center?.paginator ?? null
+    }
+    // Whether the reflowing item shown scrolls (rather than turning pages)
+    // and is scrolled to its end in direction `dir`; null when none scrolls.
+    scrolledToEdge(dir) {
+        const paginator = this.#reflowPaginator()
+        if (!paginator?.scrolled) return null
+        return atEdge(paginator, dir)
     }
     // Scrolls the zoomed page shown by a screen, keeping a line of the last
     // one; false at its end (or start), where the turn goes to the next
@@ -409,9 +432,11 @@ export class FixedLayout extends HTMLElement {
 
         this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread)
     }
+    // The section shown: one page at a time, the side shown; a whole
+    // spread is placed at its right page.
     get index() {
         const spread = this.#spreads[this.#index]
-        const section = spread?.center ?? (this.side === 'left'
+        const section = spread?.center ?? (this.#portrait && this.#side === 'left'
             ? spread.left ?? spread.right : spread.right ?? spread.left)
         return this.book.sections.indexOf(section)
     }

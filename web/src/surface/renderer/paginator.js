@@ -305,10 +305,13 @@ class View {
     // the size of a fixed page (an SVG document, a section laid out at a
     // size of its own), which is shown whole, scaled into the view
     #fixed = null
-    constructor({ container, onExpand, beforeExpand }) {
+    // `leadingColumn` gives the width of a blank column laid out before the
+    // first page (0 for none).
+    constructor({ container, onExpand, beforeExpand, leadingColumn }) {
         this.container = container
         this.onExpand = onExpand
         this.beforeExpand = beforeExpand
+        this.leadingColumn = leadingColumn
         this.#iframe.setAttribute('part', 'filter')
         this.#element.append(this.#iframe)
         Object.assign(this.#element.style, {
@@ -508,6 +511,7 @@ class View {
         else if (this.#column) {
             const side = this.#vertical ? 'height' : 'width'
             const otherSide = this.#vertical ? 'width' : 'height'
+            if (!this.#vertical) this.#padStart(this.leadingColumn?.() ?? 0)
             const contentRect = this.#contentRange.getBoundingClientRect()
             const rootRect = documentElement.getBoundingClientRect()
             // offset caused by column break at the start of the page
@@ -544,6 +548,19 @@ class View {
             this.#placeOverlayer({ margin: padding, left: '0', top: '0', [side]: `${expandedSize}px` })
         }
         this.onExpand()
+    }
+    // Room for a blank column before the first one: the columns keep their
+    // width (the root's content box shrinks to one column, and the others
+    // flow on after it at the same width and gap), each one column further
+    // on, so the first page falls on the second column of its spread.
+    #padStart(px) {
+        const root = this.document?.documentElement
+        const gap = this.#layout?.gap
+        if (!root || !(gap >= 0)) return
+        const start = this.#rtl ? 'padding-right' : 'padding-left'
+        const end = this.#rtl ? 'padding-left' : 'padding-right'
+        root.style.setProperty(start, `${gap / 2 + Math.max(0, px)}px`, 'important')
+        root.style.setProperty(end, `${gap / 2}px`, 'important')
     }
     // The overlay covers the laid-out pages. A view laid out before its
     // overlay exists (a section prepared out of sight, then shown by a turn)
@@ -871,9 +888,23 @@ export class Paginator extends HTMLElement {
             container: this,
             beforeExpand: () => this.#place.settle(),
             onExpand: () => this.#onExpand(),
+            leadingColumn: () => this.#leadingColumn(),
         })
         this.#container.append(this.#view.element)
         return this.#view
+    }
+    // A section whose first page asks for the side of a two-page spread
+    // that its columns do not begin on (the second, in the order its pages
+    // go) leaves the first column blank: the width of a column and its gap,
+    // while the section's start is laid out.
+    #leadingColumn() {
+        const side = this.getAttribute('first-page-side')
+        if (side !== 'left' && side !== 'right') return 0
+        if (this.scrolled || this.#vertical || this.columnCount !== 2) return 0
+        if (side === (this.#rtl ? 'right' : 'left')) return 0
+        const chunks = this.#chunks
+        if (chunks && (chunks.shown !== 0 || chunks.leading)) return 0
+        return this.size / 2
     }
     #onExpand() {
         this.#measureChunk()

@@ -1,23 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import { buildSpreads, type SpreadSection } from './spreads';
 
-// Pages named by number; "c" centre, "l" / "r" a spread side, "~" reflowing.
+// Pages named by number; "~" reflowing, then "c" centre, "l" / "r" a spread
+// side.
 function pages(list: string): Array<SpreadSection & { name: string }> {
   return list.split(' ').map((token) => {
-    const name = token.replace(/[clr~]$/, '');
-    const mark = token.slice(name.length);
+    const name = token.replace(/~?[clr]?$/, '');
+    const marks = token.slice(name.length);
+    const side = marks.replace('~', '');
     return {
       name,
-      ...(mark === 'c' ? { pageSpread: 'center' as const } : mark === 'l' ? { pageSpread: 'left' as const } : mark === 'r' ? { pageSpread: 'right' as const } : {}),
-      ...(mark === '~' ? { layout: 'reflowable' } : {}),
+      ...(side === 'c' ? { pageSpread: 'center' as const } : side === 'l' ? { pageSpread: 'left' as const } : side === 'r' ? { pageSpread: 'right' as const } : {}),
+      ...(marks.startsWith('~') ? { layout: 'reflowable' } : {}),
     };
   });
 }
 
-// Each spread as "left|right", or "[centre]" ("~" for a reflowing one).
+// Each spread as "left|right", or "[centre]" ("~" for a reflowing one, then
+// the side its first page asks for).
 function shown(list: string, rtl: boolean, spread?: string): string {
   return buildSpreads(pages(list), rtl, spread)
-    .map((s) => (s.center ? `[${s.center.name}${s.reflow ? '~' : ''}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`))
+    .map((s) =>
+      s.center ? `[${s.center.name}${s.reflow ? `~${s.side?.[0] ?? ''}` : ''}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`,
+    )
     .join(' ');
 }
 
@@ -31,6 +36,16 @@ describe('buildSpreads', () => {
     ['left to right with a page asked for on the left', '1 2 3l 4', false, '-|1 2|- 3|4'],
     ['an item that reflows between fixed pages', '1 2~ 3 4', false, '-|1 [2~] 3|4'],
     ['an item that reflows first', '1~ 2 3', true, '[1~] 3|2'],
+    // A reflowing item that asks for a side: the pages after it pair as
+    // after a fixed page on that side, the other half left blank.
+    ['left to right, an item that reflows on the left', '1 2~l 3 4 5', false, '-|1 [2~l] -|3 4|5'],
+    ['left to right, an item that reflows on the right', '1 2~r 3 4', false, '-|1 [2~r] 3|4'],
+    ['right to left, an item that reflows on the right', '1 2~r 3 4 5', true, '-|1 [2~r] 3|- 5|4'],
+    ['right to left, an item that reflows on the left', '1 2~l 3 4', true, '-|1 [2~l] 4|3'],
+    ['an item that reflows in the centre', '1 2~c 3 4', false, '-|1 [2~c] 3|4'],
+    ['a page asked for on a side right after a reflowing one', '1~l 2l 3r', false, '[1~l] 2|3'],
+    ['two reflowing items one after the other', '1~r 2~l 3', false, '[1~r] [2~l] -|3'],
+    ['an item that reflows last', '1 2~l', false, '-|1 [2~l]'],
   ])('%s', (_, list, rtl, expected) => {
     expect(shown(list, rtl)).toBe(expected);
   });

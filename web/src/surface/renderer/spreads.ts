@@ -1,6 +1,8 @@
 // The spreads of a fixed-layout book, from foliate-js 1.0.1's fixed layout
 // (MIT License, Copyright (c) 2022 John Factotum), changed in two ways: an
-// item the package overrides to reflow is shown alone, and the first page
+// item the package overrides to reflow is shown alone (its first page on
+// the side it asks for, the pages after it paired as after a fixed page on
+// that side), and the first page
 // of a right-to-left book without spread properties stands alone on the
 // right half (the side a right-to-left reader starts from), its next pages
 // paired from the right as before, so the pairs a book's double pages are
@@ -16,6 +18,8 @@ export interface Spread<S> {
   center?: S;
   // A reflowing item, shown at the size of the view.
   reflow?: boolean;
+  // The side a reflowing item's first page asks for.
+  side?: 'left' | 'right' | 'center';
   // A spread that takes no other page.
   closed?: boolean;
 }
@@ -27,6 +31,9 @@ export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolea
   if (spread === 'none') return sections.map((section) => ({ center: section, reflow: reflows(section) }));
   const ltr = !rtl;
   const spreads: Spread<S>[] = [{}];
+  // Stands in, for the pages after it, for a reflowing item that asked for
+  // a side: they pair as they would after a fixed page there.
+  const held = {} as S;
   sections.forEach((section, i) => {
     const last = spreads[spreads.length - 1];
     const { pageSpread } = section;
@@ -39,6 +46,8 @@ export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolea
       const s = last.left || last.right || last.center ? next() : last;
       s.center = section;
       s.reflow = true;
+      if (pageSpread) s.side = pageSpread;
+      if (pageSpread === 'left' || pageSpread === 'right') next()[pageSpread] = held;
     } else if (pageSpread === 'center') {
       (last.left || last.right ? next() : last).center = section;
     } else if (pageSpread === 'left') {
@@ -56,5 +65,10 @@ export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolea
       if (!i) last.closed = true;
     }
   });
-  return spreads;
+  return spreads.flatMap((s) => {
+    if (s.left !== held && s.right !== held) return [s];
+    const { left, right, ...rest } = s;
+    const kept = { ...rest, ...(left && left !== held ? { left } : {}), ...(right && right !== held ? { right } : {}) };
+    return kept.left || kept.right || kept.center ? [kept] : [];
+  });
 }
