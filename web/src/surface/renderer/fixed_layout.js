@@ -37,6 +37,15 @@ const hide = ({ element, iframe }) => {
     iframe.inert = true
 }
 
+// A page's overlay lies over its frame at the frame's size and scale, and
+// its marks are drawn again for the page's layout at that size.
+const placeOverlayer = ({ iframe, overlayer }) => {
+    if (!overlayer) return
+    const { width, height, transform, transformOrigin } = iframe.style
+    Object.assign(overlayer.element.style, { width, height, transform, transformOrigin })
+    overlayer.redraw()
+}
+
 // The keys pressed in a page go on to the page shown instead of it: a page
 // hidden (inert or not displayed) would let the focus go out of the book.
 const focus = frame => {
@@ -96,6 +105,8 @@ export class FixedLayout extends HTMLElement {
     // the reader's styles, which the paginators of reflowing items show them in
     #styles = ''
     #paginators = new Set()
+    // the fixed pages loaded, by their frames
+    #frames = new WeakMap()
     constructor() {
         super()
 
@@ -182,12 +193,27 @@ export class FixedLayout extends HTMLElement {
                 addStyleSlots(doc)
                 this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
                 const { width, height } = getViewport(doc, this.defaultViewport)
-                resolve({
-                    element, iframe,
+                const frame = {
+                    element, iframe, index,
                     width: parseFloat(width),
                     height: parseFloat(height),
                     onZoom,
-                })
+                    overlayer: null,
+                }
+                this.#frames.set(iframe, frame)
+                // the page's highlights and search hits are drawn over it,
+                // in the page's own coordinates
+                this.dispatchEvent(new CustomEvent('create-overlayer', {
+                    detail: {
+                        doc, index,
+                        attach: overlayer => {
+                            frame.overlayer = overlayer
+                            element.append(overlayer.element)
+                            placeOverlayer(frame)
+                        },
+                    },
+                }))
+                resolve(frame)
             }, { once: true })
             iframe.src = src
         })
@@ -250,6 +276,7 @@ export class FixedLayout extends HTMLElement {
                 transformOrigin: 'top left',
                 display: blank ? 'none' : 'block',
             })
+            placeOverlayer(frame)
             Object.assign(element.style, {
                 width: `${side(frameWidth ?? blankWidth)}px`,
                 height: `${side(frameHeight ?? blankHeight)}px`,
@@ -261,7 +288,7 @@ export class FixedLayout extends HTMLElement {
                 marginRight: single || frame !== left ? 'auto' : '0',
             })
             if (!shown) return hide(frame)
-            Object.assign(element.style, { position: '', top: '', left: '', opacity: '', pointerEvents: '' })
+            Object.assign(element.style, { position: 'relative', top: '', left: '', opacity: '', pointerEvents: '' })
             iframe.inert = false
             if (portrait && frame !== target) {
                 element.style.display = 'none'
@@ -491,7 +518,8 @@ export class FixedLayout extends HTMLElement {
         return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
             frame.localName === 'foliate-paginator' ? frame.getContents() : [{
                 doc: frame.contentDocument,
-                // TODO: index, overlayer
+                index: this.#frames.get(frame)?.index,
+                overlayer: this.#frames.get(frame)?.overlayer ?? undefined,
             }])
     }
     // The place a reflowing item shows is worked out after the frame that
