@@ -105,8 +105,10 @@ export class FixedLayout extends HTMLElement {
     // the reader's styles, which the paginators of reflowing items show them in
     #styles = ''
     #paginators = new Set()
-    // the fixed pages loaded, by their frames
-    #frames = new WeakMap()
+    // the section index of each fixed page's frame
+    #sectionOf = new WeakMap()
+    // the overlay of each fixed page's frame, once its page has loaded
+    #overlayerOf = new WeakMap()
     constructor() {
         super()
 
@@ -187,6 +189,7 @@ export class FixedLayout extends HTMLElement {
         iframe.setAttribute('part', 'filter')
         this.#root.append(element)
         if (!src) return { blank: true, element, iframe }
+        this.#sectionOf.set(iframe, index)
         return new Promise(resolve => {
             iframe.addEventListener('load', () => {
                 const doc = iframe.contentDocument
@@ -194,13 +197,12 @@ export class FixedLayout extends HTMLElement {
                 this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
                 const { width, height } = getViewport(doc, this.defaultViewport)
                 const frame = {
-                    element, iframe, index,
+                    element, iframe,
                     width: parseFloat(width),
                     height: parseFloat(height),
                     onZoom,
                     overlayer: null,
                 }
-                this.#frames.set(iframe, frame)
                 // the page's highlights and search hits are drawn over it,
                 // in the page's own coordinates
                 this.dispatchEvent(new CustomEvent('create-overlayer', {
@@ -208,6 +210,7 @@ export class FixedLayout extends HTMLElement {
                         doc, index,
                         attach: overlayer => {
                             frame.overlayer = overlayer
+                            this.#overlayerOf.set(iframe, overlayer)
                             element.append(overlayer.element)
                             placeOverlayer(frame)
                         },
@@ -509,8 +512,8 @@ export class FixedLayout extends HTMLElement {
         else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
     // The shown spread's documents first, then those of the kept spreads
-    // (inert); a reflowing item's only while it is shown, with its section
-    // and overlay.
+    // (inert), each with its section and overlay; a reflowing item's only
+    // while it is shown.
     getContents() {
         const shown = [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
@@ -518,8 +521,8 @@ export class FixedLayout extends HTMLElement {
         return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
             frame.localName === 'foliate-paginator' ? frame.getContents() : [{
                 doc: frame.contentDocument,
-                index: this.#frames.get(frame)?.index,
-                overlayer: this.#frames.get(frame)?.overlayer ?? undefined,
+                index: this.#sectionOf.get(frame),
+                overlayer: this.#overlayerOf.get(frame),
             }])
     }
     // The place a reflowing item shows is worked out after the frame that
