@@ -15,9 +15,10 @@ BRINDLEQUAY_LOG=debug so that the pages' timing marks reach its log:
   exec   `brindlequay BOOK.pdf` until the first page's text is on the
          screen (`exec_ms`, the back end's image of the page; see
          --evince for how it is seen), until the picture that stays
-         (`stays_ms`: the last change of the whole screen before it held
-         still for two seconds), and until the reader's own page (the
-         back end's drawing under its text layer) is painted
+         (`stays_ms`: the last change of the whole screen's colours, not
+         of the byte beside them that the display keeps and does not show,
+         before it held still for two seconds), and until the reader's own
+         page (the back end's drawing under its text layer) is painted
          (`own_page_ms`), split into where the
          time went: the main window shown (the library page is not
          loaded behind the reader until the library is asked for), reader

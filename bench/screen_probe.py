@@ -99,21 +99,31 @@ class ScreenProbe:
             time.sleep(0.002)
         return None
 
+    @staticmethod
+    def visible(grab):
+        """The grab's colours alone: the fourth byte of each pixel is not
+        shown (a program may leave an alpha there, which changes as it
+        paints the same colours again)."""
+        shown = bytearray(grab)
+        shown[3::4] = bytes(len(shown) // 4)
+        return bytes(shown)
+
     def wait_for_still(self, region=None, quiet=2.0, timeout=10.0):
         """The wall-clock time (ms) of the first grab of the picture that
-        stays: grabs `region` (default the whole probe region) until it has
-        not changed for `quiet` seconds, and returns when the last change
-        was first seen, or None when it never held still before `timeout`."""
+        stays: grabs `region` (default the whole probe region) until its
+        colours have not changed for `quiet` seconds, and returns when the
+        last change was first seen, or None when it never held still before
+        `timeout`."""
         saved = self.region
         if region is not None:
             self.region = region
         try:
             end = time.time() + timeout
-            last, since = self.grab(), time.time() * 1000.0
+            last, since = self.visible(self.grab()), time.time() * 1000.0
             while time.time() < end:
                 time.sleep(0.002)
                 at = time.time() * 1000.0
-                now = self.grab()
+                now = self.visible(self.grab())
                 if now != last:
                     last, since = now, at
                 elif at - since >= quiet * 1000.0:

@@ -38,9 +38,10 @@ PageLayerPlace page_layer_place(int pixel_width, int pixel_height, int view_widt
   return {corner(view_width, width), corner(view_height, height), width, height};
 }
 
-// The reader page's start-up page colour, which its own image of the page
-// stands on until PDF.js's page takes its place.
-std::string page_layer_colour(bool dark) { return dark ? "#101010" : "#eeeeee"; }
+// The reader's page colour without a theme of its own, which the reader
+// page starts with and keeps: the margins around the page stay the same
+// colour as the reader's page takes the layer's place.
+std::string page_layer_colour(bool dark) { return dark ? "#1d1d1d" : "#fafafa"; }
 
 namespace {
 

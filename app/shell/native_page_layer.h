@@ -49,8 +49,7 @@ struct PageLayerPlace {
 PageLayerPlace page_layer_place(int pixel_width, int pixel_height, int view_width, int view_height,
                                 int scale);
 
-// The page colour the reader page shows a PDF's first page on while it
-// loads, as "#rrggbb".
+// The page colour the reader page shows a PDF's pages on, as "#rrggbb".
 std::string page_layer_colour(bool dark);
 
 // The page index a PDF's saved place opens the reader at: the page a PDF

@@ -1,5 +1,6 @@
 #include "formats/pdf/pdf_page_layout.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "formats/pdf/pdf_test_support.h"
@@ -10,9 +11,7 @@ namespace {
 
 namespace zt = archive::testing;
 
-std::vector<std::uint16_t> units_of(std::u16string_view text) {
-  return {text.begin(), text.end()};
-}
+std::vector<std::uint16_t> units_of(std::u16string_view text) { return {text.begin(), text.end()}; }
 
 // A box for each unit: `x` from the page's left, on the line whose top is
 // `top` points from the page's top (page 100 high), 10 high, 5 wide; a
@@ -20,8 +19,10 @@ std::vector<std::uint16_t> units_of(std::u16string_view text) {
 std::vector<PdfCharBox> boxes_at(const std::vector<std::pair<double, double>>& places) {
   std::vector<PdfCharBox> boxes;
   for (const auto& [x, top] : places) {
-    if (x < 0) boxes.push_back({});
-    else boxes.push_back({x, x + 5, 100 - top - 10, 100 - top});
+    if (x < 0)
+      boxes.push_back({});
+    else
+      boxes.push_back({x, x + 5, 100 - top - 10, 100 - top});
   }
   return boxes;
 }
@@ -55,10 +56,7 @@ TEST(PdfPageLayout, TextIsCutIntoRunsByLinesAndGaps) {
        {{10, 0}, {15, 0}, {-1, 0}},
        {{"a\xF0\x9F\x98\x80", 10, 0, 10, 10, false}}},
       {"a page of blanks and breaks has no runs", u" \n \r\n", {}, {}},
-      {"units past the boxes have none",
-       u"abc",
-       {{10, 0}},
-       {{"abc", 10, 0, 5, 10, false}}},
+      {"units past the boxes have none", u"abc", {{10, 0}}, {{"abc", 10, 0, 5, 10, false}}},
   };
   for (const auto& c : cases) {
     const auto runs = group_text_runs(units_of(c.text), boxes_at(c.places), 100);
@@ -119,8 +117,10 @@ TEST(PdfPageLayout, BookGivesPagesTitleAndOutline) {
   for (int i = 0; i < 3; ++i) cairo_show_page(cr);
   const int spring = cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Spring",
                                                    "page=2", CAIRO_PDF_OUTLINE_FLAG_OPEN);
-  cairo_pdf_surface_add_outline(surface, spring, "Neap tides", "page=3", cairo_pdf_outline_flags_t{});
-  cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Ebb – Flut", "page=1", cairo_pdf_outline_flags_t{});
+  cairo_pdf_surface_add_outline(surface, spring, "Neap tides", "page=3",
+                                cairo_pdf_outline_flags_t{});
+  cairo_pdf_surface_add_outline(surface, CAIRO_PDF_OUTLINE_ROOT, "Ebb – Flut", "page=1",
+                                cairo_pdf_outline_flags_t{});
   cairo_destroy(cr);
   cairo_surface_finish(surface);
   cairo_surface_destroy(surface);
@@ -147,6 +147,44 @@ TEST(PdfPageLayout, BookGivesPagesTitleAndOutline) {
   EXPECT_EQ(none->pages, 1);
   EXPECT_FALSE(none->author);
   EXPECT_TRUE(none->outline.empty());
+}
+
+// The documents kept open between reads never stand in for a file that
+// changed: one written again in place, one renamed over, one deleted, and
+// more files read in turn than are kept.
+TEST(PdfPageLayout, ReadsAFileThatChangedSinceItWasReadAgain) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "book.pdf";
+  const auto pages = [&](const std::filesystem::path& p) {
+    auto book = read_pdf_book_layout(p);
+    return book ? book->pages : -1;
+  };
+  testing::write_pdf(path, {{"One"}});
+  ASSERT_EQ(pages(path), 1);
+  testing::write_pdf(path, {{"One"}, {"Two"}});
+  EXPECT_EQ(pages(path), 2) << "written again in place";
+
+  const auto staged = dir.path() / "book.pdf.staged";
+  testing::write_pdf(staged, {{"One"}, {"Two"}, {"Three"}});
+  std::filesystem::rename(staged, path);
+  EXPECT_EQ(pages(path), 3) << "renamed over";
+
+  std::vector<std::filesystem::path> others;
+  for (int i = 1; i <= 4; ++i) {
+    others.push_back(dir.path() / fmt::format("other-{}.pdf", i));
+    testing::write_pdf(others.back(), std::vector<std::vector<std::string>>(i, {"Page"}));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pages(others[i]), i + 1) << others[i];
+    EXPECT_EQ(pages(path), 3);
+  }
+
+  std::filesystem::remove(path);
+  const auto gone = read_pdf_book_layout(path);
+  ASSERT_FALSE(gone);
+  EXPECT_NE(gone.error().chain().find("cannot read PDF document"), std::string::npos)
+      << gone.error().chain();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -281,6 +283,46 @@ Result<archive::ArchiveSource> open_pdf_file(const std::filesystem::path& path) 
         fmt::format("cannot read PDF document {}", display_path(path))));
   }
   return file;
+}
+
+namespace {
+
+Result<PdfFileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(Error::from_errno(errno).context(
+        fmt::format("cannot read PDF document {}", display_path(path))));
+  }
+  return PdfFileStamp{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                                       const std::filesystem::path& path) {
+  const PdfFileStamp stamp = BQ_TRY(stamp_of(path));
+  auto& kept = access.kept;
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->path != path) continue;
+    if (it->stamp == stamp) {
+      std::rotate(it, it + 1, kept.end());
+      return kept.back().document;
+    }
+    // The file changed since: its old document goes.
+    pdfium.close_document(it->document);
+    kept.erase(it);
+    break;
+  }
+  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, path));
+  if (kept.size() >= kKeptPdfDocuments) {
+    pdfium.close_document(kept.front().document);
+    kept.erase(kept.begin());
+  }
+  kept.push_back({path, stamp, document});
+  return document;
 }
 
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,

@@ -102,8 +102,32 @@ struct PdfiumLibrary {
   FpdfDestGetPageIndexFn dest_get_page_index = nullptr;
 };
 
-// The process-wide PDFium access lock guards no data of its own.
-struct PdfiumAccess {};
+// What tells a file from another at the same path: a file replaced or
+// written since it was opened is opened again.
+struct PdfFileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const PdfFileStamp&) const = default;
+};
+
+struct KeptPdfDocument {
+  std::filesystem::path path;
+  PdfFileStamp stamp;
+  FpdfDocument document = nullptr;
+};
+
+// The documents kept open between uses: the reader asks for a book's pages,
+// their text and its outline one call at a time, and an import may read
+// other files between them.
+inline constexpr std::size_t kKeptPdfDocuments = 2;
+
+// What the process-wide PDFium access lock guards: the documents kept
+// open, the one used last at the end.
+struct PdfiumAccess {
+  std::vector<KeptPdfDocument> kept;
+};
 
 // Holds the access lock. A holder that leaves by an exception poisons the
 // lock for the rest of the process.
@@ -168,9 +192,16 @@ using ::bq::display_path;
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path);
 
-// Opens the PDF file at `path` under the access lock, returns
-// `use(pdfium, document)` and closes the document; the lock is held until
-// `use` has returned.
+// The document of the file at `path` as load_pdf_document opens it, kept
+// open in `access` for the next use: the one kept already while the file
+// is the same, else loaded (the longest unused of the kept ones closed to
+// make room). The caller holds the access lock and does not close it.
+Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                                       const std::filesystem::path& path);
+
+// The PDF file at `path` under the access lock, its document kept open
+// (kept_pdf_document): returns `use(pdfium, document)`; the lock is held
+// until `use` has returned.
 template <class Use>
 auto with_pdf_document(const std::filesystem::path& path, Use&& use)
     -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{})) {
@@ -178,10 +209,8 @@ auto with_pdf_document(const std::filesystem::path& path, Use&& use)
   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
   // Opened first, so that a missing or unreadable file fails with its system error.
   BQ_TRY(open_pdf_file(path));
-  FpdfDocument document = BQ_TRY(load_pdf_document(pdfium, path));
-  auto result = use(pdfium, document);
-  pdfium.close_document(document);
-  return result;
+  FpdfDocument document = BQ_TRY(kept_pdf_document(*guard, pdfium, path));
+  return use(pdfium, document);
 }
 
 // Opens page `index` (from 0) of the PDF file as with_pdf_document, returns

@@ -13,6 +13,11 @@
     the extent of the pixels near that colour (within 60 in each channel),
     as {"count": N, "left": X, "right": X, "top": Y, "bottom": Y} (the
     extent null when there are none)
+  page_ink.py tint IMAGE X Y W H RRGGBB
+    the extent of the pixels tinted toward that colour, as drawn through it
+    when it is laid translucent over the page: where the colour's channels
+    differ by 40 or more, the pixel's differ the same way by at least a
+    fifth as much (white, grey and black differ by nothing); as for colour
   page_ink.py box IMAGE X Y W H
     the extent of the region's dark pixels, as {"left", "top", "right",
     "bottom"} (the outermost dark pixels, inclusive), or null without any
@@ -88,6 +93,24 @@ def colour(image, x, y, w, h, rgb):
             if all(abs(px[i + k] - want[k]) <= 60 for k in range(3)):
                 cols.append(c)
                 rows.append(r)
+    return extent(x, y, cols, rows)
+
+
+def tint(image, x, y, w, h, rgb):
+    px = region(image, x, y, w, h, gray=False)
+    want = [int(rgb[k : k + 2], 16) for k in (0, 2, 4)]
+    pairs = [(a, b) for a in range(3) for b in range(3) if want[a] - want[b] >= 40]
+    cols, rows = [], []
+    for r in range(h):
+        for c in range(w):
+            i = 3 * (r * w + c)
+            if pairs and all(px[i + a] - px[i + b] >= (want[a] - want[b]) / 5 for a, b in pairs):
+                cols.append(c)
+                rows.append(r)
+    return extent(x, y, cols, rows)
+
+
+def extent(x, y, cols, rows):
     if not cols:
         return {"count": 0, "left": None, "right": None, "top": None, "bottom": None}
     return {"count": len(cols), "left": x + min(cols), "right": x + max(cols), "top": y + min(rows), "bottom": y + max(rows)}
@@ -105,7 +128,7 @@ def box(image, x, y, w, h):
 if __name__ == "__main__":
     what, image, *args = sys.argv[1:]
     x, y, w, h = map(int, args[:4])
-    if what == "colour":
-        print(json.dumps(colour(image, x, y, w, h, args[4])))
+    if what in ("colour", "tint"):
+        print(json.dumps({"colour": colour, "tint": tint}[what](image, x, y, w, h, args[4])))
     else:
         print(json.dumps({"lines": lines, "halves": halves, "box": box}[what](image, x, y, w, h)))

@@ -4,7 +4,9 @@ reader's window tests (the lines as page_ink.py finds them).
   page_shots.py steady X Y W H IMAGE...
     the screenshots in the order taken: from the first one that shows at
     least three lines in the region, does every later one show the same
-    lines in the same places with the same ink? Prints one JSON object:
+    lines in the same places with the same ink, on margins of the same
+    colour (the pixel at the middle of the region's left edge, beside a
+    page standing upright in it)? Prints one JSON object:
     "first" (the index of that shot, or null), "changed" (the indexes of
     the later shots that differ) and "lines" (the lines of the first).
   page_shots.py extent X Y W H IMAGE
@@ -37,6 +39,10 @@ def shot_lines(image, x, y, w, h):
     return [(l["top"], l["bottom"], l["left"], l["right"]) for l in lines(image, x, y, w, h)]
 
 
+def margin(image, x, y, w, h):
+    return region(image, x + 1, y + h // 2, 1, 1, gray=False)
+
+
 def steady(box, images):
     first = None
     changed = []
@@ -46,13 +52,13 @@ def steady(box, images):
         with open(image, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest()
         if digest not in measured:
-            measured[digest] = (shot_lines(image, *box), ink(image, *box))
-        found, dark = measured[digest]
+            measured[digest] = (shot_lines(image, *box), ink(image, *box), margin(image, *box))
+        found, dark, around = measured[digest]
         if first is None:
             if len(found) >= 3:
-                first, want, want_ink = i, found, dark
+                first, want, want_ink, want_margin = i, found, dark, around
             continue
-        if found != want or abs(dark - want_ink) > INK_SLACK * want_ink:
+        if found != want or abs(dark - want_ink) > INK_SLACK * want_ink or around != want_margin:
             changed.append(i)
     return {"first": first, "changed": changed, "lines": want if first is not None else []}
 

@@ -4,9 +4,9 @@
 # shows it in the same place with the same ink, while the back end's
 # native drawing, the reader page's image of the page and the reader's own
 # page hand over to each other and the reader's bars come and go: the page
-# is drawn once, in its final place and weight. Screenshots are taken as
-# fast as the display gives them for the first seconds, and the ones that
-# differ are left in ARTIFACTS.
+# is drawn once, in its final place and weight, on margins of one colour.
+# Screenshots are taken as fast as the display gives them for the first
+# seconds, and the ones that differ are left in ARTIFACTS.
 #   pdf_first_page_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 

@@ -3,8 +3,12 @@
 # at ranges that point at other text (as ranges made on an earlier text
 # layer do) are found again by their text when the page is shown: one of
 # words inside a line, one of words across a line break, both stored at
-# their new ranges on the same page under the same uuids; one whose text
-# the page lacks stays stored as it was. The page is kept in ARTIFACTS.
+# their new ranges on the same page under the same uuids, and drawn in
+# their colour over those words, within the lines of the page's drawing;
+# one whose text the page lacks stays stored as it was. A click on a
+# highlight opens its menu, whose Note saves a note quoting it, the
+# highlight still drawn; a search hit on the page is outlined there, on
+# one line. The screenshots are kept in ARTIFACTS.
 #   pdf_kept_highlight_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -29,7 +33,16 @@ print(" ".join(lines[5][1:4]).replace(" ", "_"), (" ".join(lines[7][-2:]) + "\n"
 inside=${inside//_/ }
 across=${across//_/ }
 across=${across//|/$'\n'}
-[[ -n "$inside" && -n "$across" ]] || fail "no words read from the PDF's first page"
+# A word of a middle line of the first page found nowhere else in the book,
+# for the search.
+unique=$(pdftotext "$WORK/printed.pdf" - | python3 -c '
+import collections, sys
+pages = sys.stdin.read().split("\f")
+count = collections.Counter(w for page in pages for w in page.replace("-\n", "").split())
+lines = [l.split() for l in pages[0].splitlines() if len(l.split()) >= 5]
+print(next(w for line in lines[20:40] for w in line[1:-1] if count[w] == 1 and len(w) >= 5 and w.isalpha()))
+')
+[[ -n "$inside" && -n "$across" && -n "$unique" ]] || fail "no words read from the PDF's first page"
 [[ "$across" != *-$'\n'* ]] || fail "the line break chosen splits a word"
 
 import_book "$WORK/printed.pdf"
@@ -65,5 +78,51 @@ rows=$(sql "SELECT uuid || ' ' || cfi_range FROM book_highlights ORDER BY uuid")
 for uuid in inside across; do
   [[ "$(sql "SELECT cfi_range FROM book_highlights WHERE uuid = '$uuid'")" == "epubcfi(/6/2!"* ]] || fail "$uuid left its page: $rows"
 done
+
+# The highlights in their colour over the page, within its lines of text:
+# three lines' worth of words, none past the drawing's text.
+ink() { python3 "$(dirname "$0")/page_ink.py" "$@"; }
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+text_box=$(ink box "$ARTIFACTS/$SHOT_PREFIX-page.png" 0 0 900 680)
+tinted=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-page.png" 0 0 900 680 F6D768)
+(($(field "$tinted" count) > 300)) || fail "the highlights are not drawn on the page: $tinted"
+(($(field "$tinted" left) >= $(field "$text_box" left) - 2 && $(field "$tinted" right) <= $(field "$text_box" right) + 2)) ||
+  fail "the highlights are drawn past the page's text: highlights $tinted, text $text_box"
+(($(field "$tinted" bottom) - $(field "$tinted" top) < 60)) || fail "the highlights are drawn beyond their lines: $tinted"
+
+# The highlight of words inside a line (the topmost): a click on it opens its
+# menu, whose Note (right of its middle, above it) opens the editor.
+top=$(field "$tinted" top)
+first_line=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-page.png" 0 "$top" 900 6 F6D768)
+x=$((($(field "$first_line" left) + $(field "$first_line" right)) / 2))
+xdotool mousemove "$x" $((top + 4)) click 1
+sleep 2
+shot highlight-menu
+xdotool mousemove $((x + 36)) $((top - 31)) click 1
+sleep 2
+xdotool type --delay 30 "Lit at dusk"
+xdotool key ctrl+Return
+sleep 3
+xdotool mousemove 890 600
+sleep 1
+shot noted
+[[ "$(sql "SELECT count(*) FROM notes n JOIN note_blocks b ON b.note_uuid = n.uuid WHERE n.deleted_at IS NULL AND n.content LIKE '%Lit at dusk%' AND json_extract(b.payload_json, '\$.highlight_uuid') = 'inside'")" == 1 ]] ||
+  fail "no note quoting the highlight was saved: $(sql "SELECT content FROM notes")"
+noted=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-noted.png" 0 "$top" 900 6 F6D768)
+(($(field "$noted" count) > 50)) || fail "the highlight with its note is not drawn: $noted"
+
+# A search for a word of the page: its hit outlined on the page, on one line.
+xdotool key ctrl+shift+f
+sleep 1
+xdotool type --delay 30 "$unique"
+xdotool key Return
+sleep 3
+xdotool mousemove 700 200 click 1
+sleep 3
+shot hit
+outlined=$(ink colour "$ARTIFACTS/$SHOT_PREFIX-hit.png" 0 0 900 680 E00000)
+(($(field "$outlined" count) > 60)) || fail "the search hit '$unique' is not outlined on the page: $outlined"
+(($(field "$outlined" bottom) - $(field "$outlined" top) < 20 && $(field "$outlined" right) - $(field "$outlined" left) < 120)) ||
+  fail "more than the word '$unique' is outlined: $outlined"
 stop_program
 echo "pdf kept highlight e2e: ok"

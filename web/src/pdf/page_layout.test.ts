@@ -56,15 +56,28 @@ describe('the back end reading of a PDF', () => {
 describe('the text layer of a page', () => {
   const layout = { width: 200, height: 100, runs: [{ text: 'a<b & "c"', x: 50, y: 25, width: 40, height: 10, eol: true }] };
 
-  it('places each run in percent of the page, sized by the scale, stretched to its width', () => {
-    // 20 px wide at 100 px: 2 px at the run's 10, stretched 20 times to 40.
+  it('places each run in percent of the page, scaled by the view to the height and width of its box', () => {
+    // Set at 100 px, 20 px wide: scaled to the run's 10 high and 40 wide.
     const html = textLayerHtml(layout, () => 20);
     expect(html).toBe(
-      '<div class="textLayer"><span style="left:25%;top:25%;font-size:calc(var(--total-scale-factor)*10px);transform:scaleX(20)">' +
-        'a&#60;b &#38; &#34;c&#34;</span><br></div>',
+      '<div class="textLayer"><span style="left:25%;top:25%;transform:scale(calc(var(--total-scale-factor)*2),calc(var(--total-scale-factor)*0.1))">' +
+        'a&#60;b &#38; &#34;c&#34;</span><br>\n</div>',
     );
     // Text the measure cannot size is not stretched.
-    expect(textLayerHtml(layout, () => 0)).toContain('transform:scaleX(1)');
+    expect(textLayerHtml(layout, () => 0)).toContain('transform:scale(calc(var(--total-scale-factor)*0.1),calc(var(--total-scale-factor)*0.1))');
+    // A long line keeps the digits that place its end within a letter.
+    const line = { width: 612, height: 792, runs: [{ text: 'a long line', x: 72, y: 100, width: 468.0017, height: 9.01, eol: false }] };
+    expect(textLayerHtml(line, () => 5003.7)).toContain('*0.0935311)');
+  });
+
+  it('breaks the text where a line ends', () => {
+    const runs = [
+      { text: 'left', x: 10, y: 10, width: 20, height: 10, eol: false },
+      { text: 'column', x: 120, y: 10, width: 30, height: 10, eol: true },
+      { text: 'next', x: 10, y: 25, width: 20, height: 10, eol: true },
+    ];
+    const doc = new DOMParser().parseFromString(pageDocumentHtml({ width: 200, height: 100, runs }, { width: 200, height: 100 }, ''), 'text/html');
+    expect(doc.querySelector('.textLayer')?.textContent).toBe('leftcolumn\nnext\n');
   });
 
   it('keeps its text in the same elements with or without the drawing', () => {

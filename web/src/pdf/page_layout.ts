@@ -67,33 +67,45 @@ export function parsePageLayout(value: unknown): PageLayout {
   return { width: value.width, height: value.height, runs };
 }
 
-// The width of a text set in the text layer's font at 100 px, measured in
+// The width of a text set in the text layer's font at its size, measured in
 // this document (the page documents use the same font).
 export const TEXT_LAYER_FONT = 'sans-serif';
+const TEXT_LAYER_SIZE = 100;
 let measuring: CanvasRenderingContext2D | null | undefined;
 export function measureText(text: string): number {
   if (measuring === undefined) {
     measuring = typeof document !== 'undefined' ? document.createElement('canvas').getContext('2d') : null;
-    if (measuring) measuring.font = `100px ${TEXT_LAYER_FONT}`;
+    if (measuring) measuring.font = `${TEXT_LAYER_SIZE}px ${TEXT_LAYER_FONT}`;
   }
   return measuring?.measureText(text).width ?? 0;
 }
 
 const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
 const number = (value: number) => String(Math.round(value * 1000) / 1000);
+// A scale keeps six digits: a line of 5,000 px at 100 px is scaled by about
+// 0.1, where a thousandth would move its end by a character.
+const factor = (value: number) => String(Number(value.toPrecision(6)));
 
-// The text layer: each run in transparent type, as high as its box and
-// stretched to its width, over the drawing; its place in percent of the
-// page and its size in page points times the scale the renderer sets.
+// The text layer: each run in transparent type over the drawing, its place
+// in percent of the page, scaled to the height of its box and stretched to
+// its width in page points times the scale the renderer sets. The type is
+// set at the size it was measured at and scaled down: set at the small
+// size shown, its advances would be rounded to whole pixels and a line
+// would run some 5% past the line drawn under it. A line's end is a line
+// break in the page's text too, so that a phrase read across two lines (as
+// the book's index reads it) is found on the page, and a selection across
+// lines keeps its break.
+const LINE_END = '<br>\n';
 export function textLayerHtml(layout: PageLayout, measure: (text: string) => number = measureText): string {
   let spans = '';
   for (const run of layout.runs) {
-    const natural = (measure(run.text) * run.height) / 100;
-    const stretch = natural > 0 ? run.width / natural : 1;
+    const measured = measure(run.text);
+    const height = run.height / TEXT_LAYER_SIZE;
+    const width = measured > 0 ? run.width / measured : height;
     spans +=
       `<span style="left:${number((run.x / layout.width) * 100)}%;top:${number((run.y / layout.height) * 100)}%;` +
-      `font-size:calc(var(--total-scale-factor)*${number(run.height)}px);transform:scaleX(${number(stretch)})">${escapeHtml(run.text)}</span>` +
-      (run.eol ? '<br>' : '');
+      `transform:scale(calc(var(--total-scale-factor)*${factor(width)}),calc(var(--total-scale-factor)*${factor(height)}))">${escapeHtml(run.text)}</span>` +
+      (run.eol ? LINE_END : '');
   }
   return `<div class="textLayer">${spans}</div>`;
 }
@@ -101,7 +113,7 @@ export function textLayerHtml(layout: PageLayout, measure: (text: string) => num
 const PAGE_STYLES =
   'html,body{margin:0;padding:0}:root{--total-scale-factor:1}' +
   '.pdf-page{position:relative;width:100%;height:100%}.pdf-page>img{display:block;width:100%;height:100%;user-select:none}' +
-  `.textLayer{position:absolute;inset:0;overflow:hidden;line-height:1;font-family:${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
+  `.textLayer{position:absolute;inset:0;overflow:hidden;font:${TEXT_LAYER_SIZE}px/1 ${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
   '.textLayer>span{position:absolute;white-space:pre;color:transparent;cursor:text;transform-origin:0 0}' +
   '.textLayer>br{user-select:none}.textLayer ::selection{background:rgb(0 90 255 / 0.25);color:transparent}';
 

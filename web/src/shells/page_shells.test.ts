@@ -3,6 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { kPageBackground } from '../reader/reader_appearance';
 
 const shellDir = join(__dirname, '../../../assets');
 
@@ -94,7 +95,7 @@ describe('main page escaped-link guard', () => {
 describe('reader page start-up paint', () => {
   const dark = { 'brindle-quay.app-theme-mode': 'dark', readerThemeMode: 'system' };
   it.each<[string, Record<string, string>, boolean, string, string, string]>([
-    ['system defers to the app mode; no settings give neutral and the tone default', dark, false, 'dark', 'neutral', '#101010'],
+    ['system defers to the app mode; no settings give neutral and the table colour', dark, false, 'dark', 'neutral', '#1d1d1d'],
     ['a designer member of another kind keeps the table colour', { ...dark, readerColorDesignerSettings: '{"dark":{"kind":"custom"}}' }, false, 'dark', 'neutral', '#1d1d1d'],
     ['a custom background replaces the table colour and suppresses the tone', { readerThemeMode: 'light', readerBackgroundColors: '{"light":"#ABCDEF"}' }, false, 'light', 'cool', '#ABCDEF'],
     ['an invalid custom background is ignored but still suppresses the tone', { readerThemeMode: 'light', readerBackgroundColors: '{"light":"red"}' }, false, 'light', 'cool', '#fafafa'],
@@ -102,7 +103,7 @@ describe('reader page start-up paint', () => {
     ['a warm tone in dark', { ...dark, 'brindle-quay.app-color-tone': '{"mode":"warm"}' }, false, 'dark', 'neutral', '#140f07'],
     ['a cached tone colour wins', { ...dark, 'brindle-quay.app-color-tone': '{"dark":"#123456"}' }, false, 'dark', 'neutral', '#123456'],
     ['an unknown temperature falls back per mode', { readerThemeMode: 'light', readerColorTemperatureSettings: '{"light":"hot"}', readerBackgroundColors: '{"light":"#000001"}' }, false, 'light', 'cool', '#000001'],
-    ['a temperature that does not parse resets the mode to system', { readerThemeMode: 'light', readerColorTemperatureSettings: '{', readerBackgroundColors: '{"dark":"#222222"}' }, true, 'dark', 'neutral', '#101010'],
+    ['a temperature that does not parse resets the mode to system', { readerThemeMode: 'light', readerColorTemperatureSettings: '{', readerBackgroundColors: '{"dark":"#222222"}' }, true, 'dark', 'neutral', '#1d1d1d'],
     ['a warm temperature', { readerThemeMode: 'dark', readerColorTemperatureSettings: '{"dark":"warm"}', readerColorDesignerSettings: '{"dark":{"kind":"x"}}' }, false, 'dark', 'warm', '#262626'],
   ])('%s', (_n, storage, systemDark, theme, temperature, page) => {
     const r = run('reader.html', 0, { storage, dark: systemDark, url: 'bq-app://localhost/reader.html' });
@@ -113,6 +114,16 @@ describe('reader page start-up paint', () => {
     expect(r.props['--reader-startup-app-bg']).toBe(app);
     expect(r.style.backgroundColor).toBe(app);
     expect(r.style.colorScheme).toBe(theme);
+  });
+
+  // The reader sets its page colour once it has read the book's theme: a
+  // page that started in another colour would change its margins then.
+  it.each<['light' | 'dark', boolean]>([
+    ['light', false],
+    ['dark', true],
+  ])('starts in %s without settings in the colour the reader keeps', (mode, systemDark) => {
+    const r = run('reader.html', 0, { storage: {}, dark: systemDark, url: 'bq-app://localhost/reader.html' });
+    expect(r.props['--reader-startup-page-bg']).toBe(kPageBackground[mode]);
   });
 
   it('marks the embedded reader only when opened with singleWindow', () => {

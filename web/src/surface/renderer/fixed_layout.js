@@ -39,6 +39,15 @@ const hide = ({ element, iframe }) => {
     iframe.inert = true
 }
 
+// A page's overlay lies over its frame at the frame's size and scale, and
+// its marks are drawn again for the page's layout at that size.
+const placeOverlayer = ({ iframe, overlayer }) => {
+    if (!overlayer) return
+    const { width, height, transform, transformOrigin } = iframe.style
+    Object.assign(overlayer.element.style, { width, height, transform, transformOrigin })
+    overlayer.redraw()
+}
+
 // The keys pressed in a page go on to the page shown instead of it: a page
 // hidden (inert or not displayed) would let the focus go out of the book.
 const focus = frame => {
@@ -108,6 +117,8 @@ export class FixedLayout extends HTMLElement {
     // the flow ('paginated' or 'scrolled') a reflowing item is shown in, by
     // its section's index; null gives every one the flow attribute's
     flowOf = null
+    // the overlay of each fixed page's frame, once its page has loaded
+    #overlayerOf = new WeakMap()
     constructor() {
         super()
 
@@ -201,12 +212,27 @@ export class FixedLayout extends HTMLElement {
                 addStyleSlots(doc)
                 this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
                 const { width, height } = getViewport(doc, this.defaultViewport)
-                resolve({
+                const frame = {
                     element, iframe,
                     width: parseFloat(width),
                     height: parseFloat(height),
                     onZoom,
-                })
+                    overlayer: null,
+                }
+                // the page's highlights and search hits are drawn over it,
+                // in the page's own coordinates
+                this.dispatchEvent(new CustomEvent('create-overlayer', {
+                    detail: {
+                        doc, index,
+                        attach: overlayer => {
+                            frame.overlayer = overlayer
+                            this.#overlayerOf.set(iframe, overlayer)
+                            element.append(overlayer.element)
+                            placeOverlayer(frame)
+                        },
+                    },
+                }))
+                resolve(frame)
             }, { once: true })
             iframe.src = src
         })
@@ -269,6 +295,7 @@ export class FixedLayout extends HTMLElement {
                 transformOrigin: 'top left',
                 display: blank ? 'none' : 'block',
             })
+            placeOverlayer(frame)
             Object.assign(element.style, {
                 width: `${side(frameWidth ?? blankWidth)}px`,
                 height: `${side(frameHeight ?? blankHeight)}px`,
@@ -280,7 +307,7 @@ export class FixedLayout extends HTMLElement {
                 marginRight: single || frame !== left ? 'auto' : '0',
             })
             if (!shown) return hide(frame)
-            Object.assign(element.style, { position: '', top: '', left: '', opacity: '', pointerEvents: '' })
+            Object.assign(element.style, { position: 'relative', top: '', left: '', opacity: '', pointerEvents: '' })
             iframe.inert = false
             if (portrait && frame !== target) {
                 element.style.display = 'none'
@@ -510,8 +537,8 @@ export class FixedLayout extends HTMLElement {
         else return this.goToSpread(this.#index - 1, this.rtl ? 'left' : 'right', 'page', true)
     }
     // The shown spread's documents first, then those of the kept spreads
-    // (inert), each with its section; a reflowing item's only while it is
-    // shown, with its overlay.
+    // (inert), each with its section and overlay; a reflowing item's only
+    // while it is shown.
     getContents() {
         const shown = [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
@@ -520,6 +547,7 @@ export class FixedLayout extends HTMLElement {
             frame.localName === 'foliate-paginator' ? frame.getContents() : [{
                 doc: frame.contentDocument,
                 index: this.#sectionOf.get(frame),
+                overlayer: this.#overlayerOf.get(frame),
             }])
     }
     // The place a reflowing item shows is worked out after the frame that
