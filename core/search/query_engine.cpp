@@ -310,13 +310,13 @@ void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F
 
 // `readers` holds at least `count` readers at `revision`, opened or reopened
 // as needed; false when they cannot be brought there.
-bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
-                        const std::filesystem::path& path, Xapian::rev revision) {
+bool bring_lane_readers(std::vector<IndexReader>& readers, size_t count,
+                        const OpenSearchIndex& index, const IndexRevision& revision) {
   try {
-    while (readers.size() < count) readers.emplace_back(path.string());
+    while (readers.size() < count) readers.emplace_back(index.shard_paths());
     for (size_t i = 0; i < count; ++i) {
-      if (readers[i].get_revision() != revision) readers[i].reopen();
-      if (readers[i].get_revision() != revision) return false;
+      if (readers[i].revision() != revision) readers[i].reopen();
+      if (readers[i].revision() != revision) return false;
     }
     return true;
   } catch (const Xapian::Error&) {
@@ -330,15 +330,15 @@ bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
 // revision of `reader`; else they are fetched first, one after the other.
 // The ids come from a ranking at that revision, so each document is read
 // without first looking up whether it exists.
-std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
-                                              std::vector<Xapian::Database>& lane_readers,
+std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReader& reader,
+                                              std::vector<IndexReader>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
                                               const RankedDocuments& ranked) {
   const std::vector<Xapian::docid>& ids = ranked.ids;
   std::vector<SearchCandidate> candidates(ids.size());
   const size_t lanes = lane_count(ids.size());
   const bool fetch_in_lanes =
-      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
+      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index, reader.revision());
   const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
@@ -561,9 +561,8 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
-Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
-                                                      Xapian::Database& reader,
-                                                      std::vector<Xapian::Database>& lane_readers,
+Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, IndexReader& reader,
+                                                      std::vector<IndexReader>& lane_readers,
                                                       SearchWorkers& workers,
                                                       const TextSearchRequest& request) {
   const SearchFields f = search_fields(index);
@@ -636,8 +635,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       const auto ranking_readers = [&] {
         std::vector<Xapian::Database*> readers{&reader};
         const size_t shards = shard_count(reader.get_doccount());
-        if (shards > 1 &&
-            bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
+        if (shards > 1 && bring_lane_readers(lane_readers, shards - 1, index, reader.revision())) {
           for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
         }
         return readers;
@@ -719,12 +717,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
 
 // A second reader at the revision of the index's reader, opened when first
 // needed and kept with the index; null when it cannot be brought there.
-Xapian::Database* second_reader(OpenSearchIndex& index) {
+IndexReader* second_reader(OpenSearchIndex& index) {
   try {
-    const Xapian::rev revision = index.reader.get_revision();
-    if (!index.second_reader) index.second_reader.emplace(index.path.string());
-    if (index.second_reader->get_revision() != revision) index.second_reader->reopen();
-    if (index.second_reader->get_revision() != revision) return nullptr;
+    const IndexRevision revision = index.reader.revision();
+    if (!index.second_reader) index.second_reader.emplace(index.shard_paths());
+    if (index.second_reader->revision() != revision) index.second_reader->reopen();
+    if (index.second_reader->revision() != revision) return nullptr;
     return &*index.second_reader;
   } catch (const Xapian::Error&) {
     return nullptr;
@@ -769,7 +767,7 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
   // lanes of the index's search threads; the searches share only the
   // index's schema and tokenizers, which they read. Without a second reader
   // they run one after the other.
-  Xapian::Database* other = second_reader(index);
+  IndexReader* other = second_reader(index);
   if (!other) {
     first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
     second_done(search_with_reader(index, index.reader, index.lane_readers, workers, second));

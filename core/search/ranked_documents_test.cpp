@@ -56,8 +56,8 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
       [&] { return word("delta"); },
       [&] { return word("nowhere"); },
   };
-  std::vector<Xapian::Database> others;
-  for (int i = 0; i < 7; ++i) others.emplace_back(index.path.string());
+  std::vector<IndexReader> others;
+  for (int i = 0; i < 7; ++i) others.emplace_back(index.shard_paths());
   SearchWorkers workers(3);
   for (size_t qi = 0; qi < queries.size(); ++qi) {
     for (const uint32_t wanted : {1u, 16u, 60u, 5000u}) {

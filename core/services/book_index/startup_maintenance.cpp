@@ -43,8 +43,7 @@ std::vector<std::string> startup_maintenance_report_lines(
 
 Result<bool> search_index_awaits_full_pass(const std::filesystem::path& index_dir) {
   if (BQ_TRY(search::search_rebuild_marker_exists(index_dir))) return true;
-  std::error_code ec;
-  if (!std::filesystem::exists(index_dir / search::kIndexPresenceFileName, ec)) return true;
+  if (!search::holds_search_index(index_dir)) return true;
   std::ifstream in(index_dir / search::kSchemaVersionFileName, std::ios::binary);
   if (!in) return true;
   const std::string version((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
