@@ -280,10 +280,10 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     return fail(std::move(error));
   };
   try {
+    fs::create_directories(fresh);
     if (start.sources.size() == 1) {
       split_into_shards(start.sources.front(), fresh);
     } else {
-      fs::create_directories(fresh);
       for (size_t k = 0; k < start.sources.size(); ++k) {
         start.sources[k].compact((fresh / shard_dir_name(k)).string(),
                                  Xapian::DBCOMPACT_NO_RENUMBER);

@@ -83,10 +83,6 @@ struct OpenSearchIndex {
   IndexRevision writer_revision() const;
 };
 
-// The shard that holds a book's documents (and its notes'): a stable hash of
-// the book's uuid, modulo the number of shards.
-size_t shard_of_book(std::string_view book_uuid, size_t shards);
-
 // With the shard's lock held: closes its writer and marks it retired.
 void retire_locked_shard(IndexShard& shard);
 // Closes the index's writers under their locks, so that a write still

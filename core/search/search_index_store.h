@@ -29,6 +29,9 @@ inline constexpr std::string_view kIndexPresenceFileName = "iamglass";
 // by its next compaction; it serves searches and writes until then.
 inline constexpr size_t kSearchIndexShards = 4;
 std::string shard_dir_name(size_t shard);
+// The shard that holds a book's documents (and its notes'): a stable hash of
+// the book's uuid, modulo the number of shards.
+size_t shard_of_book(std::string_view book_uuid, size_t shards);
 // Whether `dir` holds an index: the shards, or one database of the old
 // layout.
 bool holds_search_index(const std::filesystem::path& dir);

@@ -67,6 +67,12 @@ StartupMaintenanceOutcome run_startup_search_maintenance_pass(
   outcome.import_wake = resumed->wake;
   outcome.report =
       schedule_missing_search_indexing(signal, *conn, index, data_directory.string(), now);
+  // An index of the layout before shards is split by the compaction that
+  // ends a run of the index worker; searches go on in the old one meanwhile.
+  if (outcome.report && search::holds_unsplit_search_index(index.path())) {
+    outcome.report->worker_action =
+        combine_queue_wakes(outcome.report->worker_action, books::request_index_work(signal));
+  }
   *conn = db::Connection();
   if (outcome.report) {
     for (const auto& line : startup_maintenance_report_lines(*outcome.report)) {
