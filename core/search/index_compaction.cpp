@@ -248,6 +248,10 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     auto guard = BQ_TRY(lock_search_index(handle));
     if (!guard->index) return skip("search index is unavailable");
     start.serial = guard->index->serial;
+    // Shards may be written beside the index lock: their writers are read
+    // under their own locks.
+    std::vector<std::unique_lock<std::mutex>> writers;
+    for (auto& shard : guard->index->shards) writers.emplace_back(shard->lock);
     try {
       start.revision = guard->index->writer_revision();
       for (const fs::path& shard : guard->index->shard_paths()) {

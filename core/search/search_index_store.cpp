@@ -240,6 +240,9 @@ Status sync_index_to_disk(OpenSearchIndex& index) {
   std::vector<std::unique_lock<std::mutex>> held;
   for (auto& shard : index.shards) held.emplace_back(shard->lock);
   std::lock_guard<std::mutex> unsynced(index.unsynced_lock);
+  // A retired index's directory now holds its successor, whose marker it
+  // must leave alone.
+  if (index.shards.front()->retired) return {};
   BQ_CHECK(sync_tree(index.path));
   if (!index.unsynced) return {};
   const fs::path mark = index.path / kUnsyncedWritesFileName;
