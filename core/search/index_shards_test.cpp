@@ -10,7 +10,9 @@
 #include "core/search/index_operations.h"
 #include "core/search/open_search_index.h"
 #include "core/search/query_engine.h"
+#include "core/search/ranked_documents.h"
 #include "core/search/search_test_support.h"
+#include "core/search/search_workers.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -180,6 +182,50 @@ TEST_F(IndexShardsTest, BooksWrittenSideBySideAreAllKeptAndFoundMeanwhile) {
   }
   auto guard = handle_->index_lock.lock();
   EXPECT_EQ(guard->index->reader.get_doccount(), 2u * kBooksPerWriter * kSearchIndexShards);
+}
+
+// Ids of the whole index, and ranges of them, keep a query to those
+// documents in every shard, where each shard sees ids of its own.
+TEST_F(IndexShardsTest, IdListsAndRangesOfTheWholeIndexHoldInEveryShard) {
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    for (int n = 0; n < 3; ++n) {
+      const std::string b = book_in_shard(k, n);
+      ASSERT_TRUE(index_book_search_documents(
+          *handle_, b, {book_chunk(b, 0, 0, "harbour"), book_chunk(b, 0, 1, "harbour quay")}));
+    }
+  }
+  auto guard = handle_->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const SearchFields f = search_fields(index);
+  std::vector<Xapian::docid> all;
+  for (auto it = index.reader.postlist_begin(""); it != index.reader.postlist_end(""); ++it)
+    all.push_back(*it);
+  ASSERT_EQ(all.size(), 24u);
+  const auto found = [&](const Xapian::Query& filter) {
+    Xapian::Enquire enquire(index.reader);
+    enquire.set_query(Xapian::Query(
+        Xapian::Query::OP_FILTER, Xapian::Query(field_term(f.content->prefix, "harbour")), filter));
+    std::vector<Xapian::docid> ids;
+    const Xapian::MSet mset = enquire.get_mset(0, 100);
+    for (auto it = mset.begin(); it != mset.end(); ++it) ids.push_back(*it);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  for (const std::vector<size_t>& picks :
+       std::vector<std::vector<size_t>>{{0}, {1, 2, 3}, {0, 5, 6, 7, 8, 23}, {}}) {
+    std::vector<Xapian::docid> wanted;
+    for (const size_t p : picks) wanted.push_back(all[p]);
+    EXPECT_EQ(found(docid_list_query(wanted, index.reader)), wanted);
+  }
+  // Ranges of the ids, each ranked on its own, give what one ranking gives.
+  SearchWorkers workers(3);
+  std::vector<IndexReader> others(2, IndexReader(index.shard_paths()));
+  std::vector<Xapian::Database*> readers{&index.reader, &others[0], &others[1]};
+  const auto query = [&] { return Xapian::Query(field_term(f.content->prefix, "harbour")); };
+  const RankedDocuments one = rank_documents({readers.data(), 1}, query, 30, workers);
+  const RankedDocuments ranged = rank_documents(readers, query, 30, workers, false);
+  EXPECT_EQ(ranged.ids, one.ids);
+  EXPECT_EQ(one.ids.size(), 24u);
 }
 
 // An index of the layout before shards (one database in the index

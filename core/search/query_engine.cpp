@@ -459,41 +459,6 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
 
 constexpr uint32_t kSparePhrasePassages = 8;
 
-// The documents of a sorted list of ids, as a boolean posting list.
-class DocidList final : public Xapian::PostingSource {
- public:
-  explicit DocidList(std::vector<Xapian::docid> ids) : ids_(std::move(ids)) {}
-
-  Xapian::doccount get_termfreq_min() const override { return size(); }
-  Xapian::doccount get_termfreq_est() const override { return size(); }
-  Xapian::doccount get_termfreq_max() const override { return size(); }
-  Xapian::docid get_docid() const override { return ids_[at_]; }
-  void next(double) override {
-    at_ = started_ ? at_ + 1 : 0;
-    started_ = true;
-  }
-  void skip_to(Xapian::docid did, double) override {
-    if (!started_) {
-      started_ = true;
-      at_ = 0;
-    }
-    while (at_ < ids_.size() && ids_[at_] < did) ++at_;
-  }
-  bool at_end() const override { return started_ && at_ >= ids_.size(); }
-  void init(const Xapian::Database&) override {
-    at_ = 0;
-    started_ = false;
-  }
-  PostingSource* clone() const override { return new DocidList(ids_); }
-
- private:
-  Xapian::doccount size() const { return static_cast<Xapian::doccount>(ids_.size()); }
-
-  std::vector<Xapian::docid> ids_;
-  size_t at_ = 0;
-  bool started_ = false;
-};
-
 // Whether the exact matches among the candidates make all `limit` hits
 // however many exact matches weighing `weight` or less were added: as many
 // survive ordering and the neighbour check, and the last of them scores
@@ -549,11 +514,11 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
       readers,
       [&] {
         if (all_probed) {
-          return ranked(Xapian::Query(Xapian::Query::OP_AND, phrase(true),
-                                      Xapian::Query((new DocidList(left))->release())));
+          return ranked(
+              Xapian::Query(Xapian::Query::OP_AND, phrase(true), docid_list_query(left, reader)));
         }
         return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
-                                    Xapian::Query((new DocidList(taken))->release())));
+                                    docid_list_query(taken, reader)));
       },
       wanted, workers, spread);
 }
