@@ -599,7 +599,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       // the readers of a ranking are taken right before it.
       const auto ranking_readers = [&] {
         std::vector<Xapian::Database*> readers{&reader};
-        const size_t shards = shard_count(reader.get_doccount());
+        size_t shards = shard_count(reader.get_doccount());
+        // A range for each shard of the index, when it is split.
+        if (shards > 1 && index.split()) shards = index.shards.size();
         if (shards > 1 && bring_lane_readers(lane_readers, shards - 1, index, reader.revision())) {
           for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
         }

@@ -12,8 +12,10 @@ namespace {
 // list, which keeps a ranking to its range of the index.
 class DocidRange final : public Xapian::PostingSource {
  public:
-  DocidRange(Xapian::docid first, Xapian::docid last, std::shared_ptr<const ShardIds> shards)
-      : first_(first), last_(last), shards_(std::move(shards)) {}
+  // With `only_shard`, every document of that shard and none of the others'.
+  DocidRange(Xapian::docid first, Xapian::docid last, std::shared_ptr<const ShardIds> shards,
+             int64_t only_shard = -1)
+      : first_(first), last_(last), shards_(std::move(shards)), only_shard_(only_shard) {}
 
   Xapian::doccount get_termfreq_min() const override { return 0; }
   Xapian::doccount get_termfreq_est() const override { return span(); }
@@ -30,10 +32,17 @@ class DocidRange final : public Xapian::PostingSource {
     current_ = 0;
     const uint64_t n = shards_->count();
     const uint64_t k = shards_->shard_of(db);
+    if (only_shard_ >= 0) {
+      low_ = 1;
+      high_ = static_cast<uint64_t>(only_shard_) == k ? db.get_lastdocid() : 0;
+      return;
+    }
     low_ = first_ <= k + 1 ? 1 : static_cast<Xapian::docid>((first_ - k - 1 + n - 1) / n + 1);
     high_ = last_ < k + 1 ? 0 : static_cast<Xapian::docid>((last_ - k - 1) / n + 1);
   }
-  PostingSource* clone() const override { return new DocidRange(first_, last_, shards_); }
+  PostingSource* clone() const override {
+    return new DocidRange(first_, last_, shards_, only_shard_);
+  }
 
  private:
   Xapian::doccount span() const { return high_ >= low_ ? high_ - low_ + 1 : 0; }
@@ -41,6 +50,7 @@ class DocidRange final : public Xapian::PostingSource {
   Xapian::docid first_;
   Xapian::docid last_;
   std::shared_ptr<const ShardIds> shards_;
+  int64_t only_shard_;
   Xapian::docid low_ = 1;
   Xapian::docid high_ = 0;
   Xapian::docid current_ = 0;
@@ -179,10 +189,13 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     const uint64_t last = readers[0]->get_lastdocid();
     const auto shard_ids = std::make_shared<const ShardIds>(*readers[0]);
     const auto rank_range = [&](size_t shard, uint32_t count, double least) {
+      // As many ranges as the index has shards: each range is one shard, so
+      // that its ranking reads that shard's posting lists alone.
+      const bool by_shard = shard_ids->count() == shards;
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
-      if (first > end) return Found();
-      DocidRange range(first, end, shard_ids);
+      if (!by_shard && first > end) return Found();
+      DocidRange range(first, end, shard_ids, by_shard ? static_cast<int64_t>(shard) : -1);
       return rank_on(*readers[shard],
                      Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
                      count, least);

@@ -64,7 +64,7 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
       std::vector<Xapian::Database*> one{&index.reader};
       const RankedDocuments expected = rank_documents(one, queries[qi], wanted, workers);
       if (qi + 1 < queries.size()) EXPECT_FALSE(expected.ids.empty());
-      for (const size_t shards : {2u, 3u, 5u, 8u}) {
+      for (const size_t shards : {2u, 3u, 4u, 5u, 8u}) {
         std::vector<Xapian::Database*> readers{&index.reader};
         for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&others[i]);
         for (const bool spread : {true, false}) {
