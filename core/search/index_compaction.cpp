@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/search/open_search_index.h"
+#include "core/search/search_workers.h"
 #include "core/utils/files.h"
 
 namespace bq::search {
@@ -116,6 +117,8 @@ Status swap_back(const fs::path& live, const fs::path& fresh, const fs::path& re
 }
 
 struct CopyStart {
+  // The index the copy starts from: its tokenizers make a split's terms.
+  std::shared_ptr<OpenSearchIndex> index;
   uint64_t serial = 0;
   IndexRevision revision;
   // The shards' databases at that revision; one when the index is not yet
@@ -124,32 +127,44 @@ struct CopyStart {
 };
 
 // Splits an index of the old layout into kSearchIndexShards shards in
-// `fresh`: every document goes, as it is (terms, positions, stored fields),
-// to its book's shard, in the order of the old ids.
-void split_into_shards(const Xapian::Database& source, const fs::path& fresh) {
-  const std::string fields = source.get_metadata(kSchemaFieldsMetadataKey);
-  std::vector<Xapian::WritableDatabase> shards;
-  for (size_t k = 0; k < kSearchIndexShards; ++k) {
-    shards.emplace_back((fresh / shard_dir_name(k)).string(),
-                        Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
-    shards.back().set_metadata(kSchemaFieldsMetadataKey, fields);
-  }
+// `fresh`, the shards built side by side on the index's search threads:
+// each document goes to its book's shard, in the order of the old ids, with
+// its stored data as it was and its terms made again from its text, which
+// costs less than reading back every term's positions. Each shard is then
+// compacted, as the copy of a compaction is.
+void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index,
+                       const fs::path& fresh, SearchWorkers& workers) {
+  const fs::path loose = fresh / "split";
+  fs::create_directories(loose);
+  const std::string fields =
+      Xapian::Database(source_path.string()).get_metadata(kSchemaFieldsMetadataKey);
   // A commit per this many documents keeps the writers' memory bounded.
   constexpr Xapian::doccount kDocumentsPerCommit = 2000;
-  Xapian::doccount since_commit = 0;
-  for (auto it = source.postlist_begin(""); it != source.postlist_end(""); ++it) {
-    const Xapian::Document doc = source.get_document(*it);
-    const std::string book = decode_stored_fields(doc.get_data()).book_uuid.value_or("");
-    shards[shard_of_book(book, kSearchIndexShards)].add_document(doc);
-    if (++since_commit == kDocumentsPerCommit) {
-      for (auto& shard : shards) shard.commit();
-      since_commit = 0;
+  workers.run(kSearchIndexShards, [&](size_t k) {
+    const Xapian::Database source(source_path.string());
+    const fs::path shard_path = loose / shard_dir_name(k);
+    {
+      Xapian::WritableDatabase shard(shard_path.string(),
+                                     Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      shard.set_metadata(kSchemaFieldsMetadataKey, fields);
+      Xapian::doccount since_commit = 0;
+      for (auto it = source.postlist_begin(""); it != source.postlist_end(""); ++it) {
+        const std::string data = source.get_document(*it, Xapian::DOC_ASSUME_VALID).get_data();
+        const std::string book = decode_stored_fields(data).book_uuid.value_or("");
+        if (shard_of_book(book, kSearchIndexShards) != k) continue;
+        shard.add_document(rebuild_search_document(index, data));
+        if (++since_commit == kDocumentsPerCommit) {
+          shard.commit();
+          since_commit = 0;
+        }
+      }
+      shard.commit();
+      shard.close();
     }
-  }
-  for (auto& shard : shards) {
-    shard.commit();
-    shard.close();
-  }
+    Xapian::Database(shard_path.string())
+        .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
+  });
+  fs::remove_all(loose);
 }
 
 }  // namespace
@@ -247,6 +262,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   {
     auto guard = BQ_TRY(lock_search_index(handle));
     if (!guard->index) return skip("search index is unavailable");
+    start.index = guard->index;
     start.serial = guard->index->serial;
     // Shards may be written beside the index lock: their writers are read
     // under their own locks.
@@ -286,7 +302,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   try {
     fs::create_directories(fresh);
     if (start.sources.size() == 1) {
-      split_into_shards(start.sources.front(), fresh);
+      split_into_shards(live, *start.index, fresh, handle.search_workers());
     } else {
       for (size_t k = 0; k < start.sources.size(); ++k) {
         start.sources[k].compact((fresh / shard_dir_name(k)).string(),
@@ -295,10 +311,11 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     }
   } catch (const Xapian::Error& e) {
     return drop_copy(xapian_error(e).context("compact search index"));
-  } catch (const fs::filesystem_error& e) {
+  } catch (const std::exception& e) {
     return drop_copy(Error(e.what()).context("compact search index"));
   }
   start.sources.clear();
+  start.index.reset();
   if (check) {
     if (auto st = check("compact"); !st) return drop_copy(std::move(st).error());
   }

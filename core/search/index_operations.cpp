@@ -135,6 +135,30 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
 
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
+}  // namespace
+
+Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std::string& data) {
+  StoredFields stored = decode_stored_fields(data);
+  SearchIndexDocument d;
+  d.doc_id = stored.doc_id.value_or("");
+  d.owner_key = stored.owner_key.value_or("");
+  d.source_kind = source_kind_from_text(stored.source_kind.value_or(""));
+  d.book_uuid = stored.book_uuid.value_or("");
+  d.note_uuid = std::move(stored.note_uuid);
+  d.section_index = static_cast<uint32_t>(stored.section_index.value_or(0));
+  d.chunk_index = static_cast<uint32_t>(stored.chunk_index.value_or(0));
+  d.href = std::move(stored.href);
+  d.chapter_title = stored.chapter_title.value_or("");
+  d.content = stored.content.value_or("");
+  d.locator_json = std::move(stored.locator_json);
+  d.source_snapshot = std::move(stored.source_snapshot);
+  Xapian::Document doc = build_document(index, search_fields(index), d);
+  doc.set_data(data);
+  return doc;
+}
+
+namespace {
+
 // Before the first unsynced commit: the unsynced-writes file, naming this
 // boot, is on disk. False when the boot cannot be named: the commit is then
 // synced at once.

@@ -255,6 +255,26 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   }
   EXPECT_EQ(hits(queries), sharded_hits);
   EXPECT_TRUE(search_index_compaction_due(*handle_));
+  const auto contents = [&] {
+    // Each document's stored data and terms with their counts and positions.
+    std::vector<std::string> out;
+    auto guard = handle_->index_lock.lock();
+    Xapian::Database& db = guard->index->reader;
+    db.reopen();
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      const Xapian::Document doc = db.get_document(*it);
+      std::string entry = doc.get_data();
+      for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+        entry += "|" + *t + ":" + std::to_string(t.get_wdf());
+        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+          entry += "," + std::to_string(*p);
+      }
+      out.push_back(std::move(entry));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = contents();
 
   std::string hits_during_copy;
   auto outcome = compact_search_index(*handle_, [&](std::string_view step) -> Status {
@@ -270,6 +290,7 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
     EXPECT_TRUE(guard->index->split());
   }
   EXPECT_EQ(hits(queries), sharded_hits);
+  EXPECT_EQ(contents(), before);
   EXPECT_FALSE(search_index_compaction_due(*handle_));
   ASSERT_TRUE(index_book_search_documents(*handle_, "late",
                                           {book_chunk("late", 0, 0, "A zeppelin at the quay.")}));

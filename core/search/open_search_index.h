@@ -83,6 +83,11 @@ struct OpenSearchIndex {
   IndexRevision writer_revision() const;
 };
 
+// A document again from its stored fields, with the terms the index's
+// tokenizers give its text and the stored data as it was: a copy of the
+// document as it was written.
+Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std::string& data);
+
 // With the shard's lock held: closes its writer and marks it retired.
 void retire_locked_shard(IndexShard& shard);
 // Closes the index's writers under their locks, so that a write still
