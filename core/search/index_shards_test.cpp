@@ -219,7 +219,9 @@ TEST_F(IndexShardsTest, IdListsAndRangesOfTheWholeIndexHoldInEveryShard) {
   }
   // Ranges of the ids, each ranked on its own, give what one ranking gives.
   SearchWorkers workers(3);
-  std::vector<IndexReader> others(2, IndexReader(index.shard_paths()));
+  // Readers of their own: copies of one would share its state between lanes.
+  std::vector<IndexReader> others;
+  for (int i = 0; i < 2; ++i) others.emplace_back(index.shard_paths());
   std::vector<Xapian::Database*> readers{&index.reader, &others[0], &others[1]};
   const auto query = [&] { return Xapian::Query(field_term(f.content->prefix, "harbour")); };
   const RankedDocuments one = rank_documents({readers.data(), 1}, query, 30, workers);
