@@ -4,13 +4,16 @@
 // the compaction that ends a worker run and without the pause the queue
 // keeps between jobs; beside it SQLite FTS5's trigram tokenizer building
 // from the same chunks through Python's sqlite3 (fts5_trigram_build.py).
+// The books are written by WRITERS threads side by side (default: one per
+// shard of the index, each writing the books of its shard in turn); 1
+// writes them one after the other, as the index worker does.
 // Both sides run in turns, the order swapped each round; each round prints
 // both figures in seconds and seconds per MB of chunk text, and their ratio
 // (ours ÷ theirs), and the cost per MB of ours for each hundred books in
 // turn, which shows how it grows with the index; the last lines give the
 // medians.
 //
-//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS]
+//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS]
 //
 // ROUNDS defaults to 3; WORK_DIR (default: a new folder under TMPDIR or
 // /tmp) holds both indexes while they are built; BOOKS (default 1,000)
@@ -24,8 +27,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/search/index_compaction.h"
@@ -75,31 +80,47 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 constexpr size_t kBooksPerSlice = 100;
 
 // Ours: one index operation per book, as the worker's attempts make them,
-// then the sync and the compaction that end the worker's run. `slices`
-// gets the seconds per MB of each run of kBooksPerSlice books.
-double build_ours(const Books& books, const fs::path& dir, std::vector<double>& slices) {
+// by `writers` threads (books of one shard on one thread), then the sync
+// and the compaction that end the worker's run. `slices` gets the seconds
+// per MB of each run of kBooksPerSlice books, counted as they are done.
+double build_ours(const Books& books, const fs::path& dir, size_t writers,
+                  std::vector<double>& slices) {
   fs::remove_all(dir);
   slices.clear();
   const auto start = std::chrono::steady_clock::now();
   {
     auto handle = create_search_index_handle(dir / ".fulltext_index");
+    std::vector<std::vector<size_t>> lanes(writers);
+    for (size_t b = 0; b < books.books.size(); ++b) {
+      const size_t shard = shard_of_book(books.books[b].front().book_uuid, kSearchIndexShards);
+      lanes[shard % writers].push_back(b);
+    }
+    std::mutex progress;
     auto slice_start = start;
     uint64_t slice_bytes = 0;
-    for (size_t b = 0; b < books.books.size(); ++b) {
-      const auto& docs = books.books[b];
-      for (const auto& d : docs) slice_bytes += d.content.size();
-      if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
-                                                WriteSync::kDeferred);
-          !st) {
-        fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
-        std::exit(1);
+    size_t done = 0;
+    const auto write_lane = [&](const std::vector<size_t>& lane) {
+      for (const size_t b : lane) {
+        const auto& docs = books.books[b];
+        if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
+                                                  WriteSync::kDeferred);
+            !st) {
+          fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
+          std::exit(1);
+        }
+        std::lock_guard<std::mutex> lock(progress);
+        for (const auto& d : docs) slice_bytes += d.content.size();
+        if (++done % kBooksPerSlice == 0 || done == books.books.size()) {
+          slices.push_back(seconds_since(slice_start) / (static_cast<double>(slice_bytes) / 1e6));
+          slice_start = std::chrono::steady_clock::now();
+          slice_bytes = 0;
+        }
       }
-      if ((b + 1) % kBooksPerSlice == 0 || b + 1 == books.books.size()) {
-        slices.push_back(seconds_since(slice_start) / (static_cast<double>(slice_bytes) / 1e6));
-        slice_start = std::chrono::steady_clock::now();
-        slice_bytes = 0;
-      }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < writers; ++w) threads.emplace_back(write_lane, std::cref(lanes[w]));
+    write_lane(lanes[0]);
+    for (auto& t : threads) t.join();
     if (auto st = sync_search_index(*handle); !st) {
       fmt::print(stderr, "sync failed: {}\n", st.error().chain());
       std::exit(1);
@@ -157,19 +178,22 @@ int main(int argc, char** argv) {
     owned = true;
   }
   const int count = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kBooks) : kBooks;
+  const size_t writers =
+      argc > 4 ? static_cast<size_t>(std::clamp(std::atoi(argv[4]), 1, 64)) : kSearchIndexShards;
   const fs::path chunks = work / "chunks.tsv";
   const Books books = generate(chunks, count);
   const double mb = static_cast<double>(books.text_bytes) / 1e6;
-  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text\n", count, count * kChunksPerBook, mb);
+  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text, {} writers, {} shards\n", count,
+             count * kChunksPerBook, mb, writers, kSearchIndexShards);
   std::vector<double> ours, theirs, ratios, slices;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0;
     if (r % 2 == 0) {
-      o = build_ours(books, work / "ours", slices);
+      o = build_ours(books, work / "ours", writers, slices);
       t = build_fts5(chunks, work / "fts5_trigram.db");
     } else {
       t = build_fts5(chunks, work / "fts5_trigram.db");
-      o = build_ours(books, work / "ours", slices);
+      o = build_ours(books, work / "ours", writers, slices);
     }
     ours.push_back(o);
     theirs.push_back(t);

@@ -76,8 +76,16 @@ void book_index_worker_task(AppHandle& app) {
                                                           domain::CoreDomainChangeBatch batch) {
       return publish_book_import_queue_changed(c, &app, {}, indexed, std::move(batch));
     };
+    // One lane for each shard of the index, so that books of different
+    // shards are written side by side.
+    book_index::IndexWorkerLanes lanes;
+    lanes.count = search::kSearchIndexShards;
+    lanes.open_connection = [&dir] {
+      return books::open_database_connection(dir / kDatabaseFileName);
+    };
     auto ran = book_index::run_book_index_worker(*signal, conn, *index, publisher,
-                                                 book_index::system_index_worker_clock());
+                                                 book_index::system_index_worker_clock(),
+                                                 book_index::index_claimed_book, lanes);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {
       log::error("Book index queue event failed: {}", st.error().display());

@@ -38,7 +38,7 @@ Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view
   text.index_serial = index.serial;
   for (int attempt = 0;; ++attempt) {
     try {
-      text.revision = index.reader.get_revision();
+      text.revision = index.reader.revision();
       Xapian::Enquire enquire(index.reader);
       enquire.set_query(query);
       enquire.set_weighting_scheme(Xapian::BoolWeight());
@@ -93,7 +93,7 @@ Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view
 bool is_current(const BookTextSnapshot& text, const OpenSearchIndex& index) {
   if (text.index_serial != index.serial) return false;
   try {
-    return text.revision == index.reader.get_revision();
+    return text.revision == index.reader.revision();
   } catch (const Xapian::Error&) {
     return false;
   }

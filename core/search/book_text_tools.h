@@ -79,7 +79,7 @@ struct BookTextSnapshot {
   std::string book_uuid;
   // The opening of the index and the reader's revision the chunks were read at.
   uint64_t index_serial = 0;
-  uint64_t revision = 0;
+  std::vector<uint64_t> revision;
   std::vector<BookTextChunk> chunks;  // in book order
   std::vector<BookOutlineEntry> outline;
   // The last chunk at each (section, chunk) position.

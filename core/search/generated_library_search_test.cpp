@@ -58,20 +58,27 @@ std::shared_ptr<SearchIndexHandle>* GeneratedLibrarySearchTest::handle_ = nullpt
 std::vector<std::string>* GeneratedLibrarySearchTest::queries_ = nullptr;
 
 TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
-  std::string listing;
+  // Each document under its own id, in their order: Xapian's ids depend on
+  // the shard each book went to.
+  std::vector<std::pair<std::string, std::string>> entries;
   auto guard = (*handle_)->index_lock.lock();
   Xapian::Database& db = guard->index->reader;
   db.reopen();
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
-    listing += fmt::format("doc {} length {} data {}\n", *it, db.get_doclength(*it),
-                           sha256_hex(doc.get_data()));
+    std::string entry =
+        fmt::format("length {} data {}\n", db.get_doclength(*it), sha256_hex(doc.get_data()));
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
-      listing += fmt::format("{} {}\n", *t, t.get_wdf());
+      entry += fmt::format("{} {}\n", *t, t.get_wdf());
+    entries.emplace_back(decode_stored_fields(doc.get_data()).doc_id.value_or(""),
+                         std::move(entry));
   }
+  std::sort(entries.begin(), entries.end());
+  std::string listing;
+  for (const auto& [id, entry] : entries) listing += "doc " + id + " " + entry;
   EXPECT_EQ(db.get_doccount(), 1600u);
   EXPECT_EQ(sha256_hex(listing),
-            "c14cef0ccf4497728c83225771ea922946a6d0c626125ebff02044c0fe9ebaff");
+            "a9e1eb9fe13133bf45d1ecf808bf746858c912a878192db34af10d3f27ac9ec0");
 }
 
 TEST_F(GeneratedLibrarySearchTest, QueriesReturnTheReferenceHits) {

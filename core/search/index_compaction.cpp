@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/search/open_search_index.h"
+#include "core/search/search_workers.h"
 #include "core/utils/files.h"
 
 namespace bq::search {
@@ -31,9 +32,7 @@ fs::path sibling(const fs::path& index_path, std::string_view suffix) {
   return p;
 }
 
-bool holds_index(const fs::path& dir) {
-  return exists_no_follow(dir / std::string(kIndexPresenceFileName));
-}
+bool holds_index(const fs::path& dir) { return holds_search_index(dir); }
 
 Error system_error_at(std::string_view what, const fs::path& path, int err) {
   return Error(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
@@ -56,7 +55,7 @@ void log_failed_removal(const fs::path& dir) {
 uint64_t tree_bytes(const fs::path& dir) {
   uint64_t total = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code size_ec;
     const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
     if (!size_ec) total += size;
@@ -118,10 +117,55 @@ Status swap_back(const fs::path& live, const fs::path& fresh, const fs::path& re
 }
 
 struct CopyStart {
+  // The index the copy starts from: its tokenizers make a split's terms.
+  std::shared_ptr<OpenSearchIndex> index;
   uint64_t serial = 0;
-  Xapian::rev revision = 0;
-  std::optional<Xapian::Database> source;
+  IndexRevision revision;
+  // The shards' databases at that revision; one when the index is not yet
+  // split.
+  std::vector<Xapian::Database> sources;
 };
+
+// Splits an index of the old layout into kSearchIndexShards shards in
+// `fresh`, the shards built side by side on the index's search threads:
+// each document goes to its book's shard, in the order of the old ids, with
+// its stored data as it was and its terms made again from its text, which
+// costs less than reading back every term's positions. Each shard is then
+// compacted, as the copy of a compaction is.
+void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index,
+                       const fs::path& fresh, SearchWorkers& workers) {
+  const fs::path loose = fresh / "split";
+  fs::create_directories(loose);
+  const std::string fields =
+      Xapian::Database(source_path.string()).get_metadata(kSchemaFieldsMetadataKey);
+  // A commit per this many documents keeps the writers' memory bounded.
+  constexpr Xapian::doccount kDocumentsPerCommit = 2000;
+  workers.run(kSearchIndexShards, [&](size_t k) {
+    const Xapian::Database source(source_path.string());
+    const fs::path shard_path = loose / shard_dir_name(k);
+    {
+      Xapian::WritableDatabase shard(shard_path.string(),
+                                     Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      shard.set_metadata(kSchemaFieldsMetadataKey, fields);
+      Xapian::doccount since_commit = 0;
+      for (auto it = source.postlist_begin(""); it != source.postlist_end(""); ++it) {
+        const std::string data = source.get_document(*it, Xapian::DOC_ASSUME_VALID).get_data();
+        const std::string book = decode_stored_fields(data).book_uuid.value_or("");
+        if (shard_of_book(book, kSearchIndexShards) != k) continue;
+        shard.add_document(rebuild_search_document(index, data));
+        if (++since_commit == kDocumentsPerCommit) {
+          shard.commit();
+          since_commit = 0;
+        }
+      }
+      shard.commit();
+      shard.close();
+    }
+    Xapian::Database(shard_path.string())
+        .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
+  });
+  fs::remove_all(loose);
+}
 
 }  // namespace
 
@@ -138,6 +182,8 @@ Status sync_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->is_regular_file(ec)) BQ_CHECK(sync_path(it->path(), false));
+    // The shards' directories.
+    if (it->is_directory(ec) && !it->is_symlink(ec)) BQ_CHECK(sync_tree(it->path()));
   }
   if (ec) return fail(Error::from_error_code(ec).context("list " + dir.string()));
   return sync_path(dir, true);
@@ -190,6 +236,8 @@ bool search_index_compaction_due(SearchIndexHandle& handle) {
   } catch (const Xapian::Error&) {
     return false;
   }
+  // An index of the old layout is split by its next compaction.
+  if (!index.split() && held > 0) return true;
   return index.documents_written >= kCompactionMinDocuments && 4 * index.documents_written >= held;
 }
 
@@ -214,11 +262,19 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   {
     auto guard = BQ_TRY(lock_search_index(handle));
     if (!guard->index) return skip("search index is unavailable");
+    start.index = guard->index;
     start.serial = guard->index->serial;
+    // Shards may be written beside the index lock: their writers are read
+    // under their own locks.
+    std::vector<std::unique_lock<std::mutex>> writers;
+    for (auto& shard : guard->index->shards) writers.emplace_back(shard->lock);
     try {
-      start.revision = guard->index->writer.get_revision();
-      start.source.emplace(live.string());
-      if (start.source->get_revision() != start.revision) return skip("search index is changing");
+      start.revision = guard->index->writer_revision();
+      for (const fs::path& shard : guard->index->shard_paths()) {
+        start.sources.emplace_back(shard.string());
+        if (start.sources.back().get_revision() != start.revision[start.sources.size() - 1])
+          return skip("search index is changing");
+      }
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e).context("open search index for compaction"));
     }
@@ -244,11 +300,22 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     return fail(std::move(error));
   };
   try {
-    start.source->compact(fresh.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+    fs::create_directories(fresh);
+    if (start.sources.size() == 1) {
+      split_into_shards(live, *start.index, fresh, handle.search_workers());
+    } else {
+      for (size_t k = 0; k < start.sources.size(); ++k) {
+        start.sources[k].compact((fresh / shard_dir_name(k)).string(),
+                                 Xapian::DBCOMPACT_NO_RENUMBER);
+      }
+    }
   } catch (const Xapian::Error& e) {
     return drop_copy(xapian_error(e).context("compact search index"));
+  } catch (const std::exception& e) {
+    return drop_copy(Error(e.what()).context("compact search index"));
   }
-  start.source.reset();
+  start.sources.clear();
+  start.index.reset();
   if (check) {
     if (auto st = check("compact"); !st) return drop_copy(std::move(st).error());
   }
@@ -263,13 +330,20 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     auto guard = BQ_TRY(lock_search_index(handle));
     // Our marker files are written under the note batch lock.
     auto batch = handle.batch_lock.lock();
+    // No shard is written during the swap. The old index is kept until its
+    // shards' locks are released, after the swap.
+    const std::shared_ptr<OpenSearchIndex> old = guard->index;
+    std::vector<std::unique_lock<std::mutex>> writers;
+    if (old) {
+      for (auto& shard : old->shards) writers.emplace_back(shard->lock);
+    }
     auto swapped = [&]() -> Result<fs::path> {
       try {
         if (!guard->index || guard->index->serial != start.serial) {
           dropped = "search index was replaced during compaction";
           return fs::path();
         }
-        if (guard->index->writer.get_revision() != start.revision) {
+        if (guard->index->writer_revision() != start.revision) {
           dropped = "search index changed during compaction";
           return fs::path();
         }
@@ -290,6 +364,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
         if (auto back = swap_back(live, fresh, replaced, kind); !back) {
           // Writes through the old index would go to a directory that is
           // no longer the index: none are taken until it is opened again.
+          for (auto& shard : old->shards) retire_locked_shard(*shard);
           guard->index.reset();
           guard->reason = back.error().chain();
           keep_dirs = true;
@@ -298,7 +373,9 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
         (void)sync_path(live.parent_path(), true);
         return fail(std::move(error));
       }
-      // Closing the old index releases its files before its directory goes.
+      // Closing the old index's writers releases their locks before its
+      // directory goes; a write still holding it finds it retired.
+      for (auto& shard : old->shards) retire_locked_shard(*shard);
       guard->index = std::move(*opened);
       return kind == SwapKind::kExchanged ? fresh : replaced;
     }();

@@ -206,14 +206,14 @@ TEST_F(IndexCompactionTest, OpeningRecoversFromEveryHalfSwap) {
   // A second index, with one book more, stands for the compacted copy.
   const fs::path other = root_ / "other";
   handle_.reset();
-  fs::copy(index_dir_, other);
+  fs::copy(index_dir_, other, fs::copy_options::recursive);
   {
     auto h = create_search_index_handle(other);
     ASSERT_TRUE(index_book_search_documents(
         *h, "late", {book_chunk("late", 0, 0, "A zeppelin drifted over the harbour.")}));
   }
   const fs::path old_copy = root_ / "old";
-  fs::copy(index_dir_, old_copy);
+  fs::copy(index_dir_, old_copy, fs::copy_options::recursive);
 
   enum class Found { kOld, kNew };
   struct Case {
@@ -221,7 +221,9 @@ TEST_F(IndexCompactionTest, OpeningRecoversFromEveryHalfSwap) {
     std::function<void()> arrange;
     Found found;
   };
-  const auto put = [](const fs::path& from, const fs::path& to) { fs::copy(from, to); };
+  const auto put = [](const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive);
+  };
   const std::vector<Case> cases = {
       {"copy half written",
        [&] {

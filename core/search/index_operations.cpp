@@ -135,10 +135,35 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
 
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
+}  // namespace
+
+Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std::string& data) {
+  StoredFields stored = decode_stored_fields(data);
+  SearchIndexDocument d;
+  d.doc_id = stored.doc_id.value_or("");
+  d.owner_key = stored.owner_key.value_or("");
+  d.source_kind = source_kind_from_text(stored.source_kind.value_or(""));
+  d.book_uuid = stored.book_uuid.value_or("");
+  d.note_uuid = std::move(stored.note_uuid);
+  d.section_index = static_cast<uint32_t>(stored.section_index.value_or(0));
+  d.chunk_index = static_cast<uint32_t>(stored.chunk_index.value_or(0));
+  d.href = std::move(stored.href);
+  d.chapter_title = stored.chapter_title.value_or("");
+  d.content = stored.content.value_or("");
+  d.locator_json = std::move(stored.locator_json);
+  d.source_snapshot = std::move(stored.source_snapshot);
+  Xapian::Document doc = build_document(index, search_fields(index), d);
+  doc.set_data(data);
+  return doc;
+}
+
+namespace {
+
 // Before the first unsynced commit: the unsynced-writes file, naming this
 // boot, is on disk. False when the boot cannot be named: the commit is then
 // synced at once.
 Result<bool> note_unsynced_writes(OpenSearchIndex& index) {
+  std::lock_guard<std::mutex> lock(index.unsynced_lock);
   if (index.unsynced) return true;
   const std::string boot = current_boot_id();
   if (boot.empty()) return false;
@@ -180,7 +205,49 @@ Result<std::vector<Xapian::Document>> build_documents(
   return built;
 }
 
-// Deletes by the terms, adds the documents and commits, all or nothing.
+// The error of a write that found its index swapped out or reset: the write
+// is made again on the index now open.
+constexpr std::string_view kRetiredIndexCode = "search_index_retired";
+
+// Deletes by the terms and adds the documents in one shard, one commit, all
+// or nothing; with the shard's lock held.
+Status write_shard(IndexShard& shard, const std::vector<std::string>& delete_terms,
+                   const std::vector<const Xapian::Document*>& docs,
+                   Clock::time_point* after_delete, Clock::time_point* after_add) {
+  if (shard.retired)
+    return fail(Error(std::string(kRetiredIndexCode), "search index was replaced"));
+  Xapian::WritableDatabase& writer = shard.writer;
+  try {
+    writer.begin_transaction(true);
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  }
+  try {
+    for (const auto& term : delete_terms) writer.delete_document(term);
+    if (after_delete) *after_delete = Clock::now();
+    for (const Xapian::Document* doc : docs) writer.add_document(*doc);
+    if (after_add) *after_add = Clock::now();
+  } catch (const Xapian::Error& e) {
+    cancel(writer);
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    cancel(writer);
+    return fail(foreign_error(e));
+  }
+  try {
+    writer.commit_transaction();
+  } catch (const Xapian::Error& e) {
+    cancel(writer);
+    return fail(xapian_error(e));
+  }
+  return {};
+}
+
+// Deletes by the terms in every shard that holds them and adds each document
+// to its book's shard: a shard is written only when it holds one of the
+// terms or gets a document, so a book's write touches its own shard alone.
+// Each shard written is one commit under its own lock, so writes to other
+// shards go on beside it. Needs no index lock.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
                          const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
                          SearchWorkers* workers = nullptr,
@@ -188,33 +255,29 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
                          Clock::time_point* after_add = nullptr) {
   std::vector<Xapian::Document> built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
-  try {
-    index.writer.begin_transaction(true);
-  } catch (const Xapian::Error& e) {
-    return fail(xapian_error(e));
+  const size_t count = index.shards.size();
+  std::vector<std::vector<const Xapian::Document*>> routed(count);
+  for (size_t k = 0; k < docs.size(); ++k)
+    routed[shard_of_book(docs[k]->book_uuid, count)].push_back(&built[k]);
+  for (size_t s = 0; s < count; ++s) {
+    IndexShard& shard = *index.shards[s];
+    std::lock_guard<std::mutex> lock(shard.lock);
+    std::vector<std::string> held;
+    try {
+      for (const auto& term : delete_terms) {
+        if (!shard.retired && shard.writer.term_exists(term)) held.push_back(term);
+      }
+    } catch (const Xapian::Error& e) {
+      return fail(xapian_error(e));
+    }
+    if (held.empty() && routed[s].empty() && !shard.retired) continue;
+    BQ_CHECK(write_shard(shard, held, routed[s], after_delete, after_add));
   }
-  try {
-    for (const auto& term : delete_terms) index.writer.delete_document(term);
-    if (after_delete) *after_delete = Clock::now();
-    for (const Xapian::Document& doc : built) index.writer.add_document(doc);
-    if (after_add) *after_add = Clock::now();
-  } catch (const Xapian::Error& e) {
-    cancel(index.writer);
-    return fail(xapian_error(e));
-  } catch (const std::exception& e) {
-    cancel(index.writer);
-    return fail(foreign_error(e));
-  }
-  try {
-    index.writer.commit_transaction();
-  } catch (const Xapian::Error& e) {
-    cancel(index.writer);
-    return fail(xapian_error(e));
-  }
-  index.documents_written += docs.size();
   if (!deferred) BQ_CHECK(sync_index_to_disk(index));
   return {};
 }
+
+bool is_retired_error(const Error& error) { return error.code == kRetiredIndexCode; }
 
 std::string unavailable_reason(const SearchIndexState& state) { return state.reason; }
 
@@ -235,21 +298,19 @@ void remember_skipped_note_write(SearchIndexHandle& handle) {
 
 }  // namespace
 
-Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
-                                const std::vector<SearchIndexDocument>& docs, WriteSync sync,
-                                SearchWorkers* workers) {
-  const bool trace = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
-  const auto start = Clock::now();
-  const SearchFields f = search_fields(index);
-  std::vector<const SearchIndexDocument*> list;
-  list.reserve(docs.size());
-  for (const auto& d : docs) list.push_back(&d);
-  Clock::time_point after_delete = start, after_add = start;
-  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
-                             workers, &after_delete, &after_add));
-  const auto after_commit = Clock::now();
-  BQ_CHECK(reload_reader(index));
-  if (trace) {
+namespace {
+
+// The times of one owner's replacement, printed when
+// BRINDLEQUAY_SEARCH_INDEX_PERF is set.
+struct ReplaceTrace {
+  bool on = std::getenv("BRINDLEQUAY_SEARCH_INDEX_PERF") != nullptr;
+  Clock::time_point start = Clock::now();
+  Clock::time_point after_delete = start;
+  Clock::time_point after_add = start;
+  Clock::time_point after_commit = start;
+
+  void print(std::string_view owner_key, const std::vector<SearchIndexDocument>& docs) const {
+    if (!on) return;
     const auto end = Clock::now();
     uint64_t chars = 0, locator_bytes = 0;
     for (const auto& d : docs) {
@@ -264,6 +325,32 @@ Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_k
         elapsed_ms(after_delete, after_add), elapsed_ms(after_add, after_commit),
         elapsed_ms(after_commit, end), docs.size(), chars, locator_bytes);
   }
+};
+
+// Makes the owner hold exactly `docs`, without reloading the readers.
+Status write_owner_documents(OpenSearchIndex& index, std::string_view owner_key,
+                             const std::vector<SearchIndexDocument>& docs, WriteSync sync,
+                             SearchWorkers* workers, ReplaceTrace& trace) {
+  const SearchFields f = search_fields(index);
+  std::vector<const SearchIndexDocument*> list;
+  list.reserve(docs.size());
+  for (const auto& d : docs) list.push_back(&d);
+  BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
+                             workers, &trace.after_delete, &trace.after_add));
+  trace.after_commit = Clock::now();
+  return {};
+}
+
+}  // namespace
+
+Status replace_search_documents(OpenSearchIndex& index, std::string_view owner_key,
+                                const std::vector<SearchIndexDocument>& docs, WriteSync sync,
+                                SearchWorkers* workers) {
+  ReplaceTrace trace;
+  BQ_CHECK(write_owner_documents(index, owner_key, docs, sync, workers, trace));
+  index.documents_written += docs.size();
+  BQ_CHECK(reload_reader(index));
+  trace.print(owner_key, docs);
   return {};
 }
 
@@ -299,13 +386,32 @@ Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view 
 
 Status index_book_search_documents(SearchIndexHandle& handle, std::string_view book_uuid,
                                    const std::vector<SearchIndexDocument>& docs, WriteSync sync) {
-  auto guard = BQ_TRY(lock_search_index(handle));
-  if (!guard->index) {
-    return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
-                            unavailable_reason(*guard)));
+  // The index lock is held only to find the index and, after the commit, to
+  // reload its readers: the book's shard is written under the shard's own
+  // lock, so books of other shards are written meanwhile and searches go on.
+  const std::string owner = book_owner_key(book_uuid);
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<OpenSearchIndex> index;
+    {
+      auto guard = BQ_TRY(lock_search_index(handle));
+      if (!guard->index) {
+        return fail(fmt::format("book search index is unavailable for {}: {}", book_uuid,
+                                unavailable_reason(*guard)));
+      }
+      index = guard->index;
+    }
+    ReplaceTrace trace;
+    Status written =
+        write_owner_documents(*index, owner, docs, sync, &handle.search_workers(), trace);
+    if (!written && is_retired_error(written.error()) && attempt == 0) continue;
+    BQ_CHECK(written);
+    auto guard = BQ_TRY(lock_search_index(handle));
+    if (guard->index != index) return {};
+    index->documents_written += docs.size();
+    BQ_CHECK(reload_reader(*index));
+    trace.print(owner, docs);
+    return {};
   }
-  return replace_search_documents(*guard->index, book_owner_key(book_uuid), docs, sync,
-                                  &handle.search_workers());
 }
 
 Status sync_search_index(SearchIndexHandle& handle) {
@@ -373,28 +479,46 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
     }
     OpenSearchIndex& index = *(*guard)->index;
     const SearchFields f = search_fields(index);
-    // Each note's deletion must precede its own additions only, so the
-    // whole group is one transaction with per-note delete-then-add order.
-    try {
-      index.writer.begin_transaction(true);
-      for (size_t i = start; i < end; ++i) {
-        index.writer.delete_document(
-            field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
-        for (const auto& d : notes[i].second)
-          index.writer.add_document(build_document(index, f, d));
+    // Each note's deletion must precede its own additions only; a shard's
+    // part of the group is one transaction with per-note delete-then-add
+    // order, and the notes go to their books' shards.
+    const size_t count = index.shards.size();
+    for (size_t s = 0; ok && s < count; ++s) {
+      IndexShard& shard = *index.shards[s];
+      std::lock_guard<std::mutex> lock(shard.lock);
+      if (shard.retired) {
+        ok = false;
+        break;
       }
-      index.writer.commit_transaction();
-      for (size_t i = start; i < end; ++i) index.documents_written += notes[i].second.size();
-      if (!sync_index_to_disk(index)) ok = false;
-    } catch (const std::exception&) {
-      cancel(index.writer);
-      ok = false;
-      break;
-    } catch (const Xapian::Error&) {
-      cancel(index.writer);
-      ok = false;
-      break;
+      try {
+        bool touched = false;
+        for (size_t i = start; i < end && !touched; ++i) {
+          touched = shard.writer.term_exists(
+              field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
+          for (const auto& d : notes[i].second)
+            touched = touched || shard_of_book(d.book_uuid, count) == s;
+        }
+        if (!touched) continue;
+        shard.writer.begin_transaction(true);
+        for (size_t i = start; i < end; ++i) {
+          shard.writer.delete_document(
+              field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
+          for (const auto& d : notes[i].second) {
+            if (shard_of_book(d.book_uuid, count) != s) continue;
+            shard.writer.add_document(build_document(index, f, d));
+            index.documents_written += 1;
+          }
+        }
+        shard.writer.commit_transaction();
+      } catch (const std::exception&) {
+        cancel(shard.writer);
+        ok = false;
+      } catch (const Xapian::Error&) {
+        cancel(shard.writer);
+        ok = false;
+      }
     }
+    if (ok && !sync_index_to_disk(index)) ok = false;
     if (!reload_reader(index)) ok = false;
   }
   batch.finish(ok);

@@ -310,13 +310,13 @@ void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F
 
 // `readers` holds at least `count` readers at `revision`, opened or reopened
 // as needed; false when they cannot be brought there.
-bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
-                        const std::filesystem::path& path, Xapian::rev revision) {
+bool bring_lane_readers(std::vector<IndexReader>& readers, size_t count,
+                        const OpenSearchIndex& index, const IndexRevision& revision) {
   try {
-    while (readers.size() < count) readers.emplace_back(path.string());
+    while (readers.size() < count) readers.emplace_back(index.shard_paths());
     for (size_t i = 0; i < count; ++i) {
-      if (readers[i].get_revision() != revision) readers[i].reopen();
-      if (readers[i].get_revision() != revision) return false;
+      if (readers[i].revision() != revision) readers[i].reopen();
+      if (readers[i].revision() != revision) return false;
     }
     return true;
   } catch (const Xapian::Error&) {
@@ -330,15 +330,15 @@ bool bring_lane_readers(std::vector<Xapian::Database>& readers, size_t count,
 // revision of `reader`; else they are fetched first, one after the other.
 // The ids come from a ranking at that revision, so each document is read
 // without first looking up whether it exists.
-std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, Xapian::Database& reader,
-                                              std::vector<Xapian::Database>& lane_readers,
+std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReader& reader,
+                                              std::vector<IndexReader>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
                                               const RankedDocuments& ranked) {
   const std::vector<Xapian::docid>& ids = ranked.ids;
   std::vector<SearchCandidate> candidates(ids.size());
   const size_t lanes = lane_count(ids.size());
   const bool fetch_in_lanes =
-      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index.path, reader.get_revision());
+      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index, reader.revision());
   const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
@@ -459,41 +459,6 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
 
 constexpr uint32_t kSparePhrasePassages = 8;
 
-// The documents of a sorted list of ids, as a boolean posting list.
-class DocidList final : public Xapian::PostingSource {
- public:
-  explicit DocidList(std::vector<Xapian::docid> ids) : ids_(std::move(ids)) {}
-
-  Xapian::doccount get_termfreq_min() const override { return size(); }
-  Xapian::doccount get_termfreq_est() const override { return size(); }
-  Xapian::doccount get_termfreq_max() const override { return size(); }
-  Xapian::docid get_docid() const override { return ids_[at_]; }
-  void next(double) override {
-    at_ = started_ ? at_ + 1 : 0;
-    started_ = true;
-  }
-  void skip_to(Xapian::docid did, double) override {
-    if (!started_) {
-      started_ = true;
-      at_ = 0;
-    }
-    while (at_ < ids_.size() && ids_[at_] < did) ++at_;
-  }
-  bool at_end() const override { return started_ && at_ >= ids_.size(); }
-  void init(const Xapian::Database&) override {
-    at_ = 0;
-    started_ = false;
-  }
-  PostingSource* clone() const override { return new DocidList(ids_); }
-
- private:
-  Xapian::doccount size() const { return static_cast<Xapian::doccount>(ids_.size()); }
-
-  std::vector<Xapian::docid> ids_;
-  size_t at_ = 0;
-  bool started_ = false;
-};
-
 // Whether the exact matches among the candidates make all `limit` hits
 // however many exact matches weighing `weight` or less were added: as many
 // survive ordering and the neighbour check, and the last of them scores
@@ -549,11 +514,11 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
       readers,
       [&] {
         if (all_probed) {
-          return ranked(Xapian::Query(Xapian::Query::OP_AND, phrase(true),
-                                      Xapian::Query((new DocidList(left))->release())));
+          return ranked(
+              Xapian::Query(Xapian::Query::OP_AND, phrase(true), docid_list_query(left, reader)));
         }
         return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
-                                    Xapian::Query((new DocidList(taken))->release())));
+                                    docid_list_query(taken, reader)));
       },
       wanted, workers, spread);
 }
@@ -561,9 +526,8 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
 // One search on `reader`, the index's reader or another at its revision,
 // with `lane_readers` beside it. A change of the index under the search
 // reopens `reader` and asks again, once.
-Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
-                                                      Xapian::Database& reader,
-                                                      std::vector<Xapian::Database>& lane_readers,
+Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, IndexReader& reader,
+                                                      std::vector<IndexReader>& lane_readers,
                                                       SearchWorkers& workers,
                                                       const TextSearchRequest& request) {
   const SearchFields f = search_fields(index);
@@ -635,9 +599,10 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
       // the readers of a ranking are taken right before it.
       const auto ranking_readers = [&] {
         std::vector<Xapian::Database*> readers{&reader};
-        const size_t shards = shard_count(reader.get_doccount());
-        if (shards > 1 &&
-            bring_lane_readers(lane_readers, shards - 1, index.path, reader.get_revision())) {
+        size_t shards = shard_count(reader.get_doccount());
+        // A range for each shard of the index, when it is split.
+        if (shards > 1 && index.split()) shards = index.shards.size();
+        if (shards > 1 && bring_lane_readers(lane_readers, shards - 1, index, reader.revision())) {
           for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
         }
         return readers;
@@ -719,12 +684,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index,
 
 // A second reader at the revision of the index's reader, opened when first
 // needed and kept with the index; null when it cannot be brought there.
-Xapian::Database* second_reader(OpenSearchIndex& index) {
+IndexReader* second_reader(OpenSearchIndex& index) {
   try {
-    const Xapian::rev revision = index.reader.get_revision();
-    if (!index.second_reader) index.second_reader.emplace(index.path.string());
-    if (index.second_reader->get_revision() != revision) index.second_reader->reopen();
-    if (index.second_reader->get_revision() != revision) return nullptr;
+    const IndexRevision revision = index.reader.revision();
+    if (!index.second_reader) index.second_reader.emplace(index.shard_paths());
+    if (index.second_reader->revision() != revision) index.second_reader->reopen();
+    if (index.second_reader->revision() != revision) return nullptr;
     return &*index.second_reader;
   } catch (const Xapian::Error&) {
     return nullptr;
@@ -769,7 +734,7 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
   // lanes of the index's search threads; the searches share only the
   // index's schema and tokenizers, which they read. Without a second reader
   // they run one after the other.
-  Xapian::Database* other = second_reader(index);
+  IndexReader* other = second_reader(index);
   if (!other) {
     first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
     second_done(search_with_reader(index, index.reader, index.lane_readers, workers, second));

@@ -1,34 +1,105 @@
 #include "core/search/ranked_documents.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace bq::search {
 
 namespace {
 
-// The document ids [first, last] as a boolean posting list, which keeps a
-// ranking to its range of the index.
+// The document ids [first, last] of the whole index as a boolean posting
+// list, which keeps a ranking to its range of the index.
 class DocidRange final : public Xapian::PostingSource {
  public:
-  DocidRange(Xapian::docid first, Xapian::docid last) : first_(first), last_(last) {}
+  // With `only_shard`, every document of that shard and none of the others'.
+  DocidRange(Xapian::docid first, Xapian::docid last, std::shared_ptr<const ShardIds> shards,
+             int64_t only_shard = -1)
+      : first_(first), last_(last), shards_(std::move(shards)), only_shard_(only_shard) {}
 
   Xapian::doccount get_termfreq_min() const override { return 0; }
-  Xapian::doccount get_termfreq_est() const override { return last_ - first_ + 1; }
-  Xapian::doccount get_termfreq_max() const override { return last_ - first_ + 1; }
+  Xapian::doccount get_termfreq_est() const override { return span(); }
+  Xapian::doccount get_termfreq_max() const override { return span(); }
   Xapian::docid get_docid() const override { return current_; }
-  void next(double) override { current_ = current_ < first_ ? first_ : current_ + 1; }
+  void next(double) override { current_ = current_ < low_ ? low_ : current_ + 1; }
   void skip_to(Xapian::docid did, double) override {
-    if (did > current_) current_ = std::max(did, first_);
+    if (did > current_) current_ = std::max(did, low_);
   }
-  bool at_end() const override { return current_ > last_; }
-  void init(const Xapian::Database&) override { current_ = 0; }
-  PostingSource* clone() const override { return new DocidRange(first_, last_); }
+  bool at_end() const override { return current_ > high_; }
+  // The range in the shard's own ids: those whose ids in the whole are in
+  // [first, last].
+  void init(const Xapian::Database& db) override {
+    current_ = 0;
+    const uint64_t n = shards_->count();
+    const uint64_t k = shards_->shard_of(db);
+    if (only_shard_ >= 0) {
+      low_ = 1;
+      high_ = static_cast<uint64_t>(only_shard_) == k ? db.get_lastdocid() : 0;
+      return;
+    }
+    low_ = first_ <= k + 1 ? 1 : static_cast<Xapian::docid>((first_ - k - 1 + n - 1) / n + 1);
+    high_ = last_ < k + 1 ? 0 : static_cast<Xapian::docid>((last_ - k - 1) / n + 1);
+  }
+  PostingSource* clone() const override {
+    return new DocidRange(first_, last_, shards_, only_shard_);
+  }
 
  private:
+  Xapian::doccount span() const { return high_ >= low_ ? high_ - low_ + 1 : 0; }
+
   Xapian::docid first_;
   Xapian::docid last_;
+  std::shared_ptr<const ShardIds> shards_;
+  int64_t only_shard_;
+  Xapian::docid low_ = 1;
+  Xapian::docid high_ = 0;
   Xapian::docid current_ = 0;
+};
+
+// Sorted ids of the whole index as a boolean posting list; each shard walks
+// those of its own.
+class DocidList final : public Xapian::PostingSource {
+ public:
+  DocidList(std::shared_ptr<const std::vector<Xapian::docid>> ids,
+            std::shared_ptr<const ShardIds> shards)
+      : ids_(std::move(ids)), shards_(std::move(shards)) {}
+
+  Xapian::doccount get_termfreq_min() const override { return size(); }
+  Xapian::doccount get_termfreq_est() const override { return size(); }
+  Xapian::doccount get_termfreq_max() const override { return size(); }
+  Xapian::docid get_docid() const override { return local_[at_]; }
+  void next(double) override {
+    at_ = started_ ? at_ + 1 : 0;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    if (!started_) {
+      started_ = true;
+      at_ = 0;
+    }
+    while (at_ < local_.size() && local_[at_] < did) ++at_;
+  }
+  bool at_end() const override { return started_ && at_ >= local_.size(); }
+  void init(const Xapian::Database& db) override {
+    at_ = 0;
+    started_ = false;
+    const size_t n = shards_->count();
+    const size_t k = shards_->shard_of(db);
+    local_.clear();
+    for (const Xapian::docid id : *ids_) {
+      if ((id - 1) % n == k) local_.push_back(static_cast<Xapian::docid>((id - 1) / n + 1));
+    }
+  }
+  PostingSource* clone() const override { return new DocidList(ids_, shards_); }
+
+ private:
+  Xapian::doccount size() const { return static_cast<Xapian::doccount>(local_.size()); }
+
+  std::shared_ptr<const std::vector<Xapian::docid>> ids_;
+  std::shared_ptr<const ShardIds> shards_;
+  std::vector<Xapian::docid> local_;
+  size_t at_ = 0;
+  bool started_ = false;
 };
 
 using Found = std::vector<std::pair<double, Xapian::docid>>;
@@ -83,6 +154,30 @@ std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_
 
 }  // namespace
 
+ShardIds::ShardIds(const Xapian::Database& whole) {
+  const std::string all = whole.get_uuid();
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    uuids_.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+size_t ShardIds::shard_of(const Xapian::Database& shard) const {
+  if (uuids_.size() <= 1) return 0;
+  const auto at = std::find(uuids_.begin(), uuids_.end(), shard.get_uuid());
+  return at == uuids_.end() ? 0 : static_cast<size_t>(at - uuids_.begin());
+}
+
+Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Database& reader) {
+  return Xapian::Query(
+      (new DocidList(std::make_shared<const std::vector<Xapian::docid>>(std::move(ids)),
+                     std::make_shared<const ShardIds>(reader)))
+          ->release());
+}
+
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                                SearchWorkers& workers, bool spread) {
@@ -92,11 +187,15 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     found[0] = rank_on(*readers[0], make_query(), wanted);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
+    const auto shard_ids = std::make_shared<const ShardIds>(*readers[0]);
     const auto rank_range = [&](size_t shard, uint32_t count, double least) {
+      // As many ranges as the index has shards: each range is one shard, so
+      // that its ranking reads that shard's posting lists alone.
+      const bool by_shard = shard_ids->count() == shards;
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
-      if (first > end) return Found();
-      DocidRange range(first, end);
+      if (!by_shard && first > end) return Found();
+      DocidRange range(first, end, shard_ids, by_shard ? static_cast<int64_t>(shard) : -1);
       return rank_on(*readers[shard],
                      Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
                      count, least);

@@ -8,11 +8,31 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/search/search_workers.h"
 
 namespace bq::search {
+
+// The document ids of a reader of several shards: shard k's n-th document
+// is (n - 1) * shards + k + 1. A posting source is given each shard on its
+// own, with the shard's own ids; this tells which shard it was given, so
+// that ids and ranges of the whole can be turned into the shard's.
+class ShardIds {
+ public:
+  // The shards of `whole`, by the uuids of its databases.
+  explicit ShardIds(const Xapian::Database& whole);
+  size_t count() const { return uuids_.size(); }
+  // The position of one shard among those of the whole; 0 when there is one.
+  size_t shard_of(const Xapian::Database& shard) const;
+
+ private:
+  std::vector<std::string> uuids_;
+};
+
+// The documents of sorted ids of the whole `reader` as a boolean query.
+Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Database& reader);
 
 // Best first; equal weights in ascending document id order.
 struct RankedDocuments {

@@ -56,15 +56,15 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
       [&] { return word("delta"); },
       [&] { return word("nowhere"); },
   };
-  std::vector<Xapian::Database> others;
-  for (int i = 0; i < 7; ++i) others.emplace_back(index.path.string());
+  std::vector<IndexReader> others;
+  for (int i = 0; i < 7; ++i) others.emplace_back(index.shard_paths());
   SearchWorkers workers(3);
   for (size_t qi = 0; qi < queries.size(); ++qi) {
     for (const uint32_t wanted : {1u, 16u, 60u, 5000u}) {
       std::vector<Xapian::Database*> one{&index.reader};
       const RankedDocuments expected = rank_documents(one, queries[qi], wanted, workers);
       if (qi + 1 < queries.size()) EXPECT_FALSE(expected.ids.empty());
-      for (const size_t shards : {2u, 3u, 5u, 8u}) {
+      for (const size_t shards : {2u, 3u, 4u, 5u, 8u}) {
         std::vector<Xapian::Database*> readers{&index.reader};
         for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&others[i]);
         for (const bool spread : {true, false}) {

@@ -76,25 +76,44 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
   auto index = std::make_unique<OpenSearchIndex>();
   index->path = path;
   index->serial = ++openings;
+  // An index of the old layout is its one database at `path`; a new one is
+  // made in shards.
+  const bool unsplit = !create && holds_unsplit_search_index(path);
+  const size_t count = unsplit ? 1 : kSearchIndexShards;
+  for (size_t k = 0; k < count; ++k) {
+    auto shard = std::make_unique<IndexShard>();
+    shard->path = unsplit ? path : path / shard_dir_name(k);
+    index->shards.push_back(std::move(shard));
+  }
   // Commits are not synced one by one: the index operations sync the index
   // after a run of writes, with the unsynced-writes file on disk meanwhile.
   try {
     if (create) {
-      index->writer = Xapian::WritableDatabase(path.string(),
-                                               Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
-      record_schema(index->writer, schema);
-      index->reader = Xapian::Database(path.string());
+      for (auto& shard : index->shards) {
+        shard->writer = Xapian::WritableDatabase(
+            shard->path.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+        record_schema(shard->writer, schema);
+      }
+      index->reader = IndexReader(index->shard_paths());
       index->schema = schema;
     } else {
-      index->reader = Xapian::Database(path.string());
-      index->schema = recorded_schema(index->reader, schema);
+      for (auto& shard : index->shards) {
+        if (!exists_no_follow(shard->path / std::string(kIndexPresenceFileName)))
+          return fail("search index cache is incompatible: a shard is missing");
+      }
+      index->reader = IndexReader(index->shard_paths());
+      index->schema = recorded_schema(index->reader.shards().front(), schema);
       for (const auto& f : schema.fields) {
         if (!index->schema.find(f.name)) return fail("search index cache is incompatible");
       }
     }
     register_index_tokenizers(index->tokenizers);
-    if (!create)
-      index->writer = Xapian::WritableDatabase(path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+    if (!create) {
+      for (auto& shard : index->shards) {
+        shard->writer =
+            Xapian::WritableDatabase(shard->path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+      }
+    }
   } catch (const Xapian::Error& e) {
     return fail(xapian_error(e));
   }
@@ -119,6 +138,69 @@ SearchIndexState::SearchIndexState() = default;
 SearchIndexState::SearchIndexState(SearchIndexState&&) noexcept = default;
 SearchIndexState& SearchIndexState::operator=(SearchIndexState&&) noexcept = default;
 SearchIndexState::~SearchIndexState() = default;
+
+std::string shard_dir_name(size_t shard) { return fmt::format("shard-{}", shard); }
+
+bool holds_unsplit_search_index(const fs::path& dir) {
+  return path_exists(dir / kIndexPresenceFileName);
+}
+
+bool holds_search_index(const fs::path& dir) {
+  return holds_unsplit_search_index(dir) ||
+         path_exists(dir / shard_dir_name(0) / kIndexPresenceFileName);
+}
+
+size_t shard_of_book(std::string_view book_uuid, size_t shards) {
+  if (shards <= 1) return 0;
+  // FNV-1a: the same shard in every process and on every build.
+  uint64_t h = 14695981039346656037ull;
+  for (const unsigned char c : book_uuid) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return static_cast<size_t>(h % shards);
+}
+
+IndexReader::IndexReader(const std::vector<fs::path>& shard_paths) {
+  for (const fs::path& p : shard_paths) {
+    shards_.emplace_back(p.string());
+    add_database(shards_.back());
+  }
+}
+
+IndexRevision IndexReader::revision() const {
+  IndexRevision out;
+  out.reserve(shards_.size());
+  for (const Xapian::Database& db : shards_) out.push_back(db.get_revision());
+  return out;
+}
+
+std::vector<fs::path> OpenSearchIndex::shard_paths() const {
+  std::vector<fs::path> out;
+  for (const auto& shard : shards) out.push_back(shard->path);
+  return out;
+}
+
+IndexRevision OpenSearchIndex::writer_revision() const {
+  IndexRevision out;
+  for (const auto& shard : shards) out.push_back(shard->writer.get_revision());
+  return out;
+}
+
+void retire_locked_shard(IndexShard& shard) {
+  shard.retired = true;
+  try {
+    shard.writer.close();
+  } catch (const Xapian::Error&) {
+  }
+}
+
+void retire_search_index(OpenSearchIndex& index) {
+  for (auto& shard : index.shards) {
+    std::lock_guard<std::mutex> lock(shard->lock);
+    retire_locked_shard(*shard);
+  }
+}
 
 Error xapian_error(const Xapian::Error& e) {
   Error err(e.get_description());
@@ -154,6 +236,13 @@ std::string current_boot_id() {
 }
 
 Status sync_index_to_disk(OpenSearchIndex& index) {
+  // No commit may land between the sync and the removal of the file.
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (auto& shard : index.shards) held.emplace_back(shard->lock);
+  std::lock_guard<std::mutex> unsynced(index.unsynced_lock);
+  // A retired index's directory now holds its successor, whose marker it
+  // must leave alone.
+  if (index.shards.front()->retired) return {};
   BQ_CHECK(sync_tree(index.path));
   if (!index.unsynced) return {};
   const fs::path mark = index.path / kUnsyncedWritesFileName;
@@ -245,7 +334,7 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
       version_ok = !in.bad() && schema_version_matches(text);
     }
   }
-  const bool present = path_exists(path / kIndexPresenceFileName);
+  const bool present = holds_search_index(path);
   const std::string version = std::to_string(kSearchSchemaVersion);
   if (!present) {
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));

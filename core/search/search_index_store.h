@@ -23,6 +23,20 @@ inline constexpr std::string_view kRebuildMarkerFileName = "brindlequay-search-r
 // Xapian writes this file when it creates a database; its presence tells an
 // existing index from an empty directory.
 inline constexpr std::string_view kIndexPresenceFileName = "iamglass";
+// The index is split into this many shards, each a database of its own in
+// `shard-K` inside the index directory, written side by side and searched
+// as one. An index made before lies in the directory itself, and is split
+// by its next compaction; it serves searches and writes until then.
+inline constexpr size_t kSearchIndexShards = 4;
+std::string shard_dir_name(size_t shard);
+// The shard that holds a book's documents (and its notes'): a stable hash of
+// the book's uuid, modulo the number of shards.
+size_t shard_of_book(std::string_view book_uuid, size_t shards);
+// Whether `dir` holds an index: the shards, or one database of the old
+// layout.
+bool holds_search_index(const std::filesystem::path& dir);
+// Whether `dir` holds an index of the old layout, not yet split.
+bool holds_unsplit_search_index(const std::filesystem::path& dir);
 // Present while commits of the index may not be on disk yet: the index is
 // written without a sync per commit and synced as a whole after a run of
 // writes. It holds the boot the writes were made in; an index that carries
@@ -40,7 +54,9 @@ struct OpenSearchIndex;
 class SearchWorkers;
 
 struct SearchIndexState {
-  std::unique_ptr<OpenSearchIndex> index;  // null when unavailable
+  // Null when unavailable. Shared, since a write holds it while it writes
+  // its shard without the index lock.
+  std::shared_ptr<OpenSearchIndex> index;
   std::string reason;
   bool lock_busy = false;
 

@@ -29,7 +29,12 @@ TEST_F(SearchIndexStoreTest, FreshDirectoryGetsIndexVersionAndNewIndexMarker) {
   EXPECT_TRUE(is_open(*handle));
   EXPECT_EQ(version_text(), "9");
   EXPECT_EQ(marker_text(), "new index\n");
-  EXPECT_TRUE(std::filesystem::exists(index_dir_ / std::string(kIndexPresenceFileName)));
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    EXPECT_TRUE(std::filesystem::exists(index_dir_ / shard_dir_name(k) /
+                                        std::string(kIndexPresenceFileName)));
+  }
+  EXPECT_TRUE(holds_search_index(index_dir_));
+  EXPECT_FALSE(holds_unsplit_search_index(index_dir_));
 }
 
 TEST_F(SearchIndexStoreTest, VersionFileDecidesWhetherAnExistingIndexIsKept) {

@@ -100,4 +100,20 @@ inline std::vector<std::string> stored_doc_ids(SearchIndexHandle& handle) {
   return ids;
 }
 
+// Turns the closed index at `dir` into one of the layout before shards: its
+// shards merged into one database in the directory itself.
+inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const fs::path merged = dir.parent_path() / (dir.filename().string() + ".merged");
+  {
+    std::vector<fs::path> shards;
+    for (size_t k = 0; k < kSearchIndexShards; ++k) shards.push_back(dir / shard_dir_name(k));
+    IndexReader(shards).compact(merged.string());
+  }
+  for (size_t k = 0; k < kSearchIndexShards; ++k) fs::remove_all(dir / shard_dir_name(k));
+  for (const auto& entry : fs::directory_iterator(merged))
+    fs::rename(entry.path(), dir / entry.path().filename());
+  fs::remove_all(merged);
+}
+
 }  // namespace bq::search::test_support

@@ -13,6 +13,7 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
+#include "core/search/search_workers.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
 
@@ -58,13 +59,14 @@ class Run {
  public:
   Run(books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
       const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
-      const IndexAttempt& attempt)
+      const IndexAttempt& attempt, const IndexWorkerLanes& lanes)
       : signal_(signal),
         conn_(conn),
         index_(index),
         publisher_(publisher),
         clock_(clock),
-        attempt_(attempt) {}
+        attempt_(attempt),
+        lanes_(lanes) {}
 
   Status drain(BookIndexRunSummary& summary);
 
@@ -89,12 +91,59 @@ class Run {
     (void)st->run();
   }
 
+  // Further jobs due beside `first`, up to the lanes there are connections
+  // for.
+  Result<std::vector<db::BookIndexJob>> claim_batch(db::BookIndexJob first, int64_t now,
+                                                    const std::optional<std::string>& preferred) {
+    std::vector<db::BookIndexJob> batch{std::move(first)};
+    if (lanes_.count <= 1 || !lanes_.open_connection) return batch;
+    while (extra_.size() + 1 < lanes_.count && !connections_failed_) {
+      auto opened = lanes_.open_connection();
+      if (!opened) {
+        std::fprintf(
+            stderr, "%s\n",
+            fmt::format("Book index lane connection failed: {}", opened.error().chain()).c_str());
+        connections_failed_ = true;
+        break;
+      }
+      extra_.push_back(std::move(*opened));
+    }
+    while (batch.size() < extra_.size() + 1) {
+      auto more = db::claim_due_book_index_job(conn_, now, preferred);
+      if (!more) {
+        for (const auto& job : batch) release_claimed_job(job, now);
+        return fail(std::move(more).error());
+      }
+      if (!*more) break;
+      batch.push_back(std::move(**more));
+    }
+    return batch;
+  }
+
+  // The batch's attempts, side by side on the index's search threads.
+  std::vector<IndexAttemptResult> attempt_batch(const std::vector<db::BookIndexJob>& batch,
+                                                int64_t now) {
+    std::vector<IndexAttemptResult> results(batch.size());
+    if (batch.size() == 1) {
+      results[0] = guarded_attempt(attempt_, conn_, index_, batch[0], now);
+      return results;
+    }
+    index_.search_workers().run(batch.size(), [&](size_t k) {
+      db::Connection& conn = k == 0 ? conn_ : extra_[k - 1];
+      results[k] = guarded_attempt(attempt_, conn, index_, batch[k], now);
+    });
+    return results;
+  }
+
   books::BookImportRuntimeState& signal_;
   db::Connection& conn_;
   search::SearchIndexHandle& index_;
   const IndexProgressPublisher& publisher_;
   const IndexWorkerClock& clock_;
   const IndexAttempt& attempt_;
+  const IndexWorkerLanes& lanes_;
+  std::vector<db::Connection> extra_;
+  bool connections_failed_ = false;
   Pending pending_;
   uint64_t attempts_ = 0;
 };
@@ -129,31 +178,45 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
 
     const auto start = clock_.monotonic_now();
-    if (attempts_ == 0) BQ_CHECK(publish());
-    ++attempts_;
-    ++summary.attempts;
-    auto attempt = guarded_attempt(attempt_, conn_, index_, *job, now);
-    bool quiet_success = false;
-    if (attempt && *attempt) {
-      summary.indexed_book_uuids.push_back(job->book_uuid);
-      pending_.indexed.push_back(job->book_uuid);
-      domain::merge_change_batch(pending_.batch, std::move(**attempt));
-      quiet_success = true;
-    } else if (!attempt) {
+    if (attempts_ == 0) {
+      if (auto st = publish(); !st) {
+        release_claimed_job(*job, now);
+        return st;
+      }
+    }
+    const std::vector<db::BookIndexJob> batch =
+        BQ_TRY(claim_batch(std::move(*job), now, preferred));
+    std::vector<IndexAttemptResult> results = attempt_batch(batch, now);
+    bool quiet_success = true;
+    for (size_t k = 0; k < batch.size(); ++k) {
+      const db::BookIndexJob& claimed = batch[k];
+      auto& attempt = results[k];
+      ++attempts_;
+      ++summary.attempts;
+      if (attempt && *attempt) {
+        summary.indexed_book_uuids.push_back(claimed.book_uuid);
+        pending_.indexed.push_back(claimed.book_uuid);
+        domain::merge_change_batch(pending_.batch, std::move(**attempt));
+        continue;
+      }
+      quiet_success = false;
+      if (attempt) continue;
       ++summary.failed_attempts;
       const Error& error = attempt.error();
       const std::string message = books::error_chain_message(error);
       const std::string code = index_failure_code(error);
-      auto recorded = db::record_book_index_attempt_failure(conn_, job->uuid, job->generation,
+      auto recorded = db::record_book_index_attempt_failure(conn_, claimed.uuid, claimed.generation,
                                                             message, code, now);
       if (!recorded) {
-        release_claimed_job(*job, now);
+        // The jobs of the batch not yet recorded go back too; those that
+        // ended are left as they are.
+        for (size_t j = k; j < batch.size(); ++j) release_claimed_job(batch[j], now);
         return fail(std::move(recorded).error());
       }
       const db::BookIndexJob& stored = *recorded;
       std::fprintf(stderr, "%s\n",
                    fmt::format("Book index attempt failed book_uuid={} attempt={}/{} status={}: {}",
-                               job->book_uuid, stored.attempt_count, stored.max_attempts,
+                               claimed.book_uuid, stored.attempt_count, stored.max_attempts,
                                stored.status, message)
                        .c_str());
     }
@@ -246,16 +309,14 @@ Result<bool> import_jobs_block_indexing(books::BookImportRuntimeState& signal,
   return import_jobs_pending(conn);
 }
 
-Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState& signal,
-                                                  db::Connection& conn,
-                                                  search::SearchIndexHandle& index,
-                                                  const IndexProgressPublisher& publisher,
-                                                  const IndexWorkerClock& clock,
-                                                  const IndexAttempt& attempt) {
+Result<BookIndexRunSummary> run_book_index_worker(
+    books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
+    const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
+    const IndexAttempt& attempt, const IndexWorkerLanes& lanes) {
   BookIndexRunSummary summary;
   while (true) {
     if (!books::begin_index_worker(signal)) return summary;
-    Run run(signal, conn, index, publisher, clock, attempt);
+    Run run(signal, conn, index, publisher, clock, attempt, lanes);
     // Whatever escapes the run still ends it below, so that a later request
     // can start a worker again.
     Status drained = [&]() -> Status {

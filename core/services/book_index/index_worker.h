@@ -60,15 +60,27 @@ using IndexAttempt =
     std::function<IndexAttemptResult(db::Connection& conn, search::SearchIndexHandle& index,
                                      const db::BookIndexJob& job, int64_t now)>;
 
+// Books indexed side by side: up to `count` claimed jobs are attempted at
+// once, each on a lane of the index's search threads with a connection of
+// its own, so that books of different shards are written in parallel. The
+// run's own connection serves the first lane and all the job bookkeeping.
+struct IndexWorkerLanes {
+  size_t count = 1;
+  // A further connection to the library database, for each lane beside the
+  // first; opened once per run, when first needed.
+  std::function<Result<db::Connection>()> open_connection;
+};
+
+// Attempts of one batch all end before the run looks at a stop request, so
+// a run stopped with work in flight ends cleanly once they have; a claimed
+// job that a failing run leaves unrecorded goes back to the queue.
 // An empty summary when another run is active. An attempt that throws (an
 // allocation refused while a huge book is read, say) is a failed attempt
 // like any other: the job goes on to its retries and, after its last one,
 // to 'failed' with the exception's text, and the queue goes on.
-Result<BookIndexRunSummary> run_book_index_worker(books::BookImportRuntimeState& signal,
-                                                  db::Connection& conn,
-                                                  search::SearchIndexHandle& index,
-                                                  const IndexProgressPublisher& publisher,
-                                                  const IndexWorkerClock& clock,
-                                                  const IndexAttempt& attempt = index_claimed_book);
+Result<BookIndexRunSummary> run_book_index_worker(
+    books::BookImportRuntimeState& signal, db::Connection& conn, search::SearchIndexHandle& index,
+    const IndexProgressPublisher& publisher, const IndexWorkerClock& clock,
+    const IndexAttempt& attempt = index_claimed_book, const IndexWorkerLanes& lanes = {});
 
 }  // namespace bq::book_index

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "core/search/index_compaction.h"
@@ -201,6 +205,78 @@ TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {
   EXPECT_EQ(job.status, "queued");
   EXPECT_EQ(job.attempt_count, 0);
   EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+// Up to one job per lane is attempted at once, each on a connection of its
+// own; the batch's failures are recorded and its other books indexed, and a
+// bookkeeping failure gives every claimed job of the batch back.
+TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOwn) {
+  const std::vector<std::string> words = {"quokka",    "zeppelin",   "marmalade", "tangerine",
+                                          "xylophone", "lighthouse", "harbour"};
+  for (size_t i = 0; i < words.size(); ++i) {
+    add_book("book-" + std::to_string(i), "epub", epub_with("A line about a " + words[i] + "."));
+    enqueue("book-" + std::to_string(i));
+  }
+  add_book("broken", "epub", zt::to_bytes("not a zip"));
+  enqueue("broken");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t running = 0, most = 0, started = 0;
+  std::set<db::Connection*> connections;
+  const IndexAttempt attempt = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                                   const db::BookIndexJob& job, int64_t now) {
+    {
+      // The first two attempts, of the first batch, wait for each other.
+      std::unique_lock lock(mutex);
+      ++running;
+      most = std::max(most, running);
+      connections.insert(&conn);
+      changed.notify_all();
+      if (++started <= 2) changed.wait_for(lock, 5s, [&] { return running > 1; });
+    }
+    auto result = index_claimed_book(conn, index, job, now);
+    std::lock_guard lock(mutex);
+    --running;
+    return result;
+  };
+  IndexWorkerLanes lanes;
+  lanes.count = 4;
+  lanes.open_connection = [&] { return books::open_database_connection(app_ / "data.db"); };
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker(attempt, lanes);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_GT(most, 1u);
+  EXPECT_LE(most, 4u);
+  EXPECT_EQ(connections.size(), 4u);
+  EXPECT_EQ(summary->indexed_book_uuids.size(), words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    EXPECT_EQ(job_of("book-" + std::to_string(i)).status, "done");
+    EXPECT_EQ(books_found(words[i]), std::vector<std::string>{"book-" + std::to_string(i)});
+  }
+  EXPECT_EQ(job_of("broken").status, "failed");
+  EXPECT_NE(job_of("broken").last_error, std::nullopt);
+
+  // The failure record cannot be written: every job of the batch that did
+  // not end goes back to the queue with its attempt.
+  for (size_t i = 0; i < 3; ++i) {
+    add_book("late-" + std::to_string(i), "epub", zt::to_bytes("not a zip"));
+    enqueue("late-" + std::to_string(i));
+  }
+  ASSERT_TRUE(conn_.exec("UPDATE book_index_jobs SET status = 'done' WHERE book_uuid = 'broken'"));
+  ASSERT_TRUE(
+      conn_.exec("CREATE TRIGGER refuse_failure BEFORE UPDATE OF last_error ON book_index_jobs "
+                 "WHEN NEW.last_error IS NOT NULL BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  ::testing::internal::CaptureStderr();
+  auto failed = run_worker(index_claimed_book, lanes);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  for (size_t i = 0; i < 3; ++i) {
+    const auto job = job_of("late-" + std::to_string(i));
+    EXPECT_EQ(job.status, "queued");
+    EXPECT_EQ(job.attempt_count, 0);
+  }
 }
 
 // An attempt that throws counts as a failed attempt: the job retries, ends

@@ -99,6 +99,8 @@ Result<SearchIndexMaintenanceReport> reset_search_index(books::BookImportRuntime
       // Closing the old index releases its writer lock before the wipe.
       search::SearchIndexState old = std::move(*guard);
       *guard = search::SearchIndexState();
+      // A book write still holding the old index writes nothing more to it.
+      if (old.index) search::retire_search_index(*old.index);
       guard->reason = "search index reset in progress";
     }
     auto opened = search::reset_search_index_directory(index.path()).and_then([&] {

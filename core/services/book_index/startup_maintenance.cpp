@@ -43,8 +43,7 @@ std::vector<std::string> startup_maintenance_report_lines(
 
 Result<bool> search_index_awaits_full_pass(const std::filesystem::path& index_dir) {
   if (BQ_TRY(search::search_rebuild_marker_exists(index_dir))) return true;
-  std::error_code ec;
-  if (!std::filesystem::exists(index_dir / search::kIndexPresenceFileName, ec)) return true;
+  if (!search::holds_search_index(index_dir)) return true;
   std::ifstream in(index_dir / search::kSchemaVersionFileName, std::ios::binary);
   if (!in) return true;
   const std::string version((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -68,6 +67,12 @@ StartupMaintenanceOutcome run_startup_search_maintenance_pass(
   outcome.import_wake = resumed->wake;
   outcome.report =
       schedule_missing_search_indexing(signal, *conn, index, data_directory.string(), now);
+  // An index of the layout before shards is split by the compaction that
+  // ends a run of the index worker; searches go on in the old one meanwhile.
+  if (outcome.report && search::holds_unsplit_search_index(index.path())) {
+    outcome.report->worker_action =
+        combine_queue_wakes(outcome.report->worker_action, books::request_index_work(signal));
+  }
   *conn = db::Connection();
   if (outcome.report) {
     for (const auto& line : startup_maintenance_report_lines(*outcome.report)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/search/open_search_index.h"
+#include "core/search/search_test_support.h"
 #include "core/services/book_index/book_index_fixture.h"
 
 namespace bq::book_index {
@@ -72,6 +73,16 @@ TEST_F(StartupMaintenanceTest, PassWithNoWorkStartsNothing) {
   EXPECT_EQ(outcome.import_wake, QueueWake::None);
   EXPECT_EQ(outcome.report->worker_action, QueueWake::None);
   EXPECT_TRUE(startup_maintenance_report_lines(*outcome.report).empty());
+}
+
+TEST_F(StartupMaintenanceTest, PassStartsTheWorkerToSplitAnIndexOfTheOldLayout) {
+  const auto dir = index_->path();
+  index_.reset();
+  search::test_support::merge_shards_into_old_layout(dir);
+  index_ = search::create_search_index_handle(dir);
+  auto outcome = run_startup_search_maintenance_pass(signal_, *index_, app_, nullptr, now());
+  ASSERT_TRUE(outcome.report) << outcome.report.error().chain();
+  EXPECT_EQ(outcome.report->worker_action, QueueWake::Spawn);
 }
 
 TEST_F(StartupMaintenanceTest, PassFailsBeforeResumeWhenDatabaseCannotOpen) {

@@ -1,0 +1,313 @@
+// The index's shards: which shard holds a book, that a book's writes touch
+// its shard alone, that books of different shards are written side by side,
+// and the split of an index of the old layout.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
+#include "core/search/open_search_index.h"
+#include "core/search/query_engine.h"
+#include "core/search/ranked_documents.h"
+#include "core/search/search_test_support.h"
+#include "core/search/search_workers.h"
+#include "testing/search/generated_books.h"
+
+namespace bq::search {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::book_chunk;
+using test_support::note_text;
+
+class IndexShardsTest : public test_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    handle_ = create_search_index_handle(index_dir_);
+    ASSERT_TRUE(handle_->index_lock.lock()->index);
+  }
+
+  // A book uuid that goes to `shard`.
+  static std::string book_in_shard(size_t shard, int n = 0) {
+    for (int i = 0;; ++i) {
+      std::string uuid = "book-" + std::to_string(i);
+      if (shard_of_book(uuid, kSearchIndexShards) == shard && n-- == 0) return uuid;
+    }
+  }
+
+  IndexRevision revisions() {
+    auto guard = handle_->index_lock.lock();
+    return guard->index->writer_revision();
+  }
+
+  // The stored book uuid of every document of each shard, read from the
+  // shard's own database.
+  std::vector<std::vector<std::string>> books_by_shard() {
+    std::vector<std::vector<std::string>> out;
+    for (size_t k = 0; k < kSearchIndexShards; ++k) {
+      Xapian::Database db((index_dir_ / shard_dir_name(k)).string());
+      std::vector<std::string> books;
+      for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
+        books.push_back(decode_stored_fields(db.get_document(*it).get_data()).book_uuid.value());
+      out.push_back(std::move(books));
+    }
+    return out;
+  }
+
+  std::string hits(const std::vector<std::string>& queries) {
+    std::string listing;
+    for (const std::string& q : queries) {
+      TextSearchRequest r;
+      r.query = q;
+      auto found = search_text_chunks(*handle_, r);
+      listing += found ? testing::hits_listing(q, *found) : "failed " + q + "\n";
+    }
+    return listing;
+  }
+
+  std::shared_ptr<SearchIndexHandle> handle_;
+};
+
+TEST_F(IndexShardsTest, ABooksShardIsFixedByItsUuid) {
+  // The shard of a book must never change between builds: its documents
+  // would be looked for in another shard.
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"", 1},   {"b1", 0},          {"3f2504e0-4f89-41d3-9a0c-0305e82c3301", 1},
+      {"书", 0}, {"sha256-00ff", 1},
+  };
+  for (const auto& [uuid, shard] : cases) {
+    EXPECT_EQ(shard_of_book(uuid, kSearchIndexShards), shard) << uuid;
+    EXPECT_EQ(shard_of_book(uuid, 1), 0u) << uuid;
+  }
+}
+
+TEST_F(IndexShardsTest, ABooksChunksAndItsNotesGoToItsShard) {
+  std::vector<std::string> books;
+  for (size_t k = 0; k < kSearchIndexShards; ++k) books.push_back(book_in_shard(k));
+  for (const std::string& b : books) {
+    ASSERT_TRUE(index_book_search_documents(
+        *handle_, b, {book_chunk(b, 0, 0, "harbour lights"), book_chunk(b, 0, 1, "more")}));
+  }
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n1",
+                                          {note_text("n1", books[2], "a note on the harbour")}));
+  handle_.reset();
+  const auto by_shard = books_by_shard();
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    const size_t expected = k == 2 ? 3 : 2;
+    EXPECT_EQ(by_shard[k].size(), expected) << "shard " << k;
+    for (const std::string& b : by_shard[k]) EXPECT_EQ(b, books[k]);
+  }
+}
+
+TEST_F(IndexShardsTest, ReindexingOrRemovingABookOrNoteWritesOnlyItsShard) {
+  std::vector<std::string> books;
+  for (size_t k = 0; k < kSearchIndexShards; ++k) books.push_back(book_in_shard(k));
+  for (const std::string& b : books)
+    ASSERT_TRUE(index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, "old text " + b)}));
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n1", {note_text("n1", books[3], "a note")}));
+
+  struct Case {
+    std::string name;
+    std::function<Status()> change;
+    size_t shard;
+  };
+  const std::vector<Case> cases = {
+      {"reindex",
+       [&] {
+         return index_book_search_documents(*handle_, books[1],
+                                            {book_chunk(books[1], 0, 0, "new lighthouse text")});
+       },
+       1},
+      {"remove book", [&] { return remove_book_from_search_index(*handle_, books[2]); }, 2},
+      {"remove note", [&] { return remove_note_from_search_index(*handle_, "n1"); }, 3},
+      {"replace note",
+       [&] {
+         return index_note_search_documents(*handle_, "n2", {note_text("n2", books[0], "x")});
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IndexRevision before = revisions();
+    ASSERT_TRUE(c.change());
+    const IndexRevision after = revisions();
+    for (size_t k = 0; k < kSearchIndexShards; ++k) {
+      if (k == c.shard) {
+        EXPECT_GT(after[k], before[k]);
+      } else {
+        EXPECT_EQ(after[k], before[k]) << "shard " << k;
+      }
+    }
+  }
+  EXPECT_EQ(check_book_search_index(*handle_, books[2]), false);
+  EXPECT_EQ(check_book_search_index(*handle_, books[1]), true);
+  EXPECT_NE(hits({"lighthouse"}).find(books[1]), std::string::npos);
+}
+
+TEST_F(IndexShardsTest, BooksWrittenSideBySideAreAllKeptAndFoundMeanwhile) {
+  constexpr int kBooksPerWriter = 12;
+  std::atomic<bool> writing{true};
+  std::atomic<int> searches{0};
+  std::thread searcher([&] {
+    while (writing) {
+      TextSearchRequest r;
+      r.query = "harbour";
+      EXPECT_TRUE(search_text_chunks(*handle_, r));
+      ++searches;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    writers.emplace_back([&, k] {
+      for (int n = 0; n < kBooksPerWriter; ++n) {
+        const std::string b = book_in_shard(k, n);
+        EXPECT_TRUE(index_book_search_documents(
+            *handle_, b, {book_chunk(b, 0, 0, "harbour " + b), book_chunk(b, 1, 0, "quay")},
+            WriteSync::kDeferred));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  searcher.join();
+  EXPECT_GT(searches.load(), 0);
+  ASSERT_TRUE(sync_search_index(*handle_));
+  EXPECT_FALSE(fs::exists(index_dir_ / std::string(kUnsyncedWritesFileName)));
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    for (int n = 0; n < kBooksPerWriter; ++n)
+      EXPECT_EQ(check_book_search_index(*handle_, book_in_shard(k, n)), true);
+  }
+  auto guard = handle_->index_lock.lock();
+  EXPECT_EQ(guard->index->reader.get_doccount(), 2u * kBooksPerWriter * kSearchIndexShards);
+}
+
+// Ids of the whole index, and ranges of them, keep a query to those
+// documents in every shard, where each shard sees ids of its own.
+TEST_F(IndexShardsTest, IdListsAndRangesOfTheWholeIndexHoldInEveryShard) {
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    for (int n = 0; n < 3; ++n) {
+      const std::string b = book_in_shard(k, n);
+      ASSERT_TRUE(index_book_search_documents(
+          *handle_, b, {book_chunk(b, 0, 0, "harbour"), book_chunk(b, 0, 1, "harbour quay")}));
+    }
+  }
+  auto guard = handle_->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const SearchFields f = search_fields(index);
+  std::vector<Xapian::docid> all;
+  for (auto it = index.reader.postlist_begin(""); it != index.reader.postlist_end(""); ++it)
+    all.push_back(*it);
+  ASSERT_EQ(all.size(), 24u);
+  const auto found = [&](const Xapian::Query& filter) {
+    Xapian::Enquire enquire(index.reader);
+    enquire.set_query(Xapian::Query(
+        Xapian::Query::OP_FILTER, Xapian::Query(field_term(f.content->prefix, "harbour")), filter));
+    std::vector<Xapian::docid> ids;
+    const Xapian::MSet mset = enquire.get_mset(0, 100);
+    for (auto it = mset.begin(); it != mset.end(); ++it) ids.push_back(*it);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  for (const std::vector<size_t>& picks :
+       std::vector<std::vector<size_t>>{{0}, {1, 2, 3}, {0, 5, 6, 7, 8, 23}, {}}) {
+    std::vector<Xapian::docid> wanted;
+    for (const size_t p : picks) wanted.push_back(all[p]);
+    EXPECT_EQ(found(docid_list_query(wanted, index.reader)), wanted);
+  }
+  // Ranges of the ids, each ranked on its own, give what one ranking gives.
+  SearchWorkers workers(3);
+  // Readers of their own: copies of one would share its state between lanes.
+  std::vector<IndexReader> others;
+  for (int i = 0; i < 2; ++i) others.emplace_back(index.shard_paths());
+  std::vector<Xapian::Database*> readers{&index.reader, &others[0], &others[1]};
+  const auto query = [&] { return Xapian::Query(field_term(f.content->prefix, "harbour")); };
+  const RankedDocuments one = rank_documents({readers.data(), 1}, query, 30, workers);
+  const RankedDocuments ranged = rank_documents(readers, query, 30, workers, false);
+  EXPECT_EQ(ranged.ids, one.ids);
+  EXPECT_EQ(one.ids.size(), 24u);
+}
+
+// An index of the layout before shards (one database in the index
+// directory) is searched and written as it is, and split by its next
+// compaction, with searches going on while the copy is made.
+TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
+  std::mt19937 rng(11);
+  for (int b = 0; b < 10; ++b) {
+    auto docs = testing::generated_book(b, rng);
+    ASSERT_TRUE(index_book_search_documents(*handle_, docs.front().book_uuid, docs));
+  }
+  ASSERT_TRUE(index_note_search_documents(*handle_, "n1",
+                                          {note_text("n1", "book-0002", "river lighthouse")}));
+  const std::vector<std::string> queries = {"river", "quick brown fox", "lighthouse", "关系数据库"};
+  const std::string sharded_hits = hits(queries);
+  ASSERT_NE(sharded_hits.find("book-"), std::string::npos);
+
+  handle_.reset();
+  test_support::merge_shards_into_old_layout(index_dir_);
+  ASSERT_TRUE(holds_unsplit_search_index(index_dir_));
+
+  handle_ = create_search_index_handle(index_dir_);
+  {
+    auto guard = handle_->index_lock.lock();
+    ASSERT_TRUE(guard->index);
+    EXPECT_FALSE(guard->index->split());
+  }
+  EXPECT_EQ(hits(queries), sharded_hits);
+  EXPECT_TRUE(search_index_compaction_due(*handle_));
+  const auto contents = [&] {
+    // Each document's stored data and terms with their counts and positions.
+    std::vector<std::string> out;
+    auto guard = handle_->index_lock.lock();
+    Xapian::Database& db = guard->index->reader;
+    db.reopen();
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      const Xapian::Document doc = db.get_document(*it);
+      std::string entry = doc.get_data();
+      for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+        entry += "|" + *t + ":" + std::to_string(t.get_wdf());
+        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+          entry += "," + std::to_string(*p);
+      }
+      out.push_back(std::move(entry));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = contents();
+
+  std::string hits_during_copy;
+  auto outcome = compact_search_index(*handle_, [&](std::string_view step) -> Status {
+    if (step == "compact") hits_during_copy = hits(queries);
+    return {};
+  });
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  EXPECT_EQ(hits_during_copy, sharded_hits);
+  EXPECT_FALSE(holds_unsplit_search_index(index_dir_));
+  {
+    auto guard = handle_->index_lock.lock();
+    EXPECT_TRUE(guard->index->split());
+  }
+  EXPECT_EQ(hits(queries), sharded_hits);
+  EXPECT_EQ(contents(), before);
+  EXPECT_FALSE(search_index_compaction_due(*handle_));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "late",
+                                          {book_chunk("late", 0, 0, "A zeppelin at the quay.")}));
+  EXPECT_NE(hits({"zeppelin"}).find("late"), std::string::npos);
+
+  handle_.reset();
+  const auto by_shard = books_by_shard();
+  size_t documents = 0;
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    documents += by_shard[k].size();
+    for (const std::string& b : by_shard[k])
+      EXPECT_EQ(shard_of_book(b, kSearchIndexShards), k) << b;
+  }
+  EXPECT_GT(documents, 10u);
+}
+
+}  // namespace
+}  // namespace bq::search
