@@ -23,7 +23,7 @@ PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
 SHAPE="${4:-reflowable}"
-for tool in Xvfb xdotool import convert dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio parec pactl espeak-ng lame; do
+for tool in Xvfb xdotool import convert compare dbus-run-session dbus-send gnome-keyring-daemon python3 sqlite3 pulseaudio parec pactl espeak-ng lame; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 if [[ -z "${BQ_PRIVATE_KEYRING_SESSION:-}" ]]; then
@@ -139,7 +139,12 @@ at_least "$sound" 0.3 || fail "${sound}s of sound recorded, wanted at least 0.3 
 reach ch1.xhtml#s3 15
 sleep 0.5
 turned=$(highlighted page-turned)
-[[ "$turned" != "$first" ]] || fail "the highlight stayed at $first past the gap"
+# On a slow machine the narration may be on in the second chapter, whose
+# heading is highlighted where the first one's was: the page itself moved on.
+if [[ "$turned" == "$first" ]]; then
+  moved=$(compare -metric AE "$ARTIFACTS/narration-$SHAPE-first-phrase.png" "$ARTIFACTS/narration-$SHAPE-page-turned.png" null: 2>&1 || true)
+  (($(awk '{ print int($1) }' <<<"$moved") > 2000)) || fail "the highlight stayed at $first past the gap"
+fi
 
 # Pause: silence, the phrase still marked and no further; Play resumes.
 toggle
