@@ -1,6 +1,7 @@
 #include "core/services/book_index/index_worker.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -233,6 +234,12 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
     if (more) {
       const auto deadline = clock_.monotonic_now() + index_throttle_pause(after - start);
+      // A book's text, its tokens and the segmenter's one-off dictionary
+      // load leave freed pages in the worker's malloc arena, which glibc
+      // keeps; the runtime hands them back only once no work runs, which a
+      // worker draining a long queue never lets happen. They go back within
+      // each pause, at a cost of a few milliseconds against its 250 or more.
+      malloc_trim(0);
       for (auto t = clock_.monotonic_now(); t < deadline && !books::queue_stop_requested(signal_);
            t = clock_.monotonic_now()) {
         wait(deadline - t);

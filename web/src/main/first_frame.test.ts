@@ -3,7 +3,7 @@ import { afterFirstLibraryFrame, kFirstFrameFallbackMs } from './first_frame';
 import type { PagedState } from '../library/paged_list';
 
 // A list whose state the test sets, and a page whose frames the test turns.
-function harness(initial: Partial<PagedState<unknown>>) {
+function harness(initial: Partial<PagedState<unknown>>, opening?: Promise<unknown>) {
   let state: PagedState<unknown> = { items: [], hasMore: true, loading: true, error: null, ...initial };
   const listeners = new Set<(s: PagedState<unknown>) => void>();
   let frames: (() => void)[] = [];
@@ -19,6 +19,7 @@ function harness(initial: Partial<PagedState<unknown>>) {
       },
       frame: (run) => frames.push(run),
       later: (run, ms) => setTimeout(run, ms),
+      opening,
     },
     runs,
   );
@@ -85,6 +86,46 @@ describe('afterFirstLibraryFrame', () => {
     const h = harness({ loading: false, items: [{}] });
     h.turnFrame();
     h.turnFrame();
+    expect(h.runs).toHaveBeenCalledTimes(1);
+  });
+
+  for (const outcome of ['come', 'failed'] as const) {
+    it(`waits for the opening view's answers as well as the list (answers ${outcome})`, async () => {
+      let settle!: () => void;
+      const opening = new Promise<void>((resolve, reject) => {
+        settle = outcome === 'come' ? resolve : () => reject(new Error('database is locked'));
+      });
+      const h = harness({}, opening);
+      h.set({ loading: false, items: [{}] });
+      h.turnFrame();
+      h.turnFrame();
+      expect(h.runs).not.toHaveBeenCalled();
+      settle();
+      await vi.advanceTimersByTimeAsync(0);
+      h.turnFrame();
+      expect(h.runs).not.toHaveBeenCalled();
+      h.turnFrame();
+      expect(h.runs).toHaveBeenCalledTimes(1);
+    });
+  }
+
+  it('answers that come before the list wait for it', async () => {
+    const h = harness({}, Promise.resolve());
+    await vi.advanceTimersByTimeAsync(0);
+    h.turnFrame();
+    h.turnFrame();
+    expect(h.runs).not.toHaveBeenCalled();
+    h.set({ loading: false, hasMore: false });
+    h.turnFrame();
+    h.turnFrame();
+    expect(h.runs).toHaveBeenCalledTimes(1);
+  });
+
+  it('runs after the fallback when the opening answers never come', () => {
+    const h = harness({ loading: false, items: [{}] }, new Promise(() => {}));
+    h.turnFrame();
+    h.turnFrame();
+    vi.advanceTimersByTime(kFirstFrameFallbackMs);
     expect(h.runs).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,7 +1,7 @@
 // The moment the library's first frame is on the screen: its first page of
-// books has come (or failed) and a frame with it has been painted. Start-up
-// work that nobody waits for starts then, so that it does not compete with
-// the first query and paint.
+// books has come (or failed), so have the opening view's own answers, and a
+// frame with them has been painted. Start-up work that nobody waits for
+// starts then, so that it does not compete with the first queries and paint.
 import type { PagedState } from '../library/paged_list';
 
 export interface FirstFrameDeps {
@@ -9,6 +9,8 @@ export interface FirstFrameDeps {
   // requestAnimationFrame; a hidden window gets no frames.
   frame: (run: () => void) => void;
   later: (run: () => void, ms: number) => void;
+  // The opening view's answers besides the list (the reading home's books).
+  opening?: Promise<unknown>;
 }
 
 // However the page fares (no frames while hidden, a query that never
@@ -19,8 +21,8 @@ function settled(state: PagedState<unknown>): boolean {
   return !state.loading && (state.items.length > 0 || !state.hasMore || state.error !== null);
 }
 
-// Runs `run` once: after the frame that follows the list's first answer, or
-// after the fallback time, whichever comes first.
+// Runs `run` once: after the frame that follows the list's first answer and
+// the opening view's, or after the fallback time, whichever comes first.
 export function afterFirstLibraryFrame(deps: FirstFrameDeps, run: () => void): void {
   let done = false;
   const once = () => {
@@ -29,19 +31,27 @@ export function afterFirstLibraryFrame(deps: FirstFrameDeps, run: () => void): v
     stop();
     run();
   };
+  let listed = false;
+  let opened = !deps.opening;
   // The first frame callback comes before the frame is painted, the second
   // after it.
-  const painted = () => deps.frame(() => deps.frame(once));
-  let waiting = true;
+  const painted = () => {
+    if (listed && opened) deps.frame(() => deps.frame(once));
+  };
+  const open = () => {
+    opened = true;
+    painted();
+  };
+  void deps.opening?.then(open, open);
   const stop = deps.list.subscribe((state) => {
-    if (waiting && settled(state)) {
-      waiting = false;
+    if (!listed && settled(state)) {
+      listed = true;
       painted();
     }
   });
   deps.later(once, kFirstFrameFallbackMs);
-  if (settled(deps.list.get())) {
-    waiting = false;
+  if (!listed && settled(deps.list.get())) {
+    listed = true;
     painted();
   }
 }

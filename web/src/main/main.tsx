@@ -21,7 +21,7 @@ import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
 import { CatalogController } from '../library/catalog_controller';
 import { CatalogView } from '../library/catalog_view';
 import { Overlays } from './overlays';
-import { ReadingHome } from './reading_home';
+import { askReadingHomeFirst, ReadingHome } from './reading_home';
 import { focusSearchField, SearchView } from './search_view';
 import { kEmptyGlobalResult, searchGlobal } from '../search/global_search';
 import { SearchController } from '../search/search_controller';
@@ -86,6 +86,9 @@ function ActivityBadge({ c }: { c: LibraryController }) {
 
 async function start(): Promise<void> {
   setLanguage(resolveLanguage(navigator.language));
+  // The opening view's books are asked for beside the settings, so that its
+  // first frames show them.
+  const opening = hasBridge() ? askReadingHomeFirst() : undefined;
   const settings = new SettingsController();
   followWindowSettings(settings, renderLiveRootsAgain);
   // The language and theme come from the settings before anything is drawn.
@@ -304,7 +307,7 @@ async function start(): Promise<void> {
   if (openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
-    { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms) },
+    { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms), opening },
     () => startBackgroundWork(c, settings),
   );
 }

@@ -1,31 +1,60 @@
 // The reading home: the book in progress, today's reading against the goals,
 // the books read recently, an unfinished book to pick up, and the reading
 // timeline paged from the back end.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { language, t } from '../i18n';
 import { invoke, type BookRow, type HomeStats } from '../ipc';
 import { progressPercent } from '../library/library_source';
 import { Cover } from './cover';
+import { FirstAnswers } from './first_answers';
 import type { LibraryController } from './library_controller';
 import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
 import { OtherDevicesReading } from './other_devices_reading';
 import { profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
 
+// What the home reads from the back end, by the name its first answer is
+// asked for under.
+const homeLoads = {
+  recent: () => invoke('get_recently_read_books', { limit: 12 }).then((rows) => (Array.isArray(rows) ? rows : [])),
+  stats: () => invoke('get_home_reading_stats'),
+  suggestion: () => invoke('get_random_unfinished_book'),
+  profile: () => invoke('get_user_profile_audit_overview') as Promise<ProfileAuditOverview>,
+};
+type HomeKey = keyof typeof homeLoads;
+type HomeValue<K extends HomeKey> = Awaited<ReturnType<(typeof homeLoads)[K]>>;
+
+const firstAnswers = new FirstAnswers();
+
+// Asks for what the home shows above its timeline as the page starts, so
+// that the opening view is drawn whole, its books included, in one frame;
+// resolves once those answers have come.
+export function askReadingHomeFirst(): Promise<void> {
+  for (const [key, load] of Object.entries(homeLoads)) firstAnswers.ask<unknown>(key, load);
+  return firstAnswers.settled();
+}
+
 // Re-reads whenever the home's revision moves (reading, finishing, hiding).
-function useHomeData<T>(revision: number, load: () => Promise<T>): T | null {
-  const [value, setValue] = useState<T | null>(null);
-  useEffect(() => {
+// The first read is the answer asked for as the page started, when there is
+// one: already there at the first render, or taken as soon as it comes.
+function useHomeData<K extends HomeKey>(key: K, revision: number): [HomeValue<K> | null, (value: HomeValue<K> | null) => void] {
+  const [first] = useState(() => firstAnswers.take<HomeValue<K>>(key));
+  const [value, setValue] = useState<HomeValue<K> | null>(() => first?.value ?? null);
+  const initial = useRef(revision);
+  // Before the paint, so that an answer that comes meanwhile is not held
+  // until after the next frame.
+  useLayoutEffect(() => {
     let live = true;
-    load().then(
-      (v) => live && setValue(v),
+    const answer = first && revision === initial.current ? first.promise : homeLoads[key]();
+    answer.then(
+      (v) => live && setValue(v as HomeValue<K>),
       () => live && setValue(null),
     );
     return () => {
       live = false;
     };
   }, [revision]);
-  return value;
+  return [value, setValue];
 }
 
 function ProgressBar({ percent, label }: { percent: number; label: string }) {
@@ -101,19 +130,16 @@ const kRefreshPollMs = 3_000;
 
 // The reading profile: its readiness, the AI profile's state beside Refresh.
 function ReadingProfile({ c, revision }: { c: LibraryController; revision: number }) {
-  const [audit, setAudit] = useState<ProfileAuditOverview | null>(null);
+  const [audit, setAudit] = useHomeData('profile', revision);
   const [refreshing, setRefreshing] = useState(false);
   const load = () =>
-    invoke('get_user_profile_audit_overview').then(
+    homeLoads.profile().then(
       (a) => {
-        setAudit(a as ProfileAuditOverview);
-        return a as ProfileAuditOverview;
+        setAudit(a);
+        return a;
       },
       () => null,
     );
-  useEffect(() => {
-    void load();
-  }, [revision]);
   // A refresh queues an analysis; the line follows it until its attempt
   // shows in the audit.
   useEffect(() => {
@@ -221,9 +247,9 @@ export function suggestionTitleKey(book: BookRow): 'reading.suggestion' | 'readi
 
 export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibrary: () => void }) {
   const { homeRevision } = useStore(c.ui);
-  const recent = useHomeData(homeRevision, () => invoke('get_recently_read_books', { limit: 12 }).then((rows) => (Array.isArray(rows) ? rows : [])));
-  const stats = useHomeData(homeRevision, () => invoke('get_home_reading_stats'));
-  const suggestion = useHomeData(homeRevision, () => invoke('get_random_unfinished_book'));
+  const [recent] = useHomeData('recent', homeRevision);
+  const [stats] = useHomeData('stats', homeRevision);
+  const [suggestion] = useHomeData('suggestion', homeRevision);
   const remove = async (book: BookRow) => {
     c.ui.set({ menu: null });
     try {
