@@ -11,7 +11,6 @@ prints one JSON list of [plain, marked, over the wide gaps] counts, top to
 bottom."""
 import json
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
