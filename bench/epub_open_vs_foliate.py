@@ -8,7 +8,9 @@ Makes the benchmarks' 5 MB EPUB (bench/make_large_epub.py, pandoc: it opens
 at its title page) and, with --emphasis, a second book whose every
 paragraph carries emphasis marks (pandoc with a style sheet that sets
 text-emphasis, Latin and Japanese text: it opens at its title page, whose
-title and author have the marks too). Ours reads them from a library they were imported into
+title and author have the marks too), and its twin without the marks
+(`unmarked`: the same text and style sheet less text-emphasis), for what the
+marks cost. Ours reads them from a library they were imported into
 (bq-invoke), each run starting at the book's beginning again; Foliate (the
 Debian package, run as a black box) from a fresh home each run. Each side
 runs as `PROGRAM BOOK.epub` under one Xvfb on a session bus of its own,
@@ -26,6 +28,7 @@ Prints each run, the medians in ms and the median of the runs' ratios
 
 import argparse
 import os
+import re
 import shutil
 import sqlite3
 import statistics
@@ -54,21 +57,23 @@ p:nth-child(3n+1) { -epub-text-emphasis: filled dot; }
 """
 
 
-def make_emphasis_epub(folder):
-    """A pandoc book of 12 chapters whose paragraphs carry emphasis marks."""
+def make_emphasis_epub(folder, marks=True):
+    """A pandoc book of 12 chapters whose paragraphs carry emphasis marks
+    (with `marks`), else the same book without them."""
+    name = 'emphasis' if marks else 'unmarked'
     latin = 'Harbour lights over the quay, ropes coiled on the pier as the tide came in at dusk.'
     japanese = '港の灯りが静かに揺れる。波止場に夜明けが来る。船は朝の港を出ていく。'
-    with open(os.path.join(folder, 'emphasis.md'), 'w') as out:
+    with open(os.path.join(folder, f'{name}.md'), 'w') as out:
         out.write('---\ntitle: Marked Harbour\nauthor: Quay Writer\nlang: en\n---\n\n')
         for chapter in range(1, 13):
             out.write(f'# Chapter {chapter}\n\n')
             for i in range(30):
                 out.write((latin if i % 2 else japanese) * 3 + '\n\n')
-    with open(os.path.join(folder, 'emphasis.css'), 'w') as out:
-        out.write(EMPHASIS_CSS)
-    subprocess.run(['pandoc', 'emphasis.md', '--css', 'emphasis.css', '-o', 'emphasis.epub'],
+    with open(os.path.join(folder, f'{name}.css'), 'w') as out:
+        out.write(EMPHASIS_CSS if marks else re.sub(r'-?(epub-)?text-emphasis:[^;]*;', '', EMPHASIS_CSS))
+    subprocess.run(['pandoc', f'{name}.md', '--css', f'{name}.css', '-o', f'{name}.epub'],
                    cwd=folder, check=True)
-    return os.path.join(folder, 'emphasis.epub')
+    return os.path.join(folder, f'{name}.epub')
 
 
 def save_grab(probe, path):
@@ -131,6 +136,7 @@ def main():
         books = {'large': make_large_epub(books_dir)}
         if args.emphasis:
             books['emphasis'] = make_emphasis_epub(books_dir)
+            books['unmarked'] = make_emphasis_epub(books_dir, marks=False)
         for name, path in books.items():
             print(f'{name}: {path} {os.path.getsize(path)} bytes', flush=True)
 
