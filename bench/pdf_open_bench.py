@@ -120,6 +120,26 @@ def words(rng, vocabulary, n):
     return ' '.join(rng.choice(vocabulary) for _ in range(n))
 
 
+def installed_roots(build, roots, work):
+    """The installed trees to run: `roots`, else BUILD installed under WORK."""
+    if roots:
+        return [os.path.abspath(r) for r in roots]
+    subprocess.run(['cmake', '--install', build, '--prefix', '/usr', '--strip'],
+                   env={**os.environ, 'DESTDIR': os.path.join(work, 'root')},
+                   stdout=subprocess.DEVNULL, check=True)
+    return [os.path.join(work, 'root')]
+
+
+def close_work(display, work, keep):
+    """Ends the display and removes the work folder, or says where it is kept."""
+    if display:
+        display.close()
+    if keep:
+        print(f'work folder: {work}')
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def make_pdf(path, title, pages, seed):
     """A groff -ms document of plain paragraphs, about `pages` pages long."""
     rng = random.Random(seed)
@@ -663,12 +683,7 @@ def main():
     args.work = work
     display = None
     try:
-        roots = [os.path.abspath(r) for r in args.root]
-        if not roots:
-            subprocess.run(['cmake', '--install', args.build, '--prefix', '/usr', '--strip'],
-                           env={**os.environ, 'DESTDIR': os.path.join(work, 'root')},
-                           stdout=subprocess.DEVNULL, check=True)
-            roots = [os.path.join(work, 'root')]
+        roots = installed_roots(args.build, args.root, work)
         bq_invoke = os.path.join(args.build, 'tools/bq-invoke')
         books = os.path.join(work, 'in')
         os.makedirs(books)
@@ -764,12 +779,7 @@ def main():
         if args.evince:
             report_peer(results, roots)
     finally:
-        if display:
-            display.close()
-        if args.keep:
-            print(f'work folder: {work}')
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        close_work(display, work, args.keep)
 
 
 if __name__ == '__main__':

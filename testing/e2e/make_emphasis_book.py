@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes emphasis.epub and plain.epub into OUT: twin books of one short
 document whose paragraphs, one line each and set far apart, carry emphasis
-marks in several styles (Latin and Chinese text, the standard and the
--epub- prefixed properties); plain.epub has the same text and no marks.
+marks in several styles (Latin, Chinese and Japanese text, the standard and
+the -epub- prefixed properties); plain.epub has the same text and no marks.
+The Latin circles' line sets its words far apart, so that what the marks
+draw over the spaces (nothing) can be seen.
   make_emphasis_book.py OUT
 """
 import os
@@ -18,6 +20,8 @@ PARAGRAPHS = [
     ("text-emphasis: open circle; text-emphasis-position: over right", "zh", "码头上的灯光照亮了海港"),
     ("-epub-text-emphasis-style: filled triangle", "zh", "船只在清晨离开港口"),
     ("text-emphasis: filled double-circle", "ja", "港の灯りが静かに揺れる"),
+    ("text-emphasis: filled sesame", "en", "Gulls above the breakwater"),
+    ("-epub-text-emphasis: open sesame", "ja", "波止場に夜明けが来る"),
 ]
 
 
@@ -25,6 +29,7 @@ def document(marks):
     styles = "\n".join(
         f".p{i} {{ {css if marks else 'color: inherit'} }}" for i, (css, _, _) in enumerate(PARAGRAPHS)
     )
+    styles += "\n.p1 { word-spacing: 2em }"
     body = "\n".join(f'<p class="p{i}" lang="{lang}">{text}</p>' for i, (_, lang, text) in enumerate(PARAGRAPHS))
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Marks</title>

@@ -123,6 +123,8 @@ def main():
         out_cmap = out.getBestCmap()
         og, op = lookups_for(out, "GSUB"), lookups_for(out, "GPOS")
         for src, cps in plan[face["id"]]:
+            if src == mfs.DRAWN:  # the tool's own marks: no source to compare with
+                continue
             font = TTFont(mfs.source_path(args.source, src))
             cmap = font.getBestCmap()
             sg, sp = lookups_for(font, "GSUB"), lookups_for(font, "GPOS")

@@ -7,7 +7,8 @@ This tool reassigns every code point they cover to one of 34 slices, subsets
 each source file to the code points it gives a slice, merges the pieces of a
 slice into one variable font (outlines and their variations, metrics and the
 advance variations, cmap, and the layout tables with their variation store),
-writes it as WOFF2 and checks the result. It also writes manifest.json: the
+writes it as WOFF2 and checks the result; `core` also gets the two sesame
+marks the font lacks, of the tool's own drawing. It also writes manifest.json: the
 slices' files, code point ranges, sizes and SHA-256 digests.
 
 Same input, byte-identical output: nothing depends on time, file system order
@@ -20,6 +21,7 @@ import argparse
 import hashlib
 import io
 import json
+import math
 import os
 import sys
 import tempfile
@@ -30,6 +32,7 @@ try:
     from fontTools.ttLib import TTFont, newTable
     from fontTools.ttLib.tables import otTables as ot
     from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
     from fontTools.varLib.varStore import OnlineVarStoreBuilder
     import fontTools.subset as ftsubset
     import brotli  # noqa: F401  (WOFF2 needs it; fail here with a clear message)
@@ -54,6 +57,13 @@ LATIN_SOURCES = ["latin", "latin-ext", "cyrillic", "vietnamese"]
 # CJK Symbols and Punctuation, Halfwidth and Fullwidth Forms.
 CORE_RANGES = [(0x2000, 0x206F), (0x3000, 0x303F), (0xFF00, 0xFFEF)]
 
+# The marks of CSS text-emphasis (dot U+2022/U+25E6, circle U+25CF/U+25CB,
+# double circle U+25C9/U+25CE, triangle U+25B2/U+25B3, sesame U+FE45/U+FE46)
+# are in `core` too, with the space: the engine draws the marks in the face
+# that holds them and, over the characters that take none, that face's
+# space, which in a slice without one is a missing-glyph box.
+EMPHASIS_MARKS = [0x2022, 0x25E6, 0x25CF, 0x25CB, 0x25C9, 0x25CE, 0x25B2, 0x25B3, 0xFE45, 0xFE46]
+
 # Hangul: Jamo, Compatibility Jamo, parenthesised and circled Hangul, Jamo
 # Extended-A and -B, syllables, halfwidth Hangul letters.
 HANGUL_RANGES = [(0x1100, 0x11FF), (0x3130, 0x318F), (0x3200, 0x321E), (0x3260, 0x327E),
@@ -63,6 +73,12 @@ HANGUL_RANGES = [(0x1100, 0x11FF), (0x3130, 0x318F), (0x3200, 0x321E), (0x3260, 
 # strokes, Extension A, compatibility ideographs, the supplementary planes.
 HAN_OTHER_RANGES = [(0x2E80, 0x2FDF), (0x2FF0, 0x2FFF), (0x31C0, 0x31EF), (0x3400, 0x4DBF),
                     (0xF900, 0xFAFF), (0x20000, 0x3FFFF)]
+
+# The source has no sesame marks: `core` gets two of this tool's own
+# drawing (see draw_sesame), listed in the plan under this name in place of
+# a source subset. A source that has them keeps its own.
+DRAWN = "drawn"
+DRAWN_MARKS = {0xFE45: "filled", 0xFE46: "open"}
 
 DEFAULT_DROP = [t for t in ftsubset.Options().drop_tables if t != "BASE"]
 
@@ -175,7 +191,7 @@ def partition(source_dir, names):
     for cp in sorted(set().union(*cover.values())):
         if in_ranges(cp, HANGUL_RANGES):
             owner[cp] = "hangul"
-        elif cp in latin or in_ranges(cp, CORE_RANGES):
+        elif cp in latin or in_ranges(cp, CORE_RANGES) or cp in EMPHASIS_MARKS:
             owner[cp] = "core"
         elif in_ranges(cp, HAN_OTHER_RANGES):
             owner[cp] = "han-004"
@@ -200,6 +216,10 @@ def partition(source_dir, names):
             cps = [cp for cp in cps if not any(cp in p for _, p in pieces)]
             if cps:
                 pieces.append((src, set(cps)))
+        if slice_name == "core":
+            drawn = sorted(set(DRAWN_MARKS) - set().union(*cover.values()))
+            if drawn:
+                pieces.append((DRAWN, set(drawn)))
         if not pieces:
             fail(f"slice {slice_name} gets no code points")
         plan[slice_name] = [(src, sorted(cps)) for src, cps in pieces]
@@ -237,6 +257,55 @@ def balanced_runs(weights, k):
         i = m
     runs.reverse()
     return runs
+
+
+# ---------------------------------------------------------------------------
+# The sesame marks
+
+
+def seed_outline(length, width, along):
+    """Points around a sesame seed lying along the unit vector `along` from
+    its tip at the origin: the tip, then the points of a smooth curve round
+    to the tip again, clockwise (the direction of an outer contour)."""
+    ax, ay = along
+    points = []
+    steps = 24
+    for k in range(1, steps):
+        t = 2 * math.pi * k / steps
+        u = length * (1 - math.cos(t)) / 2  # along the seed, from the tip
+        v = width * 0.735 * math.sin(t) * math.sin(t / 2)  # across it, widest near the round end
+        points.append((u * ax - v * ay, u * ay + v * ax))
+    return points
+
+
+def draw_sesame(style):
+    """The glyph of a sesame mark (`filled` or `open`): a seed slanting from
+    a fine point at its upper left to a round end at its lower right, a
+    third of an em long, set in the middle of the ideographic em box (-120
+    to 880) as the font's other marks are; the open one is its outline."""
+    length, width, stroke = 330.0, 175.0, 42.0
+    along = (math.cos(math.radians(-48)), math.sin(math.radians(-48)))
+    outer = seed_outline(length, width, along)
+    xs = [p[0] for p in outer] + [0.0]
+    ys = [p[1] for p in outer] + [0.0]
+    dx = 500 - (min(xs) + max(xs)) / 2
+    dy = 380 - (min(ys) + max(ys)) / 2
+    pen = TTGlyphPen(None)
+
+    def contour(tip, points):
+        pen.moveTo((round(tip[0] + dx), round(tip[1] + dy)))
+        pen.qCurveTo(*[(round(x + dx), round(y + dy)) for x, y in points], (round(tip[0] + dx), round(tip[1] + dy)))
+        pen.closePath()
+
+    contour((0.0, 0.0), outer)
+    if style == "open":
+        # The counter: the seed made smaller towards its round end's centre,
+        # leaving a line of `stroke` round it, drawn the other way round.
+        cx, cy = 0.62 * length * along[0], 0.62 * length * along[1]
+        k = 1 - 2 * stroke / width
+        inner = [(cx + (x - cx) * k, cy + (y - cy) * k) for x, y in outer]
+        contour((cx - cx * k, cy - cy * k), list(reversed(inner)))
+    return pen.glyph()
 
 
 # ---------------------------------------------------------------------------
@@ -490,8 +559,10 @@ def build_cmap(mapping, uvs):
     return table
 
 
-def merge_pieces(pieces):
-    """Merges source pieces (opened by open_source, subset) into the first."""
+def merge_pieces(pieces, drawn=()):
+    """Merges source pieces (opened by open_source, subset) into the first,
+    with the glyphs `drawn` [(code point, name, glyph)] of no source, whose
+    advance is the full width at every weight."""
     base = pieces[0]
     axis_tags = [a.axisTag for a in base["fvar"].axes]
     for p in pieces[1:]:
@@ -508,6 +579,11 @@ def merge_pieces(pieces):
                 order.append(name)
                 owner[name] = pi
     owner[".notdef"] = 0
+    extra = {name: glyph for _, name, glyph in drawn}
+    for name in extra:
+        if name in seen:
+            fail(f"the drawn glyph {name} is in a source too")
+        order.append(name)
 
     glyf = base["glyf"]
     glyphs = {}
@@ -515,6 +591,14 @@ def merge_pieces(pieces):
     hmtx = {}
     vmtx = {}
     for name in order:
+        if name in extra:
+            glyphs[name] = extra[name]
+            variations[name] = []
+            glyphs[name].recalcBounds(glyf)
+            hmtx[name] = (1000, glyphs[name].xMin)
+            if "vmtx" in base:
+                vmtx[name] = (1000, 880 - glyphs[name].yMax)
+            continue
         p = pieces[owner[name]]
         glyphs[name] = p["glyf"][name]  # expanded: components refer by name
         variations[name] = p["gvar"].variations.get(name, [])
@@ -526,6 +610,9 @@ def merge_pieces(pieces):
     hvar_merger = StoreMerger(axis_tags)
     adv_map = {}
     for name in order:
+        if name in extra:
+            adv_map[name] = hvar_merger.add([], [0])
+            continue
         p = pieces[owner[name]]
         h = p["HVAR"].table
         idx = h.AdvWidthMap.mapping[name] if h.AdvWidthMap else p.getGlyphID(name)
@@ -550,6 +637,8 @@ def merge_pieces(pieces):
             else:
                 for cp, g in table.cmap.items():
                     mapping.setdefault(cp, g)
+    for cp, name, _ in drawn:
+        mapping[cp] = name
 
     os2_ranges = [0, 0]
     max_context = 0
@@ -597,12 +686,16 @@ def merge_pieces(pieces):
 def make_slice(job):
     source_dir, slice_name, pieces_plan = job
     pieces = []
+    drawn = []
     for src, cps in pieces_plan:
+        if src == DRAWN:
+            drawn = [(cp, f"uni{cp:04X}", draw_sesame(DRAWN_MARKS[cp])) for cp in cps]
+            continue
         font = open_source(source_path(source_dir, src), src)
         if set(best_cmap(font)) != set(cps):
             subset_font(font, cps)
         pieces.append(font)
-    font = merge_pieces(pieces)
+    font = merge_pieces(pieces, drawn)
     font.flavor = "woff2"
     buf = io.BytesIO()
     font.save(buf, reorderTables=True)
@@ -723,7 +816,7 @@ def main(argv=None):
             name, data = make_slice(job)
             results[name] = data
 
-    union_src = set().union(*cover.values())
+    union_src = set().union(*cover.values(), DRAWN_MARKS)
     union_out = set()
     for name in SLICE_NAMES:
         cps = {cp for _, c in plan[name] for cp in c}

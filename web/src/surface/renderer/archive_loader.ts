@@ -116,6 +116,15 @@ export class ArchiveLoader {
     return repaired !== null && this.parses(repaired) ? repaired : text;
   };
 
+  // The first `bytes` bytes of an entry as text, as it is stored: enough to
+  // read what a document's root declares without fetching and checking all
+  // of it.
+  loadHead = async (name: string, bytes: number): Promise<string | null> => {
+    const entry = this.file(name);
+    if (!entry) return null;
+    return this.reader.textHead(this.url(entry), entry.uncompressedSize, bytes);
+  };
+
   loadBlob = async (name: string, type?: string): Promise<Blob | null> => {
     const entry = this.file(name);
     if (!entry) return null;

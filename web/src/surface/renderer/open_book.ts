@@ -47,7 +47,8 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.loadURL;
-      return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), loader.loadText);
+      const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
+      return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
     }
   }
 }
@@ -118,12 +119,14 @@ export function pageByLanguage<T extends Paged>(book: T): T {
 }
 
 // The direction the root of a document's markup declares: the body's, else
-// the html element's; only the first bytes, where both start, are read.
+// the html element's; only the first bytes, where both start, are read (and
+// only they are fetched, so that looking does not hold up the first page).
+const DIRECTION_HEAD_BYTES = 16384;
 const ROOT_TAG = /<(?:[A-Za-z_][\w.-]*:)?(html|body)\b([^>]*)>/gi;
 const DIR_ATTRIBUTE = /(?:^|\s)dir\s*=\s*(["'])\s*(rtl|ltr)\s*\1/i;
 export function declaredDirection(text: string): 'rtl' | 'ltr' | null {
   let direction: 'rtl' | 'ltr' | null = null;
-  for (const [, name, attributes] of text.slice(0, 16384).matchAll(ROOT_TAG)) {
+  for (const [, name, attributes] of text.slice(0, DIRECTION_HEAD_BYTES).matchAll(ROOT_TAG)) {
     const dir = DIR_ATTRIBUTE.exec(attributes)?.[2]?.toLowerCase() as 'rtl' | 'ltr' | undefined;
     if (dir) direction = dir;
     if (name.toLowerCase() === 'body') break;

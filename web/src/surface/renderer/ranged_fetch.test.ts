@@ -61,6 +61,27 @@ describe('RangedReader', () => {
     expect(await new RangedReader(server.fetch).text(url, body.length, true)).toContain('<p>é</p>');
   });
 
+  it.each([
+    ['the head of a long entry in one range', 'x'.repeat(600_000), 16, ['bytes=0-15'], 'x'.repeat(16)],
+    ['all of a shorter one', '<html dir="rtl">', 16_384, ['bytes=0-15'], '<html dir="rtl">'],
+  ])('reads %s', async (_, body, bytes, ranges, text) => {
+    const server = new TestServer();
+    const url = server.put('h', body);
+    expect(await new RangedReader(server.fetch).textHead(url, body.length, bytes)).toBe(text);
+    expect(server.requests.map((r) => r.range)).toEqual(ranges);
+  });
+
+  it('decodes a head in the character set it names, a character cut at its end read as one replacement', async () => {
+    const server = new TestServer();
+    const head = ascii('<?xml version="1.0" encoding="windows-1252"?><p>');
+    const body = new Uint8Array([...head, 0xe9, ...ascii('</p>')]);
+    const url = server.put('w', body);
+    expect(await new RangedReader(server.fetch).textHead(url, body.length, head.length + 1)).toMatch(/<p>é$/);
+    const utf8 = new Uint8Array([...ascii('<p>'), 0xe4, 0xb8, 0xad]);
+    const cut = server.put('u', utf8);
+    expect(await new RangedReader(server.fetch).textHead(cut, utf8.length, 5)).toBe('<p>\ufffd');
+  });
+
   it('reads bytes four ranges at a time and joins them in order', async () => {
     const server = new TestServer();
     const body = new Uint8Array(5 * 524_288 + 3).map((_, i) => i % 251);

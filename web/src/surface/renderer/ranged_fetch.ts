@@ -58,6 +58,15 @@ export class RangedReader {
     return out + decoder!.decode();
   }
 
+  // The first `bytes` bytes of a text resource of `size` bytes (all of a
+  // shorter one), in one range, decoded in the character set its head
+  // names; a character cut at the end reads as U+FFFD.
+  async textHead(url: string, size: number, bytes: number): Promise<string> {
+    if (size === 0 || bytes <= 0) return '';
+    const chunk = await fetchRange(this.fetchFn, url, 0, Math.min(size, bytes) - 1, size);
+    return new TextDecoder(detectCharset(chunk)).decode(chunk);
+  }
+
   async bytes(url: string, size: number): Promise<Uint8Array> {
     return this.join(await this.fetchAll(url, rangesOf(size), size), size);
   }
