@@ -112,7 +112,6 @@ sleep 2.5
 for round in $(seq "$rounds"); do
   toggle
   sleep "$pause"
-  [[ -z "${SHOTS:-}" ]] || import -window root "$SHOTS/resume-$round.png"
   timed_play resume "$round"
 done
 toggle
