@@ -2,35 +2,70 @@
 import { describe, expect, it } from 'vitest';
 import { kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
 
-// An audio element whose clock the test moves.
+type AudioEvent = 'ended' | 'error' | 'playing' | 'loadedmetadata';
+
+// An audio element whose clock the test moves. Given a file, it knows it
+// at once (its metadata event a moment later), or only when the test says
+// so while `metadataLater` is set.
 class FakeAudio implements NarrationAudio {
-  src = '';
-  currentTime = 0;
+  static metadataLater = false;
+  // The element last played: the one whose clock moves.
+  static lastPlayed: FakeAudio | null = null;
   playbackRate = 1;
   paused = true;
-  // Whether new elements know their file only when the test says so.
-  static metadataLater = false;
-  readyState = FakeAudio.metadataLater ? 0 : 1;
-  seeks: Array<[string, number]> = [];
-  private listeners = new Map<string, () => void>();
+  readyState = 0;
+  // Every place the player sought.
+  seeks: number[] = [];
+  plays = 0;
+  // Every file it was given.
+  files: string[] = [];
+  private file = '';
+  private time = 0;
+  private listeners = new Map<string, Array<() => void>>();
+  get src(): string {
+    return this.file;
+  }
+  set src(url: string) {
+    this.file = url;
+    this.files.push(url);
+    this.readyState = 0;
+    if (url && !FakeAudio.metadataLater) this.knows();
+  }
+  get currentTime(): number {
+    return this.time;
+  }
+  set currentTime(t: number) {
+    this.seeks.push(t);
+    this.time = t;
+  }
+  // The clock moving as the sound plays.
+  at(t: number): void {
+    this.time = t;
+  }
+  knows(): void {
+    this.readyState = 1;
+    queueMicrotask(() => this.fire('loadedmetadata'));
+  }
   play(): Promise<void> {
     this.paused = false;
+    this.plays += 1;
+    FakeAudio.lastPlayed = this;
     return Promise.resolve();
   }
   pause(): void {
     this.paused = true;
   }
   removeAttribute(): void {
-    this.src = '';
+    this.file = '';
   }
   load(): void {
-    this.currentTime = 0;
+    this.time = 0;
   }
-  addEventListener(type: 'ended' | 'error' | 'playing' | 'loadedmetadata', listener: () => void): void {
-    this.listeners.set(type, listener);
+  addEventListener(type: AudioEvent, listener: () => void): void {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
-  fire(type: 'ended' | 'error' | 'playing' | 'loadedmetadata'): void {
-    this.listeners.get(type)?.();
+  fire(type: AudioEvent): void {
+    for (const listener of this.listeners.get(type) ?? []) listener();
   }
 }
 
@@ -61,9 +96,11 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
   };
   const player = new NarrationPlayer({ duration: null, active_class: null, playback_active_class: null, problems: [], ...narration }, () => audios[audios.push(new FakeAudio()) - 1]!, host);
   const audio = audios[0]!;
-  // Runs the end-of-clip checks that are due, as time passes.
-  const tick = async (time: number) => {
-    audios.at(-1)!.currentTime = time;
+  FakeAudio.lastPlayed = null;
+  // Runs the timers that are due (the end-of-clip checks), as time passes
+  // for the element played, or with its clock standing still.
+  const tick = async (time?: number) => {
+    if (time !== undefined) (FakeAudio.lastPlayed ?? audio).at(time);
     const due = timers.splice(0);
     for (const run of due) run();
     await flush();
@@ -92,7 +129,7 @@ describe('NarrationPlayer', () => {
     );
     await player.command({ kind: 'play', from: 'start' });
     expect(audio.src).toBe('http://res/a.mp3');
-    expect(audio.currentTime).toBe(1);
+    expect(audio.seeks).toEqual([1]);
     expect(one.getElementById('a')!.classList.contains('now-reading')).toBe(true);
     expect(one.documentElement.classList.contains('playing')).toBe(true);
 
@@ -103,16 +140,19 @@ describe('NarrationPlayer', () => {
     expect(one.getElementById('a')!.classList.contains('now-reading')).toBe(false);
     expect(one.getElementById('b')!.classList.contains('now-reading')).toBe(true);
 
-    // c is another file: the sound stops at b's end and c's clip starts.
+    // c is another file: the sound stops at b's end and c's clip starts
+    // in an element of its own.
     await tick(3.5);
-    expect(audios.map((a) => a.src)).toEqual(['', 'http://res/b.mp3']);
-    expect(audios[1]!.currentTime).toBe(0.5);
+    expect(audio).toMatchObject({ src: '', paused: true });
+    expect(audios).toHaveLength(2);
+    const second = audios[1]!;
+    expect(second).toMatchObject({ src: 'http://res/b.mp3', seeks: [0.5], paused: false, plays: 1 });
     expect(two.getElementById('c')!.classList.contains('now-reading')).toBe(true);
     expect(one.documentElement.classList.contains('playing')).toBe(false);
     expect(two.documentElement.classList.contains('playing')).toBe(true);
 
     await tick(1);
-    expect(audios[1]!.paused).toBe(true);
+    expect(second.paused).toBe(true);
     expect(two.getElementById('c')!.classList.contains('now-reading')).toBe(false);
     expect(states(reports)).toEqual(['playing:one.xhtml#a', 'playing:one.xhtml#b', 'playing:two.xhtml#c', 'completed:-']);
     expect(shown).toEqual(['0:a', '0:b', '1:c']);
@@ -127,7 +167,7 @@ describe('NarrationPlayer', () => {
     }
     await tick(10);
     // Then b's clip, from its own start; without an end it plays to the file's end.
-    expect(audio.currentTime).toBe(20);
+    expect(audio.seeks).toEqual([0, 20]);
     await tick(500);
     expect(audio.paused).toBe(false);
     audio.fire('ended');
@@ -168,21 +208,23 @@ describe('NarrationPlayer', () => {
       phrase('x.xhtml#t2', 'a.mp3', 7, 8, { types: ['table'], escape_to: 4 }),
       phrase('x.xhtml#z', 'a.mp3', 9, 10),
     ];
-    const { audios, player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': doc(['a', 'pg', 't1', 't2', 'z']) });
+    const { audio, audios, player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': doc(['a', 'pg', 't1', 't2', 'z']) });
     await player.command({ kind: 'play', from: 'start' });
-    await tick(0.4);
+    await tick(0.6);
     await player.command({ kind: 'pause' });
-    expect(audios.at(-1)!.paused).toBe(true);
+    expect(audio.paused).toBe(true);
     await player.command({ kind: 'resume' });
-    // Resumed where it paused, not at the clip's start, in a fresh element.
-    expect(audios.map((a) => a.src)).toEqual(['', 'http://res/a.mp3']);
-    expect(audios.at(-1)!.currentTime).toBe(0.4);
-    expect(audios.at(-1)!.paused).toBe(false);
+    // Resumed where it paused, in the element paused: no new element, no seek.
+    expect(audios).toHaveLength(1);
+    expect(audio).toMatchObject({ currentTime: 0.6, seeks: [0], paused: false, plays: 2 });
+    // Its clock moves: it stays the element played.
+    await tick(0.9);
+    expect(audios).toHaveLength(1);
 
     await player.command({ kind: 'skip', types: ['pagebreak'] });
     await tick(1);
     expect(reports.at(-1)!.text).toBe('x.xhtml#t1');
-    expect(audios.at(-1)!.currentTime).toBe(5);
+    expect(audio.currentTime).toBe(5);
     await player.command({ kind: 'escape' });
     expect(reports.at(-1)!.text).toBe('x.xhtml#z');
     await player.command({ kind: 'step', direction: 'previous', unit: 'phrase' });
@@ -192,12 +234,12 @@ describe('NarrationPlayer', () => {
     await player.command({ kind: 'step', direction: 'previous', unit: 'phrase' });
     expect(reports.at(-1)!.text).toBe('x.xhtml#a');
     await player.command({ kind: 'speed', rate: 5 });
-    expect(audios.at(-1)!.playbackRate).toBe(2);
+    expect(audio.playbackRate).toBe(2);
     await player.command({ kind: 'stop' });
     expect(reports.at(-1)).toMatchObject({ state: 'stopped', text: 'x.xhtml#a' });
   });
 
-  it('plays each file in its own element, deaf to the earlier one, and resumes a pause just after a file starts from a fresh element', async () => {
+  it('plays each file in its own element, deaf to the earlier one, and resumes a pause as a file starts, or in an element that stays still, in a fresh one', async () => {
     const phrases = [phrase('one.xhtml#a', 'a.mp3', 0, 1), phrase('two.xhtml#c', 'b.mp3', 0, 2), phrase('two.xhtml#d', 'b.mp3', 3, 4)];
     const { audios, player, reports, tick } = setUp(
       {
@@ -219,11 +261,11 @@ describe('NarrationPlayer', () => {
     first!.fire('error');
     expect(states(reports).at(-1)).toBe('playing:two.xhtml#c');
 
+    // Paused as the file starts: the clip goes on from the place paused in
+    // a fresh element, which seeks once it knows the file.
     await tick(0.1);
     await player.command({ kind: 'pause' });
     expect(second!.paused).toBe(true);
-    // The fresh element the resume makes knows its file only later: the
-    // seek to the place paused waits for it.
     FakeAudio.metadataLater = true;
     const resumed = player.command({ kind: 'resume' });
     await flush();
@@ -231,12 +273,28 @@ describe('NarrationPlayer', () => {
     expect(audios).toHaveLength(3);
     const third = audios[2]!;
     expect(second!.src).toBe('');
-    expect(third).toMatchObject({ src: 'http://res/b.mp3', currentTime: 0, paused: true });
-    third.readyState = 1;
-    third.fire('loadedmetadata');
+    expect(third).toMatchObject({ src: 'http://res/b.mp3', seeks: [], paused: true });
+    third.knows();
     await resumed;
-    expect(third).toMatchObject({ currentTime: 0.1, paused: false });
-    expect(states(reports).slice(-2)).toEqual(['paused:two.xhtml#c', 'playing:two.xhtml#c']);
+    expect(third).toMatchObject({ seeks: [0.1], paused: false });
+
+    // Paused later, it plays again itself; when its clock stands still, a
+    // fresh element takes over from the place paused.
+    await tick(1.2);
+    await player.command({ kind: 'pause' });
+    await player.command({ kind: 'resume' });
+    expect(audios).toHaveLength(3);
+    expect(third).toMatchObject({ plays: 2, paused: false });
+    await tick();
+    await flush();
+    expect(audios).toHaveLength(4);
+    expect(third.src).toBe('');
+    expect(audios[3]).toMatchObject({ src: 'http://res/b.mp3', seeks: [1.2], paused: false });
+    // The elements let go report late: nothing moves.
+    second!.fire('error');
+    third.fire('ended');
+    third.fire('error');
+    expect(states(reports).slice(-5)).toEqual(['paused:two.xhtml#c', 'playing:two.xhtml#c', 'paused:two.xhtml#c', 'playing:two.xhtml#c', 'playing:two.xhtml#c']);
   });
 
   it('finds the phrase of a clicked element and reports audio missing from the book', async () => {

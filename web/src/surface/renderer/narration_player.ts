@@ -7,6 +7,12 @@
 // A clip is never played past its end: the player pauses at the end unless
 // the next phrase goes on in the same file from that very point, in which
 // case the sound runs on and only the highlight moves.
+//
+// Each audio file plays in an element of its own, and a Pause and Play go
+// on in the same element from where it paused, without a seek, once that
+// element has sounded a while. (An element loaded and left paused before
+// its first play was tried for the next file: its first sound came as late
+// as it had waited, so none is.)
 
 // The narration as the back end reads it from the book.
 export interface NarrationPhrase {
@@ -99,6 +105,21 @@ interface Item extends NarrationPhrase {
 
 // Phrases closer than this in the same file are one run of sound.
 const kJoin = 0.05;
+// An element paused just as its sound started may stay silent when played
+// again: a clip paused less than kSettled seconds into the element's sound
+// resumes in a fresh element, and a resumed element whose clock has moved
+// less than kStallMoved seconds (at 1x) kStallMs after Play is replaced by
+// a fresh one.
+const kSettled = 0.5;
+const kStallMs = 700;
+const kStallMoved = 0.2;
+
+// Lets go of an element's file.
+function release(audio: NarrationAudio): void {
+  audio.pause();
+  audio.removeAttribute('src');
+  audio.load();
+}
 
 function fragmentOf(text: string): { href: string; fragment: string } {
   const hash = text.indexOf('#');
@@ -137,6 +158,8 @@ export class NarrationPlayer {
   private active: { element: Element; doc: Document } | null = null;
   private audio: NarrationAudio;
   private loadedSrc = '';
+  // Where the element's sound first started, once it has.
+  private soundedFrom: number | null = null;
   // Called once the element knows its file's length (or cannot load it).
   private metadataKnown: (() => void) | null = null;
   // The place of the phrase whose sound is starting.
@@ -144,9 +167,7 @@ export class NarrationPlayer {
 
   constructor(
     private readonly narration: Narration,
-    // A new audio element. Each file, and each resume, plays in a fresh one:
-    // an element paused just after its sound started may stay silent when
-    // played again.
+    // A new audio element, for each file.
     private readonly newAudio: () => NarrationAudio,
     private readonly host: NarrationHost,
   ) {
@@ -178,17 +199,17 @@ export class NarrationPlayer {
     return audio;
   }
 
-  // Plays `url` from now on, in an element of its own.
-  private load(url: string): void {
-    if (this.loadedSrc) {
+  // Plays `url` from now on, in an element of its own (a fresh one even
+  // for the same file when `fresh`).
+  private load(url: string, fresh = false): void {
+    if (this.loadedSrc || fresh) {
       const old = this.audio;
       this.audio = this.listened(this.newAudio());
-      old.pause();
-      old.removeAttribute('src');
-      old.load();
+      release(old);
     }
     this.audio.src = url;
     this.loadedSrc = url;
+    this.soundedFrom = null;
   }
 
   private metadataArrived(): void {
@@ -248,14 +269,22 @@ export class NarrationPlayer {
     }
   }
 
-  // Plays from phrase `i` on: a phrase whose types are skipped is passed
-  // over in the direction of travel.
-  async playAt(i: number, resuming = false, direction: 1 | -1 = 1): Promise<void> {
-    const generation = ++this.generation;
-    this.cancelTimer();
+  // The first phrase from `i` on, in the direction of travel, whose types
+  // are not skipped (the phrase count when none is).
+  private playable(i: number, direction: 1 | -1): number {
     let at = i;
     while (at >= 0 && at < this.items.length && this.isSkipped(this.items[at]!)) at += direction;
-    if (at < 0) at = 0;
+    return at < 0 ? 0 : at;
+  }
+
+  // Plays from phrase `i` on: a phrase whose types are skipped is passed
+  // over in the direction of travel. A resume goes on from the place paused
+  // in the element paused; `stalled` when that element did not start, in a
+  // fresh one.
+  async playAt(i: number, resuming = false, direction: 1 | -1 = 1, stalled = false): Promise<void> {
+    const generation = ++this.generation;
+    this.cancelTimer();
+    const at = this.playable(i, direction);
     if (at >= this.items.length) return this.complete();
     const item = this.items[at]!;
     const previous = this.items[this.index];
@@ -267,20 +296,25 @@ export class NarrationPlayer {
     if (!url) return this.fail(`The narration’s audio ${item.audio} is missing from the book.`);
     const paused = this.audio.currentTime;
     const resumeHere = resuming && previous === item && this.loadedSrc === url && paused >= item.begin && paused < (item.end ?? Infinity);
-    // A resumed clip goes on from the place paused, in a fresh element.
-    if (this.loadedSrc !== url || resumeHere) this.load(url);
+    const settled = this.soundedFrom !== null && paused - this.soundedFrom >= kSettled;
+    stalled ||= resumeHere && !settled;
+    const again = resumeHere && !stalled;
+    if (this.loadedSrc !== url || (resumeHere && stalled)) this.load(url, stalled);
     const from = resumeHere ? paused : item.begin;
-    if (from > 0) {
-      await this.metadata();
-      if (generation !== this.generation) return;
+    if (!again) {
+      if (from > 0) {
+        await this.metadata();
+        if (generation !== this.generation) return;
+      }
+      this.audio.currentTime = from;
     }
-    this.audio.currentTime = from;
     this.audio.playbackRate = this.rate;
     this.starting = place;
     this.setState('buffering', place);
     // The clip's end is watched from now: the sound may start before the
     // promise settles.
     this.watchEnd(generation);
+    if (again) this.watchStall(generation, from);
     try {
       await this.audio.play();
     } catch (error) {
@@ -290,12 +324,23 @@ export class NarrationPlayer {
     this.started(generation);
   }
 
+  // Plays the resumed clip again in a fresh element if the one resumed
+  // has hardly moved from the place paused.
+  private watchStall(generation: number, from: number): void {
+    const audio = this.audio;
+    this.host.setTimer(() => {
+      if (generation !== this.generation || audio !== this.audio || !this.sounding() || audio.currentTime > from + kStallMoved * this.rate) return;
+      void this.playAt(this.index, true, 1, true);
+    }, kStallMs);
+  }
+
   private sounding(): boolean {
     return this.state === 'playing' || this.state === 'buffering';
   }
 
   private started(generation: number): void {
     if (generation !== this.generation || this.state !== 'buffering') return;
+    this.soundedFrom ??= this.audio.currentTime;
     this.setState('playing', this.starting);
   }
 
@@ -354,8 +399,7 @@ export class NarrationPlayer {
   private finished(generation: number): void {
     if (generation !== this.generation) return;
     const item = this.items[this.index]!;
-    let next = this.index + 1;
-    while (next < this.items.length && this.isSkipped(this.items[next]!)) next += 1;
+    const next = this.playable(this.index + 1, 1);
     const following = this.items[next];
     const runsOn = following && item.end !== null && following.audio === item.audio && Math.abs(following.begin - item.end) <= kJoin;
     if (!runsOn) this.audio.pause();

@@ -30,9 +30,12 @@ export class NarrationSurface {
 
   load(narration: Narration): void {
     this.player?.command({ kind: 'stop' });
+    // Metadata only: an element asked to load a whole file fetches it from
+    // the start, and a seek deep into a long recording waits until the
+    // download gets there; asked for less, it fetches from the place sought.
     const newAudio = () => {
       const audio = new Audio();
-      audio.preload = 'auto';
+      audio.preload = 'metadata';
       return audio;
     };
     this.player = new NarrationPlayer(narration, newAudio, {
