@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "testing" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "testing" / "epub"))
 from epub_zip import package, write_epub  # noqa: E402
-from make_narrated_books import STYLE, media_meta, nav, smil, xhtml  # noqa: E402
+from make_narrated_books import REFLOWABLE_MANIFEST, STYLE, media_meta, nav, smil, xhtml  # noqa: E402
 
 RATE = 22050
 PHRASE = 3.0
@@ -56,14 +56,7 @@ def main():
     length = max(COUNT * PHRASE, float(sys.argv[2]) * 60 if len(sys.argv) > 2 else 0)
     p1, c1, ch1 = chapter("a", "The Tone", length - COUNT * PHRASE)
     p2, c2, ch2 = chapter("b", "The Second Tone", length - COUNT * PHRASE)
-    manifest = ('<item id="css" href="style.css" media-type="text/css"/>'
-                '<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml" media-overlay="mo1"/>'
-                '<item id="ch2" href="ch2.xhtml" media-type="application/xhtml+xml" media-overlay="mo2"/>'
-                '<item id="ch3" href="ch3.xhtml" media-type="application/xhtml+xml"/>'
-                '<item id="mo1" href="smil/ch1.smil" media-type="application/smil+xml"/>'
-                '<item id="mo2" href="smil/ch2.smil" media-type="application/smil+xml"/>'
-                '<item id="a1" href="audio/one.mp3" media-type="audio/mpeg"/>'
-                '<item id="a2" href="audio/two.mp3" media-type="audio/mpeg"/>')
+    manifest = REFLOWABLE_MANIFEST
     files = {
         "OEBPS/content.opf": package("Tone Narration", "urn:uuid:5d1e0b52-77aa-4c1e-9f00-746f6e650001", manifest,
                                      '<itemref idref="ch1"/><itemref idref="ch2"/><itemref idref="ch3"/>',

@@ -137,6 +137,18 @@ CH2 = [("h2", "The Lighthouse."), ("s5", "The keeper climbed the stairs."), ("c1
        ("s6", "The beam swept over the water.")]
 
 
+# The reflowable book's manifest: two narrated chapters over two audio files
+# and a third without narration.
+REFLOWABLE_MANIFEST = ('<item id="css" href="style.css" media-type="text/css"/>'
+                       '<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml" media-overlay="mo1"/>'
+                       '<item id="ch2" href="ch2.xhtml" media-type="application/xhtml+xml" media-overlay="mo2"/>'
+                       '<item id="ch3" href="ch3.xhtml" media-type="application/xhtml+xml"/>'
+                       '<item id="mo1" href="smil/ch1.smil" media-type="application/smil+xml"/>'
+                       '<item id="mo2" href="smil/ch2.smil" media-type="application/smil+xml"/>'
+                       '<item id="a1" href="audio/one.mp3" media-type="audio/mpeg"/>'
+                       '<item id="a2" href="audio/two.mp3" media-type="audio/mpeg"/>')
+
+
 def reflowable(out):
     one, clips1 = record(CH1)
     two, clips2 = record(CH2)
@@ -149,14 +161,7 @@ def reflowable(out):
     ch2 = xhtml("The Lighthouse", f'<h1 id="h2">{t["h2"][:-1]}</h1><p id="s5">{t["s5"]}</p>'
                 f'<table id="stores" epub:type="table"><tr><td id="c1">{t["c1"]}</td><td id="c2">{t["c2"]}</td></tr></table>'
                 f'<p id="s6">{t["s6"]}</p>')
-    manifest = ('<item id="css" href="style.css" media-type="text/css"/>'
-                '<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml" media-overlay="mo1"/>'
-                '<item id="ch2" href="ch2.xhtml" media-type="application/xhtml+xml" media-overlay="mo2"/>'
-                '<item id="ch3" href="ch3.xhtml" media-type="application/xhtml+xml"/>'
-                '<item id="mo1" href="smil/ch1.smil" media-type="application/smil+xml"/>'
-                '<item id="mo2" href="smil/ch2.smil" media-type="application/smil+xml"/>'
-                '<item id="a1" href="audio/one.mp3" media-type="audio/mpeg"/>'
-                '<item id="a2" href="audio/two.mp3" media-type="audio/mpeg"/>')
+    manifest = REFLOWABLE_MANIFEST
     durations = {"mo1": clips1[-1][1] - clips1[0][0], "mo2": clips2[-1][1] - clips2[0][0]}
     files = {
         "OEBPS/content.opf": package("Narrated Quay", "urn:uuid:5d1e0b52-77aa-4c1e-9f00-6e6172726174", manifest,
