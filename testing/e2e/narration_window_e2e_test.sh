@@ -156,7 +156,9 @@ highlighted paused >/dev/null
 [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
 toggle
 sound=$(recorded 2)
-at_least "$sound" 0.5 || fail "resumed: ${sound}s of sound recorded"
+# On a slow machine the pause may fall near the chapter's last phrase, and
+# the 2 s then also hold the turn to the next chapter and its file.
+at_least "$sound" 0.3 || fail "resumed: ${sound}s of sound recorded"
 
 # On into the second chapter and its own audio file, then Pause there.
 reach ch2.xhtml#s5 20
