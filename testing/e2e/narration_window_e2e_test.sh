@@ -36,6 +36,7 @@ shot() { import -window root "$ARTIFACTS/narration-$SHAPE-$1.png"; }
 
 trap 'cleanup; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
 source "$(dirname "$0")/private_pulse.sh"
+source "$(dirname "$0")/read_aloud_progress.sh"
 
 # The box of the magenta the books paint on the phrase read, as "W H X Y",
 # or nothing when the screen shows none.
@@ -176,17 +177,8 @@ run_program
 # The book is in progress now: the reading home's Continue reading.
 open_book 335 237
 read_aloud_button
-before=${saved##*|}
 toggle
-first_after=""
-for _ in $(seq 50); do
-  now=$(progress)
-  if [[ "${now##*|}" != "$before" ]]; then
-    first_after=${now%%|*}
-    break
-  fi
-  sleep 0.2
-done
+first_after=$(first_mark_after "${saved##*|}")
 [[ -n "$first_after" ]] || shot no-start-after-restart
 [[ "$first_after" == "$saved_mark" ]] || fail "after a restart the narration started at '$first_after', not at the stored '$saved_mark'"
 sleep 0.3

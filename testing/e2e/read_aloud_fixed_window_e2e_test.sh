@@ -35,6 +35,7 @@ shot() { import -window root "$ARTIFACTS/read-aloud-fixed-$1.png"; }
 
 trap 'cleanup; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
 source "$(dirname "$0")/private_pulse.sh"
+source "$(dirname "$0")/read_aloud_progress.sh"
 
 python3 "$(dirname "$0")/make_fixed_speech_book.py" "$WORK/books"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/books/fixed-speech.epub\"]}" >/dev/null || fail "import"
@@ -145,17 +146,8 @@ run_program
 open_book 335 237
 shot reopened
 read_aloud_button
-before=${saved##*|}
 toggle
-first=""
-for _ in $(seq 50); do
-  now=$(progress)
-  if [[ "${now##*|}" != "$before" ]]; then
-    first=${now%%|*}
-    break
-  fi
-  sleep 0.2
-done
+first=$(first_mark_after "${saved##*|}")
 [[ "$first" == "$saved_mark" ]] || fail "after a restart reading started at '$first', not at the stored '$saved_mark'"
 sleep 0.5
 highlighted_on resumed-after-restart left

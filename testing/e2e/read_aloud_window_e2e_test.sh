@@ -33,6 +33,7 @@ shot() { import -window root "$ARTIFACTS/read-aloud-window-$1.png"; }
 
 trap 'cleanup; [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
 source "$(dirname "$0")/private_pulse.sh"
+source "$(dirname "$0")/read_aloud_progress.sh"
 
 
 # --- The speech service: the loopback server with a key.
@@ -133,17 +134,8 @@ shot home-after-restart
 # The book is in progress now: the reading home's Continue reading.
 open_book 335 237
 read_aloud_button
-before=${saved##*|}
 toggle
-first=""
-for _ in $(seq 50); do
-  now=$(progress)
-  if [[ "${now##*|}" != "$before" ]]; then
-    first=${now%%|*}
-    break
-  fi
-  sleep 0.2
-done
+first=$(first_mark_after "${saved##*|}")
 [[ "$first" == "$saved_mark" ]] || fail "after a restart reading started at '$first', not at the stored '$saved_mark'"
 shot resumed-after-restart
 sound=$(recorded 6)
