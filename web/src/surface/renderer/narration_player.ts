@@ -58,13 +58,13 @@ export type NarrationCommand =
   | { kind: 'skip'; types: string[] }
   | { kind: 'stop' };
 
-// The epub:type tokens of what a reader may choose not to hear.
 // The speed a recording plays at: the reading speed, within what the
 // engine plays well (past 2× it plays no faster).
 export function playedRate(rate: number): number {
   return Math.min(2, Math.max(0.5, rate || 1));
 }
 
+// The epub:type tokens of what a reader may choose not to hear.
 export const kSkippableTypes = ['pagebreak', 'page-list', 'footnote', 'endnote', 'rearnote', 'note', 'annotation', 'sidebar', 'marginalia', 'practice', 'help'];
 
 export const kOwnActiveClass = 'brindlequay-narration-active';
