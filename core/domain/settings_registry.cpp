@@ -68,7 +68,7 @@ const SettingDefinition def(std::string_view key, std::string_view default_value
                            fourth_flag, secret,        listed,  writable, 0};
 }
 
-const std::array<SettingDefinition, 111> kRegistry = {
+const std::array<SettingDefinition, 112> kRegistry = {
     def("app.theme_mode", "system", kAppThemeModeValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone", "default", kAppColorToneValues, 0, 2, 1, 1, 0, 1, 1),
     def("app.color_tone_intensity", "standard", kAppColorToneIntensityValues, 0, 2, 1, 1, 0, 1, 1),
@@ -157,6 +157,9 @@ const std::array<SettingDefinition, 111> kRegistry = {
     // The user's confirmation that the speech service's API key may go over
     // plain http to a host on a private network.
     def("tts.private_http_confirmed", "0", {}, 3, 0, 1, 0, 0, 1, 1),
+    // A narrated book's page numbers, notes and sidebars are passed over
+    // while its recording plays.
+    def("tts.skip_extras", "0", {}, 3, 0, 1, 0, 0, 1, 1),
     def("llm.fast.base_url", "", {}, 4, 1, 1, 0, 0, 1, 1),
     def("llm.fast.api_key", "", {}, 4, 1, 2, 0, 1, 1, 1),
     def("llm.fast.model", "", {}, 4, 1, 1, 0, 0, 1, 1),

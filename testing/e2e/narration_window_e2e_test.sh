@@ -8,6 +8,8 @@
 #   class (painted magenta by its style sheet: found in the screenshot);
 # - the narration turns the page to the phrases after the chapter's tall
 #   gap, still highlighted;
+# - the bar fits the window: nothing past its edge, its close button
+#   inside it, and its Skip box kept as the setting;
 # - Pause silences it, Play resumes it;
 # - it goes on into the second chapter, its other audio file;
 # - after a restart, Play starts at the phrase stored when it paused.
@@ -93,6 +95,36 @@ highlighted() { # step
   echo "$box"
 }
 
+# The bar at the window's size (900x680) holds every control: nothing of
+# it runs past its right edge at x 884 (the strip to the window's edge
+# shows no ink), and its close button is shown inside it and closes it.
+# Its Skip box, clicked, is kept as the setting, and clicked again undone.
+dark_in() { # screenshot W H X Y: how many dark pixels the box holds
+  convert "$1" -crop "$2x$3+$4+$5" +repage -colorspace gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info:
+}
+setting() { sql "SELECT value FROM settings WHERE key = '$1'"; }
+bar_fits() { # screenshot
+  local past close w h x y
+  past=$(dark_in "$1" 14 86 886 44)
+  ((past == 0)) || fail "the read-aloud bar runs past the window's edge ($past dark pixels right of it)"
+  close=$(convert "$1" -crop 70x86+810+44 +repage -colorspace gray -threshold 50% -negate -trim -format '%w %h %X %Y' info:)
+  read -r w h x y <<<"$close"
+  ((w >= 6 && w <= 14 && h >= 6 && h <= 14)) || fail "no close button at the bar's end (ink there: $close)"
+  xdotool mousemove $((810 + ${x#+} + w / 2)) $((44 + ${y#+} + h / 2)) click 1
+  sleep 1
+  xdotool mousemove 700 400
+  shot bar-closed
+  (($(dark_in "$ARTIFACTS/narration-$SHAPE-bar-closed.png" 40 30 104 50) == 0)) || fail "the bar's close button did not close it"
+  read_aloud_button
+  xdotool mousemove 37 100 click 1
+  sleep 1
+  [[ "$(setting tts.skip_extras)" == 1 ]] || fail "the bar's Skip box was not kept as the setting (stored: '$(setting tts.skip_extras)')"
+  xdotool mousemove 37 100 click 1
+  sleep 1
+  [[ "$(setting tts.skip_extras)" == 0 ]] || fail "the bar's Skip box, cleared, was not kept as the setting"
+  xdotool mousemove 700 400
+}
+
 run_program
 open_book 115 556
 
@@ -129,6 +161,8 @@ fi
 
 read_aloud_button
 shot bar
+bar_fits "$ARTIFACTS/narration-$SHAPE-bar.png"
+
 toggle
 reach ch1.xhtml#h1 10
 sleep 0.3

@@ -211,6 +211,7 @@ const KeyCase kKeyCases[] = {
      "invalid bool setting value for tts.auto_page_turn"},
     {"tts.private_http_confirmed", "0", " TRUE ", "1", "yes",
      "invalid bool setting value for tts.private_http_confirmed"},
+    {"tts.skip_extras", "0", " TRUE ", "1", "yes", "invalid bool setting value for tts.skip_extras"},
     {"llm.fast.base_url", "", " text ", "text", nullptr, nullptr},
     {"llm.fast.api_key", "", "fast-key", "fast-key", nullptr, nullptr},
     {"llm.fast.model", "", " text ", "text", nullptr, nullptr},

@@ -762,6 +762,8 @@ export const en = {
   'settings.tts.system_voice': 'Voice of this computer',
   'settings.tts.default_voice': 'Default',
   'settings.tts.speed': 'Speed',
+  'settings.tts.skip_extras': 'Skip page numbers and notes in narrated books',
+  'settings.tts.speed_hint': 'The speed of the speech voice and of a narrated book’s own recording (which plays at 0.5× to 2×).',
   'settings.tts.refresh': 'Refresh lists',
   'settings.tts.loading': 'Loading the lists…',
   'settings.tts.in_use': 'In use: {model} · {voice}',

@@ -764,6 +764,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.tts.system_voice': '本机语音',
   'settings.tts.default_voice': '默认',
   'settings.tts.speed': '语速',
+  'settings.tts.skip_extras': '有声书朗读时跳过页码和注释',
+  'settings.tts.speed_hint': '语音朗读与有声书自带录音的播放速度（录音可在 0.5× 至 2× 之间播放）。',
   'settings.tts.refresh': '刷新列表',
   'settings.tts.loading': '正在加载列表…',
   'settings.tts.in_use': '正在使用：{model} · {voice}',

@@ -3,6 +3,7 @@
 // stop timer and the state.
 import { t, type MessageKey } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
+import { playedRate } from '../surface/renderer/narration_player';
 import { kStopTimerSeconds, type ReadAloudView } from './read_aloud';
 
 export interface ReadAloudBarProps {
@@ -28,6 +29,12 @@ export interface NarrationControls {
 }
 
 export const kNarrationRates = [0.5, 0.75, 1, 1.25, 1.5, 1.75, 2] as const;
+
+// The speeds the bar offers: its steps, and the reading speed set in
+// Settings where that falls between them. `rate` is the speed played.
+export function narrationRatesWith(rate: number): number[] {
+  return (kNarrationRates as readonly number[]).includes(rate) ? [...kNarrationRates] : [...kNarrationRates, rate].sort((a, b) => a - b);
+}
 
 // A stop timer's length as the menu shows it.
 export function stopTimerLabel(seconds: number): string {
@@ -93,8 +100,8 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
         <>
           <label class="reader-read-aloud-timer">
             <span>{t('reader.read_aloud.speed')}</span>
-            <select id="reader-read-aloud-speed" class="select" value={String(narration.rate)} onChange={(e) => narration.onRate(Number((e.target as HTMLSelectElement).value))}>
-              {kNarrationRates.map((r) => (
+            <select id="reader-read-aloud-speed" class="select" value={String(playedRate(narration.rate))} onChange={(e) => narration.onRate(Number((e.target as HTMLSelectElement).value))}>
+              {narrationRatesWith(playedRate(narration.rate)).map((r) => (
                 <option value={String(r)}>{`${r}×`}</option>
               ))}
             </select>

@@ -148,32 +148,3 @@ export class NarrationReadAloud implements ReadAloudControl {
     this.onChange(this.view);
   }
 }
-
-// The narration's speed and skipping, kept on this computer between books.
-export const kNarrationRateKey = 'brindlequay.narration.rate';
-export const kNarrationSkipKey = 'brindlequay.narration.skip';
-
-function stored(key: string): string | null {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-export function storeValue(key: string, value: string): void {
-  try {
-    globalThis.localStorage?.setItem(key, value);
-  } catch {
-    // A page without storage keeps the choice for this book only.
-  }
-}
-
-export function storedNarrationRate(): number {
-  const rate = Number.parseFloat(stored(kNarrationRateKey) ?? '');
-  return Number.isFinite(rate) ? Math.min(2, Math.max(0.5, rate)) : 1;
-}
-
-export function storedFlag(key: string): boolean {
-  return stored(key) === '1';
-}

@@ -44,7 +44,8 @@ import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
-import { hasNarration, kNarrationRateKey, kNarrationSkipKey, NarrationReadAloud, storedFlag, storedNarrationRate, storeValue, type ReadAloudControl } from './read_aloud_narration';
+import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_aloud_narration';
+import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
 import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { timingMark } from './timing_mark';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
@@ -276,10 +277,25 @@ export function ReaderApp() {
   const [narration, setNarration] = useState<Narration | null>(null);
   const narrationRef = useRef<Narration | null>(null);
   narrationRef.current = narration;
-  const [narrationRate, setNarrationRate] = useState(() => storedNarrationRate());
-  const [narrationSkip, setNarrationSkip] = useState(() => storedFlag(kNarrationSkipKey));
-  const narrationOptions = useRef({ rate: narrationRate, skip: narrationSkip ? kSkippableTypes : [] });
-  narrationOptions.current = { rate: narrationRate, skip: narrationSkip ? kSkippableTypes : [] };
+  // Its speed and skipping are settings, which the bar shows and changes.
+  const [narrationChoice, setNarrationChoice] = useState<NarrationChoice>({ rate: 1, skip: false });
+  const narrationSettings = useRef<NarrationSettings | null>(null);
+  narrationSettings.current ??= new NarrationSettings(
+    {
+      invoke: (command, args) => invoke(command as never, args),
+      storage: () => {
+        try {
+          return localStorage;
+        } catch {
+          return null;
+        }
+      },
+    },
+    (choice) => {
+      setNarrationChoice(choice);
+      if (readAloud.current instanceof NarrationReadAloud) readAloud.current.applyOptions();
+    },
+  );
   const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
   const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
@@ -379,7 +395,10 @@ export function ReaderApp() {
             clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
             now: () => Date.now(),
           },
-          () => narrationOptions.current,
+          () => {
+            const { rate, skip } = narrationSettings.current!.current;
+            return { rate, skip: skip ? kSkippableTypes : [] };
+          },
           setReadAloudView,
         );
       }
@@ -400,14 +419,6 @@ export function ReaderApp() {
       setReadAloudView,
     );
     return readAloud.current;
-  };
-  const changeNarration = (rate: number, skip: boolean) => {
-    setNarrationRate(rate);
-    setNarrationSkip(skip);
-    storeValue(kNarrationRateKey, String(rate));
-    storeValue(kNarrationSkipKey, skip ? '1' : '');
-    narrationOptions.current = { rate, skip: skip ? kSkippableTypes : [] };
-    if (readAloud.current instanceof NarrationReadAloud) readAloud.current.applyOptions();
   };
   // The voice of a new session, from the settings as they are now.
   const chooseVoice = async () => {
@@ -1160,10 +1171,18 @@ export function ReaderApp() {
   const barShown = readAloudOpen && status.kind === 'ready';
   useEffect(() => {
     const bar = barShown ? document.querySelector('.reader-read-aloud') : null;
-    const inset = bar ? Math.ceil(bar.getBoundingClientRect().bottom) + 8 : 0;
-    if (inset === barInset.current) return;
-    barInset.current = inset;
-    send({ type: 'layout', layout: layoutOf(flow, inset) });
+    const place = () => {
+      const inset = bar ? Math.ceil(bar.getBoundingClientRect().bottom) + 8 : 0;
+      if (inset === barInset.current) return;
+      barInset.current = inset;
+      send({ type: 'layout', layout: layoutOf(flow, inset) });
+    };
+    place();
+    if (!bar || typeof ResizeObserver === 'undefined') return;
+    // The bar takes a second row in a window too narrow for one.
+    const observer = new ResizeObserver(place);
+    observer.observe(bar);
+    return () => observer.disconnect();
   }, [barShown, flow]);
 
   // The book the back end names to a reader put in front ahead of it.
@@ -1287,6 +1306,15 @@ export function ReaderApp() {
       unlisten();
     };
   });
+
+  // The narration's settings, read now and again whenever Settings (or
+  // another window's bar) changes them.
+  useEffect(() => {
+    void narrationSettings.current!.load();
+    return listen(kCoreDomainChangesEvent, (p) => {
+      if (p?.changes?.settings?.some((c) => kNarrationSettingKeys.includes(c.key))) void narrationSettings.current!.load();
+    });
+  }, []);
 
   // Notes about this book written elsewhere (the Thoughts tab) show here too.
   useEffect(
@@ -1492,10 +1520,10 @@ export function ReaderApp() {
           narration={
             hasNarration(narration)
               ? {
-                  rate: narrationRate,
-                  skip: narrationSkip,
-                  onRate: (rate) => changeNarration(rate, narrationSkip),
-                  onSkip: (skip) => changeNarration(narrationRate, skip),
+                  rate: narrationChoice.rate,
+                  skip: narrationChoice.skip,
+                  onRate: (rate) => void narrationSettings.current!.choose({ rate }),
+                  onSkip: (skip) => void narrationSettings.current!.choose({ skip }),
                   onEscape: () => void (readAloud.current as NarrationReadAloud | null)?.escape?.(),
                 }
               : undefined

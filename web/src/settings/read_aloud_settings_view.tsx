@@ -163,6 +163,15 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
         />
         <span class="settings-value">{`${Number.parseFloat(values['tts.speed'] ?? '1') || 1}×`}</span>
       </Row>
+      <div class="settings-hint">{t('settings.tts.speed_hint')}</div>
+      <Row label={t('settings.tts.skip_extras')} htmlFor="settings-tts-skip-extras" error={errors['tts.skip_extras']}>
+        <input
+          id="settings-tts-skip-extras"
+          type="checkbox"
+          checked={values['tts.skip_extras'] === '1'}
+          onChange={(e) => void s.setValue('tts.skip_extras', (e.target as HTMLInputElement).checked ? '1' : '0')}
+        />
+      </Row>
       {!system && (
         <div class="settings-hint" id="settings-tts-status">
           {catalog.loading ? t('settings.tts.loading') : c ? t('settings.tts.in_use', { model: c.resolved_model || '—', voice: c.resolved_voice || '—' }) : ''}

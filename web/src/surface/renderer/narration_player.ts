@@ -58,6 +58,12 @@ export type NarrationCommand =
   | { kind: 'skip'; types: string[] }
   | { kind: 'stop' };
 
+// The speed a recording plays at: the reading speed, within what the
+// engine plays well (past 2× it plays no faster).
+export function playedRate(rate: number): number {
+  return Math.min(2, Math.max(0.5, rate || 1));
+}
+
 // The epub:type tokens of what a reader may choose not to hear.
 export const kSkippableTypes = ['pagebreak', 'page-list', 'footnote', 'endnote', 'rearnote', 'note', 'annotation', 'sidebar', 'marginalia', 'practice', 'help'];
 
@@ -257,7 +263,7 @@ export class NarrationPlayer {
         return this.playAt(escape ?? this.index + 1);
       }
       case 'speed':
-        this.rate = Math.min(2, Math.max(0.5, c.rate || 1));
+        this.rate = playedRate(c.rate);
         this.audio.playbackRate = this.rate;
         if (this.sounding()) this.watchEnd(this.generation);
         return;
