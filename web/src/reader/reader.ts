@@ -2,9 +2,12 @@
 import { h, render } from 'preact';
 import { applyI18n, resolveLanguage, setLanguage } from '../i18n';
 import { ReaderApp } from './reader_app';
+import { followReaderLanguage } from './reader_language';
 
 const root = document.documentElement;
 setLanguage(resolveLanguage(navigator.language));
 root.setAttribute('data-app-theme', root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light');
 applyI18n(document);
-render(h(ReaderApp, {}), document.getElementById('reader-app')!);
+const app = document.getElementById('reader-app')!;
+render(h(ReaderApp, {}), app);
+followReaderLanguage(() => render(h(ReaderApp, {}), app));
