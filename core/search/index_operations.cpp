@@ -406,9 +406,8 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
       index = guard->index;
     }
     ReplaceTrace trace;
-    Status written =
-        write_owner_documents(*index, owner, docs, sync, &handle.search_workers(), trace,
-                              shard_of_book(book_uuid, index->shards.size()));
+    Status written = write_owner_documents(*index, owner, docs, sync, &handle.search_workers(),
+                                           trace, shard_of_book(book_uuid, index->shards.size()));
     if (!written && is_retired_error(written.error()) && attempt == 0) continue;
     BQ_CHECK(written);
     auto guard = BQ_TRY(lock_search_index(handle));
