@@ -8,10 +8,10 @@
 // shard of the index, each writing the books of its shard in turn); 1
 // writes them one after the other, as the index worker does.
 // Both sides run in turns, the order swapped each round; each round prints
-// both figures in seconds and seconds per MB of chunk text, and their ratio
-// (ours ÷ theirs), and the cost per MB of ours for each hundred books in
-// turn, which shows how it grows with the index; the last lines give the
-// medians.
+// both figures in seconds and seconds per MB of chunk text, their ratio
+// (ours ÷ theirs), the processor time each side spent, and the cost per MB
+// of ours for each hundred books in turn, which shows how it grows with the
+// index; the last lines give the medians.
 //
 //   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS]
 //
@@ -19,6 +19,7 @@
 // /tmp) holds both indexes while they are built; BOOKS (default 1,000)
 // takes only the first books, for a quicker look.
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,15 @@ Books generate(const fs::path& chunks_path, int count) {
     out.books.push_back(std::move(docs));
   }
   return out;
+}
+
+// The processor seconds (user and system) of this process's threads, or of
+// its ended children: the work each side did, whatever the wall time.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -187,21 +197,31 @@ int main(int argc, char** argv) {
              count * kChunksPerBook, mb, writers, kSearchIndexShards);
   std::vector<double> ours, theirs, ratios, slices;
   for (int r = 0; r < rounds; ++r) {
-    double o = 0, t = 0;
+    double o = 0, t = 0, o_cpu = 0, t_cpu = 0;
+    const auto ours_round = [&] {
+      const double cpu = cpu_seconds(RUSAGE_SELF);
+      o = build_ours(books, work / "ours", writers, slices);
+      o_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
+    };
+    const auto theirs_round = [&] {
+      const double cpu = cpu_seconds(RUSAGE_CHILDREN);
+      t = build_fts5(chunks, work / "fts5_trigram.db");
+      t_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu;
+    };
     if (r % 2 == 0) {
-      o = build_ours(books, work / "ours", writers, slices);
-      t = build_fts5(chunks, work / "fts5_trigram.db");
+      ours_round();
+      theirs_round();
     } else {
-      t = build_fts5(chunks, work / "fts5_trigram.db");
-      o = build_ours(books, work / "ours", writers, slices);
+      theirs_round();
+      ours_round();
     }
     ours.push_back(o);
     theirs.push_back(t);
     ratios.push_back(o / t);
     fmt::print(
         "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
-        "ratio {:.2f}\n",
-        r + 1, o, o / mb, t, t / mb, o / t);
+        "ratio {:.2f}; processor time ours {:.1f} s, FTS5 {:.1f} s\n",
+        r + 1, o, o / mb, t, t / mb, o / t, o_cpu, t_cpu);
     std::string per_slice;
     for (const double v : slices) per_slice += fmt::format(" {:.2f}", v);
     fmt::print(

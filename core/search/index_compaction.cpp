@@ -304,10 +304,11 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     if (start.sources.size() == 1) {
       split_into_shards(live, *start.index, fresh, handle.search_workers());
     } else {
-      for (size_t k = 0; k < start.sources.size(); ++k) {
+      // The shards are compacted side by side, each by its own database.
+      handle.search_workers().run(start.sources.size(), [&](size_t k) {
         start.sources[k].compact((fresh / shard_dir_name(k)).string(),
                                  Xapian::DBCOMPACT_NO_RENUMBER);
-      }
+      });
     }
   } catch (const Xapian::Error& e) {
     return drop_copy(xapian_error(e).context("compact search index"));

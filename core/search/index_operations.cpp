@@ -247,12 +247,15 @@ Status write_shard(IndexShard& shard, const std::vector<std::string>& delete_ter
 // to its book's shard: a shard is written only when it holds one of the
 // terms or gets a document, so a book's write touches its own shard alone.
 // Each shard written is one commit under its own lock, so writes to other
-// shards go on beside it. Needs no index lock.
+// shards go on beside it. With `only_shard`, the terms are looked for in
+// that shard alone: a book's documents lie in its own shard, and looking
+// into the others would wait for their commits. Needs no index lock.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
                          const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
                          SearchWorkers* workers = nullptr,
                          Clock::time_point* after_delete = nullptr,
-                         Clock::time_point* after_add = nullptr) {
+                         Clock::time_point* after_add = nullptr,
+                         std::optional<size_t> only_shard = std::nullopt) {
   std::vector<Xapian::Document> built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   const size_t count = index.shards.size();
@@ -260,6 +263,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   for (size_t k = 0; k < docs.size(); ++k)
     routed[shard_of_book(docs[k]->book_uuid, count)].push_back(&built[k]);
   for (size_t s = 0; s < count; ++s) {
+    if (only_shard && *only_shard != s && routed[s].empty()) continue;
     IndexShard& shard = *index.shards[s];
     std::lock_guard<std::mutex> lock(shard.lock);
     std::vector<std::string> held;
@@ -330,13 +334,14 @@ struct ReplaceTrace {
 // Makes the owner hold exactly `docs`, without reloading the readers.
 Status write_owner_documents(OpenSearchIndex& index, std::string_view owner_key,
                              const std::vector<SearchIndexDocument>& docs, WriteSync sync,
-                             SearchWorkers* workers, ReplaceTrace& trace) {
+                             SearchWorkers* workers, ReplaceTrace& trace,
+                             std::optional<size_t> owner_shard = std::nullopt) {
   const SearchFields f = search_fields(index);
   std::vector<const SearchIndexDocument*> list;
   list.reserve(docs.size());
   for (const auto& d : docs) list.push_back(&d);
   BQ_CHECK(write_transaction(index, {field_term(f.owner_key->prefix, owner_key)}, list, sync,
-                             workers, &trace.after_delete, &trace.after_add));
+                             workers, &trace.after_delete, &trace.after_add, owner_shard));
   trace.after_commit = Clock::now();
   return {};
 }
@@ -401,8 +406,8 @@ Status index_book_search_documents(SearchIndexHandle& handle, std::string_view b
       index = guard->index;
     }
     ReplaceTrace trace;
-    Status written =
-        write_owner_documents(*index, owner, docs, sync, &handle.search_workers(), trace);
+    Status written = write_owner_documents(*index, owner, docs, sync, &handle.search_workers(),
+                                           trace, shard_of_book(book_uuid, index->shards.size()));
     if (!written && is_retired_error(written.error()) && attempt == 0) continue;
     BQ_CHECK(written);
     auto guard = BQ_TRY(lock_search_index(handle));

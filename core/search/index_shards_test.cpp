@@ -3,6 +3,7 @@
 // and the split of an index of the old layout.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <thread>
 
@@ -182,6 +183,29 @@ TEST_F(IndexShardsTest, BooksWrittenSideBySideAreAllKeptAndFoundMeanwhile) {
   }
   auto guard = handle_->index_lock.lock();
   EXPECT_EQ(guard->index->reader.get_doccount(), 2u * kBooksPerWriter * kSearchIndexShards);
+}
+
+TEST_F(IndexShardsTest, ABooksWriteWaitsForNoOtherShard) {
+  // A book's documents and the deletion of its old ones lie in its own
+  // shard; a writer that looked into the other shards would queue behind
+  // their commits.
+  const std::string b = book_in_shard(2);
+  ASSERT_TRUE(index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, "old harbour")}));
+  std::shared_ptr<OpenSearchIndex> index = handle_->index_lock.lock()->index;
+  std::vector<std::unique_lock<std::mutex>> others;
+  for (size_t k = 0; k < kSearchIndexShards; ++k) {
+    if (k != 2) others.emplace_back(index->shards[k]->lock);
+  }
+  auto written = std::async(std::launch::async, [&] {
+    return index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, "new lighthouse")},
+                                       WriteSync::kDeferred);
+  });
+  const bool finished = written.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  others.clear();
+  ASSERT_TRUE(finished) << "the write waited for another shard's lock";
+  ASSERT_TRUE(written.get());
+  EXPECT_NE(hits({"lighthouse"}).find(b), std::string::npos);
+  EXPECT_EQ(hits({"old harbour"}).find(b), std::string::npos);
 }
 
 // Ids of the whole index, and ranges of them, keep a query to those
