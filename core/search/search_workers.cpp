@@ -16,14 +16,6 @@ namespace {
 // a helper looks for the next run this long before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
-inline void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 }  // namespace
 
 template <class Until>
@@ -31,9 +23,11 @@ bool SearchWorkers::spin(const Until& until) {
   const auto end = std::chrono::steady_clock::now() + kSpinTime;
   for (unsigned n = 1;; ++n) {
     if (until()) return true;
-    pause_briefly();
+    // Yielding, not pausing: on a busy machine the core goes to a thread
+    // that has work, often another lane of the same search.
+    std::this_thread::yield();
     // The clock is read now and then, not at every turn.
-    if (n % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
+    if (n % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
   }
 }
 
