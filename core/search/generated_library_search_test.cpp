@@ -66,8 +66,8 @@ TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
   db.reopen();
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
-    std::string entry =
-        fmt::format("length {} data {}\n", db.get_doclength(*it), sha256_hex(doc.get_data()));
+    std::string entry = fmt::format("length {} data {}\n", db.get_doclength(*it),
+                                    sha256_hex(stored_entries(doc.get_data())));
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
       entry += fmt::format("{} {}\n", *t, t.get_wdf());
     entries.emplace_back(decode_stored_fields(doc.get_data()).doc_id.value_or(""),

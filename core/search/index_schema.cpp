@@ -1,5 +1,9 @@
 #include "core/search/index_schema.h"
 
+#include <zstd.h>
+
+#include <memory>
+
 #include "core/utils/sha256.h"
 
 namespace bq::search {
@@ -133,7 +137,60 @@ std::string field_term(std::string_view prefix, std::string_view value) {
   return term;
 }
 
-std::string encode_stored_fields(const SearchIndexDocument& doc) {
+namespace {
+
+// The stored data is a zstd frame of the entries: a search reads the data of
+// every candidate, and zstd gives it back several times faster than the
+// zlib that Xapian would otherwise apply to it (Xapian leaves data that
+// does not shrink as it is). Data written as plain entries, before, or
+// because the frame would not be smaller, starts with the doc id's tag (0)
+// and is read as it is; a frame starts with zstd's magic number.
+constexpr int kStoredDataLevel = 1;
+// No document comes near this; a frame claiming more is damaged.
+constexpr unsigned long long kMaxStoredDataBytes = 64ull << 20;
+
+bool is_zstd_frame(std::string_view data) {
+  return data.size() >= 4 && static_cast<uint8_t>(data[0]) == 0x28 &&
+         static_cast<uint8_t>(data[1]) == 0xB5 && static_cast<uint8_t>(data[2]) == 0x2F &&
+         static_cast<uint8_t>(data[3]) == 0xFD;
+}
+
+struct CompressorDeleter {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct DecompressorDeleter {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+std::string compressed_or_plain(std::string plain) {
+  thread_local std::unique_ptr<ZSTD_CCtx, CompressorDeleter> context(ZSTD_createCCtx());
+  if (!context) return plain;
+  std::string frame(ZSTD_compressBound(plain.size()), '\0');
+  const size_t size = ZSTD_compressCCtx(context.get(), frame.data(), frame.size(), plain.data(),
+                                        plain.size(), kStoredDataLevel);
+  if (ZSTD_isError(size) || size >= plain.size()) return plain;
+  frame.resize(size);
+  return frame;
+}
+
+// The entries of a frame; empty when it cannot be read.
+std::string decompressed(std::string_view frame) {
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      size > kMaxStoredDataBytes)
+    return {};
+  thread_local std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> context(ZSTD_createDCtx());
+  if (!context) return {};
+  std::string plain(static_cast<size_t>(size), '\0');
+  const size_t got =
+      ZSTD_decompressDCtx(context.get(), plain.data(), plain.size(), frame.data(), frame.size());
+  if (ZSTD_isError(got) || got != plain.size()) return {};
+  return plain;
+}
+
+StoredFields decode_entries(std::string_view data);
+
+std::string encode_entries(const SearchIndexDocument& doc) {
   std::string out;
   out.reserve(doc.content.size() + doc.doc_id.size() * 2 + 128 +
               (doc.locator_json ? doc.locator_json->size() : 0) +
@@ -153,7 +210,25 @@ std::string encode_stored_fields(const SearchIndexDocument& doc) {
   return out;
 }
 
+}  // namespace
+
+std::string encode_stored_fields(const SearchIndexDocument& doc) {
+  return compressed_or_plain(encode_entries(doc));
+}
+
+std::string stored_entries(std::string_view data) {
+  if (is_zstd_frame(data)) return decompressed(data);
+  return std::string(data);
+}
+
 StoredFields decode_stored_fields(std::string_view data) {
+  if (is_zstd_frame(data)) return decode_entries(decompressed(data));
+  return decode_entries(data);
+}
+
+namespace {
+
+StoredFields decode_entries(std::string_view data) {
   StoredFields f;
   size_t pos = 0;
   while (pos < data.size()) {
@@ -180,6 +255,8 @@ StoredFields decode_stored_fields(std::string_view data) {
   }
   return f;
 }
+
+}  // namespace
 
 std::string_view source_kind_text(SourceKind kind) {
   switch (kind) {

@@ -88,9 +88,14 @@ struct StoredFields {
   std::optional<std::string> content;
 };
 
-// The document data blob: one entry per stored field, absent ones left out.
+// The document data blob: the stored entries, compressed.
 std::string encode_stored_fields(const SearchIndexDocument& doc);
-// Unreadable data yields the fields read before the fault.
+// The entries of a data blob, one per stored field (absent ones left out):
+// the frame's content, or the blob itself when it holds them as they are,
+// as data written before they were compressed does. Empty for a damaged
+// frame.
+std::string stored_entries(std::string_view data);
+// Either form. Unreadable data yields the fields read before the fault.
 StoredFields decode_stored_fields(std::string_view data);
 
 }  // namespace bq::search

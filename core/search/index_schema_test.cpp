@@ -70,5 +70,38 @@ TEST(StoredFields, TruncatedDataNeverReadsPastTheEnd) {
           .doc_id);
 }
 
+TEST(StoredFields, ChunksAreCompressedAndDataWrittenPlainBeforeStillReads) {
+  SearchIndexDocument d;
+  d.doc_id = "doc-1";
+  d.book_uuid = "b";
+  d.chunk_index = 3;
+  for (int i = 0; i < 200; ++i) d.content += "第" + std::to_string(i) + "章 the chapter ";
+  const std::string data = encode_stored_fields(d);
+  const std::string entries = stored_entries(data);
+  ASSERT_EQ(data.substr(0, 4), "\x28\xb5\x2f\xfd");
+  EXPECT_LT(data.size(), entries.size());
+  // The entries are what was stored before they were compressed, and read
+  // the same.
+  ASSERT_EQ(entries.front(), '\0');
+  EXPECT_EQ(stored_entries(entries), entries);
+  for (const std::string& form : {data, entries}) {
+    const StoredFields f = decode_stored_fields(form);
+    EXPECT_EQ(f.doc_id, "doc-1");
+    EXPECT_EQ(f.chunk_index, 3u);
+    EXPECT_EQ(f.content, d.content);
+  }
+  // A frame cut short, or one claiming more than any document holds, reads
+  // as nothing at all.
+  for (size_t n = 4; n < data.size(); ++n) {
+    const StoredFields f = decode_stored_fields(std::string_view(data).substr(0, n));
+    EXPECT_FALSE(f.doc_id) << n;
+    EXPECT_EQ(stored_entries(std::string_view(data).substr(0, n)), "") << n;
+  }
+  // Magic, a descriptor with an eight-byte content size, the window, and
+  // 2^40 bytes.
+  const std::string huge("\x28\xb5\x2f\xfd\xc0\x00\x00\x00\x00\x00\x00\x01\x00\x00", 14);
+  EXPECT_FALSE(decode_stored_fields(huge).content);
+}
+
 }  // namespace
 }  // namespace bq::search

@@ -477,18 +477,45 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 
 // The passages holding all the phrase's pairs and words anywhere, found
 // without positions: every passage holding the phrase is among them. At
-// most kMaxProbed, in id order.
+// most kMaxProbed, the lowest ids.
 constexpr Xapian::doccount kMaxProbed = 200;
 
-std::vector<Xapian::docid> probe_phrase(Xapian::Database& reader, const Xapian::Query& query) {
-  Xapian::Enquire enquire(reader);
+std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Query& query) {
+  Xapian::Enquire enquire(db);
   enquire.set_query(query);
   enquire.set_weighting_scheme(Xapian::BoolWeight());
   enquire.set_docid_order(Xapian::Enquire::ASCENDING);
   const Xapian::MSet found = enquire.get_mset(0, kMaxProbed);
   std::vector<Xapian::docid> ids;
+  ids.reserve(found.size());
   for (auto it = found.begin(); it != found.end(); ++it) ids.push_back(*it);
+  return ids;
+}
+
+// A boolean query needs no statistics of the whole index, so when there is a
+// reader for every shard each lane probes one shard's own database, reading
+// only that shard's posting lists; the lowest ids of each shard hold the
+// lowest ids of all.
+template <class MakeQuery>
+std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& readers,
+                                        SearchWorkers& workers, const MakeQuery& make_query) {
+  const auto& first = static_cast<const IndexReader&>(*readers[0]);
+  const size_t shards = first.shards().size();
+  std::vector<Xapian::docid> ids;
+  if (shards < 2 || readers.size() != shards) {
+    ids = probe_on(first, make_query());
+  } else {
+    std::vector<std::vector<Xapian::docid>> found(shards);
+    workers.run(shards, [&](size_t k) {
+      const auto& shard = static_cast<const IndexReader&>(*readers[k]).shards()[k];
+      found[k] = probe_on(shard, make_query());
+      for (Xapian::docid& id : found[k])
+        id = static_cast<Xapian::docid>((uint64_t{id} - 1) * shards + k + 1);
+    });
+    for (const auto& f : found) ids.insert(ids.end(), f.begin(), f.end());
+  }
   std::sort(ids.begin(), ids.end());
+  if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
   return ids;
 }
 
@@ -503,7 +530,8 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
                                          SearchWorkers& workers, bool spread, uint32_t wanted,
                                          std::vector<Xapian::docid> taken, const Phrase& phrase,
                                          const Requested& requested, const Ranked& ranked) {
-  const std::vector<Xapian::docid> probed = probe_phrase(reader, requested(phrase(false)));
+  const std::vector<Xapian::docid> probed =
+      probe_phrase(readers, workers, [&] { return requested(phrase(false)); });
   std::sort(taken.begin(), taken.end());
   std::vector<Xapian::docid> left;
   std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),

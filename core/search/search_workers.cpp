@@ -4,16 +4,38 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
 namespace bq::search {
 
+namespace {
+
+// The lanes of one search come one run after another, microseconds apart:
+// a helper looks for the next run this long before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+}  // namespace
+
+template <class Until>
+bool SearchWorkers::spin(const Until& until) {
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (unsigned n = 1;; ++n) {
+    if (until()) return true;
+    // Yielding, not pausing: on a busy machine the core goes to a thread
+    // that has work, often another lane of the same search.
+    std::this_thread::yield();
+    // The clock is read now and then, not at every turn.
+    if (n % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
 struct SearchWorkers::Job {
   const std::function<void(size_t)>* lane = nullptr;
   size_t lanes = 0;
   size_t next = 0;
-  size_t done = 0;
+  std::atomic<size_t> done{0};
   std::vector<std::exception_ptr> failures;
   std::condition_variable finished;
 };
@@ -67,7 +89,10 @@ bool SearchWorkers::claim(Job& job, size_t& lane) {
   if (job.next == job.lanes) {
     const auto at = std::find_if(jobs_.begin(), jobs_.end(),
                                  [&](const std::shared_ptr<Job>& j) { return j.get() == &job; });
-    if (at != jobs_.end()) jobs_.erase(at);
+    if (at != jobs_.end()) {
+      jobs_.erase(at);
+      queued_.store(jobs_.size(), std::memory_order_release);
+    }
   }
   return true;
 }
@@ -85,6 +110,14 @@ void SearchWorkers::finish(Job& job, size_t lane) {
 void SearchWorkers::serve() {
   std::unique_lock lock(mutex_);
   while (true) {
+    if (jobs_.empty() && !stopping_) {
+      lock.unlock();
+      spin([this] {
+        return queued_.load(std::memory_order_acquire) > 0 ||
+               stopping_.load(std::memory_order_relaxed);
+      });
+      lock.lock();
+    }
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     if (stopping_) return;
     // Holding the job keeps it alive while its last lane runs here.
@@ -111,6 +144,7 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
     std::lock_guard lock(mutex_);
     start_helpers();
     jobs_.push_back(job);
+    queued_.store(jobs_.size(), std::memory_order_release);
   }
   wake_.notify_all();
   while (true) {
@@ -121,7 +155,8 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
     }
     finish(*job, k);
   }
-  {
+  // The other lanes are running; most end within microseconds.
+  if (!spin([&] { return job->done.load(std::memory_order_acquire) == job->lanes; })) {
     std::unique_lock lock(mutex_);
     job->finished.wait(lock, [&] { return job->done == job->lanes; });
   }

@@ -3,6 +3,7 @@
 // search pays for no thread start.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -38,12 +39,21 @@ class SearchWorkers {
   bool claim(Job& job, size_t& lane);
   void finish(Job& job, size_t lane);
 
+  // Until `until` says so or a short while has passed; false when it never
+  // did. Lets a thread see work or an end that comes within microseconds
+  // without sleeping and being woken, which takes tens of them.
+  template <class Until>
+  static bool spin(const Until& until);
+
   const size_t wanted_helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
+  // The size of jobs_, and stopping_, read without the lock by spinning
+  // helpers; both are written under it.
+  std::atomic<size_t> queued_{0};
   bool started_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> helpers_;
 };
 
