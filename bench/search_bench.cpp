@@ -145,7 +145,9 @@ void BM_IndexOneBookEngineOnly(benchmark::State& state) {
     }
   }
   {
-    Xapian::Database source((root / "source").string());
+    Xapian::Database source;
+    for (size_t k = 0; k < kSearchIndexShards; ++k)
+      source.add_database(Xapian::Database((root / "source" / shard_dir_name(k)).string()));
     std::vector<Xapian::Document> all;
     for (Xapian::docid id = 1; id <= source.get_lastdocid(); ++id) {
       try {

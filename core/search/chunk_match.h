@@ -86,7 +86,10 @@ std::vector<T> sample_evenly(const std::vector<T>& list, size_t count) {
   if (list.size() <= count) return list;
   std::vector<T> out;
   for (size_t i = 0; i < count; ++i) {
-    const size_t index = count == 1 ? 0 : (count / 2 + (list.size() - 1) * i) / (count - 1);
+    // The ends are taken as they are: the rounding between them would move
+    // both ends of a count of two one place on, the last past the list.
+    const size_t last = list.size() - 1;
+    const size_t index = i == 0 ? 0 : i == count - 1 ? last : (count / 2 + last * i) / (count - 1);
     bool seen = false;
     for (const auto& v : out)
       if (v == list[index]) seen = true;

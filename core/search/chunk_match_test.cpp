@@ -223,6 +223,7 @@ TEST(SampleEvenly, KeepsFirstAndLastAndDropsRepeats) {
   EXPECT_EQ(s.back(), 29);
   EXPECT_EQ(sample_evenly(v, 40), v);
   EXPECT_EQ(sample_evenly(v, 1), std::vector<int>{0});
+  EXPECT_EQ(sample_evenly(v, 2), (std::vector<int>{0, 29}));
 }
 
 }  // namespace
