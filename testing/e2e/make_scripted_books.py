@@ -11,8 +11,8 @@ fail, so that a screenshot tells:
   never yields;
 - hoarder.epub: a chapter of text over a blue (#0000e0) box, then a scripted
   chapter over a magenta (#c000c0) box whose script keeps 30 MB more every
-  100 ms (it never stops yielding), then a chapter over a yellow (#e0e000)
-  box;
+  100 ms of the clock (it never stops yielding), then a chapter over a
+  yellow (#e0e000) box;
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
@@ -132,12 +132,16 @@ var ok = denied(function () { return localStorage.getItem('bq-book-secret'); })
             "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>A script that never yields.</p>", "\nfor (;;) {}\n"),
         },
     )
+    # Timers of a document laid out ahead, out of sight, may be slowed: the
+    # blocks due by the clock are kept at each tick.
     hoard = """
-var kept = [];
+var kept = [], start = Date.now();
 setInterval(function () {
-  var block = new Float64Array(30 * 131072);
-  for (var i = 0; i < block.length; i += 512) block[i] = kept.length;
-  kept.push(block);
+  while (kept.length < (Date.now() - start) / 100) {
+    var block = new Float64Array(30 * 131072);
+    for (var i = 0; i < block.length; i += 512) block[i] = kept.length;
+    kept.push(block);
+  }
 }, 100);
 """
     book(

@@ -5,11 +5,12 @@
 # - a reader's process is killed while its book runs no scripts: the reader
 #   comes back at the book's place (the second chapter's magenta box);
 # - a book script that keeps 30 MB more every 100 ms while it keeps yielding
-#   (hoarder.epub's second chapter) is killed by the shell's memory bound,
-#   lowered for the test through BRINDLEQUAY_WEB_PROCESS_BOUND_MB: within a
-#   bounded time the chapter is replaced by the notice (text, none of the
-#   chapters' boxes), the process never grows far past the bound, the next
-#   and the previous chapter read, and the program stays alive.
+#   (hoarder.epub's second chapter, laid out ahead while the first is shown)
+#   is killed by the shell's memory bound, lowered for the test through
+#   BRINDLEQUAY_WEB_PROCESS_BOUND_MB: within a bounded time the reader comes
+#   back at the first chapter, the second is replaced by the notice (text,
+#   none of the chapters' boxes), the process never grew far past the bound,
+#   the next and the previous chapter read, and the program stays alive.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_memory_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -35,10 +36,12 @@ magenta() { count "$1" c000c0; }
 yellow() { count "$1" e0e000; }
 # The text lines on the page (the notice is a line or two of text alone).
 text_lines() { python3 "$here/page_ink.py" lines "$ARTIFACTS/script-memory-$1.png" 0 0 900 680 | grep -c top || true; }
-# The program's web processes (its session's), each on a line.
+# The web processes of the program (by default the one app_pid names: its
+# session's), each on a line.
 web_processes() {
   local session
-  session=$(ps -o sid= -p "$app_pid" | tr -d ' ')
+  session=$(ps -o sid= -p "${1:-$app_pid}" | tr -d ' ')
+  [[ -n "$session" ]] || return 0
   for p in $(pgrep -s "$session"); do
     [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == WebKitWebProces* ]] && echo "$p"
   done
@@ -91,34 +94,53 @@ stop_program
 allow_book_scripts || fail "scripts could not be allowed"
 bound_mb=600
 export BRINDLEQUAY_WEB_PROCESS_BOUND_MB=$bound_mb
-run_program "$WORK/books/hoarder.epub"
-shot one
-(($(blue one) > 20000)) || fail "the book did not open at its first chapter"
-grep -q "past the bound of" "$WORK/window.log" && fail "a process was killed before the hoarding chapter was shown"
-started=$(date +%s%3N)
-peak_kb=0
-xdotool key Right
-until grep -q "past the bound of .* it is killed" "$WORK/window.log"; do
-  (($(date +%s%3N) - started < 60000)) || fail "the hoarding script was not ended within 60 s"
-  for p in $(web_processes); do
-    kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    ((kb > peak_kb)) && peak_kb=$kb
+# The largest private size of the web processes of the program started on
+# BOOK, sampled from before it starts until it ends, kept in a file.
+sample_peak() {
+  local peak=0 kb program=""
+  echo 0 >"$WORK/peak_kb"
+  until [[ -n "$program" ]]; do program=$(pgrep -n -f -- "$1" || true); sleep 0.05; done
+  while kill -0 "$program" 2>/dev/null; do
+    for p in $(web_processes "$program"); do
+      kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+      ((kb > peak)) && { peak=$kb; echo "$peak" >"$WORK/peak_kb"; }
+    done
+    sleep 0.1
   done
+}
+killed() { grep -q "past the bound of .* it is killed" "$WORK/window.log"; }
+# The book opens at its first chapter; the paginator lays out the second
+# ahead, out of sight, whose script then runs. Where no section is laid out
+# ahead, the second chapter is turned to.
+started=$(date +%s%3N)
+sample_peak "$WORK/books/hoarder.epub" &
+run_program "$WORK/books/hoarder.epub"
+until killed; do
+  elapsed=$(($(date +%s%3N) - started))
+  ((elapsed < 90000)) || fail "the hoarding script was not ended within 90 s"
+  ((elapsed > 20000 && ${turned:-0} == 0)) && { xdotool key Right; turned=1; }
   sleep 0.1
 done
-echo "killed $(($(date +%s%3N) - started)) ms after the chapter was turned to; the reader's process peaked at $((peak_kb / 1024)) MB"
-((peak_kb / 1024 < bound_mb * 3)) || fail "the process grew to $((peak_kb / 1024)) MB, far past the bound of $bound_mb MB"
+echo "killed $(($(date +%s%3N) - started)) ms after the program started on the book; its web processes peaked at $(($(cat "$WORK/peak_kb") / 1024)) MB"
+(($(cat "$WORK/peak_kb") / 1024 < bound_mb * 3)) || fail "a process grew to $(($(cat "$WORK/peak_kb") / 1024)) MB, far past the bound of $bound_mb MB"
+grep -q "section that ran them is not shown again" "$WORK/window.log" || fail "the reader was not loaded again with the stop mark"
+sleep 8
+shot reloaded
+if (($(blue reloaded) > 20000)); then
+  # Loaded again at the first chapter, shown when the second was ended.
+  xdotool key Right
+  sleep 3
+fi
 notice=""
-for _ in $(seq 30); do
-  sleep 1
+for _ in $(seq 20); do
   shot stopped
   if (($(magenta stopped) < 100 && $(blue stopped) < 100 && $(yellow stopped) < 100)); then
     lines=$(text_lines stopped)
     ((lines >= 1 && lines <= 3)) && { notice=yes; break; }
   fi
+  sleep 1
 done
-[[ -n "$notice" ]] || fail "the hoarding chapter was not replaced by the notice within 30 s of the end"
-grep -q "section that ran them is not shown again" "$WORK/window.log" || fail "the reader was not loaded again with the stop mark"
+[[ -n "$notice" ]] || fail "the hoarding chapter was not replaced by the notice"
 kill -0 "$app_pid" || fail "the program ended"
 xdotool key Right
 sleep 3
