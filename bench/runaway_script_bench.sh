@@ -6,11 +6,13 @@
 #   chapter loops (laid out ahead of the first), until the shell stops the
 #   page (its log line), then from the stop until a page turn shows on the
 #   screen (the reader answers again).
-# - A script that keeps 30 MB more every 100 ms and keeps yielding: from the
-#   key that turns to its chapter until the shell kills the process (its log
-#   line) and until the notice is on the screen in the chapter's place, with
-#   the largest private size the program's web processes reached. The bound
-#   is the product's unless BRINDLEQUAY_WEB_PROCESS_BOUND_MB is set.
+# - A script that keeps 30 MB more every 100 ms and keeps yielding, in the
+#   second chapter, which the paginator lays out ahead of the first: from the
+#   program's start until the shell kills the process (its log line), until
+#   the first chapter is on the screen again, and from a page turn then until
+#   the notice is on the screen in the second chapter's place; with the
+#   largest private size the program's web processes reached. The bound is
+#   the product's unless BRINDLEQUAY_WEB_PROCESS_BOUND_MB is set.
 #   bench/runaway_script_bench.sh BUILD_DIR [ROUNDS]
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [ROUNDS]}
@@ -59,13 +61,13 @@ for round in $(seq "$rounds"); do
   stop_program
 done
 
-# The hoarding chapter; each round turns back to the first chapter at its end,
-# so that the next opens there.
+# The hoarding chapter.
 ink() { python3 "$here/../testing/e2e/page_ink.py" colour "$WORK/now.png" 0 0 1280 800 "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 lines() { python3 "$here/../testing/e2e/page_ink.py" lines "$WORK/now.png" 0 0 900 680 | grep -c top || true; }
 private_kb() {
   local session kb peak=0
   session=$(ps -o sid= -p "$app_pid" | tr -d ' ')
+  [[ -n "$session" ]] || { echo 0; return; }
   for p in $(pgrep -s "$session"); do
     [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
     kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
@@ -75,27 +77,36 @@ private_kb() {
 }
 for round in $(seq "$rounds"); do
   kills=$(grep -c "it is killed" "$WORK/window.log" || true)
-  run_program "$WORK/books/hoarder.epub"
   start=$(now_ms)
-  xdotool key Right
-  killed="" shown="" peak=0
+  setsid dbus-run-session -- "$PROGRAM" "$WORK/books/hoarder.epub" >>"$WORK/window.log" 2>&1 </dev/null &
+  app_pid=$!
+  killed="" back="" shown="" peak=0
   while (($(now_ms) - start < 90000)); do
     kb=$(private_kb)
     ((kb > peak)) && peak=$kb
     (($(grep -c "it is killed" "$WORK/window.log" || true) > kills)) && { killed=$(($(now_ms) - start)); break; }
-    sleep 0.1
+    sleep 0.05
   done
   if [[ -n "$killed" ]]; then
     while (($(now_ms) - start < 120000)); do
       import -window root "$WORK/now.png"
-      if (($(ink c000c0) < 100 && $(ink 0000e0) < 100 && $(ink e0e000) < 100)); then
-        n=$(lines)
-        ((n >= 1 && n <= 3)) && { shown=$(($(now_ms) - start)); break; }
-      fi
-      sleep 0.1
+      (($(ink 0000e0) > 20000)) && { back=$(($(now_ms) - start)); break; }
+      sleep 0.05
     done
   fi
-  echo "hoarding round $round: killed ${killed:-never} ms after the turn, the notice shown ${shown:-never} ms after it; web process peak $((peak / 1024)) MB"
+  if [[ -n "$back" ]]; then
+    turn=$(now_ms)
+    xdotool key Right
+    while (($(now_ms) - turn < 30000)); do
+      import -window root "$WORK/now.png"
+      if (($(ink 0000e0) < 100 && $(ink c000c0) < 100 && $(ink e0e000) < 100)); then
+        n=$(lines)
+        ((n >= 1 && n <= 3)) && { shown=$(($(now_ms) - turn)); break; }
+      fi
+      sleep 0.05
+    done
+  fi
+  echo "hoarding round $round: killed ${killed:-never} ms after the start, the first chapter back ${back:-never} ms after the start, the notice ${shown:-never} ms after a turn; web process peak $((peak / 1024)) MB"
   xdotool key Left
   sleep 3
   stop_program
