@@ -9,7 +9,8 @@
 # - A script that keeps 30 MB more every 100 ms and keeps yielding, in the
 #   second chapter, which the paginator lays out ahead of the first: from the
 #   program's start until the shell kills the process (its log line), until
-#   the first chapter is on the screen again, and from a page turn then until
+#   the reader loaded again paints its first page (its timing mark), and from
+#   a page turn then until
 #   the notice is on the screen in the second chapter's place; with the
 #   largest private size the program's web processes reached. The bound is
 #   the product's unless BRINDLEQUAY_WEB_PROCESS_BOUND_MB is set.
@@ -61,12 +62,34 @@ for round in $(seq "$rounds"); do
   stop_program
 done
 
-# The hoarding chapter.
-ink() { python3 "$here/../testing/e2e/page_ink.py" colour "$WORK/now.png" 0 0 1280 800 "$1" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
-lines() { python3 "$here/../testing/e2e/page_ink.py" lines "$WORK/now.png" 0 0 900 680 | grep -c top || true; }
+# The hoarding chapter. Screenshots are taken in a row for a while and read
+# afterwards, so that reading them does not slow how often they are taken.
+ink() { python3 "$here/../testing/e2e/page_ink.py" colour "$1" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
+lines() { python3 "$here/../testing/e2e/page_ink.py" lines "$1" 0 0 900 680 | grep -c top || true; }
+notice() {
+  (($(ink "$1" 0000e0) < 100 && $(ink "$1" c000c0) < 100 && $(ink "$1" e0e000) < 100)) || return 1
+  local n
+  n=$(lines "$1")
+  ((n >= 1 && n <= 3))
+}
+# Screenshots for SECONDS from now; then the time (ms after FROM) of the
+# first that CHECK accepts, or nothing.
+first_shot() {
+  local from=$1 seconds=$2 check=$3 until i=0 shot
+  until=$(($(now_ms) + seconds * 1000))
+  rm -f "$WORK"/shot-*.png "$WORK/shots"
+  while (($(now_ms) < until)); do
+    import -window root "$WORK/shot-$i.png"
+    echo "$i $(($(now_ms) - from))" >>"$WORK/shots"
+    i=$((i + 1))
+  done
+  while read -r i at; do
+    "$check" "$WORK/shot-$i.png" && { echo "$at"; return; }
+  done <"$WORK/shots"
+}
 private_kb() {
   local session kb peak=0
-  session=$(ps -o sid= -p "$app_pid" | tr -d ' ')
+  session=$(ps -o sid= -p "$app_pid" | tr -d ' ' || true)
   [[ -n "$session" ]] || { echo 0; return; }
   for p in $(pgrep -s "$session"); do
     [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
@@ -78,7 +101,8 @@ private_kb() {
 for round in $(seq "$rounds"); do
   kills=$(grep -c "it is killed" "$WORK/window.log" || true)
   start=$(now_ms)
-  setsid dbus-run-session -- "$PROGRAM" "$WORK/books/hoarder.epub" >>"$WORK/window.log" 2>&1 </dev/null &
+  # With debug logging the reader's timing marks (epoch ms) reach the log.
+  BRINDLEQUAY_LOG=debug setsid dbus-run-session -- "$PROGRAM" "$WORK/books/hoarder.epub" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
   killed="" back="" shown="" peak=0
   while (($(now_ms) - start < 90000)); do
@@ -87,24 +111,20 @@ for round in $(seq "$rounds"); do
     (($(grep -c "it is killed" "$WORK/window.log" || true) > kills)) && { killed=$(($(now_ms) - start)); break; }
     sleep 0.05
   done
+  # The first page painted by the reader loaded again.
   if [[ -n "$killed" ]]; then
-    while (($(now_ms) - start < 120000)); do
-      import -window root "$WORK/now.png"
-      (($(ink 0000e0) > 20000)) && { back=$(($(now_ms) - start)); break; }
-      sleep 0.05
+    kill_line=$(grep -n "it is killed" "$WORK/window.log" | tail -1 | cut -d: -f1 || true)
+    for _ in $(seq 100); do
+      painted=$(tail -n +"$kill_line" "$WORK/window.log" | grep -o 'reader:first-page [0-9]*' | head -1 | cut -d' ' -f2 || true)
+      [[ -n "$painted" ]] && { back=$((painted - start)); break; }
+      sleep 0.1
     done
   fi
   if [[ -n "$back" ]]; then
+    sleep 2
     turn=$(now_ms)
     xdotool key Right
-    while (($(now_ms) - turn < 30000)); do
-      import -window root "$WORK/now.png"
-      if (($(ink 0000e0) < 100 && $(ink c000c0) < 100 && $(ink e0e000) < 100)); then
-        n=$(lines)
-        ((n >= 1 && n <= 3)) && { shown=$(($(now_ms) - turn)); break; }
-      fi
-      sleep 0.05
-    done
+    shown=$(first_shot "$turn" 3 notice)
   fi
   echo "hoarding round $round: killed ${killed:-never} ms after the start, the first chapter back ${back:-never} ms after the start, the notice ${shown:-never} ms after a turn; web process peak $((peak / 1024)) MB"
   xdotool key Left

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Web processes that end unasked, in the real program's window, with the
 # books of make_scripted_books.py:
-# - the library page's process is killed: the page comes back;
+# - the library page's process is killed: the page comes back (a click on
+#   Library in its side bar shows the library);
 # - a reader's process is killed while its book runs no scripts: the reader
-#   comes back at the book's place (the second chapter's magenta box);
+#   comes back at the book's place (the second chapter's magenta box) and
+#   turns back to the first chapter;
 # - a book script that keeps 30 MB more every 100 ms while it keeps yielding
 #   (hoarder.epub's second chapter, laid out ahead while the first is shown)
 #   is killed by the shell's memory bound, lowered for the test through
@@ -62,14 +64,17 @@ kill_web_process() {
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
 
-# The library page.
+# The library page. A view whose process died keeps showing its last
+# picture: the page is known to be back when a click changes it.
 run_program
 shot library
 kill_web_process
 sleep 6
+xdotool mousemove 30 185 click 1
+sleep 3
 shot library-again
 difference=$(compare -metric AE "$ARTIFACTS/script-memory-library.png" "$ARTIFACTS/script-memory-library-again.png" null: 2>&1 || true)
-((${difference%% *} < 20000)) || fail "the library page did not come back ($difference pixels differ)"
+((${difference%% *} > 2000)) || fail "the library page did not come back: a click on Library changed nothing ($difference pixels)"
 kill -0 "$app_pid" || fail "the program ended with its web process"
 stop_program
 
