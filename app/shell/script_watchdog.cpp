@@ -1,10 +1,12 @@
 #include "app/shell/script_watchdog.h"
 
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 
 #include "app/shell/bridge_script.h"
+#include "app/shell/web_process_memory.h"
 #include "app/shell/web_shell.h"
 #include "core/utils/log.h"
 
@@ -58,6 +60,7 @@ constexpr const char* kProbe = "1";
 struct Watched {
   WebKitWebView* view = nullptr;  // a weak pointer: null once the view is gone
   ScriptWatch watch;
+  std::uint32_t bound_mb = machine_web_process_bound_mb();
   ~Watched() {
     if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
@@ -90,6 +93,23 @@ void stop_page(Watched& w) {
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
+// Kills the largest of the program's web processes past the bound. Which
+// view it serves does not matter: the shell loads that view's page again
+// when its process ends, the reader's with the stop mark while its book's
+// scripts run.
+void bound_memory(const Watched& w) {
+  std::vector<ProcessSize> sizes;
+  for (int pid : own_web_processes())
+    if (const auto mb = process_private_mb(pid)) sizes.push_back({pid, *mb});
+  const auto past = largest_past(sizes, w.bound_mb);
+  if (!past) return;
+  log::warn(
+      "[Brindlequay][Shell] a web process grew to {} MB, past the bound of {} MB, while a book's "
+      "scripts ran: it is killed",
+      past->mb, w.bound_mb);
+  kill(past->pid, SIGKILL);
+}
+
 gboolean tick(gpointer data) {
   auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
   if (!watched->view) return G_SOURCE_REMOVE;
@@ -98,6 +118,7 @@ gboolean tick(gpointer data) {
     stop_page(*watched);
     return G_SOURCE_CONTINUE;
   }
+  if (watched->watch.running()) bound_memory(*watched);
   if (!watched->watch.probe_due() || webkit_web_view_is_loading(watched->view))
     return G_SOURCE_CONTINUE;
   auto* probe = new Probe{watched, watched->watch.sent(now)};
@@ -112,6 +133,17 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
   auto watched = std::make_shared<Watched>();
   watched->view = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&watched->view));
+  shell.add_web_process_ended_hook(
+      [weak = std::weak_ptr<Watched>(watched)](WebShell&, const std::string&, WebKitWebView* ended,
+                                               std::string& address) {
+        auto w = weak.lock();
+        if (!w || w->view != ended || !w->watch.running()) return;
+        log::warn(
+            "[Brindlequay][Shell] the reader's web process ended while its book's scripts ran: the "
+            "section that ran them is not shown again");
+        w->watch.reset();
+        address = with_scripts_stopped_mark(address);
+      });
   shell.listen_any(kReaderBookScripts, [weak = std::weak_ptr<Watched>(watched)](
                                            const nlohmann::json& payload) {
     auto w = weak.lock();

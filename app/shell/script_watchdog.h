@@ -4,9 +4,13 @@
 // run, the shell asks it every second for a one-word answer; when an answer
 // is more than a few seconds late, it ends the page's web process and loads
 // the page again with a mark that makes the book show a notice in the place
-// of the section that ran the script. The page tells the shell when its
-// book's scripts start and stop running (`kReaderBookScripts`); the page is
-// not asked otherwise.
+// of the section that ran the script. A script that keeps yielding but
+// keeps what it allocates is caught by the size of the process instead,
+// checked at each probe (web_process_memory.h); whenever the reader's
+// process ends unasked while its book's scripts run, the page is loaded
+// again with the same mark. The page tells
+// the shell when its book's scripts start and stop running
+// (`kReaderBookScripts`); the page is not asked otherwise.
 #pragma once
 
 #include <chrono>
@@ -40,6 +44,7 @@ class ScriptWatch {
   // What the page said last: whether its book runs scripts. A probe sent
   // before the book stopped running them is not waited for.
   void set_running(bool running);
+  bool running() const { return running_; }
   // Whether a probe is to go out now: the book runs scripts and no probe
   // waits for its answer.
   bool probe_due() const { return running_ && !waiting_; }

@@ -12,6 +12,7 @@
 #include "app/shell/main_loop_task.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/web_process_end.h"
 #include "app/shell/window_gl.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
@@ -34,6 +35,8 @@ struct WebShell::View {
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
   gulong load_handler = 0;
+  gulong end_handler = 0;
+  RestartBudget restarts;
 
   View() = default;
   View(const View&) = delete;
@@ -43,6 +46,7 @@ struct WebShell::View {
       g_object_unref(content);
     }
     if (webview && load_handler) g_signal_handler_disconnect(webview, load_handler);
+    if (webview && end_handler) g_signal_handler_disconnect(webview, end_handler);
   }
 };
 
@@ -58,6 +62,9 @@ struct WebShell::Window {
 struct BridgeAccess {
   static void message(WebShell::View* view, const std::string& text) {
     view->shell->on_message(view, text);
+  }
+  static void ended(WebShell::View* view, WebKitWebProcessTerminationReason reason) {
+    view->shell->on_web_process_ended(view, reason);
   }
 };
 
@@ -75,6 +82,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebShell::View*>(data)->generation;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  BridgeAccess::ended(static_cast<WebShell::View*>(data), reason);
 }
 
 bool is_app_page(WebKitWebView* view) {
@@ -199,7 +211,9 @@ void apply_memory_settings(WebKitSettings* settings) {
 // conservative mark (about 80 MB, which a PDF open in the reader passes)
 // each check drops the engine's caches; above the strict mark (about
 // 110 MB) it also collects the garbage at once. The library page and an
-// EPUB in the reader stay under both. No process is ever killed for it.
+// EPUB in the reader stay under both. The engine ends no process for its
+// size: the shell bounds them while a book's scripts run
+// (web_process_memory.h).
 constexpr guint kWebProcessMemoryLimitMb = 240;
 constexpr double kWebProcessConservativeShare = 0.33;
 constexpr double kWebProcessStrictShare = 0.45;
@@ -278,6 +292,11 @@ void WebShell::add_webview_ready_hook(
   webview_ready_hooks_.push_back(std::move(hook));
 }
 
+void WebShell::add_web_process_ended_hook(
+    std::function<void(WebShell&, const std::string&, WebKitWebView*, std::string&)> hook) {
+  web_process_ended_hooks_.push_back(std::move(hook));
+}
+
 void WebShell::add_window_destroyed_hook(std::function<void(WebShell&, const std::string&)> hook) {
   window_destroyed_hooks_.push_back(std::move(hook));
 }
@@ -344,6 +363,8 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
   view->load_handler =
       g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
+  view->end_handler = g_signal_connect(webview, "web-process-terminated",
+                                       G_CALLBACK(on_web_process_terminated), view.get());
   g_signal_connect(webview, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                      static_cast<WebShell*>(data)->forget_view(WEBKIT_WEB_VIEW(widget));
                    }),
@@ -669,6 +690,32 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
                            ? run_shell_command(*this, std::move(request))
                            : (dispatcher_ && dispatcher_(std::move(request)));
   if (!handled) refuse(fmt::format("Command {} not found", name));
+}
+
+void WebShell::on_web_process_ended(View* view, int reason) {
+  // Replies to the page that was are not handed to the one loaded next.
+  ++view->generation;
+  // Who ends a process loads what follows.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "grew past the engine's memory bound"
+                        : "crashed or was killed";
+  if (!view->restarts.take(RestartBudget::Clock::now())) {
+    log::error(
+        "[Brindlequay][Shell] the web process of {} {}; it ended {} times within {} s and its page "
+        "is not loaded again",
+        view->label, why, RestartBudget::kRestarts + 1, RestartBudget::kWindow.count());
+    return;
+  }
+  const char* current = webkit_web_view_get_uri(view->webview);
+  std::string address = current ? current : "";
+  if (address.empty()) return;
+  const std::string label = view->label;
+  WebKitWebView* webview = view->webview;
+  const auto hooks = web_process_ended_hooks_;
+  for (const auto& hook : hooks) hook(*this, label, webview, address);
+  log::warn("[Brindlequay][Shell] the web process of {} {}: its page is loaded again", label, why);
+  webkit_web_view_load_uri(webview, address.c_str());
 }
 
 void WebShell::remember_window_state(const std::string& label) {

@@ -135,6 +135,12 @@ class WebShell {
   // Called once for every new web view.
   void add_webview_ready_hook(
       std::function<void(WebShell&, const std::string& label, WebKitWebView*)> hook);
+  // Called when a web view's web process ended without the shell asking (a
+  // crash, or the engine's memory bound), before its page is loaded again
+  // from `address`, which the hook may change.
+  void add_web_process_ended_hook(
+      std::function<void(WebShell&, const std::string& label, WebKitWebView*, std::string& address)>
+          hook);
   // Called when a window has been destroyed.
   void add_window_destroyed_hook(std::function<void(WebShell&, const std::string& label)> hook);
 
@@ -202,6 +208,7 @@ class WebShell {
   WebKitWebView* make_webview(const std::string& label, const std::string& window_label,
                               const std::string& url, const WindowDefinition& options);
   void on_message(View* view, const std::string& text);
+  void on_web_process_ended(View* view, int reason);
   void handle_invoke(View* view, const nlohmann::json& message);
   void deliver(WebKitWebView* view, const nlohmann::json& message);
   void deliver_script(WebKitWebView* view, const std::string& script);
@@ -219,6 +226,8 @@ class WebShell {
   std::vector<std::function<void(WebShell&, const std::string&, WebKitWebView*)>>
       webview_ready_hooks_;
   std::vector<std::function<void(WebShell&, const std::string&)>> window_destroyed_hooks_;
+  std::vector<std::function<void(WebShell&, const std::string&, WebKitWebView*, std::string&)>>
+      web_process_ended_hooks_;
   std::map<std::string, std::vector<EventHandler>, std::less<>> listeners_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<View>, std::less<>> views_;

@@ -9,6 +9,10 @@ fail, so that a screenshot tells:
   neither the reader page nor its storage reachable;
 - runaway.epub: a first chapter of text, then a scripted chapter whose script
   never yields;
+- hoarder.epub: a chapter of text over a blue (#0000e0) box, then a scripted
+  chapter over a magenta (#c000c0) box whose script keeps 30 MB more every
+  100 ms of the clock (it never stops yielding), then a chapter over a
+  yellow (#e0e000) box;
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
@@ -126,6 +130,33 @@ var ok = denied(function () { return localStorage.getItem('bq-book-secret'); })
         {
             "OEBPS/one.xhtml": xhtml(f"<h1>One</h1><p>{words}</p>"),
             "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>A script that never yields.</p>", "\nfor (;;) {}\n"),
+        },
+    )
+    # Timers of a document laid out ahead, out of sight, may be slowed: the
+    # blocks due by the clock are kept at each tick.
+    hoard = """
+var kept = [], start = Date.now();
+setInterval(function () {
+  while (kept.length < (Date.now() - start) / 100) {
+    var block = new Float64Array(30 * 131072);
+    for (var i = 0; i < block.length; i += 512) block[i] = kept.length;
+    kept.push(block);
+  }
+}, 100);
+"""
+    book(
+        out,
+        "hoarder.epub",
+        "Hoarder",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a06",
+        '<item id="one" href="one.xhtml" media-type="application/xhtml+xml"/>'
+        f'<item id="two" href="two.xhtml" {scripted}/>'
+        '<item id="three" href="three.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<h1>One</h1><div class="box" style="background:#0000e0"></div>'),
+            "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', hoard),
+            "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>'),
         },
     )
     intrude = """

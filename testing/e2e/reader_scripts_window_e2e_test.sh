@@ -27,6 +27,7 @@ done
 here="$(dirname "$0")"
 WORK="$(mktemp -d)"
 source "$here/window_program.sh"
+source "$here/allow_book_scripts.sh"
 mkdir -p "$ARTIFACTS"
 invoke() {
   "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
@@ -62,9 +63,7 @@ shot again
 stop_program
 
 # Scripts allowed for every book: each book's storage is its own.
-theme=$(invoke get_reader_theme | grep -v '^{"event"') || fail "get_reader_theme"
-python3 -c 'import json,sys; t=json.loads(json.loads(sys.argv[1])); t["allowJavaScript"]=True; print(json.dumps({"json": json.dumps(t)}))' "$theme" > "$WORK/theme.json"
-invoke update_reader_theme "$(cat "$WORK/theme.json")" >/dev/null || fail "update_reader_theme"
+allow_book_scripts || fail "scripts could not be allowed"
 run_program "$WORK/books/origin-a.epub"
 sleep 3
 shot origin-a

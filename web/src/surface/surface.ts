@@ -29,7 +29,7 @@ import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
-import { replaceStoppedSection, ScriptsRecord } from './renderer/stopped_scripts';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
@@ -815,7 +815,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
-    running?.loaded(index);
+    running?.loaded(index, carriesScripts(doc));
     dropGivenLanguage(doc);
     markStyleSlots(doc);
     setViewportSize(doc);

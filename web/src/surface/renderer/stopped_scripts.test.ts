@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { replaceStoppedSection, ScriptsRecord } from './stopped_scripts';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './stopped_scripts';
 
 function memory(): Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> {
   const m = new Map<string, string>();
@@ -10,7 +10,11 @@ function memory(): Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> {
 describe('ScriptsRecord', () => {
   it.each([
     ['a section that never finished loading', (r: ScriptsRecord) => (r.shown(1), r.loading(2)), 2],
-    ['the section shown once every load ended', (r: ScriptsRecord) => (r.loading(1), r.loaded(1), r.shown(1), r.loading(2), r.loaded(2)), 1],
+    ['the section shown once every load ended', (r: ScriptsRecord) => (r.loading(1), r.loaded(1, false), r.shown(1), r.loading(2), r.loaded(2, false)), 1],
+    ['the shown section with scripts before one laid out ahead', (r: ScriptsRecord) => (r.loaded(1, true), r.shown(1), r.loaded(2, true)), 1],
+    ['the section laid out ahead with scripts when the one shown has none', (r: ScriptsRecord) => (r.loaded(1, false), r.shown(1), r.loaded(2, true)), 2],
+    ['the last section loaded with scripts', (r: ScriptsRecord) => (r.loaded(2, true), r.loaded(5, true), r.loaded(3, false), r.shown(3)), 5],
+    ['a section loaded again counted as the latest', (r: ScriptsRecord) => (r.loaded(2, true), r.loaded(5, true), r.loaded(2, true), r.shown(0)), 2],
     ['nothing when nothing ran', () => {}, null],
   ])('takes %s as stopped', (_, steps, stopped) => {
     const storage = memory();
@@ -25,12 +29,31 @@ describe('ScriptsRecord', () => {
     new ScriptsRecord(storage, 'a.epub').loading(3);
     expect(new ScriptsRecord(storage, 'b.epub').takeStopped()).toBeNull();
   });
+  it('keeps a record written before sections were known to carry scripts', () => {
+    const storage = memory();
+    storage.setItem('bq.scripts.running.v1', '{"book":"a.epub","loading":null,"shown":4}');
+    expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBe(4);
+  });
   it('reads damaged storage as nothing', () => {
     const storage = memory();
     storage.setItem('bq.scripts.running.v1', '{"book":"a.epub","loading":-1,"shown":"x"}');
     expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBeNull();
     storage.setItem('bq.scripts.running.v1', '{not json');
     expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBeNull();
+  });
+});
+
+describe('carriesScripts', () => {
+  it.each([
+    ['<p>Text</p>', false],
+    ['<p>Text</p><script>1</script>', true],
+    ['<iframe></iframe>', true],
+    ['<p onclick="go()">Tap</p>', true],
+    ['<svg xmlns="http://www.w3.org/2000/svg"><script>1</script></svg>', true],
+    ['<p class="one">Only a name that starts so</p>', false],
+  ])('%s: %s', (body, carries) => {
+    const doc = new DOMParser().parseFromString(`<html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`, 'application/xhtml+xml');
+    expect(carriesScripts(doc)).toBe(carries);
   });
 });
 

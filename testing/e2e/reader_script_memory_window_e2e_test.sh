@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Web processes that end unasked, in the real program's window, with the
+# books of make_scripted_books.py:
+# - the library page's process is killed: the page comes back (a click on
+#   Library in its side bar shows the library);
+# - a reader's process is killed while its book runs no scripts: the reader
+#   comes back at the book's place (the second chapter's magenta box) and
+#   turns back to the first chapter;
+# - a book script that keeps 30 MB more every 100 ms while it keeps yielding
+#   (hoarder.epub's second chapter, laid out ahead while the first is shown)
+#   is killed by the shell's memory bound, lowered for the test through
+#   BRINDLEQUAY_WEB_PROCESS_BOUND_MB: within a bounded time the reader comes
+#   back at the first chapter, the second is replaced by the notice (text,
+#   none of the chapters' boxes), the process never grew far past the bound,
+#   the next and the previous chapter read, and the program stays alive.
+# Screenshots are left in ARTIFACTS.
+#   reader_script_memory_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import convert compare dbus-run-session python3 pgrep; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+here="$(dirname "$0")"
+WORK="$(mktemp -d)"
+source "$here/window_program.sh"
+source "$here/allow_book_scripts.sh"
+mkdir -p "$ARTIFACTS"
+invoke() {
+  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
+}
+shot() { import -window root "$ARTIFACTS/script-memory-$1.png"; }
+count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/script-memory-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
+blue() { count "$1" 0000e0; }
+magenta() { count "$1" c000c0; }
+yellow() { count "$1" e0e000; }
+# The text lines on the page (the notice is a line or two of text alone).
+text_lines() { python3 "$here/page_ink.py" lines "$ARTIFACTS/script-memory-$1.png" 0 0 900 680 | grep -c top || true; }
+# The web processes of the program (by default the one app_pid names: its
+# session's), each on a line.
+web_processes() {
+  local session
+  session=$(ps -o sid= -p "${1:-$app_pid}" | tr -d ' ')
+  [[ -n "$session" ]] || return 0
+  for p in $(pgrep -s "$session"); do
+    [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == WebKitWebProces* ]] && echo "$p"
+  done
+  return 0
+}
+ends() { grep -c "its page is loaded again" "$WORK/window.log" || true; }
+# Kills the one web process the program runs and waits for its page to be
+# loaded again.
+kill_web_process() {
+  local processes before
+  processes=$(web_processes)
+  [[ $(wc -w <<<"$processes") == 1 ]] || fail "expected one web process, found: $processes"
+  before=$(ends)
+  kill -KILL "$processes"
+  for _ in $(seq 40); do (($(ends) > before)) && break; sleep 0.25; done
+  (($(ends) > before)) || fail "the page of the killed web process was not loaded again"
+}
+
+python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
+
+# The library page. A view whose process died keeps showing its last
+# picture: the page is known to be back when a click changes it.
+run_program
+shot library
+kill_web_process
+sleep 6
+xdotool mousemove 30 185 click 1
+sleep 3
+shot library-again
+difference=$(compare -metric AE "$ARTIFACTS/script-memory-library.png" "$ARTIFACTS/script-memory-library-again.png" null: 2>&1 || true)
+((${difference%% *} > 2000)) || fail "the library page did not come back: a click on Library changed nothing ($difference pixels)"
+kill -0 "$app_pid" || fail "the program ended with its web process"
+stop_program
+
+# A reader whose book runs no scripts (scripts are off) comes back at its place.
+run_program "$WORK/books/hoarder.epub"
+xdotool key Right
+sleep 4
+shot reader
+(($(magenta reader) > 20000)) || fail "the second chapter is not shown"
+kill_web_process
+sleep 8
+shot reader-again
+(($(magenta reader-again) > 20000)) || fail "the reader did not come back at the second chapter"
+# Left at the first chapter, where the book opens next.
+xdotool key Left
+sleep 4
+shot reader-left
+(($(blue reader-left) > 20000)) || fail "the first chapter is not shown"
+stop_program
+
+# Scripts allowed for every book: the hoarding chapter is ended.
+allow_book_scripts || fail "scripts could not be allowed"
+bound_mb=600
+export BRINDLEQUAY_WEB_PROCESS_BOUND_MB=$bound_mb
+# The largest private size of the web processes of the program started on
+# BOOK, sampled from before it starts until it ends, kept in a file.
+sample_peak() {
+  local peak=0 kb program=""
+  echo 0 >"$WORK/peak_kb"
+  until [[ -n "$program" ]]; do program=$(pgrep -n -f -- "$1" || true); sleep 0.05; done
+  while kill -0 "$program" 2>/dev/null; do
+    for p in $(web_processes "$program"); do
+      kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+      ((kb > peak)) && { peak=$kb; echo "$peak" >"$WORK/peak_kb"; }
+    done
+    sleep 0.1
+  done
+}
+killed() { grep -q "past the bound of .* it is killed" "$WORK/window.log"; }
+# The book opens at its first chapter; the paginator lays out the second
+# ahead, out of sight, whose script then runs. Where no section is laid out
+# ahead, the second chapter is turned to.
+started=$(date +%s%3N)
+sample_peak "$WORK/books/hoarder.epub" &
+run_program "$WORK/books/hoarder.epub"
+until killed; do
+  elapsed=$(($(date +%s%3N) - started))
+  ((elapsed < 90000)) || fail "the hoarding script was not ended within 90 s"
+  ((elapsed > 20000 && ${turned:-0} == 0)) && { xdotool key Right; turned=1; }
+  sleep 0.1
+done
+echo "killed $(($(date +%s%3N) - started)) ms after the program started on the book; its web processes peaked at $(($(cat "$WORK/peak_kb") / 1024)) MB"
+(($(cat "$WORK/peak_kb") / 1024 < bound_mb * 3)) || fail "a process grew to $(($(cat "$WORK/peak_kb") / 1024)) MB, far past the bound of $bound_mb MB"
+grep -q "section that ran them is not shown again" "$WORK/window.log" || fail "the reader was not loaded again with the stop mark"
+sleep 8
+shot reloaded
+if (($(blue reloaded) > 20000)); then
+  # Loaded again at the first chapter, shown when the second was ended.
+  xdotool key Right
+  sleep 3
+fi
+notice=""
+for _ in $(seq 20); do
+  shot stopped
+  if (($(magenta stopped) < 100 && $(blue stopped) < 100 && $(yellow stopped) < 100)); then
+    lines=$(text_lines stopped)
+    ((lines >= 1 && lines <= 3)) && { notice=yes; break; }
+  fi
+  sleep 1
+done
+[[ -n "$notice" ]] || fail "the hoarding chapter was not replaced by the notice"
+kill -0 "$app_pid" || fail "the program ended"
+xdotool key Right
+sleep 3
+shot three
+(($(yellow three) > 20000)) || fail "the next chapter does not read after the stop"
+xdotool key Left
+sleep 2
+xdotool key Left
+sleep 3
+shot one-again
+(($(blue one-again) > 20000)) || fail "the previous chapter does not read after the stop"
+kill -0 "$app_pid" || fail "the program ended"
+echo "PASS: killed pages come back, and a script that hoards memory is ended with its chapter replaced by the notice"
