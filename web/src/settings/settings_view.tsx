@@ -508,7 +508,8 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
               </button>
             ))}
           </div>
-          <div class="settings-page" id="settings-page" role="tabpanel" aria-labelledby={`settings-tab-${state.section}`}>
+          {/* One element per section, so that each opens at its top rather than at the scroll of the one before. */}
+          <div key={state.section} class="settings-page" id="settings-page" role="tabpanel" aria-labelledby={`settings-tab-${state.section}`}>
             <h3 class="settings-page-title">{t(labelKey('section', state.section))}</h3>
             {state.loadError && <div class="error-line">{state.loadError}</div>}
             {state.loaded && <Page s={s} values={state.values} />}
