@@ -21,7 +21,11 @@
 #
 # The library: the books are made and imported by tools/import_scale.py
 # (bq-invoke must be built), and started once by the program so that its
-# cover thumbnails are cached as in any later start. Foliate is given the
+# cover thumbnails are cached as in any later start. They are only ingested,
+# so this program indexes them during each measured start, as it does in the
+# first minutes after a user's import of 1,000 books; BQ_BENCH_INDEXED=1
+# waits for the index first (about 6 minutes more), for the start of a
+# library whose import is long done. Foliate is given the
 # same books through its own data files: it opens one of them once (its own
 # first run writes its library list and the book's record), and the bench
 # writes that record again for every other book, with its identifier, title
@@ -65,10 +69,13 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 
 invoke=${BQ_INVOKE:-$(dirname "$(dirname "$program")")/tools/bq-invoke}
 [[ -x "$invoke" ]] || { echo "no bq-invoke at $invoke (BQ_INVOKE)" >&2; exit 2; }
+ingest_only=--ingest-only
+[[ -z "${BQ_BENCH_INDEXED:-}" ]] || ingest_only=""
 python3 "$root/tools/import_scale.py" --books "$books" --bq-invoke "$invoke" \
-  --work-dir "$work/import" --ingest-only >"$work/import.log" 2>&1 ||
+  --work-dir "$work/import" $ingest_only >"$work/import.log" 2>&1 ||
   { cat "$work/import.log" >&2; exit 1; }
 echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM books') books" \
+  "($(sqlite3 "$work/import/data/data.db" "SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done'") indexed)" \
   "under load $(cut -d' ' -f1-3 /proc/loadavg), pinned to cores $cores"
 
 # Where each side's first book is painted: Foliate's first cover (its grid
