@@ -14,12 +14,18 @@
 # cover; this program's opening view (the reading home, whose list of books
 # comes from the library query), its first book row. A window that is mapped
 # but still blank, or shows only its frame and side bar, does not count.
-# Then the PSS of each program's process tree (the web processes included),
-# read 3 s and 10 s after that frame.
+# Then the PSS and USS of each program's process tree (the web processes
+# included), read 3 s and 10 s after that frame. PSS shares a library's
+# pages among the processes that map them, so it moves with whatever else
+# runs on the machine; USS (the pages only the tree holds) does not.
 #
 # The library: the books are made and imported by tools/import_scale.py
 # (bq-invoke must be built), and started once by the program so that its
-# cover thumbnails are cached as in any later start. Foliate is given the
+# cover thumbnails are cached as in any later start. They are only ingested,
+# so this program indexes them during each measured start, as it does in the
+# first minutes after a user's import of 1,000 books; BQ_BENCH_INDEXED=1
+# waits for the index first (about 6 minutes more), for the start of a
+# library whose import is long done. Foliate is given the
 # same books through its own data files: it opens one of them once (its own
 # first run writes its library list and the book's record), and the bench
 # writes that record again for every other book, with its identifier, title
@@ -27,8 +33,9 @@
 # copy of these prepared data directories.
 #
 # BQ_BENCH_SHOTS=DIR keeps a screenshot of each side at its PSS reading
-# (DIR/ours.png, DIR/foliate.png); BQ_BENCH_FAILED_SHOT=FILE the screen when
-# a first frame did not come.
+# (DIR/ours.png, DIR/foliate.png) and each side's last memory breakdown by
+# mapping (DIR/ours-3s.txt, DIR/ours-10s.txt, ...);
+# BQ_BENCH_FAILED_SHOT=FILE the screen when a first frame did not come.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=$(realpath "${1:-$root/build/app/brindlequay}")
@@ -62,10 +69,13 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 
 invoke=${BQ_INVOKE:-$(dirname "$(dirname "$program")")/tools/bq-invoke}
 [[ -x "$invoke" ]] || { echo "no bq-invoke at $invoke (BQ_INVOKE)" >&2; exit 2; }
+ingest_only=--ingest-only
+[[ -z "${BQ_BENCH_INDEXED:-}" ]] || ingest_only=""
 python3 "$root/tools/import_scale.py" --books "$books" --bq-invoke "$invoke" \
-  --work-dir "$work/import" --ingest-only >"$work/import.log" 2>&1 ||
+  --work-dir "$work/import" $ingest_only >"$work/import.log" 2>&1 ||
   { cat "$work/import.log" >&2; exit 1; }
 echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM books') books" \
+  "($(sqlite3 "$work/import/data/data.db" "SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done'") indexed)" \
   "under load $(cut -d' ' -f1-3 /proc/loadavg), pinned to cores $cores"
 
 # Where each side's first book is painted: Foliate's first cover (its grid
@@ -74,12 +84,20 @@ echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM boo
 foliate_rect=(23 69 120 180)
 ours_rect=(89 545 300 22)
 
-tree_pss() { python3 "$root/bench/memory_breakdown.py" "$1" --top 0 | awk '/^tree:/ { print int($3 + 0.5) }'; }
+# Sets `tree_pss` and `tree_uss` (MB) of the tree under $1; $2 names the
+# breakdown kept under BQ_BENCH_SHOTS.
+tree_pss="" tree_uss=""
+read_tree() {
+  local report
+  report=$(python3 "$root/bench/memory_breakdown.py" "$1" --top 12)
+  [[ -z "${BQ_BENCH_SHOTS:-}" ]] || printf '%s\n' "$report" >"$BQ_BENCH_SHOTS/$2.txt"
+  read -r tree_pss tree_uss < <(awk '/^tree:/ { print int($3 + 0.5), int($6 + 0.5) }' <<<"$report")
+}
 
-# Starts one side on the data prepared in $1; sets `ms`, `pss` (3 s after
-# the frame) and `pss_later` (10 s after it, when this program's deferred
-# start-up work has begun too).
-ms="" pss="" pss_later=""
+# Starts one side on the data prepared in $1; sets `ms`, `pss` and `uss`
+# (3 s after the frame) and `pss_later` and `uss_later` (10 s after it,
+# when this program's deferred start-up work has begun too).
+ms="" pss="" uss="" pss_later="" uss_later=""
 start_side() {
   local side=$1 home=$2 out pid
   local -a rect cmd
@@ -103,9 +121,11 @@ start_side() {
   fi
   sleep 3
   [[ -z "${BQ_BENCH_SHOTS:-}" ]] || import -window root "$BQ_BENCH_SHOTS/$side.png"
-  pss=$(tree_pss "$pid")
+  read_tree "$pid" "$side-3s"
+  pss=$tree_pss uss=$tree_uss
   sleep 7
-  pss_later=$(tree_pss "$pid")
+  read_tree "$pid" "$side-10s"
+  pss_later=$tree_pss uss_later=$tree_uss
   kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   kill -KILL "$pid" 2>/dev/null || true
@@ -158,9 +178,11 @@ EOF
 # Foliate writes under the XDG homes: the prepared copy is those homes.
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -A times=() mems=() mems_later=()
-ratios_ms=() ratios_pss=()
-for side in ours foliate; do times[$side]="" mems[$side]="" mems_later[$side]=""; done
+declare -A times=() mems=() mems_later=() uniques=() uniques_later=()
+ratios_ms=() ratios_pss=() ratios_uss=()
+for side in ours foliate; do
+  times[$side]="" mems[$side]="" mems_later[$side]="" uniques[$side]="" uniques_later[$side]=""
+done
 # One start of each, not counted: the page cache holds both programs' files.
 for side in ours foliate; do
   rm -rf "$work/run" && cp -a "$work/$side" "$work/run"
@@ -169,18 +191,23 @@ done
 for round in $(seq 1 "$rounds"); do
   order=(ours foliate)
   ((round % 2)) || order=(foliate ours)
-  declare -A r_ms=() r_pss=() r_later=()
+  declare -A r_ms=() r_pss=() r_later=() r_uss=() r_uss_later=()
   for side in "${order[@]}"; do
     rm -rf "$work/run" && cp -a "$work/$side" "$work/run"
     start_side "$side" "$work/run"
     r_ms[$side]=$ms r_pss[$side]=$pss r_later[$side]=$pss_later
+    r_uss[$side]=$uss r_uss_later[$side]=$uss_later
     times[$side]+="$ms " mems[$side]+="$pss " mems_later[$side]+="$pss_later "
+    uniques[$side]+="$uss " uniques_later[$side]+="$uss_later "
   done
   ratios_ms+=("$(awk -v a="${r_ms[ours]}" -v b="${r_ms[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   ratios_pss+=("$(awk -v a="${r_pss[ours]}" -v b="${r_pss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
+  ratios_uss+=("$(awk -v a="${r_uss[ours]}" -v b="${r_uss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   echo "round $round (${order[*]}): first frame ours ${r_ms[ours]} ms, Foliate ${r_ms[foliate]} ms;" \
     "PSS ours ${r_pss[ours]} MB, Foliate ${r_pss[foliate]} MB" \
-    "(10 s after: ${r_later[ours]} MB, ${r_later[foliate]} MB)"
+    "(10 s after: ${r_later[ours]} MB, ${r_later[foliate]} MB);" \
+    "USS ours ${r_uss[ours]} MB, Foliate ${r_uss[foliate]} MB" \
+    "(10 s after: ${r_uss_later[ours]} MB, ${r_uss_later[foliate]} MB)"
 done
 m() { tr ' ' '\n' <<<"$1" | grep . | median; }
 echo "median first frame with books: ours $(m "${times[ours]}") ms, Foliate $(m "${times[foliate]}") ms," \
@@ -188,4 +215,7 @@ echo "median first frame with books: ours $(m "${times[ours]}") ms, Foliate $(m 
 echo "median PSS of the tree 3 s later: ours $(m "${mems[ours]}") MB, Foliate $(m "${mems[foliate]}") MB," \
   "ratio $(printf '%s\n' "${ratios_pss[@]}" | median)"
 echo "median PSS 10 s after the frame: ours $(m "${mems_later[ours]}") MB, Foliate $(m "${mems_later[foliate]}") MB"
+echo "median USS of the tree 3 s later: ours $(m "${uniques[ours]}") MB, Foliate $(m "${uniques[foliate]}") MB," \
+  "ratio $(printf '%s\n' "${ratios_uss[@]}" | median)"
+echo "median USS 10 s after the frame: ours $(m "${uniques_later[ours]}") MB, Foliate $(m "${uniques_later[foliate]}") MB"
 echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -57,18 +57,38 @@ def tree(pid):
 
 
 def read_smaps(pid):
-    """The mappings of `pid`: (start, end, perms, path, fields in kB)."""
+    """The mappings of `pid`: (start, end, perms, path, fields in kB).
+
+    The kernel takes the process's mappings afresh for each read of the
+    file and goes on from the last address it gave, so a process that maps
+    or grows memory meanwhile (a malloc arena growing splits its mapping)
+    shows some mappings twice, which once counted one arena dozens of times.
+    The file is read in as few reads as the kernel allows, and a mapping
+    that starts below the end of the one before it is left out.
+    """
+    fd = os.open(f'/proc/{pid}/smaps', os.O_RDONLY)
+    try:
+        chunks = []
+        while chunk := os.read(fd, 64 << 20):
+            chunks.append(chunk)
+    finally:
+        os.close(fd)
     maps = []
-    with open(f'/proc/{pid}/smaps') as f:
-        for line in f:
-            m = HEADER.match(line)
-            if m:
-                maps.append([int(m.group(1), 16), int(m.group(2), 16), m.group(3),
-                             m.group(5).strip(), {}])
-                continue
-            m = FIELD.match(line)
-            if m and maps:
-                maps[-1][4][m.group(1)] = int(m.group(2))
+    last_end = 0
+    current = None
+    for line in b''.join(chunks).decode(errors='replace').splitlines():
+        m = HEADER.match(line)
+        if m:
+            start, end = int(m.group(1), 16), int(m.group(2), 16)
+            current = None
+            if start >= last_end:
+                current = [start, end, m.group(3), m.group(5).strip(), {}]
+                maps.append(current)
+                last_end = end
+            continue
+        m = FIELD.match(line)
+        if m and current is not None:
+            current[4][m.group(1)] = int(m.group(2))
     return maps
 
 

@@ -25,6 +25,16 @@ if(BQ_BUILD_APP)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  # WebKit's pkg-config file passes on GLib's request to export every symbol
+  # of the program, made for modules that look the program's own functions
+  # up by name; nothing here does (crash reports name module and offset).
+  # Exported, the program's 17,000 symbols are searched first in each of
+  # the start's symbol lookups in every library, and their tables are 2.7 MB
+  # of the binary's memory.
+  get_target_property(bq_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  list(REMOVE_ITEM bq_webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES
+    INTERFACE_LINK_OPTIONS "${bq_webkit_link_options}")
 endif()
 
 # tl::expected is header-only; check that it is installed.

@@ -9,6 +9,11 @@ Layout, little endian:
     and sorted by code point; node 0 is the root),
   f64 start[4], f64 transition[4 * 4] (states B, E, M, S; -inf when absent),
   u32 first emitted code point, u32 count c, f64 emission[4 * c].
+
+With --without-han, the blob holds only the trie's nodes reached without a
+Han ideograph (the words spelled without one and their prefixes), the whole
+list's total, and no emission table: it cuts a text without Han ideographs
+exactly as the whole blob does, in a few kilobytes.
 """
 
 import ast
@@ -20,6 +25,10 @@ STATES = "BEMS"
 MIN_FLOAT = -3.14e100
 EMIT_FIRST = 0x4E00
 EMIT_LAST = 0x9FD5
+
+
+def is_han(ch):
+    return EMIT_FIRST <= ord(ch) <= EMIT_LAST
 
 
 def read_table(path):
@@ -49,13 +58,16 @@ def read_words(path):
     return freq, total
 
 
-def build_trie(freq):
+def build_trie(freq, without_han=False):
     prefixes = {}
     for word in freq:
         for end in range(1, len(word) + 1):
+            if without_han and is_han(word[end - 1]):
+                break
             prefixes.setdefault(word[:end], 0)
     for word, count in freq.items():
-        prefixes[word] = count
+        if word in prefixes:
+            prefixes[word] = count
     levels = {}
     for p in prefixes:
         levels.setdefault(len(p), []).append(p)
@@ -82,11 +94,15 @@ def build_trie(freq):
 
 
 def main():
-    if len(sys.argv) != 6:
-        sys.exit("usage: make_segmenter_data.py DICT START TRANS EMIT OUT")
-    dict_path, start_path, trans_path, emit_path, out_path = sys.argv[1:]
+    args = sys.argv[1:]
+    without_han = args[:1] == ["--without-han"]
+    if without_han:
+        args = args[1:]
+    if len(args) != 5:
+        sys.exit("usage: make_segmenter_data.py [--without-han] DICT START TRANS EMIT OUT")
+    dict_path, start_path, trans_path, emit_path, out_path = args
     freq, total = read_words(dict_path)
-    cps, counts, first = build_trie(freq)
+    cps, counts, first = build_trie(freq, without_han)
     start = read_table(start_path)
     trans = read_table(trans_path)
     emit = read_table(emit_path)
@@ -99,8 +115,8 @@ def main():
     out += struct.pack("<4d", *(start.get(s, MIN_FLOAT) for s in STATES))
     out += struct.pack("<16d", *(trans.get(a, {}).get(b, -math.inf)
                                  for a in STATES for b in STATES))
-    count = EMIT_LAST - EMIT_FIRST + 1
-    out += struct.pack("<II", EMIT_FIRST, count)
+    count = 0 if without_han else EMIT_LAST - EMIT_FIRST + 1
+    out += struct.pack("<II", EMIT_FIRST if count else 0, count)
     for s in STATES:
         table = emit.get(s, {})
         out += struct.pack(f"<{count}d", *(table.get(chr(EMIT_FIRST + i), MIN_FLOAT)

@@ -11,8 +11,10 @@
 #include "core/utils/log.h"
 
 extern "C" {
-extern const unsigned char bq_segmenter_data[];
-extern const unsigned long long bq_segmenter_data_size;
+extern const unsigned char bq_segmenter_data_whole[];
+extern const unsigned long long bq_segmenter_data_whole_size;
+extern const unsigned char bq_segmenter_data_han_free[];
+extern const unsigned long long bq_segmenter_data_han_free_size;
 }
 
 namespace bq::search::chinese::detail {
@@ -112,10 +114,9 @@ bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::stri
 
 namespace {
 
-SegmenterData load() {
+SegmenterData load(const void* packed, unsigned long long size) {
   SegmenterData data;
-  const void* packed = bq_segmenter_data;
-  size_t packed_size = static_cast<size_t>(bq_segmenter_data_size);
+  const size_t packed_size = static_cast<size_t>(size);
   unsigned long long raw_size = ZSTD_getFrameContentSize(packed, packed_size);
   std::string error;
   if (raw_size == ZSTD_CONTENTSIZE_ERROR || raw_size == ZSTD_CONTENTSIZE_UNKNOWN ||
@@ -151,44 +152,20 @@ SegmenterData load() {
 const SegmenterData& segmenter_data() {
   static std::once_flag once;
   static SegmenterData* data = nullptr;
-  std::call_once(once, [] { data = new SegmenterData(load()); });
+  std::call_once(once, [] {
+    data = new SegmenterData(load(bq_segmenter_data_whole, bq_segmenter_data_whole_size));
+  });
   return *data;
-}
-
-SegmenterData without_han(const SegmenterData& full) {
-  // Breadth first over the edges that are not Han ideographs: a text
-  // without them can only reach these nodes. Children stay in code point
-  // order, so the result is a trie of the same shape.
-  SegmenterData out;
-  out.log_total = full.log_total;
-  std::vector<uint32_t> order = {0};
-  out.code_point = {full.code_point[0]};
-  out.frequency = {full.frequency[0]};
-  out.log_probability = {full.log_probability[0]};
-  out.first_child.reserve(64);
-  for (size_t at = 0; at < order.size(); ++at) {
-    const uint32_t n = order[at];
-    out.first_child.push_back(static_cast<uint32_t>(order.size()));
-    for (uint32_t c = full.first_child[n]; c < full.first_child[n + 1]; ++c) {
-      if (is_han(full.code_point[c])) continue;
-      order.push_back(c);
-      out.code_point.push_back(full.code_point[c]);
-      out.frequency.push_back(full.frequency[c]);
-      out.log_probability.push_back(full.log_probability[c]);
-    }
-  }
-  out.first_child.push_back(static_cast<uint32_t>(order.size()));
-  std::copy(std::begin(full.start), std::end(full.start), std::begin(out.start));
-  std::copy(&full.transition[0][0], &full.transition[0][0] + 16, &out.transition[0][0]);
-  return out;
 }
 
 const SegmenterData& han_free_segmenter_data() {
   static std::once_flag once;
   static SegmenterData* data = nullptr;
-  // Made from a copy of the dictionary loaded for the purpose and let go
-  // of at once, unless Han text has already loaded it for good.
-  std::call_once(once, [] { data = new SegmenterData(without_han(load())); });
+  // Its own blob, made at build time: the whole dictionary is never loaded
+  // for a text without Han ideographs.
+  std::call_once(once, [] {
+    data = new SegmenterData(load(bq_segmenter_data_han_free, bq_segmenter_data_han_free_size));
+  });
   return *data;
 }
 

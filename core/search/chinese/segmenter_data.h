@@ -61,11 +61,11 @@ bool parse_segmenter_data(const std::string& blob, SegmenterData& out, std::stri
 // blob is reported on standard error once and yields an empty dictionary.
 const SegmenterData& segmenter_data();
 
-// The dictionary words spelled without a Han ideograph (C++, AT&T…), with
-// the whole dictionary's total, and no model: it segments a text without
-// Han ideographs exactly as the whole dictionary does, in a few kilobytes
-// instead of megabytes, so a library with no Chinese never holds the rest.
-SegmenterData without_han(const SegmenterData& full);
+// The dictionary words spelled without a Han ideograph (C++, AT&T…) and
+// their prefixes, with the whole dictionary's total, and no model, from a
+// blob of its own: it segments a text without Han ideographs exactly as the
+// whole dictionary does, in a few kilobytes instead of megabytes, so a
+// library with no Chinese never loads the rest.
 const SegmenterData& han_free_segmenter_data();
 
 inline bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FD5; }

@@ -1,7 +1,10 @@
 #include "core/search/chinese/segmenter.h"
 
+#include "core/search/chinese/segmenter_data.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +108,42 @@ TEST(Segmenter, TextWithoutHanIsCutAsTheWholeDictionaryWould) {
       EXPECT_EQ(words(text, mode), whole) << text;
     }
   }
+}
+
+// The small dictionary, made at build time, holds exactly the nodes of the
+// whole trie that a text without Han ideographs can reach, in the same
+// breadth-first order, with the same frequencies and total, and the
+// whole model's start and transition tables.
+TEST(Segmenter, TheHanFreeDictionaryIsTheWholeOnesHanFreePart) {
+  const detail::SegmenterData& whole = detail::segmenter_data();
+  const detail::SegmenterData& small = detail::han_free_segmenter_data();
+  std::vector<uint32_t> code_point = {whole.code_point[0]};
+  std::vector<uint32_t> frequency = {whole.frequency[0]};
+  std::vector<double> log_probability = {whole.log_probability[0]};
+  std::vector<uint32_t> first_child;
+  std::vector<uint32_t> order = {0};
+  for (size_t at = 0; at < order.size(); ++at) {
+    const uint32_t n = order[at];
+    first_child.push_back(static_cast<uint32_t>(order.size()));
+    for (uint32_t c = whole.first_child[n]; c < whole.first_child[n + 1]; ++c) {
+      if (detail::is_han(whole.code_point[c])) continue;
+      order.push_back(c);
+      code_point.push_back(whole.code_point[c]);
+      frequency.push_back(whole.frequency[c]);
+      log_probability.push_back(whole.log_probability[c]);
+    }
+  }
+  first_child.push_back(static_cast<uint32_t>(order.size()));
+  ASSERT_GT(order.size(), 10u);
+  EXPECT_EQ(small.code_point, code_point);
+  EXPECT_EQ(small.frequency, frequency);
+  EXPECT_EQ(small.first_child, first_child);
+  EXPECT_EQ(small.log_probability, log_probability);
+  EXPECT_EQ(small.log_total, whole.log_total);
+  EXPECT_TRUE(std::equal(std::begin(small.start), std::end(small.start), std::begin(whole.start)));
+  EXPECT_TRUE(std::equal(&small.transition[0][0], &small.transition[0][0] + 16,
+                         &whole.transition[0][0]));
+  EXPECT_EQ(small.emit_count, 0u);
 }
 
 // Plain segmentation covers the input exactly, in order, for any bytes.
