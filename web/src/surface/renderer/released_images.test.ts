@@ -21,6 +21,17 @@ describe('releaseImages', () => {
     expect(doc.querySelectorAll('img')).toHaveLength(2);
   });
 
+  it('takes the source of an image given itself, and of the images inside an element', () => {
+    const image = new Image();
+    image.src = 'blob:stand-in';
+    releaseImages(image);
+    expect(image.hasAttribute('src')).toBe(false);
+    const layer = document.createElement('div');
+    layer.innerHTML = '<img src="blob:page-1" alt="">';
+    releaseImages(layer);
+    expect(layer.querySelector('img')!.hasAttribute('src')).toBe(false);
+  });
+
   it('does nothing without a document (a frame whose page never loaded)', () => {
     expect(() => releaseImages(null)).not.toThrow();
     expect(() => releaseImages(undefined)).not.toThrow();
