@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/utils/log.h"
 
@@ -25,9 +26,19 @@ bool machine_has_graphics_device() {
   return found;
 }
 
+void leave_gl_unset(bool graphics_device) {
+  if (graphics_device) return;
+  static constexpr std::pair<const char*, const char*> kSettings[] = {
+      {"GDK_GL", "disable"},
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+  };
+  for (const auto& [name, value] : kSettings) setenv(name, value, 0);
+}
+
 void leave_gl_unset_without_graphics_device() {
-  if (std::getenv("GDK_GL") || machine_has_graphics_device()) return;
-  setenv("GDK_GL", "disable", 0);
+  if (machine_has_graphics_device()) return;
+  leave_gl_unset(false);
   log::debug("[Brindlequay][Shell] no graphics device: the window side sets up no GL");
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/utils/files.h"
@@ -42,6 +45,44 @@ TEST(WindowGl, AGraphicsDeviceIsADrmNodeOrAnNvidiaDevice) {
     std::filesystem::remove_all(dev);
   }
   EXPECT_FALSE(has_graphics_device("/nonexistent-device-dir"));
+}
+
+// Without a graphics device every variable is set, except one the user has
+// set already; with one, none is.
+TEST(WindowGl, WithoutAGraphicsDeviceTheWindowSideIsToldToLeaveGlAlone) {
+  const char* const names[] = {"GDK_GL", "WEBKIT_WEB_RENDER_DEVICE_FILE",
+                               "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    unsetenv(name);
+  }
+  const auto value_of = [](const char* name) -> std::string {
+    const char* value = std::getenv(name);
+    return value ? value : "(unset)";
+  };
+
+  leave_gl_unset(true);
+  for (const char* name : names) EXPECT_EQ(value_of(name), "(unset)") << name;
+
+  setenv("GDK_GL", "gles", 1);
+  leave_gl_unset(false);
+  EXPECT_EQ(value_of("GDK_GL"), "gles");
+  EXPECT_EQ(value_of("WEBKIT_WEB_RENDER_DEVICE_FILE"), "/dev/null");
+  EXPECT_EQ(value_of("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+
+  unsetenv("GDK_GL");
+  leave_gl_unset(false);
+  EXPECT_EQ(value_of("GDK_GL"), "disable");
+
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
 }
 
 }  // namespace

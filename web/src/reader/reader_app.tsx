@@ -41,6 +41,7 @@ import { AskPanel } from './ask_panel';
 import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
 import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
+import { releaseImages } from '../surface/renderer/released_images';
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
@@ -173,8 +174,15 @@ export function ReaderApp() {
   // (which shows the same image until the book's page takes its place).
   const [aheadImage, setAheadImage] = useState<{ url: string; width: number; height: number } | null>(null);
   const aheadImageOf = useRef<number | null>(null);
+  // The images that show it (the one decoded ahead, the one on screen),
+  // whose pixels are freed when it goes.
+  const aheadImageElements = useRef<HTMLImageElement[]>([]);
+  const keepAheadImage = (img: HTMLImageElement | null) => {
+    if (img && !aheadImageElements.current.includes(img)) aheadImageElements.current.push(img);
+  };
   const clearAheadImage = () => {
     aheadImageOf.current = null;
+    for (const img of aheadImageElements.current.splice(0)) releaseImages(img);
     setAheadImage((now) => {
       if (now) URL.revokeObjectURL(now.url);
       return null;
@@ -189,7 +197,11 @@ export function ReaderApp() {
       () => false,
     );
     // Another book, or the book's first page, came first.
-    if (!decoded || aheadImageOf.current !== openId) return URL.revokeObjectURL(url);
+    if (!decoded || aheadImageOf.current !== openId) {
+      releaseImages(img);
+      return URL.revokeObjectURL(url);
+    }
+    aheadImageElements.current.push(img);
     const ratio = devicePixelRatio || 1;
     setAheadImage({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
@@ -1396,7 +1408,7 @@ export function ReaderApp() {
       />
       {aheadImage && (
         <div class="reader-page-image">
-          <img src={aheadImage.url} alt="" style={{ width: `${aheadImage.width}px`, height: `${aheadImage.height}px` }} />
+          <img ref={keepAheadImage} src={aheadImage.url} alt="" style={{ width: `${aheadImage.width}px`, height: `${aheadImage.height}px` }} />
         </div>
       )}
       <header class="reader-chrome reader-top">

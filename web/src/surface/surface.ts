@@ -40,6 +40,7 @@ import { keepsOwnFonts } from './renderer/own_fonts';
 import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
+import { releaseImages } from './renderer/released_images';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { openingPlace } from './renderer/saved_place';
@@ -469,6 +470,7 @@ const pageCover = new PageImageCover({
     const layer = document.createElement('div');
     layer.className = 'pdf-page-image';
     layer.append(img);
+    releaseImages(pageImageLayer);
     pageImageLayer?.remove();
     pageImageLayer = layer;
     stage.append(layer);
@@ -476,6 +478,7 @@ const pageCover = new PageImageCover({
     requestAnimationFrame(() => setTimeout(() => layer.isConnected && timingMark('pdf:page-image-shown'), 0));
   },
   hide: () => {
+    releaseImages(pageImageLayer);
     pageImageLayer?.remove();
     pageImageLayer = null;
     // What took the image's place, for the benchmarks and window tests:

@@ -13,6 +13,7 @@
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
 import { fixedPageSize } from './viewport_meta'
+import { releaseImages } from './released_images'
 
 const getViewport = (doc, viewport) => {
     const size = fixedPageSize(doc, viewport)
@@ -354,6 +355,8 @@ export class FixedLayout extends HTMLElement {
     }
     #remove(frames) {
         for (const frame of [frames.left, frames.right, frames.center]) {
+            // a page's pictures are freed now, not when its document is collected
+            if (frame && !frame.paginator) releaseImages(frame.iframe.contentDocument)
             frame?.element.remove()
             if (!frame?.paginator) continue
             this.#paginators.delete(frame.paginator)
