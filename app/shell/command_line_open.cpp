@@ -244,10 +244,13 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     if (!o || !o->app || paths.empty() || o->imports->front_end_ready.load()) return false;
     // The library page not loaded: the later start's books open in the
     // reader as the command line's did, without loading the library, once
-    // the book asked for first is in the reader. Until then they join its
-    // import below, so the first request is the one opened.
-    if (WebShell* shell = o->app->shell();
-        shell && o->book && shell->page_load_deferred("main") && has_embedded_reader(*shell)) {
+    // the book asked for first is in the reader: imported, and sent to a
+    // reader that listens. Until then they join its import below, so the
+    // first request is the one opened (a round started before the reader
+    // listened would take the first book's place unseen).
+    if (WebShell* shell = o->app->shell(); shell && o->book && o->reader_ready &&
+                                           shell->page_load_deferred("main") &&
+                                           has_embedded_reader(*shell)) {
       log::info("[Brindlequay][Shell] later start's {} book path(s) open in the reader",
                 paths.size());
       start_round(o, paths);
