@@ -25,13 +25,9 @@ for tool in Xvfb xdotool import convert compare dbus-run-session python3 pgrep; 
 done
 here="$(dirname "$0")"
 WORK="$(mktemp -d)"
-source "$here/window_program.sh"
+SHOT_PREFIX=script-memory
+source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
-mkdir -p "$ARTIFACTS"
-invoke() {
-  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
-}
-shot() { import -window root "$ARTIFACTS/script-memory-$1.png"; }
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/script-memory-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 blue() { count "$1" 0000e0; }
 magenta() { count "$1" c000c0; }

@@ -26,13 +26,9 @@ for tool in Xvfb xdotool import convert compare dbus-run-session python3 sqlite3
 done
 here="$(dirname "$0")"
 WORK="$(mktemp -d)"
-source "$here/window_program.sh"
+SHOT_PREFIX=scripts
+source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
-mkdir -p "$ARTIFACTS"
-invoke() {
-  "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" "$@" 2>>"$WORK/invoke.log"
-}
-shot() { import -window root "$ARTIFACTS/scripts-$1.png"; }
 # The pixels of a colour in the whole screenshot.
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/scripts-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 green() { count "$1" 00c000; }
