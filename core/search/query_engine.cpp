@@ -509,8 +509,7 @@ std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& re
     workers.run(shards, [&](size_t k) {
       const auto& shard = static_cast<const IndexReader&>(*readers[k]).shards()[k];
       found[k] = probe_on(shard, make_query());
-      for (Xapian::docid& id : found[k])
-        id = static_cast<Xapian::docid>((uint64_t{id} - 1) * shards + k + 1);
+      for (Xapian::docid& id : found[k]) id = whole_docid(id, k, shards);
     });
     for (const auto& f : found) ids.insert(ids.end(), f.begin(), f.end());
   }

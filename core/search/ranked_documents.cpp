@@ -87,7 +87,7 @@ class DocidList final : public Xapian::PostingSource {
     const size_t k = shards_->shard_of(db);
     local_.clear();
     for (const Xapian::docid id : *ids_) {
-      if ((id - 1) % n == k) local_.push_back(static_cast<Xapian::docid>((id - 1) / n + 1));
+      if (shard_of_docid(id, n) == k) local_.push_back(shard_docid(id, n));
     }
   }
   PostingSource* clone() const override { return new DocidList(ids_, shards_); }

@@ -31,6 +31,16 @@ class ShardIds {
   std::vector<std::string> uuids_;
 };
 
+// Shard `k`'s own id `local` as an id of the whole of `shards`, and an id of
+// the whole as the shard that holds it and that shard's own id.
+inline Xapian::docid whole_docid(Xapian::docid local, size_t k, size_t shards) {
+  return static_cast<Xapian::docid>((uint64_t{local} - 1) * shards + k + 1);
+}
+inline size_t shard_of_docid(Xapian::docid id, size_t shards) { return (id - 1) % shards; }
+inline Xapian::docid shard_docid(Xapian::docid id, size_t shards) {
+  return static_cast<Xapian::docid>((id - 1) / shards + 1);
+}
+
 // The documents of sorted ids of the whole `reader` as a boolean query.
 Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Database& reader);
 
