@@ -34,16 +34,23 @@ export function followWindowSettings(s: SettingsController, relabel: () => void)
       }
     }
     root.setAttribute('data-app-theme', effectiveAppTheme(mode, media.matches));
-    const lang = interfaceLanguage(values['app.language'], navigator.language);
-    root.lang = lang;
-    if (lang === language()) return;
-    setLanguage(lang);
-    applyI18n(document);
-    relabel();
+    applyInterfaceLanguage(values['app.language'], relabel);
   };
   s.ui.subscribe(apply);
   media.addEventListener('change', apply);
   apply();
+}
+
+// Puts the page in the interface language that `setting` (app.language)
+// names, or the system's when it names none; `relabel` runs after the
+// language changed and the page's own texts were replaced.
+export function applyInterfaceLanguage(setting: string | undefined, relabel: () => void): void {
+  const lang = interfaceLanguage(setting, navigator.language);
+  document.documentElement.lang = lang;
+  if (lang === language()) return;
+  setLanguage(lang);
+  applyI18n(document);
+  relabel();
 }
 
 // Calls `run` with the values whenever the text stored under `key` changes
