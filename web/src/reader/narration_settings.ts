@@ -4,6 +4,7 @@
 // reads at too; the skipping is `tts.skip_extras`. The bar used to keep both
 // in this page's storage: a value chosen there is carried into the settings
 // the first time they are read, and that storage is then cleared.
+import { settingValues } from '../settings/settings_model';
 import { speedOf } from './read_aloud_voices';
 
 export const kSpeedKey = 'tts.speed';
@@ -71,8 +72,7 @@ export class NarrationSettings {
     const seq = ++this.seq;
     const projection = (await this.deps.invoke('get_settings_projection', {}).catch(() => null)) as { entries?: Array<{ key: string; value: string }> } | null;
     if (!projection?.entries) return;
-    const values: Record<string, string> = {};
-    for (const entry of projection.entries) values[entry.key] = entry.value;
+    const values = settingValues(projection.entries);
     const storage = this.deps.storage();
     let carried = true;
     for (const [key, value] of carriedOver(storage, values)) {

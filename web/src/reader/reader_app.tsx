@@ -10,6 +10,7 @@ import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
+import { settingValues } from '../settings/settings_model';
 import { bookOriginHost, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
@@ -435,8 +436,7 @@ export function ReaderApp() {
   // The voice of a new session, from the settings as they are now.
   const chooseVoice = async () => {
     const projection = await invoke('get_settings_projection').catch(() => null);
-    const values: Record<string, string> = {};
-    for (const entry of projection?.entries ?? []) values[entry.key] = entry.value;
+    const values = settingValues(projection?.entries ?? []);
     const settings: VoiceSettings = { voice: values['tts.voice'] ?? '', speed: speedOf(values['tts.speed']) };
     if ((values['tts.provider'] ?? 'system').trim().toLowerCase() === 'system' && 'speechSynthesis' in window) {
       readAloudVoice.current = new SystemVoice(window.speechSynthesis, () => settings);

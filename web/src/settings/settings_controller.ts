@@ -6,7 +6,7 @@ import { userErrorText } from '../i18n/user_errors';
 import { invoke, kCoreDomainChangesEvent, listen } from '../ipc';
 import { Store } from '../main/store';
 import { ReaderThemesController } from './reader_themes_controller';
-import { changeReaderTheme, readerTheme, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
+import { changeReaderTheme, readerTheme, settingValues, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 
 import { AboutUpdatesController } from './about_updates';
 import { DataMaintenanceController } from './data_maintenance';
@@ -64,9 +64,7 @@ export class SettingsController {
     try {
       const projection = await invoke('get_settings_projection');
       if (seq !== this.readSeq) return;
-      const values: Record<string, string> = {};
-      for (const entry of projection.entries) values[entry.key] = entry.value;
-      this.ui.set({ values, loaded: true, loadError: null });
+      this.ui.set({ values: settingValues(projection.entries), loaded: true, loadError: null });
     } catch (err) {
       if (seq === this.readSeq) this.ui.set({ loadError: userErrorText(err) });
     }

@@ -6,6 +6,13 @@ import type { SortField as ViewSortField } from '../library/library_source';
 
 export type Values = Readonly<Record<string, string>>;
 
+// The settings of a projection (get_settings_projection), by key.
+export function settingValues(entries: ReadonlyArray<{ key: string; value: string }>): Record<string, string> {
+  const values: Record<string, string> = {};
+  for (const entry of entries) values[entry.key] = entry.value;
+  return values;
+}
+
 export const kAppThemeModes = ['system', 'light', 'dark'] as const;
 export type AppThemeMode = (typeof kAppThemeModes)[number];
 
