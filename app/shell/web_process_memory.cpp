@@ -1,13 +1,14 @@
 #include "app/shell/web_process_memory.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,11 +29,6 @@ std::optional<T> whole(std::string_view text) {
   return value;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 std::uint32_t web_process_bound_mb(std::uint64_t ram_mb, std::optional<std::string_view> override) {
@@ -43,6 +39,25 @@ std::uint32_t web_process_bound_mb(std::uint64_t ram_mb, std::optional<std::stri
   const std::uint64_t share =
       std::max<std::uint64_t>(kWebProcessBoundFloorMb, ram_mb / kWebProcessBoundRamDivisor);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(kWebProcessBoundMb, share));
+}
+
+std::string read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      text.clear();
+      break;
+    }
+    if (got == 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 std::optional<ProcessEntry> parse_process_stat(std::string_view stat) {
@@ -103,7 +118,7 @@ std::vector<int> own_web_processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (!whole<int>(name)) continue;
-    if (auto p = parse_process_stat(read_file(entry.path() / "stat")))
+    if (auto p = parse_process_stat(read_proc_file(entry.path() / "stat")))
       processes.push_back(std::move(*p));
   }
   return web_processes_below(static_cast<int>(getpid()), processes);
@@ -125,7 +140,7 @@ std::optional<std::uint64_t> process_private_mb(int pid) {
   const long page_size = sysconf(_SC_PAGE_SIZE);
   if (page_size <= 0) return std::nullopt;
   return private_mb_of_statm(
-      read_file(std::filesystem::path("/proc") / std::to_string(pid) / "statm"),
+      read_proc_file(std::filesystem::path("/proc") / std::to_string(pid) / "statm"),
       static_cast<std::uint64_t>(page_size));
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct ProcessEntry {
   std::string name;
 };
 std::optional<ProcessEntry> parse_process_stat(std::string_view stat);
+
+// The whole of a /proc file, or "" when it cannot be opened or read: a
+// process that ends between the opening and the reading fails the read
+// (ESRCH), which must read as a process gone, never throw.
+std::string read_proc_file(const std::filesystem::path& path);
 
 // The pids of the web engine's content processes below `root` (children,
 // or further down, as under the sandbox's launcher), among `processes`.

@@ -1,7 +1,11 @@
 #include "app/shell/web_process_memory.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +96,20 @@ TEST(WebProcessMemoryTest, ThePrivateSizeLeavesOutSharedPagesAndTheLargestPastTh
   EXPECT_EQ(largest_past(sizes, 2048)->pid, 12);
   EXPECT_FALSE(largest_past(sizes, 2500)) << "at the bound is not past it";
   EXPECT_FALSE(largest_past({}, 64));
+}
+
+TEST(WebProcessMemoryTest, AFileThatOpensButFailsToReadReadsAsGone) {
+  // A process ending between the opening and the reading of its /proc file
+  // fails the read the way a directory does; neither may throw.
+  const auto dir = std::filesystem::temp_directory_path();
+  EXPECT_EQ(read_proc_file(dir), "");
+  EXPECT_EQ(read_proc_file(dir / "no-such-file"), "");
+  EXPECT_NE(read_proc_file("/proc/self/statm"), "");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(process_private_mb(child), std::nullopt) << "a reaped process has no size";
 }
 
 }  // namespace
