@@ -66,7 +66,9 @@ start_with() {
   run_program "$@"
 }
 run_log() { tail -n +$((log_from + 1)) "$WORK/window.log"; }
-logged() { run_log | grep -q -- "$1"; }
+# grep reads the whole log: one that stops at the first match would end the
+# reader of a long log with SIGPIPE, which pipefail counts as no match.
+logged() { grep -q -- "$1" < <(run_log); }
 # The window's title names a book only while the reader shows one.
 window_title() { xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1; }
 expect_library_in_front() {

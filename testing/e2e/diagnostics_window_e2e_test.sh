@@ -52,5 +52,5 @@ shot saved
 [[ -s "$out" ]] || fail "no bundle was saved"
 [[ "$(unzip -Z1 "$out")" == $'summary.json\ncloud-sync.json' ]] || fail "unexpected entries: $(unzip -Z1 "$out")"
 [[ $(ls -A "$WORK/saved") == diagnostics.zip ]] || fail "the save left more behind: $(ls -A "$WORK/saved")"
-unzip -p "$out" | grep -q "$WORK/home" && fail "the bundle holds the home path"
+grep -q "$WORK/home" < <(unzip -p "$out") && fail "the bundle holds the home path"
 echo "PASS"

@@ -208,7 +208,7 @@ xdotool mousemove 797 616 click 1
 sleep 2
 shot theme-saved
 [[ $(packages) -eq 1 ]] || fail "Save installed $(packages) packages"
-unzip -p "$DATA"/ReaderThemePackages/*.bqtheme 2>/dev/null | grep -q 'f4ecd8' || grep -rq 'f4ecd8' "$DATA/ReaderThemePackageCache" || fail "the package lacks the model's stylesheet"
+grep -q 'f4ecd8' < <(unzip -p "$DATA"/ReaderThemePackages/*.bqtheme 2>/dev/null) || grep -rq 'f4ecd8' "$DATA/ReaderThemePackageCache" || fail "the package lacks the model's stylesheet"
 
 # --- The reading home: the AI profile's state beside Refresh, before and
 # after a refresh whose analysis the server answers.

@@ -120,5 +120,5 @@ unconfirmed=$(printf '%s\n' \
 if grep -rqa -- "$key" "$data" "$log"; then
   fail "the API key was written in the clear: $(grep -rla -- "$key" "$data" "$log")"
 fi
-if sqlite3 "$data/data.db" .dump | grep -q -- "$key"; then fail "the API key is in a table"; fi
+if grep -q -- "$key" < <(sqlite3 "$data/data.db" .dump); then fail "the API key is in a table"; fi
 echo "1 passed, 0 failed"
