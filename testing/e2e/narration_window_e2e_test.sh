@@ -39,6 +39,15 @@ shot() { import -window root "$ARTIFACTS/narration-$SHAPE-$1.png"; }
 trap 'cleanup; stop_pulse; kill "$keyring_pid" 2>/dev/null || true' EXIT
 source "$(dirname "$0")/private_pulse.sh"
 source "$(dirname "$0")/read_aloud_progress.sh"
+# The program logs each step of the narration (with the page's console):
+# a failure shows the steps taken before the log's last lines.
+export BRINDLEQUAY_LOG=debug
+fail() {
+  echo "FAIL: $*" >&2
+  grep -F '[narration]' "$WORK/window.log" | tail -25 >&2 || true
+  tail -15 "$WORK/window.log" >&2 2>/dev/null || true
+  exit 1
+}
 
 # The box of the magenta the books paint on the phrase read, as "W H X Y",
 # or nothing when the screen shows none.

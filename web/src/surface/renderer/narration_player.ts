@@ -295,6 +295,9 @@ export class NarrationPlayer {
     const item = this.items[at]!;
     const previous = this.items[this.index];
     this.index = at;
+    // With debug logging each step of a start joins the log: a start that
+    // never sounds shows where it waits (the page, the file or the engine).
+    console.debug(`[narration] to ${item.text}${resuming ? ' (resuming)' : ''}`);
     const place = await this.mark(at);
     if (generation !== this.generation) return;
     const url = await this.host.audioURL(item.audio);
@@ -496,11 +499,13 @@ export class NarrationPlayer {
     this.cancelTimer();
     this.audio.pause();
     this.state = 'failed';
+    console.debug(`[narration] failed: ${message}`);
     this.host.report('failed', this.placeOf(this.index), message);
   }
 
   private setState(state: NarrationState, place: NarrationPlace | null): void {
     this.state = state;
+    console.debug(`[narration] ${state} ${place?.text ?? ''} at ${this.audio.currentTime.toFixed(2)} s`);
     this.host.report(state, place);
   }
 
