@@ -174,6 +174,30 @@ describe('NarrationPlayer', () => {
     expect(audio.paused).toBe(true);
   });
 
+  it('takes the end of a file, reported as the next phrase starts, for the phrase that ended', async () => {
+    // Under load the end of a clip is seen late, just as its file ends: the
+    // element then also reports its end while the next phrase is starting,
+    // which must not count as that phrase's end.
+    const phrases = [phrase('one.xhtml#a', 'a.mp3', 0, 1), phrase('two.xhtml#c', 'b.mp3', 0, 1), phrase('two.xhtml#d', 'b.mp3', 2, 3)];
+    const { audio, audios, player, reports, tick } = setUp(
+      {
+        documents: [
+          { href: 'one.xhtml', duration: null, phrases: phrases.slice(0, 1) },
+          { href: 'two.xhtml', duration: null, phrases: phrases.slice(1) },
+        ],
+      },
+      { 'one.xhtml': doc(['a']), 'two.xhtml': doc(['c', 'd']) },
+    );
+    await player.command({ kind: 'play', from: 'start' });
+    audio.at(1.2);
+    const check = tick();
+    audio.fire('ended');
+    await check;
+    await flush();
+    expect(states(reports)).toEqual(['playing:one.xhtml#a', 'playing:two.xhtml#c']);
+    expect(audios.at(-1)).toMatchObject({ src: 'http://res/b.mp3', seeks: [0], paused: false });
+  });
+
   it.each([
     ['at the chapter start', 'h', 0, 'x.xhtml#h'],
     ['inside a phrase', 'b', 1, 'x.xhtml#b'],

@@ -170,6 +170,10 @@ export class NarrationPlayer {
   private metadataKnown: (() => void) | null = null;
   // The place of the phrase whose sound is starting.
   private starting: NarrationPlace | null = null;
+  // The start (generation) whose phrase the element sounds: an end the
+  // element reports while the next phrase is being started is the end of
+  // the phrase before, already taken.
+  private sounded = -1;
 
   constructor(
     private readonly narration: Narration,
@@ -193,7 +197,7 @@ export class NarrationPlayer {
   // played reports is ignored.
   private listened(audio: NarrationAudio): NarrationAudio {
     const current = () => audio === this.audio;
-    audio.addEventListener('ended', () => current() && this.sounding() && this.finished(this.generation));
+    audio.addEventListener('ended', () => current() && this.sounding() && this.sounded === this.generation && this.finished(this.generation));
     // The engine may start the sound before play()'s promise settles.
     audio.addEventListener('playing', () => current() && this.started(this.generation));
     audio.addEventListener('error', () => {
@@ -324,6 +328,7 @@ export class NarrationPlayer {
     // promise settles.
     this.watchEnd(generation);
     if (again) this.watchStall(generation, from);
+    this.sounded = generation;
     try {
       await this.audio.play();
     } catch (error) {
@@ -419,6 +424,7 @@ export class NarrationPlayer {
     }
     // The same sound goes on: only the highlight moves.
     const moved = ++this.generation;
+    this.sounded = moved;
     this.index = next;
     void this.mark(next).then((place) => {
       if (moved !== this.generation) return;
