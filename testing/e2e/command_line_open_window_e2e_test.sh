@@ -185,7 +185,11 @@ sleep 2
 shot "pdf-last"
 jump=$(pdf_marks)
 [[ "$jump" == *page-image-asked*page-image-asked* ]] || fail "pdf: no image asked for the page gone to ('$jump')"
-[[ "$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)" == "$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)" ]] ||
+# Each image shown went, and the last mark is the page taking its place. An
+# image the page replaced before its first frame is never marked shown.
+shown=$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)
+gone=$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)
+((shown <= gone)) && [[ "$jump" =~ (replaced|removed)\ $ ]] ||
   fail "pdf: an image stayed over the page gone to ('$jump')"
 [[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
 # The library page is not loaded while the reader shows the book, however

@@ -163,6 +163,12 @@ if [[ "$SHAPE" == fixed ]]; then
   # Its text elements filled magenta.
   svg=$(highlighted page2-svg)
   [[ "$svg" != "$first" ]] || fail "the highlight stayed at $first on the SVG page"
+  # The page is scaled to the space below the bar: none of the SVG page's
+  # white shows in the strip above the bar, where the page's top would be
+  # if the bar covered it.
+  above=$(convert "$ARTIFACTS/narration-$SHAPE-page2-svg.png" -crop 900x40+0+0 +repage -fill black +opaque '#ffffff' \
+    -fill white -opaque '#ffffff' -colorspace gray -format '%[fx:round(mean*w*h)]' info:)
+  ((above == 0)) || fail "the bar covers the top of the page ($above pixels of the page above it)"
   reach page2.svg#g2 15
   echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
   exit 0

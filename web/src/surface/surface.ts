@@ -567,8 +567,14 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.setAttribute('max-inline-size', '720px');
   renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
   const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
-  renderer.setAttribute('margin', `${Math.max(top, Math.min(240, Math.round(layout.topInset ?? 0)))}px`);
+  const inset = Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
+  renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
   renderer.setAttribute(SPLIT_ATTRIBUTE, '');
+  // Fixed pages have no margin to grow: they are scaled to the space below
+  // the read-aloud bar, which would otherwise cover their top.
+  const fixedInset = view?.isFixedLayout ? inset : 0;
+  renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
+  renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
 }
 
 // The page size that the rewritten viewport units of a book's styles
