@@ -15,6 +15,7 @@
 #include "core/search/search_snippets.h"
 #include "core/search/search_workers.h"
 #include "core/search/tokenizer/index_tokenizers.h"
+#include "core/search/whole_index_weight.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -427,7 +428,8 @@ bool spaced_word(std::string_view word) {
 // scripts without spaces are left to the pairs, since a passage may cut its
 // words elsewhere than the query does.
 Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
-                           const std::vector<std::string>& pairs, bool positions = true) {
+                           const std::vector<std::string>& pairs, WholeIndexTerms& index_terms,
+                           bool positions = true) {
   std::vector<std::string> words;
   for (const std::string& w : q.word_terms) {
     if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
@@ -439,7 +441,8 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
   const bool one_word = q.word_terms.size() == 1 && words.size() == 1 &&
                         utf8_length(words.front()) == pairs.size() + 1;
   std::vector<Xapian::Query> terms;
-  for (const auto& p : pairs) terms.emplace_back(field_term(f.content_ngram->prefix, p));
+  for (const auto& p : pairs)
+    terms.push_back(index_terms.term(field_term(f.content_ngram->prefix, p)));
   if (!one_word && (terms.size() == 1 || !positions))
     parts.insert(parts.end(), terms.begin(), terms.end());
   if (!one_word && terms.size() > 1 && positions) {
@@ -451,7 +454,7 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
   for (const std::string& w : words) {
     std::vector<Xapian::Query> forms;
     for (const std::string& form : word_case_forms(w))
-      forms.emplace_back(field_term(f.content->prefix, form));
+      forms.push_back(index_terms.term(field_term(f.content->prefix, form)));
     parts.emplace_back(Xapian::Query::OP_OR, forms.begin(), forms.end());
   }
   return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
@@ -480,6 +483,17 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 // most kMaxProbed, the lowest ids.
 constexpr Xapian::doccount kMaxProbed = 200;
 
+// When there is a reader for every shard of a split index, each reader's
+// database of its own shard alone; else none.
+std::vector<const Xapian::Database*> own_shards(const std::vector<Xapian::Database*>& readers) {
+  const size_t shards = static_cast<const IndexReader&>(*readers[0]).shards().size();
+  std::vector<const Xapian::Database*> own;
+  if (shards < 2 || readers.size() != shards) return own;
+  for (size_t k = 0; k < shards; ++k)
+    own.push_back(&static_cast<const IndexReader&>(*readers[k]).shards()[k]);
+  return own;
+}
+
 std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Query& query) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
@@ -499,16 +513,15 @@ std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Qu
 template <class MakeQuery>
 std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& readers,
                                         SearchWorkers& workers, const MakeQuery& make_query) {
-  const auto& first = static_cast<const IndexReader&>(*readers[0]);
-  const size_t shards = first.shards().size();
+  const std::vector<const Xapian::Database*> own = own_shards(readers);
+  const size_t shards = own.size();
   std::vector<Xapian::docid> ids;
-  if (shards < 2 || readers.size() != shards) {
-    ids = probe_on(first, make_query());
+  if (own.empty()) {
+    ids = probe_on(*readers[0], make_query());
   } else {
     std::vector<std::vector<Xapian::docid>> found(shards);
     workers.run(shards, [&](size_t k) {
-      const auto& shard = static_cast<const IndexReader&>(*readers[k]).shards()[k];
-      found[k] = probe_on(shard, make_query());
+      found[k] = probe_on(*own[k], make_query());
       for (Xapian::docid& id : found[k]) id = whole_docid(id, k, shards);
     });
     for (const auto& f : found) ids.insert(ids.end(), f.begin(), f.end());
@@ -523,12 +536,13 @@ std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& re
 // to the passages the request asks for. Positions are read only for the
 // passages that hold the phrase's pairs and words at all (`phrase(false)`)
 // when they are few.
-template <class Phrase, class Requested, class Ranked>
+template <class Phrase, class Requested, class Ranked, class Rank>
 RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
                                          const std::vector<Xapian::Database*>& readers,
-                                         SearchWorkers& workers, bool spread, uint32_t wanted,
+                                         SearchWorkers& workers, uint32_t wanted,
                                          std::vector<Xapian::docid> taken, const Phrase& phrase,
-                                         const Requested& requested, const Ranked& ranked) {
+                                         const Requested& requested, const Ranked& ranked,
+                                         const Rank& rank) {
   const std::vector<Xapian::docid> probed =
       probe_phrase(readers, workers, [&] { return requested(phrase(false)); });
   std::sort(taken.begin(), taken.end());
@@ -537,8 +551,7 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
                       std::back_inserter(left));
   const bool all_probed = probed.size() < kMaxProbed;
   if (all_probed && left.empty()) return {};
-  return rank_documents(
-      readers,
+  return rank(
       [&] {
         if (all_probed) {
           return ranked(
@@ -547,7 +560,7 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
         return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
                                     docid_list_query(taken, reader)));
       },
-      wanted, workers, spread);
+      wanted);
 }
 
 // One search on `reader`, the index's reader or another at its revision,
@@ -564,13 +577,18 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
 
   const std::vector<std::string> pairs = sample_evenly(q.pairs, 12);
   if (q.word_terms.empty() && pairs.empty()) return std::vector<TextSearchHit>{};
+  // Made again at each attempt, with the statistics of the reader's
+  // revision.
+  std::optional<WholeIndexTerms> index_terms;
+  const auto term = [&](const std::string& name) { return index_terms->term(name); };
   // Xapian counts the users of a query without locks: each thread that
   // searches builds a query of its own.
   const auto text_query = [&] {
     std::vector<Xapian::Query> words;
-    for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
+    for (const auto& t : q.word_terms) words.push_back(term(field_term(f.content->prefix, t)));
     std::vector<Xapian::Query> pair_clauses;
-    for (const auto& p : pairs) pair_clauses.emplace_back(field_term(f.content_ngram->prefix, p));
+    for (const auto& p : pairs)
+      pair_clauses.push_back(term(field_term(f.content_ngram->prefix, p)));
     std::vector<Xapian::Query> text_parts;
     if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
     if (!pair_clauses.empty()) {
@@ -584,17 +602,17 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
   // The passages that hold the query's words in any case, by the words alone.
   const auto words_in_any_case = [&] {
     std::vector<Xapian::Query> words;
-    for (const auto& t : q.word_case_forms) words.emplace_back(field_term(f.content->prefix, t));
+    for (const auto& t : q.word_case_forms) words.push_back(term(field_term(f.content->prefix, t)));
     return Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end());
   };
   const auto filtered = [&](Xapian::Query query) {
     std::vector<Xapian::Query> filters;
     if (request.book_uuid)
-      filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
+      filters.push_back(term(field_term(f.book_uuid->prefix, *request.book_uuid)));
     if (request.source_kinds && !request.source_kinds->empty()) {
       std::vector<Xapian::Query> kinds;
       for (SourceKind k : *request.source_kinds)
-        kinds.emplace_back(field_term(f.source_kind->prefix, source_kind_text(k)));
+        kinds.push_back(term(field_term(f.source_kind->prefix, source_kind_text(k))));
       filters.emplace_back(Xapian::Query::OP_OR, kinds.begin(), kinds.end());
     }
     if (!filters.empty()) {
@@ -634,8 +652,17 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         }
         return readers;
       };
-      const RankedDocuments ranked =
-          rank_documents(ranking_readers(), make_query, wanted, workers, spread);
+      index_terms.emplace(reader);
+      // Each shard is ranked on its own database, with the whole index's
+      // statistics, learnt first for the query's terms.
+      const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
+        const std::vector<Xapian::Database*> readers = ranking_readers();
+        index_terms->learn(query(), reader);
+        const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
+        return rank_documents(readers, query, count, workers, spread, weight.get(),
+                              own_shards(readers));
+      };
+      const RankedDocuments ranked = rank(make_query, wanted);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
@@ -652,9 +679,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
           ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
-        const RankedDocuments by_words = rank_documents(
-            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers,
-            spread);
+        const RankedDocuments by_words =
+            rank([&] { return filtered(words_in_any_case()); }, wanted);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
@@ -676,11 +702,13 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       if (!phrase.empty() && ranked.ids.size() == wanted &&
           !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
         RankedDocuments left_out = phrase_passages_left_out(
-            reader, ranking_readers(), workers, spread, phrase_wanted, taken,
-            [&](bool positions) { return phrase_query(f, q, phrase, positions); }, filtered,
+            reader, ranking_readers(), workers, phrase_wanted, taken,
+            [&](bool positions) { return phrase_query(f, q, phrase, *index_terms, positions); },
+            filtered,
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
-            });
+            },
+            rank);
         for (SearchCandidate& c :
              match_candidates(index, reader, lane_readers, workers, q, left_out)) {
           if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));

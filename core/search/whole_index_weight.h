@@ -1,0 +1,57 @@
+// BM25 weights with the statistics of the whole index, for a ranking that
+// runs on one shard's database alone: each shard's ranking then reads only
+// that shard's posting lists, and every document weighs exactly what it
+// weighs in a ranking over all shards together. Only the index code
+// includes this header.
+#pragma once
+
+#include <xapian.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bq::search {
+
+// The terms of one search, each with its frequency in the whole index.
+// A weight is told nothing but numbers about its term, so each term of a
+// query is written with a code of its own in place of its within-query
+// frequency: a prime above any number of times a term is repeated, so that
+// the sum Xapian makes of a repeated term's codes still names the term and
+// tells how often it was given.
+class WholeIndexTerms {
+ public:
+  // The collection size and average length of `whole`.
+  explicit WholeIndexTerms(const Xapian::Database& whole);
+
+  // The term as a query; safe on any thread.
+  Xapian::Query term(const std::string& name);
+
+  // Looks up, in `whole`, the frequency of each term of `query` not yet
+  // known. On the thread that owns `whole`, before any ranking that weighs
+  // the query.
+  void learn(const Xapian::Query& query, const Xapian::Database& whole);
+
+  // A weighting scheme giving what Xapian's default BM25Weight gives over
+  // the whole index, for the terms learnt.
+  std::unique_ptr<Xapian::Weight> weight() const;
+
+  struct Known {
+    Xapian::termcount code = 0;
+    Xapian::doccount termfreq = 0;
+    bool looked_up = false;
+  };
+  struct Table {
+    Xapian::doccount documents = 0;
+    double average_length = 0;
+    std::mutex lock;
+    std::map<std::string, Known> terms;
+  };
+
+ private:
+  std::shared_ptr<Table> table_;
+};
+
+}  // namespace bq::search
