@@ -653,11 +653,15 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         return readers;
       };
       index_terms.emplace(reader);
+      // The databases and their revisions, which the cached term
+      // frequencies hold for.
+      std::string state = reader.get_uuid();
+      for (const uint64_t r : reader.revision()) state += fmt::format(":{}", r);
       // Each shard is ranked on its own database, with the whole index's
       // statistics, learnt first for the query's terms.
       const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
         const std::vector<Xapian::Database*> readers = ranking_readers();
-        index_terms->learn(query(), reader);
+        index_terms->learn(query(), reader, state, index.term_frequencies);
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         return rank_documents(readers, query, count, workers, spread, weight.get(),
                               own_shards(readers));

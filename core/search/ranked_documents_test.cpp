@@ -161,9 +161,10 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
           one, [&] { return queries[qi](plain); }, wanted, workers);
       if (qi + 1 < queries.size()) EXPECT_FALSE(expected.ids.empty()) << "query " << qi;
       WholeIndexTerms terms(index.reader);
+      TermFrequencyCache cache;
       const Term coded = [&](const std::string& name) { return terms.term(name); };
       const auto make = [&] { return queries[qi](coded); };
-      terms.learn(make(), index.reader);
+      terms.learn(make(), index.reader, "", cache);
       const auto weight = terms.weight();
       for (const bool spread : {true, false}) {
         const RankedDocuments ranked =
@@ -177,6 +178,39 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       }
     }
   }
+}
+
+// Term frequencies cached for one state of the index give way to the
+// index's own once it changed: the weights follow the books written since.
+TEST_F(RankedDocumentsTest, CachedTermFrequenciesHoldForOneStateOfTheIndex) {
+  auto handle = generated_index(10, 7);
+  TermFrequencyCache cache;
+  std::string term;
+  std::vector<double> before;
+  const auto weights_match = [&](const std::string& state) {
+    auto guard = handle->index_lock.lock();
+    OpenSearchIndex& index = *guard->index;
+    if (term.empty())
+      term = *index.reader.allterms_begin(std::string(search_fields(index).content_ngram->prefix));
+    SearchWorkers workers(2);
+    std::vector<Xapian::Database*> one{&index.reader};
+    const RankedDocuments expected = rank_documents(
+        one, [&] { return Xapian::Query(term); }, 50, workers);
+    WholeIndexTerms terms(index.reader);
+    const auto make = [&] { return terms.term(term); };
+    terms.learn(make(), index.reader, state, cache);
+    const auto weight = terms.weight();
+    EXPECT_EQ(rank_documents(one, make, 50, workers, true, weight.get()).weights, expected.weights);
+    return expected.weights;
+  };
+  before = weights_match("first");
+  for (int b = 10; b < 20; ++b) {
+    std::mt19937 rng(b);
+    auto docs = testing::generated_book(b, rng);
+    ASSERT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
+  }
+  ASSERT_TRUE(reload_reader(*handle->index_lock.lock()->index));
+  EXPECT_NE(weights_match("second"), before);
 }
 
 }  // namespace

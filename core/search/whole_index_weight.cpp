@@ -1,5 +1,6 @@
 #include "core/search/whole_index_weight.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -99,6 +100,22 @@ class WholeIndexBm25 final : public Xapian::Weight {
   double len_factor_ = 0;
 };
 
+// The terms of the query that add to a document's weight: the terms of
+// the parts that only select documents (the filters of OP_FILTER, what
+// OP_AND_NOT leaves out) are weighed with a factor of 0 and need no
+// statistics.
+void weighted_terms(const Xapian::Query& query, std::vector<std::string>& out) {
+  const Xapian::Query::op type = query.get_type();
+  if (type == Xapian::Query::LEAF_TERM) {
+    out.insert(out.end(), query.get_unique_terms_begin(), query.get_unique_terms_end());
+    return;
+  }
+  const bool first_only = type == Xapian::Query::OP_FILTER || type == Xapian::Query::OP_AND_NOT;
+  const size_t parts =
+      first_only ? std::min<size_t>(1, query.get_num_subqueries()) : query.get_num_subqueries();
+  for (size_t i = 0; i < parts; ++i) weighted_terms(query.get_subquery(i), out);
+}
+
 }  // namespace
 
 WholeIndexTerms::WholeIndexTerms(const Xapian::Database& whole)
@@ -121,16 +138,39 @@ Xapian::Query WholeIndexTerms::term(const std::string& name) {
   return Xapian::Query(name, at->second.code);
 }
 
-void WholeIndexTerms::learn(const Xapian::Query& query, const Xapian::Database& whole) {
-  for (auto it = query.get_unique_terms_begin(); it != query.get_unique_terms_end(); ++it) {
+Xapian::doccount TermFrequencyCache::termfreq(const std::string& term,
+                                              const Xapian::Database& whole,
+                                              const std::string& state) {
+  {
+    std::lock_guard hold(lock_);
+    if (state_ != state) {
+      known_.clear();
+      state_ = state;
+    }
+    if (const auto at = known_.find(term); at != known_.end()) return at->second;
+  }
+  const Xapian::doccount found = whole.get_termfreq(term);
+  std::lock_guard hold(lock_);
+  if (state_ == state) {
+    if (known_.size() >= kMaxTerms) known_.clear();
+    known_.emplace(term, found);
+  }
+  return found;
+}
+
+void WholeIndexTerms::learn(const Xapian::Query& query, const Xapian::Database& whole,
+                            const std::string& state, TermFrequencyCache& cache) {
+  std::vector<std::string> names;
+  weighted_terms(query, names);
+  for (const std::string& name : names) {
     {
       std::lock_guard hold(table_->lock);
-      const auto at = table_->terms.find(*it);
+      const auto at = table_->terms.find(name);
       if (at == table_->terms.end() || at->second.looked_up) continue;
     }
-    const Xapian::doccount termfreq = whole.get_termfreq(*it);
+    const Xapian::doccount termfreq = cache.termfreq(name, whole, state);
     std::lock_guard hold(table_->lock);
-    Known& known = table_->terms[*it];
+    Known& known = table_->terms[name];
     known.termfreq = termfreq;
     known.looked_up = true;
   }

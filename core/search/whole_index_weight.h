@@ -11,9 +11,29 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace bq::search {
+
+// The whole index's frequencies of terms that searches looked up, kept
+// for the searches after them while the index stays at one revision: most
+// queries share character pairs and words with the ones before.
+class TermFrequencyCache {
+ public:
+  // The frequency of `term` in `whole`, whose databases and their
+  // revisions `state` names.
+  Xapian::doccount termfreq(const std::string& term, const Xapian::Database& whole,
+                            const std::string& state);
+
+ private:
+  // Enough for the terms of many queries; past it the cache starts again.
+  static constexpr size_t kMaxTerms = 4096;
+
+  std::mutex lock_;
+  std::string state_;
+  std::unordered_map<std::string, Xapian::doccount> known_;
+};
 
 // The terms of one search, each with its frequency in the whole index.
 // A weight is told nothing but numbers about its term, so each term of a
@@ -29,10 +49,11 @@ class WholeIndexTerms {
   // The term as a query; safe on any thread.
   Xapian::Query term(const std::string& name);
 
-  // Looks up, in `whole`, the frequency of each term of `query` not yet
-  // known. On the thread that owns `whole`, before any ranking that weighs
-  // the query.
-  void learn(const Xapian::Query& query, const Xapian::Database& whole);
+  // Looks up, in `whole` (in the state `state` names) or in `cache`, the frequency of
+  // each term of `query` that adds to the weight and is not yet known. On
+  // the thread that owns `whole`, before any ranking that weighs the query.
+  void learn(const Xapian::Query& query, const Xapian::Database& whole, const std::string& state,
+             TermFrequencyCache& cache);
 
   // A weighting scheme giving what Xapian's default BM25Weight gives over
   // the whole index, for the terms learnt.
