@@ -506,6 +506,41 @@ std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Qu
   return ids;
 }
 
+// A probe reads the posting lists of this many of the phrase's parts, the
+// rarest in the shard: the passages holding them hold all passages that
+// hold every part, and a common letter pair's long list is not read.
+constexpr size_t kProbedParts = 3;
+
+// Of a query that asks for all its parts, the positions of the
+// kProbedParts rarest, by the frequencies `frequency(term)` gives; none
+// when it has no more parts than that.
+template <class Frequency>
+std::vector<size_t> rarest_parts(const Xapian::Query& all, const Frequency& frequency) {
+  if (all.get_type() != Xapian::Query::OP_AND || all.get_num_subqueries() <= kProbedParts)
+    return {};
+  std::vector<std::pair<Xapian::doccount, size_t>> by_frequency;
+  for (size_t i = 0; i < all.get_num_subqueries(); ++i) {
+    const Xapian::Query part = all.get_subquery(i);
+    Xapian::doccount count = 0;
+    for (auto t = part.get_unique_terms_begin(); t != part.get_unique_terms_end(); ++t)
+      count += frequency(*t);
+    by_frequency.emplace_back(count, i);
+  }
+  std::stable_sort(by_frequency.begin(), by_frequency.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<size_t> rarest;
+  for (size_t i = 0; i < kProbedParts; ++i) rarest.push_back(by_frequency[i].second);
+  return rarest;
+}
+
+// The parts of `all` at `positions`, all of them when none are given.
+Xapian::Query parts_of(const Xapian::Query& all, const std::vector<size_t>& positions) {
+  if (positions.empty()) return all;
+  std::vector<Xapian::Query> kept;
+  for (const size_t i : positions) kept.push_back(all.get_subquery(i));
+  return Xapian::Query(Xapian::Query::OP_AND, kept.begin(), kept.end());
+}
+
 // A boolean query needs no statistics of the whole index, so when there is a
 // reader for every shard each lane probes one shard's own database, reading
 // only that shard's posting lists; the lowest ids of each shard hold the
@@ -534,17 +569,19 @@ std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& re
 // The best `wanted` passages holding the phrase (`phrase(true)`) among those
 // not `taken`, ranked by `ranked(holding)`; `requested(query)` keeps a query
 // to the passages the request asks for. Positions are read only for the
-// passages that hold the phrase's pairs and words at all (`phrase(false)`)
-// when they are few.
-template <class Phrase, class Requested, class Ranked, class Rank>
+// passages that hold the phrase's rarest pairs and words at all (of
+// `phrase(false)`) when they are few.
+template <class Phrase, class Frequency, class Requested, class Ranked, class Rank>
 RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
                                          const std::vector<Xapian::Database*>& readers,
                                          SearchWorkers& workers, uint32_t wanted,
                                          std::vector<Xapian::docid> taken, const Phrase& phrase,
-                                         const Requested& requested, const Ranked& ranked,
-                                         const Rank& rank) {
+                                         const Frequency& frequency, const Requested& requested,
+                                         const Ranked& ranked, const Rank& rank) {
+  // The parts are chosen here, on the thread that owns `reader`.
+  const std::vector<size_t> rarest = rarest_parts(phrase(false), frequency);
   const std::vector<Xapian::docid> probed =
-      probe_phrase(readers, workers, [&] { return requested(phrase(false)); });
+      probe_phrase(readers, workers, [&] { return requested(parts_of(phrase(false), rarest)); });
   std::sort(taken.begin(), taken.end());
   std::vector<Xapian::docid> left;
   std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),
@@ -708,6 +745,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         RankedDocuments left_out = phrase_passages_left_out(
             reader, ranking_readers(), workers, phrase_wanted, taken,
             [&](bool positions) { return phrase_query(f, q, phrase, *index_terms, positions); },
+            [&](const std::string& term) {
+              return index.term_frequencies.termfreq(term, reader, state);
+            },
             filtered,
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
