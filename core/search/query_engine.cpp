@@ -541,47 +541,51 @@ Xapian::Query parts_of(const Xapian::Query& all, const std::vector<size_t>& posi
   return Xapian::Query(Xapian::Query::OP_AND, kept.begin(), kept.end());
 }
 
-// A boolean query needs no statistics of the whole index, so when there is a
-// reader for every shard each lane probes one shard's own database, reading
-// only that shard's posting lists; the lowest ids of each shard hold the
-// lowest ids of all.
-template <class MakeQuery>
-std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& readers,
-                                        SearchWorkers& workers, const MakeQuery& make_query) {
-  const std::vector<const Xapian::Database*> own = own_shards(readers);
-  const size_t shards = own.size();
-  std::vector<Xapian::docid> ids;
-  if (own.empty()) {
-    ids = probe_on(*readers[0], make_query());
-  } else {
-    std::vector<std::vector<Xapian::docid>> found(shards);
-    workers.run(shards, [&](size_t k) {
-      found[k] = probe_on(*own[k], make_query());
-      for (Xapian::docid& id : found[k]) id = whole_docid(id, k, shards);
-    });
-    for (const auto& f : found) ids.insert(ids.end(), f.begin(), f.end());
-  }
-  std::sort(ids.begin(), ids.end());
-  if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
-  return ids;
-}
+// The probe of the phrase, made in the lanes of the first ranking, beside
+// it: a boolean query needs no statistics of the whole index, so when there
+// is a reader for every shard each lane probes the shard it ranks, reading
+// only that shard's posting lists (the lowest ids of each shard hold the
+// lowest ids of all); else the first lane probes the whole index.
+class PhraseProbe {
+ public:
+  PhraseProbe(const std::vector<Xapian::Database*>& readers)
+      : readers_(readers), own_(own_shards(readers)), found_(std::max<size_t>(own_.size(), 1)) {}
 
-// The best `wanted` passages holding the phrase (`phrase(true)`) among those
-// not `taken`, ranked by `ranked(holding)`; `requested(query)` keeps a query
-// to the passages the request asks for. Positions are read only for the
-// passages that hold the phrase's rarest pairs and words at all (of
-// `phrase(false)`) when they are few.
-template <class Phrase, class Frequency, class Requested, class Ranked, class Rank>
+  // In lane `lane`, with `query` the probe's query made on its thread.
+  template <class MakeQuery>
+  void run(size_t lane, const MakeQuery& query) {
+    if (own_.empty()) {
+      if (lane == 0) found_[0] = probe_on(*readers_[0], query());
+      return;
+    }
+    found_[lane] = probe_on(*own_[lane], query());
+    for (Xapian::docid& id : found_[lane]) id = whole_docid(id, lane, own_.size());
+  }
+
+  // The lowest kMaxProbed ids found.
+  std::vector<Xapian::docid> ids() const {
+    std::vector<Xapian::docid> ids;
+    for (const auto& f : found_) ids.insert(ids.end(), f.begin(), f.end());
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
+    return ids;
+  }
+
+ private:
+  const std::vector<Xapian::Database*>& readers_;
+  std::vector<const Xapian::Database*> own_;
+  std::vector<std::vector<Xapian::docid>> found_;
+};
+
+// The best `wanted` passages holding the phrase (`phrase()`) among those
+// not `taken`, ranked by `ranked(holding)`. Positions are read only for the
+// `probed` passages, those that hold the phrase's rarest pairs and words at
+// all, when they are few.
+template <class Phrase, class Ranked, class Rank>
 RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
-                                         const std::vector<Xapian::Database*>& readers,
-                                         SearchWorkers& workers, uint32_t wanted,
+                                         const std::vector<Xapian::docid>& probed, uint32_t wanted,
                                          std::vector<Xapian::docid> taken, const Phrase& phrase,
-                                         const Frequency& frequency, const Requested& requested,
                                          const Ranked& ranked, const Rank& rank) {
-  // The parts are chosen here, on the thread that owns `reader`.
-  const std::vector<size_t> rarest = rarest_parts(phrase(false), frequency);
-  const std::vector<Xapian::docid> probed =
-      probe_phrase(readers, workers, [&] { return requested(parts_of(phrase(false), rarest)); });
   std::sort(taken.begin(), taken.end());
   std::vector<Xapian::docid> left;
   std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),
@@ -592,10 +596,10 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
       [&] {
         if (all_probed) {
           return ranked(
-              Xapian::Query(Xapian::Query::OP_AND, phrase(true), docid_list_query(left, reader)));
+              Xapian::Query(Xapian::Query::OP_AND, phrase(), docid_list_query(left, reader)));
         }
-        return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
-                                    docid_list_query(taken, reader)));
+        return ranked(
+            Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(), docid_list_query(taken, reader)));
       },
       wanted);
 }
@@ -696,14 +700,35 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       for (const uint64_t r : reader.revision()) state += fmt::format(":{}", r);
       // Each shard is ranked on its own database, with the whole index's
       // statistics, learnt first for the query's terms.
-      const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
-        const std::vector<Xapian::Database*> readers = ranking_readers();
+      const auto rank_with = [&](const std::vector<Xapian::Database*>& readers,
+                                 const std::function<Xapian::Query()>& query, uint32_t count,
+                                 const std::function<void(size_t)>& beside) {
         index_terms->learn(query(), reader, state, index.term_frequencies);
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         return rank_documents(readers, query, count, workers, spread, weight.get(),
-                              own_shards(readers));
+                              own_shards(readers), beside);
       };
-      const RankedDocuments ranked = rank(make_query, wanted);
+      const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
+        return rank_with(ranking_readers(), query, count, {});
+      };
+      // Most searches look for the phrase's passages that the ranking leaves
+      // out: the probe for them is made beside the first ranking, with the
+      // phrase's rarest parts by the whole index's frequencies.
+      const std::vector<Xapian::Database*> first_readers = ranking_readers();
+      PhraseProbe probe(first_readers);
+      std::vector<size_t> rarest;
+      if (!phrase.empty()) {
+        rarest = rarest_parts(phrase_query(f, q, phrase, *index_terms, false),
+                              [&](const std::string& term) {
+                                return index.term_frequencies.termfreq(term, reader, state);
+                              });
+      }
+      const RankedDocuments ranked = rank_with(first_readers, make_query, wanted, [&](size_t lane) {
+        if (phrase.empty()) return;
+        probe.run(lane, [&] {
+          return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
+        });
+      });
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
@@ -743,12 +768,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       if (!phrase.empty() && ranked.ids.size() == wanted &&
           !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
         RankedDocuments left_out = phrase_passages_left_out(
-            reader, ranking_readers(), workers, phrase_wanted, taken,
-            [&](bool positions) { return phrase_query(f, q, phrase, *index_terms, positions); },
-            [&](const std::string& term) {
-              return index.term_frequencies.termfreq(term, reader, state);
-            },
-            filtered,
+            reader, probe.ids(), phrase_wanted, taken,
+            [&] { return phrase_query(f, q, phrase, *index_terms); },
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
             },

@@ -186,11 +186,13 @@ Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Dat
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                                SearchWorkers& workers, bool spread, const Xapian::Weight* weight,
-                               std::span<const Xapian::Database* const> own_shards) {
+                               std::span<const Xapian::Database* const> own_shards,
+                               const std::function<void(size_t)>& beside) {
   const size_t shards = std::max<size_t>(readers.size(), 1);
   std::vector<Found> found(shards);
   if (shards == 1) {
     found[0] = rank_on(*readers[0], make_query(), wanted, weight);
+    if (beside) beside(0);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
     const auto shard_ids = std::make_shared<const ShardIds>(*readers[0]);
@@ -218,7 +220,10 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     // range that may hold more of the best is asked again for them all.
     const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
     const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
-    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked, 0); });
+    workers.run(shards, [&](size_t shard) {
+      found[shard] = rank_range(shard, asked, 0);
+      if (beside) beside(shard);
+    });
     if (asked < wanted) {
       // Asked again, a range skips from the start what weighs less than the
       // best already found.

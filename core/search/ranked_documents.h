@@ -68,10 +68,13 @@ struct RankedDocuments {
 // each range, that lane's database of the range's shard alone (one range
 // per shard), each range is ranked on it, which reads only that shard's
 // posting lists: then `weight` must carry the whole index's statistics.
+// `beside(k)`, when given, is called once in each lane k, after its first
+// ranking, on the thread that has just used lane k's reader.
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                                SearchWorkers& workers, bool spread = true,
                                const Xapian::Weight* weight = nullptr,
-                               std::span<const Xapian::Database* const> own_shards = {});
+                               std::span<const Xapian::Database* const> own_shards = {},
+                               const std::function<void(size_t)>& beside = {});
 
 }  // namespace bq::search
