@@ -512,20 +512,24 @@ std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Qu
 constexpr size_t kProbedParts = 3;
 
 // Of a query that asks for all its parts, the positions of the
-// kProbedParts rarest, by the frequencies `frequency(term)` gives; none
+// kProbedParts rarest, by the frequencies `frequencies(terms)` gives; none
 // when it has no more parts than that.
-template <class Frequency>
-std::vector<size_t> rarest_parts(const Xapian::Query& all, const Frequency& frequency) {
+std::vector<size_t> rarest_parts(const Xapian::Query& all, const LookUpFrequencies& frequencies) {
   if (all.get_type() != Xapian::Query::OP_AND || all.get_num_subqueries() <= kProbedParts)
     return {};
-  std::vector<std::pair<Xapian::doccount, size_t>> by_frequency;
+  std::vector<std::string> terms;
+  std::vector<size_t> part_of;
   for (size_t i = 0; i < all.get_num_subqueries(); ++i) {
     const Xapian::Query part = all.get_subquery(i);
-    Xapian::doccount count = 0;
-    for (auto t = part.get_unique_terms_begin(); t != part.get_unique_terms_end(); ++t)
-      count += frequency(*t);
-    by_frequency.emplace_back(count, i);
+    for (auto t = part.get_unique_terms_begin(); t != part.get_unique_terms_end(); ++t) {
+      terms.push_back(*t);
+      part_of.push_back(i);
+    }
   }
+  const std::vector<Xapian::doccount> found = frequencies(terms);
+  std::vector<std::pair<Xapian::doccount, size_t>> by_frequency(all.get_num_subqueries());
+  for (size_t i = 0; i < by_frequency.size(); ++i) by_frequency[i].second = i;
+  for (size_t t = 0; t < terms.size(); ++t) by_frequency[part_of[t]].first += found[t];
   std::stable_sort(by_frequency.begin(), by_frequency.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<size_t> rarest;
@@ -700,10 +704,24 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       for (const uint64_t r : reader.revision()) state += fmt::format(":{}", r);
       // Each shard is ranked on its own database, with the whole index's
       // statistics, learnt first for the query's terms.
+      // Terms not yet known are looked up in each shard at once, each lane
+      // in the shard it ranks.
+      const auto look_up = [&](const std::vector<Xapian::Database*>& readers) -> LookUpFrequencies {
+        return [&workers, own = own_shards(readers),
+                whole = readers[0]](const std::vector<std::string>& terms) {
+          if (own.empty()) return frequencies_in(*whole)(terms);
+          std::vector<std::vector<Xapian::doccount>> by_shard(own.size());
+          workers.run(own.size(), [&](size_t k) { by_shard[k] = frequencies_in(*own[k])(terms); });
+          std::vector<Xapian::doccount> found(terms.size(), 0);
+          for (const auto& shard : by_shard)
+            for (size_t i = 0; i < terms.size(); ++i) found[i] += shard[i];
+          return found;
+        };
+      };
       const auto rank_with = [&](const std::vector<Xapian::Database*>& readers,
                                  const std::function<Xapian::Query()>& query, uint32_t count,
                                  const std::function<void(size_t)>& beside) {
-        index_terms->learn(query(), reader, state, index.term_frequencies);
+        index_terms->learn(query(), state, index.term_frequencies, look_up(readers));
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         return rank_documents(readers, query, count, workers, spread, weight.get(),
                               own_shards(readers), beside);
@@ -719,8 +737,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       std::vector<size_t> rarest;
       if (!phrase.empty()) {
         rarest = rarest_parts(phrase_query(f, q, phrase, *index_terms, false),
-                              [&](const std::string& term) {
-                                return index.term_frequencies.termfreq(term, reader, state);
+                              [&](const std::vector<std::string>& terms) {
+                                return index.term_frequencies.frequencies(terms, state,
+                                                                          look_up(first_readers));
                               });
       }
       const RankedDocuments ranked = rank_with(first_readers, make_query, wanted, [&](size_t lane) {

@@ -164,7 +164,7 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       TermFrequencyCache cache;
       const Term coded = [&](const std::string& name) { return terms.term(name); };
       const auto make = [&] { return queries[qi](coded); };
-      terms.learn(make(), index.reader, "", cache);
+      terms.learn(make(), "", cache, frequencies_in(index.reader));
       const auto weight = terms.weight();
       for (const bool spread : {true, false}) {
         const RankedDocuments ranked =
@@ -198,7 +198,7 @@ TEST_F(RankedDocumentsTest, CachedTermFrequenciesHoldForOneStateOfTheIndex) {
         one, [&] { return Xapian::Query(term); }, 50, workers);
     WholeIndexTerms terms(index.reader);
     const auto make = [&] { return terms.term(term); };
-    terms.learn(make(), index.reader, state, cache);
+    terms.learn(make(), state, cache, frequencies_in(index.reader));
     const auto weight = terms.weight();
     EXPECT_EQ(rank_documents(one, make, 50, workers, true, weight.get()).weights, expected.weights);
     return expected.weights;

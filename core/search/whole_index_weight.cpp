@@ -138,40 +138,66 @@ Xapian::Query WholeIndexTerms::term(const std::string& name) {
   return Xapian::Query(name, at->second.code);
 }
 
-Xapian::doccount TermFrequencyCache::termfreq(const std::string& term,
-                                              const Xapian::Database& whole,
-                                              const std::string& state) {
+LookUpFrequencies frequencies_in(const Xapian::Database& whole) {
+  return [&whole](const std::vector<std::string>& terms) {
+    std::vector<Xapian::doccount> found;
+    for (const std::string& term : terms) found.push_back(whole.get_termfreq(term));
+    return found;
+  };
+}
+
+std::vector<Xapian::doccount> TermFrequencyCache::frequencies(const std::vector<std::string>& terms,
+                                                              const std::string& state,
+                                                              const LookUpFrequencies& look_up) {
+  std::vector<Xapian::doccount> found(terms.size());
+  std::vector<std::string> missing;
+  std::vector<size_t> missing_at;
   {
     std::lock_guard hold(lock_);
     if (state_ != state) {
       known_.clear();
       state_ = state;
     }
-    if (const auto at = known_.find(term); at != known_.end()) return at->second;
+    for (size_t i = 0; i < terms.size(); ++i) {
+      if (const auto at = known_.find(terms[i]); at != known_.end()) {
+        found[i] = at->second;
+      } else {
+        missing.push_back(terms[i]);
+        missing_at.push_back(i);
+      }
+    }
   }
-  const Xapian::doccount found = whole.get_termfreq(term);
+  if (missing.empty()) return found;
+  const std::vector<Xapian::doccount> looked_up = look_up(missing);
   std::lock_guard hold(lock_);
-  if (state_ == state) {
+  for (size_t k = 0; k < missing.size(); ++k) {
+    found[missing_at[k]] = looked_up[k];
+    if (state_ != state) continue;
     if (known_.size() >= kMaxTerms) known_.clear();
-    known_.emplace(term, found);
+    known_.emplace(missing[k], looked_up[k]);
   }
   return found;
 }
 
-void WholeIndexTerms::learn(const Xapian::Query& query, const Xapian::Database& whole,
-                            const std::string& state, TermFrequencyCache& cache) {
+void WholeIndexTerms::learn(const Xapian::Query& query, const std::string& state,
+                            TermFrequencyCache& cache, const LookUpFrequencies& look_up) {
   std::vector<std::string> names;
   weighted_terms(query, names);
-  for (const std::string& name : names) {
-    {
-      std::lock_guard hold(table_->lock);
-      const auto at = table_->terms.find(name);
-      if (at == table_->terms.end() || at->second.looked_up) continue;
-    }
-    const Xapian::doccount termfreq = cache.termfreq(name, whole, state);
+  {
     std::lock_guard hold(table_->lock);
-    Known& known = table_->terms[name];
-    known.termfreq = termfreq;
+    std::erase_if(names, [&](const std::string& name) {
+      const auto at = table_->terms.find(name);
+      return at == table_->terms.end() || at->second.looked_up;
+    });
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.empty()) return;
+  const std::vector<Xapian::doccount> found = cache.frequencies(names, state, look_up);
+  std::lock_guard hold(table_->lock);
+  for (size_t i = 0; i < names.size(); ++i) {
+    Known& known = table_->terms[names[i]];
+    known.termfreq = found[i];
     known.looked_up = true;
   }
 }

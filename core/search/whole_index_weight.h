@@ -7,6 +7,7 @@
 
 #include <xapian.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,15 +17,24 @@
 
 namespace bq::search {
 
+// Looks up the frequency in the whole index of each of the terms given.
+using LookUpFrequencies =
+    std::function<std::vector<Xapian::doccount>(const std::vector<std::string>&)>;
+
+// Each term's frequency in `whole`, one after another.
+LookUpFrequencies frequencies_in(const Xapian::Database& whole);
+
 // The whole index's frequencies of terms that searches looked up, kept
 // for the searches after them while the index stays at one revision: most
 // queries share character pairs and words with the ones before.
 class TermFrequencyCache {
  public:
-  // The frequency of `term` in `whole`, whose databases and their
-  // revisions `state` names.
-  Xapian::doccount termfreq(const std::string& term, const Xapian::Database& whole,
-                            const std::string& state);
+  // The frequency of each of `terms` in the index in the state `state`
+  // names (its databases and their revisions); those not kept are looked up
+  // together through `look_up`.
+  std::vector<Xapian::doccount> frequencies(const std::vector<std::string>& terms,
+                                            const std::string& state,
+                                            const LookUpFrequencies& look_up);
 
  private:
   // Enough for the terms of many queries; past it the cache starts again.
@@ -49,11 +59,11 @@ class WholeIndexTerms {
   // The term as a query; safe on any thread.
   Xapian::Query term(const std::string& name);
 
-  // Looks up, in `whole` (in the state `state` names) or in `cache`, the frequency of
-  // each term of `query` that adds to the weight and is not yet known. On
-  // the thread that owns `whole`, before any ranking that weighs the query.
-  void learn(const Xapian::Query& query, const Xapian::Database& whole, const std::string& state,
-             TermFrequencyCache& cache);
+  // Finds, in `cache` or through `look_up`, the frequency of each term of
+  // `query` that adds to the weight and is not yet known; `state` names the
+  // index's state. Before any ranking that weighs the query.
+  void learn(const Xapian::Query& query, const std::string& state, TermFrequencyCache& cache,
+             const LookUpFrequencies& look_up);
 
   // A weighting scheme giving what Xapian's default BM25Weight gives over
   // the whole index, for the terms learnt.
