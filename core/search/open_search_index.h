@@ -14,6 +14,7 @@
 #include "core/search/index_schema.h"
 #include "core/search/search_index_store.h"
 #include "core/search/tokenizer_registry.h"
+#include "core/search/whole_index_weight.h"
 
 namespace bq::search {
 
@@ -69,6 +70,8 @@ struct OpenSearchIndex {
   // brought to its search's revision when the search needs it.
   std::vector<IndexReader> lane_readers;
   std::vector<IndexReader> second_lane_readers;
+  // Term frequencies of the whole index, for the searches' weights.
+  TermFrequencyCache term_frequencies;
   // Documents added since the index was opened or compacted; changed under
   // the index lock.
   uint64_t documents_written = 0;

@@ -15,6 +15,7 @@
 #include "core/search/search_snippets.h"
 #include "core/search/search_workers.h"
 #include "core/search/tokenizer/index_tokenizers.h"
+#include "core/search/whole_index_weight.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -427,7 +428,8 @@ bool spaced_word(std::string_view word) {
 // scripts without spaces are left to the pairs, since a passage may cut its
 // words elsewhere than the query does.
 Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
-                           const std::vector<std::string>& pairs, bool positions = true) {
+                           const std::vector<std::string>& pairs, WholeIndexTerms& index_terms,
+                           bool positions = true) {
   std::vector<std::string> words;
   for (const std::string& w : q.word_terms) {
     if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
@@ -439,7 +441,8 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
   const bool one_word = q.word_terms.size() == 1 && words.size() == 1 &&
                         utf8_length(words.front()) == pairs.size() + 1;
   std::vector<Xapian::Query> terms;
-  for (const auto& p : pairs) terms.emplace_back(field_term(f.content_ngram->prefix, p));
+  for (const auto& p : pairs)
+    terms.push_back(index_terms.term(field_term(f.content_ngram->prefix, p)));
   if (!one_word && (terms.size() == 1 || !positions))
     parts.insert(parts.end(), terms.begin(), terms.end());
   if (!one_word && terms.size() > 1 && positions) {
@@ -451,7 +454,7 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
   for (const std::string& w : words) {
     std::vector<Xapian::Query> forms;
     for (const std::string& form : word_case_forms(w))
-      forms.emplace_back(field_term(f.content->prefix, form));
+      forms.push_back(index_terms.term(field_term(f.content->prefix, form)));
     parts.emplace_back(Xapian::Query::OP_OR, forms.begin(), forms.end());
   }
   return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
@@ -480,6 +483,17 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 // most kMaxProbed, the lowest ids.
 constexpr Xapian::doccount kMaxProbed = 200;
 
+// When there is a reader for every shard of a split index, each reader's
+// database of its own shard alone; else none.
+std::vector<const Xapian::Database*> own_shards(const std::vector<Xapian::Database*>& readers) {
+  const size_t shards = static_cast<const IndexReader&>(*readers[0]).shards().size();
+  std::vector<const Xapian::Database*> own;
+  if (shards < 2 || readers.size() != shards) return own;
+  for (size_t k = 0; k < shards; ++k)
+    own.push_back(&static_cast<const IndexReader&>(*readers[k]).shards()[k]);
+  return own;
+}
+
 std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Query& query) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
@@ -492,62 +506,106 @@ std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Qu
   return ids;
 }
 
-// A boolean query needs no statistics of the whole index, so when there is a
-// reader for every shard each lane probes one shard's own database, reading
-// only that shard's posting lists; the lowest ids of each shard hold the
-// lowest ids of all.
-template <class MakeQuery>
-std::vector<Xapian::docid> probe_phrase(const std::vector<Xapian::Database*>& readers,
-                                        SearchWorkers& workers, const MakeQuery& make_query) {
-  const auto& first = static_cast<const IndexReader&>(*readers[0]);
-  const size_t shards = first.shards().size();
-  std::vector<Xapian::docid> ids;
-  if (shards < 2 || readers.size() != shards) {
-    ids = probe_on(first, make_query());
-  } else {
-    std::vector<std::vector<Xapian::docid>> found(shards);
-    workers.run(shards, [&](size_t k) {
-      const auto& shard = static_cast<const IndexReader&>(*readers[k]).shards()[k];
-      found[k] = probe_on(shard, make_query());
-      for (Xapian::docid& id : found[k]) id = whole_docid(id, k, shards);
-    });
-    for (const auto& f : found) ids.insert(ids.end(), f.begin(), f.end());
+// A probe reads the posting lists of this many of the phrase's parts, the
+// rarest in the shard: the passages holding them hold all passages that
+// hold every part, and a common letter pair's long list is not read.
+constexpr size_t kProbedParts = 3;
+
+// Of a query that asks for all its parts, the positions of the
+// kProbedParts rarest, by the frequencies `frequencies(terms)` gives; none
+// when it has no more parts than that.
+std::vector<size_t> rarest_parts(const Xapian::Query& all, const LookUpFrequencies& frequencies) {
+  if (all.get_type() != Xapian::Query::OP_AND || all.get_num_subqueries() <= kProbedParts)
+    return {};
+  std::vector<std::string> terms;
+  std::vector<size_t> part_of;
+  for (size_t i = 0; i < all.get_num_subqueries(); ++i) {
+    const Xapian::Query part = all.get_subquery(i);
+    for (auto t = part.get_unique_terms_begin(); t != part.get_unique_terms_end(); ++t) {
+      terms.push_back(*t);
+      part_of.push_back(i);
+    }
   }
-  std::sort(ids.begin(), ids.end());
-  if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
-  return ids;
+  const std::vector<Xapian::doccount> found = frequencies(terms);
+  std::vector<std::pair<Xapian::doccount, size_t>> by_frequency(all.get_num_subqueries());
+  for (size_t i = 0; i < by_frequency.size(); ++i) by_frequency[i].second = i;
+  for (size_t t = 0; t < terms.size(); ++t) by_frequency[part_of[t]].first += found[t];
+  std::stable_sort(by_frequency.begin(), by_frequency.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<size_t> rarest;
+  for (size_t i = 0; i < kProbedParts; ++i) rarest.push_back(by_frequency[i].second);
+  return rarest;
 }
 
-// The best `wanted` passages holding the phrase (`phrase(true)`) among those
-// not `taken`, ranked by `ranked(holding)`; `requested(query)` keeps a query
-// to the passages the request asks for. Positions are read only for the
-// passages that hold the phrase's pairs and words at all (`phrase(false)`)
-// when they are few.
-template <class Phrase, class Requested, class Ranked>
+// The parts of `all` at `positions`, all of them when none are given.
+Xapian::Query parts_of(const Xapian::Query& all, const std::vector<size_t>& positions) {
+  if (positions.empty()) return all;
+  std::vector<Xapian::Query> kept;
+  for (const size_t i : positions) kept.push_back(all.get_subquery(i));
+  return Xapian::Query(Xapian::Query::OP_AND, kept.begin(), kept.end());
+}
+
+// The probe of the phrase, made in the lanes of the first ranking, beside
+// it: a boolean query needs no statistics of the whole index, so when there
+// is a reader for every shard each lane probes the shard it ranks, reading
+// only that shard's posting lists (the lowest ids of each shard hold the
+// lowest ids of all); else the first lane probes the whole index.
+class PhraseProbe {
+ public:
+  PhraseProbe(const std::vector<Xapian::Database*>& readers)
+      : readers_(readers), own_(own_shards(readers)), found_(std::max<size_t>(own_.size(), 1)) {}
+
+  // In lane `lane`, with `query` the probe's query made on its thread.
+  template <class MakeQuery>
+  void run(size_t lane, const MakeQuery& query) {
+    if (own_.empty()) {
+      if (lane == 0) found_[0] = probe_on(*readers_[0], query());
+      return;
+    }
+    found_[lane] = probe_on(*own_[lane], query());
+    for (Xapian::docid& id : found_[lane]) id = whole_docid(id, lane, own_.size());
+  }
+
+  // The lowest kMaxProbed ids found.
+  std::vector<Xapian::docid> ids() const {
+    std::vector<Xapian::docid> ids;
+    for (const auto& f : found_) ids.insert(ids.end(), f.begin(), f.end());
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
+    return ids;
+  }
+
+ private:
+  const std::vector<Xapian::Database*>& readers_;
+  std::vector<const Xapian::Database*> own_;
+  std::vector<std::vector<Xapian::docid>> found_;
+};
+
+// The best `wanted` passages holding the phrase (`phrase()`) among those
+// not `taken`, ranked by `ranked(holding)`. Positions are read only for the
+// `probed` passages, those that hold the phrase's rarest pairs and words at
+// all, when they are few.
+template <class Phrase, class Ranked, class Rank>
 RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
-                                         const std::vector<Xapian::Database*>& readers,
-                                         SearchWorkers& workers, bool spread, uint32_t wanted,
+                                         const std::vector<Xapian::docid>& probed, uint32_t wanted,
                                          std::vector<Xapian::docid> taken, const Phrase& phrase,
-                                         const Requested& requested, const Ranked& ranked) {
-  const std::vector<Xapian::docid> probed =
-      probe_phrase(readers, workers, [&] { return requested(phrase(false)); });
+                                         const Ranked& ranked, const Rank& rank) {
   std::sort(taken.begin(), taken.end());
   std::vector<Xapian::docid> left;
   std::set_difference(probed.begin(), probed.end(), taken.begin(), taken.end(),
                       std::back_inserter(left));
   const bool all_probed = probed.size() < kMaxProbed;
   if (all_probed && left.empty()) return {};
-  return rank_documents(
-      readers,
+  return rank(
       [&] {
         if (all_probed) {
           return ranked(
-              Xapian::Query(Xapian::Query::OP_AND, phrase(true), docid_list_query(left, reader)));
+              Xapian::Query(Xapian::Query::OP_AND, phrase(), docid_list_query(left, reader)));
         }
-        return ranked(Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(true),
-                                    docid_list_query(taken, reader)));
+        return ranked(
+            Xapian::Query(Xapian::Query::OP_AND_NOT, phrase(), docid_list_query(taken, reader)));
       },
-      wanted, workers, spread);
+      wanted);
 }
 
 // One search on `reader`, the index's reader or another at its revision,
@@ -564,13 +622,18 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
 
   const std::vector<std::string> pairs = sample_evenly(q.pairs, 12);
   if (q.word_terms.empty() && pairs.empty()) return std::vector<TextSearchHit>{};
+  // Made again at each attempt, with the statistics of the reader's
+  // revision.
+  std::optional<WholeIndexTerms> index_terms;
+  const auto term = [&](const std::string& name) { return index_terms->term(name); };
   // Xapian counts the users of a query without locks: each thread that
   // searches builds a query of its own.
   const auto text_query = [&] {
     std::vector<Xapian::Query> words;
-    for (const auto& t : q.word_terms) words.emplace_back(field_term(f.content->prefix, t));
+    for (const auto& t : q.word_terms) words.push_back(term(field_term(f.content->prefix, t)));
     std::vector<Xapian::Query> pair_clauses;
-    for (const auto& p : pairs) pair_clauses.emplace_back(field_term(f.content_ngram->prefix, p));
+    for (const auto& p : pairs)
+      pair_clauses.push_back(term(field_term(f.content_ngram->prefix, p)));
     std::vector<Xapian::Query> text_parts;
     if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
     if (!pair_clauses.empty()) {
@@ -584,17 +647,17 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
   // The passages that hold the query's words in any case, by the words alone.
   const auto words_in_any_case = [&] {
     std::vector<Xapian::Query> words;
-    for (const auto& t : q.word_case_forms) words.emplace_back(field_term(f.content->prefix, t));
+    for (const auto& t : q.word_case_forms) words.push_back(term(field_term(f.content->prefix, t)));
     return Xapian::Query(Xapian::Query::OP_OR, words.begin(), words.end());
   };
   const auto filtered = [&](Xapian::Query query) {
     std::vector<Xapian::Query> filters;
     if (request.book_uuid)
-      filters.emplace_back(field_term(f.book_uuid->prefix, *request.book_uuid));
+      filters.push_back(term(field_term(f.book_uuid->prefix, *request.book_uuid)));
     if (request.source_kinds && !request.source_kinds->empty()) {
       std::vector<Xapian::Query> kinds;
       for (SourceKind k : *request.source_kinds)
-        kinds.emplace_back(field_term(f.source_kind->prefix, source_kind_text(k)));
+        kinds.push_back(term(field_term(f.source_kind->prefix, source_kind_text(k))));
       filters.emplace_back(Xapian::Query::OP_OR, kinds.begin(), kinds.end());
     }
     if (!filters.empty()) {
@@ -634,8 +697,57 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         }
         return readers;
       };
-      const RankedDocuments ranked =
-          rank_documents(ranking_readers(), make_query, wanted, workers, spread);
+      index_terms.emplace(reader);
+      // The databases and their revisions, which the cached term
+      // frequencies hold for.
+      std::string state = reader.get_uuid();
+      for (const uint64_t r : reader.revision()) state += fmt::format(":{}", r);
+      // Each shard is ranked on its own database, with the whole index's
+      // statistics, learnt first for the query's terms.
+      // Terms not yet known are looked up in each shard at once, each lane
+      // in the shard it ranks.
+      const auto look_up = [&](const std::vector<Xapian::Database*>& readers) -> LookUpFrequencies {
+        return [&workers, own = own_shards(readers),
+                whole = readers[0]](const std::vector<std::string>& terms) {
+          if (own.empty()) return frequencies_in(*whole)(terms);
+          std::vector<std::vector<Xapian::doccount>> by_shard(own.size());
+          workers.run(own.size(), [&](size_t k) { by_shard[k] = frequencies_in(*own[k])(terms); });
+          std::vector<Xapian::doccount> found(terms.size(), 0);
+          for (const auto& shard : by_shard)
+            for (size_t i = 0; i < terms.size(); ++i) found[i] += shard[i];
+          return found;
+        };
+      };
+      const auto rank_with = [&](const std::vector<Xapian::Database*>& readers,
+                                 const std::function<Xapian::Query()>& query, uint32_t count,
+                                 const std::function<void(size_t)>& beside) {
+        index_terms->learn(query(), state, index.term_frequencies, look_up(readers));
+        const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
+        return rank_documents(readers, query, count, workers, spread, weight.get(),
+                              own_shards(readers), beside);
+      };
+      const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
+        return rank_with(ranking_readers(), query, count, {});
+      };
+      // Most searches look for the phrase's passages that the ranking leaves
+      // out: the probe for them is made beside the first ranking, with the
+      // phrase's rarest parts by the whole index's frequencies.
+      const std::vector<Xapian::Database*> first_readers = ranking_readers();
+      PhraseProbe probe(first_readers);
+      std::vector<size_t> rarest;
+      if (!phrase.empty()) {
+        rarest = rarest_parts(phrase_query(f, q, phrase, *index_terms, false),
+                              [&](const std::vector<std::string>& terms) {
+                                return index.term_frequencies.frequencies(terms, state,
+                                                                          look_up(first_readers));
+                              });
+      }
+      const RankedDocuments ranked = rank_with(first_readers, make_query, wanted, [&](size_t lane) {
+        if (phrase.empty()) return;
+        probe.run(lane, [&] {
+          return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
+        });
+      });
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
       candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
@@ -652,9 +764,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
           ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
-        const RankedDocuments by_words = rank_documents(
-            ranking_readers(), [&] { return filtered(words_in_any_case()); }, wanted, workers,
-            spread);
+        const RankedDocuments by_words =
+            rank([&] { return filtered(words_in_any_case()); }, wanted);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
@@ -676,11 +787,12 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       if (!phrase.empty() && ranked.ids.size() == wanted &&
           !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
         RankedDocuments left_out = phrase_passages_left_out(
-            reader, ranking_readers(), workers, spread, phrase_wanted, taken,
-            [&](bool positions) { return phrase_query(f, q, phrase, positions); }, filtered,
+            reader, probe.ids(), phrase_wanted, taken,
+            [&] { return phrase_query(f, q, phrase, *index_terms); },
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
-            });
+            },
+            rank);
         for (SearchCandidate& c :
              match_candidates(index, reader, lane_readers, workers, q, left_out)) {
           if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));

@@ -108,10 +108,15 @@ using Found = std::vector<std::pair<double, Xapian::docid>>;
 constexpr uint32_t kLeastFirstAsk = 8;
 
 // The best `wanted` documents of the query whose weight is at least `least`.
-Found rank_on(Xapian::Database& db, const Xapian::Query& query, uint32_t wanted, double least = 0) {
+Found rank_on(const Xapian::Database& db, const Xapian::Query& query, uint32_t wanted,
+              const Xapian::Weight* weight, double least = 0) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
-  enquire.set_weighting_scheme(Xapian::BM25Weight());
+  if (weight) {
+    enquire.set_weighting_scheme(*weight);
+  } else {
+    enquire.set_weighting_scheme(Xapian::BM25Weight());
+  }
   if (least > 0) enquire.set_cutoff(0, least);
   const Xapian::MSet mset = enquire.get_mset(0, wanted);
   Found found;
@@ -180,11 +185,14 @@ Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Dat
 
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
-                               SearchWorkers& workers, bool spread) {
+                               SearchWorkers& workers, bool spread, const Xapian::Weight* weight,
+                               std::span<const Xapian::Database* const> own_shards,
+                               const std::function<void(size_t)>& beside) {
   const size_t shards = std::max<size_t>(readers.size(), 1);
   std::vector<Found> found(shards);
   if (shards == 1) {
-    found[0] = rank_on(*readers[0], make_query(), wanted);
+    found[0] = rank_on(*readers[0], make_query(), wanted, weight);
+    if (beside) beside(0);
   } else {
     const uint64_t last = readers[0]->get_lastdocid();
     const auto shard_ids = std::make_shared<const ShardIds>(*readers[0]);
@@ -196,16 +204,26 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
       if (!by_shard && first > end) return Found();
       DocidRange range(first, end, shard_ids, by_shard ? static_cast<int64_t>(shard) : -1);
-      return rank_on(*readers[shard],
-                     Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
-                     count, least);
+      // The shard's own database gives its own ids, which keep their order.
+      const bool own = by_shard && own_shards.size() == shards;
+      const Xapian::Database& db = own ? *own_shards[shard] : *readers[shard];
+      Found ranked =
+          rank_on(db, Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
+                  count, weight, least);
+      if (own) {
+        for (auto& [w, id] : ranked) id = whole_docid(id, shard, shards);
+      }
+      return ranked;
     };
     // Each range holds about its share of the best; asked first for twice
     // that, it ranks under a higher bar and skips more documents. The rare
     // range that may hold more of the best is asked again for them all.
     const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
     const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
-    workers.run(shards, [&](size_t shard) { found[shard] = rank_range(shard, asked, 0); });
+    workers.run(shards, [&](size_t shard) {
+      found[shard] = rank_range(shard, asked, 0);
+      if (beside) beside(shard);
+    });
     if (asked < wanted) {
       // Asked again, a range skips from the start what weighs less than the
       // best already found.

@@ -62,8 +62,19 @@ struct RankedDocuments {
 // or the notes) each range is asked for all `wanted` at once. `make_query`
 // is called once in every lane, since a query may not be shared between
 // threads.
+//
+// `weight` weighs the documents in place of Xapian's BM25Weight; it must
+// give what BM25 gives over the whole index. When `own_shards` holds, for
+// each range, that lane's database of the range's shard alone (one range
+// per shard), each range is ranked on it, which reads only that shard's
+// posting lists: then `weight` must carry the whole index's statistics.
+// `beside(k)`, when given, is called once in each lane k, after its first
+// ranking, on the thread that has just used lane k's reader.
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
-                               SearchWorkers& workers, bool spread = true);
+                               SearchWorkers& workers, bool spread = true,
+                               const Xapian::Weight* weight = nullptr,
+                               std::span<const Xapian::Database* const> own_shards = {},
+                               const std::function<void(size_t)>& beside = {});
 
 }  // namespace bq::search

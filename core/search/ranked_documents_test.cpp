@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "core/search/index_operations.h"
 #include "core/search/search_test_support.h"
+#include "core/search/whole_index_weight.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -13,15 +15,22 @@ namespace {
 
 using test_support::book_chunk;
 
-class RankedDocumentsTest : public test_support::TempDirTest {};
+class RankedDocumentsTest : public test_support::TempDirTest {
+ protected:
+  // An index of `books` generated books.
+  std::shared_ptr<SearchIndexHandle> generated_index(int books, unsigned seed) {
+    auto handle = create_search_index_handle(index_dir_);
+    std::mt19937 rng(seed);
+    for (int b = 0; b < books; ++b) {
+      auto docs = testing::generated_book(b, rng);
+      EXPECT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
+    }
+    return handle;
+  }
+};
 
 TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
-  auto handle = create_search_index_handle(index_dir_);
-  std::mt19937 rng(3);
-  for (int b = 0; b < 10; ++b) {
-    auto docs = testing::generated_book(b, rng);
-    ASSERT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
-  }
+  auto handle = generated_index(10, 3);
   // Many documents of equal weight, spread over the index: their order is
   // the order of their ids.
   for (int b = 0; b < 30; ++b) {
@@ -77,6 +86,131 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
       }
     }
   }
+}
+
+// Each shard ranked on its own database, weighed with the statistics of the
+// whole index, gives to the last bit what BM25 over all shards gives: for
+// terms repeated in a query, scaled, filtered, in phrases and in boolean
+// parts too.
+TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
+  auto handle = generated_index(24, 5);
+  auto guard = handle->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const size_t shards = index.reader.shards().size();
+  ASSERT_GT(shards, 1u);
+  const SearchFields f = search_fields(index);
+  const std::string book = "book-0001";
+  // Three character pairs in a row of one of the book's passages.
+  std::map<Xapian::termpos, std::string> at;
+  const Xapian::Document passage = index.reader.get_document(
+      *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
+  for (auto t = passage.termlist_begin(); t != passage.termlist_end(); ++t) {
+    if ((*t).rfind(f.content_ngram->prefix, 0) != 0) continue;
+    for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p) at[*p] = *t;
+  }
+  std::vector<std::string> words;
+  for (auto p = at.begin(); p != at.end() && words.size() < 3; ++p) {
+    const bool next = !words.empty() && at.contains(p->first - 1) &&
+                      std::find(words.begin(), words.end(), p->second) == words.end();
+    if (!next) words.clear();
+    words.push_back(p->second);
+  }
+  ASSERT_EQ(words.size(), 3u) << at.size() << " positions";
+  // Each query made of terms given by `term`.
+  using Term = std::function<Xapian::Query(const std::string&)>;
+  const auto word = [&](const Term& term, size_t w) { return term(words[w]); };
+  const std::vector<std::function<Xapian::Query(const Term&)>> queries = {
+      [&](const Term& t) { return word(t, 0); },
+      [&](const Term& t) {
+        const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1), word(t, 0),
+                                            word(t, 2), word(t, 1), word(t, 0)};
+        return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
+      },
+      [&](const Term& t) {
+        return Xapian::Query(
+            Xapian::Query::OP_OR, word(t, 2),
+            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                          Xapian::Query(Xapian::Query::OP_AND, word(t, 0), word(t, 1)), 4.0));
+      },
+      [&](const Term& t) {
+        const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1)};
+        return Xapian::Query(Xapian::Query::OP_FILTER,
+                             Xapian::Query(Xapian::Query::OP_OR, word(t, 2), word(t, 1)),
+                             Xapian::Query(Xapian::Query::OP_PHRASE, ws.begin(), ws.end(), 2));
+      },
+      [&](const Term& t) {
+        return Xapian::Query(Xapian::Query::OP_FILTER, word(t, 0),
+                             t(field_term(f.book_uuid->prefix, book)));
+      },
+      [&](const Term& t) { return t(field_term(f.content->prefix, "nowhere")); },
+  };
+  std::vector<IndexReader> others;
+  for (size_t i = 0; i + 1 < shards; ++i) others.emplace_back(index.shard_paths());
+  std::vector<Xapian::Database*> readers{&index.reader};
+  std::vector<const Xapian::Database*> own{&index.reader.shards()[0]};
+  for (size_t i = 0; i + 1 < shards; ++i) {
+    readers.push_back(&others[i]);
+    own.push_back(&others[i].shards()[i + 1]);
+  }
+  SearchWorkers workers(3);
+  const Term plain = [](const std::string& name) { return Xapian::Query(name); };
+  for (size_t qi = 0; qi < queries.size(); ++qi) {
+    std::vector<Xapian::Database*> one{&index.reader};
+    for (const uint32_t wanted : {1u, 16u, 5000u}) {
+      const RankedDocuments expected = rank_documents(
+          one, [&] { return queries[qi](plain); }, wanted, workers);
+      if (qi + 1 < queries.size()) EXPECT_FALSE(expected.ids.empty()) << "query " << qi;
+      WholeIndexTerms terms(index.reader);
+      TermFrequencyCache cache;
+      const Term coded = [&](const std::string& name) { return terms.term(name); };
+      const auto make = [&] { return queries[qi](coded); };
+      terms.learn(make(), "", cache, frequencies_in(index.reader));
+      const auto weight = terms.weight();
+      for (const bool spread : {true, false}) {
+        const RankedDocuments ranked =
+            rank_documents(readers, make, wanted, workers, spread, weight.get(), own);
+        EXPECT_EQ(ranked.ids, expected.ids) << "query " << qi << ", " << wanted << " wanted";
+        EXPECT_EQ(ranked.weights, expected.weights) << "query " << qi;
+        // Over the whole index as one, too.
+        const RankedDocuments whole =
+            rank_documents(one, make, wanted, workers, spread, weight.get());
+        EXPECT_EQ(whole.weights, expected.weights) << "query " << qi;
+      }
+    }
+  }
+}
+
+// Term frequencies cached for one state of the index give way to the
+// index's own once it changed: the weights follow the books written since.
+TEST_F(RankedDocumentsTest, CachedTermFrequenciesHoldForOneStateOfTheIndex) {
+  auto handle = generated_index(10, 7);
+  TermFrequencyCache cache;
+  std::string term;
+  std::vector<double> before;
+  const auto weights_match = [&](const std::string& state) {
+    auto guard = handle->index_lock.lock();
+    OpenSearchIndex& index = *guard->index;
+    if (term.empty())
+      term = *index.reader.allterms_begin(std::string(search_fields(index).content_ngram->prefix));
+    SearchWorkers workers(2);
+    std::vector<Xapian::Database*> one{&index.reader};
+    const RankedDocuments expected = rank_documents(
+        one, [&] { return Xapian::Query(term); }, 50, workers);
+    WholeIndexTerms terms(index.reader);
+    const auto make = [&] { return terms.term(term); };
+    terms.learn(make(), state, cache, frequencies_in(index.reader));
+    const auto weight = terms.weight();
+    EXPECT_EQ(rank_documents(one, make, 50, workers, true, weight.get()).weights, expected.weights);
+    return expected.weights;
+  };
+  before = weights_match("first");
+  for (int b = 10; b < 20; ++b) {
+    std::mt19937 rng(b);
+    auto docs = testing::generated_book(b, rng);
+    ASSERT_TRUE(index_book_search_documents(*handle, docs.front().book_uuid, docs));
+  }
+  ASSERT_TRUE(reload_reader(*handle->index_lock.lock()->index));
+  EXPECT_NE(weights_match("second"), before);
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// BM25 weights with the statistics of the whole index, for a ranking that
+// runs on one shard's database alone: each shard's ranking then reads only
+// that shard's posting lists, and every document weighs exactly what it
+// weighs in a ranking over all shards together. Only the index code
+// includes this header.
+#pragma once
+
+#include <xapian.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace bq::search {
+
+// Looks up the frequency in the whole index of each of the terms given.
+using LookUpFrequencies =
+    std::function<std::vector<Xapian::doccount>(const std::vector<std::string>&)>;
+
+// Each term's frequency in `whole`, one after another.
+LookUpFrequencies frequencies_in(const Xapian::Database& whole);
+
+// The whole index's frequencies of terms that searches looked up, kept
+// for the searches after them while the index stays at one revision: most
+// queries share character pairs and words with the ones before.
+class TermFrequencyCache {
+ public:
+  // The frequency of each of `terms` in the index in the state `state`
+  // names (its databases and their revisions); those not kept are looked up
+  // together through `look_up`.
+  std::vector<Xapian::doccount> frequencies(const std::vector<std::string>& terms,
+                                            const std::string& state,
+                                            const LookUpFrequencies& look_up);
+
+ private:
+  // Enough for the terms of many queries; past it the cache starts again.
+  static constexpr size_t kMaxTerms = 4096;
+
+  std::mutex lock_;
+  std::string state_;
+  std::unordered_map<std::string, Xapian::doccount> known_;
+};
+
+// The terms of one search, each with its frequency in the whole index.
+// A weight is told nothing but numbers about its term, so each term of a
+// query is written with a code of its own in place of its within-query
+// frequency: a prime above any number of times a term is repeated, so that
+// the sum Xapian makes of a repeated term's codes still names the term and
+// tells how often it was given.
+class WholeIndexTerms {
+ public:
+  // The collection size and average length of `whole`.
+  explicit WholeIndexTerms(const Xapian::Database& whole);
+
+  // The term as a query; safe on any thread.
+  Xapian::Query term(const std::string& name);
+
+  // Finds, in `cache` or through `look_up`, the frequency of each term of
+  // `query` that adds to the weight and is not yet known; `state` names the
+  // index's state. Before any ranking that weighs the query.
+  void learn(const Xapian::Query& query, const std::string& state, TermFrequencyCache& cache,
+             const LookUpFrequencies& look_up);
+
+  // A weighting scheme giving what Xapian's default BM25Weight gives over
+  // the whole index, for the terms learnt.
+  std::unique_ptr<Xapian::Weight> weight() const;
+
+  struct Known {
+    Xapian::termcount code = 0;
+    Xapian::doccount termfreq = 0;
+    bool looked_up = false;
+  };
+  struct Table {
+    Xapian::doccount documents = 0;
+    double average_length = 0;
+    std::mutex lock;
+    std::map<std::string, Known> terms;
+  };
+
+ private:
+  std::shared_ptr<Table> table_;
+};
+
+}  // namespace bq::search
