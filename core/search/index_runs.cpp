@@ -65,9 +65,12 @@ void rename_into_place(const fs::path& from, const fs::path& to) {
   }
 }
 
-ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level) {
+ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
+                  Xapian::docid* last_docid = nullptr) {
   ShardRun run;
-  run.db = Xapian::Database(path.string());
+  const Xapian::Database db(path.string());
+  run.revision = db.get_revision();
+  if (last_docid) *last_docid = db.get_lastdocid();
   run.path = std::move(path);
   run.first = first;
   run.last = last;
@@ -91,7 +94,8 @@ void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
     const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
     try {
       Xapian::Database sources;
-      for (size_t k = from; k < shard.runs.size(); ++k) sources.add_database(shard.runs[k].db);
+      for (size_t k = from; k < shard.runs.size(); ++k)
+        sources.add_database(Xapian::Database(shard.runs[k].path.string()));
       sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
       rename_into_place(unfinished, index_dir / name);
       ShardRun merged = open_run(index_dir / name, first, last, level + 1);
@@ -133,17 +137,18 @@ void delete_everywhere(IndexShard& shard, const std::vector<std::string>& terms)
   }
   for (ShardRun& run : shard.runs) {
     held.clear();
-    for (const auto& t : terms) {
-      if (run.db.term_exists(t)) held.push_back(t);
+    {
+      const Xapian::Database db(run.path.string());
+      for (const auto& t : terms) {
+        if (db.term_exists(t)) held.push_back(t);
+      }
     }
     if (held.empty()) continue;
-    {
-      Xapian::WritableDatabase writer(run.path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
-      for (const auto& t : held) writer.delete_document(t);
-      writer.commit();
-      writer.close();
-    }
-    run.db.reopen();
+    Xapian::WritableDatabase writer(run.path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+    for (const auto& t : held) writer.delete_document(t);
+    writer.commit();
+    run.revision = writer.get_revision();
+    writer.close();
   }
 }
 
@@ -201,8 +206,9 @@ void load_shard_runs(OpenSearchIndex& index) {
         remove_dir(path);
         continue;
       }
-      shard.runs.push_back(open_run(path, r.first, r.last, r.level));
-      last_docid = std::max(last_docid, shard.runs.back().db.get_lastdocid());
+      Xapian::docid run_last = 0;
+      shard.runs.push_back(open_run(path, r.first, r.last, r.level, &run_last));
+      last_docid = std::max(last_docid, run_last);
       last_run = r.last;
     }
     shard.next_run = last_run + 1;

@@ -58,8 +58,9 @@ struct ShardRun {
   uint32_t first = 0;
   uint32_t last = 0;
   uint32_t level = 0;
-  // Open on the run, for the writes that delete its documents.
-  Xapian::Database db;
+  // Its revision as last committed. The run is opened only when it is
+  // read, so that the descriptors kept open are the readers' alone.
+  uint64_t revision = 0;
 };
 
 // One shard's writer. Books are written to their shards side by side: each

@@ -1,12 +1,14 @@
 #include "core/search/search_index_store.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "core/search/index_compaction.h"
@@ -201,7 +203,7 @@ IndexRevision OpenSearchIndex::writer_revision() const {
   for (const auto& shard : shards) {
     for (const ShardRun& run : shard->runs) {
       out.push_back((uint64_t{run.first} << 32) | run.last);
-      out.push_back(run.db.get_revision());
+      out.push_back(run.revision);
     }
   }
   return out;
@@ -422,7 +424,27 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
   return index;
 }
 
+namespace {
+
+// The readers of the index keep a few descriptors open for each shard and
+// each run, and a search beside another, with its lanes, holds several
+// readers: a long build can pass the soft limit of 1,024 open files that
+// many desktops start programs with. It is raised towards the hard limit.
+void raise_open_file_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr rlim_t kWanted = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {
+  raise_open_file_limit();
   auto handle = std::make_shared<SearchIndexHandle>(path);
   auto opened = open_search_index(path, build_search_schema());
   auto guard = handle->index_lock.lock();
