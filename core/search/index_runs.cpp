@@ -252,9 +252,16 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
     delete_everywhere(shard, terms);
     if (any) {
       rename_into_place(unfinished, index_dir / name);
-      shard.runs.push_back(open_run(index_dir / name, number, number, 0));
+      // Its number and ids are taken even if it cannot be read back; it is
+      // then removed, and its books' jobs, failed, write them again.
       shard.next_run = number + 1;
       shard.next_docid = next;
+      try {
+        shard.runs.push_back(open_run(index_dir / name, number, number, 0));
+      } catch (const Xapian::Error&) {
+        remove_dir(index_dir / name);
+        throw;
+      }
     }
   } catch (const Xapian::Error& e) {
     if (any) remove_dir(unfinished);
