@@ -334,9 +334,8 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     return w;
   };
   if (only_shard && *only_shard < count &&
-      std::all_of(routed.begin(), routed.end(), [&](const auto& r) {
-        return r.empty() || &r == &routed[*only_shard];
-      })) {
+      std::all_of(routed.begin(), routed.end(),
+                  [&](const auto& r) { return r.empty() || &r == &routed[*only_shard]; })) {
     ShardWrite mine = write(*only_shard, delete_terms);
     BQ_CHECK(write_shard_queued(index, *index.shards[*only_shard], mine));
     if (!deferred) BQ_CHECK(sync_index_to_disk(index));

@@ -50,10 +50,10 @@ void remove_dir(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Search index run {} could not be removed: {}", dir.string(),
-                             ec.message())
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("Search index run {} could not be removed: {}", dir.string(), ec.message())
+            .c_str());
   }
 }
 
@@ -105,10 +105,10 @@ void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
       shard.runs.push_back(std::move(merged));
     } catch (const Xapian::Error& e) {
       remove_dir(unfinished);
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("Search index runs {} to {} not merged: {}", first, last,
-                               e.get_description())
-                       .c_str());
+      std::fprintf(
+          stderr, "%s\n",
+          fmt::format("Search index runs {} to {} not merged: {}", first, last, e.get_description())
+              .c_str());
       return;
     }
   }
@@ -237,12 +237,12 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
         // A later write of the same owner deletes what this one adds.
         const auto& own = *writes[i].delete_terms;
         const bool replaced =
-            !own.empty() && std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                        writes.end(), [&](const RunWrite& w) {
-                                          return std::find(w.delete_terms->begin(),
-                                                           w.delete_terms->end(),
-                                                           own.front()) != w.delete_terms->end();
-                                        });
+            !own.empty() &&
+            std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(i) + 1, writes.end(),
+                        [&](const RunWrite& w) {
+                          return std::find(w.delete_terms->begin(), w.delete_terms->end(),
+                                           own.front()) != w.delete_terms->end();
+                        });
         if (replaced) continue;
         for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
       }
@@ -275,8 +275,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
   return {};
 }
 
-std::vector<fs::path> current_reader_paths(OpenSearchIndex& index,
-                                           std::vector<fs::path>* merged) {
+std::vector<fs::path> current_reader_paths(OpenSearchIndex& index, std::vector<fs::path>* merged) {
   std::vector<fs::path> out;
   for (auto& shard : index.shards) out.push_back(shard->path);
   for (auto& shard : index.shards) {

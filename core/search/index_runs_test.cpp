@@ -93,8 +93,8 @@ TEST_F(IndexRunsTest, RunsAreMergedInTiersAndEveryBookIsFoundAsSoonAsWritten) {
   }
   EXPECT_EQ(runs(1), (std::vector<std::string>{"1-64:2", "65-65:0", "66-66:0", "67-67:0"}));
   // The runs merged away are gone from the disk once no reader has them.
-  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-1-1-64-2", "run-1-65-65-0",
-                                                   "run-1-66-66-0", "run-1-67-67-0"}));
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-1-1-64-2", "run-1-65-65-0", "run-1-66-66-0",
+                                                  "run-1-67-67-0"}));
   EXPECT_TRUE(runs(0).empty());
   for (int n = 0; n < count; ++n)
     EXPECT_EQ(check_book_search_index(*handle_, book(1, n)), true) << n;

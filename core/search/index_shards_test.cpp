@@ -46,7 +46,8 @@ class IndexShardsTest : public test_support::TempDirTest {
     for (auto& shard : guard->index->shards) {
       std::lock_guard<std::mutex> lock(shard->lock);
       std::vector<uint64_t> r{shard->writer.get_revision()};
-      for (const ShardRun& run : shard->runs) r.insert(r.end(), {run.first, run.last, run.revision});
+      for (const ShardRun& run : shard->runs)
+        r.insert(r.end(), {run.first, run.last, run.revision});
       out.push_back(std::move(r));
     }
     return out;
