@@ -6,14 +6,17 @@
 // from the same chunks through Python's sqlite3 (fts5_trigram_build.py).
 // The books are written by WRITERS threads side by side (default: one per
 // shard of the index, each writing the books of its shard in turn); 1
-// writes them one after the other, as the index worker does.
+// writes them one after the other. With `worker` after WRITERS they are
+// written as the index worker's lanes write them: WRITERS books in turn,
+// each on a thread of its own, the next ones once all of them are done, so
+// that books of one shard meet at its writer.
 // Both sides run in turns, the order swapped each round; each round prints
 // both figures in seconds and seconds per MB of chunk text, their ratio
 // (ours ÷ theirs), the processor time each side spent, and the cost per MB
 // of ours for each hundred books in turn, which shows how it grows with the
 // index; the last lines give the medians.
 //
-//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS]
+//   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS] [worker]
 //
 // ROUNDS defaults to 3; WORK_DIR (default: a new folder under TMPDIR or
 // /tmp) holds both indexes while they are built; BOOKS (default 1,000)
@@ -31,6 +34,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -93,7 +97,7 @@ constexpr size_t kBooksPerSlice = 100;
 // by `writers` threads (books of one shard on one thread), then the sync
 // and the compaction that end the worker's run. `slices` gets the seconds
 // per MB of each run of kBooksPerSlice books, counted as they are done.
-double build_ours(const Books& books, const fs::path& dir, size_t writers,
+double build_ours(const Books& books, const fs::path& dir, size_t writers, bool as_worker,
                   std::vector<double>& slices) {
   fs::remove_all(dir);
   slices.clear();
@@ -103,34 +107,45 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers,
     std::vector<std::vector<size_t>> lanes(writers);
     for (size_t b = 0; b < books.books.size(); ++b) {
       const size_t shard = shard_of_book(books.books[b].front().book_uuid, kSearchIndexShards);
-      lanes[shard % writers].push_back(b);
+      lanes[as_worker ? b % writers : shard % writers].push_back(b);
     }
     std::mutex progress;
     auto slice_start = start;
     uint64_t slice_bytes = 0;
     size_t done = 0;
-    const auto write_lane = [&](const std::vector<size_t>& lane) {
-      for (const size_t b : lane) {
-        const auto& docs = books.books[b];
-        if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
-                                                  WriteSync::kDeferred);
-            !st) {
-          fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
-          std::exit(1);
-        }
-        std::lock_guard<std::mutex> lock(progress);
-        for (const auto& d : docs) slice_bytes += d.content.size();
-        if (++done % kBooksPerSlice == 0 || done == books.books.size()) {
-          slices.push_back(seconds_since(slice_start) / (static_cast<double>(slice_bytes) / 1e6));
-          slice_start = std::chrono::steady_clock::now();
-          slice_bytes = 0;
-        }
+    const auto write_book = [&](size_t b) {
+      const auto& docs = books.books[b];
+      if (auto st = index_book_search_documents(*handle, docs.front().book_uuid, docs,
+                                                WriteSync::kDeferred);
+          !st) {
+        fmt::print(stderr, "indexing failed: {}\n", st.error().chain());
+        std::exit(1);
+      }
+      std::lock_guard<std::mutex> lock(progress);
+      for (const auto& d : docs) slice_bytes += d.content.size();
+      if (++done % kBooksPerSlice == 0 || done == books.books.size()) {
+        slices.push_back(seconds_since(slice_start) / (static_cast<double>(slice_bytes) / 1e6));
+        slice_start = std::chrono::steady_clock::now();
+        slice_bytes = 0;
       }
     };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < writers; ++w) threads.emplace_back(write_lane, std::cref(lanes[w]));
-    write_lane(lanes[0]);
-    for (auto& t : threads) t.join();
+    const auto write_lane = [&](const std::vector<size_t>& lane) {
+      for (const size_t b : lane) write_book(b);
+    };
+    if (as_worker) {
+      for (size_t first = 0; first < books.books.size(); first += writers) {
+        const size_t end = std::min(books.books.size(), first + writers);
+        std::vector<std::thread> threads;
+        for (size_t b = first + 1; b < end; ++b) threads.emplace_back(write_book, b);
+        write_book(first);
+        for (auto& t : threads) t.join();
+      }
+    } else {
+      std::vector<std::thread> threads;
+      for (size_t w = 1; w < writers; ++w) threads.emplace_back(write_lane, std::cref(lanes[w]));
+      write_lane(lanes[0]);
+      for (auto& t : threads) t.join();
+    }
     if (auto st = sync_search_index(*handle); !st) {
       fmt::print(stderr, "sync failed: {}\n", st.error().chain());
       std::exit(1);
@@ -190,17 +205,19 @@ int main(int argc, char** argv) {
   const int count = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kBooks) : kBooks;
   const size_t writers =
       argc > 4 ? static_cast<size_t>(std::clamp(std::atoi(argv[4]), 1, 64)) : kSearchIndexShards;
+  const bool as_worker = argc > 5 && std::string_view(argv[5]) == "worker";
   const fs::path chunks = work / "chunks.tsv";
   const Books books = generate(chunks, count);
   const double mb = static_cast<double>(books.text_bytes) / 1e6;
-  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text, {} writers, {} shards\n", count,
-             count * kChunksPerBook, mb, writers, kSearchIndexShards);
+  fmt::print("{} books, {} chunks, {:.1f} MB of chunk text, {} writers{}, {} shards\n", count,
+             count * kChunksPerBook, mb, writers, as_worker ? " as the index worker's lanes" : "",
+             kSearchIndexShards);
   std::vector<double> ours, theirs, ratios, slices;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0, o_cpu = 0, t_cpu = 0;
     const auto ours_round = [&] {
       const double cpu = cpu_seconds(RUSAGE_SELF);
-      o = build_ours(books, work / "ours", writers, slices);
+      o = build_ours(books, work / "ours", writers, as_worker, slices);
       o_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
     };
     const auto theirs_round = [&] {

@@ -269,11 +269,24 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     std::vector<std::unique_lock<std::mutex>> writers;
     for (auto& shard : guard->index->shards) writers.emplace_back(shard->lock);
     try {
-      start.revision = guard->index->writer_revision();
-      for (const fs::path& shard : guard->index->shard_paths()) {
-        start.sources.emplace_back(shard.string());
-        if (start.sources.back().get_revision() != start.revision[start.sources.size() - 1])
-          return skip("search index is changing");
+      // Each shard's source is the shard and its runs, read at the revision
+      // their writers have.
+      const OpenSearchIndex& index = *guard->index;
+      start.revision = index.writer_revision();
+      std::vector<fs::path> paths;
+      for (const auto& shard : index.shards) paths.push_back(shard->path);
+      for (const auto& shard : index.shards) {
+        for (const ShardRun& run : shard->runs) paths.push_back(run.path);
+      }
+      const IndexReader at(paths);
+      if (at.revision() != start.revision) return skip("search index is changing");
+      size_t next_run = index.shards.size();
+      for (size_t k = 0; k < index.shards.size(); ++k) {
+        Xapian::Database source;
+        source.add_database(at.shards()[k]);
+        for (size_t r = 0; r < index.shards[k]->runs.size(); ++r)
+          source.add_database(at.shards()[next_run++]);
+        start.sources.push_back(std::move(source));
       }
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e).context("open search index for compaction"));
@@ -304,7 +317,8 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     if (start.sources.size() == 1) {
       split_into_shards(live, *start.index, fresh, handle.search_workers());
     } else {
-      // The shards are compacted side by side, each by its own database.
+      // The shards are compacted side by side, each by its own database
+      // with its runs, whose documents keep their ids.
       handle.search_workers().run(start.sources.size(), [&](size_t k) {
         start.sources[k].compact((fresh / shard_dir_name(k)).string(),
                                  Xapian::DBCOMPACT_NO_RENUMBER);

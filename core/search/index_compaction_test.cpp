@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
@@ -21,10 +23,12 @@ using ::testing::HasSubstr;
 const std::vector<std::string> kQueries = {"river",      "quick brown fox", "关系数据库",
                                            "lighthouse", "salt pepper",     "zeppelin"};
 
-// Everything the index holds and gives: each document id with its stored
-// data, each term with its frequency, and the hits of every query.
+// Everything the index holds and gives: each document's shard and id there
+// with its stored data (a document in a run of the shard has the id it
+// keeps when the run is merged into it), each term with its frequency, and
+// the hits of every query.
 struct IndexPicture {
-  std::vector<std::pair<Xapian::docid, std::string>> documents;
+  std::vector<std::tuple<size_t, Xapian::docid, std::string>> documents;
   std::vector<std::pair<std::string, Xapian::doccount>> terms;
   std::string hits;
   bool operator==(const IndexPicture&) const = default;
@@ -38,8 +42,14 @@ IndexPicture picture(SearchIndexHandle& handle) {
     if (!guard->index) return p;
     Xapian::Database& db = guard->index->reader;
     db.reopen();
-    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-      p.documents.emplace_back(*it, db.get_document(*it).get_data());
+    const auto& parts = guard->index->reader.shards();
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const std::string name = guard->index->reader_paths[k].filename().string();
+      const size_t shard = name.starts_with("run-") ? std::stoul(name.substr(4)) : k;
+      for (auto it = parts[k].postlist_begin(""); it != parts[k].postlist_end(""); ++it)
+        p.documents.emplace_back(shard, *it, parts[k].get_document(*it).get_data());
+    }
+    std::sort(p.documents.begin(), p.documents.end());
     for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it)
       p.terms.emplace_back(*it, it.get_termfreq());
   }

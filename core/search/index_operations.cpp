@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/search/index_compaction.h"
+#include "core/search/index_runs.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
@@ -209,13 +210,41 @@ Result<std::vector<Xapian::Document>> build_documents(
 // is made again on the index now open.
 constexpr std::string_view kRetiredIndexCode = "search_index_retired";
 
-// Deletes by the terms and adds the documents in one shard, one commit, all
-// or nothing; with the shard's lock held.
-Status write_shard(IndexShard& shard, const std::vector<std::string>& delete_terms,
-                   const std::vector<const Xapian::Document*>& docs,
-                   Clock::time_point* after_delete, Clock::time_point* after_add) {
+}  // namespace
+
+// One write to a shard, waiting in the shard's queue until a writer makes
+// it; `done` and `result` are set under the shard's lock.
+struct ShardWrite {
+  const std::vector<std::string>* delete_terms = nullptr;
+  const std::vector<const Xapian::Document*>* docs = nullptr;
+  Clock::time_point* after_delete = nullptr;
+  Clock::time_point* after_add = nullptr;
+  bool done = false;
+  Status result;
+};
+
+namespace {
+
+// Every write of `group` at once, each write's deletions before its own
+// documents and after those of the writes before it, so that the shard
+// ends as if they had been made one after the other. A split index's
+// writes become one run of the shard (see write_shard_run); an index of
+// the old layout takes them in one transaction, all or nothing. With the
+// shard's lock held.
+Status write_to_shard(OpenSearchIndex& index, IndexShard& shard,
+                      const std::vector<ShardWrite*>& group) {
   if (shard.retired)
     return fail(Error(std::string(kRetiredIndexCode), "search index was replaced"));
+  if (index.split()) {
+    std::vector<RunWrite> writes;
+    for (const ShardWrite* w : group) writes.push_back({w->delete_terms, w->docs});
+    BQ_CHECK(write_shard_run(shard, index.path, writes));
+    for (const ShardWrite* w : group) {
+      if (w->after_delete) *w->after_delete = Clock::now();
+      if (w->after_add) *w->after_add = Clock::now();
+    }
+    return {};
+  }
   Xapian::WritableDatabase& writer = shard.writer;
   try {
     writer.begin_transaction(true);
@@ -223,10 +252,12 @@ Status write_shard(IndexShard& shard, const std::vector<std::string>& delete_ter
     return fail(xapian_error(e));
   }
   try {
-    for (const auto& term : delete_terms) writer.delete_document(term);
-    if (after_delete) *after_delete = Clock::now();
-    for (const Xapian::Document* doc : docs) writer.add_document(*doc);
-    if (after_add) *after_add = Clock::now();
+    for (const ShardWrite* w : group) {
+      for (const auto& term : *w->delete_terms) writer.delete_document(term);
+      if (w->after_delete) *w->after_delete = Clock::now();
+      for (const Xapian::Document* doc : *w->docs) writer.add_document(*doc);
+      if (w->after_add) *w->after_add = Clock::now();
+    }
   } catch (const Xapian::Error& e) {
     cancel(writer);
     return fail(xapian_error(e));
@@ -243,13 +274,45 @@ Status write_shard(IndexShard& shard, const std::vector<std::string>& delete_ter
   return {};
 }
 
+// Makes `mine` in its shard. The writes that queued for the shard while its
+// lock was held are made together by the next writer to take the lock, as
+// one commit. When that fails, each write is made on its own, so that one
+// book's failure is not the others'. A write returns once it is made (or
+// has failed), as when it is made alone.
+Status write_shard_queued(OpenSearchIndex& index, IndexShard& shard, ShardWrite& mine) {
+  {
+    std::lock_guard<std::mutex> waiting(shard.waiting_lock);
+    shard.waiting.push_back(&mine);
+  }
+  std::lock_guard<std::mutex> lock(shard.lock);
+  std::vector<ShardWrite*> group;
+  {
+    std::lock_guard<std::mutex> waiting(shard.waiting_lock);
+    if (mine.done) return mine.result;
+    group.swap(shard.waiting);
+  }
+  if (group.size() > 1 && write_to_shard(index, shard, group)) {
+    for (ShardWrite* w : group) {
+      w->result = {};
+      w->done = true;
+    }
+    return {};
+  }
+  for (ShardWrite* w : group) {
+    w->result = write_to_shard(index, shard, {w});
+    w->done = true;
+  }
+  return mine.result;
+}
+
 // Deletes by the terms in every shard that holds them and adds each document
 // to its book's shard: a shard is written only when it holds one of the
 // terms or gets a document, so a book's write touches its own shard alone.
 // Each shard written is one commit under its own lock, so writes to other
 // shards go on beside it. With `only_shard`, the terms are looked for in
 // that shard alone: a book's documents lie in its own shard, and looking
-// into the others would wait for their commits. Needs no index lock.
+// into the others would wait for their commits; such a write may share its
+// commit with other books' writes to the shard. Needs no index lock.
 Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>& delete_terms,
                          const std::vector<const SearchIndexDocument*>& docs, WriteSync sync,
                          SearchWorkers* workers = nullptr,
@@ -262,20 +325,40 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   std::vector<std::vector<const Xapian::Document*>> routed(count);
   for (size_t k = 0; k < docs.size(); ++k)
     routed[shard_of_book(docs[k]->book_uuid, count)].push_back(&built[k]);
+  const auto write = [&](size_t s, const std::vector<std::string>& terms) {
+    ShardWrite w;
+    w.delete_terms = &terms;
+    w.docs = &routed[s];
+    w.after_delete = after_delete;
+    w.after_add = after_add;
+    return w;
+  };
+  if (only_shard && *only_shard < count &&
+      std::all_of(routed.begin(), routed.end(),
+                  [&](const auto& r) { return r.empty() || &r == &routed[*only_shard]; })) {
+    ShardWrite mine = write(*only_shard, delete_terms);
+    BQ_CHECK(write_shard_queued(index, *index.shards[*only_shard], mine));
+    if (!deferred) BQ_CHECK(sync_index_to_disk(index));
+    return {};
+  }
   for (size_t s = 0; s < count; ++s) {
     if (only_shard && *only_shard != s && routed[s].empty()) continue;
     IndexShard& shard = *index.shards[s];
     std::lock_guard<std::mutex> lock(shard.lock);
+    // A split index's runs are looked into by the write itself.
     std::vector<std::string> held;
+    if (index.split()) held = delete_terms;
     try {
       for (const auto& term : delete_terms) {
-        if (!shard.retired && shard.writer.term_exists(term)) held.push_back(term);
+        if (!index.split() && !shard.retired && shard.writer.term_exists(term))
+          held.push_back(term);
       }
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e));
     }
-    if (held.empty() && routed[s].empty() && !shard.retired) continue;
-    BQ_CHECK(write_shard(shard, held, routed[s], after_delete, after_add));
+    if (!index.split() && held.empty() && routed[s].empty() && !shard.retired) continue;
+    ShardWrite w = write(s, held);
+    BQ_CHECK(write_to_shard(index, shard, {&w}));
   }
   if (!deferred) BQ_CHECK(sync_index_to_disk(index));
   return {};
@@ -496,6 +579,27 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
         break;
       }
       try {
+        if (index.split()) {
+          // The shard's part of the group as one run.
+          const size_t n = end - start;
+          std::vector<std::vector<std::string>> terms(n);
+          std::vector<std::vector<Xapian::Document>> built(n);
+          std::vector<std::vector<const Xapian::Document*>> docs(n);
+          std::vector<RunWrite> writes(n);
+          for (size_t i = 0; i < n; ++i) {
+            const auto& [note_uuid, note_docs] = notes[start + i];
+            terms[i].push_back(field_term(f.owner_key->prefix, note_owner_key(note_uuid)));
+            for (const auto& d : note_docs) {
+              if (shard_of_book(d.book_uuid, count) == s)
+                built[i].push_back(build_document(index, f, d));
+            }
+            for (const auto& doc : built[i]) docs[i].push_back(&doc);
+            writes[i] = {&terms[i], &docs[i]};
+            index.documents_written += built[i].size();
+          }
+          if (!write_shard_run(shard, index.path, writes)) ok = false;
+          continue;
+        }
         bool touched = false;
         for (size_t i = start; i < end && !touched; ++i) {
           touched = shard.writer.term_exists(

@@ -39,21 +39,34 @@ class IndexShardsTest : public test_support::TempDirTest {
     }
   }
 
-  IndexRevision revisions() {
+  // Each shard's revision with its runs' numbers and revisions.
+  std::vector<std::vector<uint64_t>> revisions() {
     auto guard = handle_->index_lock.lock();
-    return guard->index->writer_revision();
+    std::vector<std::vector<uint64_t>> out;
+    for (auto& shard : guard->index->shards) {
+      std::lock_guard<std::mutex> lock(shard->lock);
+      std::vector<uint64_t> r{shard->writer.get_revision()};
+      for (const ShardRun& run : shard->runs)
+        r.insert(r.end(), {run.first, run.last, run.revision});
+      out.push_back(std::move(r));
+    }
+    return out;
   }
 
   // The stored book uuid of every document of each shard, read from the
-  // shard's own database.
+  // shard's own database and its runs'.
   std::vector<std::vector<std::string>> books_by_shard() {
-    std::vector<std::vector<std::string>> out;
-    for (size_t k = 0; k < kSearchIndexShards; ++k) {
-      Xapian::Database db((index_dir_ / shard_dir_name(k)).string());
-      std::vector<std::string> books;
+    std::vector<std::vector<std::string>> out(kSearchIndexShards);
+    for (const auto& entry : fs::directory_iterator(index_dir_)) {
+      const std::string name = entry.path().filename().string();
+      size_t k = kSearchIndexShards;
+      for (size_t s = 0; s < kSearchIndexShards; ++s) {
+        if (name == shard_dir_name(s) || name.starts_with("run-" + std::to_string(s) + "-")) k = s;
+      }
+      if (k == kSearchIndexShards) continue;
+      Xapian::Database db(entry.path().string());
       for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-        books.push_back(decode_stored_fields(db.get_document(*it).get_data()).book_uuid.value());
-      out.push_back(std::move(books));
+        out[k].push_back(decode_stored_fields(db.get_document(*it).get_data()).book_uuid.value());
     }
     return out;
   }
@@ -132,12 +145,12 @@ TEST_F(IndexShardsTest, ReindexingOrRemovingABookOrNoteWritesOnlyItsShard) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IndexRevision before = revisions();
+    const auto before = revisions();
     ASSERT_TRUE(c.change());
-    const IndexRevision after = revisions();
+    const auto after = revisions();
     for (size_t k = 0; k < kSearchIndexShards; ++k) {
       if (k == c.shard) {
-        EXPECT_GT(after[k], before[k]);
+        EXPECT_NE(after[k], before[k]);
       } else {
         EXPECT_EQ(after[k], before[k]) << "shard " << k;
       }
@@ -265,6 +278,8 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   }
   ASSERT_TRUE(index_note_search_documents(*handle_, "n1",
                                           {note_text("n1", "book-0002", "river lighthouse")}));
+  // The old layout had no runs: they are merged into their shards first.
+  ASSERT_TRUE(compact_search_index(*handle_));
   const std::vector<std::string> queries = {"river", "quick brown fox", "lighthouse", "关系数据库"};
   const std::string sharded_hits = hits(queries);
   ASSERT_NE(sharded_hits.find("book-"), std::string::npos);

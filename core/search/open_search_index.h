@@ -27,6 +27,8 @@ using IndexRevision = std::vector<uint64_t>;
 // statistics that weigh a match are those of all shards together, so a
 // query ranks exactly as on one database holding every document. The shards'
 // own readers share their state with it, so reopening it reopens them.
+// A run's databases count in the revision by their numbers too, since two
+// runs can be at one revision.
 class IndexReader : public Xapian::Database {
  public:
   IndexReader() = default;
@@ -34,9 +36,32 @@ class IndexReader : public Xapian::Database {
 
   IndexRevision revision() const;
   const std::vector<Xapian::Database>& shards() const { return shards_; }
+  // Opens further databases after those it has (runs written since).
+  void extend(const std::vector<std::filesystem::path>& paths);
 
  private:
   std::vector<Xapian::Database> shards_;
+  std::vector<uint64_t> tags_;
+};
+
+struct ShardWrite;
+
+// A run: books written beside a shard as a small database of their own, so
+// that a commit rewrites only the run and not the shard, whose every block
+// a book's text touches. Runs of one level are merged into one run of the
+// next when there are kRunsPerMerge of them, and every run into its shard
+// by the index's compaction. Its documents keep the ids they would have
+// had in the shard, so that merging keeps every id. It lives in
+// `run-SHARD-FIRST-LAST-LEVEL` in the index directory: the shard's runs
+// numbered FIRST to LAST went into it.
+struct ShardRun {
+  std::filesystem::path path;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t level = 0;
+  // Its revision as last committed. The run is opened only when it is
+  // read, so that the descriptors kept open are the readers' alone.
+  uint64_t revision = 0;
 };
 
 // One shard's writer. Books are written to their shards side by side: each
@@ -46,6 +71,26 @@ struct IndexShard {
   std::filesystem::path path;
   std::mutex lock;
   Xapian::WritableDatabase writer;
+  // Books' writes waiting for `lock`: whoever takes it next commits all of
+  // them in one transaction. Guarded by `waiting_lock`, which is taken
+  // alone or inside `lock`.
+  std::mutex waiting_lock;
+  std::vector<ShardWrite*> waiting;
+  // Under `lock`: the shard's runs, oldest first (empty for an index of the
+  // old layout, written in place), the number of the next run and the id
+  // its first document takes.
+  size_t number = 0;
+  std::vector<ShardRun> runs;
+  uint32_t next_run = 1;
+  Xapian::docid next_docid = 1;
+  std::vector<std::filesystem::path> merged_unpublished;
+  // Under `runs_lock`, which is taken alone or inside `lock`, so that
+  // readers are brought up to date without waiting for a write: the runs'
+  // paths, and the runs merged into others, whose directories go once no
+  // reader of the index has them open.
+  std::mutex runs_lock;
+  std::vector<std::filesystem::path> run_paths;
+  std::vector<std::filesystem::path> merged_runs;
   // Set, under `lock`, once the index this shard belongs to was swapped out
   // or reset: its writer is closed and a write must find the index again.
   bool retired = false;
@@ -81,8 +126,13 @@ struct OpenSearchIndex {
   std::mutex unsynced_lock;
   bool unsynced = false;
 
-  std::vector<std::filesystem::path> shard_paths() const;
+  // The databases a reader of the index opens, under the index lock: the
+  // shards in order, then the runs, in the order they came to the readers.
+  // Brought up to date by reload_reader.
+  std::vector<std::filesystem::path> reader_paths;
+  std::vector<std::filesystem::path> shard_paths() const { return reader_paths; }
   bool split() const { return shards.size() > 1; }
+  // With every shard's lock held.
   IndexRevision writer_revision() const;
 };
 

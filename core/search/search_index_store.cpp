@@ -1,15 +1,18 @@
 #include "core/search/search_index_store.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include "core/search/index_compaction.h"
+#include "core/search/index_runs.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
@@ -83,6 +86,8 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
   for (size_t k = 0; k < count; ++k) {
     auto shard = std::make_unique<IndexShard>();
     shard->path = unsplit ? path : path / shard_dir_name(k);
+    shard->number = k;
+    index->reader_paths.push_back(shard->path);
     index->shards.push_back(std::move(shard));
   }
   // Commits are not synced one by one: the index operations sync the index
@@ -112,6 +117,11 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
       for (auto& shard : index->shards) {
         shard->writer =
             Xapian::WritableDatabase(shard->path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+      }
+      load_shard_runs(*index);
+      if (auto paths = current_reader_paths(*index); paths != index->reader_paths) {
+        index->reader_paths = std::move(paths);
+        index->reader = IndexReader(index->reader_paths);
       }
     }
   } catch (const Xapian::Error& e) {
@@ -164,6 +174,15 @@ size_t shard_of_book(std::string_view book_uuid, size_t shards) {
 IndexReader::IndexReader(const std::vector<fs::path>& shard_paths) {
   for (const fs::path& p : shard_paths) {
     shards_.emplace_back(p.string());
+    tags_.push_back(run_tag(p));
+    add_database(shards_.back());
+  }
+}
+
+void IndexReader::extend(const std::vector<fs::path>& paths) {
+  for (const fs::path& p : paths) {
+    shards_.emplace_back(p.string());
+    tags_.push_back(run_tag(p));
     add_database(shards_.back());
   }
 }
@@ -171,19 +190,22 @@ IndexReader::IndexReader(const std::vector<fs::path>& shard_paths) {
 IndexRevision IndexReader::revision() const {
   IndexRevision out;
   out.reserve(shards_.size());
-  for (const Xapian::Database& db : shards_) out.push_back(db.get_revision());
-  return out;
-}
-
-std::vector<fs::path> OpenSearchIndex::shard_paths() const {
-  std::vector<fs::path> out;
-  for (const auto& shard : shards) out.push_back(shard->path);
+  for (size_t k = 0; k < shards_.size(); ++k) {
+    if (tags_[k] != 0) out.push_back(tags_[k]);
+    out.push_back(shards_[k].get_revision());
+  }
   return out;
 }
 
 IndexRevision OpenSearchIndex::writer_revision() const {
   IndexRevision out;
   for (const auto& shard : shards) out.push_back(shard->writer.get_revision());
+  for (const auto& shard : shards) {
+    for (const ShardRun& run : shard->runs) {
+      out.push_back((uint64_t{run.first} << 32) | run.last);
+      out.push_back(run.revision);
+    }
+  }
   return out;
 }
 
@@ -255,12 +277,49 @@ Status sync_index_to_disk(OpenSearchIndex& index) {
 }
 
 Status reload_reader(OpenSearchIndex& index) {
+  std::vector<fs::path> merged;
   try {
-    index.reader.reopen();
-    if (index.second_reader) index.second_reader->reopen();
+    const std::vector<fs::path> now = current_reader_paths(index, &merged);
+    // The databases the readers have keep their places; new runs come
+    // after them.
+    std::vector<fs::path> kept, added;
+    for (const fs::path& p : index.reader_paths) {
+      if (std::find(now.begin(), now.end(), p) != now.end()) kept.push_back(p);
+    }
+    for (const fs::path& p : now) {
+      if (std::find(index.reader_paths.begin(), index.reader_paths.end(), p) ==
+          index.reader_paths.end())
+        added.push_back(p);
+    }
+    if (kept.size() == index.reader_paths.size()) {
+      // Runs were added: every reader opens them beside what it has.
+      index.reader.reopen();
+      index.reader.extend(added);
+      if (index.second_reader) {
+        index.second_reader->reopen();
+        index.second_reader->extend(added);
+      }
+      for (auto* lanes : {&index.lane_readers, &index.second_lane_readers}) {
+        for (IndexReader& lane : *lanes) lane.extend(added);
+      }
+      index.reader_paths.insert(index.reader_paths.end(), added.begin(), added.end());
+    } else {
+      // Runs were merged: every reader opens the databases anew, and the
+      // runs merged away can go once none has them open.
+      kept.insert(kept.end(), added.begin(), added.end());
+      IndexReader reader(kept);
+      index.reader = std::move(reader);
+      index.reader_paths = std::move(kept);
+      index.second_reader.reset();
+      index.lane_readers.clear();
+      index.second_lane_readers.clear();
+    }
   } catch (const Xapian::Error& e) {
+    // The runs merged away stay on disk, where the next opening of the
+    // index removes them.
     return fail(xapian_error(e));
   }
+  remove_run_dirs(merged);
   return {};
 }
 
@@ -365,7 +424,27 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
   return index;
 }
 
+namespace {
+
+// The readers of the index keep a few descriptors open for each shard and
+// each run, and a search beside another, with its lanes, holds several
+// readers: a long build can pass the soft limit of 1,024 open files that
+// many desktops start programs with. It is raised towards the hard limit.
+void raise_open_file_limit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr rlim_t kWanted = 16384;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {
+  raise_open_file_limit();
   auto handle = std::make_shared<SearchIndexHandle>(path);
   auto opened = open_search_index(path, build_search_schema());
   auto guard = handle->index_lock.lock();

@@ -1,0 +1,296 @@
+#include "core/search/index_runs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace bq::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRunPrefix = "run-";
+// A run while it is written, and a merge's run while it is made.
+constexpr std::string_view kUnfinishedPrefix = "unfinished-";
+
+struct RunName {
+  size_t shard = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  uint32_t level = 0;
+};
+
+std::optional<RunName> parse_run_name(std::string_view name) {
+  if (!name.starts_with(kRunPrefix)) return std::nullopt;
+  name.remove_prefix(kRunPrefix.size());
+  uint64_t parts[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    const char* end = name.data() + name.size();
+    const auto [ptr, ec] = std::from_chars(name.data(), end, parts[i]);
+    if (ec != std::errc() || ptr == name.data()) return std::nullopt;
+    name.remove_prefix(static_cast<size_t>(ptr - name.data()));
+    if (i < 3) {
+      if (name.empty() || name.front() != '-') return std::nullopt;
+      name.remove_prefix(1);
+    }
+  }
+  if (!name.empty() || parts[1] > UINT32_MAX || parts[2] > UINT32_MAX || parts[3] > 64 ||
+      parts[1] == 0 || parts[1] > parts[2])
+    return std::nullopt;
+  return RunName{static_cast<size_t>(parts[0]), static_cast<uint32_t>(parts[1]),
+                 static_cast<uint32_t>(parts[2]), static_cast<uint32_t>(parts[3])};
+}
+
+void remove_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) {
+    std::fprintf(
+        stderr, "%s\n",
+        fmt::format("Search index run {} could not be removed: {}", dir.string(), ec.message())
+            .c_str());
+  }
+}
+
+// Puts a finished run in place.
+void rename_into_place(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw Xapian::DatabaseError(fmt::format("rename {} to {}", from.string(), to.string()),
+                                std::strerror(errno));
+  }
+}
+
+ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
+                  Xapian::docid* last_docid = nullptr) {
+  ShardRun run;
+  const Xapian::Database db(path.string());
+  run.revision = db.get_revision();
+  if (last_docid) *last_docid = db.get_lastdocid();
+  run.path = std::move(path);
+  run.first = first;
+  run.last = last;
+  run.level = level;
+  return run;
+}
+
+// Merges the newest kRunsPerMerge runs into one run of the next level while
+// they are all of one level. A merge that fails leaves the runs as they
+// are; the index's compaction takes them all in the end.
+void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
+  while (shard.runs.size() >= kRunsPerMerge) {
+    const size_t from = shard.runs.size() - kRunsPerMerge;
+    const uint32_t level = shard.runs[from].level;
+    if (!std::all_of(shard.runs.begin() + static_cast<std::ptrdiff_t>(from), shard.runs.end(),
+                     [&](const ShardRun& r) { return r.level == level; }))
+      return;
+    const uint32_t first = shard.runs[from].first;
+    const uint32_t last = shard.runs.back().last;
+    const std::string name = run_dir_name(shard.number, first, last, level + 1);
+    const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
+    try {
+      Xapian::Database sources;
+      for (size_t k = from; k < shard.runs.size(); ++k)
+        sources.add_database(Xapian::Database(shard.runs[k].path.string()));
+      sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+      rename_into_place(unfinished, index_dir / name);
+      ShardRun merged = open_run(index_dir / name, first, last, level + 1);
+      for (size_t k = from; k < shard.runs.size(); ++k)
+        shard.merged_unpublished.push_back(shard.runs[k].path);
+      shard.runs.resize(from);
+      shard.runs.push_back(std::move(merged));
+    } catch (const Xapian::Error& e) {
+      remove_dir(unfinished);
+      std::fprintf(
+          stderr, "%s\n",
+          fmt::format("Search index runs {} to {} not merged: {}", first, last, e.get_description())
+              .c_str());
+      return;
+    }
+  }
+}
+
+// Deletes the documents the terms name from the shard and its runs, each
+// database that holds one of them in one commit of its own.
+void delete_everywhere(IndexShard& shard, const std::vector<std::string>& terms) {
+  if (terms.empty()) return;
+  std::vector<std::string> held;
+  for (const auto& t : terms) {
+    if (shard.writer.term_exists(t)) held.push_back(t);
+  }
+  if (!held.empty()) {
+    shard.writer.begin_transaction(true);
+    try {
+      for (const auto& t : held) shard.writer.delete_document(t);
+      shard.writer.commit_transaction();
+    } catch (const Xapian::Error&) {
+      try {
+        shard.writer.cancel_transaction();
+      } catch (const Xapian::Error&) {
+      }
+      throw;
+    }
+  }
+  for (ShardRun& run : shard.runs) {
+    held.clear();
+    {
+      const Xapian::Database db(run.path.string());
+      for (const auto& t : terms) {
+        if (db.term_exists(t)) held.push_back(t);
+      }
+    }
+    if (held.empty()) continue;
+    Xapian::WritableDatabase writer(run.path.string(), Xapian::DB_OPEN | Xapian::DB_NO_SYNC);
+    for (const auto& t : held) writer.delete_document(t);
+    writer.commit();
+    run.revision = writer.get_revision();
+    writer.close();
+  }
+}
+
+}  // namespace
+
+void publish_run_paths(IndexShard& shard) {
+  std::vector<fs::path> paths;
+  for (const ShardRun& run : shard.runs) paths.push_back(run.path);
+  std::lock_guard<std::mutex> lock(shard.runs_lock);
+  shard.run_paths = std::move(paths);
+  shard.merged_runs.insert(shard.merged_runs.end(), shard.merged_unpublished.begin(),
+                           shard.merged_unpublished.end());
+  shard.merged_unpublished.clear();
+}
+
+std::string run_dir_name(size_t shard, uint32_t first, uint32_t last, uint32_t level) {
+  return fmt::format("{}{}-{}-{}-{}", kRunPrefix, shard, first, last, level);
+}
+
+uint64_t run_tag(const fs::path& database) {
+  const auto name = parse_run_name(database.filename().string());
+  if (!name) return 0;
+  return (uint64_t{name->first} << 32) | name->last;
+}
+
+void load_shard_runs(OpenSearchIndex& index) {
+  if (!index.split()) return;
+  std::vector<std::vector<RunName>> found(index.shards.size());
+  std::error_code ec;
+  for (fs::directory_iterator it(index.path, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kUnfinishedPrefix)) {
+      remove_dir(it->path());
+      continue;
+    }
+    const auto run = parse_run_name(name);
+    if (run && run->shard < found.size()) found[run->shard].push_back(*run);
+  }
+  if (ec) throw Xapian::DatabaseOpeningError("list " + index.path.string(), ec.message());
+  for (size_t s = 0; s < index.shards.size(); ++s) {
+    IndexShard& shard = *index.shards[s];
+    shard.number = s;
+    auto& runs = found[s];
+    // Oldest first; of runs that start together, the widest first.
+    std::sort(runs.begin(), runs.end(), [](const RunName& a, const RunName& b) {
+      return a.first != b.first ? a.first < b.first : a.last > b.last;
+    });
+    Xapian::docid last_docid = shard.writer.get_lastdocid();
+    uint32_t last_run = 0;
+    for (const RunName& r : runs) {
+      const fs::path path = index.path / run_dir_name(s, r.first, r.last, r.level);
+      // A merge was put in place and its sources not yet removed: they are
+      // the merge's.
+      if (r.first <= last_run) {
+        remove_dir(path);
+        continue;
+      }
+      Xapian::docid run_last = 0;
+      shard.runs.push_back(open_run(path, r.first, r.last, r.level, &run_last));
+      last_docid = std::max(last_docid, run_last);
+      last_run = r.last;
+    }
+    shard.next_run = last_run + 1;
+    shard.next_docid = last_docid + 1;
+    publish_run_paths(shard);
+  }
+}
+
+Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
+                       const std::vector<RunWrite>& writes) {
+  const uint32_t number = shard.next_run;
+  const std::string name = run_dir_name(shard.number, number, number, 0);
+  const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
+  Xapian::docid next = shard.next_docid;
+  std::vector<std::string> terms;
+  bool any = false;
+  try {
+    for (size_t i = 0; i < writes.size(); ++i) {
+      terms.insert(terms.end(), writes[i].delete_terms->begin(), writes[i].delete_terms->end());
+      any = any || !writes[i].docs->empty();
+    }
+    if (any) {
+      Xapian::WritableDatabase run(unfinished.string(),
+                                   Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      for (size_t i = 0; i < writes.size(); ++i) {
+        // A later write of the same owner deletes what this one adds.
+        const auto& own = *writes[i].delete_terms;
+        const bool replaced =
+            !own.empty() &&
+            std::any_of(writes.begin() + static_cast<std::ptrdiff_t>(i) + 1, writes.end(),
+                        [&](const RunWrite& w) {
+                          return std::find(w.delete_terms->begin(), w.delete_terms->end(),
+                                           own.front()) != w.delete_terms->end();
+                        });
+        if (replaced) continue;
+        for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
+      }
+      run.commit();
+      run.close();
+    }
+    delete_everywhere(shard, terms);
+    if (any) {
+      rename_into_place(unfinished, index_dir / name);
+      // Its number and ids are taken even if it cannot be read back; it is
+      // then removed, and its books' jobs, failed, write them again.
+      shard.next_run = number + 1;
+      shard.next_docid = next;
+      try {
+        shard.runs.push_back(open_run(index_dir / name, number, number, 0));
+      } catch (const Xapian::Error&) {
+        remove_dir(index_dir / name);
+        throw;
+      }
+    }
+  } catch (const Xapian::Error& e) {
+    if (any) remove_dir(unfinished);
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    if (any) remove_dir(unfinished);
+    return fail(Error(e.what()));
+  }
+  merge_due_runs(shard, index_dir);
+  publish_run_paths(shard);
+  return {};
+}
+
+std::vector<fs::path> current_reader_paths(OpenSearchIndex& index, std::vector<fs::path>* merged) {
+  std::vector<fs::path> out;
+  for (auto& shard : index.shards) out.push_back(shard->path);
+  for (auto& shard : index.shards) {
+    std::lock_guard<std::mutex> lock(shard->runs_lock);
+    out.insert(out.end(), shard->run_paths.begin(), shard->run_paths.end());
+    if (merged) {
+      merged->insert(merged->end(), shard->merged_runs.begin(), shard->merged_runs.end());
+      shard->merged_runs.clear();
+    }
+  }
+  return out;
+}
+
+void remove_run_dirs(const std::vector<fs::path>& dirs) {
+  for (const fs::path& dir : dirs) remove_dir(dir);
+}
+
+}  // namespace bq::search

@@ -1,0 +1,61 @@
+// The runs beside each shard of the index (see ShardRun): found when the
+// index is opened, written one per commit of books, merged in tiers. Only
+// the index code includes this header.
+#pragma once
+
+#include <xapian.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/search/open_search_index.h"
+#include "core/utils/error.h"
+
+namespace bq::search {
+
+// Runs of one level merged into one of the next, at most this many of each
+// level standing at once.
+inline constexpr size_t kRunsPerMerge = 8;
+
+std::string run_dir_name(size_t shard, uint32_t first, uint32_t last, uint32_t level);
+// What a reader's revision counts a database by beside its revision: 0 for
+// a shard, the numbers of a run's first and last runs for a run.
+uint64_t run_tag(const std::filesystem::path& database);
+
+// At open, for a split index: each shard's runs, and where its next run's
+// documents start. A run left unfinished (its writer stopped before the
+// rename that puts it in place, so its books' jobs never ended) and runs
+// whose merge was put in place are removed. Throws Xapian::Error.
+void load_shard_runs(OpenSearchIndex& index);
+
+// One write of books: the owners' documents the terms name go, then the
+// documents are added.
+struct RunWrite {
+  const std::vector<std::string>* delete_terms = nullptr;
+  const std::vector<const Xapian::Document*>* docs = nullptr;
+};
+
+// With the shard's lock held: the writes, in order, as one new run; the
+// documents the terms name are deleted where they are (the shard or one of
+// its runs) once the run is whole, and the run then put in place by a
+// rename, so a write cut short leaves the old documents or (when cut after
+// the deletion) neither, its job not ended. Then merges what is due.
+Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir,
+                       const std::vector<RunWrite>& writes);
+
+// With the shard's lock held: its runs' paths for the readers to come.
+void publish_run_paths(IndexShard& shard);
+
+// The paths of every shard and then every shard's runs as last published:
+// what a reader of the index opens. With `merged`, also takes the runs
+// merged into those published, which no reader opened from these paths
+// needs: their directories go (remove_run_dirs) once every reader opened
+// before is gone.
+std::vector<std::filesystem::path> current_reader_paths(
+    OpenSearchIndex& index, std::vector<std::filesystem::path>* merged = nullptr);
+void remove_run_dirs(const std::vector<std::filesystem::path>& dirs);
+
+}  // namespace bq::search

@@ -1,0 +1,191 @@
+// The runs beside each shard: books written as small databases, merged in
+// tiers, found by searches at once, kept whole across a stop at any point,
+// and merged into their shards with their ids by the compaction.
+#include "core/search/index_runs.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/search/index_compaction.h"
+#include "core/search/index_operations.h"
+#include "core/search/query_engine.h"
+#include "core/search/search_test_support.h"
+#include "testing/search/generated_books.h"
+
+namespace bq::search {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::book_chunk;
+
+class IndexRunsTest : public test_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    open();
+  }
+
+  void open() {
+    handle_ = create_search_index_handle(index_dir_);
+    ASSERT_TRUE(handle_->index_lock.lock()->index);
+  }
+
+  static std::string book(size_t shard, int n) {
+    for (int i = 0;; ++i) {
+      std::string uuid = "book-" + std::to_string(i);
+      if (shard_of_book(uuid, kSearchIndexShards) == shard && n-- == 0) return uuid;
+    }
+  }
+
+  void write(const std::string& b, const std::string& text) {
+    ASSERT_TRUE(index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, text)}));
+  }
+
+  // Each run of the shard as "first-last:level".
+  std::vector<std::string> runs(size_t shard) {
+    auto guard = handle_->index_lock.lock();
+    IndexShard& s = *guard->index->shards[shard];
+    std::lock_guard<std::mutex> lock(s.lock);
+    std::vector<std::string> out;
+    for (const ShardRun& r : s.runs)
+      out.push_back(fmt::format("{}-{}:{}", r.first, r.last, r.level));
+    return out;
+  }
+
+  std::vector<std::string> run_dirs() {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(index_dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("shard-") && entry.is_directory()) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  size_t found(const std::string& query, const std::string& in_book) {
+    TextSearchRequest r;
+    r.query = query;
+    r.book_uuid = in_book;
+    auto hits = search_text_chunks(*handle_, r);
+    EXPECT_TRUE(hits);
+    return hits ? hits->size() : 0;
+  }
+
+  uint64_t documents() {
+    auto guard = handle_->index_lock.lock();
+    return guard->index->reader.get_doccount();
+  }
+
+  std::shared_ptr<SearchIndexHandle> handle_;
+};
+
+TEST_F(IndexRunsTest, RunsAreMergedInTiersAndEveryBookIsFoundAsSoonAsWritten) {
+  // 67 books of shard 1: eight runs of a level make one of the next.
+  const int count = static_cast<int>(kRunsPerMerge * kRunsPerMerge) + 3;
+  for (int n = 0; n < count; ++n) {
+    const std::string b = book(1, n);
+    write(b, "harbour lantern " + b);
+    ASSERT_EQ(found("lantern", b), 1u) << b;
+  }
+  EXPECT_EQ(runs(1), (std::vector<std::string>{"1-64:2", "65-65:0", "66-66:0", "67-67:0"}));
+  // The runs merged away are gone from the disk once no reader has them.
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-1-1-64-2", "run-1-65-65-0", "run-1-66-66-0",
+                                                  "run-1-67-67-0"}));
+  EXPECT_TRUE(runs(0).empty());
+  for (int n = 0; n < count; ++n)
+    EXPECT_EQ(check_book_search_index(*handle_, book(1, n)), true) << n;
+  EXPECT_EQ(documents(), static_cast<uint64_t>(count));
+
+  // A reindexed or removed book goes from the run that holds it.
+  write(book(1, 3), "a new text about a quay");
+  ASSERT_TRUE(remove_book_from_search_index(*handle_, book(1, 66)));
+  EXPECT_EQ(found("lantern", book(1, 3)), 0u);
+  EXPECT_EQ(found("quay", book(1, 3)), 1u);
+  EXPECT_EQ(check_book_search_index(*handle_, book(1, 66)), false);
+  EXPECT_EQ(documents(), static_cast<uint64_t>(count - 1));
+
+  // The compaction merges every run into its shard.
+  auto outcome = compact_search_index(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  EXPECT_TRUE(run_dirs().empty());
+  EXPECT_TRUE(runs(1).empty());
+  EXPECT_EQ(documents(), static_cast<uint64_t>(count - 1));
+  EXPECT_EQ(found("quay", book(1, 3)), 1u);
+  write(book(1, 70), "after the compaction, a lantern");
+  EXPECT_EQ(found("lantern", book(1, 70)), 1u);
+}
+
+TEST_F(IndexRunsTest, WhatAStopLeftBehindIsTidiedWhenTheIndexIsOpened) {
+  for (int n = 0; n < 3; ++n) write(book(2, n), "lantern " + std::to_string(n));
+  ASSERT_EQ(runs(2), (std::vector<std::string>{"1-1:0", "2-2:0", "3-3:0"}));
+  handle_.reset();
+  // A merge of runs 1 and 2 put in place, its sources not yet removed; a
+  // merge left unfinished; and a run whose write stopped before its rename
+  // (its book's job never ended, so the book is indexed again).
+  {
+    Xapian::Database sources;
+    sources.add_database(Xapian::Database((index_dir_ / run_dir_name(2, 1, 1, 0)).string()));
+    sources.add_database(Xapian::Database((index_dir_ / run_dir_name(2, 2, 2, 0)).string()));
+    sources.compact((index_dir_ / run_dir_name(2, 1, 2, 1)).string(),
+                    Xapian::DBCOMPACT_NO_RENUMBER);
+    sources.compact((index_dir_ / ("unfinished-" + run_dir_name(2, 1, 3, 1))).string(),
+                    Xapian::DBCOMPACT_NO_RENUMBER);
+    fs::copy(index_dir_ / run_dir_name(2, 3, 3, 0),
+             index_dir_ / ("unfinished-" + run_dir_name(2, 4, 4, 0)));
+  }
+  open();
+  EXPECT_EQ(runs(2), (std::vector<std::string>{"1-2:1", "3-3:0"}));
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-2-1-2-1", "run-2-3-3-0"}));
+  EXPECT_EQ(documents(), 3u);
+  for (int n = 0; n < 3; ++n) EXPECT_EQ(found("lantern", book(2, n)), 1u) << n;
+
+  // Later writes take new numbers and ids, so that the compaction, which
+  // keeps every id, takes them all.
+  write(book(2, 5), "lantern five");
+  EXPECT_EQ(runs(2), (std::vector<std::string>{"1-2:1", "3-3:0", "4-4:0"}));
+  auto outcome = compact_search_index(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  EXPECT_EQ(documents(), 4u);
+  EXPECT_EQ(found("lantern", book(2, 5)), 1u);
+}
+
+TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
+  std::shared_ptr<OpenSearchIndex> index = handle_->index_lock.lock()->index;
+  IndexShard& shard = *index->shards[3];
+  const std::string a = book(3, 0), b = book(3, 1);
+  std::vector<std::future<Status>> writes;
+  {
+    // While the shard is busy, three writes queue for it.
+    std::unique_lock<std::mutex> busy(shard.lock);
+    const auto queue = [&](const std::string& owner, const std::string& text) {
+      writes.push_back(std::async(std::launch::async, [&, owner, text] {
+        return index_book_search_documents(*handle_, owner, {book_chunk(owner, 0, 0, text)});
+      }));
+      for (size_t queued = writes.size();;) {
+        {
+          std::lock_guard<std::mutex> waiting(shard.waiting_lock);
+          if (shard.waiting.size() == queued) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    queue(a, "first lantern");
+    queue(b, "harbour");
+    queue(a, "second quay");
+  }
+  for (auto& w : writes) EXPECT_TRUE(w.get());
+  EXPECT_EQ(runs(3), (std::vector<std::string>{"1-1:0"}));
+  EXPECT_EQ(found("lantern", a), 0u);
+  EXPECT_EQ(found("quay", a), 1u);
+  EXPECT_EQ(found("harbour", b), 1u);
+  EXPECT_EQ(documents(), 2u);
+}
+
+}  // namespace
+}  // namespace bq::search
