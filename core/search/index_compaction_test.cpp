@@ -100,12 +100,7 @@ class IndexCompactionTest : public test_support::TempDirTest {
   fs::path replaced() const { return replaced_dir_of(index_dir_); }
 
   size_t hits_in_book(const std::string& query, const std::string& book) {
-    TextSearchRequest r;
-    r.query = query;
-    r.book_uuid = book;
-    auto hits = search_text_chunks(*handle_, r);
-    EXPECT_TRUE(hits);
-    return hits ? hits->size() : 0;
+    return test_support::hits_in_book(*handle_, query, book);
   }
 
   // The index still takes writes and finds them.

@@ -67,12 +67,7 @@ class IndexRunsTest : public test_support::TempDirTest {
   }
 
   size_t found(const std::string& query, const std::string& in_book) {
-    TextSearchRequest r;
-    r.query = query;
-    r.book_uuid = in_book;
-    auto hits = search_text_chunks(*handle_, r);
-    EXPECT_TRUE(hits);
-    return hits ? hits->size() : 0;
+    return test_support::hits_in_book(*handle_, query, in_book);
   }
 
   uint64_t documents() {

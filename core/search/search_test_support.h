@@ -12,6 +12,7 @@
 
 #include "core/search/index_schema.h"
 #include "core/search/open_search_index.h"
+#include "core/search/query_engine.h"
 #include "core/search/search_document.h"
 #include "core/search/search_index_store.h"
 
@@ -114,6 +115,18 @@ inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
   for (const auto& entry : fs::directory_iterator(merged))
     fs::rename(entry.path(), dir / entry.path().filename());
   fs::remove_all(merged);
+}
+
+// How many hits the query finds in the book; a failed search fails the test
+// and counts none.
+inline size_t hits_in_book(SearchIndexHandle& handle, const std::string& query,
+                           const std::string& book) {
+  TextSearchRequest r;
+  r.query = query;
+  r.book_uuid = book;
+  auto hits = search_text_chunks(handle, r);
+  EXPECT_TRUE(hits);
+  return hits ? hits->size() : 0;
 }
 
 }  // namespace bq::search::test_support
