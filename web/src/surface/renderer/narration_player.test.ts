@@ -83,6 +83,8 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
   const reports: Array<{ state: NarrationState; text: string | null; error?: string }> = [];
   const timers: Array<() => void> = [];
   const shown: string[] = [];
+  // The wall clock, which only `advance` moves.
+  let clock = 0;
   const host: NarrationHost = {
     sectionIndexOf: (href) => (hrefs.includes(href) ? hrefs.indexOf(href) : null),
     sectionDocument: async (index) => sections[hrefs[index]!] ?? null,
@@ -93,6 +95,7 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
     report: (state, place, error) => void reports.push({ state, text: place?.text ?? null, error }),
     setTimer: (run) => timers.push(run),
     clearTimer: () => {},
+    now: () => clock,
   };
   const player = new NarrationPlayer({ duration: null, active_class: null, playback_active_class: null, problems: [], ...narration }, () => audios[audios.push(new FakeAudio()) - 1]!, host);
   const audio = audios[0]!;
@@ -105,7 +108,11 @@ function setUp(narration: Partial<Narration> & { documents: Narration['documents
     for (const run of due) run();
     await flush();
   };
-  return { audio, audios, player, reports, shown, tick };
+  const advance = async (ms: number, time?: number) => {
+    clock += ms;
+    await tick(time);
+  };
+  return { audio, audios, player, reports, shown, tick, advance };
 }
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -196,6 +203,45 @@ describe('NarrationPlayer', () => {
     await flush();
     expect(states(reports)).toEqual(['playing:one.xhtml#a', 'playing:two.xhtml#c']);
     expect(audios.at(-1)).toMatchObject({ src: 'http://res/b.mp3', seeks: [0], paused: false });
+  });
+
+  it('ends a clip seen late past its end, and goes on in a fresh element when the sound stands still', async () => {
+    const phrases = [phrase('one.xhtml#a', 'a.mp3', 0, 1), phrase('one.xhtml#b', 'a.mp3', 2, 5), phrase('two.xhtml#c', 'b.mp3', 0, 1)];
+    const { audio, audios, player, reports, tick, advance } = setUp(
+      {
+        documents: [
+          { href: 'one.xhtml', duration: null, phrases: phrases.slice(0, 2) },
+          { href: 'two.xhtml', duration: null, phrases: phrases.slice(2) },
+        ],
+      },
+      { 'one.xhtml': doc(['a', 'b']), 'two.xhtml': doc(['c']) },
+    );
+    await player.command({ kind: 'play', from: 'start' });
+    // The clock seen in the clip, then the check comes late, well past its
+    // end (and short of the next clip): a's end, not a seek still to come.
+    await tick(0.5);
+    await tick(1.6);
+    expect(audio.seeks).toEqual([0, 2]);
+    expect(states(reports).at(-1)).toBe('playing:one.xhtml#b');
+
+    // b's clock stands still at 3 s: after 3 s of it, b goes on from there
+    // in a fresh element.
+    await tick(3);
+    await advance(1000, 3);
+    await advance(1000, 3);
+    expect(audios).toHaveLength(1);
+    await advance(1000, 3);
+    await flush();
+    expect(audios).toHaveLength(2);
+    expect(audio.src).toBe('');
+    expect(audios[1]).toMatchObject({ src: 'http://res/a.mp3', seeks: [3], paused: false });
+    // Standing still again and again, the narration gives up and says so.
+    for (let i = 0; i < 4; i++) await advance(1600, 3);
+    await flush();
+    for (let i = 0; i < 4; i++) await advance(1600, 3);
+    await flush();
+    expect(audios).toHaveLength(3);
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio could not be played.' });
   });
 
   it.each([

@@ -100,6 +100,8 @@ export interface NarrationHost {
   report(state: NarrationState, place: NarrationPlace | null, error?: string): void;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
+  // Milliseconds from any fixed point.
+  now(): number;
 }
 
 interface Item extends NarrationPhrase {
@@ -119,6 +121,11 @@ const kJoin = 0.05;
 const kSettled = 0.5;
 const kStallMs = 700;
 const kStallMoved = 0.2;
+// A clip whose clock stands still this long while it plays (the engine's
+// pipeline stalled on a loaded machine, its end never reported) goes on in
+// a fresh element, at most kFreshTries times for one phrase.
+const kStoodStillMs = 3000;
+const kFreshTries = 2;
 
 // Lets go of an element's file.
 function release(audio: NarrationAudio): void {
@@ -174,6 +181,12 @@ export class NarrationPlayer {
   // element reports while the next phrase is being started is the end of
   // the phrase before, already taken.
   private sounded = -1;
+  // Whether the element may still read its place from before the seek the
+  // player asked of it, and where its clock was last seen to move (and
+  // when), and the fresh elements tried for the phrase.
+  private seekPending = false;
+  private moved: { time: number; at: number } | null = null;
+  private freshTries = 0;
 
   constructor(
     private readonly narration: Narration,
@@ -299,6 +312,8 @@ export class NarrationPlayer {
     const item = this.items[at]!;
     const previous = this.items[this.index];
     this.index = at;
+    this.moved = null;
+    if (!stalled) this.freshTries = 0;
     // With debug logging each step of a start joins the log: a start that
     // never sounds shows where it waits (the page, the file or the engine).
     console.debug(`[narration] to ${item.text}${resuming ? ' (resuming)' : ''}`);
@@ -320,6 +335,7 @@ export class NarrationPlayer {
         if (generation !== this.generation) return;
       }
       this.audio.currentTime = from;
+      this.seekPending = true;
     }
     this.audio.playbackRate = this.rate;
     this.starting = place;
@@ -398,16 +414,42 @@ export class NarrationPlayer {
   private watchEnd(generation: number): void {
     this.cancelTimer();
     const item = this.items[this.index];
-    if (!item || item.end === null) return;
+    if (!item) return;
     const now = this.audio.currentTime;
-    // A seek the engine has not made yet still reads the old place.
-    const seeking = now < item.begin - 0.1 || now > item.end + 0.25;
-    const left = seeking ? 0.05 : (item.end - now) / this.rate;
-    if (!seeking && left <= 0.005) return this.finished(generation);
+    // A seek the engine has not made yet still reads the old place; once
+    // the clock has been seen in the clip, a place past its end is past it
+    // (a check made late on a loaded machine), not a seek.
+    const outside = now < item.begin - 0.1 || (item.end !== null && now > item.end + 0.25);
+    if (!outside) this.seekPending = false;
+    const seeking = outside && this.seekPending;
+    const left = seeking ? 0.05 : item.end === null ? 0.25 : (item.end - now) / this.rate;
+    if (!seeking && item.end !== null && left <= 0.005) return this.finished(generation);
+    if (this.stoodStill(now)) return this.goOnFresh(now);
     this.timer = this.host.setTimer(() => {
       this.timer = null;
       if (generation === this.generation && this.sounding()) this.watchEnd(generation);
     }, Math.min(250, Math.max(4, left * 1000 - 8)));
+  }
+
+  // Whether the clock of the element playing has stood still at `now` for
+  // kStoodStillMs.
+  private stoodStill(now: number): boolean {
+    if (this.state !== 'playing' || this.audio.paused) return false;
+    const at = this.host.now();
+    if (!this.moved || Math.abs(now - this.moved.time) > 0.01) {
+      this.moved = { time: now, at };
+      return false;
+    }
+    return at - this.moved.at >= kStoodStillMs;
+  }
+
+  // The clip goes on from `now` in a fresh element (from its start when
+  // the clock stood outside it); past kFreshTries the narration fails.
+  private goOnFresh(now: number): void {
+    if (this.freshTries >= kFreshTries) return this.fail('The narration’s audio could not be played.');
+    this.freshTries += 1;
+    console.debug(`[narration] the sound stood still at ${now.toFixed(2)} s: it goes on in a fresh element`);
+    void this.playAt(this.index, true, 1, true);
   }
 
   private finished(generation: number): void {

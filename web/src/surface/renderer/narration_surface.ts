@@ -63,6 +63,7 @@ export class NarrationSurface {
       report: (state, place, error) => this.deps.report(state, place, error),
       setTimer: (run, ms) => setTimeout(run, ms),
       clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      now: () => performance.now(),
     });
   }
 
