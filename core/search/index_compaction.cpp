@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/search/index_runs.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
@@ -45,12 +46,7 @@ Status remove_tree(const fs::path& dir) {
   return {};
 }
 
-void log_failed_removal(const fs::path& dir) {
-  if (auto st = remove_tree(dir); !st) {
-    fmt::print(stderr, "Search index compaction left {} behind: {}\n", dir.string(),
-               st.error().chain());
-  }
-}
+void log_failed_removal(const fs::path& dir) { remove_index_dir(dir, "Search index compaction"); }
 
 uint64_t tree_bytes(const fs::path& dir) {
   uint64_t total = 0;

@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRunPrefix = "run-";
+// Who a removal that fails says left the directory behind.
+constexpr std::string_view kRunsOwner = "Search index runs";
 // A run while it is written, and a merge's run while it is made.
 constexpr std::string_view kUnfinishedPrefix = "unfinished-";
 
@@ -44,17 +46,6 @@ std::optional<RunName> parse_run_name(std::string_view name) {
     return std::nullopt;
   return RunName{static_cast<size_t>(parts[0]), static_cast<uint32_t>(parts[1]),
                  static_cast<uint32_t>(parts[2]), static_cast<uint32_t>(parts[3])};
-}
-
-void remove_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) {
-    std::fprintf(
-        stderr, "%s\n",
-        fmt::format("Search index run {} could not be removed: {}", dir.string(), ec.message())
-            .c_str());
-  }
 }
 
 // Puts a finished run in place.
@@ -104,11 +95,9 @@ void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
       shard.runs.resize(from);
       shard.runs.push_back(std::move(merged));
     } catch (const Xapian::Error& e) {
-      remove_dir(unfinished);
-      std::fprintf(
-          stderr, "%s\n",
-          fmt::format("Search index runs {} to {} not merged: {}", first, last, e.get_description())
-              .c_str());
+      remove_index_dir(unfinished, kRunsOwner);
+      fmt::print(stderr, "Search index runs {} to {} not merged: {}\n", first, last,
+                 e.get_description());
       return;
     }
   }
@@ -181,7 +170,7 @@ void load_shard_runs(OpenSearchIndex& index) {
   for (fs::directory_iterator it(index.path, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(kUnfinishedPrefix)) {
-      remove_dir(it->path());
+      remove_index_dir(it->path(), kRunsOwner);
       continue;
     }
     const auto run = parse_run_name(name);
@@ -203,7 +192,7 @@ void load_shard_runs(OpenSearchIndex& index) {
       // A merge was put in place and its sources not yet removed: they are
       // the merge's.
       if (r.first <= last_run) {
-        remove_dir(path);
+        remove_index_dir(path, kRunsOwner);
         continue;
       }
       Xapian::docid run_last = 0;
@@ -259,15 +248,15 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
       try {
         shard.runs.push_back(open_run(index_dir / name, number, number, 0));
       } catch (const Xapian::Error&) {
-        remove_dir(index_dir / name);
+        remove_index_dir(index_dir / name, kRunsOwner);
         throw;
       }
     }
   } catch (const Xapian::Error& e) {
-    if (any) remove_dir(unfinished);
+    if (any) remove_index_dir(unfinished, kRunsOwner);
     return fail(xapian_error(e));
   } catch (const std::exception& e) {
-    if (any) remove_dir(unfinished);
+    if (any) remove_index_dir(unfinished, kRunsOwner);
     return fail(Error(e.what()));
   }
   merge_due_runs(shard, index_dir);
@@ -290,7 +279,13 @@ std::vector<fs::path> current_reader_paths(OpenSearchIndex& index, std::vector<f
 }
 
 void remove_run_dirs(const std::vector<fs::path>& dirs) {
-  for (const fs::path& dir : dirs) remove_dir(dir);
+  for (const fs::path& dir : dirs) remove_index_dir(dir, kRunsOwner);
+}
+
+void remove_index_dir(const fs::path& dir, std::string_view owner) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) fmt::print(stderr, "{} left {} behind: {}\n", owner, dir.string(), ec.message());
 }
 
 }  // namespace bq::search

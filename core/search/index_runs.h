@@ -58,4 +58,8 @@ std::vector<std::filesystem::path> current_reader_paths(
     OpenSearchIndex& index, std::vector<std::filesystem::path>* merged = nullptr);
 void remove_run_dirs(const std::vector<std::filesystem::path>& dirs);
 
+// Removes a directory the index is done with (a run, a compaction's
+// copy); when it cannot, says on stderr that `owner` left it behind.
+void remove_index_dir(const std::filesystem::path& dir, std::string_view owner);
+
 }  // namespace bq::search
