@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/search/search_index_store.h"
+
 namespace bq::search {
 
 namespace fs = std::filesystem;
@@ -196,7 +198,20 @@ void load_shard_runs(OpenSearchIndex& index) {
         continue;
       }
       Xapian::docid run_last = 0;
-      shard.runs.push_back(open_run(path, r.first, r.last, r.level, &run_last));
+      try {
+        shard.runs.push_back(open_run(path, r.first, r.last, r.level, &run_last));
+      } catch (const Xapian::Error& e) {
+        // A run that cannot be read (a damaged disk, a copy cut short) would
+        // leave the whole index unreadable. It goes, and since its books
+        // are in no other database, the index is marked to be built again.
+        fmt::print(stderr, "Search index run {} cannot be read, removed: {}\n", path.string(),
+                   e.get_description());
+        remove_index_dir(path, kRunsOwner);
+        if (auto st = write_search_rebuild_marker(index.path, "unreadable run\n"); !st)
+          fmt::print(stderr, "Search index rebuild not marked: {}\n", st.error().chain());
+        last_run = r.last;
+        continue;
+      }
       last_docid = std::max(last_docid, run_last);
       last_run = r.last;
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -148,6 +149,24 @@ TEST_F(IndexRunsTest, WhatAStopLeftBehindIsTidiedWhenTheIndexIsOpened) {
   EXPECT_TRUE(outcome->compacted) << outcome->skipped;
   EXPECT_EQ(documents(), 4u);
   EXPECT_EQ(found("lantern", book(2, 5)), 1u);
+}
+
+TEST_F(IndexRunsTest, AnUnreadableRunIsRemovedAndTheIndexMarkedToBeBuiltAgain) {
+  for (int n = 0; n < 2; ++n) write(book(1, n), "lantern " + std::to_string(n));
+  handle_.reset();
+  const fs::path damaged = index_dir_ / run_dir_name(1, 2, 2, 0);
+  fs::remove_all(damaged);
+  fs::create_directory(damaged);
+  std::ofstream(damaged / "postlist.glass") << std::string("not\0a database", 15);
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  open();
+  EXPECT_EQ(runs(1), (std::vector<std::string>{"1-1:0"}));
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_EQ(found("lantern", book(1, 0)), 1u) << "the rest of the index still reads";
+  EXPECT_TRUE(*search_rebuild_marker_exists(index_dir_));
+  // The next write does not take the removed run's number.
+  write(book(1, 2), "lantern two");
+  EXPECT_EQ(runs(1), (std::vector<std::string>{"1-1:0", "3-3:0"}));
 }
 
 TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
