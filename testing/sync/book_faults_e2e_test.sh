@@ -93,6 +93,39 @@ kill_when() {
   proxy_rules '[]'
   proxy_release
 }
+# Kills device $1's run ($2 is its command) the moment book $3's buffer
+# task reads status $4. The import of a downloaded book can pass in less
+# time than a poll of kill_when takes under load, so one process watches
+# the database every few milliseconds and kills the run itself.
+kill_at_status() {
+  local name="$1" step="$2" book="$3" status="$4"
+  BQ_WAIT=1 device "$name" "$intent_manual" "$step" >/dev/null &
+  local runner=$!
+  python3 - "$WORK/$name/data/data.db" "$WORK/$name/bq.pid" "$book" "$status" <<'PY' ||
+import os, signal, sqlite3, sys, time
+db, pid_file, book, status = sys.argv[1:]
+deadline = time.monotonic() + 60
+connection = None
+while time.monotonic() < deadline:
+    try:
+        connection = connection or sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=0.05)
+        row = connection.execute(
+            "SELECT status FROM cloud_book_buffer WHERE book_uuid = ?", (book,)).fetchone()
+    except sqlite3.Error:
+        connection, row = None, None
+    if row and row[0] == status:
+        try:
+            os.kill(int(open(pid_file).read().strip()), signal.SIGKILL)
+            sys.exit(0)
+        except (OSError, ValueError):
+            sys.exit(2)
+    time.sleep(0.002)
+sys.exit(1)
+PY
+    fail "$name: the run was not killed while the book was $status"
+  wait "$runner" || true
+  rm -f "$WORK/$name/bq.pid"
+}
 # After the run that follows a kill: book $2 is on device $1 once, with A's
 # digest, and no staged file is left.
 expect_restored_once() {
@@ -143,7 +176,7 @@ echo "killed download: ok"
 
 # kill -9 while B's import of the downloaded book runs.
 second="$(uploaded_on_a second 100 "Second Harbour")"
-kill_when B "$run_due" "[[ \"\$(sql B \"SELECT status FROM cloud_book_buffer WHERE book_uuid = '$second'\" 2>/dev/null)\" == restoring ]]"
+kill_at_status B "$run_due" "$second" restoring
 age_buffer_claims B
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$second" "killed restore"
