@@ -58,6 +58,11 @@ struct PhraseLibrary {
   double build_seconds = 0;
 
   PhraseLibrary() {
+    // The last this many books are added after the compaction, as a user's
+    // new books stand beside the index until the next one.
+    int added = 0;
+    if (const char* n = std::getenv("BQ_SEARCH_BENCH_ADDED"); n && *n)
+      added = std::clamp(std::atoi(n), 0, kBooks);
     if (const char* dir = std::getenv("BQ_SEARCH_BENCH_DIR"); dir && *dir) kept = dir;
     if (kept) {
       root = *kept / kFolder;
@@ -82,10 +87,11 @@ struct PhraseLibrary {
       for (const auto& d : docs)
         chunks << fmt::format("{}\t{}\t{}\t{}\n", d.book_uuid, d.section_index, d.chunk_index,
                               d.content);
+      if (!reuse && b == kBooks - added) (void)compact_search_index_if_due(*handle);
       if (!reuse) (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
     }
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!reuse) (void)compact_search_index_if_due(*handle);
+    if (!reuse && added == 0) (void)compact_search_index_if_due(*handle);
     std::ofstream queries(root / "queries.txt", std::ios::binary);
     for (const auto& p : phrases) queries << p << '\n';
     if (kept && !reuse) std::ofstream(root / "built") << "1\n";
