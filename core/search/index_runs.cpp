@@ -165,6 +165,12 @@ uint64_t run_tag(const fs::path& database) {
   return (uint64_t{name->first} << 32) | name->last;
 }
 
+std::optional<size_t> run_shard(const fs::path& database) {
+  const auto name = parse_run_name(database.filename().string());
+  if (!name) return std::nullopt;
+  return name->shard;
+}
+
 void load_shard_runs(OpenSearchIndex& index) {
   if (!index.split()) return;
   std::vector<std::vector<RunName>> found(index.shards.size());

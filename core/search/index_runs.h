@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,8 @@ std::string run_dir_name(size_t shard, uint32_t first, uint32_t last, uint32_t l
 // What a reader's revision counts a database by beside its revision: 0 for
 // a shard, the numbers of a run's first and last runs for a run.
 uint64_t run_tag(const std::filesystem::path& database);
+// The shard whose run the database is; none for a shard.
+std::optional<size_t> run_shard(const std::filesystem::path& database);
 
 // At open, for a split index: each shard's runs, and where its next run's
 // documents start. A run left unfinished (its writer stopped before the

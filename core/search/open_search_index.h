@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/search/index_schema.h"
+#include "core/search/ranked_documents.h"
 #include "core/search/search_index_store.h"
 #include "core/search/tokenizer_registry.h"
 #include "core/search/whole_index_weight.h"
@@ -35,13 +36,23 @@ class IndexReader : public Xapian::Database {
   explicit IndexReader(const std::vector<std::filesystem::path>& shard_paths);
 
   IndexRevision revision() const;
+  // Each database it reads, the shards first: despite the name, runs too.
   const std::vector<Xapian::Database>& shards() const { return shards_; }
+  // Each shard with its runs, in shard order, for an index of more than
+  // one shard; else none.
+  const std::vector<ShardGroup>& groups() const { return groups_; }
   // Opens further databases after those it has (runs written since).
   void extend(const std::vector<std::filesystem::path>& paths);
 
  private:
+  void add(const std::filesystem::path& path);
+  void regroup();
+
   std::vector<Xapian::Database> shards_;
   std::vector<uint64_t> tags_;
+  // Of each database, the shard it is or whose run it is.
+  std::vector<size_t> owners_;
+  std::vector<ShardGroup> groups_;
 };
 
 struct ShardWrite;

@@ -484,13 +484,16 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 constexpr Xapian::doccount kMaxProbed = 200;
 
 // When there is a reader for every shard of a split index, each reader's
-// database of its own shard alone; else none.
-std::vector<const Xapian::Database*> own_shards(const std::vector<Xapian::Database*>& readers) {
-  const size_t shards = static_cast<const IndexReader&>(*readers[0]).shards().size();
-  std::vector<const Xapian::Database*> own;
+// group of its own shard and that shard's runs; else none.
+std::vector<const ShardGroup*> own_shards(const std::vector<Xapian::Database*>& readers) {
+  const size_t shards = static_cast<const IndexReader&>(*readers[0]).groups().size();
+  std::vector<const ShardGroup*> own;
   if (shards < 2 || readers.size() != shards) return own;
-  for (size_t k = 0; k < shards; ++k)
-    own.push_back(&static_cast<const IndexReader&>(*readers[k]).shards()[k]);
+  for (size_t k = 0; k < shards; ++k) {
+    const std::vector<ShardGroup>& groups = static_cast<const IndexReader&>(*readers[k]).groups();
+    if (groups.size() != shards) return {};
+    own.push_back(&groups[k]);
+  }
   return own;
 }
 
@@ -562,8 +565,8 @@ class PhraseProbe {
       if (lane == 0) found_[0] = probe_on(*readers_[0], query());
       return;
     }
-    found_[lane] = probe_on(*own_[lane], query());
-    for (Xapian::docid& id : found_[lane]) id = whole_docid(id, lane, own_.size());
+    found_[lane] = probe_on(own_[lane]->database, query());
+    for (Xapian::docid& id : found_[lane]) id = own_[lane]->reader_docid(id);
   }
 
   // The lowest kMaxProbed ids found.
@@ -577,7 +580,7 @@ class PhraseProbe {
 
  private:
   const std::vector<Xapian::Database*>& readers_;
-  std::vector<const Xapian::Database*> own_;
+  std::vector<const ShardGroup*> own_;
   std::vector<std::vector<Xapian::docid>> found_;
 };
 
@@ -711,7 +714,8 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
                 whole = readers[0]](const std::vector<std::string>& terms) {
           if (own.empty()) return frequencies_in(*whole)(terms);
           std::vector<std::vector<Xapian::doccount>> by_shard(own.size());
-          workers.run(own.size(), [&](size_t k) { by_shard[k] = frequencies_in(*own[k])(terms); });
+          workers.run(own.size(),
+                      [&](size_t k) { by_shard[k] = frequencies_in(own[k]->database)(terms); });
           std::vector<Xapian::doccount> found(terms.size(), 0);
           for (const auto& shard : by_shard)
             for (size_t i = 0; i < terms.size(); ++i) found[i] += shard[i];

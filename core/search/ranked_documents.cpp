@@ -102,7 +102,14 @@ class DocidList final : public Xapian::PostingSource {
   bool started_ = false;
 };
 
-using Found = std::vector<std::pair<double, Xapian::docid>>;
+// A document found, with the id that orders it among those of equal
+// weight: its own, or, ranked in a shard's group, its id once compacted.
+struct Scored {
+  double weight = 0;
+  Xapian::docid order = 0;
+  Xapian::docid id = 0;
+};
+using Found = std::vector<Scored>;
 
 // A range is first asked for no fewer than this many documents.
 constexpr uint32_t kLeastFirstAsk = 8;
@@ -121,14 +128,15 @@ Found rank_on(const Xapian::Database& db, const Xapian::Query& query, uint32_t w
   const Xapian::MSet mset = enquire.get_mset(0, wanted);
   Found found;
   found.reserve(mset.size());
-  for (auto it = mset.begin(); it != mset.end(); ++it) found.emplace_back(it.get_weight(), *it);
+  for (auto it = mset.begin(); it != mset.end(); ++it)
+    found.push_back({it.get_weight(), *it, *it});
   return found;
 }
 
 // Best first, then the lower id.
-bool better(const std::pair<double, Xapian::docid>& a, const std::pair<double, Xapian::docid>& b) {
-  if (a.first != b.first) return a.first > b.first;
-  return a.second < b.second;
+bool better(const Scored& a, const Scored& b) {
+  if (a.weight != b.weight) return a.weight > b.weight;
+  return a.order < b.order;
 }
 
 // The ranges whose best `asked` may leave out some of the best `wanted` of
@@ -140,13 +148,13 @@ bool better(const std::pair<double, Xapian::docid>& a, const std::pair<double, X
 // gave fewer.
 std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_t asked,
                                         uint32_t wanted, double& least) {
-  std::vector<std::pair<double, Xapian::docid>> all;
+  Found all;
   for (const Found& f : found) all.insert(all.end(), f.begin(), f.end());
   const bool all_kept = all.size() <= wanted;
   least = 0;
   if (!all_kept) {
     std::nth_element(all.begin(), all.begin() + (wanted - 1), all.end(), better);
-    least = all[wanted - 1].first;
+    least = all[wanted - 1].weight;
   }
   std::vector<size_t> again;
   for (size_t shard = 0; shard < found.size(); ++shard) {
@@ -186,7 +194,7 @@ Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Dat
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                                SearchWorkers& workers, bool spread, const Xapian::Weight* weight,
-                               std::span<const Xapian::Database* const> own_shards,
+                               std::span<const ShardGroup* const> own_shards,
                                const std::function<void(size_t)>& beside) {
   const size_t shards = std::max<size_t>(readers.size(), 1);
   std::vector<Found> found(shards);
@@ -197,23 +205,27 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
     const uint64_t last = readers[0]->get_lastdocid();
     const auto shard_ids = std::make_shared<const ShardIds>(*readers[0]);
     const auto rank_range = [&](size_t shard, uint32_t count, double least) {
-      // As many ranges as the index has shards: each range is one shard, so
-      // that its ranking reads that shard's posting lists alone.
+      // The group of a shard and its runs holds the shard's documents alone
+      // and reads its posting lists alone.
+      if (own_shards.size() == shards) {
+        const ShardGroup& group = *own_shards[shard];
+        Found ranked = rank_on(group.database, make_query(), count, weight, least);
+        for (Scored& s : ranked) {
+          s.order = group.compacted_docid(s.id);
+          s.id = group.reader_docid(s.id);
+        }
+        return ranked;
+      }
+      // As many ranges as the index has databases: each range is one of
+      // them.
       const bool by_shard = shard_ids->count() == shards;
       const auto first = static_cast<Xapian::docid>(last * shard / shards + 1);
       const auto end = static_cast<Xapian::docid>(last * (shard + 1) / shards);
       if (!by_shard && first > end) return Found();
       DocidRange range(first, end, shard_ids, by_shard ? static_cast<int64_t>(shard) : -1);
-      // The shard's own database gives its own ids, which keep their order.
-      const bool own = by_shard && own_shards.size() == shards;
-      const Xapian::Database& db = own ? *own_shards[shard] : *readers[shard];
-      Found ranked =
-          rank_on(db, Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
-                  count, weight, least);
-      if (own) {
-        for (auto& [w, id] : ranked) id = whole_docid(id, shard, shards);
-      }
-      return ranked;
+      return rank_on(*readers[shard],
+                     Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
+                     count, weight, least);
     };
     // Each range holds about its share of the best; asked first for twice
     // that, it ranks under a higher bar and skips more documents. The rare
@@ -243,9 +255,9 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
   RankedDocuments ranked;
   ranked.ids.reserve(all.size());
   ranked.weights.reserve(all.size());
-  for (const auto& [weight, id] : all) {
-    ranked.ids.push_back(id);
-    ranked.weights.push_back(weight);
+  for (const Scored& s : all) {
+    ranked.ids.push_back(s.id);
+    ranked.weights.push_back(s.weight);
   }
   return ranked;
 }

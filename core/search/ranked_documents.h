@@ -41,6 +41,38 @@ inline Xapian::docid shard_docid(Xapian::docid id, size_t shards) {
   return static_cast<Xapian::docid>((id - 1) / shards + 1);
 }
 
+// One shard of a split index read together with the runs written beside
+// it. A run's documents keep the ids the shard gives them, so no two members
+// share an id: the group's database interleaves them, member j's document n
+// being (n - 1) * members + j + 1, sparse but in the order of the shard's
+// ids.
+struct ShardGroup {
+  Xapian::Database database;
+  // The shard's place among the index's shards, and how many there are.
+  size_t shard = 0;
+  size_t shards = 1;
+  // Each member's place among the databases of the reader it belongs to,
+  // the shard's first, and how many that reader has.
+  std::vector<size_t> places;
+  size_t databases = 1;
+
+  // The shard's own id of the group's document `id`.
+  Xapian::docid shard_docid_of(Xapian::docid id) const {
+    return static_cast<Xapian::docid>((id - 1) / places.size() + 1);
+  }
+  // The reader's id of the group's document `id`.
+  Xapian::docid reader_docid(Xapian::docid id) const {
+    const uint64_t member = places[(id - 1) % places.size()];
+    return static_cast<Xapian::docid>(uint64_t{shard_docid_of(id) - 1} * databases + member + 1);
+  }
+  // The id the document has once every run is merged into its shard. It
+  // orders documents of equal weight, so that an index ranks alike with
+  // and without runs.
+  Xapian::docid compacted_docid(Xapian::docid id) const {
+    return whole_docid(shard_docid_of(id), shard, shards);
+  }
+};
+
 // The documents of sorted ids of the whole `reader` as a boolean query.
 Xapian::Query docid_list_query(std::vector<Xapian::docid> ids, const Xapian::Database& reader);
 
@@ -65,16 +97,17 @@ struct RankedDocuments {
 //
 // `weight` weighs the documents in place of Xapian's BM25Weight; it must
 // give what BM25 gives over the whole index. When `own_shards` holds, for
-// each range, that lane's database of the range's shard alone (one range
+// each range, that lane's group of the range's shard and its runs (one range
 // per shard), each range is ranked on it, which reads only that shard's
-// posting lists: then `weight` must carry the whole index's statistics.
+// posting lists: then `weight` must carry the whole index's statistics, and
+// documents of equal weight come in the order of their ids once compacted.
 // `beside(k)`, when given, is called once in each lane k, after its first
 // ranking, on the thread that has just used lane k's reader.
 RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                                SearchWorkers& workers, bool spread = true,
                                const Xapian::Weight* weight = nullptr,
-                               std::span<const Xapian::Database* const> own_shards = {},
+                               std::span<const ShardGroup* const> own_shards = {},
                                const std::function<void(size_t)>& beside = {});
 
 }  // namespace bq::search

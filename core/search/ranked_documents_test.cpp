@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
 #include "core/search/search_test_support.h"
 #include "core/search/whole_index_weight.h"
@@ -88,95 +89,135 @@ TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
   }
 }
 
-// Each shard ranked on its own database, weighed with the statistics of the
-// whole index, gives to the last bit what BM25 over all shards gives: for
-// terms repeated in a query, scaled, filtered, in phrases and in boolean
-// parts too.
+// Each shard ranked on its own with the runs beside it, weighed with the
+// statistics of the whole index, gives to the last bit what BM25 over all
+// shards gives once every run is merged into its shard, the documents of
+// equal weight in the same order: for terms repeated in a query, scaled,
+// filtered, in phrases and in boolean parts too.
 TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
   auto handle = generated_index(24, 5);
-  auto guard = handle->index_lock.lock();
-  OpenSearchIndex& index = *guard->index;
-  const size_t shards = index.reader.shards().size();
-  ASSERT_GT(shards, 1u);
-  const SearchFields f = search_fields(index);
-  const std::string book = "book-0001";
-  // Three character pairs in a row of one of the book's passages.
-  std::map<Xapian::termpos, std::string> at;
-  const Xapian::Document passage = index.reader.get_document(
-      *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
-  for (auto t = passage.termlist_begin(); t != passage.termlist_end(); ++t) {
-    if ((*t).rfind(f.content_ngram->prefix, 0) != 0) continue;
-    for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p) at[*p] = *t;
-  }
-  std::vector<std::string> words;
-  for (auto p = at.begin(); p != at.end() && words.size() < 3; ++p) {
-    const bool next = !words.empty() && at.contains(p->first - 1) &&
-                      std::find(words.begin(), words.end(), p->second) == words.end();
-    if (!next) words.clear();
-    words.push_back(p->second);
-  }
-  ASSERT_EQ(words.size(), 3u) << at.size() << " positions";
-  // Each query made of terms given by `term`.
   using Term = std::function<Xapian::Query(const std::string&)>;
-  const auto word = [&](const Term& term, size_t w) { return term(words[w]); };
-  const std::vector<std::function<Xapian::Query(const Term&)>> queries = {
-      [&](const Term& t) { return word(t, 0); },
-      [&](const Term& t) {
-        const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1), word(t, 0),
-                                            word(t, 2), word(t, 1), word(t, 0)};
-        return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
-      },
-      [&](const Term& t) {
-        return Xapian::Query(
-            Xapian::Query::OP_OR, word(t, 2),
-            Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
-                          Xapian::Query(Xapian::Query::OP_AND, word(t, 0), word(t, 1)), 4.0));
-      },
-      [&](const Term& t) {
-        const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1)};
-        return Xapian::Query(Xapian::Query::OP_FILTER,
-                             Xapian::Query(Xapian::Query::OP_OR, word(t, 2), word(t, 1)),
-                             Xapian::Query(Xapian::Query::OP_PHRASE, ws.begin(), ws.end(), 2));
-      },
-      [&](const Term& t) {
-        return Xapian::Query(Xapian::Query::OP_FILTER, word(t, 0),
-                             t(field_term(f.book_uuid->prefix, book)));
-      },
-      [&](const Term& t) { return t(field_term(f.content->prefix, "nowhere")); },
-  };
-  std::vector<IndexReader> others;
-  for (size_t i = 0; i + 1 < shards; ++i) others.emplace_back(index.shard_paths());
-  std::vector<Xapian::Database*> readers{&index.reader};
-  std::vector<const Xapian::Database*> own{&index.reader.shards()[0]};
-  for (size_t i = 0; i + 1 < shards; ++i) {
-    readers.push_back(&others[i]);
-    own.push_back(&others[i].shards()[i + 1]);
-  }
-  SearchWorkers workers(3);
-  const Term plain = [](const std::string& name) { return Xapian::Query(name); };
-  for (size_t qi = 0; qi < queries.size(); ++qi) {
-    std::vector<Xapian::Database*> one{&index.reader};
-    for (const uint32_t wanted : {1u, 16u, 5000u}) {
-      const RankedDocuments expected = rank_documents(
-          one, [&] { return queries[qi](plain); }, wanted, workers);
-      if (qi + 1 < queries.size()) EXPECT_FALSE(expected.ids.empty()) << "query " << qi;
-      WholeIndexTerms terms(index.reader);
-      TermFrequencyCache cache;
-      const Term coded = [&](const std::string& name) { return terms.term(name); };
-      const auto make = [&] { return queries[qi](coded); };
-      terms.learn(make(), "", cache, frequencies_in(index.reader));
-      const auto weight = terms.weight();
-      for (const bool spread : {true, false}) {
-        const RankedDocuments ranked =
-            rank_documents(readers, make, wanted, workers, spread, weight.get(), own);
-        EXPECT_EQ(ranked.ids, expected.ids) << "query " << qi << ", " << wanted << " wanted";
-        EXPECT_EQ(ranked.weights, expected.weights) << "query " << qi;
-        // Over the whole index as one, too.
-        const RankedDocuments whole =
-            rank_documents(one, make, wanted, workers, spread, weight.get());
-        EXPECT_EQ(whole.weights, expected.weights) << "query " << qi;
+  std::vector<std::function<Xapian::Query(const Term&)>> queries;
+  const std::vector<uint32_t> counts{1u, 16u, 5000u};
+  // By query, then count, what the groups give, ids as compacted; first
+  // with the runs standing, then once they are merged.
+  const auto rank_by_groups = [&](bool runs_expected) {
+    auto guard = handle->index_lock.lock();
+    OpenSearchIndex& index = *guard->index;
+    const std::vector<ShardGroup>& groups = index.reader.groups();
+    const size_t shards = groups.size();
+    EXPECT_GT(shards, 1u);
+    EXPECT_EQ(index.reader.shards().size() > shards, runs_expected);
+    const SearchFields f = search_fields(index);
+    if (queries.empty()) {
+      const std::string book = "book-0001";
+      // Three character pairs in a row of one of the book's passages.
+      std::map<Xapian::termpos, std::string> at;
+      const Xapian::Document passage = index.reader.get_document(
+          *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
+      for (auto t = passage.termlist_begin(); t != passage.termlist_end(); ++t) {
+        if ((*t).rfind(f.content_ngram->prefix, 0) != 0) continue;
+        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p) at[*p] = *t;
+      }
+      std::vector<std::string> words;
+      for (auto p = at.begin(); p != at.end() && words.size() < 3; ++p) {
+        const bool next = !words.empty() && at.contains(p->first - 1) &&
+                          std::find(words.begin(), words.end(), p->second) == words.end();
+        if (!next) words.clear();
+        words.push_back(p->second);
+      }
+      EXPECT_EQ(words.size(), 3u) << at.size() << " positions";
+      words.resize(3);
+      const auto word = [words](const Term& term, size_t w) { return term(words[w]); };
+      const std::string in_book = field_term(f.book_uuid->prefix, book);
+      const std::string nowhere = field_term(f.content->prefix, "nowhere");
+      queries = {
+          [=](const Term& t) { return word(t, 0); },
+          [=](const Term& t) {
+            const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1), word(t, 0),
+                                                word(t, 2), word(t, 1), word(t, 0)};
+            return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
+          },
+          [=](const Term& t) {
+            return Xapian::Query(
+                Xapian::Query::OP_OR, word(t, 2),
+                Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT,
+                              Xapian::Query(Xapian::Query::OP_AND, word(t, 0), word(t, 1)), 4.0));
+          },
+          [=](const Term& t) {
+            const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1)};
+            return Xapian::Query(Xapian::Query::OP_FILTER,
+                                 Xapian::Query(Xapian::Query::OP_OR, word(t, 2), word(t, 1)),
+                                 Xapian::Query(Xapian::Query::OP_PHRASE, ws.begin(), ws.end(), 2));
+          },
+          [=](const Term& t) { return Xapian::Query(Xapian::Query::OP_FILTER, word(t, 0), t(in_book)); },
+          [=](const Term& t) { return t(nowhere); },
+      };
+    }
+    // Each reader database's shard, for its ids once compacted.
+    std::vector<size_t> shard_of_place(index.reader.shards().size());
+    for (const ShardGroup& g : groups)
+      for (const size_t place : g.places) shard_of_place[place] = g.shard;
+    const auto compacted = [&](Xapian::docid id) {
+      const size_t n = shard_of_place.size();
+      return whole_docid((id - 1) / static_cast<Xapian::docid>(n) + 1, shard_of_place[(id - 1) % n],
+                         shards);
+    };
+    std::vector<IndexReader> others;
+    for (size_t i = 0; i + 1 < shards; ++i) others.emplace_back(index.shard_paths());
+    std::vector<Xapian::Database*> readers{&index.reader};
+    std::vector<const ShardGroup*> own{&groups[0]};
+    for (size_t i = 0; i + 1 < shards; ++i) {
+      readers.push_back(&others[i]);
+      own.push_back(&others[i].groups()[i + 1]);
+    }
+    SearchWorkers workers(3);
+    const Term plain = [](const std::string& name) { return Xapian::Query(name); };
+    std::vector<RankedDocuments> out;
+    for (size_t qi = 0; qi < queries.size(); ++qi) {
+      // BM25 over the whole index, every document, in the order of weight
+      // and then of the ids once compacted.
+      std::vector<Xapian::Database*> one{&index.reader};
+      const RankedDocuments all = rank_documents(
+          one, [&] { return queries[qi](plain); }, 100000, workers);
+      if (qi + 1 < queries.size()) EXPECT_FALSE(all.ids.empty()) << "query " << qi;
+      std::vector<std::pair<double, Xapian::docid>> order;
+      for (size_t k = 0; k < all.ids.size(); ++k) order.emplace_back(-all.weights[k], compacted(all.ids[k]));
+      std::sort(order.begin(), order.end());
+      for (const uint32_t wanted : counts) {
+        RankedDocuments expected;
+        for (size_t k = 0; k < std::min<size_t>(wanted, order.size()); ++k) {
+          expected.ids.push_back(order[k].second);
+          expected.weights.push_back(-order[k].first);
+        }
+        WholeIndexTerms terms(index.reader);
+        TermFrequencyCache cache;
+        const Term coded = [&](const std::string& name) { return terms.term(name); };
+        const auto make = [&] { return queries[qi](coded); };
+        terms.learn(make(), "", cache, frequencies_in(index.reader));
+        const auto weight = terms.weight();
+        for (const bool spread : {true, false}) {
+          RankedDocuments ranked =
+              rank_documents(readers, make, wanted, workers, spread, weight.get(), own);
+          for (Xapian::docid& id : ranked.ids) id = compacted(id);
+          EXPECT_EQ(ranked.ids, expected.ids) << "query " << qi << ", " << wanted << " wanted";
+          EXPECT_EQ(ranked.weights, expected.weights) << "query " << qi;
+        }
+        out.push_back(std::move(expected));
       }
     }
+    return out;
+  };
+  const std::vector<RankedDocuments> with_runs = rank_by_groups(true);
+  ASSERT_TRUE(compact_search_index(*handle));
+  const std::vector<RankedDocuments> compacted = rank_by_groups(false);
+  // Merging the runs changes the order in which a document's weights of
+  // several terms are added up, so only the last bits may differ.
+  ASSERT_EQ(with_runs.size(), compacted.size());
+  for (size_t k = 0; k < with_runs.size(); ++k) {
+    ASSERT_EQ(with_runs[k].weights.size(), compacted[k].weights.size()) << k;
+    for (size_t i = 0; i < with_runs[k].weights.size(); ++i)
+      EXPECT_NEAR(with_runs[k].weights[i], compacted[k].weights[i], 1e-12) << k;
   }
 }
 

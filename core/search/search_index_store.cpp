@@ -172,19 +172,44 @@ size_t shard_of_book(std::string_view book_uuid, size_t shards) {
 }
 
 IndexReader::IndexReader(const std::vector<fs::path>& shard_paths) {
-  for (const fs::path& p : shard_paths) {
-    shards_.emplace_back(p.string());
-    tags_.push_back(run_tag(p));
-    add_database(shards_.back());
-  }
+  for (const fs::path& p : shard_paths) add(p);
+  regroup();
 }
 
 void IndexReader::extend(const std::vector<fs::path>& paths) {
-  for (const fs::path& p : paths) {
-    shards_.emplace_back(p.string());
-    tags_.push_back(run_tag(p));
-    add_database(shards_.back());
+  for (const fs::path& p : paths) add(p);
+  regroup();
+}
+
+void IndexReader::add(const fs::path& path) {
+  shards_.emplace_back(path.string());
+  tags_.push_back(run_tag(path));
+  // The shards come before their runs, in shard order.
+  const std::optional<size_t> run_of = run_shard(path);
+  owners_.push_back(run_of ? *run_of
+                           : static_cast<size_t>(std::count(tags_.begin(), tags_.end() - 1, 0)));
+  add_database(shards_.back());
+}
+
+void IndexReader::regroup() {
+  groups_.clear();
+  const auto shards = static_cast<size_t>(std::count(tags_.begin(), tags_.end(), 0));
+  if (shards < 2) return;
+  std::vector<ShardGroup> groups(shards);
+  for (size_t place = 0; place < shards_.size(); ++place) {
+    if (owners_[place] >= shards) return;
+    ShardGroup& g = groups[owners_[place]];
+    g.places.push_back(place);
+    g.database.add_database(shards_[place]);
   }
+  for (size_t k = 0; k < shards; ++k) {
+    groups[k].shard = k;
+    groups[k].shards = shards;
+    groups[k].databases = shards_.size();
+    // A shard's own database is its group's first member.
+    if (groups[k].places.empty() || tags_[groups[k].places.front()] != 0) return;
+  }
+  groups_ = std::move(groups);
 }
 
 IndexRevision IndexReader::revision() const {
