@@ -59,7 +59,7 @@ struct PhraseLibrary {
 
   PhraseLibrary() {
     // The last this many books are added after the compaction, as a user's
-    // new books stand beside the index until the next one.
+    // new books stand beside the index in runs until the next one.
     int added = 0;
     if (const char* n = std::getenv("BQ_SEARCH_BENCH_ADDED"); n && *n)
       added = std::clamp(std::atoi(n), 0, kBooks);
@@ -91,7 +91,9 @@ struct PhraseLibrary {
       if (!reuse) (void)index_book_search_documents(*handle, docs.front().book_uuid, docs);
     }
     build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!reuse && added == 0) (void)compact_search_index_if_due(*handle);
+    // As the index worker does when a run of indexing ends: with books
+    // added, their runs are merged, too few to compact for.
+    if (!reuse) (void)compact_search_index_if_due(*handle);
     std::ofstream queries(root / "queries.txt", std::ios::binary);
     for (const auto& p : phrases) queries << p << '\n';
     if (kept && !reuse) std::ofstream(root / "built") << "1\n";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -234,12 +235,49 @@ bool search_index_compaction_due(SearchIndexHandle& handle) {
   }
   // An index of the old layout is split by its next compaction.
   if (!index.split() && held > 0) return true;
-  return index.documents_written >= kCompactionMinDocuments && 4 * index.documents_written >= held;
+  // What the runs hold was written since the last compaction too, in this
+  // process or before it was restarted.
+  uint64_t written = index.documents_written;
+  try {
+    uint64_t in_runs = 0;
+    for (const ShardGroup& group : index.reader.groups()) {
+      for (size_t m = 1; m < group.places.size(); ++m)
+        in_runs += index.reader.shards()[group.places[m]].get_doccount();
+    }
+    written = std::max(written, in_runs);
+  } catch (const Xapian::Error&) {
+  }
+  return written >= kCompactionMinDocuments && 4 * written >= held;
 }
 
+namespace {
+
+// Each shard's runs merged into one, and the readers brought to them.
+Status merge_standing_runs(SearchIndexHandle& handle) {
+  std::shared_ptr<OpenSearchIndex> index;
+  {
+    auto guard = handle.index_lock.lock();
+    if (guard.poisoned() || !guard->index || !guard->index->split()) return {};
+    index = guard->index;
+  }
+  bool merged = false;
+  for (const auto& shard : index->shards) {
+    std::lock_guard<std::mutex> lock(shard->lock);
+    if (shard->retired) return {};
+    merged = merge_shard_runs(*shard, index->path) || merged;
+  }
+  if (!merged) return {};
+  auto guard = handle.index_lock.lock();
+  if (guard.poisoned() || guard->index != index) return {};
+  return reload_reader(*index);
+}
+
+}  // namespace
+
 Result<CompactionOutcome> compact_search_index_if_due(SearchIndexHandle& handle) {
-  if (!search_index_compaction_due(handle)) return CompactionOutcome{};
-  return compact_search_index(handle);
+  if (search_index_compaction_due(handle)) return compact_search_index(handle);
+  BQ_CHECK(merge_standing_runs(handle));
+  return CompactionOutcome{};
 }
 
 Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,

@@ -50,15 +50,16 @@ using CompactionStepCheck = std::function<Status(std::string_view step)>;
 Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
                                                const CompactionStepCheck& check = {});
 
-// True when the documents written since the index was opened or last
-// compacted are at least kCompactionMinDocuments and a quarter of the
-// documents it holds: compaction rewrites the whole index, so it pays once
-// the writes are a good share of it, and never for a handful of books.
+// True when the documents written since the index was last compacted (in
+// this opening of it, or standing in its runs) are at least
+// kCompactionMinDocuments and a quarter of the documents it holds:
+// compaction rewrites the whole index, so it pays once the writes are a
+// good share of it, and never for a handful of books.
 inline constexpr uint64_t kCompactionMinDocuments = 1000;
 bool search_index_compaction_due(SearchIndexHandle& handle);
 
-// Compacts when search_index_compaction_due says so; the maintenance step
-// after a run of indexing.
+// Compacts when search_index_compaction_due says so, else merges each
+// shard's runs into one; the maintenance step after a run of indexing.
 Result<CompactionOutcome> compact_search_index_if_due(SearchIndexHandle& handle);
 
 // Makes the index path hold a whole index again after a compaction that

@@ -180,6 +180,9 @@ TEST_F(IndexCompactionTest, IsDueOnceTheWritesAreAQuarterOfTheIndex) {
   std::vector<SearchIndexDocument> many;
   for (uint32_t i = 0; i < 4000; ++i) many.push_back(book_chunk("many", i, 0, "word"));
   ASSERT_TRUE(index_book_search_documents(*handle_, "many", many));
+  // Written to runs, they count until a compaction takes them in.
+  EXPECT_TRUE(search_index_compaction_due(*handle_));
+  ASSERT_TRUE(compact_search_index(*handle_));
   uint64_t held = 0;
   {
     auto guard = handle_->index_lock.lock();

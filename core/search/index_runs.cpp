@@ -71,6 +71,33 @@ ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
   return run;
 }
 
+// The shard's runs from `from` on merged into one run of `level`; false,
+// with the runs as they were, when the merge fails.
+bool merge_runs(IndexShard& shard, const fs::path& index_dir, size_t from, uint32_t level) {
+  const uint32_t first = shard.runs[from].first;
+  const uint32_t last = shard.runs.back().last;
+  const std::string name = run_dir_name(shard.number, first, last, level);
+  const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
+  try {
+    Xapian::Database sources;
+    for (size_t k = from; k < shard.runs.size(); ++k)
+      sources.add_database(Xapian::Database(shard.runs[k].path.string()));
+    sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+    rename_into_place(unfinished, index_dir / name);
+    ShardRun merged = open_run(index_dir / name, first, last, level);
+    for (size_t k = from; k < shard.runs.size(); ++k)
+      shard.merged_unpublished.push_back(shard.runs[k].path);
+    shard.runs.resize(from);
+    shard.runs.push_back(std::move(merged));
+    return true;
+  } catch (const Xapian::Error& e) {
+    remove_index_dir(unfinished, kRunsOwner);
+    fmt::print(stderr, "Search index runs {} to {} not merged: {}\n", first, last,
+               e.get_description());
+    return false;
+  }
+}
+
 // Merges the newest kRunsPerMerge runs into one run of the next level while
 // they are all of one level. A merge that fails leaves the runs as they
 // are; the index's compaction takes them all in the end.
@@ -81,27 +108,7 @@ void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
     if (!std::all_of(shard.runs.begin() + static_cast<std::ptrdiff_t>(from), shard.runs.end(),
                      [&](const ShardRun& r) { return r.level == level; }))
       return;
-    const uint32_t first = shard.runs[from].first;
-    const uint32_t last = shard.runs.back().last;
-    const std::string name = run_dir_name(shard.number, first, last, level + 1);
-    const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
-    try {
-      Xapian::Database sources;
-      for (size_t k = from; k < shard.runs.size(); ++k)
-        sources.add_database(Xapian::Database(shard.runs[k].path.string()));
-      sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
-      rename_into_place(unfinished, index_dir / name);
-      ShardRun merged = open_run(index_dir / name, first, last, level + 1);
-      for (size_t k = from; k < shard.runs.size(); ++k)
-        shard.merged_unpublished.push_back(shard.runs[k].path);
-      shard.runs.resize(from);
-      shard.runs.push_back(std::move(merged));
-    } catch (const Xapian::Error& e) {
-      remove_index_dir(unfinished, kRunsOwner);
-      fmt::print(stderr, "Search index runs {} to {} not merged: {}\n", first, last,
-                 e.get_description());
-      return;
-    }
+    if (!merge_runs(shard, index_dir, from, level + 1)) return;
   }
 }
 
@@ -283,6 +290,15 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
   merge_due_runs(shard, index_dir);
   publish_run_paths(shard);
   return {};
+}
+
+bool merge_shard_runs(IndexShard& shard, const fs::path& index_dir) {
+  if (shard.runs.size() < 2) return false;
+  uint32_t level = 0;
+  for (const ShardRun& r : shard.runs) level = std::max(level, r.level);
+  if (!merge_runs(shard, index_dir, 0, level)) return false;
+  publish_run_paths(shard);
+  return true;
 }
 
 std::vector<fs::path> current_reader_paths(OpenSearchIndex& index, std::vector<fs::path>* merged) {

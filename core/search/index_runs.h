@@ -49,6 +49,12 @@ struct RunWrite {
 Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir,
                        const std::vector<RunWrite>& writes);
 
+// With the shard's lock held: every run of the shard merged into one, when
+// it has more than one, and published; false when there was nothing to
+// merge or the merge failed (the runs then stay as they were). Between
+// compactions a search then reads each shard in two databases at most.
+bool merge_shard_runs(IndexShard& shard, const std::filesystem::path& index_dir);
+
 // With the shard's lock held: its runs' paths for the readers to come.
 void publish_run_paths(IndexShard& shard);
 

@@ -116,6 +116,58 @@ TEST_F(IndexRunsTest, RunsAreMergedInTiersAndEveryBookIsFoundAsSoonAsWritten) {
   EXPECT_EQ(found("lantern", book(1, 70)), 1u);
 }
 
+// When a run of indexing ends with too little written to compact, each
+// shard's runs become one; once the runs hold a quarter of the index, also
+// after a restart, the index is compacted.
+TEST_F(IndexRunsTest, RunsLeftWhenIndexingEndsAreMergedOrCompacted) {
+  for (int n = 0; n < 5; ++n) {
+    write(book(0, 200 + n), "new lantern " + std::to_string(n));
+    write(book(1, 200 + n), "new lantern " + std::to_string(n));
+  }
+  write(book(2, 0), "one lantern alone");
+  EXPECT_EQ(runs(0).size(), 5u);
+  const uint64_t held = documents();
+
+  auto outcome = compact_search_index_if_due(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_FALSE(outcome->compacted);
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-5:0"}));
+  EXPECT_EQ(runs(1), (std::vector<std::string>{"1-5:0"}));
+  EXPECT_EQ(runs(2), (std::vector<std::string>{"1-1:0"}));
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-0-1-5-0", "run-1-1-5-0", "run-2-1-1-0"}));
+  EXPECT_EQ(documents(), held);
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(found("lantern", book(0, 200 + n)), 1u) << n;
+    EXPECT_EQ(found("lantern", book(1, 200 + n)), 1u) << n;
+  }
+  // The next book's run stands beside the merged one, and a reopened index
+  // merges on from there.
+  write(book(0, 300), "later lantern");
+  handle_.reset();
+  open();
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-5:0", "6-6:0"}));
+  EXPECT_FALSE(search_index_compaction_due(*handle_));
+  ASSERT_TRUE(compact_search_index_if_due(*handle_));
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-6:0"}));
+  EXPECT_EQ(found("lantern", book(0, 300)), 1u);
+
+  // Books written before a restart count towards the compaction.
+  for (int n = 0; n < 120; ++n) {
+    const std::string b = book(3, n);
+    std::vector<SearchIndexDocument> chunks;
+    for (uint32_t c = 0; c < 9; ++c) chunks.push_back(book_chunk(b, 0, c, "quay " + b));
+    ASSERT_TRUE(index_book_search_documents(*handle_, b, chunks));
+  }
+  handle_.reset();
+  open();
+  EXPECT_TRUE(search_index_compaction_due(*handle_));
+  outcome = compact_search_index_if_due(*handle_);
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
+  EXPECT_TRUE(run_dirs().empty());
+  EXPECT_EQ(found("lantern", book(0, 300)), 1u);
+}
+
 TEST_F(IndexRunsTest, WhatAStopLeftBehindIsTidiedWhenTheIndexIsOpened) {
   for (int n = 0; n < 3; ++n) write(book(2, n), "lantern " + std::to_string(n));
   ASSERT_EQ(runs(2), (std::vector<std::string>{"1-1:0", "2-2:0", "3-3:0"}));
