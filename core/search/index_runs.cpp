@@ -294,9 +294,28 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
 
 bool merge_shard_runs(IndexShard& shard, const fs::path& index_dir) {
   if (shard.runs.size() < 2) return false;
+  std::vector<uint64_t> sizes;
+  try {
+    for (const ShardRun& r : shard.runs)
+      sizes.push_back(Xapian::Database(r.path.string()).get_doccount());
+  } catch (const Xapian::Error& e) {
+    fmt::print(stderr, "Search index runs not merged: {}\n", e.get_description());
+    return false;
+  }
+  // From the oldest run that holds at most twice what the runs after it
+  // hold: a large run is not copied again for each book written after it,
+  // and the runs of a shard stay few, each under half the one before.
+  size_t from = 0;
+  uint64_t after = 0;
+  for (size_t k = 1; k < sizes.size(); ++k) after += sizes[k];
+  while (from + 1 < sizes.size() && sizes[from] > 2 * after) {
+    ++from;
+    after -= sizes[from];
+  }
+  if (from + 1 >= sizes.size()) return false;
   uint32_t level = 0;
-  for (const ShardRun& r : shard.runs) level = std::max(level, r.level);
-  if (!merge_runs(shard, index_dir, 0, level)) return false;
+  for (size_t k = from; k < shard.runs.size(); ++k) level = std::max(level, shard.runs[k].level);
+  if (!merge_runs(shard, index_dir, from, level)) return false;
   publish_run_paths(shard);
   return true;
 }

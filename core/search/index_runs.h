@@ -49,10 +49,11 @@ struct RunWrite {
 Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir,
                        const std::vector<RunWrite>& writes);
 
-// With the shard's lock held: every run of the shard merged into one, when
-// it has more than one, and published; false when there was nothing to
-// merge or the merge failed (the runs then stay as they were). Between
-// compactions a search then reads each shard in two databases at most.
+// With the shard's lock held: the shard's newest runs merged into one and
+// published, from the oldest that holds at most twice what the runs after
+// it hold; false when there was nothing to merge or the merge failed (the
+// runs then stay as they were). Between compactions a search then reads
+// each shard in a few databases, each run under half the one before.
 bool merge_shard_runs(IndexShard& shard, const std::filesystem::path& index_dir);
 
 // With the shard's lock held: its runs' paths for the readers to come.

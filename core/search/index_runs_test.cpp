@@ -140,16 +140,20 @@ TEST_F(IndexRunsTest, RunsLeftWhenIndexingEndsAreMergedOrCompacted) {
     EXPECT_EQ(found("lantern", book(0, 200 + n)), 1u) << n;
     EXPECT_EQ(found("lantern", book(1, 200 + n)), 1u) << n;
   }
-  // The next book's run stands beside the merged one, and a reopened index
-  // merges on from there.
+  // A larger run is not copied again for one book written after it; once
+  // the runs after it hold half as much, they are merged with it, also
+  // after a reopen.
   write(book(0, 300), "later lantern");
+  ASSERT_TRUE(compact_search_index_if_due(*handle_));
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-5:0", "6-6:0"}));
+  write(book(0, 301), "later lantern");
+  write(book(0, 302), "later lantern");
   handle_.reset();
   open();
-  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-5:0", "6-6:0"}));
   EXPECT_FALSE(search_index_compaction_due(*handle_));
   ASSERT_TRUE(compact_search_index_if_due(*handle_));
-  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-6:0"}));
-  EXPECT_EQ(found("lantern", book(0, 300)), 1u);
+  EXPECT_EQ(runs(0), (std::vector<std::string>{"1-8:0"}));
+  for (int n = 300; n < 303; ++n) EXPECT_EQ(found("lantern", book(0, n)), 1u) << n;
 
   // Books written before a restart count towards the compaction.
   for (int n = 0; n < 120; ++n) {
