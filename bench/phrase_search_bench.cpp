@@ -10,6 +10,11 @@
 //
 // BQ_SEARCH_BENCH_DIR names a directory that keeps both indexes between
 // runs: they are built there once and only read by later runs.
+// BQ_SEARCH_BENCH_ADDED=N writes the last N books after the index is
+// compacted, as books a user adds stand beside it in runs until the next
+// compaction; the index worker's step at the end of a run of indexing then
+// merges them as it does in the program. Its digests must be the compacted
+// index's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
