@@ -84,15 +84,7 @@ echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM boo
 foliate_rect=(23 69 120 180)
 ours_rect=(89 545 300 22)
 
-# Sets `tree_pss` and `tree_uss` (MB) of the tree under $1; $2 names the
-# breakdown kept under BQ_BENCH_SHOTS.
-tree_pss="" tree_uss=""
-read_tree() {
-  local report
-  report=$(python3 "$root/bench/memory_breakdown.py" "$1" --top 12)
-  [[ -z "${BQ_BENCH_SHOTS:-}" ]] || printf '%s\n' "$report" >"$BQ_BENCH_SHOTS/$2.txt"
-  read -r tree_pss tree_uss < <(awk '/^tree:/ { print int($3 + 0.5), int($6 + 0.5) }' <<<"$report")
-}
+source "$root/bench/tree_memory.sh"
 
 # Starts one side on the data prepared in $1; sets `ms`, `pss` and `uss`
 # (3 s after the frame) and `pss_later` and `uss_later` (10 s after it,
@@ -177,7 +169,6 @@ print(f"Foliate's library: {len(uris)} books")
 EOF
 # Foliate writes under the XDG homes: the prepared copy is those homes.
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 declare -A times=() mems=() mems_later=() uniques=() uniques_later=()
 ratios_ms=() ratios_pss=() ratios_uss=()
 for side in ours foliate; do

@@ -3,10 +3,20 @@
 benchmark (bq_chinese_phrase_search_bench, bq_english_phrase_search_bench)
 indexed, for comparison with our search.
 
-  fts5_phrase.py CHUNKS QUERIES DATABASE ROUNDS [TOKENIZER]
+  fts5_phrase.py CHUNKS QUERIES DATABASE ROUNDS [TOKENIZER] [--filled]
 
 TOKENIZER is the FTS5 tokenizer ("trigram" when not given; the English
 benchmark asks for "porter unicode61").
+
+A phrase query in FTS5 finds only the chunks that hold the phrase (a few
+per phrase here), where our search gives the 20 best passages: those with
+the phrase first, then those that hold its words apart. --filled asks FTS5
+that question too: the phrase, then (while fewer than 20 chunks are found)
+all of the phrase's parts, then any of them, each time the best by bm25 not
+found yet, each with its snippet. The parts are the words for a word
+tokenizer and the overlapping three-character pieces for the trigram one,
+which cannot match anything shorter, so a three-character phrase is not
+filled.
 
 CHUNKS holds one chunk a line (book, section, chunk, text, separated by
 tabs), QUERIES one phrase a line. The table is built in DATABASE when it is
@@ -36,9 +46,38 @@ def build(db, chunks_path, tokenizer):
     return time.perf_counter() - start
 
 
+def quoted(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def parts(query, tokenizer):
+    if tokenizer == "trigram":
+        return [query[i:i + 3] for i in range(len(query) - 2)]
+    return query.split()
+
+
+def filled(db, sql, query, tokenizer):
+    """The chunks of the phrase, then of all its parts, then of any, to 20."""
+    found = {}
+    pieces = [quoted(p) for p in dict.fromkeys(parts(query, tokenizer))]
+    asked = [quoted(query)]
+    if len(pieces) > 1:
+        asked += [" AND ".join(pieces), " OR ".join(pieces)]
+    for match in asked:
+        if len(found) >= 20:
+            break
+        for row in db.execute(sql, (match, 20 + len(found))).fetchall():
+            found.setdefault(row[:3], row)
+            if len(found) >= 20:
+                break
+    return list(found.values())
+
+
 def main():
-    chunks_path, queries_path, db_path, rounds = sys.argv[1:5]
-    tokenizer = sys.argv[5] if len(sys.argv) > 5 else "trigram"
+    args = [a for a in sys.argv[1:] if a != "--filled"]
+    fill = len(args) < len(sys.argv) - 1
+    chunks_path, queries_path, db_path, rounds = args[0:4]
+    tokenizer = args[4] if len(args) > 4 else "trigram"
     fresh = not os.path.exists(db_path)
     db = sqlite3.connect(db_path)
     build_s = build(db, chunks_path, tokenizer) if fresh else 0.0
@@ -46,16 +85,22 @@ def main():
         queries = [line.rstrip("\n") for line in f if line.strip()]
     sql = ("SELECT book, section, chunk, bm25(chunks), "
            "snippet(chunks, 3, '[', ']', '…', 24) "
-           "FROM chunks WHERE chunks MATCH ? ORDER BY rank LIMIT 20")
+           "FROM chunks WHERE chunks MATCH ? ORDER BY rank LIMIT ?")
+
+    def ask(q):
+        if fill:
+            return filled(db, sql, q, tokenizer)
+        return db.execute(sql, (quoted(q), 20)).fetchall()
+
     # One round unmeasured, so that both sides start with a warm cache.
     for q in queries:
-        db.execute(sql, ('"' + q.replace('"', '""') + '"',)).fetchall()
+        ask(q)
     times = []
     hits = 0
     for _ in range(int(rounds)):
         for q in queries:
             start = time.perf_counter()
-            rows = db.execute(sql, ('"' + q.replace('"', '""') + '"',)).fetchall()
+            rows = ask(q)
             times.append((time.perf_counter() - start) * 1000)
             hits += len(rows)
     times.sort()
@@ -68,6 +113,7 @@ def main():
         "build_s": build_s,
         "sqlite": sqlite3.sqlite_version,
         "tokenizer": tokenizer,
+        "filled": fill,
     }))
 
 

@@ -6,7 +6,10 @@
 // dictionary drawn by their frequency, phrases of two to five words) and
 // FTS5 uses its trigram tokenizer; without, they are English-like (the
 // words of the search benchmark, phrases of two neighbouring words) and
-// FTS5 uses `porter unicode61`.
+// FTS5 uses `porter unicode61`. FTS5's phrase query finds only the chunks
+// holding the phrase, fewer than our 20 hits; BM_Fts5Filled also gives FTS5
+// with its answer topped up to 20 by the phrase's parts, the same count of
+// hits (fts5_phrase.py --filled).
 //
 // BQ_SEARCH_BENCH_DIR names a directory that keeps both indexes between
 // runs: they are built there once and only read by later runs.
@@ -160,12 +163,14 @@ void BM_PhraseSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_PhraseSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_Fts5Phrase(benchmark::State& state) {
+// FTS5's side, by fts5_phrase.py: the phrase's own chunks alone or, with
+// `filled`, topped up to the 20 passages our search gives.
+void fts5_side(benchmark::State& state, bool filled) {
   PhraseLibrary& lib = library();
-  const std::string command =
-      fmt::format("python3 '{}/fts5_phrase.py' '{}' '{}' '{}' {} '{}'", BQ_BENCH_SOURCE_DIR,
-                  (lib.root / "chunks.tsv").string(), (lib.root / "queries.txt").string(),
-                  (lib.root / "fts5.db").string(), kRounds, kFts5Tokenizer);
+  const std::string command = fmt::format(
+      "python3 '{}/fts5_phrase.py' '{}' '{}' '{}' {} '{}'{}", BQ_BENCH_SOURCE_DIR,
+      (lib.root / "chunks.tsv").string(), (lib.root / "queries.txt").string(),
+      (lib.root / "fts5.db").string(), kRounds, kFts5Tokenizer, filled ? " --filled" : "");
   nlohmann::json reply;
   for (auto _ : state) {
     std::string out;
@@ -195,7 +200,12 @@ void BM_Fts5Phrase(benchmark::State& state) {
   }
   state.SetLabel(kFts5Tokenizer);
 }
+
+void BM_Fts5Phrase(benchmark::State& state) { fts5_side(state, false); }
 BENCHMARK(BM_Fts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Fts5Filled(benchmark::State& state) { fts5_side(state, true); }
+BENCHMARK(BM_Fts5Filled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every phrase once; the label is the digest of all their hits, which a
 // faster search must leave unchanged.
