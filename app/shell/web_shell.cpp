@@ -9,6 +9,7 @@
 #include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
+#include "app/shell/desktop_font.h"
 #include "app/shell/main_loop_task.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
@@ -272,6 +273,7 @@ WebShell::WebShell(ShellOptions options)
 
 WebShell::~WebShell() {
   *self_ = nullptr;
+  if (font_name_handler_) g_signal_handler_disconnect(font_settings_, font_name_handler_);
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_) open.push_back(window->window);
   window_destroyed_hooks_.clear();
@@ -279,6 +281,50 @@ WebShell::~WebShell() {
   windows_.clear();
   views_.clear();
   g_object_unref(context_);
+}
+
+namespace {
+
+std::string gtk_font_name(GtkSettings* settings) {
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-font-name", &name, nullptr);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+void add_style_sheet(WebKitUserContentManager* content, const std::string& css) {
+  if (css.empty()) return;
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
+}  // namespace
+
+void WebShell::add_desktop_font(WebKitUserContentManager* content) {
+  if (!font_name_handler_) {
+    font_settings_ = gtk_settings_get_default();
+    if (!font_settings_) return;
+    desktop_font_sheet_ = desktop_font_style_sheet(gtk_font_name(font_settings_));
+    font_name_handler_ = g_signal_connect_swapped(
+        font_settings_, "notify::gtk-font-name", G_CALLBACK(+[](WebShell* shell) {
+          shell->on_desktop_font_changed();
+        }),
+        this);
+  }
+  add_style_sheet(content, desktop_font_sheet_);
+}
+
+void WebShell::on_desktop_font_changed() {
+  desktop_font_sheet_ = desktop_font_style_sheet(gtk_font_name(font_settings_));
+  // The shell adds no other style sheet to its pages.
+  for (const auto& [label, view] : views_) {
+    webkit_user_content_manager_remove_all_style_sheets(view->content);
+    add_style_sheet(view->content, desktop_font_sheet_);
+  }
 }
 
 void WebShell::set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
@@ -333,6 +379,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(api);
   webkit_user_script_unref(drag_regions);
+  add_desktop_font(content);
 
   // Read-aloud plays one sentence file after another from script: WebKit
   // refuses play() without a user gesture unless the view allows autoplay.

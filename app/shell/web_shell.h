@@ -26,6 +26,8 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkSettings GtkSettings;
 
 namespace bq::app::shell {
 
@@ -216,6 +218,10 @@ class WebShell {
   void remember_window_state(const std::string& label);
   void forget_view(WebKitWebView* view);
   void forget_window(GtkWindow* window);
+  // Gives each page the desktop's interface font (desktop_font.h), again
+  // when the desktop's font changes.
+  void add_desktop_font(WebKitUserContentManager* content);
+  void on_desktop_font_changed();
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -236,6 +242,9 @@ class WebShell {
   std::unique_ptr<ShellResources> resources_;
   // Lets replies that arrive after the shell is gone find out.
   std::shared_ptr<WebShell*> self_;
+  std::string desktop_font_sheet_;
+  GtkSettings* font_settings_ = nullptr;
+  unsigned long font_name_handler_ = 0;
 };
 
 }  // namespace bq::app::shell

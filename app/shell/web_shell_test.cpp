@@ -265,6 +265,42 @@ TEST_F(WebShellTest, PagesCallCommandsAndReceiveEventsButFramesCannot) {
   EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "frame_invoke"), 0);
 }
 
+// The pages' interface text names the desktop's font first, read from GTK's
+// settings when the view is made, and follows the desktop when it changes.
+TEST_F(WebShellTest, PagesGetTheDesktopFontAndFollowItsChanges) {
+  GtkSettings* settings = gtk_settings_get_default();
+  ASSERT_NE(settings, nullptr);
+  // The test's font names are set back for the tests after it.
+  struct Restore {
+    GtkSettings* settings;
+    gchar* name = nullptr;
+    ~Restore() {
+      g_object_set(settings, "gtk-font-name", name, nullptr);
+      g_free(name);
+    }
+  } restore{settings};
+  g_object_get(settings, "gtk-font-name", &restore.name, nullptr);
+  g_object_set(settings, "gtk-font-name", "DejaVu Sans 10", nullptr);
+  remake_shell(base_options());
+
+  WindowDefinition definition;
+  definition.label = "main";
+  definition.url = "blank.html";
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  WebKitWebView* view = shell_->webview("main");
+  ASSERT_TRUE(spin_until([&] { return page_loaded(view); }));
+  const std::string read =
+      "return getComputedStyle(document.documentElement)"
+      ".getPropertyValue('--desktop-font-family').trim();";
+  EXPECT_EQ(run_page_function(view, read), "\"DejaVu Sans\"");
+
+  g_object_set(settings, "gtk-font-name", "Cantarell, Noto Sans 11", nullptr);
+  EXPECT_TRUE(spin_until(
+      [&] { return run_page_function(view, read) == "\"Cantarell\", \"Noto Sans\""; }, 5s))
+      << run_page_function(view, read);
+}
+
 TEST_F(WebShellTest, TheAssetProtocolServesAllowedFilesWithByteRanges) {
   std::ofstream(root_ / "data" / "src" / "book.txt") << "0123456789";
   std::ofstream(root_ / "data" / "data.db") << "secret";
