@@ -46,15 +46,9 @@ cores=${4:-0-4}
 for tool in foliate Xvfb dbus-run-session taskset sqlite3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
-# The display first, then a session bus that knows it (the desktop portals
-# it starts open the display), as a desktop session has both.
 if [[ -z "${BQ_BENCH_IN_SESSION:-}" ]]; then
   source "$root/bench/free_display.sh"
-  start_free_display 240 259
-  status=0
-  BQ_BENCH_IN_SESSION=1 dbus-run-session -- bash "$0" "$@" || status=$?
-  kill "$xvfb_pid"
-  exit "$status"
+  rerun_in_free_session 240 259 "$0" "$@"
 fi
 probe=$root/bench/first_paint_probe.py
 work=$(mktemp -d)

@@ -16,3 +16,17 @@ start_free_display() {
   echo "no free display" >&2
   exit 1
 }
+
+# `rerun_in_free_session FIRST LAST SCRIPT ARGS...` runs SCRIPT again on a
+# free display (as start_free_display) under a session bus of its own that
+# knows it (the desktop portals it starts open the display), as a desktop
+# session has both, with BQ_BENCH_IN_SESSION set; then ends the display and
+# exits with the script's status.
+rerun_in_free_session() {
+  local first=$1 last=$2 status=0
+  shift 2
+  start_free_display "$first" "$last"
+  BQ_BENCH_IN_SESSION=1 dbus-run-session -- bash "$@" || status=$?
+  kill "$xvfb_pid"
+  exit "$status"
+}

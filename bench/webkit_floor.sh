@@ -20,11 +20,7 @@ cores=${4:-0-4}
 [[ -x "$program" ]] || { echo "no program at $program" >&2; exit 2; }
 if [[ -z "${BQ_BENCH_IN_SESSION:-}" ]]; then
   source "$root/bench/free_display.sh"
-  start_free_display 260 279
-  status=0
-  BQ_BENCH_IN_SESSION=1 dbus-run-session -- bash "$0" "$@" || status=$?
-  kill "$xvfb_pid"
-  exit "$status"
+  rerun_in_free_session 260 279 "$0" "$@"
 fi
 work=$(mktemp -d)
 app_pid=""

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/utils/text.h"
+
 namespace bq::app::shell {
 namespace {
 
@@ -24,12 +26,6 @@ std::string css_string(std::string_view text) {
   return out;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string desktop_font_style_sheet(std::string_view gtk_font_name) {
@@ -42,7 +38,7 @@ std::string desktop_font_style_sheet(std::string_view gtk_font_name) {
   std::string_view rest(family);
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    const std::string_view one = trimmed(rest.substr(0, comma));
+    const std::string_view one = trim_unicode_whitespace(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (one.empty()) continue;
     if (!families.empty()) families += ", ";
