@@ -21,6 +21,7 @@
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/page_script_engine.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/script_watchdog.h"
 #include "core/utils/log.h"
@@ -172,6 +173,9 @@ int run(RunOptions options, RunWiring wiring) {
   mallopt(M_ARENA_MAX, kMallocArenas);
   mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
+  // The program has set it before GTK already; the drivers of the tests and
+  // benchmarks start here.
+  leave_optimizing_jit_off();
   EndRequest end;
   const guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, &end);
   const guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, &end);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/external_imports.h"
+#include "app/shell/page_script_engine.h"
 #include "app/shell/window_gl.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
@@ -133,6 +134,7 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   const std::string id = instance_application_id(instance.options.data_dir);
 
   leave_gl_unset_without_graphics_device();
+  leave_optimizing_jit_off();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* application = gtk_application_new(id.c_str(), flags);
