@@ -72,13 +72,15 @@ books_scenario() {
   scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
   while (($(date +%s) <= scan_at)); do sleep 1; done
   out="$(device A "$intent_manual" "$run_due")"
+  local out_a=$out
   echo "$kind A books run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
   out="$(BQ_WAIT=1 device B "$intent_manual" "$run_due")"
   echo "$kind B books run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
 
   for book in "$epub" "$pdf" "$txt"; do
     [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] ||
-      fail "$kind: book $book is not on B once: $(sql B "SELECT book_uuid, status, last_error FROM cloud_book_buffer")"
+      fail "$kind: book $book is not on B once: $(sql B "SELECT book_uuid, status, last_error FROM cloud_book_buffer");" \
+        "A's run: $(reply_value "$out_a" 1 'r' 2>/dev/null)"
     [[ "$(digest_of "$(stored_file B "$book")")" == "$(digest_of "$(stored_file A "$book")")" ]] ||
       fail "$kind: B's file of $book differs from A's"
     [[ "$(sql B "SELECT title FROM books WHERE uuid = '$book'")" == "$(sql A "SELECT title FROM books WHERE uuid = '$book'")" ]] ||
