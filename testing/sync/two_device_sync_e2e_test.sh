@@ -240,7 +240,9 @@ faults() {
      "1|authentication_failed|1" ]] ||
     fail "changed password, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
   # Neither a due run nor one the user asks for sends a request meanwhile,
-  # also once the server takes the old password again.
+  # also once the server takes the old password again. lighttpd writes its
+  # access log buffered, at least once a second: each count waits for that.
+  sleep 2
   requests="$(wc -l <"$dir/access.log")"
   out="$(device A 'run_due_cloud_sync_core {"input":{}}')"
   [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || fail "not held back: $out"
@@ -249,6 +251,7 @@ faults() {
     'run_due_cloud_sync_core {"input":{}}' 'get_cloud_sync_next_action {"input":{}}')"
   [[ "$(reply_value "$out" 1 'r["completion"]')" == deferred ]] || fail "manual run not held back: $out"
   [[ "$(reply_value "$out" 2 'r["kind"]')" == wait_for_provider ]] || fail "next action: $out"
+  sleep 2
   [[ "$(wc -l <"$dir/access.log")" == "$requests" ]] || fail "requests after the refusal"
   # The server is down when a run starts: it is held back as a transient
   # failure with its intents waiting for a retry time, and the next due run
