@@ -1,7 +1,10 @@
 #include "core/sync/providers/webdav/webdav_collections.h"
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "core/sync/providers/webdav/webdav_client.h"
@@ -76,15 +79,34 @@ Result<bool> mentions_collection(std::string_view body) {
   }
 }
 
+// The pauses before a collection refused as locked (423) is looked for
+// again: a server that locks a path while a request makes it (rclone's
+// does) refuses a second MKCOL of the same path sent meanwhile, as two
+// uploads into one new folder send, and the first is done within moments.
+constexpr std::array<std::chrono::milliseconds, 3> kLockedPauses{
+    std::chrono::milliseconds(50), std::chrono::milliseconds(150), std::chrono::milliseconds(400)};
+
 // One MKCOL with the answers settled: 2xx made it; 405 (or a second 409)
 // is accepted when `confirm` shows a collection; 409 is sent once more,
-// since some servers answer it while a parent is still being made.
+// since some servers answer it while a parent is still being made; after a
+// 423 the collection is looked for, and asked for again, after each pause
+// of kLockedPauses.
 Status make_collection(WebDavClient& client, const std::string& url, const std::string& key,
                        std::string_view operation, std::string_view retry_operation,
                        const std::function<Result<bool>()>& confirm) {
   WebDavResponse response = BQ_TRY(send_mkcol(client, url, operation));
   std::string_view answered_by = operation;
   if (response.status() == 409) {
+    response = BQ_TRY(send_mkcol(client, url, retry_operation));
+    answered_by = retry_operation;
+  }
+  for (const std::chrono::milliseconds pause : kLockedPauses) {
+    if (response.status() != 423) break;
+    std::this_thread::sleep_for(pause);
+    if (BQ_TRY(confirm())) {
+      client.remember_collection(key);
+      return {};
+    }
     response = BQ_TRY(send_mkcol(client, url, retry_operation));
     answered_by = retry_operation;
   }

@@ -512,6 +512,18 @@ TEST_F(FaultServerTest, RedirectedPutIsSentAgainThroughTheGovernor) {
   EXPECT_EQ(requests_logged(), 2u);
 }
 
+// "METHOD target" of each request the fault server has seen, in order.
+std::vector<std::string> requests_through(FaultServer& proxy) {
+  std::vector<std::string> out;
+  auto log = proxy.log();
+  EXPECT_TRUE(log) << log.error().chain();
+  if (!log) return out;
+  for (const auto& entry : *log) {
+    out.push_back(entry["method"].get<std::string>() + " " + entry["target"].get<std::string>());
+  }
+  return out;
+}
+
 // Through the fault server as a proxy in front of lighttpd, so that its log
 // shows every request.
 TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
@@ -522,15 +534,7 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
   ASSERT_TRUE(proxy) << proxy.error().chain();
   auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
                                   "dav/files/me", nullptr);
-  const auto targets = [&] {
-    std::vector<std::string> out;
-    auto log = (*proxy)->log();
-    EXPECT_TRUE(log);
-    for (const auto& entry : *log) {
-      out.push_back(entry["method"].get<std::string>() + " " + entry["target"].get<std::string>());
-    }
-    return out;
-  };
+  const auto targets = [&] { return requests_through(**proxy); };
   auto head = client->update_head("Brindlequay/v3/heads/w.json", "{}", std::nullopt);
   ASSERT_TRUE(head) << head.error().chain();
   EXPECT_EQ(targets(), (std::vector<std::string>{
@@ -584,6 +588,74 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                            "PROPFIND /dav/files/me/Brindlequay/v3/heads/z.json",
                            "PUT /dav/files/me/Brindlequay/v3/heads/z.json",
                        }));
+  proxy->reset();
+  server->reset();
+  std::filesystem::remove_all(dir);
+}
+
+// A MKCOL refused as locked (423, as rclone answers while another request
+// makes the same folder) is waited out: the folder is looked for after a
+// pause and asked for again, a few times, before the refusal stands.
+TEST(WebDavCollections, LockedFolderIsWaitedOut) {
+  const std::filesystem::path dir = make_temp_dir("bq_webdav_locked_");
+  auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir / "server");
+  ASSERT_TRUE(server) << server.error().chain();
+  auto proxy = FaultServer::start((*server)->url());
+  ASSERT_TRUE(proxy) << proxy.error().chain();
+  const auto locked = [](std::optional<int> times) {
+    json rule = {{"method", "MKCOL"}, {"action", "respond"}, {"status", 423}};
+    if (times) rule["times"] = *times;
+    return json::array({rule});
+  };
+  struct Case {
+    const char* name;
+    json rules;
+    // Made by another client while this one's MKCOL was refused.
+    bool made_meanwhile;
+    std::vector<std::string> requests;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"made by the other request",
+       locked(1),
+       true,
+       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/"},
+       true},
+      {"free on the next try",
+       locked(1),
+       false,
+       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/"},
+       true},
+      {"locked throughout",
+       locked(std::nullopt),
+       false,
+       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/",
+        "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/", "PROPFIND /Brindlequay/",
+        "MKCOL /Brindlequay/"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all((*server)->document_root() / "Brindlequay");
+    if (c.made_meanwhile)
+      std::filesystem::create_directories((*server)->document_root() / "Brindlequay");
+    ASSERT_TRUE((*proxy)->reset());
+    ASSERT_TRUE((*proxy)->set_rules(c.rules));
+    auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
+                                    std::nullopt, nullptr);
+    auto made = client->ensure_collection("Brindlequay");
+    EXPECT_EQ(requests_through(**proxy), c.requests);
+    if (c.made) {
+      EXPECT_TRUE(made) << made.error().chain();
+      EXPECT_TRUE(std::filesystem::is_directory((*server)->document_root() / "Brindlequay"));
+      continue;
+    }
+    ASSERT_FALSE(made);
+    const domain::CloudRemoteError* record = find_remote_error(made.error());
+    ASSERT_NE(record, nullptr) << made.error().chain();
+    EXPECT_EQ(record->http_status, 423);
+    EXPECT_TRUE(record->retryable);
+  }
   proxy->reset();
   server->reset();
   std::filesystem::remove_all(dir);

@@ -337,12 +337,8 @@ TEST_P(WebDavProviderTest, ListsFoldersAndTwoThousandFiveHundredKeys) {
   for (int i = 0; i < kKeys; ++i) {
     expected.insert(fmt::format("Brindlequay/v3/transactions/{:02}/tx-{:04}.json", i % 25, i));
   }
-  // The folders first: rclone answers 423 to a MKCOL while another one of
-  // the same folder is under way.
-  ASSERT_TRUE(c.ensure_collection("Brindlequay/v3/transactions"));
-  for (int f = 0; f < 25; ++f) {
-    ASSERT_TRUE(c.ensure_collection(fmt::format("Brindlequay/v3/transactions/{:02}", f)));
-  }
+  // The writers make the folders as they go, several at once: rclone answers
+  // 423 to a MKCOL while another one of the same folder is under way.
   std::vector<std::string> keys(expected.begin(), expected.end());
   std::atomic<size_t> next{0};
   std::atomic<int> failures{0};
