@@ -70,7 +70,7 @@ test_packages=(
   python3-gi
   # sync storage test servers: WebDAV with and without conditional writes,
   # certificates of a local CA, the reference signer of S3 requests
-  lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone openssl jq python3-botocore
+  lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone apache2 openssl jq python3-botocore
   # the update tests: a private network namespace and curl as the peer
   iproute2 util-linux curl
   # the loopback speech server's real MP3 and the checks of its audio

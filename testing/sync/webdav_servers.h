@@ -1,8 +1,10 @@
 // WebDAV servers for the storage tests, each on a free loopback port in a
 // folder of the test's own, stopped when the object goes (also when the
 // test fails): lighttpd with mod_webdav (conditional PUT honoured; plain
-// http or https with a local certificate authority) and rclone's WebDAV
-// server (conditional PUT headers ignored).
+// http or https with a local certificate authority), rclone's WebDAV
+// server (conditional PUT headers ignored) and Apache's httpd with mod_dav
+// (run as "nobody" when the test runs as root, as httpd does not serve as
+// root).
 #pragma once
 
 #include <filesystem>
@@ -15,7 +17,7 @@
 
 namespace bq::sync::testing {
 
-enum class WebDavServerKind { kLighttpd, kLighttpdTls, kRclone };
+enum class WebDavServerKind { kLighttpd, kLighttpdTls, kRclone, kApache };
 
 class WebDavTestServer {
  public:
@@ -36,11 +38,12 @@ class WebDavTestServer {
   const std::filesystem::path& document_root() const { return document_root_; }
   // The certificate authority to trust for the https server.
   const std::optional<std::filesystem::path>& ca_file() const { return ca_file_; }
-  // One line per request (lighttpd only).
+  // One line per request (lighttpd and Apache).
   std::optional<std::filesystem::path> access_log() const;
 
  private:
   WebDavTestServer() = default;
+  static Status write_apache_config(const WebDavTestServer& server, uint16_t port);
 
   WebDavServerKind kind_ = WebDavServerKind::kLighttpd;
   std::string url_;

@@ -87,10 +87,11 @@ constexpr std::array<std::chrono::milliseconds, 3> kLockedPauses{
     std::chrono::milliseconds(50), std::chrono::milliseconds(150), std::chrono::milliseconds(400)};
 
 // One MKCOL with the answers settled: 2xx made it; 405 (or a second 409)
-// is accepted when `confirm` shows a collection; 409 is sent once more,
-// since some servers answer it while a parent is still being made; after a
-// 423 the collection is looked for, and asked for again, after each pause
-// of kLockedPauses.
+// is accepted when `confirm` shows a collection, and so is 403, which
+// Apache's server answers when another request made the collection between
+// its own check and its attempt; 409 is sent once more, since some servers
+// answer it while a parent is still being made; after a 423 the collection
+// is looked for, and asked for again, after each pause of kLockedPauses.
 Status make_collection(WebDavClient& client, const std::string& url, const std::string& key,
                        std::string_view operation, std::string_view retry_operation,
                        const std::function<Result<bool>()>& confirm) {
@@ -115,7 +116,7 @@ Status make_collection(WebDavClient& client, const std::string& url, const std::
     client.remember_collection(key);
     return {};
   }
-  if (status == 405 || (status == 409 && answered_by == retry_operation)) {
+  if (status == 403 || status == 405 || (status == 409 && answered_by == retry_operation)) {
     if (BQ_TRY(confirm())) {
       client.remember_collection(key);
       return {};

@@ -593,68 +593,65 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
   std::filesystem::remove_all(dir);
 }
 
-// A MKCOL refused as locked (423, as rclone answers while another request
-// makes the same folder) is waited out: the folder is looked for after a
-// pause and asked for again, a few times, before the refusal stands.
-TEST(WebDavCollections, LockedFolderIsWaitedOut) {
-  const std::filesystem::path dir = make_temp_dir("bq_webdav_locked_");
+// A MKCOL refused while another request makes the same folder is settled
+// by looking for the folder: rclone answers 423 (locked) meanwhile, so the
+// folder is looked for after a pause and asked for again, a few times;
+// Apache answers 403 when the other request made it first. A 403 with no
+// folder there stands.
+TEST(WebDavCollections, FolderMadeByAnotherRequestIsAccepted) {
+  const std::filesystem::path dir = make_temp_dir("bq_webdav_refused_");
   auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir / "server");
   ASSERT_TRUE(server) << server.error().chain();
   auto proxy = FaultServer::start((*server)->url());
   ASSERT_TRUE(proxy) << proxy.error().chain();
-  const auto locked = [](std::optional<int> times) {
-    json rule = {{"method", "MKCOL"}, {"action", "respond"}, {"status", 423}};
+  const auto refused = [](int status, std::optional<int> times) {
+    json rule = {{"method", "MKCOL"}, {"action", "respond"}, {"status", status}};
     if (times) rule["times"] = *times;
     return json::array({rule});
   };
+  const std::string mkcol = "MKCOL /Brindlequay/";
+  const std::string propfind = "PROPFIND /Brindlequay/";
   struct Case {
     const char* name;
     json rules;
     // Made by another client while this one's MKCOL was refused.
     bool made_meanwhile;
     std::vector<std::string> requests;
-    bool made;
+    // The status of the refusal that stands, if any.
+    std::optional<uint16_t> refused;
   };
   const std::vector<Case> cases = {
-      {"made by the other request",
-       locked(1),
-       true,
-       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/"},
-       true},
-      {"free on the next try",
-       locked(1),
-       false,
-       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/"},
-       true},
+      {"locked, made by the other request", refused(423, 1), true, {mkcol, propfind}, {}},
+      {"locked, free on the next try", refused(423, 1), false, {mkcol, propfind, mkcol}, {}},
       {"locked throughout",
-       locked(std::nullopt),
+       refused(423, std::nullopt),
        false,
-       {"MKCOL /Brindlequay/", "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/",
-        "PROPFIND /Brindlequay/", "MKCOL /Brindlequay/", "PROPFIND /Brindlequay/",
-        "MKCOL /Brindlequay/"},
-       false},
+       {mkcol, propfind, mkcol, propfind, mkcol, propfind, mkcol},
+       423},
+      {"forbidden, made by the other request", refused(403, 1), true, {mkcol, propfind}, {}},
+      {"forbidden", refused(403, 1), false, {mkcol, propfind}, 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all((*server)->document_root() / "Brindlequay");
-    if (c.made_meanwhile)
-      std::filesystem::create_directories((*server)->document_root() / "Brindlequay");
+    const std::filesystem::path folder = (*server)->document_root() / "Brindlequay";
+    std::filesystem::remove_all(folder);
+    if (c.made_meanwhile) std::filesystem::create_directories(folder);
     ASSERT_TRUE((*proxy)->reset());
     ASSERT_TRUE((*proxy)->set_rules(c.rules));
     auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
                                     std::nullopt, nullptr);
     auto made = client->ensure_collection("Brindlequay");
     EXPECT_EQ(requests_through(**proxy), c.requests);
-    if (c.made) {
+    if (!c.refused) {
       EXPECT_TRUE(made) << made.error().chain();
-      EXPECT_TRUE(std::filesystem::is_directory((*server)->document_root() / "Brindlequay"));
+      EXPECT_TRUE(std::filesystem::is_directory(folder));
       continue;
     }
     ASSERT_FALSE(made);
     const domain::CloudRemoteError* record = find_remote_error(made.error());
     ASSERT_NE(record, nullptr) << made.error().chain();
-    EXPECT_EQ(record->http_status, 423);
-    EXPECT_TRUE(record->retryable);
+    EXPECT_EQ(record->http_status, *c.refused);
+    EXPECT_EQ(record->retryable, *c.refused == 423);
   }
   proxy->reset();
   server->reset();

@@ -1,6 +1,6 @@
 // The storage operations against real WebDAV servers: lighttpd (conditional
-// PUT honoured, over http and https) and rclone (conditional headers
-// ignored).
+// PUT honoured, over http and https), rclone (conditional headers ignored)
+// and Apache's httpd (conditional PUT honoured, no ETag in a PUT's answer).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -57,6 +58,8 @@ struct ServerCase {
   const char* name;
   // The server honours If-Match and If-None-Match "*" on PUT and DELETE.
   bool conditional_writes;
+  // The server's answer to a PUT carries the new ETag (Apache's does not).
+  bool put_etag;
 };
 
 class WebDavProviderTest : public ::testing::TestWithParam<ServerCase> {
@@ -81,6 +84,23 @@ class WebDavProviderTest : public ::testing::TestWithParam<ServerCase> {
     return new_webdav_client(url_, "reader", "bq-secret", std::string("files/") + GetParam().name,
                              nullptr, options_);
   }
+  // The metadata of a write, with the ETag that a listing gives where the
+  // server sends none with its answer to the PUT. Apache's ETag is weak
+  // ("W/...") for a second after a write, and a weak ETag matches no
+  // If-Match: the listing is asked until it gives the strong one.
+  void learn_etag(CloudFileBackedObjectMetadata& written) {
+    EXPECT_EQ(written.etag.has_value(), GetParam().put_etag);
+    if (written.etag) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto stat = client_->stat(written.path);
+      ASSERT_TRUE(stat && *stat) << (stat ? "not found" : stat.error().chain());
+      written.etag = (*stat)->etag;
+      if (!written.etag || !written.etag->starts_with("W/")) return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the ETag stays weak";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
   std::filesystem::path dir_;
   std::string url_;
@@ -90,9 +110,12 @@ class WebDavProviderTest : public ::testing::TestWithParam<ServerCase> {
 };
 
 TEST_P(WebDavProviderTest, ProbeTellsWhetherConditionalWritesHoldAndIsCached) {
+  // The probe takes the ETag of its first write from the answer: without
+  // one it counts the server as one that does not honour them.
+  const bool expected = GetParam().conditional_writes && GetParam().put_etag;
   auto answer = client_->probe_conditional_writes();
   ASSERT_TRUE(answer) << answer.error().chain();
-  EXPECT_EQ(*answer, GetParam().conditional_writes);
+  EXPECT_EQ(*answer, expected);
   auto left = client_->list_all("Brindlequay/v3/heads");
   ASSERT_TRUE(left) << left.error().chain();
   EXPECT_TRUE(left->empty()) << "the probe object stays behind";
@@ -100,7 +123,7 @@ TEST_P(WebDavProviderTest, ProbeTellsWhetherConditionalWritesHoldAndIsCached) {
   server_.reset();
   auto cached = connect()->probe_conditional_writes();
   ASSERT_TRUE(cached) << cached.error().chain();
-  EXPECT_EQ(*cached, GetParam().conditional_writes);
+  EXPECT_EQ(*cached, expected);
 }
 
 TEST_P(WebDavProviderTest, ConnectionProbeWritesReadsAndRemovesItsObject) {
@@ -116,6 +139,7 @@ TEST_P(WebDavProviderTest, ReadsAndConditionalReads) {
   const std::string path = "Brindlequay/v3/objects/ab/one";
   auto first = c.put_immutable(path, "first");
   ASSERT_TRUE(first) << first.error().chain();
+  learn_etag(*first);
   ASSERT_TRUE(first->etag);
   EXPECT_EQ(first->size_bytes, 5);
 
@@ -148,6 +172,7 @@ TEST_P(WebDavProviderTest, ReadsAndConditionalReads) {
 
   auto second = c.put_immutable(path, "second!");
   ASSERT_TRUE(second) << second.error().chain();
+  learn_etag(*second);
   EXPECT_NE(second->etag, first->etag);
   auto changed = c.get_if_changed(path, *first);
   ASSERT_TRUE(changed) << changed.error().chain();
@@ -245,6 +270,7 @@ TEST_P(WebDavProviderTest, WritesTemporaryObjectsFilesAndDeletes) {
       c.put_file_conditional("Brindlequay/fonts/f1", source, -1, hash, std::nullopt);
   ASSERT_TRUE(file_created) << file_created.error().chain();
   EXPECT_EQ(file_created->size_bytes, 10);
+  learn_etag(*file_created);
   auto file_exists = c.put_file_conditional("Brindlequay/fonts/f1", source, 10, hash, std::nullopt);
   ASSERT_FALSE(file_exists);
   EXPECT_TRUE(is_precondition_failed(file_exists.error(), "Brindlequay/fonts/f1"));
@@ -259,6 +285,7 @@ TEST_P(WebDavProviderTest, WritesTemporaryObjectsFilesAndDeletes) {
   EXPECT_TRUE(c.delete_object("Brindlequay/books/b1"));
   auto head = c.update_head("Brindlequay/v3/heads/w1.json", "{}", std::nullopt);
   ASSERT_TRUE(head) << head.error().chain();
+  learn_etag(*head);
   CloudFileBackedObjectMetadata without_etag = *head;
   without_etag.etag.reset();
   EXPECT_EQ(*c.delete_conditional("Brindlequay/v3/heads/w1.json", without_etag),
@@ -273,6 +300,7 @@ TEST_P(WebDavProviderTest, LostWritesFailTheirPrecondition) {
   const std::string path = "Brindlequay/v3/heads/writer.json";
   auto created = c.update_head(path, R"({"g":1})", std::nullopt);
   ASSERT_TRUE(created) << created.error().chain();
+  learn_etag(*created);
   // A lost create-only write, on every server (the object is there).
   auto lost_create = c.put_conditional(path, R"({"g":9})", std::nullopt);
   ASSERT_FALSE(lost_create);
@@ -280,6 +308,7 @@ TEST_P(WebDavProviderTest, LostWritesFailTheirPrecondition) {
 
   auto updated = c.update_head(path, R"({"g":2})", *created);
   ASSERT_TRUE(updated) << updated.error().chain();
+  learn_etag(*updated);
   ASSERT_NE(updated->etag, created->etag);
   // A write with the stale ETag is lost where the server honours If-Match.
   auto stale = c.update_head(path, R"({"g":3})", *created);
@@ -396,9 +425,10 @@ TEST_P(WebDavProviderTest, TwoHundredMegabyteFileBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, WebDavProviderTest,
-    ::testing::Values(ServerCase{WebDavServerKind::kLighttpd, "lighttpd", true},
-                      ServerCase{WebDavServerKind::kLighttpdTls, "lighttpd_tls", true},
-                      ServerCase{WebDavServerKind::kRclone, "rclone", false}),
+    ::testing::Values(ServerCase{WebDavServerKind::kLighttpd, "lighttpd", true, true},
+                      ServerCase{WebDavServerKind::kLighttpdTls, "lighttpd_tls", true, true},
+                      ServerCase{WebDavServerKind::kRclone, "rclone", false, true},
+                      ServerCase{WebDavServerKind::kApache, "apache", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Twelve writers race to replace one head with the same ETag; the server
