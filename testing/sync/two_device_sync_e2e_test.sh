@@ -80,7 +80,8 @@ books_scenario() {
   for book in "$epub" "$pdf" "$txt"; do
     [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] ||
       fail "$kind: book $book is not on B once: $(sql B "SELECT book_uuid, status, last_error FROM cloud_book_buffer");" \
-        "A's run: $(reply_value "$out_a" 1 'r' 2>/dev/null)"
+        "A's run: $(reply_value "$out_a" 1 'r' 2>/dev/null);" \
+        "A's uploads: $(sql A "SELECT book_uuid, status, attempt_count, last_error FROM cloud_book_files")"
     [[ "$(digest_of "$(stored_file B "$book")")" == "$(digest_of "$(stored_file A "$book")")" ]] ||
       fail "$kind: B's file of $book differs from A's"
     [[ "$(sql B "SELECT title FROM books WHERE uuid = '$book'")" == "$(sql A "SELECT title FROM books WHERE uuid = '$book'")" ]] ||
@@ -221,9 +222,25 @@ scenario() {
   echo "$kind: ok"
 }
 
+# Sends a request of the test's own to the server and prints the line of
+# lighttpd's access log that holds it, once written. lighttpd writes the log
+# buffered, in the order the requests end, so every line before it is there.
+access_mark() {
+  local dir="$1" mark line
+  mark="access-mark-$(date +%s%N)"
+  curl -s -o /dev/null "$server_url/$mark" || true
+  for _ in $(seq 300); do
+    line="$(grep -n -m1 -F "$mark" "$dir/access.log" | cut -d: -f1)"
+    [[ -n "$line" ]] && echo "$line" && return
+    sleep 0.1
+  done
+  echo "FAIL: the access log never showed $mark" >&2
+  exit 1
+}
+
 # What the user sees when the server changes under the device.
 faults() {
-  local dir="$1" out requests
+  local dir="$1" out
   # The password changed on the server: refused as an authentication
   # failure, after which the device sends nothing for a while.
   printf 'reader:changed-elsewhere\n' >"$dir/users"
@@ -240,10 +257,11 @@ faults() {
      "1|authentication_failed|1" ]] ||
     fail "changed password, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
   # Neither a due run nor one the user asks for sends a request meanwhile,
-  # also once the server takes the old password again. lighttpd writes its
-  # access log buffered, at least once a second: each count waits for that.
-  sleep 2
-  requests="$(wc -l <"$dir/access.log")"
+  # also once the server takes the old password again: nothing stands in the
+  # access log between a request of the test's own before those runs and one
+  # after them.
+  local mark_before
+  mark_before="$(access_mark "$dir")"
   out="$(device A 'run_due_cloud_sync_core {"input":{}}')"
   [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || fail "not held back: $out"
   printf 'reader:bq-secret\n' >"$dir/users"
@@ -251,8 +269,10 @@ faults() {
     'run_due_cloud_sync_core {"input":{}}' 'get_cloud_sync_next_action {"input":{}}')"
   [[ "$(reply_value "$out" 1 'r["completion"]')" == deferred ]] || fail "manual run not held back: $out"
   [[ "$(reply_value "$out" 2 'r["kind"]')" == wait_for_provider ]] || fail "next action: $out"
-  sleep 2
-  [[ "$(wc -l <"$dir/access.log")" == "$requests" ]] || fail "requests after the refusal"
+  local mark_after
+  mark_after="$(access_mark "$dir")"
+  ((mark_after == mark_before + 1)) ||
+    fail "requests after the refusal: $(sed -n "$((mark_before + 1)),$((mark_after - 1))p" "$dir/access.log")"
   # The server is down when a run starts: it is held back as a transient
   # failure with its intents waiting for a retry time, and the next due run
   # once the server is back finishes them. A device of its own, so no
