@@ -72,7 +72,8 @@ wait_port() {
   done
   fail "server on port $1 did not start"
 }
-# Starts lighttpd or rclone on a free port, or on port $2 (a restart).
+# Starts lighttpd, rclone or Apache's httpd on a free port, or on port $2 (a
+# restart).
 start_server() {
   local kind="$1" dir="$WORK/server-$1" port="${2:-}"
   [[ -n "$port" ]] || port="$(free_port)"
@@ -95,6 +96,43 @@ auth.require = ("" => ("method" => "basic", "realm" => "bq", "require" => "valid
 accesslog.filename = "$dir/access.log"
 CONF
     lighttpd -D -f "$dir/lighttpd.conf" &
+  elif [[ "$kind" == apache ]]; then
+    # httpd does not serve as root: its folders go to "nobody".
+    mkdir -p "$dir/run"
+    printf 'reader:{SHA}%s\n' "$(printf bq-secret | openssl dgst -sha1 -binary | base64)" >"$dir/users"
+    chown nobody:nogroup "$dir/root" "$dir/run"
+    # The folders above, up to the temporary folder, let it through.
+    local up="$dir" temp="${TMPDIR:-/tmp}"
+    while [[ "$up" == "$temp"/* || "$up" == "$temp" ]]; do
+      chmod o+x "$up"
+      [[ "$up" == "$temp" ]] && break
+      up="$(dirname "$up")"
+    done
+    {
+      echo "ServerRoot \"$dir\""
+      echo "ServerName 127.0.0.1"
+      echo "Listen 127.0.0.1:$port"
+      echo "PidFile \"$dir/run/httpd.pid\""
+      echo "DefaultRuntimeDir \"$dir/run\""
+      echo "ErrorLog \"$dir/error.log\""
+      echo "CustomLog \"$dir/access.log\" common"
+      echo "LogFormat \"%h %u %t \\\"%r\\\" %>s %b\" common"
+      echo "DAVLockDB \"$dir/run/davlock\""
+      echo "User nobody"
+      echo "Group nogroup"
+      for module in mpm_event authn_core authn_file authz_core authz_user auth_basic dav dav_fs; do
+        echo "LoadModule ${module}_module /usr/lib/apache2/modules/mod_$module.so"
+      done
+      echo "DocumentRoot \"$dir/root\""
+      echo "<Directory \"$dir/root\">"
+      echo "  Dav On"
+      echo "  AuthType Basic"
+      echo "  AuthName bq"
+      echo "  AuthUserFile \"$dir/users\""
+      echo "  Require valid-user"
+      echo "</Directory>"
+    } >"$dir/httpd.conf"
+    apache2 -f "$dir/httpd.conf" -DFOREGROUND &
   else
     rclone serve webdav --config /dev/null --addr "127.0.0.1:$port" --user reader \
       --pass bq-secret "$dir/root" >"$dir/rclone.log" 2>&1 &

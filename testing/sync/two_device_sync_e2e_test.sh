@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Two devices synchronised through one WebDAV server (lighttpd, then
-# rclone), driven with bq-invoke. Both run on this machine, so each runs in
+# Two devices synchronised through one WebDAV server (lighttpd, rclone,
+# then Apache's httpd), driven with bq-invoke. Both run on this machine, so each runs in
 # a mount namespace of its own with its own machine id bound over
 # /etc/machine-id (its device uuid comes from it), its own HOME and
 # XDG_RUNTIME_DIR, and a private gnome-keyring in its own session bus.
@@ -290,4 +290,6 @@ scenario lighttpd
 books_run lighttpd
 scenario rclone
 books_run rclone
+scenario apache
+books_run apache
 echo PASS
