@@ -6,7 +6,10 @@
 // others are selected together, moved to a new folder and deleted together.
 // Screenshots of each step go to the given folder.
 //
-//   bq-frontend-e2e --data-dir D --cache-dir C --config-dir G --shots S BOOK...
+//   bq-frontend-e2e --data-dir D --cache-dir C --config-dir G --shots S [--drop FILE]... BOOK...
+//
+// The files of --drop are dropped on the window at the end, as a file
+// manager drops them.
 //
 // With --scroll-bench N it instead fills the empty data directory with N
 // generated books, scrolls the library grid from top to bottom at a steady
@@ -20,6 +23,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +31,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +206,25 @@ constexpr const char* kScenario = R"js(
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
     await until('the selection bar to close', () => !document.querySelector('.selection-bar'));
     await shot('06-folder-empty');
+
+    if (BQ_DROPPED.length) {
+      state.step = 'drop';
+      // Files dragged in from a file manager, a book among other files: the
+      // book is imported and the note names the files left out.
+      const dropped = new DataTransfer();
+      dropped.setData('text/uri-list', BQ_DROPPED.join('\r\n'));
+      document.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dropped }));
+      const toast = () => (document.querySelector('.toast') || {}).textContent || '';
+      await until('the note of the drop, naming the file left out', () => /notes\.docx/.test(toast()), 10000)
+        .catch(() => { throw new Error('the note of the drop: ' + toast()); });
+      if (!/Importing 1 /.test(toast())) throw new Error('the note of the drop: ' + toast());
+      // The whole shelf again, out of the folder.
+      const all = Array.from(document.querySelectorAll('#view-library .chips .chip')).find((b) => b.textContent.trim() === 'All books');
+      if (!all) throw new Error('no chip for the whole shelf');
+      all.click();
+      await until('the dropped book in the grid', () => card('Night Ferry'), 40000);
+      await shot('07-dropped');
+    }
     state.ok = true;
   } catch (err) {
     state.error = String(err && err.message || err);
@@ -504,6 +526,8 @@ int main(int argc, char** argv) {
   bool settings = false;
   int speed = 6000;
   std::string sort = "recentRead";
+  // The files of the scenario's drop, as a file manager names them.
+  nlohmann::json dropped = nlohmann::json::array();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--settings") {
@@ -512,6 +536,8 @@ int main(int argc, char** argv) {
       bench_books = std::atoi(argv[++i]);
     } else if (arg == "--scroll-sort" && i + 1 < argc) {
       sort = argv[++i];
+    } else if (arg == "--drop" && i + 1 < argc) {
+      dropped.push_back("file://" + replace_all(argv[++i], " ", "%20"));
     } else if (arg == "--scroll-speed" && i + 1 < argc) {
       speed = std::max(1, std::atoi(argv[++i]));
     } else if (bq::app::shell::take_common_option(argc, argv, i, options, scenario)) {
@@ -536,9 +562,10 @@ int main(int argc, char** argv) {
   } else {
     const auto started = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    scenario.script = page_script(settings ? kSettingsScenario
-                                           : replace_all(kScenario, "BQ_STARTED_AT",
-                                                         std::to_string(started.count())));
+    const std::string library =
+        replace_all(replace_all(kScenario, "BQ_STARTED_AT", std::to_string(started.count())),
+                    "BQ_DROPPED", dropped.dump());
+    scenario.script = page_script(settings ? kSettingsScenario : library);
   }
 
   return bq::app::shell::run_page_scenario(std::move(options), std::move(scenario));

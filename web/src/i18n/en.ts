@@ -22,6 +22,7 @@ export const en = {
   'library.import.dialog_title': 'Import books',
   'library.import.filter': 'E-books',
   'library.import.started': 'Importing {count} file(s)…',
+  'library.import.started_left_out': 'Importing {count} file(s)… Not books, left out: {names}',
   'library.import.failed': 'Import failed: {error}',
   'library.sort.label': 'Sort by',
   'library.sort.recentRead': 'Recently read',

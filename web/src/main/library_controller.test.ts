@@ -132,6 +132,23 @@ describe('import', () => {
     expect(c.ui.get().toast).toContain('1');
   });
 
+  it('imports the books of a drop that holds other files and names those it left out', async () => {
+    const calls = backEnd({
+      import_and_process_books: (a) => (a.filePaths as string[]).map((p, i) => ({ book_uuid: `n${i}` })),
+    });
+    const c = new LibraryController();
+    const drop = ['/b/One.EPUB', '/b/notes.docx', '/b/Two.pdf', '/b/cover.png', '/b/.epub', '/b/folder', '/b/x.tar.gz'];
+    expect(await c.importDropped(drop)).toEqual(['n0', 'n1']);
+    expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/One.EPUB', '/b/Two.pdf'] }]);
+    expect(c.ui.get().toast).toBe('Importing 2 file(s)… Not books, left out: notes.docx, cover.png, .epub, …');
+    // A drop of books only, or of no book, goes to the import as it is:
+    // the back end's refusal names the formats it takes.
+    await c.importDropped(['/b/a.fb2']);
+    expect(c.ui.get().toast).toBe('Importing 1 file(s)…');
+    await c.importDropped(['/b/notes.docx']);
+    expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/notes.docx'] }]);
+  });
+
   it('shows the back end error text when an import is refused', async () => {
     backEnd({ import_and_process_books: () => Promise.reject('未找到可导入的书籍文件。') });
     const c = new LibraryController();

@@ -69,6 +69,21 @@ const kMaxScopePages = 500;
 export const kCoverImageExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
+// The paths of `paths` whose extension is an importable format, and the
+// others. The last part of a name after its last dot is its extension; a
+// name that starts with its only dot has none.
+export function splitImportable(paths: string[]): { books: string[]; others: string[] } {
+  const books: string[] = [];
+  const others: string[] = [];
+  for (const path of paths) {
+    const name = path.slice(path.lastIndexOf('/') + 1);
+    const dot = name.lastIndexOf('.');
+    const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+    (kImportExtensions.includes(extension) ? books : others).push(path);
+  }
+  return { books, others };
+}
+
 // Calls `run` once, `ms` after the first of any number of calls made before it runs.
 function coalesced(ms: number, run: () => void): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -581,13 +596,28 @@ export class LibraryController {
     await this.importPaths(Array.isArray(picked) ? picked : [picked]);
   }
 
+  // Files dropped from the file manager: the books among them are imported
+  // and the other files named, since the import refuses a whole list that
+  // names one file it cannot import. A drop without a book goes to the
+  // import as it is, which answers with the formats it takes.
+  async importDropped(paths: string[]): Promise<string[]> {
+    const { books, others } = splitImportable(paths);
+    if (!books.length || !others.length) return this.importPaths(paths);
+    return this.importPaths(books, undefined, others);
+  }
+
   // Starts the import of `paths`; the uuids of the books it names (empty
-  // when it was refused or waits for the sync choice).
-  async importPaths(paths: string[], selection?: string[]): Promise<string[]> {
+  // when it was refused or waits for the sync choice). `leftOut` are the
+  // files of a drop that were not books, named in the note.
+  async importPaths(paths: string[], selection?: string[], leftOut: string[] = []): Promise<string[]> {
     if (!paths.length) return [];
     try {
       const reply = await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
-      this.toast(t('library.import.started', { count: paths.length }));
+      this.toast(
+        leftOut.length
+          ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
+          : t('library.import.started', { count: paths.length }),
+      );
       return Array.isArray(reply)
         ? reply.map((r) => (r as { book_uuid?: unknown })?.book_uuid).filter((u): u is string => typeof u === 'string')
         : [];
@@ -698,6 +728,12 @@ export class LibraryController {
     else if (!this.clearSelection()) return false;
     return true;
   }
+}
+
+// The last parts of up to three paths, and "…" for more.
+function fileNames(paths: string[]): string {
+  const names = paths.slice(0, 3).map((p) => p.slice(p.lastIndexOf('/') + 1));
+  return paths.length > 3 ? `${names.join(', ')}, …` : names.join(', ');
 }
 
 // The local paths of files dropped from a file manager (text/uri-list).

@@ -252,7 +252,7 @@ async function start(): Promise<void> {
     // Over Settings → Fonts a drop imports fonts, elsewhere books.
     const ui = settings.ui.get();
     if (ui.open && ui.section === 'fonts') void settings.fonts.importPaths(fontPaths(paths));
-    else if (paths.length) void c.importPaths(paths);
+    else if (paths.length) void c.importDropped(paths);
   });
 
   document.addEventListener('keydown', (e) => {
