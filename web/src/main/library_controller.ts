@@ -69,6 +69,9 @@ const kMaxScopePages = 500;
 export const kCoverImageExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
+// The last part of a path.
+const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+
 // The paths of `paths` whose extension is an importable format, and the
 // others. The last part of a name after its last dot is its extension; a
 // name that starts with its only dot has none.
@@ -76,7 +79,7 @@ export function splitImportable(paths: string[]): { books: string[]; others: str
   const books: string[] = [];
   const others: string[] = [];
   for (const path of paths) {
-    const name = path.slice(path.lastIndexOf('/') + 1);
+    const name = baseName(path);
     const dot = name.lastIndexOf('.');
     const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
     (kImportExtensions.includes(extension) ? books : others).push(path);
@@ -732,7 +735,7 @@ export class LibraryController {
 
 // The last parts of up to three paths, and "…" for more.
 function fileNames(paths: string[]): string {
-  const names = paths.slice(0, 3).map((p) => p.slice(p.lastIndexOf('/') + 1));
+  const names = paths.slice(0, 3).map(baseName);
   return paths.length > 3 ? `${names.join(', ')}, …` : names.join(', ');
 }
 

@@ -526,16 +526,37 @@ std::vector<std::string> requests_through(FaultServer& proxy) {
 
 // Through the fault server as a proxy in front of lighttpd, so that its log
 // shows every request.
-TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
-  const std::filesystem::path dir = make_temp_dir("bq_webdav_mkcol_");
-  auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir / "server");
-  ASSERT_TRUE(server) << server.error().chain();
-  auto proxy = FaultServer::start((*server)->url());
-  ASSERT_TRUE(proxy) << proxy.error().chain();
-  auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
-                                  "dav/files/me", nullptr);
-  const auto targets = [&] { return requests_through(**proxy); };
-  auto head = client->update_head("Brindlequay/v3/heads/w.json", "{}", std::nullopt);
+class WebDavCollections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir("bq_webdav_collections_");
+    auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir_ / "server");
+    ASSERT_TRUE(server) << server.error().chain();
+    server_ = std::move(*server);
+    auto proxy = FaultServer::start(server_->url());
+    ASSERT_TRUE(proxy) << proxy.error().chain();
+    proxy_ = std::move(*proxy);
+  }
+  void TearDown() override {
+    proxy_.reset();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // A client of the proxy, below `root` when given.
+  std::unique_ptr<WebDavClient> client(std::optional<std::string> root = std::nullopt) {
+    return new_webdav_client(proxy_->url(), server_->user(), server_->password(), std::move(root),
+                             nullptr);
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<WebDavTestServer> server_;
+  std::unique_ptr<FaultServer> proxy_;
+};
+
+TEST_F(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
+  auto first = client("dav/files/me");
+  const auto targets = [&] { return requests_through(*proxy_); };
+  auto head = first->update_head("Brindlequay/v3/heads/w.json", "{}", std::nullopt);
   ASSERT_TRUE(head) << head.error().chain();
   EXPECT_EQ(targets(), (std::vector<std::string>{
                            "MKCOL /dav/",
@@ -547,15 +568,14 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                            "PROPFIND /dav/files/me/Brindlequay/v3/heads/w.json",
                            "PUT /dav/files/me/Brindlequay/v3/heads/w.json",
                        }));
-  ASSERT_TRUE((*proxy)->reset());
-  auto again = client->update_head("Brindlequay/v3/heads/w.json", "{}", *head);
+  ASSERT_TRUE(proxy_->reset());
+  auto again = first->update_head("Brindlequay/v3/heads/w.json", "{}", *head);
   ASSERT_TRUE(again) << again.error().chain();
   EXPECT_EQ(targets(), (std::vector<std::string>{"PUT /dav/files/me/Brindlequay/v3/heads/w.json"}));
 
   // A new client finds the folders there: 405, settled by PROPFIND.
-  ASSERT_TRUE((*proxy)->reset());
-  auto fresh = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
-                                 "dav/files/me", nullptr);
+  ASSERT_TRUE(proxy_->reset());
+  auto fresh = client("dav/files/me");
   ASSERT_TRUE(fresh->ensure_collection("Brindlequay"));
   EXPECT_EQ(targets(),
             (std::vector<std::string>{"MKCOL /dav/", "PROPFIND /dav/", "MKCOL /dav/files/",
@@ -564,9 +584,8 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                                       "PROPFIND /dav/files/me/Brindlequay/"}));
   // A client that has listed a folder knows it and the folders above it:
   // an upload below it sends no MKCOL.
-  ASSERT_TRUE((*proxy)->reset());
-  auto lister = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
-                                  "dav/files/me", nullptr);
+  ASSERT_TRUE(proxy_->reset());
+  auto lister = client("dav/files/me");
   auto listed = webdav_propfind(*lister, "Brindlequay/v3/heads", "1");
   ASSERT_TRUE(listed) << listed.error().chain();
   auto second = lister->update_head("Brindlequay/v3/heads/x.json", "{}", std::nullopt);
@@ -577,9 +596,8 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                            "PUT /dav/files/me/Brindlequay/v3/heads/x.json",
                        }));
   // So does one that has written below it.
-  ASSERT_TRUE((*proxy)->reset());
-  auto writer = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
-                                  "dav/files/me", nullptr);
+  ASSERT_TRUE(proxy_->reset());
+  auto writer = client("dav/files/me");
   ASSERT_TRUE(webdav_put_object(*writer, "Brindlequay/v3/heads/y.json", "{}"));
   auto third = writer->update_head("Brindlequay/v3/heads/z.json", "{}", std::nullopt);
   ASSERT_TRUE(third) << third.error().chain();
@@ -588,9 +606,6 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                            "PROPFIND /dav/files/me/Brindlequay/v3/heads/z.json",
                            "PUT /dav/files/me/Brindlequay/v3/heads/z.json",
                        }));
-  proxy->reset();
-  server->reset();
-  std::filesystem::remove_all(dir);
 }
 
 // A MKCOL refused while another request makes the same folder is settled
@@ -598,12 +613,7 @@ TEST(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
 // folder is looked for after a pause and asked for again, a few times;
 // Apache answers 403 when the other request made it first. A 403 with no
 // folder there stands.
-TEST(WebDavCollections, FolderMadeByAnotherRequestIsAccepted) {
-  const std::filesystem::path dir = make_temp_dir("bq_webdav_refused_");
-  auto server = WebDavTestServer::start(WebDavServerKind::kLighttpd, dir / "server");
-  ASSERT_TRUE(server) << server.error().chain();
-  auto proxy = FaultServer::start((*server)->url());
-  ASSERT_TRUE(proxy) << proxy.error().chain();
+TEST_F(WebDavCollections, FolderMadeByAnotherRequestIsAccepted) {
   const auto refused = [](int status, std::optional<int> times) {
     json rule = {{"method", "MKCOL"}, {"action", "respond"}, {"status", status}};
     if (times) rule["times"] = *times;
@@ -633,15 +643,13 @@ TEST(WebDavCollections, FolderMadeByAnotherRequestIsAccepted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::filesystem::path folder = (*server)->document_root() / "Brindlequay";
+    const std::filesystem::path folder = server_->document_root() / "Brindlequay";
     std::filesystem::remove_all(folder);
     if (c.made_meanwhile) std::filesystem::create_directories(folder);
-    ASSERT_TRUE((*proxy)->reset());
-    ASSERT_TRUE((*proxy)->set_rules(c.rules));
-    auto client = new_webdav_client((*proxy)->url(), (*server)->user(), (*server)->password(),
-                                    std::nullopt, nullptr);
-    auto made = client->ensure_collection("Brindlequay");
-    EXPECT_EQ(requests_through(**proxy), c.requests);
+    ASSERT_TRUE(proxy_->reset());
+    ASSERT_TRUE(proxy_->set_rules(c.rules));
+    auto made = client()->ensure_collection("Brindlequay");
+    EXPECT_EQ(requests_through(*proxy_), c.requests);
     if (!c.refused) {
       EXPECT_TRUE(made) << made.error().chain();
       EXPECT_TRUE(std::filesystem::is_directory(folder));
@@ -653,9 +661,6 @@ TEST(WebDavCollections, FolderMadeByAnotherRequestIsAccepted) {
     EXPECT_EQ(record->http_status, *c.refused);
     EXPECT_EQ(record->retryable, *c.refused == 423);
   }
-  proxy->reset();
-  server->reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
