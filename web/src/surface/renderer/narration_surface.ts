@@ -19,7 +19,10 @@ interface MediaBook {
 
 export class NarrationSurface {
   private player: NarrationPlayer | null = null;
-  private readonly docs = new Map<number, Document>();
+  // Held weakly: a section's document outlives its frame only while
+  // something else needs it, so the documents of the pages read past (every
+  // page of a PDF is a section) do not pile up while a book is open.
+  private readonly docs = new Map<number, WeakRef<Document>>();
   private readonly blobs = new Map<string, string>();
 
   constructor(private readonly deps: NarrationSurfaceDeps) {}
@@ -74,7 +77,7 @@ export class NarrationSurface {
   // Every section document as it loads; a click on a narrated element in it
   // plays from there while the narration is loaded.
   sectionLoaded(doc: Document, index: number): void {
-    this.docs.set(index, doc);
+    this.docs.set(index, new WeakRef(doc));
     doc.addEventListener('click', (e) => {
       const player = this.player;
       const href = this.book()?.sections?.[index]?.id;
@@ -94,7 +97,7 @@ export class NarrationSurface {
   }
 
   private live(index: number): Document | null {
-    const doc = this.docs.get(index);
+    const doc = this.docs.get(index)?.deref();
     // A document whose frame went is no longer the section's.
     return doc?.defaultView ? doc : null;
   }
