@@ -3,6 +3,7 @@
 // the picture arrives (and for books without a stored cover).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { BookRow } from '../ipc';
+import { fileExtension } from '../file_names';
 import { labelDirection } from '../label_direction';
 import { progressPercent } from '../library/library_source';
 import { t } from '../i18n';
@@ -20,9 +21,8 @@ export function coverColor(seed: string): string {
 
 // The format of a book is the extension of its stored file.
 export function bookFormat(path: string | null | undefined): string {
-  const name = (path ?? '').slice((path ?? '').lastIndexOf('/') + 1);
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot + 1).toUpperCase() : '—';
+  const extension = fileExtension(path ?? '');
+  return extension ? extension.toUpperCase() : '—';
 }
 
 // The tile's longer edge in device pixels.

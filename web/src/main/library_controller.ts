@@ -14,6 +14,7 @@ import {
   type FolderSummary,
 } from '../ipc';
 import { t } from '../i18n';
+import { baseName, fileExtension } from '../file_names';
 import { PagedList } from '../library/paged_list';
 import { entryKey, fetcherFor, type ShelfEntry, type View } from '../library/library_source';
 import * as sel from '../library/selection';
@@ -69,21 +70,12 @@ const kMaxScopePages = 500;
 export const kCoverImageExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
 export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
 
-// The last part of a path.
-const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-
 // The paths of `paths` whose extension is an importable format, and the
-// others. The last part of a name after its last dot is its extension; a
-// name that starts with its only dot has none.
+// others.
 export function splitImportable(paths: string[]): { books: string[]; others: string[] } {
   const books: string[] = [];
   const others: string[] = [];
-  for (const path of paths) {
-    const name = baseName(path);
-    const dot = name.lastIndexOf('.');
-    const extension = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
-    (kImportExtensions.includes(extension) ? books : others).push(path);
-  }
+  for (const path of paths) (kImportExtensions.includes(fileExtension(path).toLowerCase()) ? books : others).push(path);
   return { books, others };
 }
 

@@ -3,6 +3,7 @@
 // ranges of a PDF's source file and its pages drawn by the back end, and
 // closing it all again.
 import type { Command } from '../ipc';
+import { baseName } from '../file_names';
 import type { TextDirection } from '../ipc/replies';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
@@ -26,8 +27,6 @@ export interface PreparedReaderBook {
   archive_source: PreparedArchiveSource | null;
 }
 
-
-const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 
 export class UnreadableFormatError extends Error {}
 
