@@ -18,6 +18,7 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/thought_export/export_image.h"
+#include "core/utils/log.h"
 #include "formats/archive/archive.h"
 #include "formats/epub/media_overlay.h"
 #include "formats/pdf/pdf_page_image.h"
@@ -211,16 +212,20 @@ void get_reader_media_overlays(AppHandle& app, InvokeRequest request) {
   auto source = book_source(app, **state, *book_uuid);
   if (!source) return reply_error(request, source.error());
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
-  runtime::Runtime::shared().spawn_blocking<Result<ReaderMediaOverlays>>(
-      [source = *source]() -> Result<ReaderMediaOverlays> {
+  // Read and written on the blocking pool: a long narration's parse and its
+  // JSON text never hold up the main loop.
+  runtime::Runtime::shared().spawn_blocking<Result<std::string>>(
+      [source = *source]() -> Result<std::string> {
         namespace ar = formats::archive;
         auto archive = BQ_TRY(ar::open_archive(source, ar::kDefaultArchiveLimits, true));
         auto overlays = BQ_TRY(formats::epub::read_epub_media_overlays(archive));
-        return reader_media_overlays(overlays);
+        if (overlays.refused) log::warn("narration refused: {}", *overlays.refused);
+        return json::write(reader_media_overlays(std::move(overlays)));
       },
-      [shared](Result<Result<ReaderMediaOverlays>> outcome) {
+      [shared](Result<Result<std::string>> outcome) {
         if (!outcome) return reply_error(*shared, outcome.error());
-        reply_result(*shared, *outcome);
+        if (!*outcome) return reply_error(*shared, outcome->error());
+        reply_json_text(*shared, std::move(**outcome));
       });
 }
 

@@ -7,6 +7,7 @@
 #include "app/commands/command_test_support.h"
 #include "core/utils/base64.h"
 #include "testing/epub/epub_test_fixtures.h"
+#include "testing/epub/narrated_epub.h"
 
 namespace bq::app::testing {
 namespace {
@@ -191,13 +192,14 @@ TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
   add_book("n");
   const auto narrated = call("get_reader_media_overlays", {{"bookUuid", "n"}});
   ASSERT_TRUE(narrated.ok) << narrated.json;
-  EXPECT_EQ(
-      nlohmann::json::parse(narrated.json),
-      nlohmann::json::parse(R"({"duration":3,"active_class":"reading",)"
-                            R"("playback_active_class":null,"documents":[{)"
-                            R"("href":"OEBPS/c.xhtml","duration":null,"phrases":[{)"
-                            R"("text":"OEBPS/c.xhtml#a","audio":"OEBPS/a.mp3","begin":0,)"
-                            R"("end":1.5,"types":["figure"],"escape_to":1}]}],"problems":[]})"));
+  EXPECT_EQ(nlohmann::json::parse(narrated.json),
+            nlohmann::json::parse(R"({"duration":3,"active_class":"reading",)"
+                                  R"("playback_active_class":null,"documents":[{)"
+                                  R"("href":"OEBPS/c.xhtml","duration":null,"phrases":[{)"
+                                  R"("text":"OEBPS/c.xhtml#a","audio":"OEBPS/a.mp3","begin":0,)"
+                                  R"("end":1.5,"sequence":0,"escape_to":1}],)"
+                                  R"("sequences":[{"types":["figure"]}]}],"problems":[],)"
+                                  R"("refused":null})"));
 
   files[1].second = "<package><manifest/><spine/></package>";
   add_book("p");
@@ -208,6 +210,68 @@ TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
   // Not an EPUB at all, and no such book: errors, not an empty narration.
   EXPECT_FALSE(call("get_reader_media_overlays", {{"bookUuid", "big"}}).ok);
   EXPECT_FALSE(call("get_reader_media_overlays", {{"bookUuid", "unknown"}}).ok);
+}
+
+// Small books whose narration once cost the product of its parts: the reply
+// stays the size of what the book holds, and a narration past the limits of
+// a book is refused in the reply, which the reader shows while the book
+// reads on.
+TEST_F(ReaderSourceCommandTest, AHostileNarrationCostsWhatTheBookHoldsOrIsRefused) {
+  namespace epub = formats::epub::testing;
+  const auto add_book = [&](const std::string& uuid, const epub::Files& files) {
+    fs::copy_file(epub::write_epub(uuid + ".epub", files),
+                  dir_ / "app" / "books" / (uuid + ".epub"));
+    exec("INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES ('" + uuid + "', '" +
+         uuid + "', 'books/" + uuid + ".epub', 1, 1)");
+    const auto reply = call("get_reader_media_overlays", {{"bookUuid", uuid}});
+    EXPECT_TRUE(reply.ok) << reply.json.substr(0, 200);
+    return reply.json;
+  };
+  struct Case {
+    const char* uuid;
+    std::vector<std::string> smils;
+    std::vector<std::size_t> spine;
+    std::size_t phrases;      // played, when not refused
+    std::size_t reply_bytes;  // at most
+    const char* refused;      // the start of the reason, or none
+  };
+  const std::string typed_body =
+      epub::smil_with_phrases("<body epub:type=\"" + epub::type_tokens(2000) + "\">", 2000);
+  const std::string many = epub::smil_with_phrases("<body>", 20'000);
+  const Case cases[] = {
+      // 2,000 tokens over 2,000 phrases: once 4,000,000 tokens sent.
+      {"typed", {typed_body}, {0}, 2000, 300'000, nullptr},
+      // One SMIL document named by 40 spine items: read once.
+      {"shared", {many}, std::vector<std::size_t>(40, 0), 20'000, 2'500'000, nullptr},
+      // Six documents, each under a book's phrase limit, together over it.
+      {"phrases",
+       std::vector<std::string>(6, many),
+       {0, 1, 2, 3, 4, 5},
+       0,
+       1000,
+       "the narration has more than 100000 phrases"},
+      {"tokens",
+       {epub::smil_with_phrases("<body epub:type=\"" + epub::type_tokens(100'001) + "\">", 1)},
+       {0},
+       0,
+       1000,
+       "the narration has more than 100000 epub:type tokens"},
+  };
+  for (const Case& c : cases) {
+    const std::string json = add_book(c.uuid, epub::narrated_epub_files(c.smils, c.spine));
+    EXPECT_LE(json.size(), c.reply_bytes) << c.uuid;
+    const auto reply = nlohmann::json::parse(json, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << c.uuid;
+    std::size_t phrases = 0;
+    for (const auto& doc : reply.at("documents")) phrases += doc.at("phrases").size();
+    EXPECT_EQ(phrases, c.phrases) << c.uuid;
+    if (c.refused) {
+      EXPECT_TRUE(reply.at("refused").get<std::string>().starts_with(c.refused)) << reply.dump();
+      EXPECT_TRUE(reply.at("documents").empty()) << c.uuid;
+    } else {
+      EXPECT_TRUE(reply.at("refused").is_null()) << c.uuid;
+    }
+  }
 }
 
 }  // namespace

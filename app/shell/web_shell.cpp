@@ -293,6 +293,27 @@ std::string gtk_font_name(GtkSettings* settings) {
   return out;
 }
 
+// The script that hands a command's reply to the page.
+std::string reply_script(int64_t call_id, InvokeReply result) {
+  if (result.bytes) {
+    // Raw bytes travel as Base64 text that the page turns back into an
+    // ArrayBuffer.
+    return delivery_script(nlohmann::json{{"type", "reply"},
+                                          {"id", call_id},
+                                          {"ok", true},
+                                          {"bytes", true},
+                                          {"value", base64_encode(*result.bytes)}});
+  }
+  nlohmann::json value = nlohmann::json::parse(result.json, nullptr, false);
+  bool ok = result.ok;
+  if (value.is_discarded()) {
+    ok = false;
+    value = "invalid command reply";
+  }
+  return delivery_script(
+      nlohmann::json{{"type", "reply"}, {"id", call_id}, {"ok", ok}, {"value", std::move(value)}});
+}
+
 void add_style_sheet(WebKitUserContentManager* content, const std::string& css) {
   if (css.empty()) return;
   WebKitUserStyleSheet* sheet =
@@ -693,29 +714,16 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
   const std::string view_label = view->label;
   const uint64_t generation = view->generation;
   auto reply = [self, view_label, generation, call_id](InvokeReply result) {
-    post_to_main_loop([self, view_label, generation, call_id, result = std::move(result)] {
+    // The reply's script is made where the reply is given, on the worker of
+    // a command that runs on one: a long reply is read and written there,
+    // and the main loop only hands the script to the page.
+    std::string script = reply_script(call_id, std::move(result));
+    post_to_main_loop([self, view_label, generation, script = std::move(script)] {
       auto shell = self.lock();
       if (!shell || !*shell) return;
       auto it = (*shell)->views_.find(view_label);
       if (it == (*shell)->views_.end() || it->second->generation != generation) return;
-      if (result.bytes) {
-        // Raw bytes travel as Base64 text that the page turns back into an
-        // ArrayBuffer.
-        (*shell)->deliver(it->second->webview, {{"type", "reply"},
-                                                {"id", call_id},
-                                                {"ok", true},
-                                                {"bytes", true},
-                                                {"value", base64_encode(*result.bytes)}});
-        return;
-      }
-      nlohmann::json value = nlohmann::json::parse(result.json, nullptr, false);
-      bool ok = result.ok;
-      if (value.is_discarded()) {
-        ok = false;
-        value = "invalid command reply";
-      }
-      (*shell)->deliver(it->second->webview,
-                        {{"type", "reply"}, {"id", call_id}, {"ok", ok}, {"value", value}});
+      (*shell)->deliver_script(it->second->webview, script);
     });
   };
   auto refuse = [&](const std::string& text) {

@@ -57,13 +57,23 @@ bool escapable_type(const std::vector<std::string>& types) {
   return false;
 }
 
-std::vector<std::string> type_tokens(const xml::Event& e) {
-  std::vector<std::string> out;
-  // epub:type; SMIL itself has no attribute of that local name.
-  if (auto v = xml::find_attribute(e, "type")) {
-    for (std::string_view piece : text::split_unicode_whitespace(*v)) out.emplace_back(piece);
-  }
-  return out;
+// At most the length of `s` as a JSON string, quotes included: a byte
+// outside ASCII may be written as a replacement character, a control
+// character as a six-byte escape.
+std::size_t json_string_bytes(std::string_view s) {
+  std::size_t n = 2;
+  for (const unsigned char c : s) n += c >= 0x80 ? 3 : c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+  return n;
+}
+
+// JSON text of a phrase or a sequence besides its strings: keys, numbers,
+// punctuation.
+constexpr std::size_t kPhraseReplyBytes = 128;
+constexpr std::size_t kSequenceReplyBytes = 32;
+
+Error narration_limit(std::string what, std::string_view smil_path) {
+  return Error(std::string(kMediaOverlayLimitCode),
+               fmt::format("the narration has more than {}, at media overlay {}", what, smil_path));
 }
 
 bool has_scheme(std::string_view href) {
@@ -74,6 +84,10 @@ bool has_scheme(std::string_view href) {
 struct Frame {
   enum class Kind { kSeq, kPar, kOther } kind = Kind::kOther;
   std::vector<std::string> types;
+  // The innermost sequence with tokens at or around this element, and
+  // whether this element is that sequence.
+  std::optional<std::size_t> sequence;
+  bool own_sequence = false;
   std::size_t first_phrase = 0;
   bool escapable = false;
   bool inside_escapable = false;
@@ -129,36 +143,101 @@ std::optional<double> parse_smil_clock(std::string_view value) {
   return scale < 0 ? *n / -scale : *n * scale;
 }
 
-Result<std::vector<MediaOverlayPhrase>> parse_smil(std::string_view text,
-                                                   std::string_view smil_path,
-                                                   const MediaOverlayLimits& limits) {
+std::vector<std::string> media_overlay_phrase_types(
+    const std::vector<MediaOverlaySequence>& sequences, const MediaOverlayPhrase& phrase) {
+  std::vector<std::string> out = phrase.types;
+  // Parents come before their children, so the walk ends.
+  for (std::optional<std::size_t> at = phrase.sequence; at && *at < sequences.size();
+       at = sequences[*at].parent) {
+    out.insert(out.end(), sequences[*at].types.begin(), sequences[*at].types.end());
+  }
+  return out;
+}
+
+Result<MediaOverlaySmil> parse_smil(std::string_view text, std::string_view smil_path,
+                                    const MediaOverlayLimits& limits) {
+  MediaOverlayUsage usage;
+  return parse_smil(text, smil_path, limits, usage);
+}
+
+Result<MediaOverlaySmil> parse_smil(std::string_view text, std::string_view smil_path,
+                                    const MediaOverlayLimits& limits, MediaOverlayUsage& usage) {
   if (text.size() > limits.max_bytes) {
     return fail(
         fmt::format("media overlay {} is larger than {} bytes", smil_path, limits.max_bytes));
   }
+  if (usage.read_bytes + text.size() > limits.max_read_bytes) {
+    return fail(narration_limit(fmt::format("{} bytes of SMIL", limits.max_read_bytes), smil_path));
+  }
+  usage.read_bytes += text.size();
   xml::TokenizerLimits tokenizer_limits;
   tokenizer_limits.max_input_bytes = limits.max_bytes;
   tokenizer_limits.max_depth = limits.max_depth;
   xml::Tokenizer tokenizer(text, tokenizer_limits);
 
-  std::vector<MediaOverlayPhrase> phrases;
+  MediaOverlaySmil out;
+  std::vector<MediaOverlayPhrase>& phrases = out.phrases;
   std::vector<Frame> stack;
   bool seen_root = false;
   bool in_body = false;
   std::size_t body_depth = 0;
 
-  const auto open = [&](const xml::Event& e, const std::string& name) {
+  // Counts what the narration keeps against the book's limits.
+  const auto keep = [&](std::size_t reply_bytes) -> Status {
+    usage.reply_bytes += reply_bytes;
+    if (usage.reply_bytes > limits.max_reply_bytes) {
+      return fail(
+          narration_limit(fmt::format("{} bytes to send", limits.max_reply_bytes), smil_path));
+    }
+    return {};
+  };
+  // Keeps the frame's tokens as a sequence of their own.
+  const auto own_sequence = [&](Frame& frame) -> Status {
+    if (frame.types.empty() || frame.own_sequence) return {};
+    BQ_CHECK(keep(kSequenceReplyBytes));
+    out.sequences.push_back({frame.types, frame.sequence});
+    frame.sequence = out.sequences.size() - 1;
+    frame.own_sequence = true;
+    return {};
+  };
+
+  const auto open = [&](const xml::Event& e, const std::string& name) -> Status {
     Frame frame;
     frame.kind = name == "seq" || name == "body" ? Frame::Kind::kSeq
                  : name == "par"                 ? Frame::Kind::kPar
                                                  : Frame::Kind::kOther;
-    if (frame.kind != Frame::Kind::kOther) frame.types = type_tokens(e);
+    if (frame.kind != Frame::Kind::kOther) {
+      // epub:type; SMIL itself has no attribute of that local name.
+      if (auto v = xml::find_attribute(e, "type")) {
+        const std::vector<std::string_view> tokens = text::split_unicode_whitespace(*v);
+        if (tokens.size() > limits.max_types - std::min(usage.types, limits.max_types)) {
+          return fail(
+              narration_limit(fmt::format("{} epub:type tokens", limits.max_types), smil_path));
+        }
+        usage.types += tokens.size();
+        std::size_t bytes = 0;
+        for (std::string_view token : tokens) {
+          bytes += json_string_bytes(token) + 1;
+          frame.types.emplace_back(token);
+        }
+        BQ_CHECK(keep(bytes));
+      }
+    }
     frame.first_phrase = phrases.size();
     if (!stack.empty()) {
-      frame.inside_escapable = stack.back().inside_escapable || stack.back().escapable;
+      Frame& parent = stack.back();
+      frame.inside_escapable = parent.inside_escapable || parent.escapable;
+      // A par holds only its text and audio; a par around more is a
+      // sequence to what it holds.
+      if (parent.kind == Frame::Kind::kPar && frame.kind != Frame::Kind::kOther) {
+        BQ_CHECK(own_sequence(parent));
+      }
+      frame.sequence = parent.sequence;
     }
     frame.escapable = frame.kind != Frame::Kind::kOther && escapable_type(frame.types);
+    if (frame.kind == Frame::Kind::kSeq) BQ_CHECK(own_sequence(frame));
     stack.push_back(std::move(frame));
+    return {};
   };
 
   // Ends the innermost element: a par becomes a phrase; an escapable
@@ -168,18 +247,23 @@ Result<std::vector<MediaOverlayPhrase>> parse_smil(std::string_view text,
     stack.pop_back();
     if (frame.kind == Frame::Kind::kPar && frame.text && frame.audio &&
         (!frame.clip_end || *frame.clip_end > frame.clip_begin)) {
-      if (phrases.size() >= limits.max_phrases) {
-        return fail(fmt::format("media overlay {} has more than {} phrases", smil_path,
-                                limits.max_phrases));
+      if (usage.phrases >= limits.max_phrases) {
+        return fail(narration_limit(fmt::format("{} phrases", limits.max_phrases), smil_path));
       }
+      BQ_CHECK(keep(kPhraseReplyBytes + json_string_bytes(*frame.text) +
+                    json_string_bytes(*frame.audio)));
+      ++usage.phrases;
       MediaOverlayPhrase phrase;
       phrase.text = std::move(*frame.text);
       phrase.audio = std::move(*frame.audio);
       phrase.clip_begin = frame.clip_begin;
       phrase.clip_end = frame.clip_end;
-      phrase.types = frame.types;
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        phrase.types.insert(phrase.types.end(), it->types.begin(), it->types.end());
+      // A par that became a sequence keeps its tokens there.
+      if (frame.own_sequence) {
+        phrase.sequence = frame.sequence;
+      } else {
+        phrase.types = std::move(frame.types);
+        phrase.sequence = frame.sequence;
       }
       phrases.push_back(std::move(phrase));
     }
@@ -215,7 +299,7 @@ Result<std::vector<MediaOverlayPhrase>> parse_smil(std::string_view text,
     if (!in_body) {
       if (name == "body") {
         in_body = true;
-        open(e, name);
+        BQ_CHECK(open(e, name));
         body_depth = stack.size();
         if (e.kind == EventKind::kEmptyTag) {
           BQ_CHECK(close());
@@ -238,11 +322,11 @@ Result<std::vector<MediaOverlayPhrase>> parse_smil(std::string_view text,
       }
       if (auto end = xml::find_attribute(e, "clipEnd")) par.clip_end = parse_smil_clock(*end);
     }
-    open(e, name);
+    BQ_CHECK(open(e, name));
     if (e.kind == EventKind::kEmptyTag) BQ_CHECK(close());
   }
   if (!seen_root) return fail(fmt::format("{} is not a SMIL document", smil_path));
-  return phrases;
+  return out;
 }
 
 EpubMediaMetadata parse_epub_media_metadata(std::string_view package_text) {
@@ -298,6 +382,9 @@ EpubMediaOverlays read_epub_media_overlays(const archive::ArchiveIndex& archive,
   EpubMediaOverlays out;
   out.metadata = parse_epub_media_metadata(package_text);
   const EpubPackage package = parse_epub_package(package_text, package_path);
+  MediaOverlayUsage usage;
+  // The SMIL documents met so far: one that several items name is read once.
+  std::set<std::string, std::less<>> seen;
   for (const std::string& idref : package.spine) {
     auto item = package.manifest.find(idref);
     if (item == package.manifest.end() || !item->second.media_overlay) continue;
@@ -311,6 +398,7 @@ EpubMediaOverlays read_epub_media_overlays(const archive::ArchiveIndex& archive,
     MediaOverlayDocument doc;
     doc.document = href_base(item->second.href);
     doc.smil = href_base(smil->second.href);
+    if (!seen.insert(doc.smil).second) continue;
     for (const auto& [id, seconds] : out.metadata.item_durations) {
       if (id == overlay_id) doc.duration = seconds;
     }
@@ -320,17 +408,29 @@ EpubMediaOverlays read_epub_media_overlays(const archive::ArchiveIndex& archive,
           fmt::format("media overlay {} is larger than {} bytes", doc.smil, limits.max_bytes));
       continue;
     }
-    auto text = read_epub_entry_text(archive, doc.smil);
-    if (!text) {
-      out.problems.push_back(text.error().display());
+    Result<MediaOverlaySmil> parsed = [&]() -> Result<MediaOverlaySmil> {
+      // What the archive says it holds is refused before it is inflated.
+      if (entry != nullptr && usage.read_bytes + entry->uncompressed_size > limits.max_read_bytes) {
+        return fail(
+            narration_limit(fmt::format("{} bytes of SMIL", limits.max_read_bytes), doc.smil));
+      }
+      const std::string text = BQ_TRY(read_epub_entry_text(archive, doc.smil));
+      return parse_smil(text, doc.smil, limits, usage);
+    }();
+    if (!parsed) {
+      if (parsed.error().code == kMediaOverlayLimitCode) {
+        // Past the book's limits the whole narration goes: half of one
+        // would play as if it were all.
+        out.refused = parsed.error().display();
+        out.documents.clear();
+        out.documents.shrink_to_fit();
+        return out;
+      }
+      out.problems.push_back(parsed.error().display());
       continue;
     }
-    auto phrases = parse_smil(*text, doc.smil, limits);
-    if (!phrases) {
-      out.problems.push_back(phrases.error().display());
-      continue;
-    }
-    doc.phrases = std::move(*phrases);
+    doc.phrases = std::move(parsed->phrases);
+    doc.sequences = std::move(parsed->sequences);
     out.documents.push_back(std::move(doc));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/epub/epub_test_fixtures.h"
+#include "testing/epub/narrated_epub.h"
 
 namespace bq::formats::epub {
 namespace {
@@ -72,6 +73,11 @@ TEST(ParseSmilTest, PhrasesInReadingOrderWithClipsTypesAndEscapes) {
            "</body>"),
       "OEBPS/Overlays/ch1.smil");
   ASSERT_TRUE(phrases) << phrases.error().display();
+  // Each sequence's tokens are kept once, its phrases name it.
+  EXPECT_EQ(phrases->sequences, (std::vector<MediaOverlaySequence>{{{"table"}, std::nullopt},
+                                                                   {{"table-row"}, 0},
+                                                                   {{"footnote"}, std::nullopt},
+                                                                   {{"figure"}, std::nullopt}}));
   using Types = std::vector<std::string>;
   using Index = std::optional<std::size_t>;
   struct Want {
@@ -93,14 +99,14 @@ TEST(ParseSmilTest, PhrasesInReadingOrderWithClipsTypesAndEscapes) {
       {"OEBPS/Text/ch1.xhtml#n1", "OEBPS/Audio/two.mp3", 3, 4, Types{"footnote"}, {}},
       {"OEBPS/Text/ch1.xhtml#f1", "OEBPS/Audio/two.mp3", 4, 5, Types{"figure"}, Index{7}},
   };
-  ASSERT_EQ(phrases->size(), std::size(want));
+  ASSERT_EQ(phrases->phrases.size(), std::size(want));
   for (std::size_t i = 0; i < std::size(want); ++i) {
-    const MediaOverlayPhrase& p = (*phrases)[i];
+    const MediaOverlayPhrase& p = phrases->phrases[i];
     EXPECT_EQ(p.text, want[i].text) << i;
     EXPECT_EQ(p.audio, want[i].audio) << i;
     EXPECT_EQ(p.clip_begin, want[i].begin) << i;
     EXPECT_EQ(p.clip_end, want[i].end) << i;
-    EXPECT_EQ(p.types, want[i].types) << i;
+    EXPECT_EQ(media_overlay_phrase_types(phrases->sequences, p), want[i].types) << i;
     EXPECT_EQ(p.escape_to, want[i].escape_to) << i;
   }
 }
@@ -121,10 +127,10 @@ TEST(ParseSmilTest, PassesOverPhrasesWithNothingToPlay) {
            "</body>"),
       "a.smil");
   ASSERT_TRUE(phrases);
-  ASSERT_EQ(phrases->size(), 1u);
-  EXPECT_EQ((*phrases)[0].text, "a.xhtml#kept");
-  EXPECT_EQ((*phrases)[0].clip_begin, 0);
-  EXPECT_EQ((*phrases)[0].clip_end, std::nullopt);
+  ASSERT_EQ(phrases->phrases.size(), 1u);
+  EXPECT_EQ(phrases->phrases[0].text, "a.xhtml#kept");
+  EXPECT_EQ(phrases->phrases[0].clip_begin, 0);
+  EXPECT_EQ(phrases->phrases[0].clip_end, std::nullopt);
 }
 
 TEST(ParseSmilTest, RefusesWhatIsNotSmilOrPastItsLimits) {
@@ -138,25 +144,43 @@ TEST(ParseSmilTest, RefusesWhatIsNotSmilOrPastItsLimits) {
   small.max_phrases = 3;
   small.max_depth = 10;
   small.max_bytes = 4096;
+  small.max_types = 5;
+  small.max_reply_bytes = 1024;
+  const std::string long_src =
+      "<par><text src=\"a.xhtml#" + std::string(300, 'x') + "\"/><audio src=\"a.mp3\"/></par>";
   struct Case {
     std::string text;
     const char* error;
+    bool book_limit;  // a limit of the whole narration, not of this document
   };
   const Case cases[] = {
-      {"<html><body/></html>", "a.smil is not a SMIL document"},
-      {"", "a.smil is not a SMIL document"},
-      {smil("<body><par></seq></body>"), "malformed XML in media overlay a.smil"},
-      {smil(many), "media overlay a.smil has more than 3 phrases"},
-      {smil(deep), "malformed XML in media overlay a.smil"},
-      {smil(std::string(5000, ' ')), "media overlay a.smil is larger than 4096 bytes"},
+      {"<html><body/></html>", "a.smil is not a SMIL document", false},
+      {"", "a.smil is not a SMIL document", false},
+      {smil("<body><par></seq></body>"), "malformed XML in media overlay a.smil", false},
+      {smil(many), "the narration has more than 3 phrases, at media overlay a.smil", true},
+      {smil(deep), "malformed XML in media overlay a.smil", false},
+      {smil(std::string(5000, ' ')), "media overlay a.smil is larger than 4096 bytes", false},
+      // Tokens are counted as they are read, kept by a phrase or not.
+      {smil("<body epub:type=\"a b c\"><seq epub:type=\"d e f\"></seq></body>"),
+       "the narration has more than 5 epub:type tokens, at media overlay a.smil", true},
+      {smil("<body><par epub:type=\"a b c d e f\"/></body>"),
+       "the narration has more than 5 epub:type tokens, at media overlay a.smil", true},
+      {smil("<body>" + long_src + long_src + long_src + "</body>"),
+       "the narration has more than 1024 bytes to send, at media overlay a.smil", true},
   };
   for (const Case& c : cases) {
     const auto phrases = parse_smil(c.text, "a.smil", small);
     ASSERT_FALSE(phrases) << c.text;
     EXPECT_TRUE(phrases.error().display().starts_with(c.error)) << phrases.error().display();
+    EXPECT_EQ(phrases.error().code == kMediaOverlayLimitCode, c.book_limit) << c.text;
   }
   // Within the limits the same documents read.
-  EXPECT_EQ(parse_smil(smil("<body>" + par + par + par + "</body>"), "a.smil", small)->size(), 3u);
+  EXPECT_EQ(
+      parse_smil(smil("<body>" + par + par + par + "</body>"), "a.smil", small)->phrases.size(),
+      3u);
+  EXPECT_EQ(
+      parse_smil(smil("<body>" + long_src + long_src + "</body>"), "a.smil", small)->phrases.size(),
+      2u);
 }
 
 TEST(ParseEpubMediaMetadataTest, DurationsAndClasses) {
@@ -229,6 +253,109 @@ TEST(ReadEpubMediaOverlaysTest, SpineOrderWithEachDocumentsNarration) {
   EXPECT_TRUE(overlays->problems[0].starts_with("malformed XML in media overlay OEBPS/three.smil"))
       << overlays->problems[0];
   EXPECT_EQ(overlays->problems[1], "media overlay nowhere of lost is missing from the manifest");
+}
+
+// Books whose narration would cost the product of its parts: a sequence's
+// tokens over every phrase in it, one SMIL document named by every spine
+// item, documents each under a limit that the book as a whole passes.
+TEST(ReadEpubMediaOverlaysTest, ANarrationCostsWhatTheBookHoldsAndPastItsLimitsIsRefused) {
+  const auto read = [](const std::string& name, const testing::Files& files,
+                       const MediaOverlayLimits& limits) {
+    auto archive = archive::open_archive(testing::write_epub(name, files),
+                                         archive::kDefaultArchiveLimits, true);
+    EXPECT_TRUE(archive);
+    auto overlays = read_epub_media_overlays(*archive, limits);
+    EXPECT_TRUE(overlays) << overlays.error().display();
+    return std::move(*overlays);
+  };
+  const MediaOverlayLimits defaults;
+
+  // 2,000 tokens over 2,000 phrases: the tokens are kept once.
+  const auto typed = read("typed.epub",
+                          testing::narrated_epub_files(
+                              {testing::smil_with_phrases(
+                                  "<body epub:type=\"" + testing::type_tokens(2000) + "\">", 2000)},
+                              {0}),
+                          defaults);
+  EXPECT_EQ(typed.refused, std::nullopt);
+  ASSERT_EQ(typed.documents.size(), 1u);
+  const MediaOverlayDocument& doc = typed.documents[0];
+  ASSERT_EQ(doc.sequences.size(), 1u);
+  EXPECT_EQ(doc.sequences[0].types.size(), 2000u);
+  ASSERT_EQ(doc.phrases.size(), 2000u);
+  std::size_t copied = 0;
+  for (const MediaOverlayPhrase& p : doc.phrases) {
+    copied += p.types.size();
+    EXPECT_EQ(p.sequence, 0u);
+  }
+  EXPECT_EQ(copied, 0u);
+  EXPECT_EQ(media_overlay_phrase_types(doc.sequences, doc.phrases.back()).size(), 2000u);
+
+  // 40 spine items naming one SMIL document: it is read once, at the first.
+  const auto shared = read("shared.epub",
+                           testing::narrated_epub_files({testing::smil_with_phrases("<body>", 500)},
+                                                        std::vector<std::size_t>(40, 0)),
+                           defaults);
+  EXPECT_EQ(shared.refused, std::nullopt);
+  ASSERT_EQ(shared.documents.size(), 1u);
+  EXPECT_EQ(shared.documents[0].document, "OEBPS/c0.xhtml");
+  EXPECT_EQ(shared.documents[0].phrases.size(), 500u);
+  EXPECT_TRUE(shared.problems.empty());
+
+  // Past a limit of the book, however its documents share it: the whole
+  // narration is refused, with the reason.
+  const std::string two_hundred = testing::smil_with_phrases("<body>", 200);
+  const std::string typed_pars =
+      testing::smil_with_phrases("<body>", 100, " epub:type=\"" + testing::type_tokens(4) + "\"");
+  // White space after the root: read, and kept by no phrase.
+  const std::string big = testing::smil_with_phrases("<body>", 10) + std::string(120'000, ' ');
+  struct Case {
+    const char* name;
+    std::vector<std::string> smils;
+    std::vector<std::size_t> spine;
+    std::size_t MediaOverlayLimits::*limit;
+    std::size_t value;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"phrases",
+       {two_hundred, two_hundred, two_hundred},
+       {0, 1, 2},
+       &MediaOverlayLimits::max_phrases,
+       500,
+       "the narration has more than 500 phrases, at media overlay OEBPS/m2.smil"},
+      {"tokens",
+       {typed_pars, typed_pars, typed_pars},
+       {0, 1, 2},
+       &MediaOverlayLimits::max_types,
+       1000,
+       "the narration has more than 1000 epub:type tokens, at media overlay OEBPS/m2.smil"},
+      {"reply",
+       {two_hundred, two_hundred},
+       {0, 1},
+       &MediaOverlayLimits::max_reply_bytes,
+       50'000,
+       "the narration has more than 50000 bytes to send, at media overlay OEBPS/m1.smil"},
+      {"read",
+       {big, big},
+       {0, 1},
+       &MediaOverlayLimits::max_read_bytes,
+       200'000,
+       "the narration has more than 200000 bytes of SMIL, at media overlay OEBPS/m1.smil"},
+  };
+  for (const Case& c : cases) {
+    MediaOverlayLimits small;
+    small.*c.limit = c.value;
+    const auto refused =
+        read(std::string(c.name) + ".epub", testing::narrated_epub_files(c.smils, c.spine), small);
+    EXPECT_EQ(refused.refused, c.refused) << c.name;
+    EXPECT_TRUE(refused.documents.empty()) << c.name;
+    // Under the same limits, the first of its documents alone plays.
+    const auto alone = read(std::string(c.name) + "-alone.epub",
+                            testing::narrated_epub_files({c.smils[0]}, {0}), small);
+    EXPECT_EQ(alone.refused, std::nullopt) << c.name;
+    EXPECT_EQ(alone.documents.size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

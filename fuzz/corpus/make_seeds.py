@@ -159,6 +159,33 @@ def media_overlay_seeds():
           '<meta property="media:playback-active-class">-epub-media-overlay-playing</meta>'
           '</metadata></package>')
     write("media_overlay", "clock.txt", "124:59:59.999")
+    # A sequence's epub:type tokens over every phrase it holds: once copied
+    # into each phrase, tokens times phrases.
+    pars = "".join('<par><text src="../ch1.xhtml#w%d"/><audio src="../audio/one.mp3" '
+                   'clipBegin="%d" clipEnd="%d"/></par>' % (i, i, i + 1) for i in range(900))
+    write("media_overlay", "typed_body.smil",
+          SMIL_HEAD + '<body epub:type="' + " ".join(["aside"] * 900) + '">'
+          '<seq epub:type="footnote note"><par epub:type="pagebreak"><par>'
+          '<text src="../ch1.xhtml#in"/><audio src="../audio/one.mp3"/></par></par></seq>'
+          + pars + '</body></smil>')
+    # A book whose spine items all name one SMIL document.
+    items = "".join('<item id="c%d" href="c%d.xhtml" media-type="application/xhtml+xml" '
+                    'media-overlay="m"/>' % (i, i) for i in range(40))
+    spine = "".join('<itemref idref="c%d"/>' % i for i in range(40))
+    write("media_overlay", "shared_smil.epub", zip_bytes([
+        ("mimetype", "application/epub+zip"),
+        ("META-INF/container.xml",
+         '<?xml version="1.0"?><container version="1.0" '
+         'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+         '<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+         '</rootfiles></container>'),
+        ("OEBPS/content.opf",
+         '<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest>'
+         + items + '<item id="m" href="m.smil" media-type="application/smil+xml"/></manifest>'
+         '<spine>' + spine + '</spine></package>'),
+        ("OEBPS/m.smil", SMIL_HEAD + '<body epub:type="chapter">' + pars.replace("../", "")
+         + '</body></smil>'),
+    ]))
 
 
 def theme_seeds():

@@ -731,6 +731,7 @@ export const en = {
   'reader.read_aloud.previous_section': 'Previous section',
   'reader.read_aloud.next_section': 'Next section',
   'reader.read_aloud.from_here': 'Read from here',
+  'reader.narration.refused': 'This book’s recorded narration is too large to play. The book reads on without it.',
   'reader.read_aloud.stop_timer': 'Stop after',
   'reader.read_aloud.stop_timer_off': 'No timer',
   'reader.read_aloud.minutes': '{count} min',

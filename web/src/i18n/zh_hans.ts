@@ -733,6 +733,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.read_aloud.previous_section': '上一章节',
   'reader.read_aloud.next_section': '下一章节',
   'reader.read_aloud.from_here': '从此处朗读',
+  'reader.narration.refused': '这本书的录音朗读过大，无法播放。本书可照常阅读。',
   'reader.read_aloud.stop_timer': '定时停止',
   'reader.read_aloud.stop_timer_off': '不定时',
   'reader.read_aloud.minutes': '{count} 分钟',

@@ -965,7 +965,16 @@ export function ReaderApp() {
       setEpubBook(prepared.archive_source?.format === 'epub');
       if (prepared.archive_source?.format === 'epub') {
         void invoke('get_reader_media_overlays', { bookUuid }).then(
-          (n) => current() && setNarration(n as Narration),
+          (n) => {
+            if (!current()) return;
+            const narration = n as Narration;
+            setNarration(narration);
+            // Too large to play: the book reads on without its recording.
+            if (narration.refused) {
+              console.warn(`narration: ${narration.refused}`);
+              setNotice(t('reader.narration.refused'));
+            }
+          },
           (error: unknown) => console.warn(`narration: ${error instanceof Error ? error.message : String(error)}`),
         );
       }

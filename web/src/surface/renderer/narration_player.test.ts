@@ -9,6 +9,8 @@ type AudioEvent = 'ended' | 'error' | 'playing' | 'loadedmetadata';
 // so while `metadataLater` is set.
 class FakeAudio implements NarrationAudio {
   static metadataLater = false;
+  // Files whose play() the engine refuses as not supported.
+  static unsupported = new Set<string>();
   // The element last played: the one whose clock moves.
   static lastPlayed: FakeAudio | null = null;
   playbackRate = 1;
@@ -47,6 +49,7 @@ class FakeAudio implements NarrationAudio {
     queueMicrotask(() => this.fire('loadedmetadata'));
   }
   play(): Promise<void> {
+    if (FakeAudio.unsupported.has(this.file)) return Promise.reject(new DOMException('The operation is not supported.', 'NotSupportedError'));
     this.paused = false;
     this.plays += 1;
     FakeAudio.lastPlayed = this;
@@ -377,5 +380,64 @@ describe('NarrationPlayer', () => {
     expect(player.phraseAt('x.xhtml', d.body)).toBeNull();
     await player.playAt(1);
     expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio missing.mp3 is missing from the book.' });
+  });
+
+  it('passes over the phrases of each sequence with a skipped type, however deep, from its types kept once', async () => {
+    const phrases = [
+      phrase('x.xhtml#a', 'a.mp3', 0, 1),
+      phrase('x.xhtml#n1', 'a.mp3', 1, 2, { sequence: 0 }),
+      phrase('x.xhtml#n2', 'a.mp3', 2, 3, { sequence: 1 }),
+      phrase('x.xhtml#t', 'a.mp3', 3, 4, { sequence: 2, escape_to: 4 }),
+      phrase('x.xhtml#z', 'a.mp3', 4, 5),
+    ];
+    const sequences = [{ types: ['footnote'] }, { types: ['aside'], parent: 0 }, { types: ['table'] }];
+    const { player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases, sequences }] }, { 'x.xhtml': doc(['a', 'n1', 'n2', 't', 'z']) });
+    await player.command({ kind: 'skip', types: ['footnote'] });
+    await player.command({ kind: 'play', from: 'start' });
+    await tick(1);
+    expect(states(reports)).toEqual(['playing:x.xhtml#a', 'playing:x.xhtml#t']);
+    await player.command({ kind: 'step', direction: 'previous', unit: 'phrase' });
+    expect(reports.at(-1)!.text).toBe('x.xhtml#a');
+    // Skipping nothing, every phrase plays.
+    await player.command({ kind: 'skip', types: [] });
+    await player.command({ kind: 'step', direction: 'next', unit: 'phrase' });
+    expect(reports.at(-1)!.text).toBe('x.xhtml#n1');
+  });
+
+  it('passes over an audio file that does not play, whether the element or its play() says so, and goes on with the next file', async () => {
+    const phrases = [
+      phrase('x.xhtml#a', 'a.mp3', 0, 1),
+      phrase('x.xhtml#b1', 'bad.mp3', 0, 1),
+      phrase('x.xhtml#b2', 'bad.mp3', 1, 2),
+      phrase('x.xhtml#c', 'c.mp3', 0, 1),
+      phrase('x.xhtml#d', 'refused.mp3', 0, 1),
+      phrase('x.xhtml#e', 'e.mp3', 0, 1),
+    ];
+    const { audios, player, reports, tick } = setUp({ documents: [{ href: 'x.xhtml', duration: null, phrases }] }, { 'x.xhtml': doc(['a', 'b1', 'b2', 'c', 'd', 'e']) });
+    FakeAudio.unsupported = new Set(['http://res/refused.mp3']);
+    await player.command({ kind: 'play', from: 'start' });
+    await tick(1);
+    // The element given bad.mp3 reports it cannot play it.
+    expect(audios.at(-1)!.src).toBe('http://res/bad.mp3');
+    audios.at(-1)!.fire('error');
+    await flush();
+    expect(audios.at(-1)!.src).toBe('http://res/c.mp3');
+    expect(states(reports)).toEqual(['playing:x.xhtml#a', 'playing:x.xhtml#b1', 'playing:x.xhtml#c']);
+    // refused.mp3's play() is refused: e.mp3 plays next.
+    await tick(1);
+    await flush();
+    expect(audios.at(-1)!.src).toBe('http://res/e.mp3');
+    expect(states(reports).at(-1)).toBe('playing:x.xhtml#e');
+    expect(reports.some((r) => r.state === 'failed')).toBe(false);
+    // Played again from a phrase of a file that would not play: the next that plays.
+    await player.command({ kind: 'play', from: { text: 'x.xhtml#b2' } });
+    expect(states(reports).at(-1)).toBe('playing:x.xhtml#c');
+    // A file that does not play with nothing after it ends the narration with the failure.
+    FakeAudio.unsupported = new Set(['http://res/e.mp3']);
+    await player.command({ kind: 'stop' });
+    await player.playAt(5);
+    await flush();
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio could not be played.' });
+    FakeAudio.unsupported = new Set();
   });
 });

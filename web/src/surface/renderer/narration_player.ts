@@ -20,14 +20,25 @@ export interface NarrationPhrase {
   audio: string;
   begin: number;
   end: number | null;
+  // The epub:type tokens of the phrase itself, and the innermost sequence
+  // with tokens around it (an index into its document's sequences).
   types?: string[];
+  sequence?: number | null;
   escape_to?: number | null;
+}
+
+// A sequence with epub:type tokens, kept once for all the phrases it holds;
+// its parent is an earlier sequence of the same document.
+export interface NarrationSequence {
+  types: string[];
+  parent?: number | null;
 }
 
 export interface NarrationDocument {
   href: string;
   duration: number | null;
   phrases: NarrationPhrase[];
+  sequences?: NarrationSequence[];
 }
 
 export interface Narration {
@@ -36,6 +47,8 @@ export interface Narration {
   playback_active_class: string | null;
   documents: NarrationDocument[];
   problems: string[];
+  // Why the book's narration is refused (too large to play), if it is.
+  refused?: string | null;
 }
 
 export type NarrationState = 'buffering' | 'playing' | 'paused' | 'completed' | 'stopped' | 'failed';
@@ -157,12 +170,28 @@ function endsBefore(el: Element, node: Node, offset: number): boolean {
   return !!(el.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING);
 }
 
+// For each sequence of a document, whether it or a sequence around it has
+// a type in `skipped`.
+function skippedSequences(sequences: NarrationSequence[] | undefined, skipped: Set<string>): boolean[] {
+  const out: boolean[] = [];
+  (sequences ?? []).forEach((s, i) => {
+    const parent = typeof s.parent === 'number' && s.parent < i ? out[s.parent]! : false;
+    out.push(parent || s.types.some((t) => skipped.has(t)));
+  });
+  return out;
+}
+
 export class NarrationPlayer {
   private readonly items: Item[] = [];
   private readonly byText = new Map<string, number>();
   private index = -1;
   private rate = 1;
   private skipped = new Set<string>();
+  // By document, which of its sequences are skipped.
+  private skippedIn: boolean[][] = [];
+  // The audio files that would not play, and the file each element was given.
+  private readonly badAudio = new Set<string>();
+  private readonly fileOf = new WeakMap<NarrationAudio, string>();
   private state: NarrationState = 'stopped';
   private timer: unknown = null;
   // Every start, pause and stop moves it on: what an earlier one still
@@ -216,7 +245,8 @@ export class NarrationPlayer {
     audio.addEventListener('error', () => {
       if (!current()) return;
       this.metadataArrived();
-      if (this.state !== 'stopped') this.fail('The narration’s audio could not be played.');
+      const file = this.fileOf.get(audio);
+      if (this.state !== 'stopped' && file !== undefined) this.passOver(file);
     });
     audio.addEventListener('loadedmetadata', () => current() && this.metadataArrived());
     return audio;
@@ -232,7 +262,22 @@ export class NarrationPlayer {
     }
     this.audio.src = url;
     this.loadedSrc = url;
+    this.fileOf.set(this.audio, this.items[this.index]?.audio ?? '');
     this.soundedFrom = null;
+  }
+
+  // An audio file that is not one the engine plays: its phrases are passed
+  // over and the narration goes on with the next phrase of another file.
+  // Nothing left to play ends the narration with the failure.
+  private passOver(file: string): void {
+    if (this.badAudio.has(file)) return;
+    this.badAudio.add(file);
+    console.debug(`[narration] ${file} could not be played: its phrases are passed over`);
+    // A pause stays a pause; Play goes on past the file.
+    if (!this.sounding() || this.items[this.index]?.audio !== file) return;
+    const next = this.playable(this.index + 1, 1);
+    if (next >= this.items.length) return this.fail('The narration’s audio could not be played.');
+    void this.playAt(next);
   }
 
   private metadataArrived(): void {
@@ -286,6 +331,7 @@ export class NarrationPlayer {
         return;
       case 'skip':
         this.skipped = new Set(c.types);
+        this.skippedIn = this.narration.documents.map((d) => skippedSequences(d.sequences, this.skipped));
         return;
       case 'stop':
         return this.stop();
@@ -293,7 +339,7 @@ export class NarrationPlayer {
   }
 
   // The first phrase from `i` on, in the direction of travel, whose types
-  // are not skipped (the phrase count when none is).
+  // are not skipped and whose file plays (the phrase count when none is).
   private playable(i: number, direction: 1 | -1): number {
     let at = i;
     while (at >= 0 && at < this.items.length && this.isSkipped(this.items[at]!)) at += direction;
@@ -348,7 +394,10 @@ export class NarrationPlayer {
     try {
       await this.audio.play();
     } catch (error) {
-      if (generation === this.generation) this.fail(error instanceof Error ? error.message : String(error));
+      if (generation !== this.generation) return;
+      // A file the engine cannot play is passed over; any other refusal ends the narration.
+      if ((error as { name?: unknown } | null)?.name === 'NotSupportedError') return this.passOver(item.audio);
+      this.fail(error instanceof Error ? error.message : String(error));
       return;
     }
     this.started(generation);
@@ -375,6 +424,8 @@ export class NarrationPlayer {
   }
 
   private isSkipped(item: Item): boolean {
+    if (this.badAudio.has(item.audio)) return true;
+    if (typeof item.sequence === 'number' && this.skippedIn[item.document]?.[item.sequence]) return true;
     return !!item.types?.some((t) => this.skipped.has(t));
   }
 
