@@ -1,9 +1,12 @@
 #include "app/shell/script_watchdog.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/shell/bridge_script.h"
 #include "app/shell/web_process_memory.h"
@@ -15,29 +18,94 @@ namespace bq::app::shell {
 std::uint64_t ScriptWatch::sent(Clock::time_point now) {
   waiting_ = true;
   sent_at_ = now;
+  thread_at_sent_.reset();
+  if (!readings_.empty() && readings_.back().at == now)
+    thread_at_sent_ = readings_.back().cpu.thread;
   return ++serial_;
 }
 
 void ScriptWatch::set_running(bool running) {
+  if (running && scripts_off_) return;
+  if (running == running_) return;
   running_ = running;
+  readings_.clear();
+  thread_at_sent_.reset();
   if (!running) {
     waiting_ = false;
     ++serial_;
   }
 }
 
+void ScriptWatch::opened(bool after_stop) {
+  if (after_stop) return;
+  stops_ = 0;
+  scripts_off_ = false;
+}
+
 void ScriptWatch::answered(std::uint64_t serial) {
   if (serial == serial_) waiting_ = false;
 }
 
+void ScriptWatch::sample(Clock::time_point now, std::optional<CpuTimes> cpu) {
+  // A reading missed, or one from another process (its times went back),
+  // leaves nothing to measure by until the readings start again.
+  if (!cpu || (!readings_.empty() && (cpu->thread < readings_.back().cpu.thread ||
+                                      cpu->process < readings_.back().cpu.process))) {
+    readings_.clear();
+    thread_at_sent_.reset();
+    if (!cpu) return;
+  }
+  readings_.push_back({now, *cpu});
+  // The oldest reading kept is the latest one a whole window back.
+  while (readings_.size() > 2 && now - readings_[1].at >= limits_.busy_window)
+    readings_.pop_front();
+}
+
+std::chrono::milliseconds ScriptWatch::waited(Clock::time_point now) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_at_);
+}
+
+std::chrono::milliseconds ScriptWatch::thread_spent() const {
+  if (!thread_at_sent_ || readings_.empty()) return std::chrono::milliseconds{0};
+  return readings_.back().cpu.thread - *thread_at_sent_;
+}
+
 bool ScriptWatch::stalled(Clock::time_point now) const {
-  return running_ && waiting_ && now - sent_at_ >= limit_;
+  if (!running_ || !waiting_) return false;
+  const auto waited_for = now - sent_at_;
+  if (waited_for >= limits_.ceiling) return true;
+  if (thread_at_sent_) return thread_spent() >= limits_.stall;
+  return waited_for >= limits_.stall;
+}
+
+double ScriptWatch::share() const {
+  if (readings_.size() < 2) return 0;
+  const auto& first = readings_.front();
+  const auto& last = readings_.back();
+  const double wall = std::chrono::duration<double>(last.at - first.at).count();
+  const double cpu = std::chrono::duration<double>(last.cpu.process - first.cpu.process).count();
+  return wall > 0 ? cpu / wall : 0;
+}
+
+bool ScriptWatch::busy(Clock::time_point now) const {
+  if (!running_ || readings_.size() < 2) return false;
+  // Readings that stopped coming measure nothing now.
+  if (now - readings_.back().at > limits_.busy_window) return false;
+  return readings_.back().at - readings_.front().at >= limits_.busy_window &&
+         share() > limits_.busy_share;
+}
+
+StopMark ScriptWatch::stopped() {
+  ++stops_;
+  reset();
+  if (stops_ >= 2) scripts_off_ = true;
+  return scripts_off_ ? StopMark::kScriptsOff : StopMark::kSectionStopped;
 }
 
 void ScriptWatch::reset() { set_running(false); }
 
-std::string with_scripts_stopped_mark(std::string_view uri) {
-  constexpr std::string_view kMark = "scriptsStopped=1";
+std::string with_stop_mark(std::string_view uri, StopMark mark) {
+  const std::string_view text = mark == StopMark::kScriptsOff ? "scriptsOff=1" : "scriptsStopped=1";
   const size_t hash = uri.find('#');
   const std::string_view head = uri.substr(0, hash);
   const std::string_view fragment = hash == std::string_view::npos ? "" : uri.substr(hash);
@@ -46,9 +114,13 @@ std::string with_scripts_stopped_mark(std::string_view uri) {
     out += '?';
   else if (!head.ends_with('?') && !head.ends_with('&'))
     out += '&';
-  out += kMark;
+  out += text;
   out += fragment;
   return out;
+}
+
+std::string with_scripts_stopped_mark(std::string_view uri) {
+  return with_stop_mark(uri, StopMark::kSectionStopped);
 }
 
 namespace {
@@ -61,8 +133,14 @@ struct Watched {
   WebKitWebView* view = nullptr;  // a weak pointer: null once the view is gone
   ScriptWatch watch;
   std::uint32_t bound_mb = machine_web_process_bound_mb();
+  // The view's web process, as its module said (web_process_id.h); 0 while
+  // unknown.
+  int pid = 0;
+  gulong message_handler = 0;
   ~Watched() {
-    if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    if (!view) return;
+    g_signal_handler_disconnect(view, message_handler);
+    g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
 };
 
@@ -81,18 +159,31 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (auto watched = probe->watched.lock()) watched->watch.answered(probe->serial);
 }
 
-void stop_page(Watched& w) {
+gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != kWebProcessIdMessage) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
+    static_cast<Watched*>(data)->pid = g_variant_get_int32(parameters);
+  return TRUE;
+}
+
+constexpr std::string_view kReopened = "its web process is ended and the page loaded again";
+
+std::string_view then_text(StopMark mark) {
+  return mark == StopMark::kScriptsOff ? ", with the book's scripts off as it was stopped before"
+                                       : "";
+}
+
+void stop_page(Watched& w, std::string_view why) {
   const char* current = webkit_web_view_get_uri(w.view);
-  const std::string uri = with_scripts_stopped_mark(current ? current : "");
-  log::warn(
-      "[Brindlequay][Shell] the reader page did not answer for {} ms while its book's scripts "
-      "ran: its web process is ended and the page loaded again",
-      kScriptStallLimit.count());
-  w.watch.reset();
+  const StopMark mark = w.watch.stopped();
+  const std::string uri = with_stop_mark(current ? current : "", mark);
+  log::warn("[Brindlequay][Shell] {} while its book's scripts ran: {}{}", why, kReopened,
+            then_text(mark));
+  w.pid = 0;
   webkit_web_view_terminate_web_process(w.view);
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
-
 // Kills the largest of the program's web processes past the bound. Which
 // view it serves does not matter: the shell loads that view's page again
 // when its process ends, the reader's with the stop mark while its book's
@@ -113,15 +204,27 @@ void bound_memory(const Watched& w) {
 gboolean tick(gpointer data) {
   auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
   if (!watched->view) return G_SOURCE_REMOVE;
+  auto& watch = watched->watch;
   const auto now = ScriptWatch::Clock::now();
-  if (watched->watch.stalled(now)) {
-    stop_page(*watched);
+  if (watch.running())
+    watch.sample(now, watched->pid > 0 ? process_cpu_times(watched->pid) : std::nullopt);
+  if (watch.stalled(now)) {
+    stop_page(*watched, fmt::format("the reader page did not answer for {} ms ({} ms of its own "
+                                    "thread's time)",
+                                    watch.waited(now).count(), watch.thread_spent().count()));
     return G_SOURCE_CONTINUE;
   }
-  if (watched->watch.running()) bound_memory(*watched);
-  if (!watched->watch.probe_due() || webkit_web_view_is_loading(watched->view))
+  if (watch.busy(now)) {
+    stop_page(
+        *watched,
+        fmt::format("the reader's web process kept {:.0f}% of a core busy for {} s",
+                    watch.share() * 100,
+                    std::chrono::duration_cast<std::chrono::seconds>(kScriptBusyWindow).count()));
     return G_SOURCE_CONTINUE;
-  auto* probe = new Probe{watched, watched->watch.sent(now)};
+  }
+  if (watch.running()) bound_memory(*watched);
+  if (!watch.probe_due() || webkit_web_view_is_loading(watched->view)) return G_SOURCE_CONTINUE;
+  auto* probe = new Probe{watched, watch.sent(now)};
   webkit_web_view_evaluate_javascript(watched->view, kProbe, -1, kBridgeWorld, nullptr, nullptr,
                                       on_answer, probe);
   return G_SOURCE_CONTINUE;
@@ -133,21 +236,29 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
   auto watched = std::make_shared<Watched>();
   watched->view = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&watched->view));
+  watched->message_handler =
+      g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), watched.get());
   shell.add_web_process_ended_hook(
       [weak = std::weak_ptr<Watched>(watched)](WebShell&, const std::string&, WebKitWebView* ended,
                                                std::string& address) {
         auto w = weak.lock();
-        if (!w || w->view != ended || !w->watch.running()) return;
+        if (!w || w->view != ended) return;
+        w->pid = 0;
+        if (!w->watch.running()) return;
+        const StopMark mark = w->watch.stopped();
         log::warn(
             "[Brindlequay][Shell] the reader's web process ended while its book's scripts ran: the "
-            "section that ran them is not shown again");
-        w->watch.reset();
-        address = with_scripts_stopped_mark(address);
+            "section that ran them is not shown again{}",
+            then_text(mark));
+        address = with_stop_mark(address, mark);
       });
   shell.listen_any(kReaderBookScripts, [weak = std::weak_ptr<Watched>(watched)](
                                            const nlohmann::json& payload) {
     auto w = weak.lock();
     if (!w || !payload.is_object()) return;
+    const auto after_stop = payload.find("afterStop");
+    if (after_stop != payload.end() && after_stop->is_boolean())
+      w->watch.opened(after_stop->get<bool>());
     const auto running = payload.find("running");
     w->watch.set_running(running != payload.end() && running->is_boolean() && running->get<bool>());
   });

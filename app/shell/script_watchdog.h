@@ -1,22 +1,33 @@
 // Stops a book script that does not yield. Book documents run in the reader
 // page's web process, on its one thread: a script that loops (or allocates
 // in a loop) holds the whole reader. While the page says its book's scripts
-// run, the shell asks it every second for a one-word answer; when an answer
-// is more than a few seconds late, it ends the page's web process and loads
-// the page again with a mark that makes the book show a notice in the place
-// of the section that ran the script. A script that keeps yielding but
-// keeps what it allocates is caught by the size of the process instead,
-// checked at each probe (web_process_memory.h); whenever the reader's
-// process ends unasked while its book's scripts run, the page is loaded
-// again with the same mark. The page tells
-// the shell when its book's scripts start and stop running
-// (`kReaderBookScripts`); the page is not asked otherwise.
+// may run (a document carrying scripts was shown with scripts allowed), the
+// shell asks it every second for a one-word answer; when an answer waits
+// while the process's main thread spends a few seconds of its own CPU time,
+// it ends the page's web process and loads the page again with a mark that
+// makes the book show a notice in the place of the section that ran the
+// script. Counting the thread's own time, not the clock's, lets a page that
+// lays out a long section on a loaded machine take the time it is given. A
+// script that answers in short pauses, or keeps workers spinning, is caught
+// by the process's share of a core over a few seconds (all its threads);
+// one that keeps what it allocates by the size of the process, checked at
+// each probe (web_process_memory.h). Whenever the reader's process ends
+// unasked while its book's scripts run, the page is loaded again with the
+// same mark. The page is stopped twice at most for one opening of a book:
+// the second time it is loaded with a mark that opens the book with its
+// scripts off, saying so. The page tells the shell when it opens a book and
+// when its book's scripts may run (`kReaderBookScripts`); a book whose
+// documents carry no scripts is never watched.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/shell/web_process_id.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -24,26 +35,51 @@ namespace bq::app::shell {
 
 class WebShell;
 
-// From the reader page: {"running": bool}, whether the book shown runs its
-// scripts.
+// From the reader page: {"running": bool, "afterStop": bool}. `running`:
+// whether the book shown may be running scripts of its own; `afterStop`,
+// sent as the page opens a book: whether the page was loaded again by a
+// stop (the opening goes on) or opens the book afresh.
 inline constexpr const char* kReaderBookScripts = "brindle-quay:reader-book-scripts";
 
-// How late an answer may be before the page is stopped.
+// How much of its main thread's own CPU time the page may spend before it
+// answers; without a reading of the thread, how late the answer may be.
 inline constexpr std::chrono::milliseconds kScriptStallLimit{4000};
+// How late an answer may be however little the thread ran: a page held
+// without running (a machine that gives it nothing) is stopped at last.
+inline constexpr std::chrono::milliseconds kScriptStallCeiling{30000};
+// The share of one core the process may keep over the window.
+inline constexpr double kScriptBusyShare = 0.8;
+inline constexpr std::chrono::milliseconds kScriptBusyWindow{10000};
 // How often the page is asked.
 inline constexpr std::chrono::milliseconds kScriptProbeInterval{1000};
 
-// The decision, apart from the web view: fed the probes sent, their answers
-// and the time.
+// How the page is loaded again after a stop: the section that ran the
+// script shows a notice, or, at the second stop of one opening, the book
+// opens with its scripts off.
+enum class StopMark { kSectionStopped, kScriptsOff };
+
+// The decision, apart from the web view: fed the probes sent, their answers,
+// the CPU times of the page's web process and the time.
 class ScriptWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  struct Limits {
+    std::chrono::milliseconds stall = kScriptStallLimit;
+    std::chrono::milliseconds ceiling = kScriptStallCeiling;
+    double busy_share = kScriptBusyShare;
+    std::chrono::milliseconds busy_window = kScriptBusyWindow;
+  };
   explicit ScriptWatch(std::chrono::milliseconds stall_limit = kScriptStallLimit)
-      : limit_(stall_limit) {}
+      : ScriptWatch(Limits{.stall = stall_limit}) {}
+  explicit ScriptWatch(Limits limits) : limits_(limits) {}
 
-  // What the page said last: whether its book runs scripts. A probe sent
-  // before the book stopped running them is not waited for.
+  // What the page said last: whether its book may run scripts. A probe sent
+  // before the book stopped running them is not waited for. After the stop
+  // that turned them off, the book is not watched until an opening afresh.
   void set_running(bool running);
+  // The page opens a book; `after_stop`: it was loaded again by a stop, so
+  // the stops of this opening go on counting.
+  void opened(bool after_stop);
   bool running() const { return running_; }
   // Whether a probe is to go out now: the book runs scripts and no probe
   // waits for its answer.
@@ -53,22 +89,49 @@ class ScriptWatch {
   // Probe `serial` was answered, or failed (the page was loading or went
   // away). Earlier probes are ignored.
   void answered(std::uint64_t serial);
+  // The CPU times of the page's web process read at `now` (before a probe
+  // is sent at the same moment), or none when they could not be read.
+  void sample(Clock::time_point now, std::optional<CpuTimes> cpu);
   // Whether the page is to be stopped: its book runs scripts and the probe
-  // has waited past the limit.
+  // has waited while the main thread spent its limit, or, without readings
+  // of the thread since it was sent, for the limit.
   bool stalled(Clock::time_point now) const;
+  // Whether the page is to be stopped for keeping its process busy: over
+  // the last window the process used more than its share of a core.
+  bool busy(Clock::time_point now) const;
+  // For the log: how long the probe has waited, and the main thread's time
+  // since; the process's share of a core over the window read last.
+  std::chrono::milliseconds waited(Clock::time_point now) const;
+  std::chrono::milliseconds thread_spent() const;
+  double share() const;
+  // The page is stopped: the mark it is loaded again with. The second stop
+  // of one opening turns the book's scripts off.
+  StopMark stopped();
   // After the page was stopped: nothing is known of the new one.
   void reset();
 
  private:
-  std::chrono::milliseconds limit_;
+  struct Reading {
+    Clock::time_point at;
+    CpuTimes cpu;
+  };
+  Limits limits_;
   bool waiting_ = false;
   bool running_ = false;
+  bool scripts_off_ = false;
+  int stops_ = 0;
   std::uint64_t serial_ = 0;
   Clock::time_point sent_at_{};
+  // The main thread's time when the probe went out, while every reading
+  // since could be made.
+  std::optional<std::chrono::milliseconds> thread_at_sent_;
+  std::deque<Reading> readings_;
 };
 
-// `uri` with the mark the reader page reads after a stop ("scriptsStopped=1"
-// in its query, before any fragment).
+// `uri` with the mark the reader page reads after a stop, in its query
+// before any fragment: "scriptsStopped=1", or "scriptsOff=1" for a book
+// whose scripts are to stay off.
+std::string with_stop_mark(std::string_view uri, StopMark mark);
 std::string with_scripts_stopped_mark(std::string_view uri);
 
 // Watches `view`, the reader page, for as long as it lives.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,150 @@ TEST(ScriptWatchTest, ABookThatStopsRunningScriptsOrAStoppedPageIsNotWaitedFor) 
   }
 }
 
+// One second of a page's life, as the shell's tick sees it: the CPU its web
+// process's main thread and all its threads spent in that second, and
+// whether the page answered the probe waiting (it answers in its pauses).
+struct Second {
+  double thread = 0;
+  double process = 0;
+  bool answers = true;
+  bool readable = true;
+};
+
+struct Outcome {
+  std::optional<int> stopped_at;  // seconds from the start
+  bool busy = false;              // stopped for its share of a core, not a late answer
+};
+
+// Walks `seconds` of a page whose book may run scripts the way the shell's
+// tick does: reads the process, judges, then probes.
+Outcome walk(const std::function<Second(int)>& page, int seconds, bool running = true) {
+  const Clock::time_point t0{};
+  ScriptWatch watch;
+  watch.opened(false);
+  watch.set_running(running);
+  CpuTimes cpu{};
+  std::optional<std::uint64_t> waiting;
+  for (int t = 0; t <= seconds; ++t) {
+    const auto now = t0 + std::chrono::seconds(t);
+    const Second s = page(t);
+    cpu.thread += std::chrono::milliseconds(static_cast<int>(s.thread * 1000));
+    cpu.process += std::chrono::milliseconds(static_cast<int>((s.process + s.thread) * 1000));
+    if (waiting && s.answers) {
+      watch.answered(*waiting);
+      waiting.reset();
+    }
+    if (watch.running()) watch.sample(now, s.readable ? std::optional(cpu) : std::nullopt);
+    if (watch.stalled(now)) return {t, false};
+    if (watch.busy(now)) return {t, true};
+    if (watch.probe_due()) waiting = watch.sent(now);
+  }
+  return {};
+}
+
+TEST(ScriptWatchTest, ALoopIsStoppedWhetherItYieldsOrNotAndABusyPageOnlyWhenItsScriptsKeepIt) {
+  struct Case {
+    std::string name;
+    std::function<Second(int)> page;
+    bool running;
+    Outcome expected;
+  };
+  // What the page does starts after its first second; it is stopped, where
+  // it is, that many seconds later.
+  const std::vector<Case> cases = {
+      {"an endless loop",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 1, .answers = false}; },
+       true,
+       {5, false}},
+      {"an endless loop on a machine that gives it half a core",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 0.5, .answers = false}; },
+       true,
+       {9, false}},
+      {"an endless loop while its process cannot be read",
+       [](int t) {
+         return t < 2 ? Second{} : Second{.thread = 1, .answers = false, .readable = false};
+       },
+       true,
+       {5, false}},
+      {"a loop that pauses 20 ms every 3 s",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 0.98, .answers = t % 3 == 0}; },
+       true,
+       {10, true}},
+      {"a loop that pauses 20 ms every 3 s on a loaded machine",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 0.85, .answers = t % 3 == 0}; },
+       true,
+       {11, true}},
+      {"16 spinning workers beside a page that answers",
+       [](int t) { return t < 2 ? Second{} : Second{.process = 16}; },
+       true,
+       {10, true}},
+      {"one spinning worker held to half a core",
+       [](int t) { return t < 2 ? Second{} : Second{.process = 0.5}; },
+       true,
+       {}},
+      // A long section laid out on a loaded machine, in a book with scripts:
+      // 3.6 s of the thread's time over 12 s, no answer meanwhile.
+      {"a heavy layout on a loaded machine",
+       [](int t) { return t >= 2 && t < 14 ? Second{.thread = 0.3, .answers = false} : Second{}; },
+       true,
+       {}},
+      {"a page that idles on a timer", [](int) { return Second{.thread = 0.05}; }, true, {}},
+      // Held without running at all (a machine that gives it nothing): the
+      // clock stops it at last.
+      {"a page held without running",
+       [](int t) { return t < 2 ? Second{} : Second{.answers = false}; },
+       true,
+       {31, false}},
+      // A book whose documents carry no scripts is not watched, whatever
+      // its page does.
+      {"a heavy layout of a book without scripts",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 1, .process = 3, .answers = false}; },
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = walk(c.page, 60, c.running);
+    EXPECT_EQ(got.stopped_at, c.expected.stopped_at) << c.name;
+    EXPECT_EQ(got.busy, c.expected.busy) << c.name;
+  }
+}
+
+TEST(ScriptWatchTest, TheSecondStopOfAnOpeningTurnsTheBooksScriptsOffAndNoThirdFollows) {
+  struct Case {
+    std::string name;
+    // Each opening: whether the page was loaded again by a stop.
+    std::vector<bool> after_stop;
+    // The mark each opening's stop loads the page with; none: not stopped.
+    std::vector<std::optional<StopMark>> marks;
+  };
+  using enum StopMark;
+  const std::vector<Case> cases = {
+      {"stopped, stopped again, then scripts off",
+       {false, true, true},
+       {kSectionStopped, kScriptsOff, std::nullopt}},
+      {"two books each stopped once", {false, false}, {kSectionStopped, kSectionStopped}},
+      {"scripts off, then the book opened afresh",
+       {false, true, true, false, true},
+       {kSectionStopped, kScriptsOff, std::nullopt, kSectionStopped, kScriptsOff}},
+  };
+  for (const Case& c : cases) {
+    ScriptWatch watch;
+    Clock::time_point now{};
+    for (size_t i = 0; i < c.after_stop.size(); ++i) {
+      watch.opened(c.after_stop[i]);
+      watch.set_running(false);
+      // The page says a document with scripts is shown, then it loops.
+      watch.set_running(true);
+      std::optional<StopMark> mark;
+      for (int t = 0; t < 60 && !mark; ++t, now += 1s) {
+        if (watch.probe_due()) watch.sent(now);
+        if (watch.stalled(now)) mark = watch.stopped();
+      }
+      EXPECT_EQ(mark, c.marks[i]) << c.name << ", opening " << i;
+    }
+  }
+}
+
 TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
   struct Case {
     std::string uri, marked;
@@ -69,6 +215,8 @@ TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
       {"", "?scriptsStopped=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(with_scripts_stopped_mark(c.uri), c.marked) << c.uri;
+  EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html?a=1#top", StopMark::kScriptsOff),
+            "bq-app://localhost/reader.html?a=1&scriptsOff=1#top");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
 #include "app/shell/web_process_end.h"
+#include "app/shell/web_process_id.h"
 #include "app/shell/window_gl.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
@@ -233,6 +234,17 @@ WebKitWebContext* make_web_context(WebKitWebsiteDataManager* manager) {
                          "memory-pressure-settings", pressure, nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
+  // Each web process tells its views which process it is (web_process_id.h).
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (const auto dir = find_web_process_module_dir(
+          web_process_module_dirs(ec ? std::filesystem::path() : executable)))
+    webkit_web_context_set_web_extensions_directory(context, dir->c_str());
+  else
+    log::warn(
+        "[Brindlequay][Shell] {} is missing: a book's scripts are watched without the CPU "
+        "time of the reader's web process",
+        kWebProcessModuleFileName);
   return context;
 }
 

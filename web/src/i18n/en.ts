@@ -918,6 +918,7 @@ export const en = {
   'reader.scripts.allow_always': 'Always allow',
   'reader.scripts.dismiss': 'Not now',
   'reader.scripts.stopped': 'A script of this page ran too long and was stopped.',
+  'reader.scripts.off_after_stops': 'A script of this book ran too long again, so its scripts are off until the book is opened again.',
   'reading.other_devices': 'On your other devices',
   'reading.other_device_continue': 'Continue where {device} left off',
   'settings.section.catalogs': 'Online catalogues',

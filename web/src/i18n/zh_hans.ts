@@ -920,6 +920,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.scripts.allow_always': '始终允许',
   'reader.scripts.dismiss': '暂不',
   'reader.scripts.stopped': '此页的脚本运行过久，已被停止。',
+  'reader.scripts.off_after_stops': '这本书的脚本再次运行过久，在重新打开这本书之前，它的脚本保持关闭。',
   'reading.other_devices': '在其他设备上',
   'reading.other_device_continue': '从 {device} 读到的地方继续',
   'settings.section.catalogs': '在线书目',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsOff, takeScriptsStopped, withScriptsOff } from './book_scripts';
 import type { BookThemeState } from './reader_appearance';
 
 const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
@@ -84,13 +84,20 @@ describe('allowing scripts', () => {
   });
 });
 
-describe('takeScriptsStopped', () => {
+describe('takeScriptsStopped and takeScriptsOff', () => {
   it.each([
-    ['bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
-    ['bq-app://localhost/reader.html?singleWindow=1', false, null],
-  ])('%s', (href, stopped, replaced) => {
+    [takeScriptsStopped, 'bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
+    [takeScriptsStopped, 'bq-app://localhost/reader.html?singleWindow=1', false, null],
+    [takeScriptsOff, 'bq-app://localhost/reader.html?singleWindow=1&scriptsOff=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
+    [takeScriptsOff, 'bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', false, null],
+  ])('%o %s', (take, href, taken, replaced) => {
     let now: string | null = null;
-    expect(takeScriptsStopped(href, (u) => (now = u))).toBe(stopped);
+    expect(take(href, (u) => (now = u))).toBe(taken);
     expect(now).toBe(replaced);
+  });
+  it('keeps the scripts off across the load that drops their origin', () => {
+    const query = withScriptsOff('?singleWindow=1');
+    expect(takeScriptsOff(`bq-app://localhost/reader.html${query}`, () => {})).toBe(true);
+    expect(withScriptsOff('?scriptsOff=1')).toBe('?scriptsOff=1');
   });
 });

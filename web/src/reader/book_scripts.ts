@@ -67,14 +67,34 @@ export async function allowScriptsAlways(call: Call): Promise<void> {
 }
 
 const kStoppedParam = 'scriptsStopped';
+const kOffParam = 'scriptsOff';
+
+function takeParam(href: string, param: string, replace: (url: string) => void): boolean {
+  const url = new URL(href);
+  if (!url.searchParams.has(param)) return false;
+  url.searchParams.delete(param);
+  replace(url.toString());
+  return true;
+}
 
 // Whether the page at `href` was loaded again after its book's scripts were
 // stopped; the mark is taken off the address (`replace` gets the address
 // without it).
 export function takeScriptsStopped(href: string, replace: (url: string) => void): boolean {
-  const url = new URL(href);
-  if (!url.searchParams.has(kStoppedParam)) return false;
-  url.searchParams.delete(kStoppedParam);
-  replace(url.toString());
-  return true;
+  return takeParam(href, kStoppedParam, replace);
+}
+
+// Whether the page at `href` was loaded again after its book's scripts were
+// stopped a second time in one opening, so that the book opens with them
+// off; the mark is taken off the address as above.
+export function takeScriptsOff(href: string, replace: (url: string) => void): boolean {
+  return takeParam(href, kOffParam, replace);
+}
+
+// An address query (`?…`) that keeps the book's scripts off across the
+// page's next load.
+export function withScriptsOff(query: string): string {
+  const params = new URLSearchParams(query);
+  params.set(kOffParam, '1');
+  return `?${params.toString()}`;
 }

@@ -20,7 +20,7 @@ import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsOff, takeScriptsStopped, withScriptsOff } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import { keyAction, markAction, zoomAction } from './reader_keys';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
@@ -132,6 +132,9 @@ const surfaceHost = surfaceHostOf(location.search);
 // yield: the first book opened shows a notice in the section it ran in. The
 // mark leaves the address, so that a later load is no such load.
 let scriptsStopped = takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url));
+// Loaded again after the book's scripts were stopped a second time in one
+// opening: the first book opened shows with its scripts off, and says so.
+let scriptsOff = takeScriptsOff(window.location.href, (url) => history.replaceState(history.state, '', url));
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
 
@@ -335,6 +338,8 @@ export function ReaderApp() {
   const [scriptsOffer, setScriptsOffer] = useState(false);
   // Whether the scripts of the book shown run.
   const scriptsRun = useRef(false);
+  // The book opening shows with its scripts off after they were stopped twice.
+  const scriptsOffNotice = useRef(false);
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
@@ -993,7 +998,7 @@ export function ReaderApp() {
       timingMark('reader:theme');
       const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
       setFlow(startFlow);
-      scriptsRun.current = look.state ? bookScriptsAllowed(look.state) : allowScripts;
+      scriptsRun.current = (look.state ? bookScriptsAllowed(look.state) : allowScripts) && !scriptsOff;
       // A book whose scripts run is shown from a surface of its own origin,
       // without the page's script policy; any other book with that policy.
       // The page loads again for it and opens the book from the request
@@ -1006,7 +1011,7 @@ export function ReaderApp() {
           : null;
       if (ownOrigin) {
         if (!new URLSearchParams(window.location.search).get('bookUuid')) leaveOpenRequest(localStorage, bookUuid, at);
-        window.location.replace(`${window.location.pathname}${ownOrigin}`);
+        window.location.replace(`${window.location.pathname}${scriptsOff ? withScriptsOff(ownOrigin) : ownOrigin}`);
         return;
       }
       setBookFlow(null);
@@ -1026,9 +1031,12 @@ export function ReaderApp() {
         stoppedScripts: scriptsStopped,
         stoppedNotice: t('reader.scripts.stopped'),
       });
+      // The back end watches the page once a document with scripts is
+      // shown ('scripts-shown'); the stops of one opening count together.
+      emit(kReaderBookScriptsEvent, { running: false, afterStop: scriptsStopped || scriptsOff });
+      scriptsOffNotice.current = scriptsOff;
       scriptsStopped = false;
-      // The back end watches the page while the book's scripts run.
-      emit(kReaderBookScriptsEvent, { running: scriptsRun.current });
+      scriptsOff = false;
       void positions.then((p) => {
         if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
@@ -1058,6 +1066,11 @@ export function ReaderApp() {
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
         if (s && offersScripts(message, scriptsRun.current, scriptsOffered(pageStorage(), s.bookUuid))) setScriptsOffer(true);
+        if (scriptsOffNotice.current) setNotice(t('reader.scripts.off_after_stops'));
+        scriptsOffNotice.current = false;
+        break;
+      case 'scripts-shown':
+        if (scriptsRun.current) emit(kReaderBookScriptsEvent, { running: true });
         break;
       case 'relocate':
         painting.current.push(awaited.current);

@@ -195,6 +195,9 @@ export interface Relocation {
 }
 
 export type FromSurface =
+  // With scripts allowed, a document of the book that carries scripts is
+  // about to be shown: the book's scripts may run from now on.
+  | { type: 'scripts-shown' }
   // `scripted`: the package marks some of the book's documents scripted.
   // `bookFlow`: the flow the book asks for, if it asks for one.
   | { type: 'opened'; title: string | null; dir: 'ltr' | 'rtl'; fixedLayout: boolean; toc: TocEntry[]; sectionFractions: number[]; scripted?: boolean; bookFlow?: Flow | null }

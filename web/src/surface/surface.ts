@@ -812,7 +812,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const detail = (e as CustomEvent).detail;
     const index = sectionIndex.get(detail.name);
     if (running && index !== undefined) running.loading(index);
-    const options = { allowScripts, isScripted: (path: string) => scripted.has(path), name: detail.name as string, repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined };
+    const options = {
+      allowScripts,
+      isScripted: (path: string) => scripted.has(path),
+      carriesScripts: () => post({ type: 'scripts-shown' }),
+      name: detail.name as string,
+      repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
+    };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
   annotations = new Map();

@@ -9,6 +9,7 @@ import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
 import { addReadingSystem } from './reading_system';
 import { resolveSwitches, showScriptFallbacks } from './script_fallbacks';
+import { carriesScripts } from './stopped_scripts';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -19,6 +20,9 @@ export interface SectionOptions {
   name?: string;
   // Whether a book path names a document the package marks scripted.
   isScripted?: (path: string) => boolean;
+  // With scripts allowed: told, before the web view has it, of a document
+  // that carries scripts of its own.
+  carriesScripts?: () => void;
   repairFootnotes?: (doc: Document, name: string) => Promise<void>;
 }
 
@@ -61,10 +65,19 @@ function ensureHead(doc: Document): void {
   root.insertBefore(doc.createElementNS(XHTML_NS, 'head'), root.firstChild);
 }
 
+const kScriptLike = /<\s*(script|iframe|frame|object|embed)\b|\son[a-z]+\s*=|javascript:/i;
+
 export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
   const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
-  if (doc.querySelector('parsererror')) return text;
+  const told = options.allowScripts ? options.carriesScripts : undefined;
+  if (doc.querySelector('parsererror')) {
+    // A document the parser refuses still shows up to its fault, scripts
+    // included: its text is judged instead.
+    if (told && kScriptLike.test(text)) told();
+    return text;
+  }
   if (/\bswitch\b/.test(text)) resolveSwitches(doc);
+  if (told && carriesScripts(doc)) told();
   if (!options.allowScripts) {
     stripScripts(doc);
     showScriptFallbacks(doc, options.name ?? '', options.isScripted ?? (() => false));

@@ -51,6 +51,8 @@ describe('carriesScripts', () => {
     ['<p onclick="go()">Tap</p>', true],
     ['<svg xmlns="http://www.w3.org/2000/svg"><script>1</script></svg>', true],
     ['<p class="one">Only a name that starts so</p>', false],
+    ['<a href=" JavaScript:go()">Go</a>', true],
+    ['<a href="javascript-notes.html">Notes</a>', false],
   ])('%s: %s', (body, carries) => {
     const doc = new DOMParser().parseFromString(`<html xmlns="http://www.w3.org/1999/xhtml"><body>${body}</body></html>`, 'application/xhtml+xml');
     expect(carriesScripts(doc)).toBe(carries);

@@ -90,10 +90,13 @@ export class ScriptsRecord {
 }
 
 // Whether `doc` carries scripts of its own: script elements, frames or
-// objects (which may hold scripted documents), or event handler attributes.
+// objects (which may hold scripted documents), event handler attributes or
+// `javascript:` addresses.
 export function carriesScripts(doc: Document): boolean {
   if (doc.querySelector('script, iframe, frame, object, embed')) return true;
-  for (const el of Array.from(doc.getElementsByTagName('*'))) if (el.getAttributeNames().some((n) => n.startsWith('on'))) return true;
+  for (const el of Array.from(doc.getElementsByTagName('*'))) {
+    for (const attr of Array.from(el.attributes)) if (attr.name.toLowerCase().startsWith('on') || /^\s*javascript:/i.test(attr.value)) return true;
+  }
   return false;
 }
 
