@@ -13,6 +13,10 @@ fail, so that a screenshot tells:
   chapter over a magenta (#c000c0) box whose script keeps 30 MB more every
   100 ms of the clock (it never stops yielding), then a chapter over a
   yellow (#e0e000) box;
+- busy.epub: a chapter of text over a blue (#0000e0) box, then two scripted
+  chapters whose scripts spin for 3 s at a time with 20 ms pauses between
+  (the second also starts 16 workers that spin), over a magenta (#c000c0)
+  and a yellow (#e0e000) box;
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
@@ -157,6 +161,34 @@ setInterval(function () {
             "OEBPS/one.xhtml": xhtml('<h1>One</h1><div class="box" style="background:#0000e0"></div>'),
             "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', hoard),
             "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>'),
+        },
+    )
+    spin = """
+function spin() { var end = Date.now() + 3000; while (Date.now() < end) {} setTimeout(spin, 20); }
+setTimeout(spin, 20);
+"""
+    workers = """
+for (var i = 0; i < 16; i++) {
+  try { new Worker('spin.js'); } catch (e) {
+    try { new Worker(URL.createObjectURL(new Blob(['for (;;) {}'], { type: 'text/javascript' }))); } catch (e2) {}
+  }
+}
+"""
+    book(
+        out,
+        "busy.epub",
+        "Busy",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a07",
+        '<item id="one" href="one.xhtml" media-type="application/xhtml+xml"/>'
+        f'<item id="two" href="two.xhtml" {scripted}/>'
+        f'<item id="three" href="three.xhtml" {scripted}/>'
+        '<item id="spin" href="spin.js" media-type="application/javascript"/>',
+        '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(f'<h1>One</h1><div class="box" style="background:#0000e0"></div><p>{words}</p>'),
+            "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', spin),
+            "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>', spin + workers),
+            "OEBPS/spin.js": "for (;;) {}\n",
         },
     )
     intrude = """

@@ -13,7 +13,11 @@
 #   made-up keys and wheel turn no page, and its script is never handed the
 #   surface page's port to the reader page;
 # - a script that never yields is stopped: the log says so, and the reader
-#   answers the keys again.
+#   answers the keys again;
+# - a script that spins with 20 ms pauses (answering every probe) is stopped
+#   for the share of a core it keeps; stopped again in the next chapter
+#   (with spinning workers), the book opens with its scripts off, is not
+#   stopped a third time, and the reader answers the keys again.
 # Screenshots are left in ARTIFACTS.
 #   reader_scripts_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -90,4 +94,34 @@ sleep 3
 shot runaway-back
 difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
 ((${difference%% *} > 1000)) || fail "the reader does not turn pages after the stop ($difference pixels changed)"
-echo "PASS: book scripts run with consent, in origins of their own, and one that never yields is stopped"
+
+# Scripts that keep the process busy while they answer.
+stop_program
+busy_stops() { grep -c "of a core busy" "$WORK/window.log" || true; }
+stops() { grep -c "its web process is ended and the page loaded again" "$WORK/window.log" || true; }
+started=$(date +%s%3N)
+run_program "$WORK/books/busy.epub"
+xdotool key Right
+for _ in $(seq 120); do (($(busy_stops) >= 1)) && break; sleep 0.5; done
+(($(busy_stops) >= 1)) || fail "the script that spins with short pauses was not stopped"
+echo "the busy chapter was stopped $(($(date +%s%3N) - started)) ms after the program started on the book"
+# Loaded again, the book is turned on to the next scripted chapter.
+for i in $(seq 160); do
+  grep -q "scripts off as it was stopped before" "$WORK/window.log" && break
+  ((i % 10 == 0)) && xdotool key Right
+  sleep 0.5
+done
+grep -q "scripts off as it was stopped before" "$WORK/window.log" || fail "the book stopped twice was not opened with its scripts off"
+settled=$(stops)
+((settled == 2)) || fail "expected two stops before the scripts were turned off, found $settled"
+for _ in $(seq 30); do
+  (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
+  sleep 0.5
+done
+shot busy-off
+xdotool key Left
+sleep 3
+shot busy-back
+difference=$(compare -metric AE "$ARTIFACTS/scripts-busy-off.png" "$ARTIFACTS/scripts-busy-back.png" null: 2>&1 || true)
+((${difference%% *} > 1000)) || fail "the reader does not turn pages once the scripts are off ($difference pixels changed)"
+echo "PASS: book scripts run with consent, in origins of their own, and one that never yields or keeps its process busy is stopped"
