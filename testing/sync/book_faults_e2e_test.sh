@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Book files between two devices when transfers go wrong, through the fault
 # proxy in front of lighttpd. A run killed (kill -9) during a 100 MB upload
-# on A, during B's download and during B's restore: the next run, started
-# at once, finishes it, with one book row per book, no staged file left in
-# cloud-cache and A's digest on B. A download cut short: nothing is
-# installed and a later run restores the book. Storage full (507): the
+# on A, during B's download, right after it and during B's restore: the
+# next run, started at once, finishes it, with one book row per book, no
+# staged file left in cloud-cache and A's digest on B. A download cut
+# short: nothing is installed and a later run restores the book. Storage full (507): the
 # user is told, and the book stays queued until the server takes it.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
@@ -67,11 +67,6 @@ uploaded_on_a() {
 }
 held() {
   proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))'
-}
-# A buffer task whose run was killed comes back once it is ten minutes old:
-# age it rather than wait.
-age_buffer_claims() {
-  sql "$1" "UPDATE cloud_book_buffer SET locked_at = locked_at - 601, updated_at = updated_at - 601 WHERE status IN ('downloading', 'restoring')"
 }
 # Kills device $1's run ($2 is its command) once `$3` (a shell test) holds,
 # then lets the proxy go. The dead run's lease and the intents it claimed
@@ -169,7 +164,8 @@ echo "killed upload: ok"
 proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"hold_answer":true}]'
 kill_when B "$run_due" '[[ "$(held)" == True ]]'
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$big'")" == 0 ]] || fail "download: installed before the kill"
-age_buffer_claims B
+# The task the dead run held is taken up by the next run at once, not ten
+# minutes later.
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$big" "killed download"
 echo "killed download: ok"
@@ -177,10 +173,32 @@ echo "killed download: ok"
 # kill -9 while B's import of the downloaded book runs.
 second="$(uploaded_on_a second 100 "Second Harbour")"
 kill_at_status B "$run_due" "$second" restoring
-age_buffer_claims B
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$second" "killed restore"
 echo "killed restore: ok"
+
+# kill -9 right after B's download completes: the file is staged under its
+# ".partial" name and verified, the task reads 'ready', and the book has not
+# been handed to the import yet. A trigger keeps the hand-over's next write
+# busy, so that the kill lands exactly between the two.
+ready_book="$(uploaded_on_a ready 2 "Ready Harbour")"
+sql B "CREATE TRIGGER hold_hand_over BEFORE UPDATE OF status ON cloud_book_buffer
+  WHEN NEW.status = 'restoring' BEGIN
+  SELECT count(*) FROM sqlite_master a, sqlite_master b, sqlite_master c, sqlite_master d;
+  END"
+kill_at_status B "$run_due" "$ready_book" ready
+sql B "DROP TRIGGER hold_hand_over"
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$ready_book'")" == 0 ]] ||
+  fail "ready: installed before the kill"
+[[ -n "$(partial_files B)" ]] || fail "ready: no staged file was left by the kill"
+books_on_a="$(sql A "SELECT count(*) FROM books")"
+echo "ready: books on A $books_on_a, on B $(sql B "SELECT count(*) FROM books") after the kill"
+out="$(BQ_WAIT=1 device B "$intent_manual" "$run_due")"
+echo "ready: next run: $(reply_value "$out" 1 'r["completion"]'), books on B $(sql B "SELECT count(*) FROM books")"
+expect_restored_once B "$ready_book" "killed when ready"
+[[ "$(sql B "SELECT count(*) FROM books")" == "$books_on_a" ]] || fail "ready: B does not hold A's books"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "ready: the next run: $out"
+echo "killed when ready: ok"
 
 # A download cut short: the digest does not match, nothing is installed,
 # the run does not say it completed, and a later run restores the book.

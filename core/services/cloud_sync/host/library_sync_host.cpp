@@ -697,6 +697,16 @@ Status LibrarySyncHost::fail_buffer(std::string_view book_uuid, std::string_view
   });
 }
 
+Result<ls::BufferReconcileCounts> LibrarySyncHost::reconcile_buffered_downloads(int64_t now) {
+  return with_database(
+      [&](db::Connection& conn) { return ls::reconcile_cloud_book_buffers(conn, now); });
+}
+
+Result<int64_t> LibrarySyncHost::count_books_awaiting_download() {
+  return with_database(
+      [&](db::Connection& conn) { return ls::count_books_awaiting_download(conn); });
+}
+
 // 56
 Result<ls::StructuredPushBatch> LibrarySyncHost::collect_structured_changes(int64_t limit) {
   const int64_t now = now_unix_seconds();

@@ -146,6 +146,9 @@ class LibrarySyncHost final : public CloudSyncHost {
   Status mark_buffer_done(std::string_view book_uuid, int64_t now) override;
   Status delete_buffer(std::string_view book_uuid) override;
   Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) override;
+  Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(
+      int64_t now) override;
+  Result<int64_t> count_books_awaiting_download() override;
   Result<sync::local_state::StructuredPushBatch> collect_structured_changes(int64_t limit) override;
   Result<sync::local_state::AccountRecordSet> collect_account_changes(int64_t limit) override;
   Result<sync::local_state::NotesPushBatch> collect_note_changes(int64_t limit) override;

@@ -23,6 +23,7 @@
 #include "core/sync/apply/pull_summaries.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/local_state/account_records.h"
+#include "core/sync/local_state/book_files/buffer_reconcile.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/sync/local_state/notes_push.h"
 #include "core/sync/local_state/push_set.h"
@@ -209,6 +210,12 @@ class CloudSyncHost {
   virtual Status delete_buffer(std::string_view book_uuid) = 0;
   // 55
   virtual Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) = 0;
+  // Before the first claim of a run that holds the lease: what a run that
+  // is gone left in the buffer is checked and made claimable again.
+  virtual Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(
+      int64_t now) = 0;
+  // Books the buffer has still to bring to this device.
+  virtual Result<int64_t> count_books_awaiting_download() = 0;
   // 56
   virtual Result<sync::local_state::StructuredPushBatch> collect_structured_changes(
       int64_t limit) = 0;

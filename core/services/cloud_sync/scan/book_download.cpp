@@ -8,8 +8,10 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "core/services/cloud_sync/scan/book_phases.h"
+#include "core/sync/local_state/book_files/buffer_reconcile.h"
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/utils/extensions.h"
@@ -115,6 +117,44 @@ Error os_error(std::string message, const std::error_code& ec) {
   return std::move(error).context(std::move(message));
 }
 
+Result<sync::local_state::CloudBookDownloadedFile> downloaded_file(
+    const sync::records::CloudBookFileCatalogEntry& entry, const fs::path& path, std::string sha256,
+    bool reused) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return fail(os_error("read cloud download metadata " + path.string(), ec));
+  if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
+    return fail("cloud download is too large to represent as i64");
+  }
+  sync::local_state::CloudBookDownloadedFile result;
+  result.file = sync::local_state::buffered_book_file(entry);
+  result.local_path = path.string();
+  result.sha256 = std::move(sha256);
+  result.size_bytes = size;
+  result.reused_existing_file = reused;
+  return result;
+}
+
+// The download already at its destination (or, for a file of unknown
+// kind, under the FBZ name it may have been given), when its size and
+// digest are the catalogue's. Without a digest nothing can be trusted.
+Result<std::optional<sync::local_state::CloudBookDownloadedFile>> verified_existing_download(
+    const sync::records::CloudBookFileCatalogEntry& entry, const fs::path& destination,
+    const fs::path& cache_folder, bool maybe_fbz) {
+  using Found = std::optional<sync::local_state::CloudBookDownloadedFile>;
+  if (trim_unicode_whitespace(entry.sha256).empty()) return Found();
+  std::vector<fs::path> candidates{destination};
+  if (maybe_fbz) candidates.push_back(cache_folder / "book.fbz.partial");
+  for (const fs::path& candidate : candidates) {
+    if (!BQ_TRY(
+            sync::local_state::staged_file_matches(candidate, entry.sha256, entry.size_bytes))) {
+      continue;
+    }
+    return Found(BQ_TRY(downloaded_file(entry, candidate, entry.sha256, true)));
+  }
+  return Found();
+}
+
 }  // namespace
 
 Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_files(
@@ -152,6 +192,12 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
       destination.parent_path() /
       ((file_name.empty() ? std::string("download") : file_name) + ".download");
 
+  // A run killed between the rename below and the record of the download
+  // leaves the verified file in place: it is taken as it is.
+  if (auto kept = BQ_TRY(verified_existing_download(entry, destination, cache_folder,
+                                                    cache_mode && kind == "source"))) {
+    return *kept;
+  }
   std::error_code ec;
   fs::remove(staging, ec);
   fs::create_directories(destination.parent_path(), ec);
@@ -187,18 +233,7 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     return fail(os_error(
         fmt::format("move cloud download {} to {}", staging.string(), destination.string()), ec));
   }
-  const uintmax_t size = fs::file_size(destination, ec);
-  if (ec) return fail(os_error("read cloud download metadata " + destination.string(), ec));
-  if (size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) {
-    return fail("cloud download is too large to represent as i64");
-  }
-  sync::local_state::CloudBookDownloadedFile result;
-  result.file = sync::local_state::buffered_book_file(entry);
-  result.local_path = destination.string();
-  result.sha256 = *digest;
-  result.size_bytes = size;
-  result.reused_existing_file = false;
-  return result;
+  return downloaded_file(entry, destination, *digest, false);
 }
 
 }  // namespace bq::cloud_sync

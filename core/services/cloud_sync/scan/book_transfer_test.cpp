@@ -164,6 +164,93 @@ TEST_F(BookTransferTest, ARunStoppedDuringTheDownloadsKeepsWhatItFetchedAndLeave
   EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer WHERE status = 'restoring'"), kBooks);
 }
 
+// What a run killed at each point of B's download leaves behind, set up on
+// a book B has just fetched: the next run finishes the book without waiting
+// for the dead run's claim to go stale. A staged file that is complete and
+// verified is handed over as it is (the object is gone from the server by
+// then, so a fetch would fail); one whose bytes changed is fetched again.
+TEST_F(BookTransferTest, ADownloadLeftByAKilledRunIsFinishedByTheNextRun) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  const std::string path = "Brindlequay/v3/objects/books/" + digest;
+  const auto original = provider_->object(path);
+  ASSERT_TRUE(original);
+  const std::string bytes(original->bytes.begin(), original->bytes.end());
+  struct Case {
+    std::string name;
+    // Turns the fetched book's rows into what the kill left: in each case
+    // the book never reached the import queue.
+    std::string left_by_kill;
+    bool alter_staged_file;
+    bool object_on_server;
+  };
+  const std::vector<Case> cases = {
+      {"ready", "UPDATE cloud_book_buffer SET status = 'ready', locked_at = NULL", false, false},
+      {"download_unrecorded",
+       "UPDATE cloud_book_buffer SET status = 'downloading', locked_at = strftime('%s','now'); "
+       "UPDATE cloud_book_buffer_files SET status = 'downloading', staging_path = NULL, "
+       "download_json = NULL",
+       false, false},
+      {"hand_over_unrecorded",
+       "UPDATE cloud_book_buffer SET status = 'restoring', locked_at = strftime('%s','now')", false,
+       false},
+      {"ready_staged_file_altered", "UPDATE cloud_book_buffer SET status = 'ready'", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device b(root_ / ("b-" + c.name), "b", provider_);
+    auto fetched = b.run("manual", {}, true);
+    ASSERT_TRUE(fetched) << fetched.error().chain();
+    ASSERT_EQ(b.queued_imports, std::vector<std::string>{"bk-1"});
+    const auto files = cache_files(b);
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path staged = b.dir / files[0];
+    b.exec("DELETE FROM book_import_jobs");
+    b.exec(c.left_by_kill);
+    if (c.alter_staged_file) std::ofstream(staged, std::ios::binary) << "PK\x03\x04 other bytes";
+    if (!c.object_on_server) ASSERT_TRUE(provider_->delete_object(path));
+    b.queued_imports.clear();
+
+    auto next = b.run("manual");
+    ASSERT_TRUE(next) << next.error().chain();
+    EXPECT_EQ(next->completion, "completed") << next->user_message_en.value_or("");
+    EXPECT_EQ(next->restored_book_uuids, std::vector<std::string>{"bk-1"});
+    EXPECT_EQ(b.queued_imports, std::vector<std::string>{"bk-1"});
+    EXPECT_EQ(b.text("SELECT status FROM cloud_book_buffer"), "restoring");
+    EXPECT_EQ(sha256_of(b.text("SELECT staging_path FROM cloud_book_buffer_files")), digest);
+    if (!c.object_on_server) ASSERT_TRUE(provider_->put_immutable(path, bytes));
+  }
+}
+
+// A book the account holds and this device does not (its download failed
+// and waits for its retry) keeps every later run from saying it completed,
+// and the run says how many books are missing.
+TEST_F(BookTransferTest, NoRunCompletesWhileABookOfTheAccountIsMissing) {
+  const std::string digest = sha256_of(a_->dir / "books" / "one.epub");
+  ASSERT_TRUE(a_->run("manual", {}, true));
+  const std::string path = "Brindlequay/v3/objects/books/" + digest;
+  ASSERT_TRUE(provider_->delete_object(path));
+  ASSERT_TRUE(provider_->put_immutable(path, "not the book"));
+  auto refused = b_->run("manual", {}, true);
+  ASSERT_TRUE(refused) << refused.error().chain();
+  ASSERT_EQ(refused->completion, "partial");
+  // The retry is not due yet.
+  b_->exec("UPDATE cloud_book_buffer SET next_attempt_at = strftime('%s', 'now') + 3600");
+
+  auto later = b_->run("manual");
+  ASSERT_TRUE(later) << later.error().chain();
+  EXPECT_EQ(later->completion, "partial");
+  EXPECT_EQ(later->user_message_en,
+            "Some changes are saved locally and will sync later. What failed: 1 book of the "
+            "account is not on this device yet.");
+
+  // A book kept off this device is not missing.
+  b_->exec("INSERT INTO local_only_books VALUES ('bk-1')");
+  auto kept_off = b_->run("manual");
+  ASSERT_TRUE(kept_off) << kept_off.error().chain();
+  EXPECT_EQ(kept_off->completion, "completed") << kept_off->user_message_en.value_or("");
+}
+
 // What a run that is sending the book leaves in A's library: the book's
 // file claimed by its upload slice, and its lease with the heartbeat
 // `heartbeat_age` seconds old.

@@ -68,6 +68,7 @@ class BufferRestore {
   // them first, so no verified download is left unrecorded.
   Result<BufferRestoreOutcome> run() {
     const auto start = std::chrono::steady_clock::now();
+    BQ_CHECK(reconcile());
     TransferLanes<BookFetch> lanes(kTransferLanes, "bq-book-fetch");
     std::optional<Error> stopped;
     bool claiming = true;
@@ -109,11 +110,35 @@ class BufferRestore {
           fmt::format("the book \"{}\" could not be downloaded", first_failure_title_);
       if (failed_ > 1) what += fmt::format(" ({} more books failed)", failed_ - 1);
       outcome.failure = Error(std::move(what));
+    } else if (auto awaiting = host_.count_books_awaiting_download(); !awaiting) {
+      outcome.failure = std::move(awaiting).error();
+    } else if (*awaiting > 0) {
+      // Books of the account that are not on this device yet (left for the
+      // next run by the start budget, or waiting out a retry): the run has
+      // not brought the device up to date and must not say it has.
+      outcome.failure =
+          Error(fmt::format("{} {} of the account {} not on this device yet", *awaiting,
+                            *awaiting == 1 ? "book" : "books", *awaiting == 1 ? "is" : "are"));
     }
     return outcome;
   }
 
  private:
+  // What a run that is gone left in the buffer: its tasks are claimable
+  // again at once, and its verified downloads are handed over without
+  // being fetched again.
+  Status reconcile() {
+    auto counts = host_.reconcile_buffered_downloads(host_.now_unix_seconds());
+    if (!counts && step_not_available(counts.error())) return {};
+    if (!counts) return fail(std::move(counts).error().context("failed to check book downloads"));
+    if (counts->recovered_tasks == 0 && counts->refetched_files == 0) return {};
+    return log_.write(run_id_, std::nullopt, "cloud_book_buffer_recovered", "info",
+                      "Recovered book downloads that an interrupted sync left behind.",
+                      {{"recovered_tasks", counts->recovered_tasks},
+                       {"verified_files", counts->verified_files},
+                       {"refetched_files", counts->refetched_files}});
+  }
+
   // Counts a failed book for the run's outcome, keeping the first.
   void note_failure(const std::string& title) {
     if (failed_++ == 0) first_failure_title_ = title;

@@ -211,6 +211,13 @@ class ForwardingSyncHost : public CloudSyncHost {
   Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) override {
     return inner_.fail_buffer(book_uuid, error, now);
   }
+  Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(
+      int64_t now) override {
+    return inner_.reconcile_buffered_downloads(now);
+  }
+  Result<int64_t> count_books_awaiting_download() override {
+    return inner_.count_books_awaiting_download();
+  }
   Result<sync::local_state::StructuredPushBatch> collect_structured_changes(
       int64_t limit) override {
     return inner_.collect_structured_changes(limit);

@@ -94,12 +94,20 @@ struct Device {
     services.discard_cover_thumbnails = [this](std::string_view book_uuid) {
       discarded_thumbnails.emplace_back(book_uuid);
     };
-    // Restored books are only noted here: the import itself is not part of
-    // the pass.
-    services.queue_buffered_imports = [this](db::Connection&, const std::vector<std::string>& books,
-                                             const fs::path&, int64_t) {
+    // Restored books are only noted here, each with the queued import job
+    // the import queue would hold: the import itself is not part of the pass.
+    services.queue_buffered_imports = [this](db::Connection& conn,
+                                             const std::vector<std::string>& books, const fs::path&,
+                                             int64_t now) -> Result<std::function<void()>> {
+      for (const std::string& book : books) {
+        BQ_CHECK(conn.exec(fmt::format(
+            "INSERT OR REPLACE INTO book_import_jobs(uuid, book_uuid, source_kind, input_json, "
+            "status, queued_at, updated_at) VALUES ('job-{0}', '{0}', 'cloud_buffer', '{{}}', "
+            "'queued', {1}, {1})",
+            book, now)));
+      }
       queued_imports.insert(queued_imports.end(), books.begin(), books.end());
-      return Result<std::function<void()>>(std::function<void()>());
+      return std::function<void()>();
     };
     if (clock_ahead != 0) {
       services.clock = [clock_ahead] {
