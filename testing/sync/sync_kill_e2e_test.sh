@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A sync run killed (kill -9) in the middle of each phase of its commit, then
-# one normal run: the journalled commit completes, the other device holds
-# each note once, the server holds exactly the transaction files the heads
-# name, and a further run commits nothing. The fault proxy holds the chosen
+# one normal run at once: it takes the dead run's lease over without waiting
+# for it to go stale, the journalled commit completes, the other device
+# holds each note once, the server holds exactly the transaction files the
+# heads name, and a further run commits nothing. The fault proxy holds the chosen
 # request so that the kill lands at a known phase.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
@@ -70,10 +71,10 @@ kill_during() {
   rm -f "$WORK/A/bq.pid"
   proxy_rules '[]'
   proxy_release
-  # The dead run's lease is taken over, and the intents it claimed go back
-  # to pending, once they are 120 s old; age them rather than wait.
-  sql A "UPDATE cloud_sync_run_leases SET acquired_at = acquired_at - 121, heartbeat_at = heartbeat_at - 121"
-  sql A "UPDATE cloud_sync_intents SET updated_at = updated_at - 121 WHERE status = 'running'"
+  # The dead run's lease and the intents it claimed stay as they were: the
+  # run was this device's, so the next one takes them over at once.
+  [[ "$(sql A "SELECT count(*) FROM cloud_sync_run_leases")" == 1 ]] ||
+    fail "$phase: the killed run left no lease behind"
   [[ "$at" == *"$phase"* ]] || fail "$phase: the journal was at '$at'"
 }
 
@@ -102,8 +103,11 @@ declare -A rules=(
 for phase in transaction_uploading transactions_stored head_publishing generation_publishing; do
   device A "save_note_document {\"input\":{\"title\":\"Killed at $phase\",\"content\":\"<div>$phase</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
   kill_during "${journal_at[$phase]}" "${rules[$phase]}"
+  started="$(date +%s%N)"
   out="$(run_once A)"
-  echo "$phase: next run: $(reply_value "$out" 1 'r.get("completion")')"
+  echo "$phase: next run: $(reply_value "$out" 1 'r.get("completion")') in $((($(date +%s%N) - started) / 1000000)) ms"
+  [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] ||
+    fail "$phase: the first run after the kill did not complete: $out"
   [[ -z "$(open_commits)" ]] || fail "$phase: the journal row did not complete: $(open_commits)"
   files="$(transaction_files)"
   out="$(run_once A)"
