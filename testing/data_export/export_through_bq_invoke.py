@@ -23,9 +23,9 @@ import tempfile
 import zipfile
 
 EXCLUDED_TABLES = [
-    "online_library_sources", "online_library_imports", "cloud_devices",
+    "online_library_sources", "online_library_imports",
     "reading_home_suppressions", "library_manual_order", "library_manual_state",
-    "library_pin_state", "book_reading_positions", "brindlequay_data_migrations",
+    "library_pin_state", "brindlequay_data_migrations",
     "ai_prompt_overrides", "synced_settings", "book_import_jobs", "book_index_jobs",
     "generated_cover_refreshes", "default_cover_asset_uploads", "book_cover_selections",
     "cloud_book_cover_receipts", "user_font_metadata", "cloud_book_files", "cloud_sync_state",

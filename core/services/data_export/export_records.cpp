@@ -26,9 +26,10 @@ DataExportPolicy export_policy() {
       {"sanitized SQLite database snapshot", "attached book source files", "book cover files",
        "default cover image pool", "reader theme background assets",
        "portable library metadata, progress, annotations, notes, folders, tags, translations, TTS "
-       "progress, user fonts, safe settings, and AI profile data"},
+       "progress, user fonts, safe settings, and AI profile data",
+       "per-device reading positions and the names of their devices"},
       {"secret settings such as API keys", "cloud provider sessions and local cloud sync state",
-       "cloud device registry and per-device cloud reading positions",
+       "cloud device registry beyond the devices of the kept reading positions",
        "cloud provider/account settings and cloud device-kind settings", "search indexes",
        "derived markdown and reader caches", "Kindle raw import history"}};
 }

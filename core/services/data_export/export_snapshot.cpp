@@ -17,7 +17,7 @@ namespace bq::data_export {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 26> kPortableTables = {
+const std::array<std::string_view, 28> kPortableTables = {
     "local_only_books",
     "local_book_group_rules",
     "local_only_detached_entities",
@@ -44,17 +44,17 @@ const std::array<std::string_view, 26> kPortableTables = {
     "user_profile_evidence",
     "user_profile_snapshots",
     "user_ai_profile_snapshots",
+    "cloud_devices",
+    "book_reading_positions",
 };
 
-const std::array<std::string_view, 43> kExcludedTables = {
+const std::array<std::string_view, 41> kExcludedTables = {
     "online_library_sources",
     "online_library_imports",
-    "cloud_devices",
     "reading_home_suppressions",
     "library_manual_order",
     "library_manual_state",
     "library_pin_state",
-    "book_reading_positions",
     "brindlequay_data_migrations",
     "ai_prompt_overrides",
     "synced_settings",
@@ -92,7 +92,7 @@ const std::array<std::string_view, 43> kExcludedTables = {
     "user_profile_analysis_state",
 };
 
-const std::array<std::string_view, 15> kSyncStateTables = {
+const std::array<std::string_view, 17> kSyncStateTables = {
     "user_accounts",
     "user_ai_profile_snapshots",
     "user_fonts",
@@ -108,6 +108,8 @@ const std::array<std::string_view, 15> kSyncStateTables = {
     "note_blocks",
     "ask_book_threads",
     "ask_book_messages",
+    "cloud_devices",
+    "book_reading_positions",
 };
 
 namespace {
@@ -155,6 +157,16 @@ constexpr OrphanRule kOrphanRules[] = {
     {"user_profile_evidence",
      "user_profile_evidence.book_uuid IS NOT NULL AND NOT EXISTS (SELECT 1 FROM books WHERE "
      "books.uuid = user_profile_evidence.book_uuid)"},
+    // Each device's place in each book goes with the archive, and of the
+    // device registry only the devices those places belong to, for their
+    // names: the registry itself is this device's synchronisation state.
+    {"book_reading_positions",
+     "NOT EXISTS (SELECT 1 FROM books WHERE books.uuid = book_reading_positions.book_uuid) OR "
+     "NOT EXISTS (SELECT 1 FROM cloud_devices WHERE cloud_devices.device_uuid = "
+     "book_reading_positions.device_uuid)"},
+    {"cloud_devices",
+     "NOT EXISTS (SELECT 1 FROM book_reading_positions WHERE book_reading_positions.device_uuid = "
+     "cloud_devices.device_uuid)"},
 };
 
 // The library listing's projections, which the schema's triggers keep in

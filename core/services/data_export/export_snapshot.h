@@ -20,11 +20,11 @@
 namespace bq::data_export {
 
 // Kept as they are but for the steps below.
-extern const std::array<std::string_view, 26> kPortableTables;
+extern const std::array<std::string_view, 28> kPortableTables;
 // Emptied, in this order.
-extern const std::array<std::string_view, 43> kExcludedTables;
+extern const std::array<std::string_view, 41> kExcludedTables;
 // Their synchronisation state columns are reset.
-extern const std::array<std::string_view, 15> kSyncStateTables;
+extern const std::array<std::string_view, 17> kSyncStateTables;
 
 // tmp/brindlequay-export-<time>.db under the data directory.
 std::filesystem::path export_snapshot_path(const std::filesystem::path& data_dir,

@@ -114,8 +114,7 @@ constexpr std::string_view kSyncWorkInFlight[] = {
     "'uploading'",
 };
 // Synchronised rows outside the record tables of the export.
-constexpr std::string_view kSyncedStateTables[] = {"cloud_devices", "synced_settings",
-                                                   "book_reading_positions"};
+constexpr std::string_view kSyncedStateTables[] = {"synced_settings"};
 
 Result<int64_t> count_sync_work_in_flight(db::Connection& conn) {
   int64_t total = 0;

@@ -148,6 +148,9 @@ Status merge_in_transaction(db::Connection& conn, int64_t now, std::string_view 
   BQ_CHECK(merge_restored_profile_tables(conn));
 
   BQ_CHECK(remark_restored_rows_for_sync(conn, now));
+  // After the re-marking, which tells a library that never synchronised by
+  // its empty device and place tables.
+  BQ_CHECK(merge_restored_reading_positions(conn));
   BQ_CHECK(record_restore_intent(conn, now));
   BQ_CHECK(sync::local_state::purge_excluded_book_queue_items(conn));
   if (!staging_name.empty()) BQ_CHECK(record_restore_commit(conn, staging_name, now));

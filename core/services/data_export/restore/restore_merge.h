@@ -82,6 +82,8 @@ Status merge_restored_reading_sessions(db::Connection& conn);
 Status merge_restored_text_epub_revisions(db::Connection& conn);
 Status verify_restored_text_epub_revisions(db::Connection& conn);
 Status remark_restored_rows_for_sync(db::Connection& conn, int64_t now);
+// Each device's place in each book, with the devices they belong to.
+Status merge_restored_reading_positions(db::Connection& conn);
 
 inline std::string sql_name(std::string_view identifier) {
   return ::bq::data_export::quote_sql_identifier(identifier);
