@@ -12,6 +12,7 @@
 #include "app/external_imports.h"
 #include "app/runtime/runtime.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/services/book_index/index_attempt.h"
 #include "core/services/books/drain.h"
 #include "core/services/books/enqueue.h"
 #include "core/services/books/failure_codes.h"
@@ -73,6 +74,12 @@ Result<std::vector<ActivityJob>> index_activity_entries(db::Connection& conn) {
       job.detail = kSearchWaitingKey;
     }
     apply_failure(job, failed, code, last_error);
+    if (failed && last_error && book_index::is_index_fault_text(*last_error)) {
+      // The index failed it, not the book: it is indexed again at the next
+      // start, and waits for that.
+      job.status = "queued";
+      job.detail = kSearchWaitingKey;
+    }
     if (!failed) {
       job.failure_code.reset();
       job.error_detail.reset();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -102,6 +103,46 @@ TEST_F(ActivityListTest, IndexJobsAreMergedInQueueOrderAndDismissedOnesLeave) {
   list = build_activity_job_list(conn_);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), 1u);
+}
+
+// A book the index failed, not the book itself, waits to be indexed again
+// at the next start; a book whose own text failed stays failed. Both keep
+// their retry.
+TEST_F(ActivityListTest, AnIndexJobFailedByAFaultShowsWaitingNotFailed) {
+  struct Case {
+    const char* book;
+    const char* last_error;
+    const char* status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"fault", "book search index update failed: DatabaseNotFoundError: Couldn't stat 'x'",
+       "queued", "activity.search.waiting"},
+      {"manifest", "book index manifest write failed: No space left on device", "queued",
+       "activity.search.waiting"},
+      {"own", "book content extraction failed: bad zip", "failed", "activity.import.error.content"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(db::enqueue_book_index_job(conn_, c.book, "/d", "book_index", 5, false));
+    auto st = conn_.prepare(
+        "UPDATE book_index_jobs SET status = 'failed', last_error = ?2, failure_code = ?3 "
+        "WHERE book_uuid = ?1");
+    ASSERT_TRUE(st);
+    st->bind_all(c.book, c.last_error,
+                 std::string_view(c.status) == "failed" ? "content" : "index");
+    ASSERT_TRUE(st->run());
+  }
+  auto list = build_activity_job_list(conn_);
+  ASSERT_TRUE(list) << list.error().chain();
+  ASSERT_EQ(list->size(), std::size(cases));
+  for (const Case& c : cases) {
+    const auto it = std::find_if(list->begin(), list->end(),
+                                 [&](const ActivityJob& j) { return j.book_uuid == c.book; });
+    ASSERT_NE(it, list->end()) << c.book;
+    EXPECT_EQ(it->status, c.status) << c.book;
+    EXPECT_EQ(it->detail, c.detail) << c.book;
+    EXPECT_EQ(it->raw_status, "failed") << c.book;
+  }
 }
 
 // The keys of one message table of the front end: the quoted names that

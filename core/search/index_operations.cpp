@@ -231,8 +231,8 @@ namespace {
 // writes become one run of the shard (see write_shard_run); an index of
 // the old layout takes them in one transaction, all or nothing. With the
 // shard's lock held.
-Status write_to_shard(OpenSearchIndex& index, IndexShard& shard,
-                      const std::vector<ShardWrite*>& group) {
+Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
+                                const std::vector<ShardWrite*>& group) {
   if (shard.retired)
     return fail(Error(std::string(kRetiredIndexCode), "search index was replaced"));
   if (index.split()) {
@@ -272,6 +272,20 @@ Status write_to_shard(OpenSearchIndex& index, IndexShard& shard,
     return fail(xapian_error(e));
   }
   return {};
+}
+
+// A write that throws (an allocation refused while a large book is held in
+// memory, say) fails as an error: left to unwind, it would leave the writes
+// queued behind it neither made nor ended.
+Status write_to_shard(OpenSearchIndex& index, IndexShard& shard,
+                      const std::vector<ShardWrite*>& group) {
+  try {
+    return write_to_shard_unguarded(index, shard, group);
+  } catch (const Xapian::Error& e) {
+    return fail(xapian_error(e));
+  } catch (const std::exception& e) {
+    return fail(foreign_error(e));
+  }
 }
 
 // Makes `mine` in its shard. The writes that queued for the shard while its

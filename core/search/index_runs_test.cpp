@@ -9,7 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
@@ -254,6 +256,29 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(found("lantern", a), 0u);
   EXPECT_EQ(found("quay", a), 1u);
   EXPECT_EQ(found("harbour", b), 1u);
+  EXPECT_EQ(documents(), 2u);
+}
+
+// A write that throws while the index lock is held (an allocation refused
+// while a large book is held in memory) fails that book alone: the lock is
+// not left poisoned, the readers half brought up to date are opened anew,
+// and the next book is written and found, as is the first.
+TEST_F(IndexRunsTest, AWriteThatThrowsInsideTheIndexLockFailsAloneAndTheNextOneIsWritten) {
+  {
+    auto guard = handle_->index_lock.lock();
+    guard->index->reload_step_check = [thrown = false]() mutable {
+      if (!std::exchange(thrown, true)) throw std::bad_alloc();
+    };
+  }
+  const std::string first = book(2, 0), second = book(2, 1);
+  Status failed = Status();
+  EXPECT_NO_THROW(
+      failed = index_book_search_documents(*handle_, first, {book_chunk(first, 0, 0, "lantern")}));
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(handle_->index_lock.is_poisoned());
+  write(second, "harbour");
+  EXPECT_EQ(found("harbour", second), 1u);
+  EXPECT_EQ(found("lantern", first), 1u);
   EXPECT_EQ(documents(), 2u);
 }
 

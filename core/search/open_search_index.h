@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,15 @@ struct OpenSearchIndex {
   // shards in order, then the runs, in the order they came to the readers.
   // Brought up to date by reload_reader.
   std::vector<std::filesystem::path> reader_paths;
+  // Set while a reload that stopped part-way may have left the readers with
+  // some runs and not others: the next reload opens them anew.
+  bool readers_unsure = false;
+  // Runs merged away that a failed reload could not remove yet, since a
+  // reader may still have them open; the next reload that succeeds does.
+  std::vector<std::filesystem::path> merged_runs_held;
+  // Where a test makes a reload of the readers stop part-way: called once
+  // the readers began to take new runs.
+  std::function<void()> reload_step_check;
   std::vector<std::filesystem::path> shard_paths() const { return reader_paths; }
   bool split() const { return shards.size() > 1; }
   // With every shard's lock held.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_runs.h"
@@ -301,48 +302,80 @@ Status sync_index_to_disk(OpenSearchIndex& index) {
   return {};
 }
 
+namespace {
+
+// Brings every reader to the databases `now` names: the databases the
+// readers have keep their places and new runs come after them; once a run
+// they have was merged away, or an earlier reload stopped part-way, every
+// reader opens the databases anew.
+void bring_readers_to(OpenSearchIndex& index, const std::vector<fs::path>& now) {
+  std::vector<fs::path> kept, added;
+  for (const fs::path& p : index.reader_paths) {
+    if (std::find(now.begin(), now.end(), p) != now.end()) kept.push_back(p);
+  }
+  for (const fs::path& p : now) {
+    if (std::find(index.reader_paths.begin(), index.reader_paths.end(), p) ==
+        index.reader_paths.end())
+      added.push_back(p);
+  }
+  if (!index.readers_unsure && kept.size() == index.reader_paths.size()) {
+    // Until every reader has every run, a failure leaves them unsure.
+    index.readers_unsure = true;
+    index.reader.reopen();
+    if (index.reload_step_check) index.reload_step_check();
+    index.reader.extend(added);
+    if (index.second_reader) {
+      index.second_reader->reopen();
+      index.second_reader->extend(added);
+    }
+    for (auto* lanes : {&index.lane_readers, &index.second_lane_readers}) {
+      for (IndexReader& lane : *lanes) lane.extend(added);
+    }
+    index.reader_paths.insert(index.reader_paths.end(), added.begin(), added.end());
+  } else {
+    kept.insert(kept.end(), added.begin(), added.end());
+    IndexReader reader(kept);
+    index.reader = std::move(reader);
+    index.reader_paths = std::move(kept);
+    index.second_reader.reset();
+    index.lane_readers.clear();
+    index.second_lane_readers.clear();
+  }
+  index.readers_unsure = false;
+}
+
+// A run whose directory is gone by the time it is opened: the list it was
+// named in is stale, and the list read again names what replaced it.
+constexpr int kReaderOpenAttempts = 3;
+
+}  // namespace
+
 Status reload_reader(OpenSearchIndex& index) {
-  std::vector<fs::path> merged;
-  try {
-    const std::vector<fs::path> now = current_reader_paths(index, &merged);
-    // The databases the readers have keep their places; new runs come
-    // after them.
-    std::vector<fs::path> kept, added;
-    for (const fs::path& p : index.reader_paths) {
-      if (std::find(now.begin(), now.end(), p) != now.end()) kept.push_back(p);
+  // The runs merged away, whose directories go once no reader has them open;
+  // with those an earlier reload could not let go of yet.
+  std::vector<fs::path> merged = std::exchange(index.merged_runs_held, {});
+  const auto hold_merged = [&] {
+    index.merged_runs_held.insert(index.merged_runs_held.end(), merged.begin(), merged.end());
+  };
+  for (int attempt = 1;; ++attempt) {
+    try {
+      bring_readers_to(index, current_reader_paths(index, &merged));
+      break;
+    } catch (const Xapian::DatabaseOpeningError& e) {
+      if (attempt < kReaderOpenAttempts) continue;
+      hold_merged();
+      return fail(xapian_error(e));
+    } catch (const Xapian::Error& e) {
+      hold_merged();
+      return fail(xapian_error(e));
+    } catch (const std::exception& e) {
+      // An allocation refused while a large book is in memory: the readers
+      // are opened anew at the next reload, and the index lock is not left
+      // by an exception.
+      index.readers_unsure = true;
+      hold_merged();
+      return fail(Error(e.what()));
     }
-    for (const fs::path& p : now) {
-      if (std::find(index.reader_paths.begin(), index.reader_paths.end(), p) ==
-          index.reader_paths.end())
-        added.push_back(p);
-    }
-    if (kept.size() == index.reader_paths.size()) {
-      // Runs were added: every reader opens them beside what it has.
-      index.reader.reopen();
-      index.reader.extend(added);
-      if (index.second_reader) {
-        index.second_reader->reopen();
-        index.second_reader->extend(added);
-      }
-      for (auto* lanes : {&index.lane_readers, &index.second_lane_readers}) {
-        for (IndexReader& lane : *lanes) lane.extend(added);
-      }
-      index.reader_paths.insert(index.reader_paths.end(), added.begin(), added.end());
-    } else {
-      // Runs were merged: every reader opens the databases anew, and the
-      // runs merged away can go once none has them open.
-      kept.insert(kept.end(), added.begin(), added.end());
-      IndexReader reader(kept);
-      index.reader = std::move(reader);
-      index.reader_paths = std::move(kept);
-      index.second_reader.reset();
-      index.lane_readers.clear();
-      index.second_lane_readers.clear();
-    }
-  } catch (const Xapian::Error& e) {
-    // The runs merged away stay on disk, where the next opening of the
-    // index removes them.
-    return fail(xapian_error(e));
   }
   remove_run_dirs(merged);
   return {};

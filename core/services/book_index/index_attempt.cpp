@@ -69,6 +69,14 @@ std::string index_failure_code(const Error& error) {
       books::failure_code_text(books::classify_book_import_error(error, stage, std::nullopt)));
 }
 
+bool is_index_fault_text(std::string_view text) {
+  for (std::string_view prefix :
+       {kIndexUpdateFailed, kManifestWriteFailed, kStatisticsUpdateFailed}) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return search::is_lock_busy_text(text);
+}
+
 bool change_batch_is_empty(const domain::CoreDomainChangeBatch& b) {
   return b.library_book_uuids.empty() && !b.library_structure_changed && !b.reading_home_changed &&
          b.notes.empty() && b.bookmark_book_uuids.empty() && b.highlight_book_uuids.empty() &&
@@ -194,8 +202,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   // told by the unsynced-writes file at the next start.
   auto replaced =
       search::index_book_search_documents(index, book_uuid, docs, search::WriteSync::kDeferred);
-  if (!replaced)
-    return fail(wrapped("book search index update failed", std::move(replaced).error()));
+  if (!replaced) return fail(wrapped(std::string(kIndexUpdateFailed), std::move(replaced).error()));
   const auto search_replace_ms = whole_ms(Clock::now() - search_start);
 
   std::optional<db::Transaction> owned;
@@ -238,7 +245,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   auto written = write_file_atomically(manifest_path, manifest_json);
   if (!written) {
     rollback();
-    return fail(wrapped("book index manifest write failed", std::move(written).error()));
+    return fail(wrapped(std::string(kManifestWriteFailed), std::move(written).error()));
   }
   const auto manifest_write_ms = whole_ms(Clock::now() - write_start);
 
@@ -247,7 +254,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
       conn, book_uuid, static_cast<int64_t>(readable_chars), now);
   if (!changed) {
     rollback();
-    return fail(wrapped("book index statistics update failed", std::move(changed).error()));
+    return fail(wrapped(std::string(kStatisticsUpdateFailed), std::move(changed).error()));
   }
   if (owned) {
     auto committed = owned->commit();

@@ -32,6 +32,17 @@ bool chain_has_content_extraction_error(const Error& error);
 // The failure code text stored on the job after a failed attempt.
 std::string index_failure_code(const Error& error);
 
+// How a failed attempt's error begins when the index or the library's own
+// files failed it, not the book: the write of its documents, of its
+// manifest, of its statistics.
+inline constexpr std::string_view kIndexUpdateFailed = "book search index update failed";
+inline constexpr std::string_view kManifestWriteFailed = "book index manifest write failed";
+inline constexpr std::string_view kStatisticsUpdateFailed = "book index statistics update failed";
+// Whether a job's stored last error tells of such a fault: a book it left
+// unindexed is indexed again at the next start, and is shown waiting for
+// that rather than failed.
+bool is_index_fault_text(std::string_view text);
+
 // A success gives the change batch to announce; none means the job was
 // canceled or its result was stale and dropped.
 using IndexAttemptResult = Result<std::optional<domain::CoreDomainChangeBatch>>;

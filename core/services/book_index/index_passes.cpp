@@ -8,6 +8,7 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/search/index_operations.h"
+#include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
 #include "core/services/books/retry_clear.h"
 #include "core/utils/text.h"
@@ -159,7 +160,8 @@ Result<IndexRepairResult> repair_book_indexes(books::BookImportRuntimeState& sig
     if (state.job_status == "failed") {
       if (complete) {
         BQ_CHECK(settle_failed_job(conn, state.book_uuid, now));
-      } else if (state.failure_error && is_index_lock_failure_text(*state.failure_error)) {
+      } else if (state.failure_error && (is_index_lock_failure_text(*state.failure_error) ||
+                                         is_index_fault_text(*state.failure_error))) {
         if (BQ_TRY(books::requeue_failed_index_job(conn, state.book_uuid, now))) ++result.queued;
       }
       continue;

@@ -131,6 +131,14 @@ TEST_F(IndexPassesTest, RepairSettlesRequeuesAndQueuesByIndexState) {
   add_row("lock-failed", "src/a.epub");
   set_job("lock-failed", "failed",
           "book search index update failed: Failed to acquire Lockfile: LockBusy");
+  // Failed because the index could not take its documents, or the library
+  // its manifest, not because of the book: requeued at the start.
+  add_row("index-fault", "src/i.epub");
+  set_job("index-fault", "failed",
+          "book search index update failed: DatabaseNotFoundError: Couldn't stat "
+          "'/d/.fulltext_index/run-2-1-1-0' (No such file or directory)");
+  add_row("manifest-fault", "src/j.epub");
+  set_job("manifest-fault", "failed", "book index manifest write failed: No space left");
   // Failed otherwise, incomplete: stays failed.
   add_row("other-failed", "src/b.epub");
   set_job("other-failed", "failed", "book content extraction failed: bad");
@@ -163,7 +171,7 @@ TEST_F(IndexPassesTest, RepairSettlesRequeuesAndQueuesByIndexState) {
   const auto before = job_of("lock-failed").generation;
   auto result = repair_book_indexes(signal_, conn_, *index_, dir(), now());
   ASSERT_TRUE(result) << result.error().chain();
-  EXPECT_EQ(result->queued, 4u);
+  EXPECT_EQ(result->queued, 6u);
   EXPECT_EQ(result->wake, QueueWake::Spawn);
 
   EXPECT_FALSE(has_documents("detached"));
@@ -171,6 +179,10 @@ TEST_F(IndexPassesTest, RepairSettlesRequeuesAndQueuesByIndexState) {
   EXPECT_EQ(job_of("lock-failed").status, "queued");
   EXPECT_EQ(job_of("lock-failed").generation, before + 1);
   EXPECT_EQ(job_of("lock-failed").attempt_count, 0);
+  for (const char* fault : {"index-fault", "manifest-fault"}) {
+    EXPECT_EQ(job_of(fault).status, "queued") << fault;
+    EXPECT_EQ(job_of(fault).attempt_count, 0) << fault;
+  }
   EXPECT_EQ(job_of("other-failed").status, "failed");
   EXPECT_EQ(job_of("empty-failed").status, "done");
   EXPECT_EQ(job_of("empty-failed").generation, 2);
