@@ -19,6 +19,9 @@ RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const Vers
   const bool remote_deleted = remote.deleted_at.has_value();
   if (local_deleted && !remote_deleted) return RemoteRecordDecision::kLocalWins;
   if (!local_deleted && remote_deleted) return RemoteRecordDecision::kRemoteWins;
+  // Two deletions at one time agree, whatever content each kept: a
+  // tombstone's content was emptied in the log.
+  if (local_deleted) return RemoteRecordDecision::kEqual;
   return RemoteRecordDecision::kConflict;
 }
 

@@ -32,7 +32,7 @@ enum class RemoteRecordDecision {
   // Mark the local row pending and list its key for republication.
   kLocalWins,
   kRemoteWins,
-  // Same change time, both live or both deleted, different content.
+  // Same change time, both live, different content.
   kConflict,
 };
 
@@ -42,8 +42,8 @@ struct VersionTimes {
 };
 
 // The change-time step for two versions that differ: the later one wins; at
-// the same time a deletion beats a live version, and otherwise it is a
-// conflict.
+// the same time a deletion beats a live version, two deletions are equal,
+// and two live versions conflict.
 RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const VersionTimes& remote);
 
 // The whole rule once exclusion and parents were checked. The local

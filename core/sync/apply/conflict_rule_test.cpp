@@ -19,7 +19,7 @@ TEST(ConflictRule, ChangeTimesDecideBetweenDifferingVersions) {
       {"remote newer", {100, {}}, {101, {}}, D::kRemoteWins},
       {"remote older", {100, {}}, {99, {}}, D::kLocalWins},
       {"same second, both live", {100, {}}, {100, {}}, D::kConflict},
-      {"same second, both deleted", {90, 100}, {100, 100}, D::kConflict},
+      {"same second, both deleted", {90, 100}, {100, 100}, D::kEqual},
       {"same second, local deleted", {90, 100}, {100, {}}, D::kLocalWins},
       {"same second, remote deleted", {100, {}}, {90, 100}, D::kRemoteWins},
       {"a later deletion counts as the change", {100, 120}, {110, {}}, D::kLocalWins},

@@ -120,6 +120,20 @@ Status record_deferred_replay_failure(db::Connection& conn, std::string_view uui
   return stmt.run();
 }
 
+Status set_aside_remote_record(db::Connection& conn, const ParkedRemoteRecord& record,
+                               std::string_view reason, int64_t now) {
+  BQ_CHECK(park_remote_record(conn, record, now));
+  auto uuid = BQ_TRY(db::query_optional<std::string>(
+      conn,
+      "SELECT uuid FROM cloud_sync_deferred_remote_records WHERE scope = ?1 AND "
+      "entity_type = ?2 AND entity_uuid = ?3",
+      &db::Statement::text, trim_unicode_whitespace(record.scope),
+      trim_unicode_whitespace(record.entity_type), trim_unicode_whitespace(record.entity_uuid)));
+  // A record without a key parks nowhere.
+  if (!uuid) return {};
+  return record_deferred_replay_failure(conn, *uuid, reason, now);
+}
+
 Status delete_deferred_record(db::Connection& conn, std::string_view uuid) {
   auto stmt =
       BQ_TRY(conn.prepare_cached("DELETE FROM cloud_sync_deferred_remote_records WHERE uuid = ?1"));

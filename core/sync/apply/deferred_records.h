@@ -39,6 +39,11 @@ Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view
                                           const domain::CloudReadingSessionSliceEntry& remote,
                                           int64_t now);
 
+// Parks a record that could not be applied, with its reason, as a failed
+// replay: the retry takes it again after the back-off.
+Status set_aside_remote_record(db::Connection& conn, const ParkedRemoteRecord& record,
+                               std::string_view reason, int64_t now);
+
 // A parked row as the retry replays it.
 struct DueDeferredRecord {
   std::string uuid;

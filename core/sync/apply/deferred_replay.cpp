@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "core/db/rows/settings/settings_rows.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/apply/ask_book_applier.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/structured_records.h"
-#include "core/domain/sync_scope_entries.h"
 #include "core/sync/local_state/account_pull.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/upload_records.h"
@@ -79,7 +79,7 @@ DeferredReplayOutcome replay_structured(db::Connection& conn, const DueDeferredR
   if (!entry) return std::move(entry).error();
   domain::StructuredScopeEntries records;
   (records.*list).push_back(std::move(*entry));
-  auto summary = apply_structured_records(conn, records, now);
+  auto summary = apply_structured_records(conn, records, now, RecordFailures::kFail);
   if (!summary) return std::move(summary).error();
   if (!summary->missing_book_uuids.empty()) return DeferredReplayStillWaiting{};
   DeferredReplayChanges changes;
@@ -176,6 +176,7 @@ DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
       return replay_structured(conn, record, now, &Structured::folder_memberships);
     }
     if (type == "book_tag") return replay_structured(conn, record, now, &Structured::tags);
+    if (type == "book_folder") return replay_structured(conn, record, now, &Structured::folders);
   }
   return Error(fmt::format("unsupported deferred cloud sync record {}:{}", scope, type));
 }

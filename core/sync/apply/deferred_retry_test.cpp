@@ -213,7 +213,7 @@ TEST_F(DeferredRetryTest, AMembershipWaitsWhileItsFolderIsDeletedAndIsReplayedOn
 
 TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {
   // A pair the replay does not know fails every time.
-  park_raw("structured", "book_folder", "{}");
+  park_raw("structured", "book_shelf", "{}");
   int64_t now = 10'000;
   const std::vector<int64_t> delays = {5, 15, 30, 60, 300, 900, 900};
   for (size_t i = 0; i < delays.size(); ++i) {
@@ -233,7 +233,21 @@ TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {
     now += delays[i];
   }
   EXPECT_EQ(text("SELECT last_error FROM cloud_sync_deferred_remote_records"),
-            "unsupported deferred cloud sync record structured:book_folder");
+            "unsupported deferred cloud sync record structured:book_shelf");
+}
+
+// A folder is parked only when it could not be applied; once due, the
+// retry applies it like any other record.
+TEST_F(DeferredRetryTest, AFolderSetAsideIsAppliedByTheRetry) {
+  park_raw("structured", "book_folder",
+           R"({"uuid":"f1","name":"Shelf","color":null,"icon":null,"created_at":1,)"
+           R"("updated_at":5,"deleted_at":null,"device_id":"d"})");
+  auto result = retry_deferred_remote_records(conn_, 100);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->replayed, 1);
+  EXPECT_EQ(text("SELECT name || '/' || sync_status FROM book_folders WHERE uuid = 'f1'"),
+            "Shelf/synced");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
 }
 
 TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRead) {
@@ -244,8 +258,8 @@ TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRea
     std::string message;  // empty: any decoder error
   };
   const std::vector<Case> cases = {
-      {"structured", "book_folder", "{}",
-       "unsupported deferred cloud sync record structured:book_folder"},
+      {"structured", "book_shelf", "{}",
+       "unsupported deferred cloud sync record structured:book_shelf"},
       {"account", "user_font", "{}", "unsupported deferred cloud sync record account:user_font"},
       {"Notes", "note", "{}", "unsupported deferred cloud sync record Notes:note"},
       {"notes", "note", "", ""},

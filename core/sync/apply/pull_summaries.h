@@ -10,8 +10,11 @@
 
 #include "core/domain/change_batch.h"
 #include "core/json/record.h"
+#include "core/sync/local_state/parked_records.h"
 
 namespace bq::sync::apply {
+
+using local_state::SetAsideRecord;
 
 struct StructuredPullSummary {
   int64_t applied_bookmarks = 0;
@@ -36,6 +39,8 @@ struct StructuredPullSummary {
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
   // Entity keys of the records whose local version won, sorted, each once.
   std::vector<std::string> local_newer_keys;
+  // The records of this apply that could not be applied.
+  std::vector<SetAsideRecord> set_aside;
 };
 BQ_JSON_RECORD(StructuredPullSummary, "StructuredPullSummary",
                field("applied_bookmarks", &StructuredPullSummary::applied_bookmarks),

@@ -13,6 +13,7 @@
 #include "core/db/rows/highlights/highlight_rows.h"
 #include "core/db/rows/shelf/tag_rows.h"
 #include "core/domain/highlight_color.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/json/record.h"
 #include "core/sync/apply/conflict_records.h"
 #include "core/sync/apply/conflict_rule.h"
@@ -279,7 +280,11 @@ class StructuredApplier {
 
   Status apply_highlight(const CloudHighlightEntry& e) {
     if (any_excluded_ && BQ_TRY(local_state::is_book_excluded(conn_, e.book_uuid))) return {};
-    const std::string color = BQ_TRY(domain::normalize_highlight_color(e.color));
+    // A tombstone's content was emptied in the log (its colour among it):
+    // only a live highlight's colour must read, and a deletion keeps the
+    // local row's content.
+    const bool deleted = e.deleted_at.has_value();
+    const std::string color = deleted ? std::string() : BQ_TRY(normalize_highlight_color(e.color));
     Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
     kind.load = [&] {
@@ -311,6 +316,13 @@ class StructuredApplier {
       return true;
     };
     kind.overwrite = [&](const std::string&) -> Status {
+      if (deleted) {
+        return run_bound(conn_,
+                         "UPDATE book_highlights SET updated_at = ?2, deleted_at = ?3, "
+                         "sync_status = 'synced', last_synced_at = ?4, last_sync_error = NULL "
+                         "WHERE uuid = ?1",
+                         e.uuid, e.updated_at, e.deleted_at, now_);
+      }
       BQ_CHECK(run_bound(
           conn_,
           "UPDATE book_highlights SET book_uuid = ?2, source_type = ?3, source_id = ?4, "
@@ -475,7 +487,8 @@ class StructuredApplier {
           e.book_uuid);
     };
     kind.after_book = [&]() -> Result<bool> {
-      if (!e.folder_uuid) return true;
+      // Leaving a folder waits for no folder.
+      if (!e.folder_uuid || e.deleted_at) return true;
       const std::string folder(trim_unicode_whitespace(*e.folder_uuid));
       if (folder.empty() || BQ_TRY(live_folder_exists(conn_, folder))) return true;
       BQ_CHECK(defer_remote_folder_membership(conn_, e.book_uuid, e.book_uuid,
@@ -530,6 +543,7 @@ class StructuredApplier {
           e.book_uuid, e.normalized_name);
     };
     kind.after_book = [&]() -> Result<bool> {
+      if (e.deleted_at) return true;
       const db::NormalizedTagName normalized = BQ_TRY(db::normalize_tag_name(e.name));
       if (normalized.normalized_name == e.normalized_name) return true;
       BQ_CHECK(record_book_tag_conflict(conn_, e.uuid, "{}", e, kNormalizedNameConflict, now_));
@@ -634,6 +648,38 @@ class StructuredApplier {
     return {};
   }
 
+  // Applies one record under a savepoint of its own. With `set_aside`, a
+  // record that fails is undone and parked with its reason, and the batch
+  // goes on; without, its error ends the batch.
+  template <class Entry>
+  Status apply_one(const Entry& e, Status (StructuredApplier::*apply)(const Entry&),
+                   bool set_aside) {
+    auto savepoint = BQ_TRY(db::Savepoint::begin(conn_, "structured_record"));
+    Status applied = (this->*apply)(e);
+    if (applied) return savepoint.release();
+    BQ_CHECK(savepoint.rollback());
+    if (!set_aside) return applied;
+    constexpr std::string_view type = records::kEntityKind<Entry>.entity_type;
+    const std::string uuid(entity_identity(e));
+    const std::string reason = applied.error().display();
+    std::optional<std::string_view> book;
+    if constexpr (requires { e.book_uuid; }) book = e.book_uuid;
+    const std::string payload = json::write(e);
+    BQ_CHECK(set_aside_remote_record(conn_,
+                                     ParkedRemoteRecord{
+                                         .scope = "structured",
+                                         .entity_type = type,
+                                         .entity_uuid = uuid,
+                                         .book_uuid = book,
+                                         .parent = std::nullopt,
+                                         .remote_version = change_time(e.updated_at, e.deleted_at),
+                                         .payload_json = payload,
+                                     },
+                                     reason, now_));
+    summary_.set_aside.push_back({std::string(type), uuid, reason});
+    return {};
+  }
+
   StructuredPullSummary finish() && {
     for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
                        &summary_.translation_book_uuids, &summary_.tts_book_uuids,
@@ -676,16 +722,22 @@ class StructuredApplier {
 }  // namespace
 
 Result<StructuredPullSummary> apply_structured_records(
-    db::Connection& conn, const domain::StructuredScopeEntries& records, int64_t now) {
+    db::Connection& conn, const domain::StructuredScopeEntries& records, int64_t now,
+    RecordFailures failures) {
   StructuredApplier applier(conn, now);
   BQ_CHECK(applier.start());
-  for (const auto& e : records.bookmarks) BQ_CHECK(applier.apply_bookmark(e));
-  for (const auto& e : records.highlights) BQ_CHECK(applier.apply_highlight(e));
-  for (const auto& e : records.translation_blocks) BQ_CHECK(applier.apply_translation_block(e));
-  for (const auto& e : records.tts_progress) BQ_CHECK(applier.apply_tts_progress(e));
-  for (const auto& e : records.folders) BQ_CHECK(applier.apply_folder(e));
-  for (const auto& e : records.folder_memberships) BQ_CHECK(applier.apply_membership(e));
-  for (const auto& e : records.tags) BQ_CHECK(applier.apply_tag(e));
+  const bool set_aside = failures == RecordFailures::kSetAside;
+  const auto each = [&](const auto& list, auto apply) -> Status {
+    for (const auto& e : list) BQ_CHECK(applier.apply_one(e, apply, set_aside));
+    return {};
+  };
+  BQ_CHECK(each(records.bookmarks, &StructuredApplier::apply_bookmark));
+  BQ_CHECK(each(records.highlights, &StructuredApplier::apply_highlight));
+  BQ_CHECK(each(records.translation_blocks, &StructuredApplier::apply_translation_block));
+  BQ_CHECK(each(records.tts_progress, &StructuredApplier::apply_tts_progress));
+  BQ_CHECK(each(records.folders, &StructuredApplier::apply_folder));
+  BQ_CHECK(each(records.folder_memberships, &StructuredApplier::apply_membership));
+  BQ_CHECK(each(records.tags, &StructuredApplier::apply_tag));
   return std::move(applier).finish();
 }
 

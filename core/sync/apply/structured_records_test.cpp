@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/sync/records/tombstones.h"
 
 namespace bq::sync::apply {
 namespace {
@@ -188,8 +191,9 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
   bad.tts_progress = {tts("b1", 10, "a")};
   bad.tts_progress[0].uuid = "other";
   auto refused = apply(bad);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "invalid TTS progress identity");
+  ASSERT_TRUE(refused) << refused.error().display();
+  EXPECT_EQ(refused->set_aside, (std::vector<SetAsideRecord>{{"book_tts_progress", "other",
+                                                              "invalid TTS progress identity"}}));
 }
 
 TEST_F(StructuredRecordsTest, ATranslationBlockUnderANewUuidTakesOverItsNaturalKeyWhenNewer) {
@@ -284,14 +288,207 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   EXPECT_EQ(summary->highlight_book_uuids, std::vector<std::string>{"b1"});
   EXPECT_EQ(integer("SELECT deleted_at FROM book_highlights WHERE uuid = 'h1'"), 50);
 
-  // A colour that is no colour ends the batch.
+  // A live highlight whose colour is no colour is set aside with its reason.
   auto bad = base;
   bad.uuid = "h2";
   bad.cfi_range = "cfi-2";
   bad.color = "not a colour";
   domain::StructuredScopeEntries refused;
   refused.highlights = {bad};
-  EXPECT_FALSE(apply(refused));
+  auto set_aside = apply(refused);
+  ASSERT_TRUE(set_aside) << set_aside.error().display();
+  EXPECT_EQ(set_aside->set_aside,
+            (std::vector<SetAsideRecord>{{"highlight", "h2", "invalid highlight RGB color"}}));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_highlights WHERE uuid = 'h2'"), 0);
+}
+
+// The live record of every structured kind, on book b1 at time `at`.
+domain::StructuredScopeEntries live_records(int64_t at) {
+  domain::StructuredScopeEntries page;
+  CloudBookmarkEntry bookmark;
+  bookmark.uuid = "bm1";
+  bookmark.book_uuid = "b1";
+  bookmark.cfi = "epubcfi(/6/4)";
+  bookmark.chapter_label = "One";
+  bookmark.text_snapshot = "It was";
+  bookmark.percentage = 0.2;
+  page.bookmarks = {bookmark};
+  CloudHighlightEntry highlight;
+  highlight.uuid = "h1";
+  highlight.book_uuid = "b1";
+  highlight.source_type = "reader";
+  highlight.cfi_range = "epubcfi(/6/4!/4/2,/1:0,/1:9)";
+  highlight.text = "It was the";
+  highlight.color = "yellow";
+  highlight.style = "underline";
+  highlight.chapter_label = "One";
+  page.highlights = {highlight};
+  CloudTranslationBlockEntry block;
+  block.uuid = "tb1";
+  block.book_uuid = "b1";
+  block.source_revision = "rev1";
+  block.target_locale = "fr";
+  block.source_text_hash = "hash";
+  block.source_text = "Hello";
+  block.translated_text = "Bonjour";
+  block.status = "done";
+  block.prompt_version = 1;
+  page.translation_blocks = {block};
+  page.tts_progress = {tts("b1", at, "loc")};
+  CloudBookFolderEntry folder;
+  folder.uuid = "f1";
+  folder.name = "Shelf";
+  folder.color = "#112233";
+  page.folders = {folder};
+  CloudBookFolderMembershipEntry membership;
+  membership.book_uuid = "b1";
+  membership.folder_uuid = "f1";
+  page.folder_memberships = {membership};
+  page.tags = {tag("t1", "Sea", "sea", at)};
+  const auto stamp = [at](auto& list) {
+    for (auto& e : list) {
+      if constexpr (requires { e.created_at; }) e.created_at = 1;
+      e.updated_at = at;
+      e.device_id = "dev-a";
+    }
+  };
+  stamp(page.bookmarks);
+  stamp(page.highlights);
+  stamp(page.translation_blocks);
+  stamp(page.tts_progress);
+  stamp(page.folders);
+  stamp(page.folder_memberships);
+  stamp(page.tags);
+  return page;
+}
+
+// How a tombstone's payload left its writer: emptied of every content
+// field, or (the writer now) keeping what its kind's reader checks.
+enum class Scrub { kEverything, kWriter };
+
+// The records of `page` as tombstones at `at`, read back from their log
+// form.
+domain::StructuredScopeEntries tombstones_of(domain::StructuredScopeEntries page, int64_t at,
+                                             Scrub scrub) {
+  const auto each = [&](auto& list) {
+    for (auto& e : list) {
+      using Entry = std::decay_t<decltype(e)>;
+      e.updated_at = at;
+      e.deleted_at = at;
+      nlohmann::json value = records::entry_to_value(e);
+      if (scrub == Scrub::kWriter) {
+        records::scrub_entity_tombstone(records::kEntityKind<Entry>.entity_type, value);
+      } else {
+        records::scrub_tombstone_payload(value, std::nullopt);
+      }
+      auto back = records::entry_from_value<Entry>(value);
+      ASSERT_TRUE(back) << back.error().display();
+      e = std::move(*back);
+    }
+  };
+  each(page.bookmarks);
+  each(page.highlights);
+  each(page.translation_blocks);
+  each(page.tts_progress);
+  each(page.folders);
+  each(page.folder_memberships);
+  each(page.tags);
+  return page;
+}
+
+TEST_F(StructuredRecordsTest, TheTombstoneOfEveryKindAppliesItsDeletionAsOftenAsItComes) {
+  struct Kind {
+    const char* table;
+    const char* key;  // the row's WHERE clause
+  };
+  const Kind kinds[] = {
+      {"book_bookmarks", "uuid = 'bm1'"},
+      {"book_highlights", "uuid = 'h1'"},
+      {"book_translation_blocks", "uuid = 'tb1'"},
+      {"book_tts_progress", "book_uuid = 'b1'"},
+      {"book_folders", "uuid = 'f1'"},
+      {"book_folder_memberships", "book_uuid = 'b1'"},
+      {"book_tags", "uuid = 't1'"},
+  };
+  for (Scrub scrub : {Scrub::kEverything, Scrub::kWriter}) {
+    SCOPED_TRACE(scrub == Scrub::kEverything ? "emptied by an earlier writer" : "this writer");
+    for (const Kind& k : kinds) exec(fmt::format("DELETE FROM {}", k.table));
+    exec("DELETE FROM cloud_sync_conflicts");
+    auto live = apply(live_records(10));
+    ASSERT_TRUE(live) << live.error().display();
+    ASSERT_TRUE(live->set_aside.empty()) << live->set_aside[0].reason;
+    const domain::StructuredScopeEntries tombstones = tombstones_of(live_records(10), 20, scrub);
+    ASSERT_EQ(tombstones.highlights[0].color, scrub == Scrub::kWriter ? "yellow" : "");
+    // The same tombstones pulled again (the deleting device pulls its own)
+    // agree with the deletion they made.
+    for (int pull = 0; pull < 2; ++pull) {
+      SCOPED_TRACE(pull);
+      auto summary = apply(tombstones, 1000 + pull);
+      ASSERT_TRUE(summary) << summary.error().display();
+      EXPECT_TRUE(summary->set_aside.empty()) << summary->set_aside[0].reason;
+      EXPECT_EQ(summary->conflicts, 0);
+      EXPECT_EQ(summary->skipped_missing_books, 0);
+      for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.table);
+        EXPECT_EQ(text(fmt::format("SELECT deleted_at || '/' || sync_status FROM {} WHERE {}",
+                                   k.table, k.key)),
+                  "20/synced");
+      }
+    }
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
+    // A deleted highlight keeps the colour and words it had.
+    EXPECT_EQ(text("SELECT color || '/' || text FROM book_highlights WHERE uuid = 'h1'"),
+              "yellow/It was the");
+  }
+}
+
+TEST_F(StructuredRecordsTest, ARecordThatCannotApplyIsSetAsideAndTheRestOfItsBatchLands) {
+  domain::StructuredScopeEntries page = live_records(10);
+  CloudHighlightEntry bad = page.highlights[0];
+  bad.uuid = "h-bad";
+  bad.cfi_range = "epubcfi(/6/8!/4/2,/1:0,/1:3)";
+  bad.color = "navy";
+  page.highlights.insert(page.highlights.begin(), bad);
+  CloudBookTtsProgressEntry stray = tts("b2", 10, "loc");
+  stray.uuid = "not-b2";
+  page.tts_progress.insert(page.tts_progress.begin(), stray);
+  auto summary = apply(page, 1000);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(summary->set_aside,
+            (std::vector<SetAsideRecord>{
+                {"highlight", "h-bad", "invalid highlight RGB color"},
+                {"book_tts_progress", "not-b2", "invalid TTS progress identity"}}));
+  EXPECT_EQ(summary->applied_bookmarks, 1);
+  EXPECT_EQ(summary->applied_highlights, 1);
+  EXPECT_EQ(summary->applied_translation_blocks, 1);
+  EXPECT_EQ(summary->applied_tts_progress, 1);
+  EXPECT_EQ(summary->applied_book_folders, 1);
+  EXPECT_EQ(summary->applied_book_folder_memberships, 1);
+  EXPECT_EQ(summary->applied_book_tags, 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_highlights WHERE uuid = 'h-bad'"), 0);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_tts_progress WHERE book_uuid = 'b2'"), 0);
+  // Each waits among the parked records with its reason, as a failed
+  // replay whose next attempt is after the back-off.
+  EXPECT_EQ(text("SELECT group_concat(entity_type || ':' || entity_uuid || ':' || attempt_count "
+                 "|| ':' || (next_attempt_at - 1000) || ':' || last_error, ' | ') FROM (SELECT * "
+                 "FROM cloud_sync_deferred_remote_records ORDER BY entity_type)"),
+            "book_tts_progress:not-b2:1:5:invalid TTS progress identity | "
+            "highlight:h-bad:1:5:invalid highlight RGB color");
+  EXPECT_EQ(local_state::describe_set_aside_records(summary->set_aside),
+            "2 synced items could not be applied and were set aside: highlight h-bad (invalid "
+            "highlight RGB color); book_tts_progress not-b2 (invalid TTS progress identity)");
+
+  // The retry takes them again once due; they fail again and wait longer,
+  // still listed with their reasons.
+  auto later = apply_structured_scope(conn_, domain::StructuredScopeEntries{}, false, 1005);
+  ASSERT_TRUE(later) << later.error().display();
+  EXPECT_EQ(text("SELECT group_concat(attempt_count || ':' || (next_attempt_at - 1005), ',') "
+                 "FROM cloud_sync_deferred_remote_records"),
+            "2:15,2:15");
+  auto listed = local_state::list_set_aside_records(conn_, 10);
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(*listed, (std::vector<SetAsideRecord>{summary->set_aside[1], summary->set_aside[0]}));
 }
 
 }  // namespace

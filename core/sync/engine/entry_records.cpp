@@ -267,7 +267,7 @@ CloudFileBackedChangeRecord build_record(CloudSyncScope scope, std::string_view 
                                          std::optional<std::string> book_uuid,
                                          nlohmann::json payload, int64_t updated_at,
                                          std::optional<int64_t> deleted_at) {
-  if (deleted_at) records::scrub_tombstone_payload(payload, std::nullopt);
+  if (deleted_at) records::scrub_entity_tombstone(entity_type, payload);
   CloudFileBackedChangeRecord record;
   record.scope = scope;
   record.entity_type = std::string(entity_type);

@@ -368,6 +368,24 @@ TEST(EntryRecords, OneEntryPerEntityWhateverTheOrderOfItsRecords) {
             (std::vector{a.reading_positions[1], a.reading_positions[2]}));
 }
 
+// The record of a deleted highlight is emptied of its words but keeps its
+// colour: the tombstone reads back as a highlight any reader accepts.
+TEST(EntryRecords, ADeletedHighlightIsCommittedWithItsColour) {
+  StructuredScopeEntries s;
+  s.highlights = {entry<domain::CloudHighlightEntry>("hl-1", 30)};
+  s.highlights[0].text = "words";
+  s.highlights[0].color = "#77C98F";
+  s.highlights[0].deleted_at = 30;
+  const auto records = structured_records_for_commit(s).value();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].payload.value.at("color"), "#77C98F");
+  EXPECT_EQ(records[0].payload.value.at("text"), "");
+  const auto back = materialize_structured_records(records, std::nullopt).value();
+  ASSERT_EQ(back.highlights.size(), 1u);
+  EXPECT_EQ(back.highlights[0].color, "#77C98F");
+  EXPECT_EQ(back.highlights[0].deleted_at, 30);
+}
+
 TEST(EntryRecords, ALowerBoundSelectsRecordsByTheirVersion) {
   const std::vector<CloudFileBackedChangeRecord> records = {
       setting_record("at", "a", 100), setting_record("below", "b", 90),

@@ -1,5 +1,7 @@
 #include "core/sync/local_state/parked_records.h"
 
+#include <fmt/format.h>
+
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -49,6 +51,32 @@ Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record
                 stored_or_null(record.book_uuid), parent_type, parent_uuid, record.remote_version,
                 record.payload_json, now);
   return stmt.run();
+}
+
+Result<std::vector<SetAsideRecord>> list_set_aside_records(db::Connection& conn, int64_t limit) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT entity_type, entity_uuid, last_error FROM cloud_sync_deferred_remote_records "
+      "WHERE last_error IS NOT NULL ORDER BY created_at ASC, entity_type ASC, entity_uuid ASC "
+      "LIMIT ?1"));
+  stmt.bind(1, limit);
+  std::vector<SetAsideRecord> out;
+  while (BQ_TRY(stmt.step())) {
+    out.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.text(2))});
+  }
+  return out;
+}
+
+std::string describe_set_aside_records(const std::vector<SetAsideRecord>& records) {
+  constexpr size_t kNamed = 3;
+  std::string text =
+      fmt::format("{} synced {} could not be applied and {} set aside:", records.size(),
+                  records.size() == 1 ? "item" : "items", records.size() == 1 ? "was" : "were");
+  for (size_t i = 0; i < records.size() && i < kNamed; ++i) {
+    const SetAsideRecord& r = records[i];
+    text += fmt::format("{} {} {} ({})", i == 0 ? "" : ";", r.entity_type, r.entity_uuid, r.reason);
+  }
+  if (records.size() > kNamed) text += fmt::format("; and {} more", records.size() - kNamed);
+  return text;
 }
 
 }  // namespace bq::sync::local_state

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/db/connection.h"
 
@@ -33,5 +34,23 @@ struct ParkedRemoteRecord {
 // same version refreshes the payload and keeps its back-off; an older one
 // keeps the stored version and payload.
 Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now);
+
+// A pulled record that could not be applied: it waits among the parked
+// records with its reason while the rest of its batch and later batches
+// apply.
+struct SetAsideRecord {
+  std::string entity_type;
+  std::string entity_uuid;
+  std::string reason;
+  bool operator==(const SetAsideRecord&) const = default;
+};
+
+// Up to `limit` parked records of any scope that wait with a reason (a
+// failed apply or replay), the oldest first (then by kind and uuid).
+Result<std::vector<SetAsideRecord>> list_set_aside_records(db::Connection& conn, int64_t limit);
+
+// What a run says of the records set aside: how many, and the first few by
+// kind, uuid and reason.
+std::string describe_set_aside_records(const std::vector<SetAsideRecord>& records);
 
 }  // namespace bq::sync::local_state

@@ -55,6 +55,17 @@ void scrub_tombstone_payload(nlohmann::json& value, std::optional<std::string_vi
   }
 }
 
+void scrub_entity_tombstone(std::string_view entity_type, nlohmann::json& payload) {
+  std::optional<nlohmann::json> color;
+  if (entity_type == "highlight" && payload.is_object()) {
+    if (const auto it = payload.find("color"); it != payload.end() && it->is_string()) {
+      color = *it;
+    }
+  }
+  scrub_tombstone_payload(payload, std::nullopt);
+  if (color) payload["color"] = std::move(*color);
+}
+
 std::vector<CloudFileBackedChangeRecord> entity_tombstones(const LatestRecords& latest,
                                                            int64_t deleted_at) {
   std::vector<CloudFileBackedChangeRecord> tombstones;
@@ -69,7 +80,7 @@ std::vector<CloudFileBackedChangeRecord> entity_tombstones(const LatestRecords& 
         if (payload.contains(stamp)) payload[stamp] = deleted_at;
       }
     }
-    scrub_tombstone_payload(payload, std::nullopt);
+    scrub_entity_tombstone(record.entity_type, payload);
     tombstones.push_back(std::move(tombstone));
   }
   return tombstones;

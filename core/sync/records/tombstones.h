@@ -20,6 +20,11 @@ namespace bq::sync::records {
 // keys stay. `key` is the key the value stands under, none for the payload.
 void scrub_tombstone_payload(nlohmann::json& value, std::optional<std::string_view> key);
 
+// The scrub of the payload of a deleted entity of `entity_type`, keeping the
+// values its kind's readers check the form of so that the tombstone still
+// reads as a record of its kind: a highlight keeps its colour.
+void scrub_entity_tombstone(std::string_view entity_type, nlohmann::json& payload);
+
 using LatestRecords =
     std::map<std::pair<CloudSyncScope, CloudSyncEntityKey>, CloudFileBackedChangeRecord>;
 

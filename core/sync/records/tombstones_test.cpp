@@ -73,5 +73,40 @@ TEST(TombstoneTest, LiveRecordsBecomeTombstonesAtTheDeletionTime) {
   EXPECT_TRUE(entity_tombstones(gone, 9).empty());
 }
 
+// A deleted highlight's record keeps its colour, so that the tombstone
+// still reads as a highlight for every reader; everything else of its
+// content is emptied as for any kind, and other kinds lose their colour.
+TEST(TombstoneTest, AHighlightTombstoneKeepsItsColourAndNothingElseOfItsContent) {
+  struct Case {
+    const char* entity_type;
+    const char* payload;
+    const char* scrubbed;
+  };
+  const Case cases[] = {
+      {"highlight", R"({"uuid":"h1","text":"words","color":"#ED8FB4","style":"underline"})",
+       R"({"color":"#ED8FB4","style":"","text":"","uuid":"h1"})"},
+      {"highlight", R"({"uuid":"h1","color":null})", R"({"color":null,"uuid":"h1"})"},
+      {"highlight", R"("loose text")", R"("")"},
+      {"book_folder", R"({"uuid":"f1","name":"Shelf","color":"#112233"})",
+       R"({"color":"","name":"Shelf","uuid":"f1"})"},
+      {"bookmark", R"({"uuid":"k1","color":"yellow"})", R"({"color":"","uuid":"k1"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    nlohmann::json value = nlohmann::json::parse(c.payload);
+    scrub_entity_tombstone(c.entity_type, value);
+    EXPECT_EQ(json::write_json(value), c.scrubbed);
+  }
+
+  // The tombstones of entities deleted by key keep it too.
+  LatestRecords latest;
+  auto live = record("highlight", "h1", R"({"uuid":"h1","text":"t","color":"yellow"})");
+  latest.emplace(std::make_pair(live.scope, live.key()), live);
+  const auto tombstones = entity_tombstones(latest, 50);
+  ASSERT_EQ(tombstones.size(), 1u);
+  EXPECT_EQ(json::write_json(tombstones[0].payload.value),
+            R"({"color":"yellow","deleted_at":50,"text":"","uuid":"h1"})");
+}
+
 }  // namespace
 }  // namespace bq::sync::records

@@ -383,6 +383,12 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     result.content_changes = run_changes_;
     result.restored_book_uuids = restored;
     result.global_remote_check_completed = global_remote_check_completed_;
+    // The server's counts, once the run has read the whole remote state.
+    if (global_remote_check_completed_) {
+      if (auto overview = engine_.remote_overview(); overview) {
+        result.remote_overview = std::move(*overview);
+      }
+    }
     result.book_upload_slice_yielded = upload_state.slice_yielded;
     if (reason_is(reason, "full_inventory_repair")) result.recovery_receipt = recovery_receipt_;
     return result;

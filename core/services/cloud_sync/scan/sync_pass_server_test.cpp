@@ -59,6 +59,133 @@ TEST_F(SyncPassOnServer, NotesReachTheOtherDeviceThroughLighttpd) {
   EXPECT_EQ(files(), before) << "a run with nothing to do commits nothing";
 }
 
+// The structured rows of one book as the library writes them: pending, so
+// that the next run publishes them.
+void highlight(Device& d, std::string_view uuid, std::string_view range, int64_t at) {
+  d.exec(fmt::format(
+      "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
+      "created_at, updated_at, sync_status) VALUES ('{0}', 'bk-1', 'reader', '{1}', 'words of "
+      "{0}', 'yellow', {2}, {2}, 'pending')",
+      uuid, range, at));
+}
+void delete_highlight(Device& d, std::string_view uuid, int64_t at) {
+  d.exec(fmt::format(
+      "UPDATE book_highlights SET deleted_at = {1}, updated_at = {1}, sync_status = 'pending' "
+      "WHERE uuid = '{0}'",
+      uuid, at));
+}
+void annotate(Device& d, std::string_view suffix, int64_t at) {
+  d.exec(fmt::format(
+      "INSERT INTO book_bookmarks (uuid, book_uuid, cfi, chapter_label, created_at, updated_at, "
+      "sync_status) VALUES ('bm-{0}', 'bk-1', 'epubcfi(/6/{1})', 'mark {0}', {1}, {1}, 'pending')",
+      suffix, at));
+  d.exec(fmt::format(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('tag-{0}', 'bk-1', 'Tag {0}', 'tag {0}', {1}, {1}, 'pending')",
+      suffix, at));
+  d.exec(fmt::format(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
+      "('folder-{0}', 'Folder {0}', {1}, {1}, 'pending')",
+      suffix, at));
+}
+// What a device holds of the book's annotations, live ones only.
+std::string annotations(Device& d) {
+  return d.text(
+      "SELECT (SELECT COALESCE(group_concat(uuid), '-') FROM (SELECT uuid FROM book_highlights "
+      "WHERE deleted_at IS NULL ORDER BY uuid)) || ' | ' || (SELECT COALESCE(group_concat(uuid), "
+      "'-') FROM (SELECT uuid FROM book_bookmarks WHERE deleted_at IS NULL ORDER BY uuid)) || ' | "
+      "' || (SELECT COALESCE(group_concat(uuid), '-') FROM (SELECT uuid FROM book_tags WHERE "
+      "deleted_at IS NULL ORDER BY uuid)) || ' | ' || (SELECT COALESCE(group_concat(name), '-') "
+      "FROM (SELECT name FROM book_folders WHERE deleted_at IS NULL ORDER BY uuid))");
+}
+// A run that must end completed, with nothing left over on the device.
+void run_completed(Device& d, std::string_view who) {
+  SCOPED_TRACE(who);
+  auto ran = d.run();
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->completion, "completed") << ran->user_message_en.value_or("");
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM cloud_sync_conflicts"), 0);
+  EXPECT_EQ(d.count("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
+}
+
+TEST_F(SyncPassOnServer, AHighlightDeletedOnOneDeviceLeavesTheOtherAndAnnotationsFlowOn) {
+  Device& a = *a_;
+  Device& b = *b_;
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  highlight(a, "h1", "epubcfi(/6/4!/4/2,/1:0,/1:9)", t - 100);
+  annotate(a, "a1", t - 100);
+  run_completed(a, "A publishes");
+  run_completed(b, "B pulls");
+  ASSERT_EQ(annotations(b), "h1 | bm-a1 | tag-a1 | Folder a1");
+
+  // B deletes the highlight; both run.
+  delete_highlight(b, "h1", t - 50);
+  run_completed(b, "B publishes the deletion");
+  run_completed(a, "A pulls the deletion");
+  EXPECT_EQ(annotations(a), "- | bm-a1 | tag-a1 | Folder a1");
+  EXPECT_EQ(a.text("SELECT deleted_at || '/' || color FROM book_highlights WHERE uuid = 'h1'"),
+            fmt::format("{}/yellow", t - 50));
+
+  // Highlights, bookmarks, tags and folders go on in both directions.
+  highlight(a, "h2", "epubcfi(/6/6!/4/2,/1:0,/1:5)", t - 40);
+  annotate(a, "a2", t - 40);
+  run_completed(a, "A publishes more");
+  highlight(b, "h3", "epubcfi(/6/8!/4/2,/1:0,/1:5)", t - 30);
+  annotate(b, "b1", t - 30);
+  b.exec(fmt::format(
+      "UPDATE book_folders SET name = 'Renamed', updated_at = {}, sync_status = 'pending' "
+      "WHERE uuid = 'folder-a1'",
+      t - 30));
+  run_completed(b, "B pulls and publishes");
+  run_completed(a, "A pulls");
+  const std::string all =
+      "h2,h3 | bm-a1,bm-a2,bm-b1 | tag-a1,tag-a2,tag-b1 | Renamed,Folder a2,Folder b1";
+  EXPECT_EQ(annotations(a), all);
+  EXPECT_EQ(annotations(b), all);
+}
+
+// The log already holds a highlight tombstone emptied of its colour, as an
+// earlier writer made it: the next run of every device applies it.
+TEST_F(SyncPassOnServer, ALogHoldingATombstoneWithoutItsColourHealsOnTheNextRun) {
+  Device& a = *a_;
+  Device& b = *b_;
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  highlight(a, "h1", "epubcfi(/6/4!/4/2,/1:0,/1:9)", t - 100);
+  highlight(a, "h2", "epubcfi(/6/6!/4/2,/1:0,/1:5)", t - 100);
+  run_completed(a, "A publishes");
+  run_completed(b, "B pulls");
+
+  sync::records::CloudFileBackedChangeRecord tombstone;
+  tombstone.scope = sync::records::CloudSyncScope::Structured;
+  tombstone.entity_type = "highlight";
+  tombstone.entity_uuid = "h1";
+  tombstone.book_uuid = "bk-1";
+  tombstone.updated_at = t - 50;
+  tombstone.deleted_at = t - 50;
+  tombstone.payload.value = nlohmann::json::parse(
+      fmt::format(R"j({{"uuid":"h1","book_uuid":"bk-1","source_type":"reader","source_id":null,)j"
+                  R"j("locator_json":null,"cfi_range":"epubcfi(/6/4!/4/2,/1:0,/1:9)","text":"",)j"
+                  R"j("color":"","style":"","href":null,"chapter_label":null,"created_at":{0},)j"
+                  R"j("updated_at":{1},"deleted_at":{1},"device_id":""}})j",
+                  t - 100, t - 50));
+  ASSERT_TRUE(b.engine->commit_scope_records({tombstone}));
+  // Written after the tombstone, in the same scope.
+  annotate(b, "b1", t - 40);
+
+  run_completed(b, "B heals and publishes");
+  run_completed(a, "A heals");
+  EXPECT_EQ(annotations(a), "h2 | bm-b1 | tag-b1 | Folder b1");
+  EXPECT_EQ(annotations(b), "h2 | bm-b1 | tag-b1 | Folder b1");
+  // A device joining the account afterwards gets all of it.
+  Device c(root_ / "c", "c", provider());
+  run_completed(c, "C joins");
+  EXPECT_EQ(annotations(c), "h2 | bm-b1 | tag-b1 | Folder b1");
+  // Its Sync page counts the one live highlight on the server.
+  EXPECT_EQ(c.count("SELECT json_extract(overview_json, '$.highlight_count') FROM "
+                    "cloud_sync_remote_overview_cache"),
+            1);
+}
+
 TEST_F(SyncPassOnServer, ABookFileReachesTheOtherDeviceThroughLighttpdWithItsDigest) {
   Device& a = *a_;
   Device& b = *b_;

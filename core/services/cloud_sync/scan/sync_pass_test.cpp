@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/engine/entry_records.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/log/layout.h"
@@ -462,6 +464,53 @@ TEST(RemoteObservationReport, ListedProblemsAreMergedOnceEach) {
 // A first sync of books with their annotations, places and covers, made as
 // the library records them (an intent per change): the runs the back end
 // asks for settle everything, and then it only waits.
+// A record on the server that cannot be applied here (a live highlight whose
+// colour is no colour) holds back none of the others; every run says which
+// record waits and why instead of saying it completed.
+TEST_F(SyncPassTest, ARecordThatCannotApplyIsNamedByEveryRunWhileTheOthersLand) {
+  domain::StructuredScopeEntries entries;
+  domain::CloudHighlightEntry bad;
+  bad.uuid = "h-bad";
+  bad.book_uuid = "bk-1";
+  bad.source_type = "reader";
+  bad.cfi_range = "epubcfi(/6/4!/4/2,/1:0,/1:3)";
+  bad.text = "odd";
+  bad.color = "navy";
+  bad.created_at = 1;
+  bad.updated_at = 100;
+  bad.device_id = "device-b";
+  domain::CloudHighlightEntry good = bad;
+  good.uuid = "h-good";
+  good.cfi_range = "epubcfi(/6/6!/4/2,/1:0,/1:3)";
+  good.color = "green";
+  domain::CloudBookmarkEntry bookmark;
+  bookmark.uuid = "bm-1";
+  bookmark.book_uuid = "bk-1";
+  bookmark.cfi = "epubcfi(/6/8)";
+  bookmark.updated_at = 100;
+  bookmark.device_id = "device-b";
+  entries.highlights = {bad, good};
+  entries.bookmarks = {bookmark};
+  ASSERT_TRUE(b_->engine->commit_scope_records(
+      sync::engine::structured_records_for_commit(entries).value()));
+  write_note(*b_, "n1", "from b", 100);
+  ASSERT_TRUE(b_->run());
+
+  for (const char* reason : {"manual", "structured_push"}) {
+    SCOPED_TRACE(reason);
+    auto ran = a_->run(reason);
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(ran->completion, "partial");
+    EXPECT_EQ(ran->user_error_code, "sync_deferred");
+    EXPECT_THAT(ran->user_message_en.value_or(""),
+                ::testing::HasSubstr("What failed: 1 synced item could not be applied and was "
+                                     "set aside: highlight h-bad (invalid highlight RGB color)."));
+  }
+  EXPECT_EQ(a_->text("SELECT group_concat(uuid) FROM book_highlights"), "h-good");
+  EXPECT_EQ(a_->count("SELECT COUNT(*) FROM book_bookmarks WHERE uuid = 'bm-1'"), 1);
+  EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'n1'"), "from b");
+}
+
 TEST_F(SyncPassTest, AFirstSyncOfAnnotatedBooksSettlesInOneRun) {
   constexpr int kBooks = 12;
   testing::add_annotated_books(*a_, kBooks, kBooks);

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/db/row_record.h"
+#include "core/json/record.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intent_claims.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
+#include "core/sync/local_state/parked_records.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/settlement/coverage_probes.h"
@@ -28,6 +30,8 @@
 namespace bq::sync::local_state {
 
 namespace {
+
+constexpr int64_t kListedSetAsideRecords = 1000;
 
 using records::CloudSyncRecoveryFailure;
 using records::CloudSyncRecoveryFailureKind;
@@ -537,6 +541,17 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   if (result.recovery_failure || !result.additional_recovery_failures.empty()) {
     result.global_remote_check_completed = false;
   }
+  // The server's counts the Sync page shows: those of the last run that
+  // read them.
+  if (result.remote_overview) {
+    BQ_CHECK(run_bound(conn,
+                       "INSERT INTO cloud_sync_remote_overview_cache (account_key, "
+                       "overview_json, observed_at) VALUES (?1, ?2, ?3) ON CONFLICT(account_key) "
+                       "DO UPDATE SET overview_json = excluded.overview_json, "
+                       "observed_at = excluded.observed_at",
+                       std::string(trim_unicode_whitespace(account_key)),
+                       json::write(*result.remote_overview), now));
+  }
 
   // 2-4. Claimed intents and which of them are covered.
   WorkingSets sets = build_working_sets(BQ_TRY(load_claimed_intents(conn, run_id)), result);
@@ -601,6 +616,20 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
     }
     BQ_CHECK(record_provider_remote_check(conn, account_key, now));
     head_check_due = true;
+  }
+
+  // Records set aside wait with their reasons: the run does not say it
+  // completed while one does, and names them. The retry of parked records
+  // owns them, so the intents settled as completed above.
+  if (result.completion == "completed") {
+    const auto set_aside = BQ_TRY(list_set_aside_records(conn, kListedSetAsideRecords));
+    if (!set_aside.empty()) {
+      result.completion = "partial";
+      result.user_error_code = "sync_deferred";
+      result.user_message_en = fmt::format("{} What failed: {}.",
+                                           sync::storage::cloud_sync_user_message("sync_deferred"),
+                                           describe_set_aside_records(set_aside));
+    }
   }
 
   // 12-13. The local overview; without a provider nothing more is known.
