@@ -112,6 +112,26 @@ void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
   }
 }
 
+// A run whose directory went from under the shard (removed by hand, or by
+// anything but the index) would fail every later write of the shard: it
+// leaves the shard's runs, and since its books are in no other database,
+// the index is marked to be built again.
+void drop_vanished_runs(IndexShard& shard, const fs::path& index_dir) {
+  const auto vanished = [](const ShardRun& run) {
+    std::error_code ec;
+    return !fs::exists(run.path, ec) && !ec;
+  };
+  if (std::none_of(shard.runs.begin(), shard.runs.end(), vanished)) return;
+  for (const ShardRun& run : shard.runs) {
+    if (vanished(run))
+      fmt::print(stderr, "Search index run {} is gone; the index is built again\n",
+                 run.path.string());
+  }
+  std::erase_if(shard.runs, vanished);
+  if (auto st = write_search_rebuild_marker(index_dir, "vanished run\n"); !st)
+    fmt::print(stderr, "Search index rebuild not marked: {}\n", st.error().chain());
+}
+
 // Deletes the documents the terms name from the shard and its runs, each
 // database that holds one of them in one commit of its own.
 void delete_everywhere(IndexShard& shard, const std::vector<std::string>& terms) {
@@ -242,6 +262,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
   Xapian::docid next = shard.next_docid;
   std::vector<std::string> terms;
   bool any = false;
+  drop_vanished_runs(shard, index_dir);
   try {
     for (size_t i = 0; i < writes.size(); ++i) {
       terms.insert(terms.end(), writes[i].delete_terms->begin(), writes[i].delete_terms->end());

@@ -259,6 +259,29 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(documents(), 2u);
 }
 
+// A run whose directory goes from under the index fails neither the next
+// write of its shard nor any later one, nor the readers: it leaves the
+// shard's runs, the rest is found, and the index is marked to be built
+// again, since its books are in no other database.
+TEST_F(IndexRunsTest, ARunGoneFromUnderTheIndexFailsNoLaterWrite) {
+  for (int n = 0; n < 3; ++n) write(book(1, n), "lantern " + std::to_string(n));
+  ASSERT_EQ(runs(1), (std::vector<std::string>{"1-1:0", "2-2:0", "3-3:0"}));
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  fs::remove_all(index_dir_ / run_dir_name(1, 2, 2, 0));
+
+  for (int n = 3; n < 6; ++n) {
+    const std::string b = book(1, n);
+    auto written = index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, "lantern")});
+    EXPECT_TRUE(written) << written.error().chain();
+  }
+  write(book(0, 0), "harbour");
+  EXPECT_EQ(runs(1), (std::vector<std::string>{"1-1:0", "3-3:0", "4-4:0", "5-5:0", "6-6:0"}));
+  for (int n : {0, 2, 3, 4, 5}) EXPECT_EQ(found("lantern", book(1, n)), 1u) << n;
+  EXPECT_EQ(found("lantern", book(1, 1)), 0u);
+  EXPECT_EQ(found("harbour", book(0, 0)), 1u);
+  EXPECT_TRUE(*search_rebuild_marker_exists(index_dir_));
+}
+
 // A write that throws while the index lock is held (an allocation refused
 // while a large book is held in memory) fails that book alone: the lock is
 // not left poisoned, the readers half brought up to date are opened anew,

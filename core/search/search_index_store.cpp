@@ -359,10 +359,22 @@ Status reload_reader(OpenSearchIndex& index) {
   };
   for (int attempt = 1;; ++attempt) {
     try {
-      bring_readers_to(index, current_reader_paths(index, &merged));
+      std::vector<fs::path> now = current_reader_paths(index, &merged);
+      // Read again, the list still names a run that is gone: its shard
+      // drops it at its next write, and the readers go on without it.
+      if (attempt == kReaderOpenAttempts) {
+        std::erase_if(now, [](const fs::path& p) {
+          std::error_code ec;
+          return run_tag(p) != 0 && !fs::exists(p, ec) && !ec;
+        });
+      }
+      bring_readers_to(index, now);
       break;
     } catch (const Xapian::DatabaseOpeningError& e) {
-      if (attempt < kReaderOpenAttempts) continue;
+      if (attempt < kReaderOpenAttempts) {
+        index.readers_unsure = true;
+        continue;
+      }
       hold_merged();
       return fail(xapian_error(e));
     } catch (const Xapian::Error& e) {
