@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -121,7 +122,14 @@ struct BodySource {
 // One request: an easy handle on a multi handle of its own, driven on the
 // calling thread. The multi interface lets `send` stop once the head has
 // arrived and `read` go on from there.
+//
+// The idle time-out is kept here rather than by libcurl's low-speed limit:
+// that one counts in whole seconds, cannot be told apart from the
+// whole-request time-out when it fires, and keeps counting while the
+// caller is busy between two reads.
 class CurlTransfer final : public HttpResponse {
+  using Clock = std::chrono::steady_clock;
+
  public:
   CurlTransfer() : easy_(curl().easy_init()), multi_(curl().multi_init()) {
     error_buffer_[0] = '\0';
@@ -135,6 +143,7 @@ class CurlTransfer final : public HttpResponse {
     method_ = request.method;
     cancel_ = request.cancel;
     printable_url_ = printable_url(request.url);
+    idle_timeout_ = request.idle_timeout;
     if (!easy_ || !multi_)
       return tl::unexpected(builder_failure(request, "cannot create a transfer"));
     if (request.url.empty()) return tl::unexpected(builder_failure(request, "empty URL"));
@@ -155,12 +164,6 @@ class CurlTransfer final : public HttpResponse {
     curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                        static_cast<long>(options.connect_timeout.count()));
     curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    if (request.idle_timeout.count() > 0) {
-      // libcurl measures stalls in whole seconds.
-      const long seconds = static_cast<long>((request.idle_timeout.count() + 999) / 1000);
-      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
-    }
     if (options.ca_file) curl().easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.http1_only) curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
@@ -225,7 +228,9 @@ class CurlTransfer final : public HttpResponse {
       return tl::unexpected(make_failure(HttpFailureClass::Body, message_for("transfer stopped")));
     if (result_ == CURLE_OK) return 0;
     bool timed_out = result_ == CURLE_OPERATION_TIMEDOUT;
-    auto failure = make_failure(timed_out ? HttpFailureClass::Timeout : HttpFailureClass::Body,
+    auto failure = make_failure(stalled_    ? HttpFailureClass::Stalled
+                                : timed_out ? HttpFailureClass::Timeout
+                                            : HttpFailureClass::Body,
                                 message_for(curl_text()));
     failure.timed_out = timed_out;
     failure.cancelled = result_ == CURLE_ABORTED_BY_CALLBACK;
@@ -301,6 +306,8 @@ class CurlTransfer final : public HttpResponse {
   // Runs the transfer until `done` holds or it has finished.
   template <class Done>
   void drive(Done done) {
+    // Only the time spent waiting here counts towards the idle time-out.
+    last_progress_ = Clock::now();
     while (!finished_ && !done()) {
       int running = 0;
       if (curl().multi_perform(multi_.get(), &running) != CURLM_OK) {
@@ -317,8 +324,14 @@ class CurlTransfer final : public HttpResponse {
         return;
       }
       if (paused_) return;
+      if (idle_expired()) {
+        stalled_ = true;
+        finish(CURLE_OPERATION_TIMEDOUT);
+        return;
+      }
       // With a cancel flag, wake often enough to see it set.
-      if (curl().multi_poll(multi_.get(), nullptr, 0, cancel_ ? 100 : 1000, nullptr) != CURLM_OK) {
+      if (curl().multi_poll(multi_.get(), nullptr, 0, poll_wait_ms(cancel_ ? 100 : 1000),
+                            nullptr) != CURLM_OK) {
         finish(CURLE_OUT_OF_MEMORY);
         return;
       }
@@ -328,6 +341,29 @@ class CurlTransfer final : public HttpResponse {
   void finish(CURLcode result) {
     finished_ = true;
     result_ = result;
+  }
+
+  // Bytes moved either way: the server is not stalled.
+  void note_progress() { last_progress_ = Clock::now(); }
+
+  // No byte has moved for the idle time-out since the connection was made.
+  // The connection itself is bounded by the connect time-out.
+  bool idle_expired() {
+    if (idle_timeout_.count() <= 0) return false;
+    if (!connection_established()) {
+      note_progress();
+      return false;
+    }
+    return Clock::now() - last_progress_ >= idle_timeout_;
+  }
+
+  // The wait of one poll: `longest`, or less when the idle time-out ends
+  // sooner.
+  int poll_wait_ms(int longest) const {
+    if (idle_timeout_.count() <= 0) return longest;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        last_progress_ + idle_timeout_ - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, longest));
   }
 
   void resume_if_paused() {
@@ -340,6 +376,7 @@ class CurlTransfer final : public HttpResponse {
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     size_t length = size * count;
+    self->note_progress();
     if (self->head_done_) return length;  // trailers
     std::string_view line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -379,6 +416,7 @@ class CurlTransfer final : public HttpResponse {
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<CurlTransfer*>(self_ptr);
     size_t length = size * count;
+    self->note_progress();
     if (self->pending_.size() - self->pending_offset_ >= kBodyBufferBytes) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -392,7 +430,10 @@ class CurlTransfer final : public HttpResponse {
   }
 
   static size_t on_read(char* out, size_t size, size_t count, void* self_ptr) {
-    return static_cast<CurlTransfer*>(self_ptr)->body_.read(out, size * count);
+    auto* self = static_cast<CurlTransfer*>(self_ptr);
+    const size_t got = self->body_.read(out, size * count);
+    if (got > 0 && got != CURL_READFUNC_ABORT) self->note_progress();
+    return got;
   }
 
   static int on_seek(void* self_ptr, curl_off_t offset, int origin) {
@@ -405,18 +446,24 @@ class CurlTransfer final : public HttpResponse {
     HttpFailure failure;
     switch (result_) {
       case CURLE_OPERATION_TIMEDOUT:
-        failure.failure_class = HttpFailureClass::Timeout;
+        failure.failure_class = stalled_ ? HttpFailureClass::Stalled : HttpFailureClass::Timeout;
         failure.timed_out = true;
         failure.connect_failed = !connection_established();
+        break;
+      // The server's certificate (self-signed, from an authority this
+      // system does not trust, or for another name) or its issuer was
+      // refused.
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        failure.failure_class = HttpFailureClass::Certificate;
+        failure.connect_failed = true;
         break;
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CIPHER:
-      case CURLE_SSL_ISSUER_ERROR:
-      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         failure.failure_class = HttpFailureClass::Connect;
         failure.connect_failed = true;
         break;
@@ -457,6 +504,10 @@ class CurlTransfer final : public HttpResponse {
 
   std::string curl_text() const {
     if (result_ == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
+    if (stalled_) {
+      return fmt::format("timed out: nothing was received or sent for {} ms",
+                         idle_timeout_.count());
+    }
     if (error_buffer_[0] != '\0') return error_buffer_;
     return curl().easy_strerror(result_);
   }
@@ -487,6 +538,10 @@ class CurlTransfer final : public HttpResponse {
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   std::function<bool()> cancel_;
+
+  std::chrono::milliseconds idle_timeout_{0};
+  Clock::time_point last_progress_ = Clock::now();
+  bool stalled_ = false;
 };
 
 }  // namespace

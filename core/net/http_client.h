@@ -22,9 +22,21 @@
 
 namespace bq::net {
 
-// The seven classes of transport failure, with one code text each that
-// every provider uses in its error records.
-enum class HttpFailureClass { Timeout, Connect, Builder, Request, Redirect, Body, Decode };
+// The classes of transport failure, with one code text each that every
+// provider uses in its error records. A stall (the server sent nothing for
+// the request's idle time) and a certificate that is not trusted have
+// classes of their own: the user is told something different for each.
+enum class HttpFailureClass {
+  Timeout,
+  Connect,
+  Builder,
+  Request,
+  Redirect,
+  Body,
+  Decode,
+  Stalled,
+  Certificate
+};
 constexpr std::string_view failure_code(HttpFailureClass failure_class) {
   switch (failure_class) {
     case HttpFailureClass::Timeout:
@@ -41,16 +53,21 @@ constexpr std::string_view failure_code(HttpFailureClass failure_class) {
       return "body";
     case HttpFailureClass::Decode:
       return "decode";
+    case HttpFailureClass::Stalled:
+      return "stalled";
+    case HttpFailureClass::Certificate:
+      return "certificate";
   }
   return "request";
 }
 
 struct HttpFailure {
   HttpFailureClass failure_class = HttpFailureClass::Request;
-  // The whole-request or connect time-out expired.
+  // The whole-request, connect or idle time-out expired.
   bool timed_out = false;
   // The connection was never made (refused, unreachable, name not
-  // resolved, TLS handshake failed): nothing reached the server.
+  // resolved, TLS handshake failed, certificate not trusted): nothing
+  // reached the server.
   bool connect_failed = false;
   // The request could not be built (bad URL, unreadable body file): nothing
   // was sent.
@@ -85,8 +102,11 @@ struct HttpRequest {
   HttpBody body;
   // Whole request: connection, head and body together; 0 for none.
   std::chrono::milliseconds timeout{30000};
-  // Each wait for the server (for the head, then between pieces of the
-  // body): no byte for this long fails with class Timeout; 0 for none.
+  // Each wait for the server once the connection is made (for the head,
+  // then between pieces of the body), and each wait to send more of the
+  // request body: no byte either way for this long fails with class
+  // Stalled (with `timed_out` set); 0 for none. Time the caller spends
+  // between reads of the body does not count.
   std::chrono::milliseconds idle_timeout{0};
   // Asked about ten times a second on the sending thread while the
   // transfer waits for the head or for the body; once it answers true the
@@ -107,7 +127,7 @@ class HttpResponse {
   // is a plain decimal number.
   std::optional<uint64_t> content_length() const;
   // Up to `buffer.size()` bytes of the body; 0 at its end. A failure is
-  // of class Body or Timeout. The body is taken from the connection as it
+  // of class Body, Timeout or Stalled. The body is taken from the connection as it
   // is read: a small buffer is held, and the server is kept waiting while
   // it is full.
   virtual HttpResult<size_t> read(std::span<char> buffer) = 0;

@@ -594,6 +594,106 @@ TEST(HttpClientTest, ClassifiesFailuresWhileReadingTheBody) {
   }
 }
 
+// A server that stops moving bytes is abandoned after the idle time-out,
+// long before the whole-request time-out: before the head, half-way
+// through the body, and while it does not take a request body. A server
+// that is slow but never silent that long, and a caller that takes its
+// time between two reads, are not stalls.
+TEST(HttpClientTest, AbandonsATransferThatMovesNothingForTheIdleTime) {
+  constexpr auto kIdle = std::chrono::milliseconds(1000);
+  const std::string body = pattern_bytes(3u << 20, 11);
+  struct Case {
+    std::string name;
+    std::string method;
+    size_t request_body = 0;
+    TestServer::Handler handler;
+    std::optional<size_t> received;  // body bytes read before the stall; none: no head
+    bool stalls = true;
+    bool caller_pauses = false;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no head", "GET", 0,
+                   [](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+                     co_await read_request(socket, buffer);
+                     co_await wait_for_close(socket);
+                   },
+                   std::nullopt});
+  cases.push_back({"body stops half-way", "GET", 0,
+                   [&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+                     co_await read_request(socket, buffer);
+                     co_await write_text(
+                         socket, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                             body.size(), body.substr(0, 5000)));
+                     co_await wait_for_close(socket);
+                   },
+                   5000});
+  cases.push_back({"request body not taken", "PUT", 64u << 20,
+                   [](tcp::socket& socket, beast::flat_buffer&) -> asio::awaitable<void> {
+                     // Reads nothing, so the request body stops once the
+                     // socket buffers are full.
+                     asio::steady_timer forever(socket.get_executor(), std::chrono::minutes(5));
+                     beast::error_code ec;
+                     co_await forever.async_wait(asio::redirect_error(use_awaitable, ec));
+                   },
+                   std::nullopt});
+  cases.push_back({"slow but steady", "GET", 0,
+                   [](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+                     co_await read_request(socket, buffer);
+                     co_await write_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n");
+                     asio::steady_timer timer(socket.get_executor());
+                     for (int i = 0; i < 12; ++i) {
+                       timer.expires_after(std::chrono::milliseconds(100));
+                       co_await timer.async_wait(use_awaitable);
+                       co_await write_text(socket, "s");
+                     }
+                     co_await wait_for_close(socket);
+                   },
+                   12, false});
+  cases.push_back({"caller busy between reads", "GET", 0,
+                   [&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+                     co_await read_request(socket, buffer);
+                     co_await write_text(socket, response(200, "OK", "", body));
+                     co_await wait_for_close(socket);
+                   },
+                   body.size(), false, true});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.handler);
+    HttpRequest request = get(server.url());
+    request.method = c.method;
+    if (c.request_body > 0) request.body = std::string(c.request_body, 'u');
+    request.timeout = std::chrono::seconds(60);
+    request.idle_timeout = kIdle;
+    auto sent = HttpClient().send(request);
+    HttpResult<size_t> n = 0;
+    size_t read = 0;
+    if (sent) {
+      std::vector<char> piece(64 << 10);
+      while ((n = (*sent)->read(piece)) && *n > 0) {
+        read += *n;
+        // Longer than the idle time-out, with the transfer held back by
+        // the full buffer meanwhile.
+        if (c.caller_pauses && read == *n) std::this_thread::sleep_for(kIdle * 2);
+      }
+    }
+    const HttpFailure* failure = !sent ? &sent.error() : !n ? &n.error() : nullptr;
+    EXPECT_EQ(sent.has_value(), c.received.has_value()) << (failure ? failure->message : "");
+    if (!c.stalls) {
+      EXPECT_EQ(failure, nullptr) << failure->message;
+      EXPECT_EQ(read, *c.received);
+      continue;
+    }
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->failure_class, HttpFailureClass::Stalled) << failure->message;
+    EXPECT_TRUE(failure->timed_out);
+    EXPECT_FALSE(failure->connect_failed);
+    EXPECT_NE(failure->message.find("timed out"), std::string::npos) << failure->message;
+    if (c.received) {
+      EXPECT_EQ(read, *c.received);
+    }
+  }
+}
+
 // A stop must not wait out a silent server: the cancel flag ends the wait
 // for the head and the wait for the body, long before the time-out.
 TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
@@ -779,10 +879,14 @@ TEST(HttpClientTest, TrustsAServerThroughTheGivenCaFileOnly) {
     EXPECT_EQ(*body, "secure /s");
   }
 
+  // A certificate from an authority the system does not trust is a class
+  // of its own, so that the user can be told to trust it.
   auto untrusted = HttpClient().send(get(https(server.url("/s"))));
   ASSERT_FALSE(untrusted);
-  EXPECT_EQ(untrusted.error().failure_class, HttpFailureClass::Connect);
+  EXPECT_EQ(untrusted.error().failure_class, HttpFailureClass::Certificate)
+      << untrusted.error().message;
   EXPECT_TRUE(untrusted.error().connect_failed);
+  EXPECT_FALSE(untrusted.error().timed_out);
 
   HttpRequest stalled = get(https(no_handshake.url("/s")));
   stalled.timeout = std::chrono::milliseconds(1000);
