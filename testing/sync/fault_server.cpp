@@ -34,7 +34,10 @@
 //                "send_bytes" bytes of 'x'
 //     "stall"    "stage": "head" sends nothing at all; "stage": "body" sends
 //                the head ("status", "headers", "content_length") and no
-//                body; both keep the connection open until the client closes it
+//                body; with "upstream": true, the upstream server's head and
+//                the first "send_bytes" bytes of its body (a body that stops
+//                half-way); all keep the connection open until the client
+//                closes it
 //
 // Control requests (paths under /__control/, never logged or matched):
 //   PUT  /__control/rules    body: a JSON array of rules; replaces the rules
@@ -420,7 +423,8 @@ class FaultServer {
     for (const auto& [name, value] : rule->headers) {
       headers.emplace_back(name, replace_all(value, "{hop}", hop));
     }
-    if (rule->action == "proxy" || (rule->action == "cut" && rule->upstream)) {
+    const bool from_upstream = rule->upstream && (rule->action == "cut" || rule->action == "stall");
+    if (rule->action == "proxy" || from_upstream) {
       if (!upstream_) {
         co_await relay(in.socket, in.buffer, nullptr, in.body_length);
         set_status(502);
@@ -428,10 +432,10 @@ class FaultServer {
         co_return;
       }
       std::optional<uint64_t> cut;
-      if (rule->action == "cut") cut = rule->send_bytes;
+      if (from_upstream) cut = rule->send_bytes;
       std::optional<uint64_t> hold_answer;
       if (rule->hold_answer) hold_answer = seq;
-      co_await proxy(in, cut, set_status, hold_answer);
+      co_await proxy(in, cut, set_status, hold_answer, rule->action == "stall");
     } else if (rule->action == "respond") {
       co_await relay(in.socket, in.buffer, nullptr, in.body_length);
       std::string body = replace_all(rule->body, "{hop}", hop);
@@ -468,11 +472,13 @@ class FaultServer {
 
   // Forwards the request to the upstream server and its answer back; with
   // `cut`, only that many bytes of the answer's body, then the connection
-  // is closed; with `hold_answer`, the answer waits until that held
+  // is closed, or with `stall` left open and silent until the client
+  // closes it; with `hold_answer`, the answer waits until that held
   // request is released.
   template <class SetStatus>
   asio::awaitable<void> proxy(Incoming& in, std::optional<uint64_t> cut, SetStatus set_status,
-                              std::optional<uint64_t> hold_answer = std::nullopt) {
+                              std::optional<uint64_t> hold_answer = std::nullopt,
+                              bool stall = false) {
     const auto& head = in.parser.get();
     tcp::resolver resolver(io_);
     auto endpoints =
@@ -541,7 +547,12 @@ class FaultServer {
     }
     if (cut) length = length ? std::min(*length, *cut) : *cut;
     co_await relay(out, upstream_buffer, &in.socket, length);
-    if (cut) in.socket.close();
+    if (stall) {
+      co_await wait_for_close(in.socket);
+      in.socket.close();
+    } else if (cut) {
+      in.socket.close();
+    }
   }
 
   asio::io_context& io_;

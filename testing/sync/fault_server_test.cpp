@@ -278,24 +278,34 @@ TEST_F(FaultProxyTest, ForwardsRequestsAndAnswersBothWays) {
   }
 }
 
-TEST_F(FaultProxyTest, CutsTheUpstreamAnswer) {
-  ASSERT_TRUE(proxy_->set_rules(json::parse(
-      R"([{"method": "GET", "path": "/big", "action": "cut", "upstream": true,
-           "send_bytes": 100, "times": 1}])")));
-  auto r = request("GET", "/big");
-  r.headers = {{"X-Pad", "50000"}};
-  auto sent = client_.send(r);
-  ASSERT_TRUE(sent) << sent.error().message;
-  EXPECT_EQ((*sent)->header("ETag"), "\"up\"");
-  std::string got;
-  std::vector<char> piece(4096);
-  net::HttpResult<size_t> n;
-  while ((n = (*sent)->read(piece)) && *n > 0) got.append(piece.data(), *n);
-  ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().failure_class, net::HttpFailureClass::Body);
-  EXPECT_EQ(got.size(), 100u);
-  // The rule is spent: the same request now passes whole.
-  EXPECT_EQ(echoed(r)["target"], "/big");
+// The upstream head and the first bytes of its body pass; then the
+// connection is closed ("cut") or stays open and silent ("stall", a body
+// that stops half-way, which only a time-out ends).
+TEST_F(FaultProxyTest, CutsOrStallsTheUpstreamAnswer) {
+  for (const auto& [action, failure_class] : {std::pair{"cut", net::HttpFailureClass::Body},
+                                              std::pair{"stall", net::HttpFailureClass::Timeout}}) {
+    SCOPED_TRACE(action);
+    json rules = json::parse(
+        R"([{"method": "GET", "path": "/big", "upstream": true, "send_bytes": 100, "times": 1}])");
+    rules[0]["action"] = action;
+    ASSERT_TRUE(proxy_->set_rules(rules));
+    auto r = request("GET", "/big");
+    r.headers = {{"X-Pad", "50000"}};
+    r.timeout = std::chrono::milliseconds(1500);
+    auto sent = client_.send(r);
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ((*sent)->header("ETag"), "\"up\"");
+    std::string got;
+    std::vector<char> piece(4096);
+    net::HttpResult<size_t> n;
+    while ((n = (*sent)->read(piece)) && *n > 0) got.append(piece.data(), *n);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().failure_class, failure_class) << n.error().message;
+    EXPECT_EQ(got.size(), 100u);
+    // The rule is spent: the same request now passes whole.
+    r.timeout = std::chrono::seconds(10);
+    EXPECT_EQ(echoed(r)["target"], "/big");
+  }
 }
 
 TEST_F(FaultProxyTest, HoldsChosenRequestsUntilReleased) {
