@@ -209,12 +209,14 @@ proxy_log() {
 
 # After device $1's run (reply $2) met a server that is gone: the run is
 # held back as a transient failure with its intents pending until a retry
-# time; then the server $3 comes back on its port and the next due run, with
-# no new intent, finishes them.
+# time, and says so; then the server $3 comes back on its port and the next
+# due run, with no new intent, finishes them.
 expect_retry_then_finish() {
   local name="$1" out="$2" kind="$3" retry_at
-  [[ "$(reply_value "$out" 0 'r["completion"], r["deferred_reason"], r["user_error_code"]')" == \
-     "('deferred', 'transient_retry_pending', None)" ]] || fail "$name, server gone: $out"
+  [[ "$(reply_value "$out" 0 'r["completion"], r["deferred_reason"]')" == \
+     "('deferred', 'transient_retry_pending')" ]] || fail "$name, server gone: $out"
+  [[ "$(reply_value "$out" 0 'r["user_error_code"] in ("server_unreachable", "temporarily_unavailable") and bool(r["user_message_en"])')" == True ]] ||
+    fail "$name, server gone, no reason given: $out"
   [[ "$(reply_value "$out" 0 'len(r["pending_intent_ids"]) > 0 and r["next_retry_at"] is not None')" == True ]] ||
     fail "$name, server gone, intents: $out"
   retry_at="$(reply_value "$out" 0 'r["next_retry_at"]')"

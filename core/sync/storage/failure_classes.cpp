@@ -5,7 +5,9 @@
 #include <charconv>
 #include <limits>
 
+#include "core/net/http_client.h"
 #include "core/sync/local_state/run_bookkeeping.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -189,8 +191,10 @@ std::optional<int64_t> transient_retry_at(std::string_view key, const CloudRemot
 }
 
 bool is_transient_cloud_error(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 12> kTransient = {
+  static constexpr std::array<std::string_view, 14> kTransient = {
       "ratelimited",
+      "server_stalled",
+      "server_unreachable",
       "sync_deferred",
       "request_limited",
       "network_unavailable",
@@ -260,8 +264,18 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 10> kSentences = {{
+  static constexpr std::array<Sentence, 13> kSentences = {{
       {"storage_full", "Cloud storage is full."},
+      {"server_stalled",
+       "The server stopped sending data for 30 seconds, so the transfer was abandoned. Sync "
+       "will try again shortly."},
+      {"server_unreachable",
+       "The server could not be reached or closed the connection without an answer. Sync will "
+       "try again shortly; if this goes on, check the server's address and the network."},
+      {"certificate_untrusted",
+       "The server's certificate is not trusted. It is self-signed or issued by an authority "
+       "this computer does not trust. Add that authority to the system's trusted certificates, "
+       "or give the server a certificate from a public authority, then sync again."},
       {"permission_denied", "Cloud sync does not have permission to access this location."},
       {"oauth_scope_missing",
        "Cloud sync needs updated provider permissions. Re-authorize the provider."},
@@ -282,6 +296,16 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     if (s.error_class == c) return std::string(s.message);
   }
   return std::string(kGenericRetry);
+}
+
+std::optional<std::string_view> transport_failure_class(const CloudRemoteError& error) {
+  if (error.http_status) return std::nullopt;
+  if (is_stalled_transfer(error)) return "server_stalled";
+  if (error.provider_code == net::failure_code(net::HttpFailureClass::Certificate)) {
+    return "certificate_untrusted";
+  }
+  if (error.kind == Kind::NetworkUnavailable) return "server_unreachable";
+  return std::nullopt;
 }
 
 std::string_view host_error_code_for_kind(Kind kind) {
@@ -337,8 +361,9 @@ std::optional<int64_t> governor_block_seconds(Kind kind, bool tolerant_read) {
 }
 
 int64_t retry_delay_for_error_code(std::string_view code) {
-  static constexpr std::array<std::string_view, 3> kShort = {
-      "request_limited", "temporarily_unavailable", "network_unavailable"};
+  static constexpr std::array<std::string_view, 5> kShort = {
+      "request_limited", "temporarily_unavailable", "network_unavailable", "server_stalled",
+      "server_unreachable"};
   static constexpr std::array<std::string_view, 11> kLong = {"storage_full",
                                                              "permission_denied",
                                                              "authentication_failed",

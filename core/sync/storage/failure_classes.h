@@ -50,6 +50,14 @@ ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text);
 // The sentence shown for a stored class.
 std::string cloud_sync_user_message(std::string_view error_class);
 
+// The classes of the transport failures that the user can tell apart and
+// act on, each with a sentence of its own instead of the general one of
+// its kind: "server_stalled" (nothing moved for the idle time-out),
+// "certificate_untrusted" (the server's certificate was refused) and
+// "server_unreachable" (no answer came: refused, unresolved, closed or cut
+// off). None for an error with an HTTP answer and for the other kinds.
+std::optional<std::string_view> transport_failure_class(const domain::CloudRemoteError& error);
+
 // The class a remote error kind is reported under.
 std::string_view host_error_code_for_kind(domain::CloudRemoteErrorKind kind);
 

@@ -183,6 +183,11 @@ domain::FileBackedStoreError provider_transport_error(
   return domain::file_backed::RemoteFailure{std::move(error)};
 }
 
+bool is_stalled_transfer(const CloudRemoteError& error) {
+  return !error.http_status &&
+         error.provider_code == net::failure_code(net::HttpFailureClass::Stalled);
+}
+
 CloudRemoteError http_transport_error(std::string_view provider, std::string_view operation,
                                       const net::HttpFailure& failure, bool outcome_unknown,
                                       const std::optional<std::string>& request_id) {
@@ -192,7 +197,13 @@ CloudRemoteError http_transport_error(std::string_view provider, std::string_vie
   CloudRemoteError error =
       unknown_transport_error(operation, timed_out, outcome_unknown && !not_sent, request_id);
   error.provider = std::string(provider);
-  const net::HttpFailureClass code_class = timed_out                ? net::HttpFailureClass::Timeout
+  // A stall and an untrusted certificate keep their own codes: the user is
+  // told something else for each than for a time-out or a refused
+  // connection.
+  const bool own_code = failure.failure_class == net::HttpFailureClass::Stalled ||
+                        failure.failure_class == net::HttpFailureClass::Certificate;
+  const net::HttpFailureClass code_class = own_code                 ? failure.failure_class
+                                           : timed_out              ? net::HttpFailureClass::Timeout
                                            : failure.connect_failed ? net::HttpFailureClass::Connect
                                                                     : failure.failure_class;
   error.provider_code = std::string(net::failure_code(code_class));

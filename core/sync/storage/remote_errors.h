@@ -33,6 +33,10 @@ domain::CloudRemoteError unknown_transport_error(std::string_view operation, boo
 void refine_remote_error_code(domain::CloudRemoteError& error, std::string_view operation,
                               const std::optional<std::string>& provider_code);
 
+// The request was abandoned because the server moved no byte for the idle
+// time-out (its provider code is the HTTP client's "stalled").
+bool is_stalled_transfer(const domain::CloudRemoteError& error);
+
 // unknown_transport_error under the provider's name, as a storage error.
 domain::FileBackedStoreError provider_transport_error(std::string_view provider,
                                                       std::string_view operation, bool timed_out,

@@ -135,7 +135,12 @@ class DatabaseGovernor final : public CloudRequestGovernor {
     if (error.retry_after) {
       candidate = static_cast<int64_t>(*error.retry_after);
     } else {
-      const auto block = governor_block_seconds(error.kind, TolerantReadScope::active());
+      // A stalled server stalls the next read too: a stall blocks the
+      // account even while the log engine would retry the read itself, so
+      // that one stall ends the run's reads at once instead of each
+      // waiting out its own.
+      const bool tolerant = TolerantReadScope::active() && !is_stalled_transfer(error);
+      const auto block = governor_block_seconds(error.kind, tolerant);
       if (!block) return;
       candidate = saturating_add(now_secs, *block);
     }

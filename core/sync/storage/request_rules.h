@@ -18,6 +18,11 @@ namespace bq::sync::storage {
 // font files and staged uploads 300 s, checkpoints 120 s, anything else 30 s.
 std::chrono::seconds object_path_request_class(std::string_view path);
 
+// A storage request that moves no byte either way for this long is
+// abandoned as stalled, however long its whole-request time-out: a server
+// that stops half-way through a book must not hold the run for minutes.
+inline constexpr std::chrono::seconds kStalledTransferTimeout{30};
+
 // The seconds a Retry-After value asks to wait: a decimal count (negative
 // reads as 0) or an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"; one in the
 // past reads as 0), at most a day; none for any other text.

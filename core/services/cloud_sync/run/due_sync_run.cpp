@@ -1,6 +1,8 @@
 #include "core/services/cloud_sync/run/due_sync_run.h"
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "core/services/cloud_sync/run/local_device_profile.h"
@@ -11,6 +13,7 @@
 #include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/settlement/run_settlement.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/log.h"
 
 namespace bq::cloud_sync {
@@ -52,6 +55,34 @@ std::optional<ls::DeviceRunLock> take_device_run_lock(const std::filesystem::pat
   return std::move(*taken);
 }
 
+// What holds a postponed run back and what comes next, by the reason of
+// its next action; a stored failure class has the sentence of its class.
+// Nothing is said when nothing is pending.
+std::optional<std::string> deferral_message(const std::optional<std::string>& reason) {
+  if (!reason) return std::nullopt;
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kSentences{{
+      {"rate_limited", kTemporarilyUnavailableMessage},
+      {"temporarily_unavailable", kTemporarilyUnavailableMessage},
+      {"transient_retry_pending",
+       "The last attempt to reach the server failed, so sync waits a moment before trying "
+       "again. It will retry by itself."},
+      {"user_action_required",
+       "Cloud sync is paused until its connection is set up again. Check the account in the "
+       "sync settings."},
+      {"network_unavailable",
+       "This computer is offline. Sync starts by itself when the network is back."},
+      {"host_unavailable", "Cloud sync cannot run right now. It starts again by itself."},
+      {"coalescing",
+       "Recent changes are gathered for a few seconds. Sync starts by itself in a moment."},
+      {"claim_recovery",
+       "An earlier sync run did not finish. Sync starts again by itself in a moment."},
+  }};
+  for (const auto& [known, sentence] : kSentences) {
+    if (*reason == known) return std::string(sentence);
+  }
+  return sync::storage::cloud_sync_user_message(*reason);
+}
+
 }  // namespace
 
 Result<std::string> require_cloud_sync_ready(db::Connection& conn,
@@ -88,10 +119,7 @@ sync::records::CloudSyncRunResult deferral_result(const ls::CloudSyncIntentClaim
   result.next_retry_at = claim.next_action.at;
   result.pending_intent_ids = claim.next_action.intent_ids;
   result.user_error_code = claim.next_action.reason;
-  if (claim.next_action.reason == "temporarily_unavailable" ||
-      claim.next_action.reason == "rate_limited") {
-    result.user_message_en = std::string(kTemporarilyUnavailableMessage);
-  }
+  result.user_message_en = deferral_message(claim.next_action.reason);
   return result;
 }
 

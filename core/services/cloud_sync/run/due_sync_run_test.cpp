@@ -108,21 +108,40 @@ class DueSyncRunTest : public ::testing::Test {
   int64_t now_ = 1'700'000'000;
 };
 
-TEST_F(DueSyncRunTest, ADeferralCarriesTheNextActionAndOnlyTransientReasonsGetAMessage) {
+// A postponed run says what holds it back and what comes next, whatever the
+// reason: a refused password or a full server blocks the next runs, and
+// those must not end with no word.
+TEST_F(DueSyncRunTest, ADeferralCarriesTheNextActionAndASentenceForEveryReason) {
   struct Case {
     std::string kind;
     std::optional<int64_t> at;
     std::optional<std::string> reason;
-    bool message;
+    std::optional<std::string_view> message;
   };
   const std::vector<Case> cases = {
-      {"wait_for_provider", 500, "rate_limited", true},
-      {"wait_for_provider", 600, "temporarily_unavailable", true},
-      {"wake_at", 700, "coalescing", false},
-      {"wait_for_network", std::nullopt, "network_unavailable", false},
-      {"idle", std::nullopt, std::nullopt, false},
+      {"wait_for_provider", 500, "rate_limited", kTemporarilyUnavailableMessage},
+      {"wait_for_provider", 600, "temporarily_unavailable", kTemporarilyUnavailableMessage},
+      {"wait_for_provider", std::nullopt, "authentication_failed",
+       "Authentication failed. Check your account credentials."},
+      {"wait_for_provider", std::nullopt, "storage_full", "Cloud storage is full."},
+      {"wait_for_provider", 650, "certificate_untrusted",
+       "The server's certificate is not trusted. It is self-signed or issued by an authority this "
+       "computer does not trust. Add that authority to the system's trusted certificates, or give "
+       "the server a certificate from a public authority, then sync again."},
+      {"wait_for_provider", 660, "transient_retry_pending",
+       "The last attempt to reach the server failed, so sync waits a moment before trying again. "
+       "It will retry by itself."},
+      {"wait_for_provider", std::nullopt, "user_action_required",
+       "Cloud sync is paused until its connection is set up again. Check the account in the sync "
+       "settings."},
+      {"wake_at", 700, "coalescing",
+       "Recent changes are gathered for a few seconds. Sync starts by itself in a moment."},
+      {"wait_for_network", std::nullopt, "network_unavailable",
+       "This computer is offline. Sync starts by itself when the network is back."},
+      {"idle", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason.value_or("no reason"));
     ls::CloudSyncIntentClaim claim;
     claim.next_action = {c.kind, c.at, {"i1", "i2"}, c.reason};
     const auto result = deferral_result(claim);
@@ -130,8 +149,7 @@ TEST_F(DueSyncRunTest, ADeferralCarriesTheNextActionAndOnlyTransientReasonsGetAM
     EXPECT_EQ(result.next_retry_at, c.at) << c.kind;
     EXPECT_EQ(result.user_error_code, c.reason) << c.kind;
     EXPECT_EQ(result.pending_intent_ids, (std::vector<std::string>{"i1", "i2"}));
-    EXPECT_EQ(result.user_message_en.has_value(), c.message) << c.kind;
-    if (c.message) EXPECT_EQ(*result.user_message_en, kTemporarilyUnavailableMessage);
+    EXPECT_EQ(result.user_message_en, c.message);
     EXPECT_EQ(result.content_changes.change_id.size(), 36u);
     EXPECT_TRUE(result.committed_intent_ids.empty());
     EXPECT_FALSE(result.provider_identity);

@@ -220,6 +220,15 @@ Result<bool> record_settlement_provider_failure(db::Connection& conn, std::strin
       result.user_message_en = std::move(block.message);
     }
   }
+  // "Temporarily unavailable" says neither what happened nor what to do; a
+  // transport failure the user can act on (a stall, a certificate, no
+  // answer) is named with its own class and sentence.
+  if (result.provider_error && result.user_error_code == "temporarily_unavailable") {
+    if (const auto refined = storage::transport_failure_class(*result.provider_error)) {
+      result.user_error_code = std::string(*refined);
+      result.user_message_en = storage::cloud_sync_user_message(*refined);
+    }
+  }
   return retry_soon;
 }
 

@@ -503,10 +503,10 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key, std:
   } else if (sets.all_maintenance && !state.requires_user_action) {
     deferral = "maintenance_pending";
   }
+  // A deferral keeps the class and the sentence of what held the run back:
+  // a postponed run says why and what comes next as a failed one does.
   if (deferral) {
     result.completion = "deferred";
-    result.user_error_code.reset();
-    result.user_message_en.reset();
     result.deferred_reason = std::move(deferral);
   }
   return {};

@@ -176,11 +176,63 @@ TEST_F(RunSettlementTest, ATransientProviderFailureBecomesADeferral) {
   const CloudSyncRunResult settled = settle(failed);
   EXPECT_EQ(settled.completion, "deferred");
   EXPECT_EQ(settled.deferred_reason, "transient_retry_pending");
-  EXPECT_EQ(settled.user_error_code, std::nullopt);
+  // A postponed run still says why.
+  EXPECT_EQ(settled.user_error_code, "temporarily_unavailable");
+  EXPECT_EQ(settled.user_message_en, "Cloud sync is temporarily unavailable. Try again later.");
   ASSERT_TRUE(settled.next_retry_at);
   EXPECT_GT(*settled.next_retry_at, kT);
   EXPECT_EQ(status("a"), "pending");
   EXPECT_EQ(earliest("a"), *settled.next_retry_at);
+}
+
+// A server that is gone, one that stopped sending half-way and one whose
+// certificate is refused: each run is postponed with a class and sentence
+// of its own instead of "temporarily unavailable", and tried again within
+// seconds, not minutes.
+TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
+  using Kind = domain::CloudRemoteErrorKind;
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* provider_code;
+    bool outcome_unknown;
+    const char* code;
+    const char* sentence_start;
+  };
+  const Case cases[] = {
+      {"server gone", Kind::NetworkUnavailable, "connect", false, "server_unreachable",
+       "The server could not be reached"},
+      {"closed without an answer", Kind::NetworkUnavailable, "request", true, "server_unreachable",
+       "The server could not be reached"},
+      {"body stopped half-way", Kind::TimeoutUnknownOutcome, "stalled", true, "server_stalled",
+       "The server stopped sending data for 30 seconds"},
+      {"certificate refused", Kind::NetworkUnavailable, "certificate", false,
+       "certificate_untrusted", "The server's certificate is not trusted."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_intents");
+    exec("DELETE FROM cloud_sync_provider_runtime_state");
+    claimed("a", "manual", "[]", 1);
+    CloudSyncRunResult failed = completed_with({"a"});
+    failed.completion = "partial";
+    domain::CloudRemoteError error;
+    error.provider = "webdav";
+    error.kind = c.kind;
+    error.operation = "get_to_file";
+    error.provider_code = c.provider_code;
+    error.outcome_unknown = c.outcome_unknown;
+    error.retryable = true;
+    failed.provider_error = error;
+    const CloudSyncRunResult settled = settle(failed);
+    EXPECT_EQ(settled.completion, "deferred");
+    EXPECT_EQ(settled.user_error_code, c.code);
+    ASSERT_TRUE(settled.user_message_en);
+    EXPECT_THAT(*settled.user_message_en, ::testing::StartsWith(c.sentence_start));
+    ASSERT_TRUE(settled.next_retry_at);
+    EXPECT_LE(*settled.next_retry_at, kT + 10);
+    EXPECT_EQ(earliest("a"), *settled.next_retry_at);
+  }
 }
 
 TEST_F(RunSettlementTest, AnAuthenticationFailureStaysPartialWithItsMessage) {

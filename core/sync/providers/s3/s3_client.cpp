@@ -118,6 +118,7 @@ Result<HttpResponsePtr> S3Client::s3_request(net::HttpRequest request,
     request.headers.push_back({header.name, header.value, header.sensitive});
   }
   request.timeout = kRequestTimeout;
+  request.idle_timeout = storage::kStalledTransferTimeout;
   auto sent = http_.send(std::move(request));
   if (!sent) {
     const domain::CloudRemoteError error =

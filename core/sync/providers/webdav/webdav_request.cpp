@@ -124,6 +124,7 @@ net::HttpRequest build_webdav_request(const WebDavClient& client, std::string me
   request.method = std::move(method);
   request.url = std::move(url);
   request.timeout = timeout;
+  request.idle_timeout = storage::kStalledTransferTimeout;
   request.headers.push_back(client.authorization());
   return request;
 }
