@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { en } from './en';
 import { setLanguage, translate, type MessageKey } from './index';
-import { isUserSentence, userErrorText } from './user_errors';
+import { isUserSentence, syncRunErrorText, userErrorText } from './user_errors';
 import { zhHans } from './zh_hans';
 
 // The texts the back end answers the commands of the settings, sync, AI,
@@ -153,6 +153,38 @@ describe('what a failure is shown as', () => {
     for (const key of Object.keys(en).filter((k) => k.startsWith('error.') && k !== 'error.generic')) {
       expect(isUserSentence(filled(en[key as MessageKey])), key).toBe(true);
       expect(isUserSentence(filled(zhHans[key as MessageKey])), key).toBe(true);
+    }
+  });
+});
+
+// A sync run names its failure by a class: the interface says each class
+// it knows in its own words, with what to do, never the back end's English
+// sentence (which goes to the log); a class it does not know keeps the
+// run's sentence.
+describe('what a failed or postponed sync run is shown as', () => {
+  afterEach(() => setLanguage('en'));
+
+  it.each([
+    ['a full server', 'storage_full', 'Cloud storage is full.', 'error.quota'],
+    ['a refused password', 'authentication_failed', 'Authentication failed. Re-authorize the cloud provider.', 'error.sign_in'],
+    ['a certificate the system does not trust', 'certificate_untrusted', "The server's certificate is not trusted. It is self-signed or issued by an authority this computer does not trust.", 'error.certificate'],
+    ['a server that stopped sending', 'server_stalled', 'The server stopped sending data for 30 seconds, so the transfer was abandoned.', 'settings.sync.error.stalled'],
+    ['a server that is gone', 'server_unreachable', 'The server could not be reached or closed the connection without an answer.', 'settings.sync.error.unreachable'],
+    ['a run held back after a failure', 'transient_retry_pending', 'The last attempt to reach the server failed.', 'settings.sync.error.retry_pending'],
+    ['a class the interface does not know', 'remote_data_unrecoverable', 'Cloud sync could not repair remote data.', null],
+    ['no class', null, 'Some changes are saved locally and will sync later. What failed: the webdav request get failed.', null],
+  ] as const)('%s', (_what, code, message, key) => {
+    for (const lang of ['en', 'zh-Hans'] as const) {
+      setLanguage(lang);
+      const logged: string[] = [];
+      const shown = syncRunErrorText(code, message, (line) => logged.push(line));
+      expect(isUserSentence(shown), shown).toBe(true);
+      if (key) {
+        expect(shown).toBe(translate(lang, key));
+        expect(logged).toEqual([`sync run: ${code}: ${message}`]);
+      } else {
+        expect(shown).toBe(userErrorText(message, () => {}));
+      }
     }
   });
 });

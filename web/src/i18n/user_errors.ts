@@ -113,3 +113,30 @@ export function userErrorText(error: unknown, log: (line: string) => void = logO
   log(`failed: ${detail}`);
   return leadingSentences(detail) || t('error.unexpected');
 }
+
+// The failure classes a sync run names in its `user_error_code`, each with
+// the interface's own sentence of what happened and what to do. The run's
+// English sentence stands for a class not listed here.
+const kSyncRunClasses: Readonly<Record<string, MessageKey>> = {
+  storage_full: 'error.quota',
+  authentication_failed: 'error.sign_in',
+  permission_denied: 'error.permission',
+  request_limited: 'error.rate_limited',
+  rate_limited: 'error.rate_limited',
+  temporarily_unavailable: 'error.server_unavailable',
+  certificate_untrusted: 'error.certificate',
+  server_stalled: 'settings.sync.error.stalled',
+  server_unreachable: 'settings.sync.error.unreachable',
+  transient_retry_pending: 'settings.sync.error.retry_pending',
+};
+
+// The sentence shown for a sync run that failed or was postponed: by its
+// class when the interface knows it, else its own sentence as a failure's.
+export function syncRunErrorText(code: string | null | undefined, message: string | null | undefined, log: (line: string) => void = logOnce): string {
+  const key = code ? kSyncRunClasses[code] : undefined;
+  if (key) {
+    if (message) log(`sync run: ${code}: ${message}`);
+    return t(key);
+  }
+  return userErrorText(message ?? '', log);
+}

@@ -36,7 +36,7 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
     </Row>
   );
   const connected = status?.configured === true;
-  const canSave = busy === null && form.endpoint.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
+  const canSave = busy === null && form.endpoint.trim() !== '' && form.region.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
   return (
     <section class="sync-s3" id="settings-sync-s3">
       <Row label={t('settings.sync.s3.connection')}>
@@ -50,7 +50,7 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
         )}
       </Row>
       {field('endpoint', 'settings.sync.s3.endpoint', { placeholder: 'https://' })}
-      {field('region', 'settings.sync.s3.region', { placeholder: 'us-east-1' })}
+      {field('region', 'settings.sync.s3.region')}
       {field('bucket', 'settings.sync.s3.bucket')}
       {field('prefix', 'settings.sync.s3.prefix')}
       <Row label="">

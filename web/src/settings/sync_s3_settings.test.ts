@@ -11,6 +11,19 @@ const backEnd = scriptedBackEnd;
 describe('the S3 connection settings', () => {
   useFakeTimersAndNoBridgeAfter();
 
+  // The region is a value from the start, not a grey hint that looks like
+  // one: a form left as it is saves with it.
+  it('starts with the default region filled in and sends it', async () => {
+    const calls = backEnd({ get_s3_connection_status: kNone, save_s3_connection: kStored });
+    const c = new S3SettingsController();
+    await c.load();
+    expect(c.ui.get().form.region).toBe('us-east-1');
+    c.editForm({ endpoint: 'https://s3.example.org', bucket: 'books', access_key_id: 'AKID', secret_access_key: 's' });
+    expect(await c.save()).toBe(true);
+    const [, args] = calls.find(([cmd]) => cmd === 'save_s3_connection')!;
+    expect(args.input.config.region).toBe('us-east-1');
+  });
+
   it('fills the form from what is stored, never with keys', async () => {
     backEnd({ get_s3_connection_status: kStored });
     const c = new S3SettingsController();

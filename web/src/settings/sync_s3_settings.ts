@@ -28,9 +28,13 @@ export interface S3SettingsState {
   errors: Partial<Record<S3Part, string>>;
 }
 
+// The region most S3 services sign with, filled in as a value (not shown
+// as a hint that only looks like one), so that a form left as it is saves.
+export const kDefaultS3Region = 'us-east-1';
+
 export const kEmptyS3Form: S3Form = {
   endpoint: '',
-  region: '',
+  region: kDefaultS3Region,
   bucket: '',
   prefix: '',
   path_style: false,

@@ -5,7 +5,7 @@ import { setBridge, type Bridge } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
 import { SyncSettingsController } from './sync_settings';
 import { SyncPage } from './sync_view';
-import { SyncScheduler } from '../sync/scheduler';
+import { SyncScheduler, type SchedulerState } from '../sync/scheduler';
 
 function backEnd(replies: Record<string, unknown>) {
   const bridge: Bridge = {
@@ -17,6 +17,18 @@ function backEnd(replies: Record<string, unknown>) {
     emit() {},
   };
   setBridge(bridge);
+}
+
+// A back end with no provider chosen and nothing stored.
+function unconnectedBackEnd() {
+  backEnd({
+    list_cloud_sync_provider_presets: [],
+    get_cloud_sync_provider_preset: null,
+    get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
+    get_cloud_sync_request_budget_level: 'low',
+    get_cloud_sync_activity_snapshot: { items: [] },
+    get_s3_connection_status: { configured: false, config: null, account_id: null },
+  });
 }
 
 describe('the Sync page', () => {
@@ -52,14 +64,7 @@ describe('the Sync page', () => {
   });
 
   it('says that an earlier run is still waited for while the scheduler waits for one', async () => {
-    backEnd({
-      list_cloud_sync_provider_presets: [],
-      get_cloud_sync_provider_preset: null,
-      get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
-      get_cloud_sync_request_budget_level: 'low',
-      get_cloud_sync_activity_snapshot: { items: [] },
-      get_s3_connection_status: { configured: false, config: null, account_id: null },
-    });
+    unconnectedBackEnd();
     const scheduler = new SyncScheduler({
       nextAction: () => new Promise(() => {}),
       runDue: () => new Promise(() => {}),
@@ -76,6 +81,65 @@ describe('the Sync page', () => {
     await flush();
     expect(outcome()?.getAttribute('data-waiting')).toBe('true');
     expect(outcome()?.textContent).toContain('Waiting for an earlier sync run to finish');
+    render(null, host);
+    setBridge(null);
+  });
+
+  // What the page says after a run, by what the run answered: a failure
+  // says "Sync failed", a postponement "Postponed", and either one names
+  // what happened and what to do in the interface's words.
+  it.each([
+    ['a full server', 'partial', 'storage_full', 'Cloud storage is full.', 'Sync failed', 'The storage is full. Free some space on it'],
+    ['the second run after a refused password', 'deferred', 'authentication_failed', 'Authentication failed. Check your account credentials.', 'Postponed', 'The server refused the sign-in.'],
+    ['a server that is gone', 'deferred', 'server_unreachable', 'The server could not be reached or closed the connection without an answer.', 'Postponed', 'The server could not be reached'],
+    ['a body that stopped half-way', 'deferred', 'server_stalled', 'The server stopped sending data for 30 seconds, so the transfer was abandoned.', 'Postponed', 'stopped sending data for 30 seconds'],
+    ['an untrusted certificate', 'partial', 'certificate_untrusted', "The server's certificate is not trusted.", 'Sync failed', "The server's certificate is not trusted. It is self-signed"],
+    ['a postponement with a class of its own', 'deferred', 'coalescing', 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.', 'Postponed', 'Recent changes are gathered'],
+  ])('after %s', async (_what, completion, code, message, heading, shown) => {
+    unconnectedBackEnd();
+    const scheduler = new SyncScheduler({
+      nextAction: () => new Promise(() => {}),
+      runDue: () => new Promise(() => {}),
+      online: () => true,
+      now: () => Date.now(),
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    render(h(SyncPage, { c: new SyncSettingsController(), scheduler }), host);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const reply = { completion, user_error_code: code, user_message_en: message } as unknown as NonNullable<SchedulerState['lastReply']>;
+    scheduler.ui.set({ lastReply: reply, runError: null });
+    await flush();
+    expect(host.querySelector('#settings-sync-outcome')?.textContent).toContain(heading);
+    const line = host.querySelector('#settings-sync-run-message')?.textContent ?? '';
+    expect(line).toContain(shown);
+    if (!shown.startsWith('Recent')) expect(line).not.toBe(message);
+    render(null, host);
+    setBridge(null);
+  });
+
+  it('shows the S3 region as a value, and asks for one before a save', async () => {
+    unconnectedBackEnd();
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    render(h(SyncPage, { c: new SyncSettingsController(), scheduler: null }), host);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const input = (name: string) => host.querySelector(`#settings-sync-s3-${name}`) as HTMLInputElement;
+    const type = async (name: string, value: string) => {
+      input(name).value = value;
+      input(name).dispatchEvent(new Event('input'));
+      await flush();
+    };
+    expect(input('region').value).toBe('us-east-1');
+    expect(input('region').getAttribute('placeholder') ?? '').toBe('');
+    await type('endpoint', 'https://s3.example.org');
+    await type('bucket', 'books');
+    await type('access_key_id', 'AKID');
+    await type('secret_access_key', 's');
+    const save = () => host.querySelector('#settings-sync-s3-save') as HTMLButtonElement;
+    expect(save().disabled).toBe(false);
+    await type('region', '  ');
+    expect(save().disabled).toBe(true);
     render(null, host);
     setBridge(null);
   });

@@ -5,7 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { userErrorText } from '../i18n/user_errors';
+import { syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
@@ -138,8 +138,9 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             : runState.waitingForEarlierRun
               ? t('settings.sync.waiting_for_earlier_run')
               : reply
-              ? // A run stopped by the provider (a refused password) failed, whatever else it finished.
-                t(reply.user_error_code && reply.completion !== 'completed' ? 'settings.sync.run_failed' : (`settings.sync.completion.${reply.completion}` as MessageKey))
+              ? // A run stopped by the provider (a refused password) failed, whatever else it finished;
+                // a postponed one is said to be postponed, with its reason below.
+                t(reply.user_error_code && reply.completion !== 'completed' && reply.completion !== 'deferred' ? 'settings.sync.run_failed' : (`settings.sync.completion.${reply.completion}` as MessageKey))
               : runState.runError
                 ? t('settings.sync.run_failed')
                 : t('settings.sync.no_run')}
@@ -149,10 +150,16 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             </div>
           )}
         </div>
-        {(reply?.user_message_en ?? runState.runError) && (
+        {reply && (reply.user_message_en || (reply.user_error_code && reply.completion !== 'completed')) ? (
           <div class="error-line" id="settings-sync-run-message" role="alert">
-            {userErrorText(reply?.user_message_en ?? runState.runError ?? '')}
+            {syncRunErrorText(reply.user_error_code, reply.user_message_en)}
           </div>
+        ) : (
+          runState.runError && (
+            <div class="error-line" id="settings-sync-run-message" role="alert">
+              {userErrorText(runState.runError)}
+            </div>
+          )
         )}
       </Row>
       <Row label={t('settings.sync.activity')} error={errors.activity}>
