@@ -121,6 +121,25 @@ struct CopyStart {
   // The shards' databases at that revision; one when the index is not yet
   // split.
   std::vector<Xapian::Database> sources;
+  // The runs among them, kept on disk until the copy is done with them.
+  std::vector<fs::path> pinned;
+
+  CopyStart() = default;
+  CopyStart(const CopyStart&) = delete;
+  CopyStart& operator=(const CopyStart&) = delete;
+  ~CopyStart() { unpin(); }
+  void unpin() {
+    sources.clear();
+    if (index) {
+      std::lock_guard<std::mutex> pins(index->pins_lock);
+      for (const fs::path& run : pinned) {
+        if (auto at = index->pinned_runs.find(run); at != index->pinned_runs.end())
+          index->pinned_runs.erase(at);
+      }
+    }
+    pinned.clear();
+    index.reset();
+  }
 };
 
 // Splits an index of the old layout into kSearchIndexShards shards in
@@ -322,6 +341,11 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
           source.add_database(at.shards()[next_run++]);
         start.sources.push_back(std::move(source));
       }
+      std::lock_guard<std::mutex> pins(guard->index->pins_lock);
+      for (size_t p = index.shards.size(); p < paths.size(); ++p) {
+        guard->index->pinned_runs.insert(paths[p]);
+        start.pinned.push_back(paths[p]);
+      }
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e).context("open search index for compaction"));
     }
@@ -346,6 +370,9 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
     log_failed_removal(fresh);
     return fail(std::move(error));
   };
+  if (check) {
+    if (auto st = check("copy"); !st) return drop_copy(std::move(st).error());
+  }
   try {
     fs::create_directories(fresh);
     if (start.sources.size() == 1) {
@@ -363,8 +390,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   } catch (const std::exception& e) {
     return drop_copy(Error(e.what()).context("compact search index"));
   }
-  start.sources.clear();
-  start.index.reset();
+  start.unpin();
   if (check) {
     if (auto st = check("compact"); !st) return drop_copy(std::move(st).error());
   }

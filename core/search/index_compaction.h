@@ -38,8 +38,9 @@ struct CompactionOutcome {
   uint64_t bytes_after = 0;
 };
 
-// Where a test makes a compaction fail: called before each step ("compact",
-// "swap", "open") with its name; an error ends the compaction there.
+// Where a test makes a compaction fail: called before each step ("copy",
+// "compact", "swap", "open") with its name; an error ends the compaction
+// there.
 using CompactionStepCheck = std::function<Status(std::string_view step)>;
 
 // Compacts the index and swaps the copy in. The copy is written without the

@@ -139,7 +139,7 @@ TEST_F(IndexCompactionTest, SwapKeepsEveryDocumentTermAndHitAndTheMarkerFiles) {
 }
 
 TEST_F(IndexCompactionTest, AFailureAtAnyStepLeavesTheOldIndexInUse) {
-  for (const std::string step : {"compact", "swap", "open"}) {
+  for (const std::string step : {"copy", "compact", "swap", "open"}) {
     SCOPED_TRACE(step);
     const IndexPicture before = picture(*handle_);
     const std::vector<std::string> files = names_in(index_dir_);

@@ -259,6 +259,28 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(documents(), 2u);
 }
 
+// A compaction copies the index from outside its locks, while books go on
+// being written: the runs it reads stay on disk while it reads them, even
+// once a write merged them away, and go at the first reload after it.
+TEST_F(IndexRunsTest, RunsACompactionsCopyReadsStayOnDiskUntilItIsDoneWithThem) {
+  for (int n = 0; n < 7; ++n) write(book(2, n), "lantern " + std::to_string(n));
+  auto outcome = compact_search_index(*handle_, [&](std::string_view step) -> Status {
+    if (step != "copy") return {};
+    // The eighth run of the shard merges the seven the copy reads with it.
+    const std::string b = book(2, 7);
+    BQ_CHECK(index_book_search_documents(*handle_, b, {book_chunk(b, 0, 0, "lantern 7")}));
+    EXPECT_EQ(runs(2), (std::vector<std::string>{"1-8:1"}));
+    for (uint32_t n = 1; n <= 7; ++n)
+      EXPECT_TRUE(fs::exists(index_dir_ / run_dir_name(2, n, n, 0))) << n;
+    return {};
+  });
+  ASSERT_TRUE(outcome) << outcome.error().chain();
+  EXPECT_FALSE(outcome->compacted);
+  write(book(0, 0), "harbour");
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-0-1-1-0", "run-2-1-8-1"}));
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(found("lantern", book(2, n)), 1u) << n;
+}
+
 // A run whose directory goes from under the index fails neither the next
 // write of its shard nor any later one, nor the readers: it leaves the
 // shard's runs, the rest is found, and the index is marked to be built

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -148,6 +149,11 @@ struct OpenSearchIndex {
   // Runs merged away that a failed reload could not remove yet, since a
   // reader may still have them open; the next reload that succeeds does.
   std::vector<std::filesystem::path> merged_runs_held;
+  // Runs a compaction's copy reads from outside the locks: merged away
+  // meanwhile, their directories stay until the copy let go of them.
+  // Guarded by `pins_lock`, taken alone or inside the index lock.
+  std::mutex pins_lock;
+  std::multiset<std::filesystem::path> pinned_runs;
   // Where a test makes a reload of the readers stop part-way: called once
   // the readers began to take new runs.
   std::function<void()> reload_step_check;

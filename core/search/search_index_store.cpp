@@ -389,7 +389,18 @@ Status reload_reader(OpenSearchIndex& index) {
       return fail(Error(e.what()));
     }
   }
-  remove_run_dirs(merged);
+  std::vector<fs::path> unpinned;
+  {
+    std::lock_guard<std::mutex> pins(index.pins_lock);
+    for (fs::path& run : merged) {
+      if (index.pinned_runs.contains(run)) {
+        index.merged_runs_held.push_back(std::move(run));
+      } else {
+        unpinned.push_back(std::move(run));
+      }
+    }
+  }
+  remove_run_dirs(unpinned);
   return {};
 }
 
