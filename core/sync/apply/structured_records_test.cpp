@@ -476,8 +476,8 @@ TEST_F(StructuredRecordsTest, ARecordThatCannotApplyIsSetAsideAndTheRestOfItsBat
             "book_tts_progress:not-b2:1:5:invalid TTS progress identity | "
             "highlight:h-bad:1:5:invalid highlight RGB color");
   EXPECT_EQ(local_state::describe_set_aside_records(summary->set_aside),
-            "2 synced items could not be applied and were set aside: highlight h-bad (invalid "
-            "highlight RGB color); book_tts_progress not-b2 (invalid TTS progress identity)");
+            "2 synced items could not be applied and were set aside, highlight h-bad (invalid "
+            "highlight RGB color); read-aloud place not-b2 (invalid TTS progress identity)");
 
   // The retry takes them again once due; they fail again and wait longer,
   // still listed with their reasons.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -66,14 +69,41 @@ Result<std::vector<SetAsideRecord>> list_set_aside_records(db::Connection& conn,
   return out;
 }
 
+namespace {
+
+// The kind of a synced record in the words of the interface.
+std::string kind_in_words(std::string_view entity_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"book_tag", "tag"},
+      {"book_folder", "folder"},
+      {"book_folder_membership", "book's folder"},
+      {"book_tts_progress", "read-aloud place"},
+      {"translation_block", "translation"},
+      {"reading_position", "reading place"},
+      {"reading_session_slice", "reading session"},
+      {"ask_book_thread", "Ask Book thread"},
+      {"ask_book_message", "Ask Book message"},
+      {"note_block", "note block"},
+  };
+  for (const auto& [type, words] : kWords) {
+    if (type == entity_type) return std::string(words);
+  }
+  std::string out(entity_type);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
+}  // namespace
+
 std::string describe_set_aside_records(const std::vector<SetAsideRecord>& records) {
   constexpr size_t kNamed = 3;
   std::string text =
-      fmt::format("{} synced {} could not be applied and {} set aside:", records.size(),
+      fmt::format("{} synced {} could not be applied and {} set aside,", records.size(),
                   records.size() == 1 ? "item" : "items", records.size() == 1 ? "was" : "were");
   for (size_t i = 0; i < records.size() && i < kNamed; ++i) {
     const SetAsideRecord& r = records[i];
-    text += fmt::format("{} {} {} ({})", i == 0 ? "" : ";", r.entity_type, r.entity_uuid, r.reason);
+    text += fmt::format("{} {} {} ({})", i == 0 ? "" : ";", kind_in_words(r.entity_type),
+                        r.entity_uuid, r.reason);
   }
   if (records.size() > kNamed) text += fmt::format("; and {} more", records.size() - kNamed);
   return text;

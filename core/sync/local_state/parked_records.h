@@ -49,8 +49,8 @@ struct SetAsideRecord {
 // failed apply or replay), the oldest first (then by kind and uuid).
 Result<std::vector<SetAsideRecord>> list_set_aside_records(db::Connection& conn, int64_t limit);
 
-// What a run says of the records set aside: how many, and the first few by
-// kind, uuid and reason.
+// What a run says of the records set aside, in words the Sync page shows
+// whole: how many, and the first few by kind, uuid and reason.
 std::string describe_set_aside_records(const std::vector<SetAsideRecord>& records);
 
 }  // namespace bq::sync::local_state

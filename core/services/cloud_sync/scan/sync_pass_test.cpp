@@ -504,7 +504,7 @@ TEST_F(SyncPassTest, ARecordThatCannotApplyIsNamedByEveryRunWhileTheOthersLand) 
     EXPECT_EQ(ran->user_error_code, "sync_deferred");
     EXPECT_THAT(ran->user_message_en.value_or(""),
                 ::testing::HasSubstr("What failed: 1 synced item could not be applied and was "
-                                     "set aside: highlight h-bad (invalid highlight RGB color)."));
+                                     "set aside, highlight h-bad (invalid highlight RGB color)."));
   }
   EXPECT_EQ(a_->text("SELECT group_concat(uuid) FROM book_highlights"), "h-good");
   EXPECT_EQ(a_->count("SELECT COUNT(*) FROM book_bookmarks WHERE uuid = 'bm-1'"), 1);
