@@ -11,6 +11,7 @@
 #include "app/shell/command_access.h"
 #include "app/shell/desktop_font.h"
 #include "app/shell/main_loop_task.h"
+#include "app/shell/navigation_policy.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
 #include "app/shell/web_process_end.h"
@@ -441,6 +442,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   if (log::min_level() <= log::Level::kDebug)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
+  refuse_foreign_navigation(webview, label);
   view->load_handler =
       g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
   view->end_handler = g_signal_connect(webview, "web-process-terminated",
