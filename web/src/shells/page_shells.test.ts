@@ -132,6 +132,34 @@ describe('reader page start-up paint', () => {
   });
 });
 
+describe('surface policy installer', () => {
+  const policy = (search: string) => run('reader-surface.html', 1, { url: `bq-surface://localhost/reader-surface.html${search}` }).appended;
+
+  it.each([
+    ['', false],
+    ['?allowJavaScript=1', true],
+    ['?allowJavaScript=true', false],
+  ])('%s: one policy, book scripts run: %s', (search, scripts) => {
+    const appended = policy(search);
+    expect(appended).toHaveLength(1);
+    const script = appended[0].content.split('; ').find((d) => d.startsWith('script-src '))!;
+    expect(script.includes("'unsafe-inline'")).toBe(scripts);
+  });
+
+  // A book reaches no host but the resource server, scripts or not: no
+  // directive allows any host, and loopback only on the one server's scheme.
+  it.each(['', '?allowJavaScript=1'])('%s: loads from no host but the loopback resource server', (search) => {
+    const directives = policy(search)[0].content.split('; ').map((d) => d.split(' '));
+    for (const [name, ...sources] of directives) {
+      expect(sources.filter((s) => s === '*' || /^(https?|wss?):?$/.test(s) || s.includes('*.')), name).toEqual([]);
+      expect(sources.filter((s) => /^(https?|wss?):\/\//.test(s) && !/^http:\/\/127\.0\.0\.1:\*$|^https?:\/\/asset\.localhost$/.test(s)), name).toEqual([]);
+    }
+    const frames = directives.find(([name]) => name === 'frame-src')!.slice(1);
+    expect(frames).toEqual(["'self'", 'blob:']);
+    expect(directives.find(([name]) => name === 'connect-src')!.slice(1)).toEqual(["'self'", 'blob:', 'data:', 'http://127.0.0.1:*']);
+  });
+});
+
 describe('reader policy installer', () => {
   it.each([
     ['reader.html?singleWindow=1', 1],
@@ -152,7 +180,7 @@ describe('reader policy installer', () => {
     expect(reader.content).toContain("frame-src 'self' blob: data: bq-surface://localhost; object-src 'none'");
     expect(reader.content).toContain("script-src 'self' 'wasm-unsafe-eval'");
     const surface = run('reader-surface.html', 1, { url: 'bq-app://localhost/reader-surface.html' }).appended[0];
-    expect(surface.content).toMatch(/frame-src 'self' blob: data: asset: \S+ \S+; object-src/);
+    expect(surface.content).toContain("frame-src 'self' blob:; object-src");
   });
 });
 

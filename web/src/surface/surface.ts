@@ -19,6 +19,7 @@ import { openBook, openPDFModule } from './renderer/open_book';
 import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
+import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
@@ -789,6 +790,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null && coversPages()) pageCover.cover(first);
   }
+  if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL);
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, readLayout: requestPDFLayout });
@@ -1188,13 +1190,28 @@ function start(): void {
   port = channel.port1;
   const readerOrigin = readerOriginFor(location);
   // The reader page's messages: window messages of the parent frame, from
-  // the reader page's origin only.
-  addEventListener('message', (e) => {
-    if (e.source === window.parent && e.origin === readerOrigin) void onMessage(e.data as ToSurface);
-  });
+  // the reader page's origin only. A book whose scripts run shares this
+  // page's window, where a listener of its own would hear each of them (the
+  // user's highlights, every place moved to): this listener, added before
+  // any book and run first, ends their dispatch (other messages go on to
+  // their listeners), and reads the event through getters taken before a
+  // book could replace them.
+  const readerWindow = window.parent;
+  const stopDispatch = Event.prototype.stopImmediatePropagation;
+  const field = (name: 'data' | 'source' | 'origin') => Object.getOwnPropertyDescriptor(MessageEvent.prototype, name)!.get!;
+  const [dataOf, sourceOf, originOf] = [field('data'), field('source'), field('origin')];
+  addEventListener(
+    'message',
+    (e) => {
+      if (callOn(sourceOf, e, []) !== readerWindow || callOn(originOf, e, []) !== readerOrigin) return;
+      callOn(stopDispatch, e, []);
+      void onMessage(callOn(dataOf, e, []) as ToSurface);
+    },
+    true,
+  );
   handleKeys(document);
   handleWheel(document);
-  window.parent.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
+  readerWindow.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the
   // face between documents) instead of laying the pages out again when it

@@ -58,7 +58,7 @@ const FIXED_BASE = /^\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/res
 
 // Origins under which other platforms serve resources; this one uses the
 // loopback server, but a source naming one of them is well formed.
-const FIXED_RESOURCE_ORIGINS = new Set([
+export const FIXED_RESOURCE_ORIGINS = new Set([
   'brindlequay-resource://localhost',
   'http://brindlequay-resource.localhost',
   'https://brindlequay-resource.localhost',
