@@ -17,6 +17,7 @@
 #include "app/runtime/runtime.h"
 #include "app/setup_gate.h"
 #include "app/shell/app_context.h"
+#include "app/shell/book_request_filter.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
@@ -205,6 +206,7 @@ int run(RunOptions options, RunWiring wiring) {
   // "reader-native-menus": reader web views never show the native menu.
   shell.add_webview_ready_hook([](WebShell& s, const std::string& label, WebKitWebView* view) {
     if (label != "reader") return;
+    block_book_requests(view, s.options().app_data_dir / "webview" / "request-filters");
     g_signal_connect(view, "context-menu", G_CALLBACK(suppress_context_menu), nullptr);
     watch_book_scripts(s, view);
   });
