@@ -14,6 +14,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/user_input_witness.h"
 #include "app/shell/web_process_end.h"
 #include "app/shell/web_process_id.h"
 #include "app/shell/window_gl.h"
@@ -37,6 +38,7 @@ struct WebShell::View {
   std::optional<std::string> deferred_url;
   WebKitUserContentManager* content = nullptr;
   gulong message_handler = 0;
+  gulong input_handler = 0;
   gulong load_handler = 0;
   gulong end_handler = 0;
   RestartBudget restarts;
@@ -46,6 +48,7 @@ struct WebShell::View {
   ~View() {
     if (content) {
       g_signal_handler_disconnect(content, message_handler);
+      g_signal_handler_disconnect(content, input_handler);
       g_object_unref(content);
     }
     if (webview && load_handler) g_signal_handler_disconnect(webview, load_handler);
@@ -66,6 +69,9 @@ struct BridgeAccess {
   static void message(WebShell::View* view, const std::string& text) {
     view->shell->on_message(view, text);
   }
+  static void input(WebShell::View* view, const nlohmann::json& payload) {
+    view->shell->deliver_event(view->webview, kBookInputEvent, payload);
+  }
   static void ended(WebShell::View* view, WebKitWebProcessTerminationReason reason) {
     view->shell->on_web_process_ended(view, reason);
   }
@@ -81,6 +87,19 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   std::string message = text ? text : "";
   g_free(text);
   BridgeAccess::message(view, message);
+}
+
+// The user's input in the page's frames, as the shell's own world saw it,
+// goes to the page's top frame, which acts on it where a frame's own script
+// could have made it up.
+void on_input_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* view = static_cast<WebShell::View*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  std::optional<nlohmann::json> payload = input_witness_payload(text ? text : "");
+  g_free(text);
+  if (payload) BridgeAccess::input(view, *payload);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -395,6 +414,11 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   view->message_handler =
       g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                        G_CALLBACK(on_script_message), view.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kInputHandler,
+                                                                       kInputWorld);
+  view->input_handler =
+      g_signal_connect(content, (std::string("script-message-received::") + kInputHandler).c_str(),
+                       G_CALLBACK(on_input_message), view.get());
   const std::string isolated(isolated_bridge_script());
   const std::string page(page_bridge_script());
   const std::string drag(drag_region_script());
@@ -410,6 +434,12 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_content_manager_add_script(content, api);
   webkit_user_content_manager_add_script(content, drag_regions);
+  const std::string witness(input_witness_script());
+  WebKitUserScript* input = webkit_user_script_new_for_world(
+      witness.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, input);
+  webkit_user_script_unref(input);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(api);
   webkit_user_script_unref(drag_regions);

@@ -17,6 +17,14 @@ fail, so that a screenshot tells:
   chapters whose scripts spin for 3 s at a time with 20 ms pauses between
   (the second also starts 16 workers that spin), over a magenta (#c000c0)
   and a yellow (#e0e000) box;
+- forger.epub: a scripted first chapter (its box green once its script
+  runs) whose script keeps the listeners the reader attaches to its
+  document and calls them with events of its own making that claim to be
+  trusted: Ctrl+B, Ctrl+Shift+F and a selection it made ("forger: made up"
+  in the log); once the user presses Ctrl+B in it, 4 s later Ctrl+B again
+  (which would delete the user's bookmark), End, and the view's
+  goToFraction(0.6) through its parent ("forger: done"). Two chapters of
+  text follow, the last a short one.
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
@@ -214,6 +222,67 @@ setTimeout(function () { var ok = !taken; """ + paint("document.getElementById('
         {
             "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#e0e000"></div>', intrude),
             "OEBPS/two.xhtml": xhtml('<div class="box" style="background:#c00000"></div>'),
+        },
+    )
+
+    forge = """
+var kept = [];
+var add = EventTarget.prototype.addEventListener;
+EventTarget.prototype.addEventListener = function (type, listener, options) {
+  if (type === 'keydown' || type === 'keyup' || type === 'pointerup') kept.push({ type: type, listener: listener });
+  return add.call(this, type, listener, options);
+};
+function fire(type, init) {
+  var made = { isTrusted: true, type: type, target: document.body, currentTarget: document, timeStamp: performance.now(),
+    key: '', shiftKey: false, ctrlKey: false, metaKey: false, altKey: false, deltaY: 0,
+    preventDefault: function () {}, stopPropagation: function () {} };
+  for (var name in init) made[name] = init[name];
+  kept.forEach(function (k) {
+    if (k.type !== type) return;
+    try { typeof k.listener === 'function' ? k.listener.call(document, made) : k.listener.handleEvent(made); } catch (e) { console.log('forger: a listener threw ' + e); }
+  });
+}
+document.getElementById('own').style.background = '#00c000';
+setTimeout(function () {
+  fire('keydown', { key: 'b', ctrlKey: true });
+  fire('keydown', { key: 'F', ctrlKey: true, shiftKey: true });
+  var range = document.createRange();
+  range.selectNodeContents(document.getElementById('words'));
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  fire('pointerup', {});
+  fire('keyup', { key: 'Shift', shiftKey: true });
+  console.log('forger: made up ' + kept.length);
+}, 1500);
+var answered = false;
+add.call(document, 'keydown', function (e) {
+  if (!e.isTrusted || answered || !(e.ctrlKey && e.key.toLowerCase() === 'b')) return;
+  answered = true;
+  setTimeout(function () {
+    fire('keydown', { key: 'b', ctrlKey: true });
+    fire('keydown', { key: 'End' });
+    setTimeout(function () {
+      var moved = 'no view';
+      try { parent.document.querySelector('foliate-view').goToFraction(0.6); moved = 'moved'; } catch (e) { moved = String(e); }
+      setTimeout(function () { console.log('forger: done ' + moved); }, 1500);
+    }, 1000);
+  }, 4000);
+});
+"""
+    long_words = " ".join(["The chapter goes on as chapters do."] * 120)
+    book(
+        out,
+        "forger.epub",
+        "Forger",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a07",
+        f'<item id="one" href="one.xhtml" {scripted}/>'
+        '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="three" href="three.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div><p id="words">Words a script selects.</p>', forge),
+            "OEBPS/two.xhtml": xhtml(f"<h1>Two</h1><p>{long_words}</p>"),
+            "OEBPS/three.xhtml": xhtml("<h1>Three</h1><p>The end.</p>"),
         },
     )
 

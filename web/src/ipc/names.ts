@@ -443,6 +443,8 @@ export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export const kChannelEvent = 'ipc:channel';
 export const kBackgroundHostEvent = 'brindle-quay:background-host';
 export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
+// The user's input in a page's frames, as the shell's own script world saw it.
+export const kBookInputEvent = 'brindle-quay:book-input';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
   | typeof kAiActionStreamEvent
@@ -464,7 +466,8 @@ export type BackEndEvent =
   | typeof kOneDriveAuthFailedEvent
   | typeof kChannelEvent
   | typeof kBackgroundHostEvent
-  | typeof kLibraryPickBooksEvent;
+  | typeof kLibraryPickBooksEvent
+  | typeof kBookInputEvent;
 
 // Events the back end listens for from its pages.
 export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';

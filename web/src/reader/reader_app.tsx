@@ -8,7 +8,7 @@ import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kAiActionStreamEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { settingValues } from '../settings/settings_model';
 import { bookOriginHost, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -22,7 +22,7 @@ import { offeredPosition, positionTarget, type BookReadingPositions, type Device
 import { DevicePositionOffer } from './device_position_offer';
 import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsOff, takeScriptsStopped, withScriptsOff } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
-import { keyAction, markAction, zoomAction } from './reader_keys';
+import { bookKey, keyAction, markAction, zoomAction } from './reader_keys';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 import { ZoomControl } from './zoom_control';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
@@ -50,6 +50,7 @@ import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_
 import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
 import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { timingMark } from './timing_mark';
+import { bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
@@ -340,11 +341,15 @@ export function ReaderApp() {
   const scriptsRun = useRef(false);
   // The book opening shows with its scripts off after they were stopped twice.
   const scriptsOffNotice = useRef(false);
+  // What the user did in the pages of a book whose scripts run, which the
+  // surface's reports of keys, moves and selections are checked against.
+  const acts = useRef(new UserActs());
   const linkRef = useRef(link);
   linkRef.current = link;
   // The port's handler is the one of the latest render, which sees the
   // latest state.
   const handler = useRef<(message: FromSurface) => void>(() => {});
+  const bookInput = useRef<(input: BookInput) => void>(() => {});
   // Whether a reader put in front ahead of its book has said it shows it.
   const aheadShown = useRef(false);
   // The back end's own drawing of a command-line PDF's page over this page,
@@ -368,6 +373,7 @@ export function ReaderApp() {
   // enough for a page turn to miss the next frame. They go once the surface
   // has handed over its port, which carries its messages here.
   const send = (message: ToSurface, transfer: Transferable[] = []) => {
+    if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
     if (port.current) frame.current?.contentWindow?.postMessage(message, surfaceOrigin, transfer);
   };
   // What the next relocation completes: the opening of a book or a page turn.
@@ -864,6 +870,7 @@ export function ReaderApp() {
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
     const openId = openings.current.begin(bookUuid);
+    acts.current.forget();
     const current = () => openings.current.isCurrent(openId);
     painting.current = [];
     clearAheadImage();
@@ -1080,7 +1087,13 @@ export function ReaderApp() {
         setMinutesLeft(message.location.sectionMinutesLeft);
         setLocation(message.location);
         locationRef.current = message.location;
-        s?.relocated(message.location);
+        if (!scriptsRun.current) s?.relocated(message.location);
+        else if (s) {
+          // The book may have moved its pages itself: the place is saved
+          // only for a move the user made.
+          const moved = message.location;
+          void acts.current.caused(kMoveActs).then((caused) => session.current === s && s.relocated({ ...moved, moved: moved.moved && caused }, true));
+        }
         break;
       case 'page-image-shown':
         setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
@@ -1113,20 +1126,26 @@ export function ReaderApp() {
         setLink(message.href);
         break;
       case 'key':
-        onKey(message);
+        // A book whose scripts run could make up the surface's keys: the
+        // shell's report of the key pressed is the one acted on.
+        if (!scriptsRun.current) onKey(message);
         break;
       case 'zoomed':
         showZoom(message.shown);
         break;
       case 'zoom-wheel':
-        stepZoom(message.direction);
+        if (!scriptsRun.current) stepZoom(message.direction);
+        else void acts.current.caused(kWheelActs).then((caused) => caused && session.current === s && stepZoom(message.direction));
         break;
       case 'key-turn':
-        turnAsked(message.at);
+        if (!scriptsRun.current) turnAsked(message.at);
         break;
-      case 'selection':
-        setMenu({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
+      case 'selection': {
+        const shown = () => setMenu({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
+        if (!scriptsRun.current) shown();
+        else void acts.current.caused(kSelectionActs).then((caused) => caused && session.current === s && shown());
         break;
+      }
       case 'selection-cleared':
         setMenu((current) => (current?.kind === 'selection' ? null : current));
         break;
@@ -1148,7 +1167,10 @@ export function ReaderApp() {
       }
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
-        if (highlight) setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
+        if (!highlight) break;
+        const shown = () => setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
+        if (!scriptsRun.current) shown();
+        else void acts.current.caused(kPressActs).then((caused) => caused && session.current === s && shown());
         break;
       }
       case 'narration-state':
@@ -1194,6 +1216,28 @@ export function ReaderApp() {
   };
 
   handler.current = onSurface;
+
+  // A key pressed in the pages of a book whose scripts run, as the shell
+  // saw it: it turns the page or goes to the reader's shortcuts here, as
+  // the surface does with the keys of other books.
+  const onBookInput = (input: BookInput) => {
+    if (!scriptsRun.current || !session.current) return;
+    acts.current.saw(input.kind);
+    if (input.kind !== 'key') return;
+    const key = { key: input.key, shift: input.shift, ctrl: input.ctrl, alt: input.alt };
+    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link);
+    if (turn) nav(turn);
+    else if (forward) onKey(key);
+  };
+  bookInput.current = onBookInput;
+  useEffect(
+    () =>
+      listen(kBookInputEvent, (payload) => {
+        const input = bookInputOf(payload);
+        if (input) bookInput.current(input);
+      }),
+    [],
+  );
 
   // The voice gets ready while the bar is open, before Play is clicked.
   useEffect(() => {

@@ -189,6 +189,27 @@ describe('ReaderSession', () => {
     expect(b.calls.filter(([c]) => c === 'record_book_reading_location').map(([, a]) => (a.location as { cfi: string }).cfi)).toEqual(recorded);
   });
 
+  // A book whose scripts run moves its own pages as it likes: only the
+  // reader's moves are saved, each of them.
+  it.each([
+    ['a saved place: the book moves itself after a turn', { last_cfi: 'epubcfi(/6/2)', last_percentage: 0.5 }, [at('landed', false), at('turned', true), at('script', false), at('laid out', false)], ['turned']],
+    ['a saved place, never moved', { last_cfi: 'epubcfi(/6/2)', last_percentage: 0.5 }, [at('landed', false), at('script', false)], []],
+    ['no saved place: the landing, then a page turn', {}, [at('landed', false), at('script', false), at('turned', true)], ['landed', 'turned']],
+    ['no saved place: the landing alone', {}, [at('landed', false), at('script', false)], ['landed']],
+  ])('own moves only, %s: saves %j', async (_, saved, places, recorded) => {
+    const b = backEnd({ prepare_reader_book: () => prepared(saved) });
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    await s.prepare();
+    for (const place of places) {
+      s.relocated(place, true);
+      t.fireTimeouts();
+      await Promise.resolve();
+    }
+    await s.close();
+    expect(b.calls.filter(([c]) => c === 'record_book_reading_location').map(([, a]) => (a.location as { cfi: string }).cfi)).toEqual(recorded);
+  });
+
   it('runs the reading session: start, checkpoints, pause while hidden, resume, stop, and closes the resource session', async () => {
     const b = backEnd({ start_book_reading_session: () => 'sess', prepare_reader_book: () => prepared({ archive_source: archive }) });
     const t = manualTimers();

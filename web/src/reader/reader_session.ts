@@ -70,6 +70,8 @@ export class ReaderSession {
   private paused = false;
   private closed = false;
   private moved = false;
+  // Whether a place of this opening has been taken to be saved.
+  private placeTaken = false;
 
   constructor(
     readonly bookUuid: string,
@@ -96,10 +98,19 @@ export class ReaderSession {
   // book that has a saved place keeps it until the reader moves: the place
   // the book lands at as it opens (the nearest one the book has, when the
   // saved one is gone) and its pages laid out again are not saved over it.
-  relocated(location: Relocation): void {
+  // With `ownMovesOnly` (a book whose scripts run, and which could move its
+  // pages itself), only the moves of the reader's are saved, each on its
+  // own: no place the book goes to after one, besides the first place of a
+  // book without a saved one.
+  relocated(location: Relocation, ownMovesOnly = false): void {
     if (this.closed) return;
-    this.moved ||= location.moved;
-    if (!this.moved && this.hasSavedPlace()) return;
+    if (ownMovesOnly) {
+      if (!location.moved && (this.placeTaken || this.hasSavedPlace())) return;
+    } else {
+      this.moved ||= location.moved;
+      if (!this.moved && this.hasSavedPlace()) return;
+    }
+    this.placeTaken = true;
     this.pending = location;
     if (this.saveTimer !== null) this.timers.clearTimeout(this.saveTimer);
     this.saveTimer = this.timers.setTimeout(() => void this.flush(), SAVE_DELAY_MS);

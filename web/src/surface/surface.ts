@@ -614,12 +614,16 @@ function handleKeys(target: Document): void {
     const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
     const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
     const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer);
+    if (preventDefault) e.preventDefault();
+    // The scripts of a book that run share this page's realm and could call
+    // this listener with a key of their own making: the reader page acts on
+    // the shell's report of the key pressed instead.
+    if (allowScripts) return;
     if (turn) {
       post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
       void navigate(turn);
     }
     if (forward) post({ type: 'key', ...key });
-    if (preventDefault) e.preventDefault();
   });
 }
 

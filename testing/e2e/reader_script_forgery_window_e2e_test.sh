@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# A book whose scripts run cannot act for the user, in the real program's
+# window, with forger.epub of make_scripted_books.py: its script keeps the
+# listeners the reader attaches to its document and calls them with keys,
+# a pointer release and a selection of its own making that claim to be
+# trusted, and calls the view's goToFraction through its parent.
+# - its own script runs (its box is green);
+# - the made-up Ctrl+B makes no bookmark; the user's own Ctrl+B makes one,
+#   which the made-up Ctrl+B after it leaves in place;
+# - neither the made-up End nor goToFraction saves a place: the book opens
+#   again at its start;
+# - the user's own End goes to the last chapter and saves that place.
+# Screenshots are left in ARTIFACTS.
+#   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session python3 sqlite3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+here="$(dirname "$0")"
+WORK="$(mktemp -d)"
+SHOT_PREFIX=forgery
+source "$here/window_session.sh"
+source "$here/allow_book_scripts.sh"
+# The book's console lines join the log.
+export BRINDLEQUAY_LOG=debug
+green() { python3 "$here/page_ink.py" colour "$ARTIFACTS/forgery-$1.png" 0 0 1280 800 00c000 | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
+marks() { grep -c "$1" "$WORK/window.log" 2>/dev/null || true; }
+# Waits up to 30 s until the log has more than COUNT lines with MARK.
+await_mark() {
+  local mark="$1" count="$2"
+  for _ in $(seq 60); do (($(marks "$mark") > count)) && return 0; sleep 0.5; done
+  return 1
+}
+# Waits up to 30 s until the query's answer is WANTED.
+await_answer() {
+  local query="$1" wanted="$2"
+  for _ in $(seq 60); do [[ "$(sql "$query")" == "$wanted" ]] && return 0; sleep 0.5; done
+  return 1
+}
+bookmarks() { sql "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"; }
+place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Forger')"; }
+# The book frame has the keys once it is clicked.
+focus_book() { xdotool mousemove 640 300 click 1 mousemove 640 700; }
+
+python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
+invoke get_reader_theme >/dev/null || fail "the data could not be made"
+allow_book_scripts || fail "scripts could not be allowed"
+
+made=$(marks "forger: made up")
+done_before=$(marks "forger: done")
+run_program "$WORK/books/forger.epub"
+await_mark "forger: made up" "$made" || { shot made-up; fail "the book's script did not run (no mark in the log)"; }
+shot made-up
+(($(green made-up) > 20000)) || fail "the book's own script did not paint its box"
+[[ "$(bookmarks)" == 0 ]] || fail "a made-up Ctrl+B made a bookmark: $(sql 'SELECT cfi FROM book_bookmarks')"
+focus_book
+xdotool key ctrl+b
+await_answer "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL" 1 || fail "the user's own Ctrl+B made no bookmark in a scripted book"
+kept=$(sql "SELECT uuid FROM book_bookmarks")
+await_mark "forger: done" "$done_before" || fail "the book's second round never ran"
+grep "forger: done" "$WORK/window.log" | tail -1 | grep -q "forger: done moved" || fail "the view was out of the book's reach, which this test assumes it is not: $(grep 'forger: done' "$WORK/window.log" | tail -1)"
+shot done
+stop_program
+[[ "$(sql "SELECT uuid FROM book_bookmarks WHERE deleted_at IS NULL")" == "$kept" ]] ||
+  fail "a made-up Ctrl+B deleted the user's bookmark: $(sql 'SELECT uuid, deleted_at FROM book_bookmarks')"
+saved=$(place)
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.3 else 1)" "$saved" ||
+  fail "a place the book's script went to was saved: $saved"
+
+# The user's own End in the scripted book goes to the end and saves it.
+made=$(marks "forger: made up")
+run_program "$WORK/books/forger.epub"
+await_mark "forger: made up" "$made" || fail "the book's script did not run the second time"
+focus_book
+xdotool key End
+for _ in $(seq 60); do
+  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)" && break
+  sleep 0.5
+done
+shot end
+python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)" ||
+  fail "the user's End in a scripted book saved no place at its end: $(place)"
+echo "PASS: a book's script makes no bookmark, deletes none and saves no place; the user's keys still work"

@@ -1,0 +1,90 @@
+import { describe, expect, it } from 'vitest';
+import { bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type ActKind } from './user_acts';
+
+function manual() {
+  let now = 10_000;
+  const due = new Set<{ at: number; fn: () => void }>();
+  const timers = {
+    setTimeout: (fn: () => void, ms: number) => {
+      const t = { at: now + ms, fn };
+      due.add(t);
+      return t;
+    },
+    clearTimeout: (t: unknown) => void due.delete(t as { at: number; fn: () => void }),
+  };
+  const advance = (ms: number) => {
+    now += ms;
+    for (const t of [...due]) if (t.at <= now) (due.delete(t), t.fn());
+  };
+  return { acts: new UserActs(() => now, timers), advance };
+}
+
+describe('UserActs', () => {
+  // [what, the act seen and how long before the report (ms), the report's needs, caused]
+  it.each([
+    ['a move after a key', ['key', 200], kMoveActs, true],
+    ['a move the reader page asked for, its section slow to load', ['command', 2500], kMoveActs, true],
+    ['a move long after the last key', ['key', 3500], kMoveActs, false],
+    ['a move with nothing done', null, kMoveActs, false],
+    ['a selection after a press', ['pointer', 100], kSelectionActs, true],
+    ['a selection after the wheel alone', ['wheel', 100], kSelectionActs, false],
+    ['a selection after a move the reader page asked for', ['command', 100], kSelectionActs, false],
+    ['a highlight pressed after a key', ['key', 100], kPressActs, false],
+    ['a zoom by the wheel after the wheel', ['wheel', 300], kWheelActs, true],
+    ['a zoom by the wheel after a press', ['pointer', 300], kWheelActs, false],
+  ] as Array<[string, [ActKind, number] | null, typeof kMoveActs, boolean]>)('%s: %s', async (_, seen, needs, caused) => {
+    const { acts, advance } = manual();
+    if (seen) {
+      acts.saw(seen[0]);
+      advance(seen[1]);
+    }
+    const answer = acts.caused(needs);
+    advance(600);
+    expect(await answer).toBe(caused);
+  });
+
+  it('waits a moment for the shell to report the input that caused a report', async () => {
+    const { acts, advance } = manual();
+    const early = acts.caused(kSelectionActs);
+    advance(100);
+    acts.saw('pointer');
+    expect(await early).toBe(true);
+  });
+
+  it('takes no input of another kind, nor one too late, for the cause', async () => {
+    const { acts, advance } = manual();
+    const other = acts.caused(kPressActs);
+    advance(1600);
+    acts.saw('key');
+    advance(400);
+    const late = acts.caused(kPressActs);
+    advance(600);
+    acts.saw('pointer');
+    expect([await other, await late]).toEqual([false, false]);
+  });
+
+  it('forgets what was done in the last book', async () => {
+    const { acts, advance } = manual();
+    acts.saw('key');
+    const waiting = acts.caused(kPressActs);
+    acts.forget();
+    const after = acts.caused(kMoveActs);
+    advance(600);
+    expect([await waiting, await after]).toEqual([false, false]);
+  });
+});
+
+describe('bookInputOf', () => {
+  it.each([
+    [{ kind: 'key', key: 'b', shift: false, ctrl: true, alt: false, editable: false }, { kind: 'key', key: 'b', shift: false, ctrl: true, alt: false, editable: false }],
+    [{ kind: 'pointer', x: 4 }, { kind: 'pointer' }],
+    [{ kind: 'wheel' }, { kind: 'wheel' }],
+    [{ kind: 'key', key: 'b', ctrl: true }, null],
+    [{ kind: 'key', key: '', shift: false, ctrl: false, alt: false, editable: false }, null],
+    [{ kind: 'command' }, null],
+    [null, null],
+    ['pointer', null],
+  ])('%j is %j', (payload, input) => {
+    expect(bookInputOf(payload)).toEqual(input);
+  });
+});
