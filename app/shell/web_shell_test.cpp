@@ -100,7 +100,33 @@ constexpr std::string_view kDragPage = R"html(<!doctype html><html><body style="
 <div id="off" data-bq-drag-region="false" style="height:100px"></div>
 </body></html>)html";
 
+// Frames a document of its own origin (as a book's pages are framed) whose
+// script looks for the input world's handler and makes up a key, a pointer
+// release and the wheel; reports the user's input the shell sends.
+constexpr std::string_view kInputPage = R"html(<!doctype html><html><body><script>
+const bq = window.__BQ__;
+bq.listen('brindle-quay:book-input', (e) => bq.invoke('report', { kind: 'input', input: e.payload }));
+const book = `<body><p>page</p><script>
+const handlers = window.webkit && window.webkit.messageHandlers;
+const seen = typeof (handlers && handlers.bqInput);
+const fire = (event) => document.body.dispatchEvent(event);
+fire(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true }));
+fire(new PointerEvent('pointerdown', { bubbles: true }));
+fire(new PointerEvent('pointerup', { bubbles: true }));
+fire(new WheelEvent('wheel', { deltaY: 100, bubbles: true }));
+parent.postMessage(seen, '*');
+<\/script></body>`;
+const frame = document.createElement('iframe');
+frame.src = URL.createObjectURL(new Blob([book], { type: 'text/html' }));
+addEventListener('message', (e) => {
+  frame.contentWindow.focus();
+  bq.invoke('report', { kind: 'frame', handler: e.data });
+});
+document.body.append(frame);
+</script></body></html>)html";
+
 std::optional<EmbeddedAsset> test_assets(std::string_view path) {
+  if (path == "/input.html") return EmbeddedAsset{"text/html", kInputPage};
   if (path == "/bridge.html") return EmbeddedAsset{"text/html", kBridgePage};
   if (path == "/index.html") return EmbeddedAsset{"text/html", kMainPage};
   if (path == "/range.html") return EmbeddedAsset{"text/html", kRangePage};
@@ -769,6 +795,41 @@ TEST_F(WebShellTest, ADragRegionMovesTheWindowButItsControlsDoNot) {
   // Without a window manager GDK moves the window itself, holding the pointer.
   EXPECT_TRUE(spin_until([&] { return gdk_display_device_is_grabbed(display, pointer); }, 3s));
   gdk_seat_ungrab(seat);
+}
+
+// The user's keys in a frame reach the top page from the shell's own script
+// world; nothing a frame's script makes up does, and the frame's script
+// cannot reach that world's handler.
+TEST_F(WebShellTest, OnlyTheUsersInputInAFrameReachesThePage) {
+  WindowDefinition definition;
+  definition.url = "input.html";
+  definition.visible = true;
+  ASSERT_TRUE(shell_->create_window(definition));
+  WebKitWebView* view = shell_->webview("main");
+  ASSERT_TRUE(spin_until([&] { return report("frame").has_value(); }))
+      << "the framed document never reported";
+  EXPECT_EQ((*report("frame"))["handler"], "undefined");
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+  key->key.keyval = GDK_KEY_x;
+  key->key.send_event = FALSE;
+  key->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(
+      key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(key);
+  gdk_event_free(key);
+  // The made-up events came before the key: had they been reported, their
+  // reports would be here before the key's.
+  ASSERT_TRUE(spin_until([&] { return report("input").has_value(); }))
+      << "the user's key in the frame was not reported";
+  EXPECT_EQ(report_count("input"), 1u);
+  EXPECT_EQ((*report("input"))["input"], (nlohmann::json{{"kind", "key"},
+                                                         {"key", "x"},
+                                                         {"shift", false},
+                                                         {"ctrl", false},
+                                                         {"alt", false},
+                                                         {"editable", false}}));
 }
 
 }  // namespace
