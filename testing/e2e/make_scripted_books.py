@@ -21,9 +21,10 @@ fail, so that a screenshot tells:
   runs) whose script keeps the listeners the reader attaches to its
   document and calls them with events of its own making that claim to be
   trusted: Ctrl+B, Ctrl+Shift+F and a selection it made ("forger: made up"
-  in the log); once the user presses Ctrl+B in it, 4 s later Ctrl+B again
-  (which would delete the user's bookmark), End, and the view's
-  goToFraction(0.6) through its parent ("forger: done"). Two chapters of
+  in the log); once the user presses Ctrl+B in it (or 12 s after it
+  loads), 4 s later Ctrl+B again (which would delete the user's bookmark),
+  End, and the view's goToFraction(0.6) through its parent ("forger:
+  done"). Two chapters of
   text follow, the last a short one.
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
@@ -255,19 +256,23 @@ setTimeout(function () {
   console.log('forger: made up ' + kept.length);
 }, 1500);
 var answered = false;
-add.call(document, 'keydown', function (e) {
-  if (!e.isTrusted || answered || !(e.ctrlKey && e.key.toLowerCase() === 'b')) return;
+function answer(why) {
+  if (answered) return;
   answered = true;
+  console.log('forger: second round after ' + why);
+  // All in one task: the page this document is on goes once the view moves.
   setTimeout(function () {
     fire('keydown', { key: 'b', ctrlKey: true });
     fire('keydown', { key: 'End' });
-    setTimeout(function () {
-      var moved = 'no view';
-      try { parent.document.querySelector('foliate-view').goToFraction(0.6); moved = 'moved'; } catch (e) { moved = String(e); }
-      setTimeout(function () { console.log('forger: done ' + moved); }, 1500);
-    }, 1000);
+    var moved = 'no view';
+    try { parent.document.querySelector('foliate-view').goToFraction(0.6); moved = 'moved'; } catch (e) { moved = String(e); }
+    console.log('forger: done ' + moved);
   }, 4000);
+}
+add.call(document, 'keydown', function (e) {
+  if (e.isTrusted && e.ctrlKey && e.key.toLowerCase() === 'b') answer('the key');
 });
+setTimeout(function () { answer('the clock'); }, 12000);
 """
     long_words = " ".join(["The chapter goes on as chapters do."] * 120)
     book(

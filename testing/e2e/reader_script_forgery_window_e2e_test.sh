@@ -7,8 +7,8 @@
 # - its own script runs (its box is green);
 # - the made-up Ctrl+B makes no bookmark; the user's own Ctrl+B makes one,
 #   which the made-up Ctrl+B after it leaves in place;
-# - neither the made-up End nor goToFraction saves a place: the book opens
-#   again at its start;
+# - neither the made-up End nor goToFraction saves a place: the place the
+#   book opened at stays saved;
 # - the user's own End goes to the last chapter and saves that place.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -43,8 +43,9 @@ await_answer() {
 }
 bookmarks() { sql "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"; }
 place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Forger')"; }
-# The book frame has the keys once it is clicked.
-focus_book() { xdotool mousemove 640 300 click 1 mousemove 640 700; }
+spot() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Forger')"; }
+# The book frame has the keys once its box (in the window of 900 by 680) is clicked.
+focus_book() { xdotool mousemove 240 200 click 1 mousemove 600 600; }
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
 invoke get_reader_theme >/dev/null || fail "the data could not be made"
@@ -57,6 +58,10 @@ await_mark "forger: made up" "$made" || { shot made-up; fail "the book's script 
 shot made-up
 (($(green made-up) > 20000)) || fail "the book's own script did not paint its box"
 [[ "$(bookmarks)" == 0 ]] || fail "a made-up Ctrl+B made a bookmark: $(sql 'SELECT cfi FROM book_bookmarks')"
+# The book has no saved place: the one it lands at is saved.
+for _ in $(seq 60); do [[ "$(place)" != -1 && -n "$(place)" ]] && break; sleep 0.5; done
+landed=$(spot)
+[[ "$(place)" != -1 && -n "$(place)" ]] || fail "the place the book opened at was not saved"
 focus_book
 xdotool key ctrl+b
 await_answer "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL" 1 || fail "the user's own Ctrl+B made no bookmark in a scripted book"
@@ -67,9 +72,7 @@ shot done
 stop_program
 [[ "$(sql "SELECT uuid FROM book_bookmarks WHERE deleted_at IS NULL")" == "$kept" ]] ||
   fail "a made-up Ctrl+B deleted the user's bookmark: $(sql 'SELECT uuid, deleted_at FROM book_bookmarks')"
-saved=$(place)
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) < 0.3 else 1)" "$saved" ||
-  fail "a place the book's script went to was saved: $saved"
+[[ "$(spot)" == "$landed" ]] || fail "a place the book's script went to was saved: $(spot), not $landed"
 
 # The user's own End in the scripted book goes to the end and saves it.
 made=$(marks "forger: made up")

@@ -1089,10 +1089,13 @@ export function ReaderApp() {
         locationRef.current = message.location;
         if (!scriptsRun.current) s?.relocated(message.location);
         else if (s) {
-          // The book may have moved its pages itself: the place is saved
-          // only for a move the user made.
+          // The book may have moved its pages itself, and its script can
+          // make the surface say anything of a move: the place is saved for
+          // the moves the user's input caused (a page turned into the next
+          // section is laid out around its start, which the surface does not
+          // count as a move).
           const moved = message.location;
-          void acts.current.caused(kMoveActs).then((caused) => session.current === s && s.relocated({ ...moved, moved: moved.moved && caused }, true));
+          void acts.current.caused(kMoveActs).then((caused) => session.current === s && s.relocated({ ...moved, moved: caused }, true));
         }
         break;
       case 'page-image-shown':
