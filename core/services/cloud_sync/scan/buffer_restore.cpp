@@ -10,6 +10,8 @@
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/services/cloud_sync/scan/transfer_lanes.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
 
 namespace bq::cloud_sync {
@@ -25,6 +27,17 @@ constexpr std::string_view kDownloadPending = "icloud_download_pending";
 // Book files fetched at once. A single stream leaves the link idle during
 // each request's round trips and each file's check.
 constexpr size_t kTransferLanes = 4;
+
+// A download's failure that tells the state of the server rather than of
+// the book: it stopped sending (a stall), or its certificate was refused.
+// Every download meets it alike, and the user can be told why.
+bool is_server_state_failure(const Error& error) {
+  const auto* storage = sync::records::find_remote_error_cause(error);
+  const auto* remote = storage ? std::get_if<domain::file_backed::RemoteFailure>(storage) : nullptr;
+  if (remote == nullptr) return false;
+  const auto named = sync::storage::transport_failure_class(remote->error);
+  return named && *named != "server_unreachable";
+}
 
 // A stored download under the cloud cache: the file need not be fetched
 // again.
@@ -105,11 +118,15 @@ class BufferRestore {
       // Only the book is named: why its download failed is recorded on the
       // book, shown in the activity list and logged. The words of one
       // download's failure (a cut connection, a refused request) would
-      // otherwise be read as the state of the whole provider.
+      // otherwise be read as the state of the whole provider; only a
+      // failure that is the server's state comes along as the cause.
       std::string what =
           fmt::format("the book \"{}\" could not be downloaded", first_failure_title_);
       if (failed_ > 1) what += fmt::format(" ({} more books failed)", failed_ - 1);
-      outcome.failure = Error(std::move(what));
+      Error failure(std::move(what));
+      if (server_failure_)
+        failure.cause = std::make_shared<const Error>(std::move(*server_failure_));
+      outcome.failure = std::move(failure);
     } else if (auto awaiting = host_.count_books_awaiting_download(); !awaiting) {
       outcome.failure = std::move(awaiting).error();
     } else if (*awaiting > 0) {
@@ -221,6 +238,9 @@ class BufferRestore {
         BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
         if (text == kDownloadPending) return {};
         note_failure(title);
+        if (!server_failure_ && is_server_state_failure(downloaded.error())) {
+          server_failure_ = downloaded.error();
+        }
         BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
         const auto code = sync::storage::icloud_download_error_code(text);
         return log_.write(
@@ -260,6 +280,9 @@ class BufferRestore {
   std::vector<std::string> restored_;
   int64_t failed_ = 0;
   std::string first_failure_title_;
+  // The first download failure that says why every download fails; the
+  // run's failure carries it.
+  std::optional<Error> server_failure_;
 };
 
 }  // namespace
