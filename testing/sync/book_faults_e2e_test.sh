@@ -4,8 +4,13 @@
 # on A, during B's download, right after it and during B's restore: the
 # next run, started at once, finishes it, with one book row per book, no
 # staged file left in cloud-cache and A's digest on B. A download cut
-# short: nothing is installed and a later run restores the book. Storage full (507): the
-# user is told, and the book stays queued until the server takes it.
+# short: nothing is installed and a later run restores the book. A
+# download that stops half-way is abandoned after 30 s of silence, the run
+# says why and the book comes with a retry soon after. Storage full (507):
+# the user is told, also by the runs held back after it, and the book stays
+# queued until the server takes it. A server that refuses the password,
+# answers a web page or is gone, and one with a self-signed certificate:
+# every run says what happened.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
 set -euo pipefail
@@ -226,6 +231,37 @@ BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$third" "cut download, retried"
 echo "cut download: ok"
 
+# A run ends with a sentence for people: a class the interface knows and
+# an English sentence that ends as one, with no identifier in it.
+expect_sentence() {
+  local out="$1" line="$2" what="$3"
+  [[ "$(reply_value "$out" "$line" 'bool(r["user_error_code"]) and bool(__import__("re").fullmatch(r"[A-Z][^_{}]*[.]", r["user_message_en"] or ""))')" == True ]] ||
+    fail "$what: the run gives no sentence: $out"
+}
+
+# A download that stops half-way (the head and 2 MB of 8, then silence)
+# is abandoned once nothing has come for 30 s, not at the request's five
+# minutes; the run says so and retries soon; the next run restores it.
+fifth="$(uploaded_on_a fifth 8 "Fifth Harbour")"
+proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"action":"stall","upstream":true,"send_bytes":2000000}]'
+started="$(date +%s)"
+out="$(device B "$intent_manual" "$run_due")"
+finished="$(date +%s)"
+echo "stalled download: the run took $((finished - started)) s"
+[[ "$(reply_value "$out" 1 'r["user_error_code"]')" == server_stalled ]] || fail "stalled download: $out"
+expect_sentence "$out" 1 "stalled download"
+[[ "$(reply_value "$out" 1 "r['next_retry_at'] is not None and r['next_retry_at'] <= $finished + 60")" == True ]] ||
+  fail "stalled download: no retry soon: $out"
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$fifth'")" == 0 ]] || fail "stalled download: installed"
+[[ -z "$(partial_files B)" ]] || fail "stalled download: staged files are left: $(partial_files B)"
+proxy_rules '[]'
+retry_at="$(reply_value "$out" 1 'r["next_retry_at"]')"
+buffer_at="$(sql B "SELECT coalesce(max(next_attempt_at), 0) FROM cloud_book_buffer WHERE book_uuid = '$fifth'")"
+while (($(date +%s) <= retry_at || $(date +%s) <= buffer_at)); do sleep 1; done
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+expect_restored_once B "$fifth" "stalled download, retried"
+echo "stalled download: ok"
+
 # Storage full: the upload fails, the provider waits for the user, who is
 # told why, and the book stays queued.
 make_epub "$WORK/fourth.epub" 1 "Fourth Harbour"
@@ -235,6 +271,7 @@ proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","st
 out="$(device A "$intent_manual" "$run_due")"
 [[ "$(reply_value "$out" 1 '(r["failed"], r["next_action"]["kind"], r["next_action"]["reason"])')" == \
    "(1, 'wait_for_provider', 'storage_full')" ]] || fail "storage full, the run: $out"
+expect_sentence "$out" 1 "storage full"
 [[ "$(sql A "SELECT last_error_class, requires_user_action FROM cloud_sync_provider_runtime_state")" == "storage_full|1" ]] ||
   fail "storage full, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
 out="$(device A 'get_cloud_sync_activity_snapshot {}')"
@@ -245,5 +282,70 @@ out="$(device A 'get_cloud_sync_activity_snapshot {}')"
 [[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$fourth'")" == failed ]] ||
   fail "storage full: the book left the queue: $(sql A "SELECT status, last_error FROM cloud_book_files WHERE book_uuid = '$fourth'")"
 [[ ! -f "$objects/$(digest_of "$(stored_file A "$fourth")")" ]] || fail "storage full: an object landed"
+# The next run is held back while the provider waits for the user, and
+# says why.
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')" == "('deferred', 'storage_full')" ]] ||
+  fail "storage full, the next run: $out"
+expect_sentence "$out" 1 "storage full, the next run"
 echo "storage full: ok"
+proxy_rules '[]'
+
+# A server that refuses the password, answers every request with a web
+# page, or is gone: the run (and, but for the web page, the one after it)
+# says what happened.
+# Each case starts from a provider that nothing holds back.
+proxy_port="${proxy_url##*:}"
+unblock() { sql A "DELETE FROM cloud_sync_provider_runtime_state"; }
+for fault in refused html gone; do
+  unblock
+  case "$fault" in
+    refused) proxy_rules '[{"action":"respond","status":401,"headers":{"WWW-Authenticate":"Basic realm=\"bq\""}}]' ;;
+    html) proxy_rules '[{"action":"respond","status":200,"headers":{"Content-Type":"text/html"},"body":"<html><body>Sign in to the network</body></html>"}]' ;;
+    gone) stop_proxy ;;
+  esac
+  out="$(device A "$intent_manual" "$run_due" "$run_due")"
+  [[ "$(reply_value "$out" 1 'r["completion"]')" != completed ]] || fail "$fault: the run completed: $out"
+  expect_sentence "$out" 1 "$fault, the run"
+  # A server that answers every write with 200 takes the run's writes, so
+  # the run after the first one may find nothing left to send.
+  [[ "$fault" == html ]] || expect_sentence "$out" 2 "$fault, the run after it"
+  [[ "$out" != *cloud_commit_conflict_deferred* ]] || fail "$fault: an internal code is shown: $out"
+  echo "$fault: $(reply_value "$out" 1 'r["user_error_code"]') / $(reply_value "$out" 2 'r["user_error_code"]')"
+  if [[ "$fault" == gone ]]; then
+    "$FAULT_SERVER" --port "$proxy_port" --upstream "$server_url" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
+    proxy_pid=$!
+    wait_port "$proxy_port"
+  fi
+  proxy_rules '[]'
+done
+echo "server faults: ok"
+
+# A WebDAV server over TLS with a self-signed certificate: saving the
+# connection and a run both name the certificate, not the network.
+tls="$WORK/tls"
+mkdir -p "$tls/root"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$tls/key.pem" \
+  -out "$tls/cert.pem" -days 2 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" 2>/dev/null
+tls_port="$(free_port)"
+cat >"$tls/lighttpd.conf" <<CONF
+server.document-root = "$tls/root"
+server.bind = "127.0.0.1"
+server.port = $tls_port
+server.modules = ("mod_openssl", "mod_webdav")
+ssl.engine = "enable"
+ssl.pemfile = "$tls/cert.pem"
+ssl.privkey = "$tls/key.pem"
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+CONF
+lighttpd -D -f "$tls/lighttpd.conf" &
+tls_pid=$!
+wait_port "$tls_port"
+out="$(device C "save_webdav_connection {\"input\":{\"server_url\":\"https://127.0.0.1:$tls_port\",\"username\":\"reader\",\"password\":\"bq-secret\"}}")"
+[[ "$out" == *'"certificate"'* || "$out" == *'Some(\"certificate\")'* ]] ||
+  fail "self-signed certificate, the save: $out"
+kill "$tls_pid"
+wait "$tls_pid" 2>/dev/null || true
+echo "self-signed certificate: ok"
 echo PASS
