@@ -93,12 +93,22 @@ xdotool key Left
 sleep 3
 shot runaway-back
 difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
+# Loaded again at the first chapter (the key that turned on to the second
+# reached a page already held by its script): the reader turns on instead.
+if ((${difference%% *} <= 1000)); then
+  xdotool key Right
+  sleep 3
+  shot runaway-back
+  difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
+fi
 ((${difference%% *} > 1000)) || fail "the reader does not turn pages after the stop ($difference pixels changed)"
 
 # Scripts that keep the process busy while they answer.
 stop_program
 busy_stops() { grep -c "of a core busy" "$WORK/window.log" || true; }
-stops() { grep -c "its web process is ended and the page loaded again" "$WORK/window.log" || true; }
+# The stops of this book: the log holds the earlier book's too.
+earlier=$(grep -c "its web process is ended and the page loaded again" "$WORK/window.log" || true)
+stops() { echo $(($(grep -c "its web process is ended and the page loaded again" "$WORK/window.log" || true) - earlier)); }
 started=$(date +%s%3N)
 run_program "$WORK/books/busy.epub"
 xdotool key Right

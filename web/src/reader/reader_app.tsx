@@ -136,6 +136,11 @@ let scriptsStopped = takeScriptsStopped(window.location.href, (url) => history.r
 // Loaded again after the book's scripts were stopped a second time in one
 // opening: the first book opened shows with its scripts off, and says so.
 let scriptsOff = takeScriptsOff(window.location.href, (url) => history.replaceState(history.state, '', url));
+// The book the page was loaded again for after a stop: its opening goes on
+// while the page lives, however often the book is asked for again (a book
+// given on the command line is sent at each load), and its scripts stay
+// off once they were turned off.
+let stoppedBook: string | null = null;
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
 
@@ -1005,6 +1010,9 @@ export function ReaderApp() {
       timingMark('reader:theme');
       const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
       setFlow(startFlow);
+      if (stoppedBook !== null && stoppedBook !== bookUuid) scriptsOff = false;
+      if (scriptsStopped || scriptsOff) stoppedBook ??= bookUuid;
+      const afterStop = stoppedBook === bookUuid;
       scriptsRun.current = (look.state ? bookScriptsAllowed(look.state) : allowScripts) && !scriptsOff;
       // A book whose scripts run is shown from a surface of its own origin,
       // without the page's script policy; any other book with that policy.
@@ -1040,10 +1048,9 @@ export function ReaderApp() {
       });
       // The back end watches the page once a document with scripts is
       // shown ('scripts-shown'); the stops of one opening count together.
-      emit(kReaderBookScriptsEvent, { running: false, afterStop: scriptsStopped || scriptsOff });
+      emit(kReaderBookScriptsEvent, { running: false, afterStop });
       scriptsOffNotice.current = scriptsOff;
       scriptsStopped = false;
-      scriptsOff = false;
       void positions.then((p) => {
         if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
       });
