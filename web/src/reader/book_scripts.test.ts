@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsOff, takeScriptsStopped, withScriptsOff } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import type { BookThemeState } from './reader_appearance';
 
 const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
@@ -84,20 +84,27 @@ describe('allowing scripts', () => {
   });
 });
 
-describe('takeScriptsStopped and takeScriptsOff', () => {
+describe('takeScriptsStopped', () => {
   it.each([
-    [takeScriptsStopped, 'bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
-    [takeScriptsStopped, 'bq-app://localhost/reader.html?singleWindow=1', false, null],
-    [takeScriptsOff, 'bq-app://localhost/reader.html?singleWindow=1&scriptsOff=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
-    [takeScriptsOff, 'bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', false, null],
-  ])('%o %s', (take, href, taken, replaced) => {
+    ['bq-app://localhost/reader.html?singleWindow=1&scriptsStopped=1', true, 'bq-app://localhost/reader.html?singleWindow=1'],
+    ['bq-app://localhost/reader.html?singleWindow=1', false, null],
+  ])('%s', (href, stopped, replaced) => {
     let now: string | null = null;
-    expect(take(href, (u) => (now = u))).toBe(taken);
+    expect(takeScriptsStopped(href, (u) => (now = u))).toBe(stopped);
     expect(now).toBe(replaced);
   });
-  it('keeps the scripts off across the load that drops their origin', () => {
-    const query = withScriptsOff('?singleWindow=1');
-    expect(takeScriptsOff(`bq-app://localhost/reader.html${query}`, () => {})).toBe(true);
-    expect(withScriptsOff('?scriptsOff=1')).toBe('?scriptsOff=1');
+});
+
+describe('scriptsOffFor', () => {
+  const page = 'bq-app://localhost/reader.html?singleWindow=1';
+  it.each([
+    ['no mark', page, 'b1', false, null],
+    ['the first book opened takes the mark', `${page}&scriptsOff=1`, 'b1', true, `${page}&scriptsOff=b1`],
+    ['the book asked for again keeps it', `${page}&scriptsOff=b1`, 'b1', true, null],
+    ['another book drops it', `${page}&scriptsOff=b1`, 'b2', false, page],
+  ])('%s', (_, href, book, off, replaced) => {
+    let now: string | null = null;
+    expect(scriptsOffFor(href, book, (u) => (now = u))).toBe(off);
+    expect(now).toBe(replaced);
   });
 });

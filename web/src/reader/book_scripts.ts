@@ -84,17 +84,19 @@ export function takeScriptsStopped(href: string, replace: (url: string) => void)
   return takeParam(href, kStoppedParam, replace);
 }
 
-// Whether the page at `href` was loaded again after its book's scripts were
-// stopped a second time in one opening, so that the book opens with them
-// off; the mark is taken off the address as above.
-export function takeScriptsOff(href: string, replace: (url: string) => void): boolean {
-  return takeParam(href, kOffParam, replace);
-}
-
-// An address query (`?…`) that keeps the book's scripts off across the
-// page's next load.
-export function withScriptsOff(query: string): string {
-  const params = new URLSearchParams(query);
-  params.set(kOffParam, '1');
-  return `?${params.toString()}`;
+// Whether the book opened, `bookUuid`, shows with its scripts off: the page
+// was loaded again after they were stopped a second time in one opening
+// ("scriptsOff=1"). The mark stays in the address while the page lives, so
+// that the page's own loads again (for the book's origin, for the reader
+// settings) keep it; the first book opened takes it ("scriptsOff=<book>"),
+// and another book opened drops it. `replace` gets the changed address.
+export function scriptsOffFor(href: string, bookUuid: string, replace: (url: string) => void): boolean {
+  const url = new URL(href);
+  const mark = url.searchParams.get(kOffParam);
+  if (mark === null) return false;
+  if (mark === bookUuid) return true;
+  if (mark === '1') url.searchParams.set(kOffParam, bookUuid);
+  else url.searchParams.delete(kOffParam);
+  replace(url.toString());
+  return mark === '1';
 }

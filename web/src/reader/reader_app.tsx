@@ -20,7 +20,7 @@ import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, takeScriptsOff, takeScriptsStopped, withScriptsOff } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import { bookKey, keyAction, markAction, zoomAction } from './reader_keys';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
@@ -133,13 +133,9 @@ const surfaceHost = surfaceHostOf(location.search);
 // yield: the first book opened shows a notice in the section it ran in. The
 // mark leaves the address, so that a later load is no such load.
 let scriptsStopped = takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url));
-// Loaded again after the book's scripts were stopped a second time in one
-// opening: the first book opened shows with its scripts off, and says so.
-let scriptsOff = takeScriptsOff(window.location.href, (url) => history.replaceState(history.state, '', url));
 // The book the page was loaded again for after a stop: its opening goes on
 // while the page lives, however often the book is asked for again (a book
-// given on the command line is sent at each load), and its scripts stay
-// off once they were turned off.
+// given on the command line is sent at each load).
 let stoppedBook: string | null = null;
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
@@ -1010,9 +1006,11 @@ export function ReaderApp() {
       timingMark('reader:theme');
       const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
       setFlow(startFlow);
-      if (stoppedBook !== null && stoppedBook !== bookUuid) scriptsOff = false;
+      // Stopped twice in one opening, the book shows with its scripts off
+      // and says so.
+      const scriptsOff = scriptsOffFor(window.location.href, bookUuid, (url) => history.replaceState(history.state, '', url));
       if (scriptsStopped || scriptsOff) stoppedBook ??= bookUuid;
-      const afterStop = stoppedBook === bookUuid;
+      const afterStop = stoppedBook === bookUuid || scriptsOff;
       scriptsRun.current = (look.state ? bookScriptsAllowed(look.state) : allowScripts) && !scriptsOff;
       // A book whose scripts run is shown from a surface of its own origin,
       // without the page's script policy; any other book with that policy.
@@ -1026,7 +1024,7 @@ export function ReaderApp() {
           : null;
       if (ownOrigin) {
         if (!new URLSearchParams(window.location.search).get('bookUuid')) leaveOpenRequest(localStorage, bookUuid, at);
-        window.location.replace(`${window.location.pathname}${scriptsOff ? withScriptsOff(ownOrigin) : ownOrigin}`);
+        window.location.replace(`${window.location.pathname}${ownOrigin}`);
         return;
       }
       setBookFlow(null);
