@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import type { BookThemeState } from './reader_appearance';
 
 const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
@@ -106,5 +106,9 @@ describe('scriptsOffFor', () => {
     let now: string | null = null;
     expect(scriptsOffFor(href, book, (u) => (now = u))).toBe(off);
     expect(now).toBe(replaced);
+  });
+  it('holds the page from loading again to allow scripts while it is there', () => {
+    expect(hasScriptsOffMark('?singleWindow=1&scriptsOff=b1')).toBe(true);
+    expect(hasScriptsOffMark('?singleWindow=1&allowJavaScript=1')).toBe(false);
   });
 });

@@ -100,3 +100,9 @@ export function scriptsOffFor(href: string, bookUuid: string, replace: (url: str
   replace(url.toString());
   return mark === '1';
 }
+
+// Whether the address carries that mark: while it does, the page does not
+// load again to allow scripts.
+export function hasScriptsOffMark(search: string): boolean {
+  return new URLSearchParams(search).has(kOffParam);
+}

@@ -20,7 +20,7 @@ import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import { bookKey, keyAction, markAction, zoomAction } from './reader_keys';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
@@ -1328,7 +1328,7 @@ export function ReaderApp() {
       // run scripts loads again with them allowed, before any book opens;
       // the book the back end names waits for that answer.
       aheadScripts.current = booksMayRunScripts(backEnd).then((may) => {
-        if (!may || allowScripts || session.current) return true;
+        if (!may || allowScripts || session.current || hasScriptsOffMark(window.location.search)) return true;
         window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
         return false;
       });
@@ -1359,7 +1359,7 @@ export function ReaderApp() {
       // Made ahead and put in front for its first book: the reader settings
       // may have changed meanwhile whether books run their scripts.
       if (!session.current && handshaken.current && !aheadOpen(window.location.search)) {
-        const query = scriptsQueryFor(window.location.search, await booksMayRunScripts(backEnd));
+        const query = hasScriptsOffMark(window.location.search) ? null : scriptsQueryFor(window.location.search, await booksMayRunScripts(backEnd));
         if (query !== null) return window.location.replace(`${window.location.pathname}${query}`);
       }
       const request = await currentRequest();
