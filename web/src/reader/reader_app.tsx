@@ -1077,7 +1077,8 @@ export function ReaderApp() {
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
-        if (s && offersScripts(message, scriptsRun.current, scriptsOffered(pageStorage(), s.bookUuid))) setScriptsOffer(true);
+        // A book whose scripts were turned off by its stops is not offered them.
+        if (s && !scriptsOffNotice.current && offersScripts(message, scriptsRun.current, scriptsOffered(pageStorage(), s.bookUuid))) setScriptsOffer(true);
         if (scriptsOffNotice.current) setNotice(t('reader.scripts.off_after_stops'));
         scriptsOffNotice.current = false;
         break;
