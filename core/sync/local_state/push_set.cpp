@@ -284,4 +284,24 @@ Status claim_structured_queue_items(db::Connection& conn, std::string_view entit
   return stmt.run();
 }
 
+Result<int64_t> release_dead_run_structured_claims(db::Connection& conn, int64_t now) {
+  auto scope = BQ_TRY(ClaimScope::begin(conn, "release_dead_run_structured_claims"));
+  auto queue = BQ_TRY(conn.prepare(fmt::format(
+      "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, next_attempt_at = NULL, "
+      "last_error = 'Recovered interrupted structured upload.', updated_at = ?1 "
+      "WHERE entity_type IN ({}) AND {} AND status = 'running'",
+      type_list(), kUpsertUpload)));
+  queue.bind(1, now);
+  BQ_CHECK(queue.run());
+  int64_t released = 0;
+  for (const StructuredType& t : kTypes) {
+    auto stmt = BQ_TRY(conn.prepare(fmt::format(
+        "UPDATE {} SET sync_status = 'pending' WHERE sync_status = 'running'", t.table)));
+    BQ_CHECK(stmt.run());
+    released += conn.changes();
+  }
+  BQ_CHECK(scope.commit());
+  return released;
+}
+
 }  // namespace bq::sync::local_state

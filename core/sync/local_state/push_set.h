@@ -54,4 +54,11 @@ Status mark_structured_entity_running(db::Connection& conn, std::string_view ent
 Status claim_structured_queue_items(db::Connection& conn, std::string_view entity_type,
                                     std::string_view entity_key, int64_t now);
 
+// Called only while no run of this device can be live (its run lock held, no
+// push begun): the structured records and upload rows still marked running
+// were claimed by a run that died before it recorded their outcome. They are
+// due again at once, so the next push sends them instead of leaving them
+// running for good. Returns how many records were released.
+Result<int64_t> release_dead_run_structured_claims(db::Connection& conn, int64_t now);
+
 }  // namespace bq::sync::local_state

@@ -107,6 +107,38 @@ TEST_F(PushSetTest, PendingRowsOfSynchronisedBooksLoadOldestFirstAndAreMarkedRun
   EXPECT_THAT(uuids(load(500, 100).tags), ElementsAre("t003", "t002", "t001", "t000", "failed"));
 }
 
+// A run killed after its load marked the records running never records
+// their outcome: until they are released no later load sends them again.
+TEST_F(PushSetTest, RecordsOfARunThatDiedAreLoadedAgainOnceReleased) {
+  exec(tag_row("t1", "b1", 10));
+  exec("INSERT INTO book_folders(uuid, name, created_at, updated_at) VALUES ('f', 'F', 1, 1)");
+  queue_row("q-t1", "book_tag", "b1:t1", "queued");
+  const StructuredPushBatch dead = load(10, 100);
+  ASSERT_THAT(uuids(dead.tags), ElementsAre("t1"));
+  ASSERT_THAT(uuids(dead.folders), ElementsAre("f"));
+  EXPECT_EQ(queue_status("q-t1"), "running/1");
+  // The next run, a moment later: the claim is not stale yet.
+  const StructuredPushBatch stuck = load(10, 101);
+  EXPECT_THAT(stuck.tags, IsEmpty());
+  EXPECT_THAT(stuck.folders, IsEmpty());
+
+  auto released = release_dead_run_structured_claims(conn_, 102);
+  ASSERT_TRUE(released) << released.error().chain();
+  EXPECT_EQ(*released, 2);
+  EXPECT_EQ(queue_status("q-t1"), "queued/1");
+  const StructuredPushBatch again = load(10, 103);
+  EXPECT_THAT(uuids(again.tags), ElementsAre("t1"));
+  EXPECT_THAT(uuids(again.folders), ElementsAre("f"));
+  // Synced and pending records are left as they are.
+  exec("UPDATE book_tags SET sync_status = 'synced'");
+  exec(tag_row("t2", "b2", 11));
+  released = release_dead_run_structured_claims(conn_, 104);
+  ASSERT_TRUE(released);
+  EXPECT_EQ(*released, 1);  // the folder, marked running again by the last load
+  EXPECT_EQ(*text("SELECT group_concat(uuid || '=' || sync_status) FROM book_tags"),
+            "t1=synced,t2=pending");
+}
+
 TEST_F(PushSetTest, AFailedEntityRestsForItsQueueBackOff) {
   exec(
       "INSERT INTO book_highlights(uuid, book_uuid, source_type, text, color, created_at, "

@@ -10,6 +10,7 @@
 #include "core/services/settings/settings_store.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/sync/local_state/push_set.h"
 #include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/settlement/run_settlement.h"
@@ -139,6 +140,14 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
     account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
     const int64_t now = services.now();
     if (device) BQ_TRY(ls::expire_gone_device_run_lease(*guard, account_key, *device, now));
+    // With the device's run lock held no other run of this device is live,
+    // so records a run marked as being pushed belong to one that died.
+    if (run_lock) {
+      const int64_t released = BQ_TRY(ls::release_dead_run_structured_claims(*guard, now));
+      if (released > 0) {
+        log::info("cloud sync: {} record(s) claimed by an interrupted run are due again", released);
+      }
+    }
     claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
         *guard, {account_key, now, network_available, host_available}));
   }
