@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""A seeded soak of three devices on one WebDAV account.
+
+Each device does random user actions of every kind the sync carries (notes,
+highlights, bookmarks, tags, folders, chosen covers, reading places and
+books), random devices run a sync, some of those runs are killed (kill -9)
+at a random moment, and the server goes away for a few runs now and then.
+When the actions stop, every device runs until a whole round completes; then
+every run of a further round must say "completed" and the devices must hold
+the same synced rows and book files.
+
+Run by sync_soak_e2e_test.sh (and the soak benchmark), which sets up the
+devices and writes the server's configuration:
+  sync_soak.py WORK BQ LIGHTTPD_CONF SERVER_URL SEED ACTIONS
+Prints the seed and the figures; exits 1 with the differing rows on a fault.
+"""
+import hashlib
+import json
+import os
+import random
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+import zipfile
+
+WORK, BQ, CONF, URL = sys.argv[1:5]
+SEED = int(sys.argv[5])
+ACTIONS = int(sys.argv[6])
+DEVICES = ["A", "B", "C"]
+rng = random.Random(SEED)
+figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0}
+MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && shift && '
+         'exec dbus-run-session -- bash "$@" 2>/dev/null')
+
+
+def fail(message):
+    print(f"FAIL (seed {SEED}): {message}", flush=True)
+    sys.exit(1)
+
+
+def device_args(name, commands):
+    return (["unshare", "-m", "--", "bash", "-c", MOUNT, "_", f"{WORK}/{name}",
+             f"{WORK}/step.sh", f"{WORK}/{name}", BQ] + commands)
+
+
+def device(name, *commands, wait=False):
+    """Runs the commands ("NAME JSON") in one session; returns the replies."""
+    env = dict(os.environ)
+    if wait:
+        env["BQ_WAIT"] = "1"
+    out = subprocess.run(device_args(name, list(commands)), env=env, capture_output=True,
+                         text=True, check=False).stdout
+    replies = []
+    for line in out.splitlines():
+        try:
+            replies.append(json.loads(line))
+        except ValueError:
+            replies.append(line)
+    return replies
+
+
+def call(name, command, args, wait=False):
+    return device(name, f"{command} {json.dumps(args)}", wait=wait)[0:1] or [None]
+
+
+def sql(name, query, params=()):
+    path = f"{WORK}/{name}/data/data.db"
+    con = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=30)
+    try:
+        return con.execute(query, params).fetchall()
+    finally:
+        con.close()
+
+
+def column(name, query, params=()):
+    return [row[0] for row in sql(name, query, params)]
+
+
+# The lighttpd server, stopped for a few runs now and then.
+server = None
+
+
+def start_server():
+    global server
+    server = subprocess.Popen(["lighttpd", "-D", "-f", CONF])
+    port = int(URL.rsplit(":", 1)[1])
+    import socket
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    fail("lighttpd did not start")
+
+
+def stop_server():
+    global server
+    if server:
+        server.terminate()
+        server.wait()
+        server = None
+
+
+# Books: small EPUBs, each with a text of its own, and two covers.
+def make_epub(path, title):
+    chapter = "".join(f"<p>{title}: line {i} of the harbour log.</p>" for i in range(40))
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip")
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" '
+                   'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                   '<rootfile full-path="OEBPS/content.opf" '
+                   'media-type="application/oebps-package+xml"/></rootfiles></container>')
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" '
+                   'version="3.0" unique-identifier="id"><metadata '
+                   'xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   f'<dc:identifier id="id">soak-{hashlib.sha1(title.encode()).hexdigest()}'
+                   f'</dc:identifier><dc:title>{title}</dc:title><dc:language>en</dc:language>'
+                   '</metadata><manifest><item id="c1" href="c1.xhtml" '
+                   'media-type="application/xhtml+xml"/><item id="nav" href="nav.xhtml" '
+                   'media-type="application/xhtml+xml" properties="nav"/></manifest>'
+                   '<spine><itemref idref="c1"/></spine></package>')
+        z.writestr("OEBPS/nav.xhtml",
+                   '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" '
+                   'xmlns:epub="http://www.idpf.org/2007/ops"><body><nav epub:type="toc">'
+                   '<ol><li><a href="c1.xhtml">One</a></li></ol></nav></body></html>')
+        z.writestr("OEBPS/c1.xhtml",
+                   '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+                   f'<title>{title}</title></head><body><h1>{title}</h1>{chapter}</body></html>')
+
+
+BOOKS = f"{WORK}/soak-books"
+os.makedirs(BOOKS, exist_ok=True)
+pool = []
+for i in range(8):
+    path = f"{BOOKS}/book{i}.epub"
+    make_epub(path, f"Soak Book {SEED % 1000}-{i}")
+    pool.append(path)
+covers = []
+for i, colour in enumerate(["#1d4e89", "#8a1c1c"]):
+    svg = f"{BOOKS}/cover{i}.svg"
+    with open(svg, "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="300">'
+                f'<rect width="200" height="300" fill="{colour}"/></svg>')
+    subprocess.run(["rsvg-convert", "-w", "200", "-h", "300", svg, "-o", f"{BOOKS}/cover{i}.png"],
+                   check=True)
+    covers.append(f"{BOOKS}/cover{i}.png")
+
+
+def live_books(name):
+    return column(name, "SELECT uuid FROM books")
+
+
+def words():
+    return " ".join(rng.choice(["quay", "tide", "lamp", "rope", "gull", "keel", "mast"])
+                    for _ in range(rng.randint(1, 4)))
+
+
+COLOURS = ["yellow", "green", "blue", "pink", "purple"]
+
+
+# One random user action on a device; returns its name, or None when the
+# device holds nothing it applies to.
+def act(name):
+    books = live_books(name)
+    kind = rng.choice(["note", "note", "highlight", "highlight", "bookmark", "tag", "folder",
+                       "cover", "place", "book"])
+    if kind != "note" and kind != "book" and not books:
+        kind = "book"
+    book = rng.choice(books) if books else None
+    if kind == "note":
+        notes = column(name, "SELECT uuid FROM notes WHERE deleted_at IS NULL")
+        choice = rng.random()
+        if notes and choice < 0.25:
+            call(name, "delete_note", {"noteUuid": rng.choice(notes)})
+            return "note delete"
+        note = {"title": words(), "content": f"<div>{words()}</div>",
+                "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}
+        if notes and choice < 0.6:
+            note["note_uuid"] = rng.choice(notes)
+        if book and rng.random() < 0.5 and "note_uuid" not in note:
+            note["related_book_uuid"] = book
+        call(name, "save_note_document", {"input": note})
+        return "note edit" if "note_uuid" in note else "note create"
+    if kind == "highlight":
+        marks = sql(name, "SELECT uuid, cfi_range FROM book_highlights WHERE book_uuid = ? "
+                    "AND deleted_at IS NULL", (book,))
+        if marks and rng.random() < 0.35:
+            call(name, "delete_book_highlight_by_uuid", {"highlightUuid": rng.choice(marks)[0]})
+            return "highlight delete"
+        if marks and rng.random() < 0.4:
+            cfi = rng.choice(marks)[1]
+            label = "highlight edit"
+        else:
+            start = rng.randint(0, 30)
+            cfi = f"epubcfi(/6/2!/4/{2 * rng.randint(1, 20)},/1:{start},/1:{start + 5})"
+            label = "highlight create"
+        call(name, "apply_book_highlight_appearance",
+             {"bookUuid": book, "matchingCfiRanges": [],
+              "payload": {"cfi_range": cfi, "text": words(), "color": rng.choice(COLOURS),
+                          "source_type": "reader"}})
+        return label
+    if kind == "bookmark":
+        marks = column(name, "SELECT cfi FROM book_bookmarks WHERE book_uuid = ? "
+                       "AND deleted_at IS NULL", (book,))
+        if marks and rng.random() < 0.4:
+            call(name, "delete_book_bookmark", {"bookUuid": book, "cfi": rng.choice(marks)})
+            return "bookmark delete"
+        call(name, "upsert_book_bookmark",
+             {"bookUuid": book, "payload": {"cfi": f"epubcfi(/6/2!/4/{2 * rng.randint(1, 30)})",
+                                            "chapter_label": words(),
+                                            "percentage": rng.randint(0, 100)}})
+        return "bookmark set"
+    if kind == "tag":
+        tags = column(name, "SELECT DISTINCT name FROM book_tags WHERE deleted_at IS NULL")
+        choice = rng.random()
+        if tags and choice < 0.2:
+            call(name, "rename_book_tag", {"oldName": rng.choice(tags), "newName": words()})
+            return "tag rename"
+        if tags and choice < 0.45:
+            call(name, "remove_book_tag", {"bookUuid": book, "name": rng.choice(tags)})
+            return "tag remove"
+        call(name, "add_book_tag", {"bookUuid": book, "name": rng.choice(["sea", "night", words()])})
+        return "tag add"
+    if kind == "folder":
+        folders = column(name, "SELECT uuid FROM book_folders WHERE deleted_at IS NULL")
+        choice = rng.random()
+        if not folders or choice < 0.25:
+            call(name, "create_book_folder", {"name": words()})
+            return "folder create"
+        folder = rng.choice(folders)
+        if choice < 0.45:
+            call(name, "rename_book_folder", {"folderUuid": folder, "name": words()})
+            return "folder rename"
+        if choice < 0.6:
+            call(name, "delete_book_folder", {"folderUuid": folder})
+            return "folder delete"
+        call(name, "move_book_to_folder", {"bookUuid": book, "folderUuid": folder})
+        return "folder move"
+    if kind == "cover":
+        title = column(name, "SELECT title FROM books WHERE uuid = ?", (book,))
+        call(name, "update_metadata", {"bookUuid": book, "newMeta": {
+            "title": title[0] if title else "Soak", "cover_path": rng.choice(covers)}})
+        return "cover"
+    if kind == "place":
+        call(name, "record_book_reading_location", {"bookUuid": book, "location": {
+            "cfi": f"epubcfi(/6/2!/4/{2 * rng.randint(1, 40)})", "href": None,
+            "chapter_label": "One", "percentage": round(rng.random(), 3)}})
+        return "place"
+    # Books: an import of one from the pool, or a deletion.
+    if len(books) >= 6 or (len(books) >= 2 and rng.random() < 0.25):
+        call(name, "delete_book", {"bookUuid": rng.choice(books)})
+        return "book delete"
+    call(name, "import_and_process_books", {"filePaths": [rng.choice(pool)]}, wait=True)
+    return "book import"
+
+
+RUN = ['record_cloud_sync_intent {"input":{"reason":"manual"}}', 'run_due_cloud_sync_core {"input":{}}']
+
+
+def wait_due(name):
+    """Waits until the intents a run would skip as not yet due are due
+    (an import asks for its scan a few seconds on; a held-back run names a
+    retry time), at most a minute."""
+    due = column(name, "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents "
+                 "WHERE status = 'pending' AND (requires_scan = 1 OR "
+                 "json_extract(evidence_json, '$.retry_status') IS NOT NULL)")[0]
+    limit = time.time() + 60
+    while time.time() <= min(due, limit):
+        time.sleep(0.2)
+
+
+def run(name):
+    figures["runs"] += 1
+    replies = device(name, *RUN)
+    reply = replies[1] if len(replies) > 1 else None
+    return reply if isinstance(reply, dict) else {"completion": None, "reply": reply}
+
+
+def killed_run(name):
+    """A run killed with SIGKILL a random moment after its session started."""
+    figures["runs"] += 1
+    figures["kills"] += 1
+    pid_file = f"{WORK}/{name}/bq.pid"
+    proc = subprocess.Popen(device_args(name, RUN), stdout=subprocess.DEVNULL)
+    while not os.path.exists(pid_file) and proc.poll() is None:
+        time.sleep(0.01)
+    time.sleep(rng.uniform(0.0, 2.5))
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+    except (OSError, ValueError):
+        pass  # the run ended first
+    proc.wait()
+
+
+# What the devices must hold alike: the rows the sync carries, by their uuids
+# and contents, without the columns that are the device's own (when it
+# imported a book, where its files are, its own sync bookkeeping).
+LOCAL = {"sync_status", "last_synced_at", "last_sync_error", "sync_attempt_count",
+         "next_sync_attempt_at", "path", "cover_path", "local_path", "local_applied", "added_at"}
+TABLES = {}
+
+
+def synced_state(name):
+    state = {}
+    for table, key in TABLES.items():
+        columns = [c for c in column(name, f"SELECT name FROM pragma_table_info('{table}')")
+                   if c not in LOCAL]
+        # A deletion is compared as the row's absence: a record made and
+        # deleted before another device saw it never reaches that device.
+        live = " WHERE deleted_at IS NULL" if "deleted_at" in columns else ""
+        rows = sql(name, f"SELECT {', '.join(columns)} FROM {table}{live}")
+        state[table] = (columns, sorted(tuple(str(v) for v in row) for row in rows))
+    files = {}
+    for uuid, path in sql(name, "SELECT uuid, path FROM books"):
+        with open(f"{WORK}/{name}/data/{path}", "rb") as f:
+            files[uuid] = hashlib.sha256(f.read()).hexdigest()
+    state["book files"] = (["uuid", "sha256"], sorted(files.items()))
+    return state
+
+
+def differences(states):
+    lines = []
+    for table in states["A"]:
+        columns = states["A"][table][0]
+        sets = {n: set(s[table][1]) for n, s in states.items()}
+        common = set.intersection(*sets.values())
+        for n, rows in sets.items():
+            for row in sorted(rows - common):
+                lines.append(f"  {table} only on {n}: {dict(zip(columns, row))}")
+    return lines
+
+
+def main():
+    for table in ["books", "notes", "book_highlights", "book_bookmarks", "book_tags",
+                  "book_folders", "book_folder_memberships", "book_cover_selections",
+                  "book_reading_positions"]:
+        if column("A", "SELECT count(*) FROM sqlite_master WHERE name = ?", (table,))[0]:
+            TABLES[table] = True
+    start_server()
+    started = time.time()
+    counts = {}
+    for _ in range(ACTIONS):
+        name = rng.choice(DEVICES)
+        label = act(name)
+        counts[label] = counts.get(label, 0) + 1
+        figures["actions"] += 1
+        roll = rng.random()
+        if roll < 0.1:
+            figures["server_faults"] += 1
+            stop_server()
+            run(rng.choice(DEVICES))
+            start_server()
+        elif roll < 0.25:
+            killed_run(rng.choice(DEVICES))
+        elif roll < 0.45:
+            run(rng.choice(DEVICES))
+    acted = time.time()
+    print(f"seed {SEED}: {figures['actions']} actions ({json.dumps(counts, sort_keys=True)}), "
+          f"{figures['runs']} runs, {figures['kills']} kills, "
+          f"{figures['server_faults']} server faults in {acted - started:.1f} s", flush=True)
+
+    # Rounds of runs until one round where every run completed leaves the
+    # devices alike; then every run of one more round must complete and
+    # change nothing.
+    last = None
+    for round_no in range(1, 9):
+        outcomes = {}
+        for name in DEVICES:
+            wait_due(name)
+            outcomes[name] = run(name)
+        completions = {n: r.get("completion") for n, r in outcomes.items()}
+        reasons = {n: r.get("deferred_reason") or r.get("user_error_code")
+                   for n, r in outcomes.items() if r.get("completion") != "completed"}
+        states = {n: synced_state(n) for n in DEVICES}
+        alike = not differences(states)
+        print(f"round {round_no}: {completions}{' alike' if alike else ''}"
+              f"{f' why: {reasons}' if reasons else ''}", flush=True)
+        if alike and all(c == "completed" for c in completions.values()):
+            last = states
+            break
+    if last is None:
+        for name, reply in outcomes.items():
+            if reply.get("completion") != "completed":
+                print(f"  {name}'s last run: {json.dumps(reply)[:1500]}")
+        fail("the devices did not converge:\n" + "\n".join(differences(states)[:60]))
+    converged = time.time()
+    for name in DEVICES:
+        wait_due(name)
+        reply = run(name)
+        if reply.get("completion") != "completed":
+            fail(f"{name}'s run after convergence: {json.dumps(reply)[:1500]}")
+    states = {n: synced_state(n) for n in DEVICES}
+    if differences(states) or states != last:
+        fail("a run after convergence changed the devices:\n" + "\n".join(differences(states)[:60]))
+    for name in DEVICES:
+        leftovers = [os.path.join(d, f) for d, _, fs in os.walk(f"{WORK}/{name}/data")
+                     for f in fs if f.endswith(".partial")]
+        if leftovers:
+            fail(f"{name} keeps staged files: {leftovers}")
+    held = {t: len(s[1]) for t, s in last["A"].items()}
+    print(f"seed {SEED}: converged {converged - acted:.1f} s after the actions; "
+          f"{figures['runs']} runs in all; rows on each device: {json.dumps(held)}", flush=True)
+    stop_server()
+
+
+try:
+    main()
+finally:
+    stop_server()
