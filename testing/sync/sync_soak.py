@@ -300,9 +300,11 @@ def killed_run(name):
 
 # What the devices must hold alike: the rows the sync carries, by their uuids
 # and contents, without the columns that are the device's own (when it
-# imported a book, where its files are, its own sync bookkeeping).
+# imported a book, where its files are, whether a place was taken from its
+# own reading statistics, its own sync bookkeeping).
 LOCAL = {"sync_status", "last_synced_at", "last_sync_error", "sync_attempt_count",
-         "next_sync_attempt_at", "path", "cover_path", "local_path", "local_applied", "added_at"}
+         "next_sync_attempt_at", "path", "cover_path", "local_path", "local_applied", "added_at",
+         "source"}
 TABLES = {}
 
 
