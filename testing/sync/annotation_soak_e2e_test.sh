@@ -7,8 +7,7 @@
 # The seed (SOAK_SEED, else the time) and the figures are printed;
 # SOAK_ACTIONS sets the number of actions (default 24). Run by hand:
 #   bash testing/sync/annotation_soak_e2e_test.sh build/tools/bq-invoke
-# It is not in the suite yet: a run killed during its commit can leave the
-# next runs of that device postponed until the lease goes stale.
+# The suite runs the wider soak of every kind of record (sync_soak_e2e).
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
