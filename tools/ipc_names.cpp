@@ -32,6 +32,7 @@
 #include "app/shell/native_page_layer.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/user_input_witness.h"
 #include "app/state/change_events.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/utils/files.h"
@@ -69,6 +70,7 @@ const EventName kSentEvents[] = {
     {"kChannelEvent", app::kChannelEvent},
     {"kBackgroundHostEvent", app::shell::kBackgroundHost},
     {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
+    {"kBookInputEvent", app::shell::kBookInputEvent},
 };
 
 // What the back end listens for from its pages.

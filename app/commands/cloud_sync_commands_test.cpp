@@ -77,7 +77,8 @@ TEST_F(CloudSyncCommands, WithoutNetworkTheIntentIsKeptAndTheRunIsADeferral) {
   json run = ok("run_due_cloud_sync_core", {{"input", {{"network_available", false}}}});
   EXPECT_EQ(run["completion"], "deferred");
   EXPECT_EQ(run["user_error_code"], "network_unavailable");
-  EXPECT_TRUE(run["user_message_en"].is_null());
+  EXPECT_EQ(run["user_message_en"],
+            "This computer is offline. Sync starts by itself when the network is back.");
   EXPECT_EQ(run["next_action"]["kind"], "wait_for_network");
   EXPECT_EQ(run["content_changes"]["change_id"].get<std::string>().size(), 36u);
   // Members only the run itself uses stay out of the reply.

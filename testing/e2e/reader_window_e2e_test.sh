@@ -217,27 +217,10 @@ stop_program
 # handler, the reader page's bridge object and its request event (from the
 # book's frame and from the surface around it), a second handshake with a
 # port of its own, fetches from the reader page's origin and navigating the
-# reader page. It writes what happened into the page and reports it to a
-# loopback server of this test, so that the test knows the script ran.
+# reader page. It writes what happened into the page and reports it on the
+# console, whose lines join the log with debug logging (a book reaches no
+# server, loopback included), so that the test knows the script ran.
 rm -rf "$XDG_DATA_HOME"
-REPORTS="$WORK/reports"
-mkdir -p "$REPORTS"
-report_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 - "$report_port" "$REPORTS" <<'SERVER' &
-import http.server, pathlib, sys
-folder = pathlib.Path(sys.argv[2])
-class Report(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        (folder / (self.path.strip("/").replace("/", "_") + ".json")).write_bytes(body)
-        self.send_response(204)
-        self.end_headers()
-    def log_message(self, *args):
-        pass
-http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Report).serve_forever()
-SERVER
-report_pid=$!
-trap 'kill "$report_pid" 2>/dev/null || true; cleanup' EXIT
 cat > "$WORK/scripted.md" <<MD
 # Scripted
 
@@ -254,7 +237,7 @@ cat > "$WORK/scripted.md" <<MD
   };
   var report = function (name) {
     document.getElementById('probe').textContent = JSON.stringify(out);
-    return fetch('http://127.0.0.1:$report_port/' + name, { method: 'POST', mode: 'no-cors', body: JSON.stringify(out) });
+    console.log('bq-book-report ' + name + ' ' + JSON.stringify(out));
   };
   var inSurface = function (body) { return new parent.Function('port', body); };
   await attempt('handler', function () { return window.webkit.messageHandlers.bqBridge.postMessage(call); });
@@ -284,8 +267,10 @@ cat > "$WORK/scripted.md" <<MD
 MD
 pandoc "$WORK/scripted.md" --metadata title="Scripted" -o "$WORK/scripted.epub"
 import_book "$WORK/scripted.epub"
+# The reports of the book's script in the log, the last one named $1.
+book_report() { grep -o "bq-book-report $1 .*" "$WORK/window.log" 2>/dev/null | tail -1 | cut -d' ' -f3-; }
 open_scripted() {
-  run_program
+  BRINDLEQUAY_LOG=debug run_program
   open_first_book
   # Past the title page to the chapter with the script.
   xdotool key Right
@@ -295,16 +280,17 @@ open_scripted() {
 }
 # Book scripts are off by default: the chapter's script never runs.
 open_scripted scripted-off
-[[ -z "$(ls "$REPORTS")" ]] || fail "a book script ran with scripts off: $(cat "$REPORTS"/*)"
+! grep -q "bq-book-report" "$WORK/window.log" || fail "a book script ran with scripts off: $(grep "bq-book-report" "$WORK/window.log")"
 # With the reader settings letting books run scripts, it runs and reaches nothing.
 theme=$(invoke get_reader_theme) || fail "get_reader_theme"
 allowed=$(python3 -c 'import json, sys; t = json.loads(json.loads(sys.argv[1])); t["allowJavaScript"] = True; print(json.dumps({"json": json.dumps(t)}))' "$theme")
 invoke update_reader_theme "$allowed" >/dev/null || fail "update_reader_theme"
 open_scripted scripted-on
-[[ -s "$REPORTS/final.json" ]] || fail "the book's script did not finish its report: $(cat "$REPORTS"/*.json 2>/dev/null)"
-python3 - "$REPORTS/final.json" <<'CHECK' || fail "a book script reached the bridge or the reader page: $(cat "$REPORTS/final.json")"
+final=$(book_report final)
+[[ -n "$final" ]] || fail "the book's script did not finish its report: $(book_report first)"
+python3 - "$final" <<'CHECK' || fail "a book script reached the bridge or the reader page: $final"
 import json, sys
-out = json.load(open(sys.argv[1]))
+out = json.loads(sys.argv[1])
 print("book script:", json.dumps(out, indent=1))
 sys.exit(len(out) != 9 or any(not value.startswith("refused: ") for value in out.values()))
 CHECK

@@ -443,7 +443,6 @@ export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export const kChannelEvent = 'ipc:channel';
 export const kBackgroundHostEvent = 'brindle-quay:background-host';
 export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
-// The user's input in a page's frames, as the shell's own script world saw it.
 export const kBookInputEvent = 'brindle-quay:book-input';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
