@@ -4,6 +4,7 @@
 # BQ_BUILD_TESTS=OFF configures a new build without the tests and their
 # libraries (scripts/run.sh); BQ_BUILD_TESTS=ON turns them on in a build
 # configured without them (scripts/test.sh). Unset, a build keeps its choice.
+# BQ_JOBS sets how many compile jobs run at once (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=${BQ_BUILD_TESTS:-}
@@ -14,4 +15,4 @@ elif [[ "$tests" == ON ]] && grep -q '^BQ_BUILD_TESTS:BOOL=OFF$' build/CMakeCach
 fi
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
-cmake --build build --parallel "$(nproc)" "${targets[@]}"
+cmake --build build --parallel "${BQ_JOBS:-$(nproc)}" "${targets[@]}"
