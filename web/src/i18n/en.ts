@@ -170,6 +170,7 @@ export const en = {
   'search.section.tags': 'Tags',
   'search.section.highlights': 'Highlights',
   'search.section.passages': 'In book text',
+  'search.near_matches': 'Near matches: these passages hold a word close to "{query}" (another ending or spelling), not "{query}" itself.',
   'search.book_count': '{count} book(s)',
   'thoughts.title': 'Thoughts',
   'thoughts.filter.label': 'Show the thoughts of',

@@ -99,8 +99,8 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
   const rootRef = useRef<HTMLDivElement>(null);
   useEffect(() => s.start(), [s]);
   const result = state.hits;
-  const passages = useMemo(() => passageGroups(result), [result]);
-  const ordered = useMemo(() => globalDisplayOrder(result), [result]);
+  const passages = useMemo(() => passageGroups(result, state.shownQuery), [result, state.shownQuery]);
+  const ordered = useMemo(() => globalDisplayOrder(result, state.shownQuery), [result, state.shownQuery]);
   const showDetails = (uuid: string) => c.ui.set({ detailUuid: uuid, menu: null });
   const openHighlight = (h: Pick<HighlightRecord, 'book_uuid' | 'cfi_range' | 'locator_json' | 'href' | 'text'>) =>
     void c.openBook(h.book_uuid, openAtOf({ cfiRange: h.cfi_range, locatorJson: h.locator_json, href: h.href, text: h.text }));
@@ -188,8 +188,9 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
         )}
         {passages.length > 0 && (
           <Section id="search-passages-title" title="search.section.passages">
-            {passages.map((group) => (
-              <div class="search-book" key={group.bookUuid}>
+            {passages.map((group, i) => (
+              <div class="search-book" key={`${group.near ? 'near' : 'exact'}:${group.bookUuid}`}>
+                {group.near && !passages[i - 1]?.near && <p class="search-near-note">{t('search.near_matches', { query: state.shownQuery })}</p>}
                 <h3 class="search-book-title">{group.bookTitle}</h3>
                 {group.hits.map((hit: SearchHit) => (
                   <button

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SearchHit } from '../ipc';
-import { bookSearchHits, nearForms } from './book_search_hits';
+import { nearForms } from '../search/marked_hits';
+import { bookSearchHits } from './book_search_hits';
 
 // A hit as `search_text` gives it, with the engine's verdict in its locator.
 function hit(section: number, snippet: string, matchClass: string | null, marked: string[] = []): SearchHit {

@@ -1,6 +1,7 @@
 // The Search tab's question to the whole library: `search_global` with the
 // scope of the filter chip, and the reply's sections as the view shows them.
 import { invoke, type GlobalSearchResult, type HighlightRecord, type SearchHit } from '../ipc';
+import { markHits } from './marked_hits';
 import { groupHits, type BookGroup, type SearchFilter } from './search_hits';
 
 // The items of each section the view asks for.
@@ -25,10 +26,21 @@ export function isEmptyResult(r: GlobalSearchResult): boolean {
   return r.books.length + r.authors.length + r.tags.length + r.notes.length + r.highlights.length + r.texts.length === 0;
 }
 
-// The passages grouped by book, books in the order of their best passage.
-export function passageGroups(r: GlobalSearchResult): BookGroup[] {
+export interface PassageGroup extends BookGroup {
+  // The group's passages hold a near form of the query, not the query itself.
+  near: boolean;
+}
+
+// The passages that hold the query grouped by book, books in the order of
+// their best passage (the reply is ranked), then those that hold only near
+// forms of it, grouped the same way. A passage in which nothing of the query
+// can be marked is not listed.
+export function passageGroups(r: GlobalSearchResult, query: string): PassageGroup[] {
   const hits: SearchHit[] = r.texts.map((text) => ({ ...text, note_uuid: null, source_kind: 'book_text' }));
-  return groupHits(hits).books;
+  const marked = markHits(hits, query);
+  const groups = (near: boolean) =>
+    groupHits(marked.filter((m) => m.near === near).map((m) => m.hit)).books.map((g): PassageGroup => ({ ...g, near }));
+  return [...groups(false), ...groups(true)];
 }
 
 export type GlobalHit =
@@ -41,13 +53,13 @@ export type GlobalHit =
 
 // Every hit in the order the view shows the sections, for "open the best
 // hit" on Enter.
-export function globalDisplayOrder(r: GlobalSearchResult): GlobalHit[] {
+export function globalDisplayOrder(r: GlobalSearchResult, query: string): GlobalHit[] {
   return [
     ...r.books.map((b): GlobalHit => ({ kind: 'book', uuid: b.book.uuid })),
     ...r.authors.map((a): GlobalHit => ({ kind: 'author', name: a.author })),
     ...r.tags.map((t): GlobalHit => ({ kind: 'tag', name: t.name })),
     ...r.notes.map((n): GlobalHit => ({ kind: 'note', uuid: n.note.uuid })),
     ...r.highlights.map((highlight): GlobalHit => ({ kind: 'highlight', highlight })),
-    ...passageGroups(r).flatMap((g) => g.hits.map((hit): GlobalHit => ({ kind: 'passage', hit }))),
+    ...passageGroups(r, query).flatMap((g) => g.hits.map((hit): GlobalHit => ({ kind: 'passage', hit }))),
   ];
 }
