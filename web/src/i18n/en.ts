@@ -637,6 +637,7 @@ export const en = {
   'reader.ask.fallback.book_missing': 'The book is no longer in the library, so this answer comes from the page alone.',
   'reader.ask.fallback.not_searchable': 'The book cannot be searched yet, so this answer comes from the page alone.',
   'reader.ask.fallback.nothing_found': 'The research found nothing in the book for this, so this answer comes from the page alone.',
+  'reader.ask.fallback.model_skipped_research': 'The model answered without searching the book (it did not take the research steps), so this answer comes from the page alone; it does not mean the book lacks it. Ask again, or choose a model that can use tools.',
   'reader.ask.fallback.page_only': 'This answer comes from the page alone.',
   'reader.ask.remove_passage': 'Remove the passage',
   'reader.ask.mode': 'What the answer draws on',

@@ -639,6 +639,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.ask.fallback.book_missing': '这本书已不在书库中，此回答仅依据本页。',
   'reader.ask.fallback.not_searchable': '这本书暂时无法检索，此回答仅依据本页。',
   'reader.ask.fallback.nothing_found': '研读未在书中找到相关内容，此回答仅依据本页。',
+  'reader.ask.fallback.model_skipped_research': '模型没有检索书籍就作答了（它没有执行研究步骤），所以这个回答只来自当前页面；这并不表示书中没有相关内容。请再问一次，或选择能使用工具的模型。',
   'reader.ask.fallback.page_only': '此回答仅依据本页。',
   'reader.ask.remove_passage': '移除这段引文',
   'reader.ask.mode': '回答依据',

@@ -92,13 +92,19 @@ describe('answerShown', () => {
   });
 
   it('says when a research answer came from the page alone, while it streams and once stored', () => {
-    const fellBack = { status: 'no_evidence', tool_call_count: 0, research_round_count: 2, sources: [], limitations: [], fallback_reason: 'no_evidence' };
-    const streaming = { ...run('streaming', 'From the page'), progress: { answer_mode: 'book_research' as const, phase: 'final_streaming', message_key: 'k', round: 2, tool_call_count: 0, evidence_count: 0, fallback_reason: 'no_evidence', can_stop: true } };
+    const fellBack = { status: 'no_evidence', tool_call_count: 3, research_round_count: 2, sources: [], limitations: [], fallback_reason: 'no_evidence' };
+    const streaming = { ...run('streaming', 'From the page'), progress: { answer_mode: 'book_research' as const, phase: 'final_streaming', message_key: 'k', round: 2, tool_call_count: 3, evidence_count: 0, fallback_reason: 'no_evidence', can_stop: true } };
     expect(answerShown(answer({ generation_status: 'streaming' }), streaming).fallback).toBe('no_evidence');
     const stored = answer({ generation_status: 'completed', content: 'From the page', payload_json: JSON.stringify({ research: fellBack }) });
     expect(answerShown(stored, undefined).fallback).toBe('no_evidence');
     const researched = answer({ generation_status: 'completed', payload_json: JSON.stringify({ research: { ...fellBack, status: 'completed', fallback_reason: undefined, sources: [source({})] } }) });
     expect(answerShown(researched, undefined).fallback).toBeNull();
+    // A model that answered in prose made no search at all: that is what
+    // the note says, not that the book holds nothing.
+    const skipped = answer({ generation_status: 'completed', content: 'From the page', payload_json: JSON.stringify({ research: { ...fellBack, tool_call_count: 0 } }) });
+    expect(answerShown(skipped, undefined).fallback).toBe('no_research');
+    const skippedLive = { ...streaming, progress: { ...streaming.progress, tool_call_count: 0 } };
+    expect(answerShown(answer({ generation_status: 'streaming' }), skippedLive).fallback).toBe('no_research');
   });
 
   it.each([
@@ -107,6 +113,7 @@ describe('answerShown', () => {
     ['index_unavailable', 'The book cannot be searched yet, so this answer comes from the page alone.'],
     ['index_empty', 'The book cannot be searched yet, so this answer comes from the page alone.'],
     ['no_evidence', 'The research found nothing in the book for this, so this answer comes from the page alone.'],
+    ['no_research', 'The model answered without searching the book (it did not take the research steps), so this answer comes from the page alone; it does not mean the book lacks it. Ask again, or choose a model that can use tools.'],
     ['a reason not known yet', 'This answer comes from the page alone.'],
   ])('the note for %s', (reason, text) => {
     expect(t(fallbackNoteKey(reason))).toBe(text);

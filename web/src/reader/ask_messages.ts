@@ -74,7 +74,16 @@ const kFallbackKeys: Record<string, MessageKey> = {
   index_unavailable: 'reader.ask.fallback.not_searchable',
   index_empty: 'reader.ask.fallback.not_searchable',
   no_evidence: 'reader.ask.fallback.nothing_found',
+  no_research: 'reader.ask.fallback.model_skipped_research',
 };
+
+// A research that found nothing without having made a single search: the
+// model answered in prose instead of taking the research steps, which says
+// nothing about what the book holds.
+function fallbackOf(reason: string | null | undefined, toolCalls: number | undefined): string | null {
+  if (!reason) return null;
+  return reason === 'no_evidence' && toolCalls === 0 ? 'no_research' : reason;
+}
 
 // The note under an answer that came from the page alone.
 export function fallbackNoteKey(reason: string): MessageKey {
@@ -95,7 +104,7 @@ export function answerShown(m: AskBookMessageView, run: GenerationView | undefin
       canRetry: offersRetry(run.status) && m.generation_request_json !== null,
       progress: isRunning(run.status) ? run.progress : null,
       research: run.research,
-      fallback: run.research?.fallback_reason ?? run.progress?.fallback_reason ?? null,
+      fallback: fallbackOf(run.research?.fallback_reason ?? run.progress?.fallback_reason, run.research?.tool_call_count ?? run.progress?.tool_call_count),
       partial: !run.complete,
     };
   }
@@ -110,7 +119,7 @@ export function answerShown(m: AskBookMessageView, run: GenerationView | undefin
     canRetry: offersRetry(status) && m.generation_request_json !== null,
     progress: null,
     research,
-    fallback: research?.fallback_reason ?? null,
+    fallback: fallbackOf(research?.fallback_reason, research?.tool_call_count),
     partial: false,
   };
 }
