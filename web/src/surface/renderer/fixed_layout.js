@@ -255,8 +255,13 @@ export class FixedLayout extends HTMLElement {
         const right = frames.center ?? frames.right
         const target = side === 'left' ? left : right
         const { width, height } = this.getBoundingClientRect()
-        const portrait = this.spread !== 'both' && this.spread !== 'portrait'
-            && height > width
+        // A page whose spread's other half is blank is shown alone once it
+        // is zoomed: the spread is not seen whole then, and the blank half
+        // would stand where the page starts.
+        const lone = !frames.center && this.#zoom !== 'fit-page'
+            && !!left.blank !== !!right.blank
+        const portrait = lone || (this.spread !== 'both' && this.spread !== 'portrait'
+            && height > width)
         const blankWidth = left.width ?? right.width
         const blankHeight = left.height ?? right.height
 
@@ -460,7 +465,7 @@ export class FixedLayout extends HTMLElement {
         const rtl = book.dir === 'rtl'
         this.rtl = rtl
 
-        this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread)
+        this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread, { coverAlone: !!book.coverAlone })
     }
     // The section shown: one page at a time, the side shown; a whole
     // spread is placed at its right page.

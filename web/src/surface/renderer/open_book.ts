@@ -37,7 +37,10 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'cbz': {
       const loader = await ArchiveLoader.open(source, reader);
       const { makeComicBook } = await import('foliate-js/comic-book.js');
-      return makeComicBook(loader, { name: source.name });
+      const book = await makeComicBook(loader, { name: source.name });
+      // A comic's pages carry no spread sides: its cover stands alone,
+      // centred, rather than on the right half of a spread left blank.
+      return Object.assign(book, { coverAlone: true });
     }
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);

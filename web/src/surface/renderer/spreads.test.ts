@@ -50,6 +50,17 @@ describe('buildSpreads', () => {
     expect(shown(list, rtl)).toBe(expected);
   });
 
+  it('stands a comic cover alone in the centre, the pages after it paired as after a lone first page', () => {
+    const comic = (list: string, rtl = false) =>
+      buildSpreads(pages(list), rtl, undefined, { coverAlone: true })
+        .map((s) => (s.center ? `[${s.center.name}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`))
+        .join(' ');
+    expect(comic('1 2 3 4 5')).toBe('[1] 2|3 4|5');
+    expect(comic('1 2 3 4 5', true)).toBe('[1] 3|2 5|4');
+    // A first page that asks for a side keeps it.
+    expect(comic('1r 2 3')).toBe('-|1 2|3');
+  });
+
   it('shows every page alone without spreads, the reflowing ones marked', () => {
     expect(shown('1 2~ 3', true, 'none')).toBe('[1] [2~] [3]');
   });

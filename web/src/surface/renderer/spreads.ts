@@ -26,8 +26,15 @@ export interface Spread<S> {
 
 const reflows = (section: SpreadSection) => section.layout === 'reflowable';
 
+export interface SpreadOptions {
+  // The first page, unless it asks for a side, is a spread of its own shown
+  // centred (a comic's cover), the pages after it paired as after a page
+  // alone on the right.
+  coverAlone?: boolean;
+}
+
 // `spread`: the book's rendition:spread; "none" shows every page alone.
-export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolean, spread?: string): Spread<S>[] {
+export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolean, spread?: string, options: SpreadOptions = {}): Spread<S>[] {
   if (spread === 'none') return sections.map((section) => ({ center: section, reflow: reflows(section) }));
   const ltr = !rtl;
   const spreads: Spread<S>[] = [{}];
@@ -42,7 +49,9 @@ export function buildSpreads<S extends SpreadSection>(sections: S[], rtl: boolea
       spreads.push(made);
       return made;
     };
-    if (reflows(section)) {
+    if (!i && options.coverAlone && !pageSpread && !reflows(section)) {
+      last.center = section;
+    } else if (reflows(section)) {
       const s = last.left || last.right || last.center ? next() : last;
       s.center = section;
       s.reflow = true;
