@@ -529,6 +529,48 @@ function scrollOnAcross(e: WheelEvent, index: number | null): void {
   lastCrossing = now;
   void navigate(down ? 'next' : 'prev');
 }
+// The point of a page that was under the pointer when Ctrl with the wheel
+// zoomed, kept under it once the pages are laid out at the new scale: the
+// page's box (a frame's, or the whole view's over the surface's own page),
+// the point's share of it and where the pointer stood, in the surface's
+// coordinates.
+interface ZoomAnchor {
+  element: Element;
+  fx: number;
+  fy: number;
+  x: number;
+  y: number;
+  at: number;
+}
+let zoomAnchor: ZoomAnchor | null = null;
+// A step of the wheel that changed nothing (a zoom at its end) leaves its
+// anchor behind; a zoom this long after it is another one's.
+const kZoomAnchorMs = 1500;
+
+function zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
+  const frame = (target.defaultView?.frameElement as HTMLElement | null) ?? null;
+  const element = frame ?? ((view?.renderer as HTMLElement | undefined) || null);
+  if (!element) return null;
+  const box = element.getBoundingClientRect();
+  if (!box.width || !box.height) return null;
+  // A frame's own coordinates are those of its page before it is scaled.
+  const x = frame ? box.left + e.clientX * (box.width / (frame.offsetWidth || box.width)) : e.clientX;
+  const y = frame ? box.top + e.clientY * (box.height / (frame.offsetHeight || box.height)) : e.clientY;
+  return { element, fx: (x - box.left) / box.width, fy: (y - box.top) / box.height, x, y, at: performance.now() };
+}
+
+// Scrolls the pages laid out at a new scale so that the anchored point is
+// under the pointer again.
+function keepZoomAnchor(): void {
+  const anchor = zoomAnchor;
+  zoomAnchor = null;
+  const renderer = view?.renderer as HTMLElement | undefined;
+  if (!anchor || !renderer || !anchor.element.isConnected || performance.now() - anchor.at > kZoomAnchorMs) return;
+  const box = anchor.element.getBoundingClientRect();
+  renderer.scrollLeft += box.left + anchor.fx * box.width - anchor.x;
+  renderer.scrollTop += box.top + anchor.fy * box.height - anchor.y;
+}
+
 // `index`: the section whose document it is; the surface's own page is
 // over the section shown.
 function handleWheel(target: Document, index?: number): void {
@@ -542,6 +584,7 @@ function handleWheel(target: Document, index?: number): void {
       e.preventDefault();
       if (!e.deltaY || e.timeStamp - lastWheelStep < kWheelStepMs) return;
       lastWheelStep = e.timeStamp;
+      zoomAnchor = zoomAnchorOf(e, target);
       post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
     },
     { passive: false },
@@ -932,7 +975,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     applyZoom(zoomNow);
     v.renderer.addEventListener('zoomed', (e: Event) => {
       const scale = (e as CustomEvent).detail.scale as number;
-      if (view === v && Number.isFinite(scale)) post({ type: 'zoomed', shown: scale / pageUnit(showsPDF) });
+      if (view !== v || !Number.isFinite(scale)) return;
+      keepZoomAnchor();
+      post({ type: 'zoomed', shown: scale / pageUnit(showsPDF) });
     });
   }
   timingMark('surface:view');
