@@ -68,23 +68,18 @@ void ImportPublicationWatch::publish(db::Connection& conn,
   std::erase_if(observers_, [&](const Observer& observer) { return observer(conn, completed); });
 }
 
-Result<ImportedBookState> imported_book_state(db::Connection& conn, const std::string& book_uuid) {
-  auto job = BQ_TRY(books::get_book_import_job_by_book(conn, book_uuid));
-  if (!job || job->status == "done") return ImportedBookState::kReady;
-  return job->status == "failed" ? ImportedBookState::kFailed : ImportedBookState::kImporting;
-}
-
 std::optional<bool> CommandLineBookWait::final_state(db::Connection& conn) {
   if (completed_.count(*book_)) return true;
-  auto state = imported_book_state(conn, *book_);
-  if (!state) {
+  auto job = books::get_book_import_job_by_book(conn, *book_);
+  if (!job) {
     // The queue's next publication asks again.
-    log::warn("[Brindlequay][Import] state of book {} unknown: {}", *book_,
-              state.error().display());
+    log::warn("[Brindlequay][Import] state of book {} unknown: {}", *book_, job.error().display());
     return std::nullopt;
   }
-  if (*state == ImportedBookState::kImporting) return std::nullopt;
-  return *state == ImportedBookState::kReady;
+  if (!*job || (*job)->status == "done") return true;
+  if ((*job)->status != "failed") return std::nullopt;
+  failure_code_ = (*job)->failure_code.value_or("generic");
+  return false;
 }
 
 bool CommandLineBookWait::on_publication(db::Connection& conn,
@@ -99,7 +94,7 @@ bool CommandLineBookWait::on_publication(db::Connection& conn,
     if (!imported) return false;
     settled_ = true;
   }
-  settle_(*book_, *imported);
+  settle_(*book_, *imported, failure_code_);
   return true;
 }
 
@@ -113,7 +108,7 @@ void CommandLineBookWait::await(db::Connection& conn, const std::string& book_uu
     if (!imported) return;
     settled_ = true;
   }
-  settle_(book_uuid, *imported);
+  settle_(book_uuid, *imported, failure_code_);
 }
 
 void CommandLineBookWait::cancel() {

@@ -75,16 +75,14 @@ class ImportPublicationWatch {
   std::vector<Observer> observers_;
 };
 
-// Where the import of a book stands: ready once it has no unfinished job.
-enum class ImportedBookState { kReady, kImporting, kFailed };
-Result<ImportedBookState> imported_book_state(db::Connection& conn, const std::string& book_uuid);
-
 // The wait for the first book of the command line: started before its
 // import is asked for, since the import may complete before its reply names
-// the book; settled once, with whether the book is there to open.
+// the book; settled once, with whether the book is there to open, and when
+// its import failed the failure code of its job ("generic" when it has none).
 class CommandLineBookWait {
  public:
-  using Settle = std::function<void(const std::string& book_uuid, bool imported)>;
+  using Settle = std::function<void(const std::string& book_uuid, bool imported,
+                                    const std::string& failure_code)>;
   explicit CommandLineBookWait(Settle settle) : settle_(std::move(settle)) {}
 
   // A publication of the queue; true once settled.
@@ -96,13 +94,15 @@ class CommandLineBookWait {
   void cancel();
 
  private:
-  // With the mutex held: settles when the book's state is final.
+  // With the mutex held: settles when the book's state is final, keeping
+  // the failure code of a failed import.
   std::optional<bool> final_state(db::Connection& conn);
 
   std::mutex mutex_;
   Settle settle_;
   std::set<std::string> completed_;
   std::optional<std::string> book_;
+  std::string failure_code_;
   bool settled_ = false;
 };
 

@@ -105,8 +105,11 @@ class CommandLineBookWaitTest : public books::test_support::BookImportTest {
               : "sha256-no-job";
     ASSERT_FALSE(book.empty());
     std::vector<std::pair<std::string, bool>> settled;
-    CommandLineBookWait wait(
-        [&](const std::string& uuid, bool imported) { settled.emplace_back(uuid, imported); });
+    std::string failure;
+    CommandLineBookWait wait([&](const std::string& uuid, bool imported, const std::string& code) {
+      settled.emplace_back(uuid, imported);
+      failure = code;
+    });
     for (const Step& step : c.steps) {
       switch (step.kind) {
         case Step::kAwait:
@@ -120,7 +123,7 @@ class CommandLineBookWaitTest : public books::test_support::BookImportTest {
           EXPECT_EQ(wait.on_publication(conn_, {"sha256-other", book}), step.settled);
           break;
         case Step::kFail:
-          exec("UPDATE book_import_jobs SET status = 'failed'");
+          exec("UPDATE book_import_jobs SET status = 'failed', failure_code = 'invalid_archive'");
           break;
         case Step::kFinish:
           exec("UPDATE book_import_jobs SET status = 'done'");
@@ -138,6 +141,8 @@ class CommandLineBookWaitTest : public books::test_support::BookImportTest {
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_EQ(settled[0].first, book);
     EXPECT_EQ(settled[0].second, *c.outcome);
+    // A failed import names its cause, so the window can say it.
+    EXPECT_EQ(failure, *c.outcome ? "" : "invalid_archive");
   }
 };
 

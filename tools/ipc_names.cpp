@@ -70,6 +70,7 @@ const EventName kSentEvents[] = {
     {"kChannelEvent", app::kChannelEvent},
     {"kBackgroundHostEvent", app::shell::kBackgroundHost},
     {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
+    {"kCommandLineBookFailedEvent", app::shell::kCommandLineBookFailed},
     {"kBookInputEvent", app::shell::kBookInputEvent},
 };
 

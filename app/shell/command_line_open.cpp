@@ -12,6 +12,7 @@
 #include "app/shell/reader_presentation.h"
 #include "app/state/app_state.h"
 #include "core/utils/log.h"
+#include "core/utils/path_parts.h"
 
 namespace bq::app::shell {
 
@@ -40,6 +41,9 @@ struct Opening {
   // books for the tray's import item once it has.
   bool library_ready = false;
   bool pick_books = false;
+  // The failure of the book to open, said by the library page once it is
+  // ready.
+  std::optional<nlohmann::json> failure;
 };
 
 void show_library(Opening&, WebShell& shell) {
@@ -101,6 +105,16 @@ void import_from_tray(Opening& o, WebShell& shell) {
   o.pick_books = true;
 }
 
+// The command-line book could not be imported: the library comes to the
+// front and says so, naming the file, once its page is ready.
+void say_failed(Opening& o, WebShell& shell, const std::string& path, const std::string& code) {
+  const std::string name(path_final_name(path).value_or(path));
+  log::info("[Brindlequay][Shell] command-line book {} not imported: {}", path, code);
+  o.failure = nlohmann::json{{"name", name}, {"code", code}};
+  if (o.library_ready) shell.emit_to("main", kCommandLineBookFailed, *std::exchange(o.failure, {}));
+  show_library(o, shell);
+}
+
 // The first book uuid of the import command's reply, none when it names none.
 std::optional<std::string> first_book(const InvokeReply& reply) {
   const nlohmann::json value = nlohmann::json::parse(reply.json, nullptr, false);
@@ -154,12 +168,13 @@ void start_round(const std::shared_ptr<Opening>& o, std::vector<std::string> pat
   std::weak_ptr<Opening> weak = o;
   std::weak_ptr<Round> weak_round = round;
   round->wait = std::make_shared<CommandLineBookWait>(
-      [weak, weak_round](const std::string& book, bool imported) {
+      [weak, weak_round](const std::string& book, bool imported, const std::string& code) {
         auto opening = weak.lock();
         if (!opening) return;
-        on_main(opening, [weak_round, book, imported](Opening& opening, WebShell& s) {
-          if (opening.round != weak_round.lock()) return;
-          if (!imported) return show_library(opening, s);
+        on_main(opening, [weak_round, book, imported, code](Opening& opening, WebShell& s) {
+          auto round = weak_round.lock();
+          if (!round || opening.round != round) return;
+          if (!imported) return say_failed(opening, s, round->paths.front(), code);
           opening.book = book;
           tell_reader(opening, s);
         });
@@ -228,8 +243,10 @@ CommandLineOpening open_command_line_books(GtkAppHandle& app,
     auto label = payload.find("label");
     if (label == payload.end() || !label->is_string() || *label != "main") return;
     o->library_ready = true;
-    if (!std::exchange(o->pick_books, false)) return;
-    if (WebShell* s = o->app->shell()) s->emit_to("main", kLibraryPickBooks, nullptr);
+    WebShell* s = o->app->shell();
+    if (!s) return;
+    if (o->failure) s->emit_to("main", kCommandLineBookFailed, *std::exchange(o->failure, {}));
+    if (std::exchange(o->pick_books, false)) s->emit_to("main", kLibraryPickBooks, nullptr);
   });
   start_round(o, std::move(paths));
 

@@ -42,6 +42,10 @@ inline constexpr const char* kTrayImport = "brindle-quay:tray-import";
 inline constexpr const char* kLibraryPickBooks = "brindle-quay:library-pick-books";
 // Sent to that reader: {"bookUuid": ...}, the book to open where it was left.
 inline constexpr const char* kReaderOpenBook = "brindle-quay:reader-open-book";
+// Sent to the library page once it is ready: {"name": ..., "code": ...}, the
+// file name of the command-line book that could not be imported and the
+// failure code of its import, which the page says until it is dismissed.
+inline constexpr const char* kCommandLineBookFailed = "brindle-quay:command-line-book-failed";
 
 using CommandDispatch = std::function<bool(AppHandle&, InvokeRequest)>;
 

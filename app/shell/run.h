@@ -24,6 +24,11 @@ struct RunOptions {
   bool quit_after_load = false;
   // Prints the usage and exits without starting the program.
   bool help = false;
+  // Prints the program's version and exits without starting the program.
+  bool version = false;
+  // An option the program does not know, or one without its value: said
+  // with the usage, and the program exits with status 2 without starting.
+  std::string refused;
 };
 
 // Takes the book paths of a later start of the program into this running one.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/app_dir.h"
 #include "app/external_imports.h"
 #include "app/shell/page_script_engine.h"
 #include "app/shell/window_gl.h"
@@ -75,21 +76,39 @@ bool session_bus_available() {
 
 RunOptions parse_run_arguments(const std::vector<std::string>& args) {
   RunOptions options;
+  auto refuse = [&options](std::string why) {
+    if (options.refused.empty()) options.refused = std::move(why);
+  };
+  bool books_only = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (arg == "--data-dir" && has_value) {
-      options.data_dir = args[++i];
-    } else if (arg == "--cache-dir" && has_value) {
-      options.cache_dir = args[++i];
-    } else if (arg == "--config-dir" && has_value) {
-      options.config_dir = args[++i];
+    // After "--" every argument is a book, even one whose name starts with
+    // a dash; a lone "-" is a name too.
+    if (books_only || arg.size() < 2 || arg[0] != '-') {
+      options.args.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      books_only = true;
+      continue;
+    }
+    std::filesystem::path* dir = arg == "--data-dir"     ? &options.data_dir
+                                 : arg == "--cache-dir"  ? &options.cache_dir
+                                 : arg == "--config-dir" ? &options.config_dir
+                                                         : nullptr;
+    if (dir) {
+      if (i + 1 < args.size())
+        *dir = args[++i];
+      else
+        refuse(fmt::format("option '{}' requires an argument", arg));
     } else if (arg == "--quit-after-load") {
       options.quit_after_load = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else {
-      options.args.push_back(arg);
+      refuse(fmt::format("unrecognized option '{}'", arg));
     }
   }
   return options;
@@ -104,7 +123,26 @@ std::string run_usage() {
          "  --cache-dir DIR     the cache directory\n"
          "  --config-dir DIR    the configuration directory\n"
          "  --quit-after-load   quit once the main window's page has loaded\n"
-         "  -h, --help          print this text and exit\n";
+         "  --version           print the program's version and exit\n"
+         "  -h, --help          print this text and exit\n"
+         "  --                  the arguments after it are books, whatever their names\n";
+}
+
+int answer_without_starting(const RunOptions& options) {
+  if (options.help) {
+    std::fputs(run_usage().c_str(), stdout);
+    return 0;
+  }
+  if (!options.refused.empty()) {
+    std::fprintf(stderr, "brindlequay: %s\n", options.refused.c_str());
+    std::fputs(run_usage().c_str(), stderr);
+    return 2;
+  }
+  if (options.version) {
+    std::printf("brindlequay %s\n", kAppVersion);
+    return 0;
+  }
+  return -1;
 }
 
 std::string instance_application_id(const std::filesystem::path& data_dir_override) {
@@ -125,11 +163,8 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   Instance instance;
   instance.options = parse_run_arguments(args);
-  if (instance.options.help) {
-    // Before GTK, so that it needs no display and starts nothing.
-    std::fputs(run_usage().c_str(), stdout);
-    return 0;
-  }
+  // Before GTK, so that it needs no display and starts nothing.
+  if (const int status = answer_without_starting(instance.options); status >= 0) return status;
   instance.wiring = std::move(wiring);
   const std::string id = instance_application_id(instance.options.data_dir);
 

@@ -21,6 +21,13 @@ RunOptions parse_run_arguments(const std::vector<std::string>& args);
 // What `--help` prints.
 std::string run_usage();
 
+// What the command line asks that needs no program started: prints the
+// usage (`--help`, status 0), the refusal of an unknown option or one
+// without its value with the usage on stderr (status 2), or the version
+// (`--version`, status 0). Help is asked first, so that it is always
+// shown. -1 when the program is to start.
+int answer_without_starting(const RunOptions& options);
+
 // The bus name of an instance: the program's id for the desktop's data
 // directory; one given on the command line gets a name of its own, so a
 // development or test run with its own data never meets the user's program.

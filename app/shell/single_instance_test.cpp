@@ -13,9 +13,10 @@ TEST(RunArguments, OptionsAreTakenOutAndTheRestKeptInOrder) {
   EXPECT_EQ(o.cache_dir, "/c");
   EXPECT_TRUE(o.quit_after_load);
   EXPECT_EQ(o.args, (std::vector<std::string>{"a.epub", "b.pdf", "a.epub"}));
-  // An option without its value is an ordinary argument.
-  EXPECT_EQ(parse_run_arguments({"x.epub", "--config-dir"}).args,
-            (std::vector<std::string>{"x.epub", "--config-dir"}));
+  // After "--" a name starting with a dash is a book; a lone dash is one too.
+  EXPECT_EQ(parse_run_arguments({"--", "--help", "-"}).args,
+            (std::vector<std::string>{"--help", "-"}));
+  EXPECT_FALSE(parse_run_arguments({"--", "--help"}).help);
   // Asking for help anywhere among the books asks for help.
   EXPECT_FALSE(parse_run_arguments({"x.epub"}).help);
   for (const char* help : {"--help", "-h"}) {
@@ -23,6 +24,27 @@ TEST(RunArguments, OptionsAreTakenOutAndTheRestKeptInOrder) {
     EXPECT_TRUE(asked.help) << help;
     EXPECT_EQ(asked.args, (std::vector<std::string>{"x.epub"})) << help;
   }
+}
+
+TEST(RunArguments, UnknownOptionsAndOptionsWithoutTheirValueAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {{"x.epub"}, ""},
+      {{"--frobnicate", "x.epub"}, "unrecognized option '--frobnicate'"},
+      {{"x.epub", "-v"}, "unrecognized option '-v'"},
+      {{"x.epub", "--config-dir"}, "option '--config-dir' requires an argument"},
+      // The first fault is the one said.
+      {{"--nope", "--data-dir"}, "unrecognized option '--nope'"},
+  };
+  for (const Case& c : cases) {
+    const RunOptions o = parse_run_arguments(c.args);
+    EXPECT_EQ(o.refused, c.refused) << c.args.front();
+    EXPECT_EQ(answer_without_starting(o), c.refused.empty() ? -1 : 2) << c.args.front();
+  }
+  EXPECT_TRUE(parse_run_arguments({"--version"}).version);
 }
 
 TEST(InstanceId, TheDesktopsDataHasTheProgramsIdAndAnotherDirectoryItsOwn) {

@@ -9,7 +9,8 @@
 # 4. a path the import refuses (no such file) and 5. a file that is no book
 #    (its import job fails): nothing opens, the library comes to the front
 #    to show why (the refused paths go to the library page, which reports
-#    the refusal; the failed job is in its activity list);
+#    the refusal; the failed job's cause is sent to the library page, which
+#    says it naming the file, and the job is in its activity list);
 # 6. a PDF: the back end's native drawing of its first page stands over
 #    the reader from the window's first frames until the reader page shows
 #    its own image of the page; the reader opens it without starting any
@@ -141,6 +142,7 @@ done
 sleep 2
 shot "failed"
 [[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] || fail "failed: no failed import job"
+logged "command-line book $books/broken.epub not imported: invalid_archive" || fail "failed: its cause was not handed to the library page"
 expect_library_in_front failed
 ! logged "handed to the library page" || fail "failed: the library page was handed the path"
 stop_program
@@ -308,6 +310,7 @@ shot "failed-pdf"
 logged "native page not drawn" || fail "failed pdf: no failed native drawing logged"
 ! logged "native page shown" || fail "failed pdf: a native page was shown"
 [[ "$(sql 'SELECT count(*) FROM books')" == "$books_before" ]] || fail "failed pdf: it was added to the library"
+logged "command-line book $books/broken.pdf not imported: [a-z_]" || fail "failed pdf: its cause was not handed to the library page"
 expect_library_in_front "failed pdf"
 stop_program
 

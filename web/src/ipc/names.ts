@@ -443,6 +443,7 @@ export const kOneDriveAuthFailedEvent = 'brindle-quay:onedrive-auth-failed';
 export const kChannelEvent = 'ipc:channel';
 export const kBackgroundHostEvent = 'brindle-quay:background-host';
 export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
+export const kCommandLineBookFailedEvent = 'brindle-quay:command-line-book-failed';
 export const kBookInputEvent = 'brindle-quay:book-input';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
@@ -466,6 +467,7 @@ export type BackEndEvent =
   | typeof kChannelEvent
   | typeof kBackgroundHostEvent
   | typeof kLibraryPickBooksEvent
+  | typeof kCommandLineBookFailedEvent
   | typeof kBookInputEvent;
 
 // Events the back end listens for from its pages.

@@ -28,6 +28,7 @@ function opener(reply: string[], during?: (o: ExternalImportOpener, call: number
     openBook: async (uuid) => void log.push(`open ${uuid}`),
     raiseWindow: async () => void log.push('raise'),
     showLibrary: async () => void log.push('library'),
+    failed: (j) => void log.push(`failed ${j.book_uuid}`),
   });
   return { o, log };
 }
@@ -41,6 +42,7 @@ describe('books handed over by the desktop', () => {
       after: [] as Array<[ActivityJob[], string[]]>,
       opened: ['open old'],
       library: false,
+      failed: [] as string[],
     },
     {
       name: 'a new book opens when its import completes, not before',
@@ -52,6 +54,7 @@ describe('books handed over by the desktop', () => {
       ] as Array<[ActivityJob[], string[]]>,
       opened: ['open new'],
       library: false,
+      failed: [] as string[],
     },
     {
       name: 'an import that completes before its reply still opens the book',
@@ -63,6 +66,7 @@ describe('books handed over by the desktop', () => {
       after: [],
       opened: ['open fast'],
       library: false,
+      failed: [] as string[],
     },
     {
       name: 'a failed import opens nothing, then or later',
@@ -74,6 +78,7 @@ describe('books handed over by the desktop', () => {
       ] as Array<[ActivityJob[], string[]]>,
       opened: [],
       library: true,
+      failed: ['failed bad'],
     },
     {
       name: 'an import failed by its reply opens nothing',
@@ -82,6 +87,7 @@ describe('books handed over by the desktop', () => {
       after: [],
       opened: [],
       library: true,
+      failed: ['failed bad'],
     },
     {
       name: 'a refused import (a missing file) opens nothing',
@@ -90,10 +96,11 @@ describe('books handed over by the desktop', () => {
       after: [],
       opened: [],
       library: true,
+      failed: [] as string[],
     },
     // The reader waiting in front for the command line's book gives way to
     // the library, which shows why nothing opened.
-  ])('$name', async ({ reply, during, after, opened, library }) => {
+  ])('$name', async ({ reply, during, after, opened, library, failed }) => {
     const { o, log } = opener(reply, during);
     await o.take(['/books/a.epub']);
     for (const [jobs, completed] of after) o.onQueueChanged(jobs, completed);
@@ -101,6 +108,9 @@ describe('books handed over by the desktop', () => {
     expect(log.slice(0, 2)).toEqual(['raise', 'import /books/a.epub']);
     expect(log.filter((l) => l.startsWith('open'))).toEqual(opened);
     expect(log.includes('library')).toBe(library);
+    // A failed import is said once, naming its book; a refused one is said
+    // by the import's own reply.
+    expect(log.filter((l) => l.startsWith('failed'))).toEqual(failed);
   });
 
   it('a later hand-over replaces the book waited for', async () => {

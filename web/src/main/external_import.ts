@@ -15,6 +15,9 @@ export interface ExternalImportHost {
   raiseWindow(): Promise<void>;
   // Puts the library in front of a reader waiting for a book.
   showLibrary(): Promise<void>;
+  // The import of the book to open failed: the library says so, naming the
+  // file, until the notice is dismissed.
+  failed(job: ActivityJob): void;
 }
 
 export class ExternalImportOpener {
@@ -56,8 +59,9 @@ export class ExternalImportOpener {
     } else if (job.raw_status !== 'failed') {
       this.waiting = first;
       this.waitingAhead = ahead;
-    } else if (ahead) {
-      this.showLibrary();
+    } else {
+      this.host.failed(job);
+      if (ahead) this.showLibrary();
     }
   }
 
@@ -74,9 +78,12 @@ export class ExternalImportOpener {
     if (completedBookUuids.includes(waiting)) {
       this.waiting = null;
       void this.host.openBook(waiting);
-    } else if (activeJobs.some((j) => j.book_uuid === waiting && j.raw_status === 'failed')) {
-      // The activity list shows the failure; there is nothing to open.
+    } else {
+      const failed = activeJobs.find((j) => j.book_uuid === waiting && j.raw_status === 'failed');
+      if (!failed) return;
+      // Nothing to open: the notice says why, the activity list keeps it.
       this.waiting = null;
+      this.host.failed(failed);
       if (this.waitingAhead) this.showLibrary();
     }
   }

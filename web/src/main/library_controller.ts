@@ -3,6 +3,7 @@
 import {
   invoke,
   kBookImportQueueChangedEvent,
+  kCommandLineBookFailedEvent,
   kCoreDomainChangesEvent,
   kExternalBookImportEvent,
   kJobProgressEvent,
@@ -23,6 +24,7 @@ import { Store } from './store';
 import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';
+import { failureMessageKey, openFailedNotice } from './open_failed';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -40,6 +42,9 @@ export interface UiState {
   menu: Menu | null;
   dialog: Dialog | null;
   toast: string | null;
+  // A notice that stays until it is dismissed or the next one replaces it:
+  // a book handed over by the desktop that could not be opened.
+  notice: string | null;
   jobs: ActivityJob[];
   activityOpen: boolean;
   dragging: boolean;
@@ -101,6 +106,7 @@ export class LibraryController {
     menu: null,
     dialog: null,
     toast: null,
+    notice: null,
     jobs: [],
     activityOpen: false,
     dragging: false,
@@ -137,7 +143,7 @@ export class LibraryController {
   });
   private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
   private readonly external = new ExternalImportOpener({
-    importPaths: (paths) => this.importPaths(paths),
+    importPaths: (paths) => this.importPaths(paths, undefined, [], true),
     openBook: (uuid) => this.openBook(uuid),
     raiseWindow: async () => {
       await invoke('plugin:window|show', { label: 'main' });
@@ -146,6 +152,7 @@ export class LibraryController {
     showLibrary: async () => {
       if (await invoke('embedded_reader_exists')) await invoke('present_embedded_reader', { reader: false });
     },
+    failed: (job) => this.notice(openFailedNotice(job.title, job.detail)),
   });
 
   constructor() {
@@ -165,6 +172,9 @@ export class LibraryController {
     listen(kJobProgressEvent, (p) => this.transfers.apply(p));
     listen(kExternalBookImportEvent, (paths) => {
       if (Array.isArray(paths) && paths.length) void this.external.take(paths);
+    });
+    listen(kCommandLineBookFailedEvent, (p) => {
+      if (typeof p?.name === 'string') this.notice(openFailedNotice(p.name, failureMessageKey(String(p.code))));
     });
     // The activity list (with a queue left by an earlier run, thousands of
     // jobs) is asked for once the first page of books has come, so that its
@@ -232,6 +242,14 @@ export class LibraryController {
     } catch {
       this.ui.set({ tags: [] });
     }
+  }
+
+  notice(text: string): void {
+    this.ui.set({ notice: text });
+  }
+
+  dismissNotice(): void {
+    this.ui.set({ notice: null });
   }
 
   toast(text: string): void {
@@ -603,8 +621,10 @@ export class LibraryController {
 
   // Starts the import of `paths`; the uuids of the books it names (empty
   // when it was refused or waits for the sync choice). `leftOut` are the
-  // files of a drop that were not books, named in the note.
-  async importPaths(paths: string[], selection?: string[], leftOut: string[] = []): Promise<string[]> {
+  // files of a drop that were not books, named in the note. A refusal of
+  // books the desktop handed over (`handedOver`) stays said until it is
+  // dismissed, naming the file when there is one.
+  async importPaths(paths: string[], selection?: string[], leftOut: string[] = [], handedOver = false): Promise<string[]> {
     if (!paths.length) return [];
     try {
       const reply = await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
@@ -630,7 +650,8 @@ export class LibraryController {
           return [];
         }
       }
-      this.toast(t('library.import.failed', { error: text }));
+      if (!handedOver) this.toast(t('library.import.failed', { error: text }));
+      else this.notice(paths.length === 1 ? t('library.open_failed', { name: fileNames(paths), reason: text }) : t('library.import.failed', { error: text }));
       return [];
     }
   }

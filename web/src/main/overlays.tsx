@@ -391,6 +391,14 @@ export function Overlays({ c }: { c: LibraryController }) {
       <MenuView c={c} />
       <ClippingsDialog />
       {ui.dialog && <DialogView key={dialogKey(ui.dialog)} c={c} dialog={ui.dialog} />}
+      {ui.notice && (
+        <div class="library-notice" role="alert">
+          <span>{ui.notice}</span>
+          <button type="button" class="library-notice-dismiss" aria-label={t('library.notice.dismiss')} title={t('library.notice.dismiss')} onClick={() => c.dismissNotice()}>
+            ×
+          </button>
+        </div>
+      )}
       {ui.toast && (
         <div class="toast" role="status">
           {ui.toast}
