@@ -180,24 +180,24 @@ std::vector<CoreSettingDomain> setting_change_domains(std::string_view key) {
 
   std::vector<D> domains;
   switch (definition->group) {
-    case 0:
+    case kSettingGroupAppShell:
       domains = {D::AppShell, D::Reader, D::Settings};
       break;
-    case 1:
-    case 3:
-    case 4:
+    case kSettingGroupReader:
+    case kSettingGroupReadAloud:
+    case kSettingGroupAi:
       domains = {D::Reader, D::Settings};
       break;
-    case 2:
+    case kSettingGroupReadingHome:
       domains = {D::ReadingHome, D::Settings};
       break;
-    case 5:
+    case kSettingGroupLibrary:
       domains = {D::LibraryCatalog, D::ReadingHome, D::Settings};
       break;
-    case 6:
+    case kSettingGroupCloud:
       domains = {D::Settings};
       break;
-    case 7:
+    case kSettingGroupReadingProfile:
       domains = {D::Settings, D::Profile};
       break;
     default:

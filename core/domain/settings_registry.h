@@ -10,6 +10,18 @@
 
 namespace bq::domain {
 
+// Groups of settings. A group picks the change domains of its keys, and
+// cloud keys never go into a data export.
+inline constexpr uint8_t kSettingGroupAppShell = 0;
+inline constexpr uint8_t kSettingGroupReader = 1;
+inline constexpr uint8_t kSettingGroupReadingHome = 2;
+inline constexpr uint8_t kSettingGroupReadAloud = 3;
+inline constexpr uint8_t kSettingGroupAi = 4;
+inline constexpr uint8_t kSettingGroupLibrary = 5;
+inline constexpr uint8_t kSettingGroupCloud = 6;
+inline constexpr uint8_t kSettingGroupReadingProfile = 7;
+inline constexpr uint8_t kSettingGroupOnboarding = 8;
+
 // Value kinds of a setting.
 inline constexpr uint8_t kSettingKindBool = 0;
 inline constexpr uint8_t kSettingKindText = 1;

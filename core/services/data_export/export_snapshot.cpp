@@ -116,7 +116,6 @@ namespace {
 
 // The settings group of the cloud connection ("cloud.sync.*" and the import
 // mode of local books): this device's, never exported.
-constexpr uint8_t kCloudSettingGroup = 6;
 
 struct OrphanRule {
   std::string_view table;
@@ -207,7 +206,7 @@ Status sanitize_settings(db::Connection& snapshot) {
     read.bind(1, entry.key);
     if (!BQ_TRY(read.step())) continue;
     const std::string stored = BQ_TRY(read.text(0));
-    const std::string sanitized = entry.secret != 0 || entry.group == kCloudSettingGroup
+    const std::string sanitized = entry.secret != 0 || entry.group == domain::kSettingGroupCloud
                                       ? std::string(entry.default_value)
                                       : domain::normalize_stored_setting(entry, stored);
     if (sanitized == stored) continue;

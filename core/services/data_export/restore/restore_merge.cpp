@@ -18,7 +18,6 @@ namespace bq::services::data_export::restore {
 
 namespace {
 
-constexpr uint8_t kCloudSettingGroup = 6;
 
 // Settings that choose where a key kept in the keyring is sent (the service
 // and its address), or that allow it to go there over plain http. An archive
@@ -288,7 +287,7 @@ bool is_key_destination_setting(std::string_view key) {
 std::vector<std::string_view> portable_setting_keys() {
   std::vector<std::string_view> keys;
   for (const auto& def : domain::settings_registry()) {
-    if (def.secret != 0 || def.group == kCloudSettingGroup) continue;
+    if (def.secret != 0 || def.group == domain::kSettingGroupCloud) continue;
     if (is_key_destination_setting(def.key)) continue;
     keys.push_back(def.key);
   }
