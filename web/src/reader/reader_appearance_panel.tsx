@@ -4,6 +4,7 @@
 import { t, type MessageKey } from '../i18n';
 import type { UserFont } from '../ipc';
 import type { AppearanceEntry, BookThemeState, FlagEntryId, NumberEntryId, ThemeFont } from './reader_appearance';
+import { kTypographyRanges } from './typography_ranges';
 
 const kModes = ['system', 'light', 'dark'] as const;
 const kBuiltinFonts = ['classic', 'modern'] as const;
@@ -30,10 +31,10 @@ interface RangeRow {
 }
 
 const kRanges: RangeRow[] = [
-  { id: 'typography.font_scale', member: 'fontScale', label: 'reader.appearance.size', min: 70, max: 250, step: 5, fallback: 100, shown: (v) => `${Math.round(v)}%` },
-  { id: 'typography.font_weight_offset', member: 'fontWeightOffset', label: 'reader.appearance.weight', min: -300, max: 300, step: 100, fallback: 0, shown: (v) => (v > 0 ? `+${v}` : String(v)) },
-  { id: 'typography.line_spacing', member: 'lineSpacing', label: 'reader.appearance.line_height', min: 70, max: 200, step: 10, fallback: 100, shown: (v) => `${v}%` },
-  { id: 'typography.horizontal_margin', member: 'horizontalMargin', label: 'reader.appearance.margins', min: 20, max: 124, step: 4, fallback: 50, shown: (v) => String(v) },
+  { id: 'typography.font_scale', member: 'fontScale', label: 'reader.appearance.size', ...kTypographyRanges.fontScale, shown: (v) => `${Math.round(v)}%` },
+  { id: 'typography.font_weight_offset', member: 'fontWeightOffset', label: 'reader.appearance.weight', ...kTypographyRanges.fontWeightOffset, shown: (v) => (v > 0 ? `+${v}` : String(v)) },
+  { id: 'typography.line_spacing', member: 'lineSpacing', label: 'reader.appearance.line_height', ...kTypographyRanges.lineSpacing, shown: (v) => `${v}%` },
+  { id: 'typography.horizontal_margin', member: 'horizontalMargin', label: 'reader.appearance.margins', ...kTypographyRanges.horizontalMargin, shown: (v) => String(v) },
 ];
 
 const kSwitches: Array<{ id: FlagEntryId; member: string; label: MessageKey }> = [

@@ -43,6 +43,10 @@ import {
   type ReaderThemeChange,
   type Values,
 } from './settings_model';
+import { kTypographyRanges, type TypographyRange } from '../reader/typography_ranges';
+
+// A slider's bounds and step from its value's range.
+const range = ({ min, max, step }: TypographyRange) => ({ min, max, step });
 
 type Props = { s: SettingsController };
 
@@ -182,16 +186,16 @@ function ReaderPage({ s, values }: Props & { values: Values }) {
         </select>
       </Row>
       <Row label={t('settings.reader.size')} htmlFor="settings-font-size">
-        <Slider id="settings-font-size" min={70} max={250} step={5} value={typo.fontScale} shown={`${Math.round(typo.fontScale)}%`} onCommit={(v) => change({ kind: 'fontScale', value: v })} />
+        <Slider id="settings-font-size" {...range(kTypographyRanges.fontScale)} value={typo.fontScale} shown={`${Math.round(typo.fontScale)}%`} onCommit={(v) => change({ kind: 'fontScale', value: v })} />
       </Row>
       <Row label={t('settings.reader.line_height')} htmlFor="settings-line-height">
-        <Slider id="settings-line-height" min={70} max={200} step={10} value={typo.lineSpacing} shown={`${typo.lineSpacing}%`} onCommit={(v) => change({ kind: 'lineSpacing', value: v })} />
+        <Slider id="settings-line-height" {...range(kTypographyRanges.lineSpacing)} value={typo.lineSpacing} shown={`${typo.lineSpacing}%`} onCommit={(v) => change({ kind: 'lineSpacing', value: v })} />
       </Row>
       <Row label={t('settings.reader.margin_side')} htmlFor="settings-margin-side">
-        <Slider id="settings-margin-side" min={20} max={124} step={4} value={typo.horizontalMargin} shown={String(typo.horizontalMargin)} onCommit={(v) => change({ kind: 'horizontalMargin', value: v })} />
+        <Slider id="settings-margin-side" {...range(kTypographyRanges.horizontalMargin)} value={typo.horizontalMargin} shown={String(typo.horizontalMargin)} onCommit={(v) => change({ kind: 'horizontalMargin', value: v })} />
       </Row>
       <Row label={t('settings.reader.margin_top')} htmlFor="settings-margin-top">
-        <Slider id="settings-margin-top" min={20} max={124} step={4} value={typo.verticalMargin} shown={String(typo.verticalMargin)} onCommit={(v) => change({ kind: 'verticalMargin', value: v })} />
+        <Slider id="settings-margin-top" {...range(kTypographyRanges.verticalMargin)} value={typo.verticalMargin} shown={String(typo.verticalMargin)} onCommit={(v) => change({ kind: 'verticalMargin', value: v })} />
       </Row>
       <Row label={t('settings.reader.layout')}>
         <Choice
