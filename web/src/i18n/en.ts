@@ -753,6 +753,8 @@ export const en = {
   'reader.read_aloud.state.advancing': 'Moving on…',
   'reader.read_aloud.state.completed': 'Finished',
   'reader.read_aloud.state.failed': 'Failed',
+  'reader.read_aloud.recording_missing': 'This book’s recording is missing from its file, so its narration cannot play.',
+  'reader.read_aloud.use_speech_voice': 'Read with the speech voice',
   'reader.read_aloud.state.stopped': 'Stopped',
   'settings.section.read_aloud': 'Read aloud',
   'settings.tts.voice_source': 'Voice',

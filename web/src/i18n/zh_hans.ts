@@ -755,6 +755,8 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.read_aloud.state.advancing': '正在前往…',
   'reader.read_aloud.state.completed': '已读完',
   'reader.read_aloud.state.failed': '失败',
+  'reader.read_aloud.recording_missing': '这本书的文件中缺少录音，无法播放朗读音频。',
+  'reader.read_aloud.use_speech_voice': '改用语音朗读',
   'reader.read_aloud.state.stopped': '已停止',
   'settings.section.read_aloud': '朗读',
   'settings.tts.voice_source': '语音',

@@ -80,6 +80,9 @@ export interface ReadAloudView {
   stopAt: number | null;
   stopSeconds: number | null;
   error: string | null;
+  // The narrated book's recording is missing from its file: the bar says so
+  // and offers the speech voice.
+  recordingMissing?: boolean;
 }
 
 export const kIdleReadAloud: ReadAloudView = { active: false, state: null, stopAt: null, stopSeconds: null, error: null };

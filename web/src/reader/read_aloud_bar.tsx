@@ -18,6 +18,8 @@ export interface ReadAloudBarProps {
   // A narrated book's own controls: its speed, whether page numbers and
   // notes are passed over, and the jump past a table or figure.
   narration?: NarrationControls;
+  // Reads the book with the speech voice instead of its missing recording.
+  onSpeechVoice?(): void;
 }
 
 export interface NarrationControls {
@@ -52,7 +54,7 @@ export function remainingLabel(ms: number): string {
 
 const kPlaying = new Set(['playing', 'buffering', 'preparing', 'advancing']);
 
-export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose, narration }: ReadAloudBarProps) {
+export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose, narration, onSpeechVoice }: ReadAloudBarProps) {
   const playing = view.state !== null && kPlaying.has(view.state);
   const canMove = view.state === 'playing' || view.state === 'buffering' || view.state === 'paused';
   const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string, tip: MessageKey = label) => (
@@ -117,6 +119,16 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
       </span>
       {button('reader.read_aloud.close', '✕', onClose)}
       {view.error && <ReadAloudError detail={view.error} />}
+      {view.recordingMissing && (
+        <span class="reader-read-aloud-error" role="alert" id="reader-read-aloud-recording-missing">
+          {t('reader.read_aloud.recording_missing')}
+          {onSpeechVoice && (
+            <button type="button" class="button" id="reader-read-aloud-speech-voice" onClick={onSpeechVoice}>
+              {t('reader.read_aloud.use_speech_voice')}
+            </button>
+          )}
+        </span>
+      )}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Narration, NarrationCommand } from '../surface/renderer/narration_player';
+import { kNarrationAudioMissing, type Narration, type NarrationCommand } from '../surface/renderer/narration_player';
 import { hasNarration, NarrationReadAloud } from './read_aloud_narration';
 import type { ReadAloudView } from './read_aloud';
 
@@ -65,6 +65,17 @@ describe('NarrationReadAloud', () => {
     // Reports after the stop change nothing.
     control.reported('playing', place);
     expect(control.current.active).toBe(false);
+  });
+
+  it('says the recording is missing, instead of a failure, until Play starts again', async () => {
+    const { control } = setUp(null);
+    await control.start('b1', true);
+    control.reported('failed', null, kNarrationAudioMissing);
+    expect(control.current).toMatchObject({ state: 'failed', error: null, recordingMissing: true });
+    await control.start('b1', true);
+    expect(control.current).toMatchObject({ error: null, recordingMissing: false });
+    control.reported('failed', null, 'The narration’s audio could not be played.');
+    expect(control.current).toMatchObject({ error: 'The narration’s audio could not be played.', recordingMissing: false });
   });
 
   it('pauses when the stop timer runs out', async () => {

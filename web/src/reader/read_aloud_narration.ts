@@ -3,7 +3,7 @@
 // read-aloud bar. The place reached is stored as read-aloud's progress,
 // named by the phrase's element, so that Play after a restart goes on from
 // that phrase.
-import type { Narration, NarrationCommand, NarrationPlace, NarrationState } from '../surface/renderer/narration_player';
+import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationPlace, type NarrationState } from '../surface/renderer/narration_player';
 import { kIdleReadAloud, type ReadAloudView } from './read_aloud';
 
 // What the bar asks of read-aloud, whichever voice reads.
@@ -61,7 +61,7 @@ export class NarrationReadAloud implements ReadAloudControl {
   // Plays from the stored phrase, or from the page shown.
   async start(bookUuid: string, fromHere: boolean): Promise<void> {
     this.bookUuid = bookUuid;
-    this.set({ active: true, error: null, state: 'buffering' });
+    this.set({ active: true, error: null, recordingMissing: false, state: 'buffering' });
     this.deps.load(this.narration);
     this.applyOptions();
     if (fromHere) return this.deps.send({ kind: 'play', from: 'page' });
@@ -112,7 +112,8 @@ export class NarrationReadAloud implements ReadAloudControl {
   // What the surface's player reports.
   reported(state: NarrationState, place: NarrationPlace | null, error?: string): void {
     if (!this.view.active) return;
-    this.set({ state, error: state === 'failed' ? (error ?? null) : state === 'playing' ? null : this.view.error });
+    if (state === 'failed' && error === kNarrationAudioMissing) return this.set({ state, error: null, recordingMissing: true });
+    this.set({ state, error: state === 'failed' ? (error ?? null) : state === 'playing' ? null : this.view.error, recordingMissing: false });
     if (state === 'completed') this.cancelTimer();
     if (state === 'playing' && place && place.text !== this.saved) this.save(place);
   }

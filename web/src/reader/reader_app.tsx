@@ -1604,6 +1604,14 @@ export function ReaderApp() {
           onNavigate={(direction, unit) => void readAloud.current?.navigate(direction, unit)}
           onStopTimer={(seconds) => void readAloud.current?.setStopTimer(seconds)}
           onClose={closeReadAloud}
+          onSpeechVoice={() => {
+            // The recording is missing: this opening reads with the speech
+            // voice from the page shown.
+            readAloud.current?.close();
+            narrationRef.current = null;
+            setNarration(null);
+            void startReadAloud(true);
+          }}
           narration={
             hasNarration(narration)
               ? {

@@ -195,6 +195,11 @@ function anchorOf(rect: DOMRect, doc: Document): Anchor {
 // The section the reader is in, and the translations shown in each
 // section, put back when the renderer loads a section again.
 let currentSection: number | null = null;
+// The relocations the view has reported, and what waits for the next.
+let relocations = 0;
+const relocationWaiters: Array<() => void> = [];
+// How long a jump's place is waited for before what depends on it goes on.
+const kJumpShownMs = 2000;
 let translationSets = new Map<number, TranslationBlockSet>();
 
 function sectionDocument(index: number): Document | null {
@@ -927,6 +932,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const d = (e as CustomEvent).detail;
     currentSection = d.section?.current ?? d.index ?? currentSection;
     if (typeof currentSection === 'number') running?.shown(currentSection);
+    relocations += 1;
+    for (const wake of relocationWaiters.splice(0)) wake();
     // The pages shown now (the renderer keeps others ready, inert); the rest
     // of the report is worked out after the new place has been painted, off
     // the frame of the page turn.
@@ -1153,9 +1160,40 @@ async function onMessage(message: ToSurface): Promise<void> {
       return;
   }
   if (!view?.renderer) return;
-  if (message.type === 'go-to') await goTo(message.target, message.quote, message.words);
+  if (message.type === 'nav') return navigate(message.action);
+  const since = relocations;
+  let section: number | null = null;
+  if (message.type === 'go-to') section = await goTo(message.target, message.quote, message.words);
   else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
-  else if (message.type === 'nav') await navigate(message.action);
+  else return;
+  // A jump (the contents, a search hit, a note, the slider) takes a
+  // narration playing along to the page gone to, once the view has
+  // reported that page: the renderer may report it after the jump settles.
+  await jumpShown(since, section);
+  await narration.command({ kind: 'follow' });
+}
+
+// Resolves once the view has reported a place since it had reported
+// `since` relocations (in section `section`, when known), or after
+// kJumpShownMs.
+function jumpShown(since: number, section: number | null): Promise<void> {
+  const shown = () => relocations > since && (section === null || currentSection === section);
+  if (shown()) return Promise.resolve();
+  return new Promise((resolve) => {
+    let settled = false;
+    const finish = () => {
+      settled = true;
+      clearTimeout(timer);
+      resolve();
+    };
+    const timer = setTimeout(finish, kJumpShownMs);
+    const check = () => {
+      if (settled) return;
+      if (shown()) finish();
+      else relocationWaiters.push(check);
+    };
+    relocationWaiters.push(check);
+  });
 }
 
 // A PDF page gone to that the book has not prepared yet shows the back end's
@@ -1213,24 +1251,26 @@ async function outlineHitWords(v: View, index: number, cfi: string, words: reado
 // Goes to the target; with a quote, to the quote's first place in the
 // target's section, its matched words (or else the passage) outlined until
 // the next search.
-async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<void> {
+async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
   const v = view!;
   clearHitWords(v);
   coverPage(v.resolveNavigation(target)?.index);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
-  if (!quote || typeof resolved?.index !== 'number') return;
+  const section = typeof resolved?.index === 'number' ? resolved.index : null;
+  if (!quote || section === null) return section;
   try {
-    for await (const result of v.search({ query: quote, index: resolved.index })) {
+    for await (const result of v.search({ query: quote, index: section })) {
       if (result?.cfi) {
         await v.goTo(result.cfi);
-        await outlineHitWords(v, resolved.index, result.cfi, words);
-        return;
+        await outlineHitWords(v, section, result.cfi, words);
+        return section;
       }
-      if (result === 'done') return;
+      if (result === 'done') return section;
     }
   } catch {
     // The section start is where the hit leads when the quote is not found.
   }
+  return section;
 }
 
 function start(): void {

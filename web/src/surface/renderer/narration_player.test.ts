@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
+import { kNarrationAudioMissing, kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
 
 type AudioEvent = 'ended' | 'error' | 'playing' | 'loadedmetadata';
 
@@ -379,7 +379,7 @@ describe('NarrationPlayer', () => {
     expect(player.phraseAt('other.xhtml', inner)).toBeNull();
     expect(player.phraseAt('x.xhtml', d.body)).toBeNull();
     await player.playAt(1);
-    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio missing.mp3 is missing from the book.' });
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: kNarrationAudioMissing });
   });
 
   it('passes over the phrases of each sequence with a skipped type, however deep, from its types kept once', async () => {
@@ -439,5 +439,84 @@ describe('NarrationPlayer', () => {
     await flush();
     expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio could not be played.' });
     FakeAudio.unsupported = new Set();
+  });
+  // The reader goes elsewhere while the narration is loaded: the contents,
+  // a search hit or the slider turn the view to another page.
+  describe('follows a jump of the reader', () => {
+    const books = () => {
+      const one = doc(['a', 'b']);
+      const two = doc(['c', 'd']);
+      const plain = doc(['x']);
+      let shown: { index: number; id: string } | null = null;
+      const page = () => {
+        if (!shown) return null;
+        const d = [one, two, plain][shown.index]!;
+        const range = d.createRange();
+        range.setStart(d.getElementById(shown.id)!.firstChild!, 0);
+        return { index: shown.index, range };
+      };
+      const set = setUp(
+        {
+          active_class: 'now-reading',
+          documents: [
+            { href: 'one.xhtml', duration: null, phrases: [phrase('one.xhtml#a', 'a.mp3', 0, 5), phrase('one.xhtml#b', 'a.mp3', 5, 10)] },
+            { href: 'two.xhtml', duration: null, phrases: [phrase('two.xhtml#c', 'b.mp3', 0, 5), phrase('two.xhtml#d', 'b.mp3', 5, 10)] },
+          ],
+        },
+        { 'one.xhtml': one, 'two.xhtml': two, 'plain.xhtml': plain },
+        page,
+      );
+      const lit = () => [one, two].flatMap((d) => Array.from(d.querySelectorAll('.now-reading')).map((e) => e.id));
+      return { ...set, lit, goTo: (index: number, id: string) => (shown = { index, id }) };
+    };
+
+    it.each([
+      // Another chapter: its first phrase on the page plays, in its own file.
+      { name: 'to another chapter', to: [1, 'd'] as const, state: 'playing:two.xhtml#d', lit: ['d'], file: 'http://res/b.mp3' },
+      // The page of the phrase sounding: the sound goes on untouched.
+      { name: 'to the page it reads', to: [0, 'a'] as const, state: 'playing:one.xhtml#a', lit: ['a'], file: 'http://res/a.mp3' },
+      // A page without narration: it pauses, its highlight gone.
+      { name: 'to a page without narration', to: [2, 'x'] as const, state: 'paused:one.xhtml#a', lit: [], file: 'http://res/a.mp3' },
+    ])('sounding, $name', async ({ to, state, lit: highlighted, file }) => {
+      const { player, reports, audios, goTo, lit, tick } = books();
+      await player.command({ kind: 'play', from: 'start' });
+      await tick(1);
+      const plays = audios.reduce((n, a) => n + a.plays, 0);
+      goTo(...to);
+      await player.command({ kind: 'follow' });
+      expect(states(reports).at(-1)).toBe(state);
+      expect(lit()).toEqual(highlighted);
+      expect(audios.at(-1)!.src).toBe(file);
+      if (to[0] === 0) expect(audios.reduce((n, a) => n + a.plays, 0)).toBe(plays);
+      if (to[0] === 2) expect(audios.at(-1)!.paused).toBe(true);
+    });
+
+    it('paused, Play starts from the page gone to, not from the phrase paused', async () => {
+      const { player, reports, goTo, lit, tick } = books();
+      await player.command({ kind: 'play', from: 'start' });
+      await tick(1);
+      await player.command({ kind: 'pause' });
+      goTo(1, 'c');
+      await player.command({ kind: 'follow' });
+      expect(lit()).toEqual([]);
+      await player.command({ kind: 'resume' });
+      expect(states(reports).slice(-2)).toEqual(['paused:one.xhtml#a', 'playing:two.xhtml#c']);
+      // A pause with no jump after it resumes where it paused.
+      await tick(2);
+      await player.command({ kind: 'pause' });
+      await player.command({ kind: 'resume' });
+      expect(states(reports).at(-1)).toBe('playing:two.xhtml#c');
+      expect(lit()).toEqual(['c']);
+    });
+
+    it('stopped, a jump starts nothing', async () => {
+      const { player, reports, goTo } = books();
+      goTo(1, 'c');
+      await player.command({ kind: 'follow' });
+      await player.command({ kind: 'play', from: 'start' });
+      await player.command({ kind: 'stop' });
+      await player.command({ kind: 'follow' });
+      expect(states(reports)).toEqual(['playing:one.xhtml#a', 'stopped:one.xhtml#a']);
+    });
   });
 });

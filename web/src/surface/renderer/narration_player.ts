@@ -53,6 +53,11 @@ export interface Narration {
 
 export type NarrationState = 'buffering' | 'playing' | 'paused' | 'completed' | 'stopped' | 'failed';
 
+// The failure reported when the book's recording is not in its file (an
+// audio file its narration names is missing): the reader says so and offers
+// the speech voice instead.
+export const kNarrationAudioMissing = 'narration_audio_missing';
+
 export interface NarrationPlace {
   text: string;
   sectionIndex: number;
@@ -69,6 +74,9 @@ export type NarrationCommand =
   | { kind: 'escape' }
   | { kind: 'speed'; rate: number }
   | { kind: 'skip'; types: string[] }
+  // The reader went elsewhere in the book (the contents, a search hit, the
+  // progress slider): the narration follows to the page now shown.
+  | { kind: 'follow' }
   | { kind: 'stop' };
 
 // The speed a recording plays at: the reading speed, within what the
@@ -216,6 +224,9 @@ export class NarrationPlayer {
   private seekPending = false;
   private moved: { time: number; at: number } | null = null;
   private freshTries = 0;
+  // A pause whose reader went elsewhere since: Play goes on from the page
+  // shown, not from the phrase paused.
+  private pausedElsewhere = false;
 
   constructor(
     private readonly narration: Narration,
@@ -316,8 +327,9 @@ export class NarrationPlayer {
       case 'pause':
         return this.pause();
       case 'resume':
-        if (this.state === 'paused') return this.playAt(Math.max(0, this.index), true);
-        return;
+        if (this.state !== 'paused') return;
+        if (this.pausedElsewhere) return this.playAt(await this.startIndex('page'));
+        return this.playAt(Math.max(0, this.index), true);
       case 'step':
         return this.playAt(this.stepIndex(c.direction, c.unit), false, c.direction === 'previous' ? -1 : 1);
       case 'escape': {
@@ -333,9 +345,31 @@ export class NarrationPlayer {
         this.skipped = new Set(c.types);
         this.skippedIn = this.narration.documents.map((d) => skippedSequences(d.sequences, this.skipped));
         return;
+      case 'follow':
+        return this.follow();
       case 'stop':
         return this.stop();
     }
+  }
+
+  // A sounding narration goes on from the first phrase of the page now
+  // shown (the phrase sounding goes on when it is that phrase), and pauses
+  // when the page has no narration; a paused one lets go of the phrase
+  // paused. Play then starts from the page.
+  private async follow(): Promise<void> {
+    if (this.state !== 'paused' && !this.sounding()) return;
+    const page = this.host.pageStart();
+    const at = this.state === 'paused' || !page ? null : await this.phraseOfPage(page);
+    if (this.state === 'paused' || at === null) {
+      this.pause();
+      this.pausedElsewhere = true;
+      this.unmark();
+      return;
+    }
+    // A pause or stop meanwhile comes first.
+    if (!this.sounding() || at === this.index) return;
+    console.debug('[narration] the reader went elsewhere: the narration follows');
+    return this.playAt(at);
   }
 
   // The first phrase from `i` on, in the direction of travel, whose types
@@ -353,6 +387,7 @@ export class NarrationPlayer {
   async playAt(i: number, resuming = false, direction: 1 | -1 = 1, stalled = false): Promise<void> {
     const generation = ++this.generation;
     this.cancelTimer();
+    this.pausedElsewhere = false;
     const at = this.playable(i, direction);
     if (at >= this.items.length) return this.complete();
     const item = this.items[at]!;
@@ -365,9 +400,9 @@ export class NarrationPlayer {
     console.debug(`[narration] to ${item.text}${resuming ? ' (resuming)' : ''}`);
     const place = await this.mark(at);
     if (generation !== this.generation) return;
-    const url = await this.host.audioURL(item.audio);
+    const url = await this.host.audioURL(item.audio).catch(() => null);
     if (generation !== this.generation) return;
-    if (!url) return this.fail(`The narration’s audio ${item.audio} is missing from the book.`);
+    if (!url) return this.fail(`the narration’s audio ${item.audio} is missing from the book`, kNarrationAudioMissing);
     const paused = this.audio.currentTime;
     const resumeHere = resuming && previous === item && this.loadedSrc === url && paused >= item.begin && paused < (item.end ?? Infinity);
     const settled = this.soundedFrom !== null && paused - this.soundedFrom >= kSettled;
@@ -434,15 +469,20 @@ export class NarrationPlayer {
     if (from !== 'page') return this.byText.get(from.text) ?? 0;
     const page = this.host.pageStart();
     if (!page) return 0;
+    const here = await this.phraseOfPage(page);
+    if (here !== null) return here;
+    // A section without narration: the next narrated one.
+    const later = this.items.findIndex((item) => (this.host.sectionIndexOf(item.href) ?? -1) > page.index);
+    return later < 0 ? 0 : later;
+  }
+
+  // The first phrase whose element does not end before the page starts, in
+  // the page's section; null when the section has no narration.
+  private async phraseOfPage(page: { index: number; range: Range }): Promise<number | null> {
     const first = this.items.findIndex((item) => this.host.sectionIndexOf(item.href) === page.index);
-    if (first < 0) {
-      // A section without narration: the next narrated one.
-      const later = this.items.findIndex((item) => (this.host.sectionIndexOf(item.href) ?? -1) > page.index);
-      return later < 0 ? 0 : later;
-    }
+    if (first < 0) return null;
     const doc = await this.host.sectionDocument(page.index);
     if (!doc) return first;
-    // The first phrase whose element does not end before the page starts.
     for (let i = first; i < this.items.length && this.host.sectionIndexOf(this.items[i]!.href) === page.index; i++) {
       const el = doc.getElementById(this.items[i]!.fragment);
       if (el && !endsBefore(el, page.range.startContainer, page.range.startOffset)) return i;
@@ -593,13 +633,14 @@ export class NarrationPlayer {
     this.setState('completed', null);
   }
 
-  private fail(message: string): void {
+  // Reports the failure as `code` when it has one, else as its message.
+  private fail(message: string, code?: string): void {
     ++this.generation;
     this.cancelTimer();
     this.audio.pause();
     this.state = 'failed';
     console.debug(`[narration] failed: ${message}`);
-    this.host.report('failed', this.placeOf(this.index), message);
+    this.host.report('failed', this.placeOf(this.index), code ?? message);
   }
 
   private setState(state: NarrationState, place: NarrationPlace | null): void {
