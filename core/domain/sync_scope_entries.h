@@ -15,6 +15,23 @@
 
 namespace bq::domain {
 
+// A pulled record whose payload its kind's reader refused (not JSON of the
+// kind's shape, or at odds with its record). It is set aside with its
+// reason among the parked records instead of being applied, so that it
+// holds back no other record of its scope.
+struct UnreadableSyncRecord {
+  std::string scope;
+  std::string entity_type;
+  std::string entity_uuid;
+  std::optional<std::string> book_uuid;
+  // The record's change time.
+  int64_t version = 0;
+  // The payload as it came, as JSON text.
+  std::string payload_json;
+  std::string reason;
+  bool operator==(const UnreadableSyncRecord&) const = default;
+};
+
 struct AccountScopeEntries {
   std::vector<CloudUserAccountEntry> user_accounts;
   std::vector<CloudUserAiProfileEntry> ai_profiles;
@@ -23,6 +40,8 @@ struct AccountScopeEntries {
   std::vector<CloudDeviceEntry> devices;
   std::vector<CloudReadingPositionEntry> reading_positions;
   std::vector<CloudReadingSessionSliceEntry> reading_session_slices;
+  // Records of the scope whose payload did not read.
+  std::vector<UnreadableSyncRecord> unreadable;
   bool operator==(const AccountScopeEntries&) const = default;
 };
 
@@ -34,18 +53,24 @@ struct StructuredScopeEntries {
   std::vector<CloudBookFolderEntry> folders;
   std::vector<CloudBookFolderMembershipEntry> folder_memberships;
   std::vector<CloudBookTagEntry> tags;
+  // Records of the scope whose payload did not read.
+  std::vector<UnreadableSyncRecord> unreadable;
   bool operator==(const StructuredScopeEntries&) const = default;
 };
 
 struct NotesScopeEntries {
   std::vector<CloudNoteEntry> notes;
   std::vector<CloudNoteBlockEntry> note_blocks;
+  // Records of the scope whose payload did not read.
+  std::vector<UnreadableSyncRecord> unreadable;
   bool operator==(const NotesScopeEntries&) const = default;
 };
 
 struct AskBookScopeEntries {
   std::vector<CloudAskBookThreadEntry> threads;
   std::vector<CloudAskBookMessageEntry> messages;
+  // Records of the scope whose payload did not read.
+  std::vector<UnreadableSyncRecord> unreadable;
   bool operator==(const AskBookScopeEntries&) const = default;
 };
 

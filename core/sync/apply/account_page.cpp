@@ -2,6 +2,7 @@
 
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
+#include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/apply/scope_transaction.h"
@@ -33,6 +34,7 @@ Result<AccountApplyResult> apply_account_delta_page(db::Connection& conn,
                                                     std::string_view account_key,
                                                     const AccountPullPage& page, int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AccountApplyResult> {
+    BQ_TRY(set_aside_unreadable_records(conn, page.entries.unreadable, now));
     local_state::AccountApplyOutcome outcome =
         BQ_TRY(local_state::apply_remote_account_records(conn, record_set(page.entries), now));
     AccountApplyResult result;

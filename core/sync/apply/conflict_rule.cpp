@@ -25,6 +25,22 @@ RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const Vers
   return RemoteRecordDecision::kConflict;
 }
 
+RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
+                                               const VersionTimes& local,
+                                               std::string_view remote_uuid,
+                                               const VersionTimes& remote) {
+  const int64_t l = change_time(local.updated_at, local.deleted_at);
+  const int64_t r = change_time(remote.updated_at, remote.deleted_at);
+  if (l != r) return r > l ? RemoteRecordDecision::kRemoteWins : RemoteRecordDecision::kLocalWins;
+  const bool local_deleted = local.deleted_at.has_value();
+  const bool remote_deleted = remote.deleted_at.has_value();
+  if (local_deleted != remote_deleted) {
+    return remote_deleted ? RemoteRecordDecision::kRemoteWins : RemoteRecordDecision::kLocalWins;
+  }
+  return remote_uuid > local_uuid ? RemoteRecordDecision::kRemoteWins
+                                  : RemoteRecordDecision::kLocalWins;
+}
+
 Result<RemoteRecordDecision> decide_remote_record(
     const std::optional<local_state::LocalEntitySnapshot>& local,
     const nlohmann::json& remote_value, const VersionTimes& remote) {

@@ -46,6 +46,18 @@ struct VersionTimes {
 // and two live versions conflict.
 RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const VersionTimes& remote);
 
+// Two entities that share a natural key (the spot of a highlight or a
+// bookmark, a tag's name, a translation block's place) but not a uuid: a
+// device holds one row for the key, so one of the two stays on every
+// device. The later change wins; at the same time a deletion beats a live
+// version; then the greater uuid by bytes. Never a conflict nor a tie, and
+// the same outcome whichever side holds which, so that every device keeps
+// the same entity whatever order the records reach it in.
+RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
+                                               const VersionTimes& local,
+                                               std::string_view remote_uuid,
+                                               const VersionTimes& remote);
+
 // The whole rule once exclusion and parents were checked. The local
 // snapshot text is parsed with the label "local snapshot".
 Result<RemoteRecordDecision> decide_remote_record(

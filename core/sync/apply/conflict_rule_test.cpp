@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace bq::sync::apply {
 namespace {
 
@@ -27,6 +29,36 @@ TEST(ConflictRule, ChangeTimesDecideBetweenDifferingVersions) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decide_by_change_time(c.local, c.remote), c.expected) << c.name;
+  }
+}
+
+// Two entities of one natural key: one decision for every pair, and the
+// same entity kept whichever side holds which.
+TEST(ConflictRule, OneOfTwoEntitiesOfANaturalKeyStaysWhicheverSideHoldsIt) {
+  struct Case {
+    const char* name;
+    VersionTimes a;  // of uuid "a"
+    VersionTimes c;  // of uuid "c"
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"the later change", {100, {}}, {101, {}}, "c"},
+      {"the later change, the other way", {102, {}}, {101, {}}, "a"},
+      {"the same second: the greater uuid", {100, {}}, {100, {}}, "c"},
+      {"the same second: a deletion", {90, 100}, {100, {}}, "a"},
+      {"two deletions at one second: the greater uuid", {100, 100}, {90, 100}, "c"},
+      {"a deletion later than the other's edit", {100, {}}, {50, 120}, "c"},
+      {"an edit later than the other's deletion", {130, {}}, {50, 120}, "a"},
+  };
+  for (const Case& k : cases) {
+    const auto remote_kept = [](D d) { return d == D::kRemoteWins; };
+    const D c_arrives = decide_natural_key_record("a", k.a, "c", k.c);
+    const D a_arrives = decide_natural_key_record("c", k.c, "a", k.a);
+    EXPECT_NE(remote_kept(c_arrives), remote_kept(a_arrives)) << k.name;
+    EXPECT_EQ(remote_kept(c_arrives) ? "c" : "a", std::string(k.kept)) << k.name;
+    for (const D d : {c_arrives, a_arrives}) {
+      EXPECT_TRUE(d == D::kRemoteWins || d == D::kLocalWins) << k.name;
+    }
   }
 }
 

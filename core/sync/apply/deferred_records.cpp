@@ -61,7 +61,7 @@ Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view
 Result<std::vector<DueDeferredRecord>> select_due_deferred_records(db::Connection& conn,
                                                                    int64_t now, int64_t limit) {
   auto stmt = BQ_TRY(conn.prepare_cached(
-      "SELECT d.uuid, d.scope, d.entity_type, d.payload_json "
+      "SELECT d.uuid, d.scope, d.entity_type, d.payload_json, d.entity_uuid "
       "FROM cloud_sync_deferred_remote_records d "
       "WHERE (d.last_error IS NULL OR d.next_attempt_at IS NULL OR d.next_attempt_at <= ?2) "
       "AND ((d.parent_entity_type IS NULL AND (d.book_uuid IS NULL OR EXISTS("
@@ -83,7 +83,8 @@ Result<std::vector<DueDeferredRecord>> select_due_deferred_records(db::Connectio
   std::vector<DueDeferredRecord> rows;
   while (BQ_TRY(stmt.step())) {
     rows.push_back(DueDeferredRecord{BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)),
-                                     BQ_TRY(stmt.text(2)), BQ_TRY(stmt.text(3))});
+                                     BQ_TRY(stmt.text(2)), BQ_TRY(stmt.text(3)),
+                                     BQ_TRY(stmt.text(4))});
   }
   return rows;
 }
@@ -132,6 +133,28 @@ Status set_aside_remote_record(db::Connection& conn, const ParkedRemoteRecord& r
   // A record without a key parks nowhere.
   if (!uuid) return {};
   return record_deferred_replay_failure(conn, *uuid, reason, now);
+}
+
+Result<std::vector<SetAsideRecord>> set_aside_unreadable_records(
+    db::Connection& conn, const std::vector<domain::UnreadableSyncRecord>& records, int64_t now) {
+  std::vector<SetAsideRecord> out;
+  for (const domain::UnreadableSyncRecord& r : records) {
+    std::optional<std::string_view> book;
+    if (r.book_uuid) book = *r.book_uuid;
+    BQ_CHECK(set_aside_remote_record(conn,
+                                     ParkedRemoteRecord{
+                                         .scope = r.scope,
+                                         .entity_type = r.entity_type,
+                                         .entity_uuid = r.entity_uuid,
+                                         .book_uuid = book,
+                                         .parent = std::nullopt,
+                                         .remote_version = r.version,
+                                         .payload_json = r.payload_json,
+                                     },
+                                     r.reason, now));
+    out.push_back({r.entity_type, r.entity_uuid, r.reason});
+  }
+  return out;
 }
 
 Status delete_deferred_record(db::Connection& conn, std::string_view uuid) {

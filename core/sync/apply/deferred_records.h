@@ -12,6 +12,7 @@
 #include "core/db/connection.h"
 #include "core/domain/reading_session_slice_entry.h"
 #include "core/domain/sync_entities.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/local_state/parked_records.h"
 
 namespace bq::sync::apply {
@@ -19,6 +20,7 @@ namespace bq::sync::apply {
 using local_state::park_remote_record;
 using local_state::ParkedRecordParent;
 using local_state::ParkedRemoteRecord;
+using local_state::SetAsideRecord;
 
 // A membership waits for its book, or for its folder when that is the parent.
 Status defer_remote_folder_membership(db::Connection& conn, std::string_view entity_uuid,
@@ -44,12 +46,18 @@ Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view
 Status set_aside_remote_record(db::Connection& conn, const ParkedRemoteRecord& record,
                                std::string_view reason, int64_t now);
 
+// Sets aside each pulled record whose payload did not read, with its
+// reason; returns them as a run names them.
+Result<std::vector<SetAsideRecord>> set_aside_unreadable_records(
+    db::Connection& conn, const std::vector<domain::UnreadableSyncRecord>& records, int64_t now);
+
 // A parked row as the retry replays it.
 struct DueDeferredRecord {
   std::string uuid;
   std::string scope;
   std::string entity_type;
   std::string payload_json;
+  std::string entity_uuid;
   bool operator==(const DueDeferredRecord&) const = default;
 };
 

@@ -23,9 +23,13 @@ namespace {
 
 using namespace domain;
 
+// A payload that does not read keeps the reason it was set aside with.
 template <class T>
 Result<T> decode(const DueDeferredRecord& record) {
-  return records::entry_from_json<T>(record.payload_json);
+  auto entry = records::entry_from_json<T>(record.payload_json);
+  if (entry) return entry;
+  return fail(fmt::format("invalid {} payload of {}: {}", record.entity_type, record.entity_uuid,
+                          entry.error().display()));
 }
 
 // Account records: applied whatever the applier did; only the book check

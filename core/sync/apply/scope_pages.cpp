@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/sync/apply/ask_book_applier.h"
+#include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/profile_refresh.h"
@@ -61,6 +62,7 @@ Result<NotePullSummary> apply_notes_page(db::Connection& conn,
                                          const domain::NotesScopeEntries& page, bool hold_watermark,
                                          int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
+    BQ_TRY(set_aside_unreadable_records(conn, page.unreadable, now));
     NotePullSummary summary =
         BQ_TRY(apply_notes_scope(conn, page.notes, page.note_blocks, hold_watermark, now));
     BQ_CHECK(
@@ -73,6 +75,7 @@ Result<AskBookPullSummary> apply_ask_book_page(db::Connection& conn,
                                                const domain::AskBookScopeEntries& page,
                                                bool hold_watermark, int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
+    BQ_TRY(set_aside_unreadable_records(conn, page.unreadable, now));
     AskBookPullSummary summary =
         BQ_TRY(apply_ask_book_scope(conn, page.threads, page.messages, hold_watermark, now));
     BQ_CHECK(
@@ -99,6 +102,7 @@ Result<NotePullSummary> apply_book_notes_records(db::Connection& conn, std::stri
                                                  int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<NotePullSummary> {
     if (blank(book_uuid)) return NotePullSummary{};
+    BQ_TRY(set_aside_unreadable_records(conn, records.unreadable, now));
     NotePullSummary summary =
         BQ_TRY(apply_note_records(conn, records.notes, records.note_blocks, now));
     BQ_CHECK(finish_notes_apply(conn, summary.changed_notes, now));
@@ -115,6 +119,7 @@ Result<AskBookPullSummary> apply_book_ask_book_records(db::Connection& conn,
                                                        int64_t now) {
   return run_scope_transaction(conn, [&]() -> Result<AskBookPullSummary> {
     if (blank(book_uuid)) return AskBookPullSummary{};
+    BQ_TRY(set_aside_unreadable_records(conn, records.unreadable, now));
     AskBookPullSummary summary =
         BQ_TRY(apply_ask_book_records(conn, records.threads, records.messages, now));
     BQ_CHECK(finish_ask_book_apply(conn, summary.changed_threads, now));
@@ -167,17 +172,21 @@ auto apply_delta_page(db::Connection& conn, std::string_view account_key, std::s
 
 Result<NotePullSummary> apply_notes_delta_page(db::Connection& conn, std::string_view account_key,
                                                const NotesPullPage& page, int64_t now) {
-  return apply_delta_page(conn, account_key, kNotes, page, now, [&](bool hold) {
-    return apply_notes_scope(conn, page.entries.notes, page.entries.note_blocks, hold, now);
-  });
+  return apply_delta_page(
+      conn, account_key, kNotes, page, now, [&](bool hold) -> Result<NotePullSummary> {
+        BQ_TRY(set_aside_unreadable_records(conn, page.entries.unreadable, now));
+        return apply_notes_scope(conn, page.entries.notes, page.entries.note_blocks, hold, now);
+      });
 }
 
 Result<AskBookPullSummary> apply_ask_book_delta_page(db::Connection& conn,
                                                      std::string_view account_key,
                                                      const AskBookPullPage& page, int64_t now) {
-  return apply_delta_page(conn, account_key, kAskBook, page, now, [&](bool hold) {
-    return apply_ask_book_scope(conn, page.entries.threads, page.entries.messages, hold, now);
-  });
+  return apply_delta_page(
+      conn, account_key, kAskBook, page, now, [&](bool hold) -> Result<AskBookPullSummary> {
+        BQ_TRY(set_aside_unreadable_records(conn, page.entries.unreadable, now));
+        return apply_ask_book_scope(conn, page.entries.threads, page.entries.messages, hold, now);
+      });
 }
 
 Result<StructuredPullSummary> apply_structured_delta_page(db::Connection& conn,

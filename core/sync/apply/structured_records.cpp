@@ -191,8 +191,16 @@ class StructuredApplier {
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
     std::optional<LocalEntitySnapshot> snapshot;
     if (local) snapshot = local->snapshot;
-    switch (BQ_TRY(
-        decide_remote_record(snapshot, kind.remote_value, {kind.updated_at, kind.deleted_at}))) {
+    const VersionTimes remote_times{kind.updated_at, kind.deleted_at};
+    // A row found by the natural key under another uuid is another entity
+    // of the same key: one of the two stays, by the same rule everywhere.
+    const RemoteRecordDecision decision =
+        local && local->key != kind.key
+            ? decide_natural_key_record(local->key,
+                                        {local->snapshot.updated_at, local->snapshot.deleted_at},
+                                        kind.key, remote_times)
+            : BQ_TRY(decide_remote_record(snapshot, kind.remote_value, remote_times));
+    switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
         return {};
       case RemoteRecordDecision::kInsert:
@@ -230,16 +238,20 @@ class StructuredApplier {
   Status apply_bookmark(const CloudBookmarkEntry& e) {
     Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
-    kind.load = [&] {
-      return read_local_row(
-          conn_,
+    kind.load = [&]() -> Result<std::optional<LocalRow>> {
+      static constexpr std::string_view kSelect =
           "SELECT bm.uuid, bm.updated_at, bm.deleted_at, json_object('uuid', bm.uuid, "
           "'book_uuid', b.uuid, 'cfi', bm.cfi, 'href', bm.href, 'chapter_label', "
           "bm.chapter_label, 'text_snapshot', bm.text_snapshot, 'percentage', bm.percentage, "
           "'created_at', bm.created_at, 'updated_at', bm.updated_at, 'deleted_at', "
-          "bm.deleted_at) FROM book_bookmarks bm JOIN books b ON b.uuid = bm.book_uuid "
-          "WHERE bm.uuid = ?1",
-          e.uuid);
+          "bm.deleted_at) FROM book_bookmarks bm JOIN books b ON b.uuid = bm.book_uuid ";
+      auto by_uuid =
+          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE bm.uuid = ?1", kSelect), e.uuid));
+      if (by_uuid) return by_uuid;
+      // One bookmark per place of a book.
+      return read_local_row(conn_,
+                            fmt::format("{}WHERE bm.book_uuid = ?1 AND bm.cfi = ?2", kSelect),
+                            e.book_uuid, e.cfi);
     };
     kind.insert = [&]() -> Result<bool> {
       return BQ_TRY(run_counting(
@@ -251,14 +263,14 @@ class StructuredApplier {
                  e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot, e.percentage,
                  e.created_at, e.updated_at, e.deleted_at, now_)) > 0;
     };
-    kind.overwrite = [&](const std::string&) {
+    kind.overwrite = [&](const std::string& local_key) {
       return run_bound(conn_,
-                       "UPDATE book_bookmarks SET book_uuid = ?2, cfi = ?3, href = ?4, "
+                       "UPDATE book_bookmarks SET uuid = ?1, book_uuid = ?2, cfi = ?3, href = ?4, "
                        "chapter_label = ?5, text_snapshot = ?6, percentage = ?7, created_at = ?8, "
                        "updated_at = ?9, deleted_at = ?10, sync_status = 'synced', "
-                       "last_synced_at = ?11, last_sync_error = NULL WHERE uuid = ?1",
+                       "last_synced_at = ?11, last_sync_error = NULL WHERE uuid = ?12",
                        e.uuid, e.book_uuid, e.cfi, e.href, e.chapter_label, e.text_snapshot,
-                       e.percentage, e.created_at, e.updated_at, e.deleted_at, now_);
+                       e.percentage, e.created_at, e.updated_at, e.deleted_at, now_, local_key);
     };
     kind.mark_pending = [&](const std::string& key) -> Status {
       BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kBookmarks, key));
@@ -287,16 +299,30 @@ class StructuredApplier {
     const std::string color = deleted ? std::string() : BQ_TRY(normalize_highlight_color(e.color));
     Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
-    kind.load = [&] {
-      return read_local_row(
-          conn_,
+    kind.load = [&]() -> Result<std::optional<LocalRow>> {
+      static constexpr std::string_view kSelect =
           "SELECT h.uuid, h.updated_at, h.deleted_at, json_object('uuid', h.uuid, 'book_uuid', "
           "b.uuid, 'source_type', h.source_type, 'source_id', h.source_id, 'locator_json', "
           "h.locator_json, 'cfi_range', h.cfi_range, 'text', h.text, 'color', h.color, 'style', "
           "h.style, 'href', h.href, 'chapter_label', h.chapter_label, 'created_at', "
           "h.created_at, 'updated_at', h.updated_at, 'deleted_at', h.deleted_at) FROM "
-          "book_highlights h JOIN books b ON b.uuid = h.book_uuid WHERE h.uuid = ?1",
-          e.uuid);
+          "book_highlights h JOIN books b ON b.uuid = h.book_uuid ";
+      auto by_uuid =
+          BQ_TRY(read_local_row(conn_, fmt::format("{}WHERE h.uuid = ?1", kSelect), e.uuid));
+      if (by_uuid) return by_uuid;
+      // One highlight per spot of a book: a Kindle clipping's id, else the
+      // range, as the library keeps them.
+      if (e.source_type == "kindle" && e.source_id) {
+        return read_local_row(
+            conn_,
+            fmt::format("{}WHERE h.book_uuid = ?1 AND h.source_type = ?2 AND h.source_id = ?3",
+                        kSelect),
+            e.book_uuid, e.source_type, *e.source_id);
+      }
+      if (!e.cfi_range) return std::optional<LocalRow>();
+      return read_local_row(conn_,
+                            fmt::format("{}WHERE h.book_uuid = ?1 AND h.cfi_range = ?2", kSelect),
+                            e.book_uuid, *e.cfi_range);
     };
     const auto supersede = [&]() {
       return db::soft_delete_duplicate_highlights(conn_, e.uuid, e.book_uuid, e.source_type,
@@ -315,22 +341,25 @@ class StructuredApplier {
       BQ_CHECK(supersede());
       return true;
     };
-    kind.overwrite = [&](const std::string&) -> Status {
+    // The row found by the natural key takes the record's uuid.
+    kind.overwrite = [&](const std::string& local_key) -> Status {
       if (deleted) {
         return run_bound(conn_,
-                         "UPDATE book_highlights SET updated_at = ?2, deleted_at = ?3, "
+                         "UPDATE book_highlights SET uuid = ?1, updated_at = ?2, deleted_at = ?3, "
                          "sync_status = 'synced', last_synced_at = ?4, last_sync_error = NULL "
-                         "WHERE uuid = ?1",
-                         e.uuid, e.updated_at, e.deleted_at, now_);
+                         "WHERE uuid = ?5",
+                         e.uuid, e.updated_at, e.deleted_at, now_, local_key);
       }
       BQ_CHECK(run_bound(
           conn_,
-          "UPDATE book_highlights SET book_uuid = ?2, source_type = ?3, source_id = ?4, "
-          "locator_json = ?5, cfi_range = ?6, text = ?7, color = ?8, style = ?9, href = ?10, "
-          "chapter_label = ?11, created_at = ?12, updated_at = ?13, deleted_at = ?14, "
-          "sync_status = 'synced', last_synced_at = ?15, last_sync_error = NULL WHERE uuid = ?1",
+          "UPDATE book_highlights SET uuid = ?1, book_uuid = ?2, source_type = ?3, "
+          "source_id = ?4, locator_json = ?5, cfi_range = ?6, text = ?7, color = ?8, "
+          "style = ?9, href = ?10, chapter_label = ?11, created_at = ?12, updated_at = ?13, "
+          "deleted_at = ?14, sync_status = 'synced', last_synced_at = ?15, last_sync_error = NULL "
+          "WHERE uuid = ?16",
           e.uuid, e.book_uuid, e.source_type, e.source_id, e.locator_json, e.cfi_range, e.text,
-          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at, now_));
+          color, e.style, e.href, e.chapter_label, e.created_at, e.updated_at, e.deleted_at, now_,
+          local_key));
       return supersede();
     };
     kind.mark_pending = [&](const std::string& key) -> Status {
@@ -680,6 +709,11 @@ class StructuredApplier {
     return {};
   }
 
+  void set_aside(std::vector<SetAsideRecord> records) {
+    summary_.set_aside.insert(summary_.set_aside.end(), std::make_move_iterator(records.begin()),
+                              std::make_move_iterator(records.end()));
+  }
+
   StructuredPullSummary finish() && {
     for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
                        &summary_.translation_book_uuids, &summary_.tts_book_uuids,
@@ -727,6 +761,10 @@ Result<StructuredPullSummary> apply_structured_records(
   StructuredApplier applier(conn, now);
   BQ_CHECK(applier.start());
   const bool set_aside = failures == RecordFailures::kSetAside;
+  if (!records.unreadable.empty()) {
+    if (!set_aside) return fail(records.unreadable.front().reason);
+    applier.set_aside(BQ_TRY(set_aside_unreadable_records(conn, records.unreadable, now)));
+  }
   const auto each = [&](const auto& list, auto apply) -> Status {
     for (const auto& e : list) BQ_CHECK(applier.apply_one(e, apply, set_aside));
     return {};

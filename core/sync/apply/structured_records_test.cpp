@@ -1,7 +1,9 @@
 #include "core/sync/apply/structured_records.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,108 @@ TEST_F(StructuredRecordsTest, HighlightsFollowTheConflictRule) {
   EXPECT_EQ(set_aside->set_aside,
             (std::vector<SetAsideRecord>{{"highlight", "h2", "invalid highlight RGB color"}}));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM book_highlights WHERE uuid = 'h2'"), 0);
+}
+
+// A version of a highlight at the spot "cfi-x" or of a bookmark at the
+// place "cfi-x" of book b1, by its uuid.
+struct SpotVersion {
+  std::string uuid;
+  int64_t updated_at = 0;
+  std::optional<int64_t> deleted_at;
+};
+
+// Two devices that made a highlight (or a bookmark) at one spot under their
+// own uuids: each device holds its own and pulls the other's. Every device
+// ends with the same one, whichever it held, and a deletion of the one kept
+// applies on every device.
+TEST_F(StructuredRecordsTest, TwoHighlightsOrBookmarksAtOneSpotLeaveTheSameOneOnEveryDevice) {
+  struct Case {
+    const char* name;
+    SpotVersion a;
+    SpotVersion c;
+    // The uuid that stays, and whether it is deleted.
+    const char* kept;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the later one", {"h-a", 100, {}}, {"h-c", 90, {}}, "h-a", false},
+      {"made in the same second", {"h-a", 100, {}}, {"h-c", 100, {}}, "h-c", false},
+      {"a deletion after the other was made", {"h-a", 100, {}}, {"h-c", 90, 110}, "h-c", true},
+      {"made after the other's deletion", {"h-a", 120, {}}, {"h-c", 90, 110}, "h-a", false},
+  };
+  for (const bool bookmark : {false, true}) {
+    const std::string table = bookmark ? "book_bookmarks" : "book_highlights";
+    const auto hold = [&](const SpotVersion& v) {
+      exec("DELETE FROM " + table);
+      exec("DELETE FROM cloud_sync_queue");
+      const std::string deleted = v.deleted_at ? std::to_string(*v.deleted_at) : "NULL";
+      exec(bookmark
+               ? fmt::format("INSERT INTO book_bookmarks (uuid, book_uuid, cfi, chapter_label, "
+                             "created_at, updated_at, deleted_at, sync_status) VALUES ('{0}', "
+                             "'b1', 'cfi-x', 'by {0}', 1, {1}, {2}, 'synced')",
+                             v.uuid, v.updated_at, deleted)
+               : fmt::format("INSERT INTO book_highlights (uuid, book_uuid, source_type, "
+                             "cfi_range, text, color, created_at, updated_at, deleted_at, "
+                             "sync_status) VALUES ('{0}', 'b1', 'reader', 'cfi-x', 'by {0}', "
+                             "'yellow', 1, {1}, {2}, 'synced')",
+                             v.uuid, v.updated_at, deleted));
+    };
+    const auto pull = [&](const SpotVersion& v) {
+      domain::StructuredScopeEntries page;
+      if (bookmark) {
+        CloudBookmarkEntry e;
+        e.uuid = v.uuid;
+        e.book_uuid = "b1";
+        e.cfi = "cfi-x";
+        e.chapter_label = "by " + v.uuid;
+        e.created_at = 1;
+        e.updated_at = v.updated_at;
+        e.deleted_at = v.deleted_at;
+        page.bookmarks = {e};
+      } else {
+        CloudHighlightEntry e;
+        e.uuid = v.uuid;
+        e.book_uuid = "b1";
+        e.source_type = "reader";
+        e.cfi_range = "cfi-x";
+        e.text = "by " + v.uuid;
+        e.color = "yellow";
+        e.created_at = 1;
+        e.updated_at = v.updated_at;
+        e.deleted_at = v.deleted_at;
+        page.highlights = {e};
+      }
+      return apply(page);
+    };
+    for (const Case& k : cases) {
+      for (const bool a_holds : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}, {}, {} holds its own", table, k.name, a_holds ? "A" : "C"));
+        const SpotVersion& held = a_holds ? k.a : k.c;
+        const SpotVersion& pulled = a_holds ? k.c : k.a;
+        hold(held);
+        auto summary = pull(pulled);
+        ASSERT_TRUE(summary) << summary.error().display();
+        EXPECT_EQ(summary->conflicts, 0);
+        EXPECT_TRUE(summary->set_aside.empty());
+        EXPECT_EQ(
+            text("SELECT group_concat(uuid || '/' || (deleted_at IS NOT NULL)) FROM " + table),
+            fmt::format("{}/{}", k.kept, k.deleted ? 1 : 0));
+        // The device whose own one stayed publishes it again, for the
+        // devices that hold the other.
+        const bool own_kept = held.uuid == k.kept;
+        EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_uuid = 'b1:" +
+                          held.uuid + "'"),
+                  own_kept ? 1 : 0);
+        EXPECT_EQ(text("SELECT sync_status FROM " + table), own_kept ? "pending" : "synced");
+      }
+    }
+    // The one kept is deleted on another device: the deletion applies.
+    hold({"h-a", 100, {}});
+    ASSERT_TRUE(pull({"h-c", 110, {}}));
+    auto deletion = pull({"h-c", 120, 120});
+    ASSERT_TRUE(deletion) << deletion.error().display();
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM " + table + " WHERE deleted_at IS NULL"), 0) << table;
+  }
 }
 
 // The live record of every structured kind, on book b1 at time `at`.

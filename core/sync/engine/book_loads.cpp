@@ -69,8 +69,9 @@ Result<AccountScopeEntries> book_reading_state_of(RecordSpan records, std::strin
   for (const auto& p : positions.reading_positions) {
     if (p.book_uuid == book_uuid) out.reading_positions.push_back(p);
   }
+  out.unreadable = positions.unreadable;
   const auto slice_records = records_of_type(records, "reading_session_slice");
-  auto slices = BQ_TRY(latest_reading_session_slices(slice_records, since));
+  auto slices = BQ_TRY(latest_reading_session_slices(slice_records, since, &out.unreadable));
   std::map<std::string, size_t> order;
   for (size_t i = 0; i < slice_records.size(); ++i) {
     order.try_emplace(slice_records[i].entity_uuid, i);

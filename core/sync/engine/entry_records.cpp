@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/db/rows/reading/reading_slice_rows.h"
+#include "core/sync/log/layout.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/entity_projection.h"
 #include "core/sync/records/tombstones.h"
@@ -16,6 +17,7 @@
 namespace bq::sync::engine {
 namespace {
 
+using domain::UnreadableSyncRecord;
 using records::canonical_json_text;
 using records::change_time;
 using records::kEntityKind;
@@ -94,17 +96,62 @@ Result<T> decode_entry(const CloudFileBackedChangeRecord& record) {
   return records::entry_from_value<T>(record.payload.value);
 }
 
+UnreadableSyncRecord unreadable_record(const CloudFileBackedChangeRecord& record,
+                                       const Error& error) {
+  UnreadableSyncRecord out;
+  out.scope = std::string(log::scope_name(record.scope));
+  out.entity_type = record.entity_type;
+  out.entity_uuid = record.entity_uuid;
+  out.book_uuid = record.book_uuid;
+  out.version = change_time(record);
+  out.payload_json = canonical_json_text(record.payload.value);
+  out.reason = error.display();
+  return out;
+}
+
+// With `unreadable`, a record whose payload does not decode or check is
+// listed there and the others decode; without, it fails the whole kind.
 template <class T, class Check>
-Result<std::vector<T>> decode_kind(RecordSpan records, std::optional<int64_t> since, Check check) {
+Result<std::vector<T>> decode_kind(RecordSpan records, std::optional<int64_t> since, Check check,
+                                   std::vector<UnreadableSyncRecord>* unreadable = nullptr) {
   std::vector<T> out;
   for (const CloudFileBackedChangeRecord& record : records) {
     if (!selected(record, kEntityKind<T>.entity_type, since)) continue;
     auto entry = decode_entry<T>(record);
-    if (!entry) return fail(payload_error(record, entry.error()));
-    BQ_CHECK(check(record, *entry));
+    Status checked = entry ? check(record, *entry)
+                           : Status(tl::unexpected(payload_error(record, entry.error())));
+    if (!checked) {
+      if (!unreadable) return fail(std::move(checked).error());
+      unreadable->push_back(unreadable_record(record, checked.error()));
+      continue;
+    }
     out.push_back(std::move(*entry));
   }
   return out;
+}
+
+// Only an entity's latest version counts: an unreadable record older than
+// a readable version of its entity is dropped, and a readable version no
+// newer than an unreadable record of its entity gives way to it (the
+// entity's state is not known until that record reads).
+template <class T>
+void settle_unreadable(std::vector<T>& entries, std::vector<UnreadableSyncRecord> bad,
+                       std::vector<UnreadableSyncRecord>& unreadable) {
+  std::map<std::string, UnreadableSyncRecord> latest;
+  for (UnreadableSyncRecord& record : bad) {
+    auto [it, inserted] = latest.try_emplace(record.entity_uuid, record);
+    if (!inserted && record.version >= it->second.version) it->second = std::move(record);
+  }
+  for (auto& [uuid, record] : latest) {
+    const auto readable = std::find_if(entries.begin(), entries.end(), [&](const T& e) {
+      return std::string_view(entity_identity(e)) == uuid;
+    });
+    if (readable != entries.end()) {
+      if (entry_version(*readable) > record.version) continue;
+      entries.erase(readable);
+    }
+    unreadable.push_back(std::move(record));
+  }
 }
 
 template <class T>
@@ -113,11 +160,15 @@ Status no_check(const CloudFileBackedChangeRecord&, const T&) {
 }
 
 template <class T>
-Status materialize_kind(RecordSpan records, std::optional<int64_t> since, std::vector<T>& out) {
-  std::vector<T> decoded = BQ_TRY(decode_kind<T>(records, since, no_check<T>));
+Status materialize_kind(RecordSpan records, std::optional<int64_t> since, std::vector<T>& out,
+                        std::vector<UnreadableSyncRecord>* unreadable = nullptr) {
+  std::vector<UnreadableSyncRecord> bad;
+  std::vector<T> decoded =
+      BQ_TRY(decode_kind<T>(records, since, no_check<T>, unreadable ? &bad : nullptr));
   out = reduce_latest(
       std::move(decoded), [](const T& e) -> std::string { return std::string(entity_identity(e)); },
       [](const T& e) { return entry_version(e); }, std::function(render_entry<T>));
+  if (unreadable) settle_unreadable(out, std::move(bad), *unreadable);
   return {};
 }
 
@@ -136,42 +187,44 @@ Status check_slice_envelope(const CloudFileBackedChangeRecord& record,
 Result<AccountScopeEntries> materialize_account_records(RecordSpan records,
                                                         std::optional<int64_t> since) {
   AccountScopeEntries out;
-  BQ_CHECK(materialize_kind(records, since, out.user_accounts));
-  BQ_CHECK(materialize_kind(records, since, out.ai_profiles));
-  BQ_CHECK(materialize_kind(records, since, out.fonts));
-  BQ_CHECK(materialize_kind(records, since, out.settings));
-  BQ_CHECK(materialize_kind(records, since, out.devices));
-  BQ_CHECK(materialize_kind(records, since, out.reading_positions));
-  out.reading_session_slices = BQ_TRY(latest_reading_session_slices(records, since));
+  auto* bad = &out.unreadable;
+  BQ_CHECK(materialize_kind(records, since, out.user_accounts, bad));
+  BQ_CHECK(materialize_kind(records, since, out.ai_profiles, bad));
+  BQ_CHECK(materialize_kind(records, since, out.fonts, bad));
+  BQ_CHECK(materialize_kind(records, since, out.settings, bad));
+  BQ_CHECK(materialize_kind(records, since, out.devices, bad));
+  BQ_CHECK(materialize_kind(records, since, out.reading_positions, bad));
+  out.reading_session_slices = BQ_TRY(latest_reading_session_slices(records, since, bad));
   return out;
 }
 
 Result<StructuredScopeEntries> materialize_structured_records(RecordSpan records,
                                                               std::optional<int64_t> since) {
   StructuredScopeEntries out;
-  BQ_CHECK(materialize_kind(records, since, out.bookmarks));
-  BQ_CHECK(materialize_kind(records, since, out.highlights));
-  BQ_CHECK(materialize_kind(records, since, out.translation_blocks));
-  BQ_CHECK(materialize_kind(records, since, out.tts_progress));
-  BQ_CHECK(materialize_kind(records, since, out.folders));
-  BQ_CHECK(materialize_kind(records, since, out.folder_memberships));
-  BQ_CHECK(materialize_kind(records, since, out.tags));
+  auto* bad = &out.unreadable;
+  BQ_CHECK(materialize_kind(records, since, out.bookmarks, bad));
+  BQ_CHECK(materialize_kind(records, since, out.highlights, bad));
+  BQ_CHECK(materialize_kind(records, since, out.translation_blocks, bad));
+  BQ_CHECK(materialize_kind(records, since, out.tts_progress, bad));
+  BQ_CHECK(materialize_kind(records, since, out.folders, bad));
+  BQ_CHECK(materialize_kind(records, since, out.folder_memberships, bad));
+  BQ_CHECK(materialize_kind(records, since, out.tags, bad));
   return out;
 }
 
 Result<NotesScopeEntries> materialize_note_records(RecordSpan records,
                                                    std::optional<int64_t> since) {
   NotesScopeEntries out;
-  BQ_CHECK(materialize_kind(records, since, out.notes));
-  BQ_CHECK(materialize_kind(records, since, out.note_blocks));
+  BQ_CHECK(materialize_kind(records, since, out.notes, &out.unreadable));
+  BQ_CHECK(materialize_kind(records, since, out.note_blocks, &out.unreadable));
   return out;
 }
 
 Result<AskBookScopeEntries> materialize_ask_book_records(RecordSpan records,
                                                          std::optional<int64_t> since) {
   AskBookScopeEntries out;
-  BQ_CHECK(materialize_kind(records, since, out.threads));
-  BQ_CHECK(materialize_kind(records, since, out.messages));
+  BQ_CHECK(materialize_kind(records, since, out.threads, &out.unreadable));
+  BQ_CHECK(materialize_kind(records, since, out.messages, &out.unreadable));
   return out;
 }
 
@@ -182,12 +235,17 @@ Result<std::vector<domain::CloudSettingEntry>> latest_setting_entries(RecordSpan
 }
 
 Result<std::vector<domain::CloudReadingSessionSliceEntry>> latest_reading_session_slices(
-    RecordSpan records, std::optional<int64_t> since) {
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<UnreadableSyncRecord>* unreadable) {
   using Slice = domain::CloudReadingSessionSliceEntry;
-  std::vector<Slice> decoded = BQ_TRY(decode_kind<Slice>(records, since, check_slice_envelope));
-  return reduce_latest(
+  std::vector<UnreadableSyncRecord> bad;
+  std::vector<Slice> decoded =
+      BQ_TRY(decode_kind<Slice>(records, since, check_slice_envelope, unreadable ? &bad : nullptr));
+  std::vector<Slice> out = reduce_latest(
       std::move(decoded), [](const Slice& s) { return s.uuid; },
       [](const Slice& s) { return entry_version(s); }, std::function(render_entry<Slice>));
+  if (unreadable) settle_unreadable(out, std::move(bad), *unreadable);
+  return out;
 }
 
 int64_t catalog_book_version(const CloudBookCatalogEntry& e) {

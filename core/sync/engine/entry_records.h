@@ -3,8 +3,8 @@
 // winner among that entity's records), in ascending version order; a
 // commit turns local entries into change records, the payload of a
 // deleted entity scrubbed of its content. A payload that does not decode
-// fails the whole conversion with the reader's text, prefixed by the kind
-// and the entity id of its record.
+// is named by the reader's text, prefixed by the kind and the entity id of
+// its record: the scope loads set it aside, the catalog reads fail on it.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,10 @@ using records::CloudFileBackedChangeRecord;
 using records::CloudSyncScope;
 using RecordSpan = std::span<const CloudFileBackedChangeRecord>;
 
-// With `since`, only records whose version is at least `since` are read.
+// With `since`, only records whose version is at least `since` are read. A
+// record whose payload does not read is listed among the holder's
+// `unreadable` (its entity's latest version, unless a readable one is
+// newer) and the rest of the scope reads.
 Result<AccountScopeEntries> materialize_account_records(RecordSpan records,
                                                         std::optional<int64_t> since);
 Result<StructuredScopeEntries> materialize_structured_records(RecordSpan records,
@@ -40,8 +43,11 @@ Result<std::vector<domain::CloudSettingEntry>> latest_setting_entries(RecordSpan
 // Each slice is validated and must agree with the record that carried it
 // (id, book, update and deletion times), else
 // "reading_session_slice_file_backed_envelope_mismatch".
+// With `unreadable`, a slice that does not read or agree is listed there
+// instead of failing the list.
 Result<std::vector<domain::CloudReadingSessionSliceEntry>> latest_reading_session_slices(
-    RecordSpan records, std::optional<int64_t> since);
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<domain::UnreadableSyncRecord>* unreadable = nullptr);
 Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(RecordSpan records,
                                                                  std::optional<int64_t> since);
 Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "core/sync/records/entity_codecs.h"
@@ -396,66 +397,134 @@ TEST(EntryRecords, ALowerBoundSelectsRecordsByTheirVersion) {
   EXPECT_EQ(keys, (std::vector<std::string>{"at", "deleted-after"}));
 }
 
-TEST(EntryRecords, APayloadThatDoesNotDecodeFailsNamingItsKind) {
+// A payload that does not read holds back no other record of its scope: the
+// scope load lists it with its reason (naming its kind and entity), and
+// reads the rest. The catalog reads still fail on it.
+TEST(EntryRecords, APayloadThatDoesNotDecodeIsListedNamingItsKind) {
   const auto bad = [](CloudSyncScope scope, std::string type, nlohmann::json payload) {
     CloudFileBackedChangeRecord r;
     r.scope = scope;
     r.entity_type = std::move(type);
     r.entity_uuid = "e1";
+    r.book_uuid = "b1";
+    r.updated_at = 40;
     r.payload.value = std::move(payload);
     return r;
   };
   const auto good_bookmark = structured_records_for_commit(structured_entries()).value()[0];
+  using Unreadable = std::vector<domain::UnreadableSyncRecord>;
   struct Case {
     std::vector<CloudFileBackedChangeRecord> records;
-    std::function<Status(const std::vector<CloudFileBackedChangeRecord>&)> load;
-    std::string message;
+    std::function<Result<Unreadable>(const std::vector<CloudFileBackedChangeRecord>&)> load;
+    std::vector<std::string> reasons;
   };
-  const auto structured = [](const auto& r) -> Status {
-    BQ_CHECK(materialize_structured_records(r, std::nullopt));
-    return {};
+  const auto structured = [](const auto& r) -> Result<Unreadable> {
+    auto loaded = BQ_TRY(materialize_structured_records(r, std::nullopt));
+    // The readable bookmark beside the unreadable records is read.
+    const size_t readable = std::count_if(r.begin(), r.end(), [](const auto& record) {
+      return record.entity_type == "bookmark" && record.entity_uuid == "bm-1";
+    });
+    EXPECT_EQ(loaded.bookmarks.size(), readable);
+    return loaded.unreadable;
   };
-  const auto account = [](const auto& r) -> Status {
-    BQ_CHECK(materialize_account_records(r, std::nullopt));
-    return {};
+  const auto account = [](const auto& r) -> Result<Unreadable> {
+    return BQ_TRY(materialize_account_records(r, std::nullopt)).unreadable;
+  };
+  const auto notes = [](const auto& r) -> Result<Unreadable> {
+    return BQ_TRY(materialize_note_records(r, std::nullopt)).unreadable;
   };
   const Case cases[] = {
-      // The first kind fails before a later kind is looked at.
       {{bad(CloudSyncScope::Structured, "book_tag", 5),
-        bad(CloudSyncScope::Structured, "bookmark", nlohmann::json::object())},
+        bad(CloudSyncScope::Structured, "bookmark", nlohmann::json::object()), good_bookmark},
        structured,
-       "invalid bookmark payload of e1: missing field `uuid`"},
+       {"invalid bookmark payload of e1: missing field `uuid`",
+        "invalid book_tag payload of e1: invalid type: integer `5`, expected struct "
+        "CloudBookTagEntry"}},
       {{bad(CloudSyncScope::Structured, "highlight", nlohmann::json::array({1}))},
        structured,
-       "invalid highlight payload of e1: invalid type: integer `1`, expected a string"},
+       {"invalid highlight payload of e1: invalid type: integer `1`, expected a string"}},
       // Kinds of other scopes, or in another letter case, are never decoded.
       {{good_bookmark, bad(CloudSyncScope::Structured, "Bookmark", 5),
         bad(CloudSyncScope::Notes, "note", 5)},
        structured,
-       ""},
+       {}},
       {{bad(CloudSyncScope::Account, "user_account", "text"),
         bad(CloudSyncScope::Account, "user_ai_profile", 5)},
        account,
-       "invalid user_account payload of e1: invalid type: string \"text\", expected struct "
-       "CloudUserAccountEntry"},
+       {"invalid user_account payload of e1: invalid type: string \"text\", expected struct "
+        "CloudUserAccountEntry",
+        "invalid user_ai_profile payload of e1: invalid type: integer `5`, expected struct "
+        "CloudUserAiProfileEntry"}},
       {{bad(CloudSyncScope::Account, "reading_session_slice", nlohmann::json::object())},
        account,
-       "invalid reading_session_slice payload of e1: missing field `uuid`"},
+       {"invalid reading_session_slice payload of e1: missing field `uuid`"}},
+      {{bad(CloudSyncScope::Notes, "note_block", nullptr)},
+       notes,
+       {"invalid note_block payload of e1: invalid type: null, expected struct "
+        "CloudNoteBlockEntry"}},
   };
   for (const Case& c : cases) {
-    const Status status = c.load(c.records);
-    EXPECT_EQ(status ? "" : status.error().display(), c.message);
+    auto listed = c.load(c.records);
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<std::string> reasons;
+    for (const auto& u : *listed) {
+      reasons.push_back(u.reason);
+      EXPECT_EQ(u.entity_uuid, "e1");
+      EXPECT_EQ(u.book_uuid, "b1");
+      EXPECT_EQ(u.version, 40);
+    }
+    EXPECT_EQ(reasons, c.reasons);
   }
-  auto notes = materialize_note_records(Records{bad(CloudSyncScope::Notes, "note_block", nullptr)},
-                                        std::nullopt);
-  ASSERT_FALSE(notes);
-  EXPECT_EQ(notes.error().display(),
-            "invalid note_block payload of e1: invalid type: null, expected struct "
-            "CloudNoteBlockEntry");
+  const auto tag = bad(CloudSyncScope::Structured, "book_tag", "{\"uuid\": ");
+  const auto listed = materialize_structured_records(Records{tag}, std::nullopt).value();
+  ASSERT_EQ(listed.unreadable.size(), 1u);
+  EXPECT_EQ(listed.unreadable[0].scope, "structured");
+  EXPECT_EQ(listed.unreadable[0].entity_type, "book_tag");
+  EXPECT_EQ(listed.unreadable[0].payload_json, "\"{\\\"uuid\\\": \"");
+
   auto books = collect_catalog_books(
       Records{bad(CloudSyncScope::Catalog, "book", {{"title", "t"}})}, std::nullopt);
   ASSERT_FALSE(books);
   EXPECT_EQ(books.error().display(), "invalid book payload of e1: missing field `book_uuid`");
+}
+
+// Only an entity's latest version counts: an unreadable record gives way to
+// a newer readable one, and takes the place of an older one.
+TEST(EntryRecords, AnUnreadableRecordStandsForItsEntityUnlessANewerOneReads) {
+  const auto readable = [](int64_t version) {
+    StructuredScopeEntries s;
+    s.highlights = {entry<domain::CloudHighlightEntry>("hl-1", version)};
+    return structured_records_for_commit(s).value()[0];
+  };
+  const auto unreadable = [](int64_t version) {
+    CloudFileBackedChangeRecord r;
+    r.scope = CloudSyncScope::Structured;
+    r.entity_type = "highlight";
+    r.entity_uuid = "hl-1";
+    r.updated_at = version;
+    r.payload.value = "not a highlight";
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Records records;
+    size_t readable;
+    std::optional<int64_t> unreadable_version;
+  };
+  const Case cases[] = {
+      {"a newer readable version", {unreadable(5), readable(9)}, 1, std::nullopt},
+      {"an older readable version", {readable(5), unreadable(9)}, 0, 9},
+      {"the same time", {unreadable(9), readable(9)}, 0, 9},
+      {"two unreadable versions", {unreadable(9), unreadable(5)}, 0, 9},
+  };
+  for (const Case& c : cases) {
+    const auto loaded = materialize_structured_records(c.records, std::nullopt).value();
+    EXPECT_EQ(loaded.highlights.size(), c.readable) << c.name;
+    std::optional<int64_t> version;
+    if (!loaded.unreadable.empty()) version = loaded.unreadable[0].version;
+    EXPECT_LE(loaded.unreadable.size(), 1u) << c.name;
+    EXPECT_EQ(version, c.unreadable_version) << c.name;
+  }
 }
 
 CloudFileBackedChangeRecord slice_record(const nlohmann::json& payload) {

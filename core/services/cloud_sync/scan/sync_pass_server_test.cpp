@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/sync/providers/s3/s3_client.h"
+#include "core/sync/records/entity_codecs.h"
 #include "core/utils/sha256.h"
 #include "testing/sync/lighttpd_devices.h"
 #include "testing/sync/s3_servers.h"
@@ -184,6 +185,83 @@ TEST_F(SyncPassOnServer, ALogHoldingATombstoneWithoutItsColourHealsOnTheNextRun)
   EXPECT_EQ(c.count("SELECT json_extract(overview_json, '$.highlight_count') FROM "
                     "cloud_sync_remote_overview_cache"),
             1);
+}
+
+// Records on the account that no reader takes: a highlight whose payload
+// is no highlight and a note whose payload is JSON text cut short, written
+// beside a good bookmark. Each is set aside with its reason; the rest of
+// their batches and every later batch apply, and the runs name them.
+TEST_F(SyncPassOnServer, AnUnreadablePayloadIsSetAsideAndTheRestOfItsScopeApplies) {
+  Device& a = *a_;
+  Device& b = *b_;
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  highlight(a, "h1", "epubcfi(/6/4!/4/2,/1:0,/1:9)", t - 100);
+  run_completed(a, "A publishes");
+  run_completed(b, "B pulls");
+
+  using sync::records::CloudFileBackedChangeRecord;
+  using sync::records::CloudSyncScope;
+  const auto hostile = [&](CloudSyncScope scope, std::string type, std::string uuid,
+                           nlohmann::json payload) {
+    CloudFileBackedChangeRecord r;
+    r.scope = scope;
+    r.entity_type = std::move(type);
+    r.entity_uuid = std::move(uuid);
+    r.book_uuid = "bk-1";
+    r.updated_at = t - 60;
+    r.payload.value = std::move(payload);
+    return r;
+  };
+  domain::CloudBookmarkEntry bookmark;
+  bookmark.uuid = "bm-good";
+  bookmark.book_uuid = "bk-1";
+  bookmark.cfi = "epubcfi(/6/12)";
+  bookmark.chapter_label = "beside the bad ones";
+  bookmark.created_at = t - 60;
+  bookmark.updated_at = t - 60;
+  ASSERT_TRUE(a.engine->commit_scope_records(
+      {hostile(CloudSyncScope::Structured, "highlight", "h-bad", "no highlight"),
+       hostile(CloudSyncScope::Structured, "bookmark", "bm-good",
+               sync::records::entry_to_value(bookmark)),
+       hostile(CloudSyncScope::Notes, "note", "n-bad", R"({"uuid":"n-bad","title":)")}));
+
+  const std::string highlight_reason =
+      "invalid highlight payload of h-bad: invalid type: string \"no highlight\", expected "
+      "struct CloudHighlightEntry";
+  const auto partial_naming_both = [&](Device& d, std::string_view who) {
+    SCOPED_TRACE(who);
+    auto ran = d.run();
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(ran->completion, "partial");
+    const std::string message = ran->user_message_en.value_or("");
+    EXPECT_NE(message.find("2 synced items could not be applied and were set aside"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("highlight h-bad (" + highlight_reason + ")"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("note n-bad (invalid note payload of n-bad: "), std::string::npos)
+        << message;
+  };
+  partial_naming_both(b, "B pulls the hostile batch");
+  EXPECT_EQ(annotations(b), "h1 | bm-good | - | -");
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE "
+                    "last_error IS NOT NULL"),
+            2);
+
+  // A later batch applies too.
+  highlight(a, "h2", "epubcfi(/6/6!/4/2,/1:0,/1:5)", t - 40);
+  annotate(a, "a2", t - 40);
+  a.exec(fmt::format(
+      "INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, updated_at) "
+      "VALUES ('n-good', 'Note', 'after the bad one', 'bk-1', {0}, {0})",
+      t - 40));
+  partial_naming_both(a, "A sets them aside too and publishes more");
+  // Their retry, once due, keeps them aside for the same reasons.
+  b.exec("UPDATE cloud_sync_deferred_remote_records SET next_attempt_at = 0");
+  partial_naming_both(b, "B pulls the later batch and retries the hostile records");
+  EXPECT_EQ(annotations(b), "h1,h2 | bm-a2,bm-good | tag-a2 | Folder a2");
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM notes WHERE uuid = 'n-good'"), 1);
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM notes WHERE uuid = 'n-bad'"), 0);
 }
 
 TEST_F(SyncPassOnServer, ABookFileReachesTheOtherDeviceThroughLighttpdWithItsDigest) {
