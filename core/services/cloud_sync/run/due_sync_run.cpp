@@ -143,6 +143,11 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
     // With the device's run lock held no other run of this device is live,
     // so records a run marked as being pushed belong to one that died.
     if (run_lock) {
+      const int64_t returned = BQ_TRY(ls::release_leaseless_run_claims(*guard, account_key, now));
+      if (returned > 0) {
+        log::info("cloud sync: {} intent(s) claimed by a run that died before its lease are due",
+                  returned);
+      }
       const int64_t released = BQ_TRY(ls::release_dead_run_structured_claims(*guard, now));
       if (released > 0) {
         log::info("cloud sync: {} record(s) claimed by an interrupted run are due again", released);

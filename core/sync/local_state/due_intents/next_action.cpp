@@ -57,9 +57,9 @@ Result<std::optional<int64_t>> live_lease_expiry(db::Connection& conn,
 // Intents claimed by a run that is gone go back to pending, or are
 // superseded when a newer pending intent already carries their key.
 // `select` yields the id and coalesce key of each, bound and not yet
-// stepped.
-Status return_claims(db::Connection& conn, const std::string& account_key, db::Statement& select,
-                     int64_t now) {
+// stepped. Returns how many there were.
+Result<int64_t> return_claims(db::Connection& conn, const std::string& account_key,
+                              db::Statement& select, int64_t now) {
   std::vector<std::pair<std::string, std::string>> stale;
   while (BQ_TRY(select.step())) stale.emplace_back(BQ_TRY(select.text(0)), BQ_TRY(select.text(1)));
   auto successor = BQ_TRY(conn.prepare(
@@ -77,7 +77,7 @@ Status return_claims(db::Connection& conn, const std::string& account_key, db::S
     update.bind_all(superseded ? "superseded" : "pending", std::optional<std::string>(), now, id);
     BQ_CHECK(update.run());
   }
-  return {};
+  return static_cast<int64_t>(stale.size());
 }
 
 Status recover_stale_claims(db::Connection& conn, const std::string& account_key, int64_t now) {
@@ -86,7 +86,8 @@ Status recover_stale_claims(db::Connection& conn, const std::string& account_key
       "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
       "'running' AND updated_at <= ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
   select.bind_all(account_key, saturating_sub(now, kStaleClaimSeconds));
-  return return_claims(conn, account_key, select, now);
+  BQ_TRY(return_claims(conn, account_key, select, now));
+  return {};
 }
 
 // The time at which the oldest running claim may be taken back: 120 s after
@@ -135,8 +136,21 @@ Result<bool> expire_gone_device_run_lease(db::Connection& conn, std::string_view
       "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
       "'running' AND run_id = ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
   select.bind_all(account, *run_id);
-  BQ_CHECK(return_claims(conn, account, select, now));
+  BQ_TRY(return_claims(conn, account, select, now));
   return true;
+}
+
+Result<int64_t> release_leaseless_run_claims(db::Connection& conn, std::string_view account_key,
+                                             int64_t now) {
+  const std::string account(trim_unicode_whitespace(account_key));
+  if (account.empty() || BQ_TRY(has_live_lease(conn, account, now))) return 0;
+  auto select = BQ_TRY(conn.prepare(
+      "SELECT i.id, i.coalesce_key FROM cloud_sync_intents i WHERE i.account_key = ?1 AND "
+      "i.status = 'running' AND NOT EXISTS(SELECT 1 FROM cloud_sync_run_leases l WHERE "
+      "l.account_key = i.account_key AND l.run_id = i.run_id) ORDER BY i.updated_at ASC, "
+      "i.created_at ASC, i.id ASC"));
+  select.bind(1, account);
+  return return_claims(conn, account, select, now);
 }
 
 Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,

@@ -38,6 +38,15 @@ struct CloudSyncNextActionInput {
 Result<bool> expire_gone_device_run_lease(db::Connection& conn, std::string_view account_key,
                                           std::string_view device_id, int64_t now);
 
+// For a caller that holds this device's run lock: intents still running
+// under a run that holds no lease at all were claimed by a run that died
+// before it took its lease (a live run of this device would still hold the
+// lock). They are pending again (or superseded) at once, unless the
+// account's lease is live (another device's run, which keeps the 120-second
+// rule). Returns how many were given back.
+Result<int64_t> release_leaseless_run_claims(db::Connection& conn, std::string_view account_key,
+                                             int64_t now);
+
 // Runs on the caller's connection and inside its transaction when it holds
 // one (then every write commits or rolls back with it); without one each
 // statement commits by itself. Every database error is returned.

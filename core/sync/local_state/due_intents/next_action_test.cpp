@@ -339,6 +339,36 @@ TEST_F(GoneRunLeaseTest, ThisDevicesKilledRunIsTakenOverOnceItsLockIsFree) {
   EXPECT_TRUE(*DeviceRunLock::try_take(lock_path()));
 }
 
+// A run of this device killed after it claimed its intents and before it
+// took its lease leaves them running under no lease: the next run, holding
+// the device's lock, gives them back at once (a newer pending intent of the
+// same key supersedes one), not after the 120-second rule. Claims under a
+// live lease, another device's run, stay.
+TEST_F(GoneRunLeaseTest, ClaimsOfARunKilledBeforeItsLeaseAreDueAgainAtOnce) {
+  add({.id = "claimed", .reason = "manual", .status = "running", .updated_at = kNow - 5});
+  add({.id = "republish",
+       .reason = "remote_republish",
+       .status = "running",
+       .updated_at = kNow - 5,
+       .coalesce_key = "remote-republish:catalog"});
+  add({.id = "successor",
+       .reason = "remote_republish",
+       .earliest_at = kNow,
+       .created_at = kNow,
+       .updated_at = kNow,
+       .coalesce_key = "remote-republish:catalog"});
+  EXPECT_EQ(*release_leaseless_run_claims(conn_, kAccount, kNow), 2);
+  EXPECT_EQ(status_of("claimed"), "pending");
+  EXPECT_EQ(status_of("republish"), "superseded");
+  EXPECT_EQ(status_of("successor"), "pending");
+
+  exec("UPDATE cloud_sync_intents SET status = 'running', run_id = 'old-run' WHERE id = 'claimed'");
+  lease(kNow - 5);
+  exec("UPDATE cloud_sync_run_leases SET holder_device = 'linux:dev-2'");
+  EXPECT_EQ(*release_leaseless_run_claims(conn_, kAccount, kNow), 0);
+  EXPECT_EQ(status_of("claimed"), "running");
+}
+
 // A lease of another device, or of a run that held no lock (holder
 // unknown), is no sign of a dead run here: it keeps the 120-second rule.
 TEST_F(GoneRunLeaseTest, OtherHoldersKeepTheStaleRule) {
