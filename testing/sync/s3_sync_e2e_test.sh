@@ -20,26 +20,6 @@ fi
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 
-# The test CA, a server certificate for 127.0.0.1, and the system bundle
-# with the test CA added.
-make_ca() {
-  local dir="$WORK/ca"
-  mkdir -p "$dir"
-  printf '%s\n' 'basicConstraints = critical, CA:FALSE' \
-    'keyUsage = critical, digitalSignature, keyEncipherment' 'extendedKeyUsage = serverAuth' \
-    'subjectAltName = IP:127.0.0.1, DNS:localhost' >"$dir/server.ext"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj "/CN=Brindle Quay test CA" \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$dir/server.key" \
-    -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
-  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
-    -CAcreateserial -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null
-  cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.pem" >"$dir/bundle.crt"
-  export DEVICE_CA_BUNDLE="$dir/bundle.crt"
-}
-
 # s3rver on a free port with an empty store; "plain" leaves out the
 # middleware, "as-shipped" our listing order as well.
 start_s3() {
@@ -48,9 +28,8 @@ start_s3() {
   mkdir -p "$dir"
   [[ "$mode" == plain ]] && extra=(--plain)
   [[ "$mode" == as-shipped ]] && extra=(--as-shipped)
-  "$NODE" "$HERE/s3_server.mjs" --port "$(free_port)" --dir "$dir/objects" \
-    --cert "$WORK/ca/server.pem" --key "$WORK/ca/server.key" --bucket books \
-    --key-id BQTESTKEY --secret bq-test-secret "${extra[@]}" >"$dir/out" 2>"$dir/err" &
+  "$NODE" "$HERE/s3_server.mjs" --port "$(free_port)" $(s3_server_args "$dir") "${extra[@]}" \
+    >"$dir/out" 2>"$dir/err" &
   server_pid=$!
   for _ in $(seq 100); do
     grep -q '^listening' "$dir/out" 2>/dev/null && break
@@ -85,11 +64,6 @@ run_completed() {
     fail "$mode $1: the run did not complete: $out"
 }
 
-# The save_s3_connection command line for an endpoint and a secret.
-save_s3() {
-  printf 'save_s3_connection {"input":{"config":{"endpoint":"%s","bucket":"books","region":"us-east-1","prefix":"library","path_style":true},"access_key_id":"BQTESTKEY","secret_access_key":"%s","session_token":null}}' \
-    "$1" "$2"
-}
 
 scenario() {
   local mode="$1" out note

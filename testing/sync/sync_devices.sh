@@ -167,6 +167,38 @@ run_until_idle() {
   done
 }
 
+# The test CA, a server certificate for 127.0.0.1, and the system bundle
+# with the test CA added.
+make_ca() {
+  local dir="$WORK/ca"
+  mkdir -p "$dir"
+  printf '%s\n' 'basicConstraints = critical, CA:FALSE' \
+    'keyUsage = critical, digitalSignature, keyEncipherment' 'extendedKeyUsage = serverAuth' \
+    'subjectAltName = IP:127.0.0.1, DNS:localhost' >"$dir/server.ext"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj "/CN=Brindle Quay test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+    2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$dir/server.key" \
+    -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
+  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+    -CAcreateserial -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null
+  cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.pem" >"$dir/bundle.crt"
+  export DEVICE_CA_BUNDLE="$dir/bundle.crt"
+}
+
+# The arguments of testing/sync/s3_server.mjs after its port, for a store
+# in folder $1: the test CA's server certificate (make_ca), the bucket and
+# the key pair that `save_s3` names.
+s3_server_args() {
+  echo --dir "$1/objects" --cert "$WORK/ca/server.pem" --key "$WORK/ca/server.key" \
+    --bucket books --key-id BQTESTKEY --secret bq-test-secret
+}
+# The save_s3_connection command line for an endpoint and a secret.
+save_s3() {
+  printf 'save_s3_connection {"input":{"config":{"endpoint":"%s","bucket":"books","region":"us-east-1","prefix":"library","path_style":true},"access_key_id":"BQTESTKEY","secret_access_key":"%s","session_token":null}}' \
+    "$1" "$2"
+}
 
 # The fault proxy in front of the server: `proxy_url` forwards to it, and
 # `proxy_rules` / `proxy_release` / `proxy_log` drive it.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A seeded soak of three devices on one WebDAV account.
+"""A seeded soak of three devices on one account (WebDAV or S3).
 
 Each device does random user actions of every kind the sync carries (notes,
 highlights, bookmarks, tags, folders, chosen covers, reading places and
@@ -10,8 +10,8 @@ every run of a further round must say "completed" and the devices must hold
 the same synced rows and book files.
 
 Run by sync_soak_e2e_test.sh (and the soak benchmark), which sets up the
-devices and writes the server's configuration:
-  sync_soak.py WORK BQ LIGHTTPD_CONF SERVER_URL SEED ACTIONS
+devices and gives the command that runs the server on its port:
+  sync_soak.py WORK BQ PORT SEED ACTIONS SERVER_COMMAND...
 Prints the seed and the figures; exits 1 with the differing rows on a fault.
 """
 import hashlib
@@ -25,13 +25,19 @@ import sys
 import time
 import zipfile
 
-WORK, BQ, CONF, URL = sys.argv[1:5]
-SEED = int(sys.argv[5])
-ACTIONS = int(sys.argv[6])
+WORK, BQ = sys.argv[1:3]
+PORT = int(sys.argv[3])
+SEED = int(sys.argv[4])
+ACTIONS = int(sys.argv[5])
+SERVER_COMMAND = sys.argv[6:]
 DEVICES = ["A", "B", "C"]
 rng = random.Random(SEED)
 figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0}
-MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && shift && '
+# As the devices of sync_devices.sh: DEVICE_CA_BUNDLE, when set, is bound
+# over the system's CA bundle.
+MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && '
+         '{ [[ -z "${DEVICE_CA_BUNDLE:-}" ]] || '
+         'mount --bind "$DEVICE_CA_BUNDLE" /etc/ssl/certs/ca-certificates.crt; } && shift && '
          'exec dbus-run-session -- bash "$@" 2>/dev/null')
 
 
@@ -78,22 +84,21 @@ def column(name, query, params=()):
     return [row[0] for row in sql(name, query, params)]
 
 
-# The lighttpd server, stopped for a few runs now and then.
+# The server, stopped for a few runs now and then.
 server = None
 
 
 def start_server():
     global server
-    server = subprocess.Popen(["lighttpd", "-D", "-f", CONF])
-    port = int(URL.rsplit(":", 1)[1])
+    server = subprocess.Popen(SERVER_COMMAND, stdout=subprocess.DEVNULL)
     import socket
-    for _ in range(200):
+    for _ in range(400):
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
             return
         except OSError:
             time.sleep(0.05)
-    fail("lighttpd did not start")
+    fail(f"the server did not start: {SERVER_COMMAND}")
 
 
 def stop_server():
@@ -262,23 +267,51 @@ def act(name):
 RUN = ['record_cloud_sync_intent {"input":{"reason":"manual"}}', 'run_due_cloud_sync_core {"input":{}}']
 
 
+# The reasons of the intents that wait on their own schedule (upkeep of the
+# log, the periodic look at the server's heads), which a device's scheduler
+# runs hours or a minute on; every other intent carries the user's work.
+UPKEEP = ("retention", "orphan_gc", "checkpoint", "content_gc", "maintenance", "maintenance_gc",
+          "cloudkit_reconcile", "background_head_check")
+
+
 def wait_due(name):
-    """Waits until the intents a run would skip as not yet due are due
-    (an import asks for its scan a few seconds on; a held-back run names a
-    retry time), at most a minute."""
+    """Waits until the intents of the user's work that a run would skip as
+    not yet due are due (an import asks for its scan a few seconds on, a
+    held-back run names a retry time, a local version that won is published
+    again a few seconds on), at most a minute."""
+    marks = ", ".join("?" for _ in UPKEEP)
     due = column(name, "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents "
-                 "WHERE status = 'pending' AND (requires_scan = 1 OR "
-                 "json_extract(evidence_json, '$.retry_status') IS NOT NULL)")[0]
+                 f"WHERE status = 'pending' AND reason NOT IN ({marks})", UPKEEP)[0]
     limit = time.time() + 60
     while time.time() <= min(due, limit):
         time.sleep(0.2)
 
 
+def reply_of(replies, index):
+    reply = replies[index] if len(replies) > index else None
+    return reply if isinstance(reply, dict) else {"completion": None, "reply": reply}
+
+
 def run(name):
     figures["runs"] += 1
-    replies = device(name, *RUN)
-    reply = replies[1] if len(replies) > 1 else None
-    return reply if isinstance(reply, dict) else {"completion": None, "reply": reply}
+    return reply_of(device(name, *RUN), 1)
+
+
+def run_as_scheduled(name):
+    """A manual run, then the runs the device's scheduler makes while the
+    run was postponed for work of its own still due (a run takes one group
+    of intents; the rest wait for the next), at the retry time the run
+    named; at most five. Returns the last reply."""
+    reply = run(name)
+    for _ in range(5):
+        if reply.get("deferred_reason") not in ("concurrent_work_pending", "batch_pending"):
+            break
+        until = min(reply.get("next_retry_at") or 0, time.time() + 30)
+        while time.time() <= until:
+            time.sleep(0.2)
+        figures["runs"] += 1
+        reply = reply_of(device(name, RUN[1]), 0)
+    return reply
 
 
 def killed_run(name):
@@ -375,7 +408,7 @@ def main():
         outcomes = {}
         for name in DEVICES:
             wait_due(name)
-            outcomes[name] = run(name)
+            outcomes[name] = run_as_scheduled(name)
         completions = {n: r.get("completion") for n, r in outcomes.items()}
         reasons = {n: r.get("deferred_reason") or r.get("user_error_code")
                    for n, r in outcomes.items() if r.get("completion") != "completed"}
@@ -394,7 +427,7 @@ def main():
     converged = time.time()
     for name in DEVICES:
         wait_due(name)
-        reply = run(name)
+        reply = run_as_scheduled(name)
         if reply.get("completion") != "completed":
             fail(f"{name}'s run after convergence: {json.dumps(reply)[:1500]}")
     states = {n: synced_state(n) for n in DEVICES}
