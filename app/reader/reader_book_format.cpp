@@ -11,19 +11,15 @@ using reader_resource::ReaderFormat;
 
 namespace {
 
-struct FormatSuffix {
-  std::string_view suffix;
+struct FormatKind {
+  std::string_view kind;
   ReaderFormat format;
 };
 
-// The first suffix that matches wins, so ".fb2.zip" comes before any rule
-// that a plain ZIP might match.
-constexpr FormatSuffix kFormatSuffixes[] = {
-    {".fb2.zip", ReaderFormat::kFbz}, {".fbz", ReaderFormat::kFbz},
-    {".epub", ReaderFormat::kEpub},   {".fb2", ReaderFormat::kFb2},
-    {".cbz", ReaderFormat::kCbz},     {".mobi", ReaderFormat::kMobi},
-    {".azw", ReaderFormat::kMobi},    {".azw3", ReaderFormat::kMobi},
-    {".kf8", ReaderFormat::kMobi},
+constexpr FormatKind kFormatKinds[] = {
+    {"fbz", ReaderFormat::kFbz},   {"epub", ReaderFormat::kEpub}, {"fb2", ReaderFormat::kFb2},
+    {"cbz", ReaderFormat::kCbz},   {"mobi", ReaderFormat::kMobi}, {"azw", ReaderFormat::kMobi},
+    {"azw3", ReaderFormat::kMobi}, {"kf8", ReaderFormat::kMobi},
 };
 
 constexpr std::string_view kMissingSourcePrefix = "book source file does not exist";
@@ -33,9 +29,11 @@ constexpr std::string_view kMissingSourcePrefix = "book source file does not exi
 std::optional<ReaderFormat> reader_format_for_source(const fs::path& source) {
   const std::string name = source.filename().string();
   if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
-  const std::string lowered = ascii_lower(name);
-  for (const auto& [suffix, format] : kFormatSuffixes) {
-    if (std::string_view(lowered).ends_with(suffix)) return format;
+  std::string kind = book_file_kind(name);
+  // A file named by an extension alone (".epub") is of that format too.
+  if (kind.empty()) kind = normalize_file_extension(name);
+  for (const auto& [known, format] : kFormatKinds) {
+    if (kind == known) return format;
   }
   return std::nullopt;
 }

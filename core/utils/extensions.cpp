@@ -38,6 +38,11 @@ std::string normalized_file_extension(std::string_view path) {
   return normalize_file_extension(file_extension(path).value_or(""));
 }
 
+std::string book_file_kind(std::string_view path) {
+  if (ascii_lower(trim_unicode_whitespace(path)).ends_with(".fb2.zip")) return "fbz";
+  return normalized_file_extension(path);
+}
+
 bool is_importable_book_extension(std::string_view extension) {
   return contains(kBookExtensions, normalize_file_extension(extension));
 }

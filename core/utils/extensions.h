@@ -21,6 +21,11 @@ std::optional<std::string_view> file_extension(std::string_view path);
 // The file extension of `path`, normalised; empty when it has none.
 std::string normalized_file_extension(std::string_view path);
 
+// The book format a file's name says: "fbz" for a name ending ".fb2.zip"
+// (a zipped FictionBook, in any case), else its normalised extension
+// (empty when it has none).
+std::string book_file_kind(std::string_view path);
+
 // One of the twelve book formats.
 bool is_importable_book_extension(std::string_view extension);
 

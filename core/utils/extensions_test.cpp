@@ -35,6 +35,19 @@ TEST(FileExtension, TextAfterTheLastDotOfTheFinalName) {
   }
 }
 
+TEST(BookFileKind, ZippedFictionBookIsFbzElseTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/b/Tale.FB2.ZIP", "fbz"},
+      {"tale.fb2.zip ", "fbz"},
+      {"tale.zip", "zip"},
+      {"tale.fb2", "fb2"},
+      {"fb2.zip/", ""},
+      {"x/Book.EPUB", "epub"},
+      {"README", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(book_file_kind(in), out) << in;
+}
+
 TEST(ImportableExtensions, BookFormatsArchivesAndTextSources) {
   struct Case {
     const char* extension;

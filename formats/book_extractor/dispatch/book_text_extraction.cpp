@@ -71,11 +71,8 @@ Result<ExtractedBookText> extract_by_key(const std::string& key,
 }  // namespace
 
 std::string book_format_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  if (text::is_valid_utf8(name) && text::ascii_lower(name).ends_with(".fb2.zip")) return "fbz";
-  const auto ext = file_extension(name);
-  if (!ext || !text::is_valid_utf8(*ext)) return "";
-  return text::ascii_lower(*ext);
+  std::string kind = book_file_kind(path.filename().string());
+  return text::is_valid_utf8(kind) ? kind : "";
 }
 
 BookTextExtraction into_book_text_extraction(ExtractedBookText extracted) {

@@ -57,9 +57,8 @@ std::string cached_file_kind(std::string_view remote_path, const std::optional<s
   if (dot != std::string_view::npos && dot != 0 && name != "..") {
     // The cached file is imported by its extension: every book format the
     // import reads must keep its own, or the import cannot tell the format.
-    const std::string ext = lower_ascii(trim_unicode_whitespace(name.substr(dot + 1)));
+    const std::string ext = book_file_kind(name);
     if (is_importable_book_extension(ext)) return ext;
-    if (ext == "zip" && lower_ascii(name).ends_with(".fb2.zip")) return "fbz";
   }
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMimeKinds{{
       {"text/plain", "txt"},
