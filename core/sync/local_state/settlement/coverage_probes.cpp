@@ -183,10 +183,22 @@ Result<bool> is_user_font_sync_settled(db::Connection& conn, std::string_view fo
 
 Result<bool> is_reading_position_sync_settled(db::Connection& conn, std::string_view book_uuid,
                                               std::string_view device_uuid) {
-  return query_flag(conn,
-                    "SELECT sync_status IN ('synced', 'blocked') FROM book_reading_positions "
-                    "WHERE book_uuid = ?1 AND device_uuid = ?2",
-                    std::string(book_uuid), std::string(device_uuid));
+  const std::string book(book_uuid);
+  const std::string device(device_uuid);
+  auto status = BQ_TRY(db::query_optional<std::string>(
+      conn,
+      "SELECT sync_status FROM book_reading_positions WHERE book_uuid = ?1 AND device_uuid = ?2",
+      &db::Statement::text, book, device));
+  if (status) return *status == "synced" || *status == "blocked";
+  // A place that is gone (its book deleted with its rows) has nothing left
+  // to publish: the book's deletion travels on its own. Only a queued
+  // upload of a book still here keeps it open.
+  return query_flag(
+      conn,
+      "SELECT NOT EXISTS(SELECT 1 FROM books WHERE uuid = ?1) OR NOT EXISTS(SELECT 1 FROM "
+      "cloud_sync_queue WHERE entity_type = 'reading_position' AND entity_uuid = ?1 || ':' || ?2 "
+      "AND status IN ('queued', 'running', 'failed'))",
+      book, device);
 }
 
 Result<bool> is_sync_scope_settled(db::Connection& conn, std::string_view scope) {

@@ -35,11 +35,32 @@ TEST_F(SettlementProbesTest, EntityKeyDurabilityFollowsRowStatusThenQueue) {
       "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
       "created_at, updated_at) VALUES ('q1', 'cloud_device', 'd-queued', 'upsert', 'upload', "
       "'queued', 1, 1)");
+  // Reading places: one pending, one synced, one whose book is here with an
+  // upload queued but whose row is gone, and one of a deleted book (its
+  // rows went with it, its queued upload stays behind).
+  exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Here')");
+  exec(
+      "INSERT INTO cloud_devices(device_uuid, device_name, created_at, updated_at, last_seen_at) "
+      "VALUES ('d-pending', 'P', 1, 1, 1), ('d-synced', 'S', 1, 1, 1)");
+  exec(
+      "INSERT INTO book_reading_positions(book_uuid, device_uuid, last_read_at, updated_at, "
+      "sync_status) VALUES ('bk', 'd-pending', 1, 1, 'pending'), ('bk', 'd-synced', 1, 1, "
+      "'synced')");
+  exec(
+      "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, status, "
+      "created_at, updated_at) VALUES ('q2', 'reading_position', 'bk:d-queued', 'upsert', "
+      "'upload', 'queued', 1, 1), ('q3', 'reading_position', 'gone:d-queued', 'upsert', "
+      "'upload', 'queued', 1, 1)");
   struct Case {
     const char* key;
     bool durable;
   };
   const Case cases[] = {
+      {"reading_position:bk:d-pending", false},
+      {"reading_position:bk:d-synced", true},
+      {"reading_position:bk:d-queued", false},
+      {"reading_position:bk:d-never", true},
+      {"reading_position:gone:d-queued", true},
       {"note:n-pending", false},
       {"note:n-blocked", true},
       {"note:n-synced", true},
