@@ -11,7 +11,7 @@ import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { settingValues } from '../settings/settings_model';
-import { bookOriginHost, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
+import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
@@ -1017,8 +1017,10 @@ export function ReaderApp() {
       // The page loads again for it and opens the book from the request
       // left for it.
       const inApp = window.location.protocol === 'bq-app:';
+      const ownHost = inApp && scriptsRun.current ? await bookOriginHost(bookUuid, bookOriginKey(pageStorage())) : null;
+      if (!current()) return;
       const ownOrigin = inApp
-        ? bookScriptsQueryFor(window.location.search, scriptsRun.current ? bookOriginHost(bookUuid) : null)
+        ? bookScriptsQueryFor(window.location.search, ownHost)
         : scriptsRun.current
           ? scriptsQueryFor(window.location.search, true)
           : null;

@@ -5,7 +5,8 @@
 // way (the development server), the surface stays beside the reader page.
 // A book whose scripts run is shown from a surface of its own host
 // (`bookOriginHost`), so that its documents share an origin with no other
-// book's: not their storage, nor their pages.
+// book's, nor with the same book in another user's library: not their
+// storage, nor their pages.
 const kAppProtocol = 'bq-app:';
 const kSurfaceProtocol = 'bq-surface:';
 export const kSurfaceOrigin = 'bq-surface://localhost';
@@ -19,11 +20,48 @@ interface Place {
 const kDefaultHost = 'localhost';
 const BOOK_HOST = /^book-[a-z0-9]{1,40}$/;
 
-// The surface's host for a book whose scripts run: one DNS label made of
-// the book's id.
-export function bookOriginHost(bookUuid: string): string {
-  const id = bookUuid.toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 40);
-  return `book-${id || '0'}`;
+// The surface's host for a book whose scripts run: one DNS label made of a
+// keyed digest of the book's id under `key`, this profile's own origin key
+// (`bookOriginKey`). The book's id is the same in every library that holds
+// the same file; under a key of each profile's own, the book's origin is
+// unique to this user's copy, and the same at each opening, so its storage
+// stays with it.
+export async function bookOriginHost(bookUuid: string, key: string): Promise<string> {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  const hmac = await crypto.subtle.importKey('raw', bytes(key), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+  const digest = new Uint8Array(await crypto.subtle.sign('HMAC', hmac, bytes(bookUuid)));
+  const hex = Array.from(digest.slice(0, 16), (b) => b.toString(16).padStart(2, '0')).join('');
+  return `book-${hex}`;
+}
+
+const kOriginKey = 'bq.book-origin-key.v1';
+const ORIGIN_KEY = /^[0-9a-f]{64}$/;
+
+type KeyStore = Pick<Storage, 'getItem' | 'setItem'>;
+
+// This profile's origin key, kept in the reader page's storage (which no
+// book's origin reaches): made of 32 random bytes the first time. Without
+// storage each page has a key of its own; the books' origins are unique
+// still, their storage only lasts the page.
+let pageKey: string | null = null;
+export function bookOriginKey(storage: KeyStore | null): string {
+  try {
+    const kept = storage?.getItem(kOriginKey);
+    if (kept && ORIGIN_KEY.test(kept)) return kept;
+  } catch {
+    // Storage refused: the page's own key below.
+  }
+  const made = Array.from(crypto.getRandomValues(new Uint8Array(32)), (b) => b.toString(16).padStart(2, '0')).join('');
+  try {
+    if (storage) {
+      storage.setItem(kOriginKey, made);
+      if (storage.getItem(kOriginKey) === made) return made;
+    }
+  } catch {
+    // As above.
+  }
+  pageKey ??= made;
+  return pageKey;
 }
 
 // The surface host a reader page address names (`bookOrigin`), or the
