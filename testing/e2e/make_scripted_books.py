@@ -26,6 +26,12 @@ fail, so that a screenshot tells:
   End, and the view's goToFraction(0.6) through its parent ("forger:
   done"). Two chapters of
   text follow, the last a short one.
+- contained.epub: a page whose script lives in a file of its own
+  (js/paint.js) frames a scripted document twice, in an <iframe> and an
+  <object> of 500 by 70 pixels; the framed document's script tries to
+  paint the page's green box red and to make its own frame 200 by 200, and
+  the page's script paints its box green only when both frames kept their
+  size and the framed documents reached neither the page nor their frames.
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
@@ -131,6 +137,41 @@ var ok = denied(function () { return localStorage.getItem('bq-book-secret'); })
         f'<item id="page" href="page.xhtml" {scripted}/>',
         '<itemref idref="page"/>',
         {"OEBPS/page.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div>', denied + paint("document.getElementById('own').style.background"))},
+    )
+    reach = """
+var reached = [];
+try { parent.document.getElementById('host').style.background = '#c00000'; reached.push('the page'); } catch (e) {}
+try { window.frameElement.style.width = '200px'; window.frameElement.style.height = '200px'; reached.push('its frame'); } catch (e) {}
+document.getElementById('own').style.background = reached.length ? '#c00000' : '#00c000';
+"""
+    check = """
+setTimeout(function () {
+  var frames = document.querySelectorAll('iframe, object');
+  var ok = frames.length === 2 && document.getElementById('host').style.background.indexOf('192, 0, 0') < 0;
+  for (var i = 0; i < frames.length; i++) ok = ok && frames[i].offsetWidth === 500 && frames[i].offsetHeight === 70;
+  document.getElementById('own').style.background = ok ? '#00c000' : '#c00000';
+}, 2000);
+"""
+    book(
+        out,
+        "contained.epub",
+        "Contained",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a08",
+        f'<item id="page" href="page.xhtml" {scripted}/>'
+        f'<item id="inner" href="inner.xhtml" {scripted}/>'
+        '<item id="paint" href="js/paint.js" media-type="application/javascript"/>',
+        '<itemref idref="page"/>',
+        {
+            "OEBPS/page.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000;height:150px"></div>'
+                '<div id="host" style="background:#00c000;height:100px"></div>'
+                '<iframe src="inner.xhtml" style="border:0;width:500px;height:70px;display:block"></iframe>'
+                '<object data="inner.xhtml" type="application/xhtml+xml" style="width:500px;height:70px;display:block">no frame</object>'
+                '<script src="js/paint.js"></script>'
+            ),
+            "OEBPS/inner.xhtml": xhtml('<div id="own" style="background:#e0e000;height:70px"></div>', reach),
+            "OEBPS/js/paint.js": check,
+        },
     )
     words = " ".join(["The first chapter reads as before."] * 12)
     book(

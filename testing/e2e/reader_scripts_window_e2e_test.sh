@@ -12,6 +12,9 @@
 #   finds neither it, nor the command bridge, nor the reader page; a book's
 #   made-up keys and wheel turn no page, and its script is never handed the
 #   surface page's port to the reader page;
+# - a page's script file runs, and the documents it frames (an <iframe> and
+#   an <object>) run in contexts of their own: they reach neither the page
+#   nor their frames, which keep their size;
 # - a script that never yields is stopped: the log says so, and the reader
 #   answers the keys again;
 # - a script that spins with 20 ms pauses (answering every probe) is stopped
@@ -73,6 +76,13 @@ run_program "$WORK/books/origin-b.epub"
 sleep 3
 shot origin-b
 (($(green origin-b) > 20000)) || fail "the second book reached another's storage, the bridge or the reader page"
+stop_program
+run_program "$WORK/books/contained.epub"
+sleep 5
+shot contained
+(($(red contained) < 100)) || fail "a framed document reached the page or its own frame, or a frame changed its size (red)"
+(($(count contained e0e000) < 100)) || fail "a framed document's script did not run (its box stays yellow)"
+(($(green contained) > 60000)) || fail "the page's script file did not run (too little green)"
 stop_program
 run_program "$WORK/books/intruder.epub"
 sleep 5

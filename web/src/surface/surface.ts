@@ -872,6 +872,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
       carriesScripts: () => post({ type: 'scripts-shown' }),
       name: detail.name as string,
       repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
+      loadText: typeof book.entryText === 'function' ? (book.entryText as (path: string) => Promise<string | null>) : undefined,
     };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });

@@ -37,6 +37,17 @@ const kMediaSource = /<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*\ssrc\
 // Addresses in a document resolve against its entry name under this root.
 const kEntryBase = 'http://entry.invalid/';
 const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(["'])([^"']*)\2/gi;
+// The address of a script's file, in a script's start tag.
+const kScriptSource = /(<(?:[A-Za-z_][\w.-]*:)?script\b[^>]*?\s)(src|xlink:href)(\s*=)/gi;
+// Where a script's own address is kept for the section transform, which
+// writes the file into the script (a document's address is one of its own
+// making, against which the address would resolve to nothing).
+export const SCRIPT_SOURCE_ATTRIBUTE = 'data-bq-script-src';
+
+// The document's text with each script's address under SCRIPT_SOURCE_ATTRIBUTE.
+export function keepScriptSources(text: string): string {
+  return /<(?:[A-Za-z_][\w.-]*:)?script\b/i.test(text) ? text.replace(kScriptSource, (_, head: string, name: string, eq: string) => `${head}${SCRIPT_SOURCE_ATTRIBUTE}${name === 'src' ? '' : '-xlink'}${eq}`) : text;
+}
 
 export type XMLCheck = (text: string) => boolean;
 const parsesAsXML: XMLCheck = (text) => !new DOMParser().parseFromString(text, 'application/xml').querySelector('parsererror');
@@ -54,6 +65,9 @@ export class ArchiveLoader {
   private readonly xhtmlNames = new Set<string>();
   // The line of that page, in the interface's language.
   brokenNotice = DEFAULT_BROKEN_NOTICE;
+  // Whether the book's scripts run: its documents then keep the addresses
+  // of their script files for the section transform.
+  keepsScriptSources = false;
 
   constructor(
     readonly source: NativeArchiveSource,
@@ -102,13 +116,14 @@ export class ArchiveLoader {
     if (this.source.format === 'epub' && name === 'META-INF/encryption.xml') return null;
     const entry = this.file(name);
     if (!entry) return null;
-    const text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
+    let text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
     if (this.source.format !== 'epub') return text;
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
     if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
       const readable = readableXHTML(text, entry.filename, this.brokenNotice, this.parses);
       if (readable !== text) return readable;
     }
+    if (this.keepsScriptSources && /\.(x?html?|xht|svg)$/i.test(entry.filename)) text = keepScriptSources(text);
     if (/\.(x?html?|xht)$/i.test(entry.filename) && kMediaSource.test(text)) return this.addressMediaDirectly(entry.filename, text);
     if (!this.xmlNames.has(entry.filename) && !/\.(opf|ncx)$/i.test(entry.filename)) return text;
     if (this.parses(text)) return text;

@@ -45,11 +45,14 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
+      loader.keepsScriptSources = env.scriptsRun === true;
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.loadURL;
+      // The book's script files, written into the documents that name them.
+      book.entryText = loader.loadText;
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
       return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
     }

@@ -4,12 +4,15 @@
 // its root leaves undeclared and, unless book scripts are allowed, the
 // removal of every script the document carries (with the fallbacks of what
 // only scripts show put in its place); with them allowed, the reading
-// system's object for the book's scripts.
+// system's object for the book's scripts, the book's script files written
+// into the scripts that name them, and frames that run in a context of
+// their own.
 import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
 import { addReadingSystem } from './reading_system';
-import { resolveSwitches, showScriptFallbacks } from './script_fallbacks';
+import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
 import { carriesScripts } from './stopped_scripts';
+import { SCRIPT_SOURCE_ATTRIBUTE } from './archive_loader';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -24,6 +27,9 @@ export interface SectionOptions {
   // that carries scripts of its own.
   carriesScripts?: () => void;
   repairFootnotes?: (doc: Document, name: string) => Promise<void>;
+  // With scripts allowed: the text of a file of the book, by its book path
+  // (null when the book has none there).
+  loadText?: (path: string) => Promise<string | null>;
 }
 
 function stripScripts(doc: Document): void {
@@ -50,6 +56,74 @@ function rewriteStyles(doc: Document): void {
       if (seen.size < STYLE_ATTRIBUTE_MEMORY) seen.set(value, rewritten);
     }
     if (rewritten !== value) el.setAttribute('style', rewritten);
+  }
+}
+
+// A document is shown from an address of its own making, against which the
+// address of a script file (`js/x.js`) resolves to nothing, so the engine
+// would not run it: the loader keeps the address aside
+// (SCRIPT_SOURCE_ATTRIBUTE), and each classic script that names a file of
+// the book gets that file's text instead, run in the same place and order.
+// A script naming a file the book does not hold, or another address, gets
+// its address back (and does not run, as before); so does a module script.
+async function inlineScriptFiles(doc: Document, name: string, loadText: (path: string) => Promise<string | null>, html: boolean): Promise<void> {
+  const xlink = `${SCRIPT_SOURCE_ATTRIBUTE}-xlink`;
+  const scripts = Array.from(doc.getElementsByTagName('script')).filter((el) => el.hasAttribute(SCRIPT_SOURCE_ATTRIBUTE) || el.hasAttribute(xlink));
+  await Promise.all(
+    scripts.map(async (script) => {
+      const kept = script.hasAttribute(SCRIPT_SOURCE_ATTRIBUTE) ? SCRIPT_SOURCE_ATTRIBUTE : xlink;
+      const src = (script.getAttribute(kept) ?? '').trim();
+      script.removeAttribute(kept);
+      const module = (script.getAttribute('type') ?? '').trim().toLowerCase() === 'module';
+      const path = module || /^[a-z][a-z0-9+.-]*:/i.test(src) ? null : bookPath(name, src);
+      const text = path ? await loadText(path).catch(() => null) : null;
+      if (text === null) {
+        if (kept === xlink) script.setAttributeNS(XLINK_NS, 'xlink:href', src);
+        else script.setAttribute('src', src);
+        return;
+      }
+      // An HTML script ends at the first "</script": written out, one in the
+      // file's text would end it early.
+      script.textContent = html ? text.replace(/<\/(script)/gi, '<\\/$1') : text;
+    }),
+  );
+}
+
+const XLINK_NS = 'http://www.w3.org/1999/xlink';
+
+// The tokens a book's frame may keep of its own sandbox: none that gives it
+// the origin of the page around it, or reach past it.
+const kFrameSandbox = new Set(['allow-scripts', 'allow-forms', 'allow-pointer-lock', 'allow-downloads']);
+
+// The types of documents an <object> or <embed> may hold.
+const kDocumentTypes = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
+// What an <object> or <embed> keeps when it becomes a frame.
+const kKeptAttributes = ['id', 'class', 'style', 'width', 'height', 'title', 'name', 'lang', 'dir'];
+
+// Each frame of a book's page runs its document in a context of its own: it
+// reaches neither the page's document nor its own frame element (and so
+// cannot change the frame's size), as a frame of another origin would. An
+// <object> or <embed> of a document, which has no such sandbox, becomes a
+// frame of the same size that holds it (its fallback content is for a
+// reader that cannot show the document).
+function isolateFrames(doc: Document): void {
+  for (const el of Array.from(doc.querySelectorAll('object, embed'))) {
+    const type = (el.getAttribute('type') ?? '').split(';')[0].trim().toLowerCase();
+    const address = el.getAttribute(el.localName === 'object' ? 'data' : 'src');
+    if (!kDocumentTypes.has(type) || !address) continue;
+    const frame = doc.createElementNS(el.namespaceURI ?? XHTML_NS, 'iframe');
+    for (const name of kKeptAttributes) {
+      const value = el.getAttribute(name);
+      if (value !== null) frame.setAttribute(name, value);
+    }
+    // An object draws no border of its own.
+    frame.setAttribute('style', `border: 0; ${el.getAttribute('style') ?? ''}`.trim());
+    frame.setAttribute('src', address);
+    el.replaceWith(frame);
+  }
+  for (const frame of Array.from(doc.getElementsByTagName('iframe'))) {
+    const own = (frame.getAttribute('sandbox') ?? 'allow-scripts').toLowerCase().split(/\s+/);
+    frame.setAttribute('sandbox', own.filter((token) => kFrameSandbox.has(token)).join(' '));
   }
 }
 
@@ -88,7 +162,11 @@ export async function transformDocumentText(type: string, text: string, options:
   rewriteStyles(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
   markUndeclaredLanguage(doc);
-  if (options.allowScripts) addReadingSystem(doc);
+  if (options.allowScripts) {
+    if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');
+    isolateFrames(doc);
+    addReadingSystem(doc);
+  }
   if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
   return new XMLSerializer().serializeToString(doc);
 }
