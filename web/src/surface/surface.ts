@@ -1010,6 +1010,22 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     scripted: scripted.size > 0,
     bookFlow: v.isFixedLayout ? null : bookFlow(book),
   });
+  // A place the book cannot land at once a page of it is shown (a book's
+  // script may have rewritten its document under the renderer) leaves the
+  // book shown where it stands: that is no failure to open it.
+  try {
+    await landAt(v, message);
+  } catch (error) {
+    // Another book opened meanwhile is the one shown.
+    if (view !== v) return;
+    if (!v.renderer?.getContents?.()?.some(({ doc }: { doc?: Document }) => !!doc)) throw error;
+    console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  if (view === v) timingMark('surface:landed');
+}
+
+// Takes the book shown in `v` to the place it opens at.
+async function landAt(v: View, message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   if (message.at) {
     // The book opens at the place itself, not at its first page first: a
     // place asked for is a move of the reader's.
@@ -1023,7 +1039,6 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (!place.place.missed) await landOnPageOf(v, message.lastLocation!);
   } else if (place.kind === 'fraction') await landing(() => v.goToFraction(place.fraction));
   else await landing(() => v.init({ showTextStart: false }));
-  if (view === v) timingMark('surface:landed');
 }
 
 // The steps the surface takes itself to land the book shown at the place it
