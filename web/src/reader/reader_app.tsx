@@ -1255,24 +1255,28 @@ export function ReaderApp() {
     if (readAloudOpen) void chooseVoice().then(() => readAloudVoice.current?.warmUp?.());
   }, [readAloudOpen]);
 
-  // The read-aloud bar stands over the top of the page: while it is shown,
-  // the book's text starts below it (in every column).
+  // The read-aloud bar and the offer of the book's scripts stand over the
+  // top of the page: while one is shown, the book's text starts below it
+  // (in every column).
   const barShown = readAloudOpen && status.kind === 'ready';
+  const offerShown = scriptsOffer && status.kind === 'ready' && !deviceOffer;
   useEffect(() => {
-    const bar = barShown ? document.querySelector('.reader-read-aloud') : null;
+    const bars = [barShown ? '.reader-read-aloud' : null, offerShown ? '#reader-scripts-offer' : null]
+      .map((selector) => (selector ? document.querySelector(selector) : null))
+      .filter((bar): bar is Element => bar !== null);
     const place = () => {
-      const inset = bar ? Math.ceil(bar.getBoundingClientRect().bottom) + 8 : 0;
+      const inset = bars.length ? Math.ceil(Math.max(...bars.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
       if (inset === barInset.current) return;
       barInset.current = inset;
       send({ type: 'layout', layout: layoutOf(flow, inset) });
     };
     place();
-    if (!bar || typeof ResizeObserver === 'undefined') return;
-    // The bar takes a second row in a window too narrow for one.
+    if (!bars.length || typeof ResizeObserver === 'undefined') return;
+    // A bar takes a second row in a window too narrow for one.
     const observer = new ResizeObserver(place);
-    observer.observe(bar);
+    for (const bar of bars) observer.observe(bar);
     return () => observer.disconnect();
-  }, [barShown, flow]);
+  }, [barShown, offerShown, flow]);
 
   // The book the back end names to a reader put in front ahead of it.
   const aheadBook = useRef<(bookUuid: string) => void>(() => {});

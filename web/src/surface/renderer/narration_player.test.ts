@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
+import { KEEP_WITH_NEXT_ATTRIBUTE } from './heading_keep';
 import { kNarrationAudioMissing, kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
 
 type AudioEvent = 'ended' | 'error' | 'playing' | 'loadedmetadata';
@@ -271,6 +272,26 @@ describe('NarrationPlayer', () => {
     await player.command({ kind: 'play', from: 'start' });
     expect(d.getElementById('a')!.classList.contains(kOwnActiveClass)).toBe(true);
     expect(d.getElementById('brindlequay-narration-style')).not.toBeNull();
+  });
+
+  it.each([
+    ['its own highlight', null],
+    ['the book’s active class', '-epub-media-overlay-active'],
+  ])('marks a heading kept with the lines after it without painting over those lines, with %s', async (_, activeClass) => {
+    const d = new DOMParser().parseFromString(
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body style="background-color: rgb(1, 2, 3)"><div><h1 id="h" ${KEEP_WITH_NEXT_ATTRIBUTE}="">Title</h1><p id="p">Text</p></div></body></html>`,
+      'application/xhtml+xml',
+    );
+    const { player, tick } = setUp({ active_class: activeClass, documents: [{ href: 'x.xhtml', duration: null, phrases: [phrase('x.xhtml#h', 'a.mp3', 0, 1), phrase('x.xhtml#p', 'b.mp3', 0, 1)] }] }, { 'x.xhtml': d });
+    await player.command({ kind: 'play', from: 'start' });
+    const heading = d.getElementById('h') as HTMLElement;
+    // The heading's empty box after its text is painted in the colour behind the heading.
+    expect(heading.style.getPropertyValue('--brindlequay-narration-behind')).toBe('rgb(1, 2, 3)');
+    const rule = `.${activeClass ?? kOwnActiveClass}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after`;
+    expect(d.getElementById('brindlequay-narration-style')!.textContent).toContain(rule);
+    await tick(1);
+    expect(heading.style.getPropertyValue('--brindlequay-narration-behind')).toBe('');
+    expect((d.getElementById('p') as HTMLElement).style.getPropertyValue('--brindlequay-narration-behind')).toBe('');
   });
 
   it('pauses and resumes inside a clip, and steps, skips and escapes', async () => {

@@ -14,6 +14,8 @@
 // its first play was tried for the next file: its first sound came as late
 // as it had waited, so none is.)
 
+import { KEEP_WITH_NEXT_ATTRIBUTE } from './heading_keep';
+
 // The narration as the back end reads it from the book.
 export interface NarrationPhrase {
   text: string;
@@ -92,6 +94,38 @@ export const kOwnActiveClass = 'brindlequay-narration-active';
 const kOwnStyleId = 'brindlequay-narration-style';
 const kOwnStyle = `.${kOwnActiveClass} { background-color: rgba(255, 190, 40, 0.55) !important; border-radius: 2px; }
 svg .${kOwnActiveClass}, text.${kOwnActiveClass}, tspan.${kOwnActiveClass} { fill: #9a5b00 !important; }`;
+// A heading kept with the lines after it carries an empty box that reaches
+// over those lines; the heading read paints that box in the colour behind
+// it, so that its highlight covers the heading and not the lines after.
+const kBehindProperty = '--brindlequay-narration-behind';
+const keptBoxStyle = (activeClass: string) =>
+  `.${CSS.escape(activeClass)}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after { background-color: var(${kBehindProperty}) !important; }`;
+
+// The colour painted behind `element`: the first ancestor's background
+// colour that is not transparent, through the shadow trees and frames it is
+// shown in; the page's white when none has one.
+function colourBehind(element: Element): string {
+  let node: Element | null = element.parentElement;
+  while (node) {
+    const colour = node.ownerDocument.defaultView?.getComputedStyle(node).backgroundColor ?? '';
+    if (colour && colour !== 'transparent' && !/^rgba\(.*,\s*0\)$/.test(colour)) return colour;
+    node = node.parentElement ?? outside(node);
+  }
+  return 'white';
+}
+
+// The element that holds the tree whose top is `top`: a shadow tree's host,
+// or the frame that shows a document.
+function outside(top: Element): Element | null {
+  const root = top.getRootNode() as Node & { host?: Element };
+  if (root.host) return root.host;
+  try {
+    return top.ownerDocument.defaultView?.frameElement ?? null;
+  } catch {
+    // A frame of another origin: what lies behind it is not known.
+    return null;
+  }
+}
 
 // The audio element, as far as the player uses it.
 export interface NarrationAudio {
@@ -575,14 +609,15 @@ export class NarrationPlayer {
     const doc = await this.host.sectionDocument(index);
     const element = doc?.getElementById(item.fragment) ?? null;
     if (!doc || !element) return { text: item.text, sectionIndex: index, cfi: null };
-    const own = !this.narration.active_class;
-    if (own && !doc.getElementById(kOwnStyleId)) {
+    const activeClass = this.narration.active_class ?? kOwnActiveClass;
+    if (!doc.getElementById(kOwnStyleId)) {
       const style = doc.createElementNS(doc.documentElement.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'style');
       style.id = kOwnStyleId;
-      style.textContent = kOwnStyle;
+      style.textContent = `${this.narration.active_class ? '' : kOwnStyle}\n${keptBoxStyle(activeClass)}`;
       (doc.head ?? doc.documentElement).append(style);
     }
-    element.classList.add(this.narration.active_class ?? kOwnActiveClass);
+    if (element.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE)) (element as HTMLElement).style?.setProperty(kBehindProperty, colourBehind(element));
+    element.classList.add(activeClass);
     if (this.narration.playback_active_class) doc.documentElement.classList.add(this.narration.playback_active_class);
     this.active = { element, doc };
     await this.host.show(index, element);
@@ -593,6 +628,7 @@ export class NarrationPlayer {
     const a = this.active;
     if (!a) return;
     a.element.classList.remove(this.narration.active_class ?? kOwnActiveClass);
+    (a.element as HTMLElement).style?.removeProperty(kBehindProperty);
     if (this.narration.playback_active_class) a.doc.documentElement.classList.remove(this.narration.playback_active_class);
     this.active = null;
   }
