@@ -56,6 +56,8 @@ test_packages=(
   p7zip-full unzip pandoc libmobi-tools poppler-utils epubcheck
   # the window tests: keys and clicks, screenshots, the fonts Ghostscript sets test PDFs in
   xdotool imagemagick zip ghostscript fonts-urw-base35
+  # the keyboard window test reads the focus and the tree over AT-SPI
+  at-spi2-core python3-pyatspi
   # the PDF open benchmark sets its 300-page book with groff's -ms macros
   groff
   # the programs the benchmarks measure beside ours (run as they are shipped)

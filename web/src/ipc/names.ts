@@ -468,6 +468,7 @@ export type BackEndEvent =
   | typeof kBackgroundHostEvent
   | typeof kLibraryPickBooksEvent
   | typeof kCommandLineBookFailedEvent
+  | typeof kReaderOpenSettingsEvent
   | typeof kBookInputEvent;
 
 // Events the back end listens for from its pages.
@@ -477,6 +478,8 @@ export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
 export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
 export const kTrayImportEvent = 'brindle-quay:tray-import';
+// Ctrl+, in the reader: the library page shows the settings.
+export const kReaderOpenSettingsEvent = 'brindle-quay:reader-open-settings';
 export const kReaderBookScriptsEvent = 'brindle-quay:reader-book-scripts';
 export type FrontEndEvent =
   | typeof kWindowBootstrapReadyEvent
@@ -485,4 +488,5 @@ export type FrontEndEvent =
   | typeof kReaderAheadOwnPageEvent
   | typeof kBackgroundDutiesTakenEvent
   | typeof kTrayImportEvent
+  | typeof kReaderOpenSettingsEvent
   | typeof kReaderBookScriptsEvent;

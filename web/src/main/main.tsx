@@ -4,7 +4,7 @@
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
-import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kWindowBootstrapReadyEvent, listen } from '../ipc';
+import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kReaderOpenSettingsEvent, kWindowBootstrapReadyEvent, listen } from '../ipc';
 import { pickAndPreviewClippings } from './clippings';
 import { droppedPaths, LibraryController } from './library_controller';
 import { afterFirstLibraryFrame } from './first_frame';
@@ -34,6 +34,7 @@ import { librarySort, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 import { timingMark } from '../reader/timing_mark';
+import { followViewShown } from '../hidden_view';
 
 const root = document.documentElement;
 
@@ -95,6 +96,9 @@ async function start(): Promise<void> {
   await settings.start();
   loadIconTable();
   applyI18n(document);
+  // Back from the reader, the focus goes to what opened the book, or to the
+  // tab shown when that was drawn again meanwhile.
+  followViewShown(document, () => document.querySelector<HTMLElement>('#sidebar .nav-item.active'));
 
   const c = new LibraryController();
   const applySort = () => {
@@ -257,6 +261,12 @@ async function start(): Promise<void> {
 
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
+    // Ctrl+Q quits and Ctrl+W closes the window, from everywhere.
+    if (mod && !e.shiftKey && !e.altKey && ['q', 'w'].includes(e.key.toLowerCase())) {
+      e.preventDefault();
+      void invoke('plugin:window|close', { label: 'main' }).catch(() => {});
+      return;
+    }
     // The Settings panel covers the window: while it is open only Escape,
     // which closes it, reaches past it.
     if (settings.ui.get().open) {
@@ -283,6 +293,21 @@ async function start(): Promise<void> {
       selectTab('view-search');
       focusSearchField();
     }
+  });
+
+  // Ctrl+, in the reader: the library comes to the front with the settings,
+  // and the reader again once they close.
+  let backToReader = false;
+  listen(kReaderOpenSettingsEvent, async () => {
+    backToReader = (await invoke('embedded_reader_presented').catch(() => false)) === true;
+    if (backToReader) await invoke('present_embedded_reader', { reader: false }).catch(() => (backToReader = false));
+    else await invoke('plugin:window|set_focus', { label: 'main' }).catch(() => {});
+    settings.show();
+  });
+  settings.ui.subscribe(() => {
+    if (settings.ui.get().open || !backToReader) return;
+    backToReader = false;
+    void invoke('present_embedded_reader', { reader: true }).catch(() => {});
   });
 
   // The tray's import item chosen while the reader held the tray: the

@@ -4,6 +4,7 @@ import { t } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import type { ConceptView } from './concept_stream';
+import { focusOnMount } from './focus_return';
 
 export interface ConceptPopoverProps {
   anchor: Anchor;
@@ -33,7 +34,7 @@ export function ConceptPopover(p: ConceptPopoverProps) {
             {t('reader.concept.stop')}
           </button>
         ) : (
-          <button type="button" class="button" onClick={p.onClose} autoFocus>
+          <button type="button" class="button" onClick={p.onClose} ref={focusOnMount}>
             {t('reader.concept.close')}
           </button>
         )}

@@ -8,7 +8,7 @@ import { language, t, type MessageKey } from '../i18n';
 import { detailOf, openFailureText } from './open_failure';
 import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { settingValues } from '../settings/settings_model';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -22,7 +22,9 @@ import { offeredPosition, positionTarget, type BookReadingPositions, type Device
 import { DevicePositionOffer } from './device_position_offer';
 import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
-import { bookKey, keyAction, markAction, zoomAction } from './reader_keys';
+import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
+import { FocusReturn, focusOnMount } from './focus_return';
+import { ShortcutsDialog } from './shortcuts_dialog';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 import { ZoomControl } from './zoom_control';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
@@ -32,7 +34,7 @@ import { NoteEditor } from './note_editor';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow_choice';
-import { BookAppearance, showPageMode, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { BookAppearance, showPageMode, steppedFontScale, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
@@ -245,6 +247,7 @@ export function ReaderApp() {
     setZoomShown(shown);
   };
   const [panel, setPanel] = useState<PanelKind | null>(null);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [noteEditing, setNoteEditing] = useState<NoteEditing | null>(null);
   // Drafts of notes the editor was closed on without Save or Cancel (a
   // panel opened over it), shown again when it opens on them.
@@ -399,6 +402,11 @@ export function ReaderApp() {
     turnAsked();
     send({ type: 'nav', action });
   };
+  // The keyboard's focus to the page shown, inside the book's frame.
+  const focusBook = () => {
+    frame.current?.focus();
+    send({ type: 'focus-page' });
+  };
 
   const askCut = (message: { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null } | { type: 'read-aloud-enter-section'; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }) =>
     new Promise<ReadAloudCut>((resolve) => {
@@ -532,23 +540,73 @@ export function ReaderApp() {
     if (zoomShownNow.current !== null) changeZoom(steppedZoom(zoomShownNow.current, direction));
   };
 
-  const onKey = (key: { key: string; shift: boolean; ctrl: boolean; alt: boolean }) => {
+  // Ctrl+plus, Ctrl+minus and Ctrl+0 on a reflowable book: its text size,
+  // one change after the other however fast the keys come.
+  const textSize = useRef<Promise<void>>(Promise.resolve());
+  const stepTextSize = (step: 'in' | 'out' | 'actual') => {
+    textSize.current = textSize.current.then(() =>
+      editAppearance(async (a) => {
+        const state = a.state ?? (await a.load());
+        const theme = state.followsGlobal ? state.globalTheme : state.bookTheme;
+        return a.change({ id: 'typography.font_scale', value: steppedFontScale(theme.typography.fontScale, step) });
+      }),
+    );
+  };
+
+  // Ctrl+Q: the place read is saved, then the program ends with its window.
+  const quit = async () => {
+    await session.current?.flush();
+    await invoke('plugin:window|close', { label: 'main' }).catch(() => invoke('plugin:window|close', {}));
+  };
+
+  const runCommand = (command: ReaderCommand) => {
+    switch (command) {
+      case 'bookmark':
+        return void toggleBookmark();
+      case 'search':
+        return setPanel('search');
+      case 'contents':
+        return setPanel(panel === 'toc' ? null : 'toc');
+      case 'close':
+        return void back();
+      case 'quit':
+        return void quit();
+      case 'settings':
+        return emit(kReaderOpenSettingsEvent);
+      case 'shortcuts':
+        return setShortcutsOpen(true);
+    }
+  };
+
+  const onKey = (key: KeyPress) => {
     if (linkRef.current) {
       if (key.key === 'Escape') setLink(null);
       return;
     }
+    if (shortcutsOpen) {
+      if (key.key === 'Escape') setShortcutsOpen(false);
+      return;
+    }
     const zooming = zoomAction(key);
+    if (zooming && !fixedLayout) return stepTextSize(zooming);
     if (zooming === 'actual') return changeZoom(1);
     if (zooming) return stepZoom(zooming === 'in' ? 1 : -1);
-    const mark = markAction(key);
-    if (mark === 'bookmark') return void toggleBookmark();
-    if (mark === 'search') return setPanel('search');
+    const command = commandAction(key);
+    if (command) return runCommand(command);
     if (key.key === 'Escape') {
       if (noteEditing) return cancelNote();
       if (menu) return (setMenu(null), send({ type: 'clear-selection' }));
       if (panel) return setPanel(null);
     }
-    const action = keyAction(key);
+    const step = selectAction(key, dir === 'rtl');
+    if (step && status.kind === 'ready') {
+      // The key came from the user (this page's own, or the shell's report of
+      // one in the book): the selection the surface then reports is theirs.
+      acts.current.saw('key');
+      return send({ type: 'select', ...step });
+    }
+    if (step) return;
+    const action = keyAction(key, !fixedLayout && shownFlow(flow, bookFlow) !== 'scrolled');
     if (action) nav(action);
   };
 
@@ -1236,7 +1294,7 @@ export function ReaderApp() {
     acts.current.saw(input.kind);
     if (input.kind !== 'key') return;
     const key = { key: input.key, shift: input.shift, ctrl: input.ctrl, alt: input.alt };
-    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link);
+    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link, !fixedLayout && shownFlow(flow, bookFlow) !== 'scrolled');
     if (turn) nav(turn);
     else if (forward) onKey(key);
   };
@@ -1346,14 +1404,17 @@ export function ReaderApp() {
     window.addEventListener('message', onMessage);
     if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
     const onKeyDown = (e: KeyboardEvent) => {
+      // A list or a dialog took the key (an arrow moved its focus).
+      if (e.defaultPrevented) return;
       const el = e.target as HTMLElement;
       const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
       // A field keeps its keys, a button its activation keys; the reader's
       // shortcuts and Escape work everywhere.
-      const shortcut = e.key === 'Escape' || markAction(key) !== null || zoomAction(key) !== null;
-      if (el && ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) && !shortcut) return;
+      const shortcut = e.key === 'Escape' || commandAction(key) !== null || zoomAction(key) !== null;
+      const editable = !!el && (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) || el.isContentEditable);
+      if (editable && !shortcut) return;
       if (el?.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
-      if (markAction(key) || zoomAction(key)) e.preventDefault();
+      if (commandAction(key) || zoomAction(key) || selectAction(key)) e.preventDefault();
       onKey(key);
     };
     document.addEventListener('keydown', onKeyDown);
@@ -1459,6 +1520,30 @@ export function ReaderApp() {
         failedWhy: (error) => t('reader.translate.failed_block_why', { why: failureReason(error) }),
       }) });
   }, [translation]);
+
+  // A panel (or the appearance panel) closed gives the focus back to what
+  // opened it, a jump from one to the book; the shortcuts dialog to what
+  // had the focus before it; and focus left nowhere (a menu or an editor
+  // gone from under it) goes to the book.
+  const panelFocus = useRef(new FocusReturn());
+  const dialogFocus = useRef(new FocusReturn());
+  const panelClosed = useRef(false);
+  const dialogClosed = useRef(false);
+  const toBook = useRef(false);
+  panelClosed.current ||= panelFocus.current.follow(!!panel || appearanceOpen, document.activeElement);
+  dialogClosed.current ||= dialogFocus.current.follow(shortcutsOpen, document.activeElement);
+  useEffect(() => {
+    if (dialogClosed.current) dialogFocus.current.take()?.focus();
+    if (panelClosed.current) {
+      const opener = panelFocus.current.take();
+      if (!toBook.current && opener !== frame.current) opener?.focus();
+    }
+    if (panelClosed.current) toBook.current = false;
+    dialogClosed.current = panelClosed.current = false;
+    if (status.kind !== 'ready' || document.visibilityState !== 'visible') return;
+    const active = document.activeElement;
+    if (!active || active === document.body) focusBook();
+  });
 
   const percent = Math.round(fraction * 100);
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
@@ -1702,9 +1787,11 @@ export function ReaderApp() {
           search={search}
           onSearch={(q) => void runSearch(q)}
           // A jump from the contents, the bookmarks or the notes shows its
-          // page uncovered; the search panel stays for the next hit.
+          // page uncovered, with the focus in it; the search panel stays for
+          // the next hit.
           onGo={(target) => {
             go(target);
+            toBook.current = true;
             setPanel(null);
           }}
           onGoHit={(hit) => {
@@ -1795,13 +1882,14 @@ export function ReaderApp() {
           onClose={closeConcept}
         />
       )}
+      {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
       {link && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setLink(null)}>
           <div class="dialog" role="dialog" aria-modal="true" aria-label={t('reader.link.title')}>
             <p>{t('reader.link.confirm')}</p>
             <p class="reader-link-url">{link}</p>
             <div class="dialog-actions">
-              <button type="button" class="button" onClick={() => setLink(null)} autoFocus>
+              <button type="button" class="button" onClick={() => setLink(null)} ref={focusOnMount}>
                 {t('dialog.cancel')}
               </button>
               <button

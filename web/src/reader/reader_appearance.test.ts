@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { BookAppearance, flowOf, modeOf, showPageMode, surfaceAppearance, withEntry, type AppearanceEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
+import { BookAppearance, flowOf, modeOf, showPageMode, steppedFontScale, surfaceAppearance, withEntry, type AppearanceEntry, type BookThemeState, type ThemeDoc } from './reader_appearance';
 
 const theme = (themeMode: string, font: ThemeDoc['typography']['font'] = { kind: 'classic' }, fontScale = 100): ThemeDoc => ({
   themeMode,
@@ -144,5 +144,20 @@ describe('the pages\' mode on the reader page', () => {
     // when the reader's theme turned dark.
     expect(r.attributes).toEqual({ 'data-startup-theme': mode, 'data-app-theme': mode });
     expect(r.properties).toEqual({ '--reader-startup-page-bg': background });
+  });
+});
+
+describe('the text size by keys', () => {
+  it.each([
+    ['Ctrl+plus from the usual size', 100, 'in', 110],
+    ['Ctrl+plus from a size between steps', 105, 'in', 110],
+    ['Ctrl+minus from a size between steps', 105, 'out', 100],
+    ['Ctrl+plus at the largest', 250, 'in', 250],
+    ['Ctrl+minus at the smallest', 70, 'out', 70],
+    ['Ctrl+minus from a size below the range', 40, 'out', 70],
+    ['Ctrl+0', 180, 'actual', 100],
+    ['Ctrl+plus on a size that is not a number', undefined, 'in', 110],
+  ] as const)('%s', (_, current, step, expected) => {
+    expect(steppedFontScale(current, step)).toBe(expected);
   });
 });

@@ -4,6 +4,7 @@
 // what the book surface needs of the active theme to draw the pages.
 import { invoke } from '../ipc';
 import { userFontFamily } from '../settings/user_fonts';
+import { kTypographyRanges } from './typography_ranges';
 
 export interface ThemeFont {
   kind: string;
@@ -66,6 +67,20 @@ const kTypographyMember: Record<NumberEntryId | FlagEntryId, string> = {
 };
 
 const numberOr = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
+
+// The text size of a reflowable book (per cent): the sliders' range, and
+// the steps Ctrl+plus and Ctrl+minus take through it.
+const kFontScale = { min: kTypographyRanges.fontScale.min, max: kTypographyRanges.fontScale.max, normal: kTypographyRanges.fontScale.fallback, keyStep: 10 };
+
+// The text size one key step from `current`: to the next multiple of the
+// step up or down, or the usual size again.
+export function steppedFontScale(current: unknown, step: 'in' | 'out' | 'actual'): number {
+  if (step === 'actual') return kFontScale.normal;
+  const now = numberOr(current, kFontScale.normal);
+  const unit = kFontScale.keyStep;
+  const next = step === 'in' ? Math.floor(now / unit) * unit + unit : Math.ceil(now / unit) * unit - unit;
+  return Math.min(kFontScale.max, Math.max(kFontScale.min, next));
+}
 
 // Paginated unless the theme turns pages by scrolling.
 export const flowOf = (theme: ThemeDoc): 'paginated' | 'scrolled' => (theme.pageTurnMode === 'scroll' ? 'scrolled' : 'paginated');

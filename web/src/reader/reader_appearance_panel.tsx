@@ -1,6 +1,7 @@
 // The reader's appearance panel: theme, font, weight, size, line height,
 // margins and columns of the open book, with the switch that keeps the
 // changes to this book only.
+import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { UserFont } from '../ipc';
 import type { AppearanceEntry, BookThemeState, FlagEntryId, NumberEntryId, ThemeFont } from './reader_appearance';
@@ -49,6 +50,9 @@ function fontValue(font: ThemeFont): string {
 export function AppearancePanel(p: AppearancePanelProps) {
   const theme = p.state.followsGlobal ? p.state.globalTheme : p.state.bookTheme;
   const font = theme.typography.font;
+  // The panel takes the focus as it opens, on its first control.
+  const body = useRef<HTMLDivElement>(null);
+  useEffect(() => body.current?.querySelector<HTMLElement>('input, select, button')?.focus(), []);
   const pickFont = (value: string) =>
     p.onChange({ id: 'typography.font', value: value.startsWith('user:') ? { ...font, kind: 'custom', localFontId: value.slice(5) } : { ...font, kind: value } });
   return (
@@ -59,7 +63,7 @@ export function AppearancePanel(p: AppearancePanelProps) {
           <span class="icon-dismiss" />
         </button>
       </header>
-      <div class="reader-appearance-body">
+      <div ref={body} class="reader-appearance-body">
         <label class="reader-appearance-switch">
           <input type="checkbox" role="switch" id="reader-appearance-book-only" checked={!p.state.followsGlobal} onChange={(e) => p.onBookOnly((e.target as HTMLInputElement).checked)} />
           <span>{t('reader.appearance.book_only')}</span>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookKey, keyAction, zoomAction, type KeyPress } from './reader_keys';
+import { bookKey, keyAction, selectAction, zoomAction, type KeyPress } from './reader_keys';
 
 const press = (key: string, mods: Partial<Omit<KeyPress, 'key'>> = {}): KeyPress => ({ key, shift: false, ctrl: false, alt: false, ...mods });
 
@@ -17,6 +17,19 @@ describe('bookKey', () => {
     ['a page-turn key goes to the reader page while it has them off', press('ArrowRight'), false, false, { turn: null, forward: true, preventDefault: true }],
   ])('%s', (_, key, editable, turnKeys, expected) => {
     expect(bookKey(key, editable, turnKeys)).toEqual(expected);
+  });
+
+  it.each([
+    ['Down turns forward in paged mode', press('ArrowDown'), true, { turn: 'next', forward: false, preventDefault: true }],
+    ['Up turns back in paged mode', press('ArrowUp'), true, { turn: 'prev', forward: false, preventDefault: true }],
+    ['Down scrolls a scrolled book', press('ArrowDown'), false, { turn: null, forward: true, preventDefault: false }],
+    ['N turns forward, scrolled or not', press('n'), false, { turn: 'next', forward: false, preventDefault: false }],
+    ['P turns back', press('p'), true, { turn: 'prev', forward: false, preventDefault: false }],
+    ['Shift+N is no turn', press('N', { shift: true }), true, { turn: null, forward: true, preventDefault: false }],
+    ['Shift+Right selects: no turn, nor the engine\'s selection', press('ArrowRight', { shift: true }), true, { turn: null, forward: true, preventDefault: true }],
+    ['Shift+Down selects in a scrolled book too', press('ArrowDown', { shift: true }), false, { turn: null, forward: true, preventDefault: true }],
+  ])('%s', (_, key, paged, expected) => {
+    expect(bookKey(key, false, true, paged)).toEqual(expected);
   });
 
   it('turns in the book by exactly the keys that the reader page turns by', () => {
@@ -37,5 +50,20 @@ describe('zoomAction', () => {
     ['Ctrl+1 does nothing', press('1', { ctrl: true }), null],
   ])('%s', (_, key, expected) => {
     expect(zoomAction(key)).toBe(expected);
+  });
+});
+
+describe('selectAction', () => {
+  it.each([
+    ['Shift+Right grows by a word', press('ArrowRight', { shift: true }), false, { unit: 'word', forward: true }],
+    ['Shift+Left shrinks by a word', press('ArrowLeft', { shift: true }), false, { unit: 'word', forward: false }],
+    ['Shift+Left grows by a word in a right-to-left book', press('ArrowLeft', { shift: true }), true, { unit: 'word', forward: true }],
+    ['Shift+Down grows by a sentence', press('ArrowDown', { shift: true }), false, { unit: 'sentence', forward: true }],
+    ['Shift+Up shrinks by a sentence', press('ArrowUp', { shift: true }), true, { unit: 'sentence', forward: false }],
+    ['Right alone turns the page', press('ArrowRight'), false, null],
+    ['Ctrl+Shift+Right is no step', press('ArrowRight', { shift: true, ctrl: true }), false, null],
+    ['Shift+Space turns back', press(' ', { shift: true }), false, null],
+  ])('%s', (_, key, rtl, expected) => {
+    expect(selectAction(key, rtl)).toEqual(expected);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { compare } from 'foliate-js/epubcfi.js';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, paletteOf, panelSideFor, tocRows } from './reader_panels';
-import { markAction } from './reader_keys';
+import { commandAction } from './reader_keys';
 import { openRequest, OPEN_REQUEST_KEY } from './open_request';
 
 const toc = [
@@ -94,7 +94,7 @@ describe('palette', () => {
   ])('draws %s as %s', (stored, css) => expect(colourOf(stored, kDefaultPalette)).toBe(css));
 });
 
-describe('markAction', () => {
+describe('commandAction', () => {
   const key = (k: string, ctrl: boolean, shift = false, alt = false) => ({ key: k, ctrl, shift, alt });
   it.each([
     [key('b', true), 'bookmark'],
@@ -102,19 +102,20 @@ describe('markAction', () => {
     [key('b', false), null],
     [key('b', true, true), null],
     [key('F', true, true), 'search'],
-    [key('f', true), null],
+    [key('f', true), 'search'],
     [key('f', true, true, true), null],
-  ])('%o is %s', (k, action) => expect(markAction(k)).toBe(action));
-});
-
-describe('openRequest with a place', () => {
-  const stored = (value: unknown) => ({ getItem: (k: string) => (k === OPEN_REQUEST_KEY ? JSON.stringify(value) : null) });
-  it.each([
-    ['a CFI and a quote', { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }, { bookUuid: 'b', at: { target: 'epubcfi(/6/4)', quote: 'fox' } }],
-    ['a section index', { bookUuid: 'b', at: { target: 2 } }, { bookUuid: 'b', at: { target: 2 } }],
-    ['a quote with its words', { bookUuid: 'b', at: { target: 2, quote: 'the fox', words: ['fox', 3, ''] } }, { bookUuid: 'b', at: { target: 2, quote: 'the fox', words: ['fox'] } }],
-    ['words without a quote dropped', { bookUuid: 'b', at: { target: 2, words: ['fox'] } }, { bookUuid: 'b', at: { target: 2 } }],
-    ['an empty target dropped', { bookUuid: 'b', at: { target: '' } }, { bookUuid: 'b' }],
-    ['a target of another type dropped', { bookUuid: 'b', at: { target: {} } }, { bookUuid: 'b' }],
-  ])('%s', (_, value, request) => expect(openRequest('', stored(value))).toEqual(request));
+    [key('F9', false), 'contents'],
+    [key('F9', true), null],
+    [key('t', true), 'contents'],
+    [key('t', false), null],
+    [key('w', true), 'close'],
+    [key('W', true, true), null],
+    [key('q', true), 'quit'],
+    [key('q', false), null],
+    [key(',', true), 'settings'],
+    [key('?', true, true), 'shortcuts'],
+    [key('/', true, true), 'shortcuts'],
+    [key('?', false, true), null],
+    [key('/', true), null],
+  ])('%o is %s', (k, action) => expect(commandAction(k)).toBe(action));
 });

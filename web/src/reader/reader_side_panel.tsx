@@ -1,6 +1,6 @@
 // The reader's side panel (contents, bookmarks, highlights, notes, search
 // in the book) and the menu over a selection or a highlight.
-import { Fragment, type ComponentChildren } from 'preact';
+import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
@@ -11,6 +11,7 @@ import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel
 import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
 import { placeSelectionMenu } from './popup_place';
+import { holdRovingStop, moveRovingFocus, openingEntry } from './roving_focus';
 
 export interface SidePanelProps {
   kind: PanelKind;
@@ -44,20 +45,31 @@ const kTitles: Record<PanelKind, MessageKey> = {
   ask: 'reader.panel.ask',
 };
 
+// The entries of a panel's list that the arrows move between.
+const kRow = '.reader-panel-row';
+
 export function SidePanel(p: SidePanelProps) {
   const current = useRef<HTMLButtonElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const close = useRef<HTMLButtonElement>(null);
   const [query, setQuery] = useState(p.search.query);
+  // The panel takes the focus as it opens: the search field, else the
+  // current entry (the contents' chapter shown) or the first, else its
+  // close button when its list is empty.
   useEffect(() => {
-    if (p.kind === 'search') field.current?.focus();
-    else current.current?.scrollIntoView({ block: 'center' });
+    if (p.kind === 'search') return void field.current?.focus();
+    current.current?.scrollIntoView({ block: 'center' });
+    const entry = list.current ? openingEntry(list.current, kRow, '.current') : null;
+    if (entry && list.current) holdRovingStop(list.current, kRow, entry);
+    (entry ?? close.current)?.focus({ preventScroll: true });
   }, [p.kind]);
   const rows = p.kind === 'toc' ? tocRows(p.toc, p.tocHref) : [];
   return (
     <aside class={`reader-panel${p.side === 'left' ? ' left' : ''}`} aria-label={t(kTitles[p.kind])} onKeyDown={(e) => e.key === 'Escape' && p.onClose()}>
       <header class="reader-panel-head">
         <h2>{t(kTitles[p.kind])}</h2>
-        <button type="button" class="icon-button" aria-label={t('reader.panel.close')} title={t('reader.panel.close')} onClick={p.onClose}>
+        <button ref={close} type="button" class="icon-button" aria-label={t('reader.panel.close')} title={t('reader.panel.close')} onClick={p.onClose}>
           <span class="icon-dismiss" />
         </button>
       </header>
@@ -76,27 +88,41 @@ export function SidePanel(p: SidePanelProps) {
             placeholder={t('reader.search.placeholder')}
             aria-label={t('reader.panel.search')}
             onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
+            // Down leads from the field to the hits.
+            onKeyDown={(e) => {
+              const first = e.key === 'ArrowDown' && list.current ? openingEntry(list.current, kRow, '.current') : null;
+              if (!first || !list.current) return;
+              e.preventDefault();
+              holdRovingStop(list.current, kRow, first);
+              first.focus();
+            }}
           />
         </form>
       )}
-      <div class="reader-panel-list" role="list">
+      <div
+        ref={list}
+        class="reader-panel-list"
+        role="list"
+        onKeyDown={(e) => list.current && moveRovingFocus(e, list.current, kRow, 'vertical')}
+        onFocusIn={(e) => list.current && (e.target as HTMLElement).matches(kRow) && holdRovingStop(list.current, kRow, e.target as HTMLElement)}
+      >
         {p.kind === 'toc' &&
           (rows.length === 0 ? (
             <p class="reader-panel-empty">{t('reader.toc.empty')}</p>
           ) : (
             rows.map((row, i) => (
-              <button
-                key={`${i}:${row.href}`}
-                ref={row.current ? current : undefined}
-                type="button"
-                role="listitem"
-                class={`reader-panel-row${row.current ? ' current' : ''}`}
-                aria-current={row.current ? 'location' : undefined}
-                style={{ paddingInlineStart: `${12 + row.depth * 16}px` }}
-                onClick={() => p.onGo(row.href)}
-              >
-                {row.label}
-              </button>
+              <div key={`${i}:${row.href}`} role="listitem">
+                <button
+                  ref={row.current ? current : undefined}
+                  type="button"
+                  class={`reader-panel-row${row.current ? ' current' : ''}`}
+                  aria-current={row.current ? 'location' : undefined}
+                  style={{ paddingInlineStart: `${12 + row.depth * 16}px` }}
+                  onClick={() => p.onGo(row.href)}
+                >
+                  {row.label}
+                </button>
+              </div>
             ))
           ))}
         {p.kind === 'bookmarks' &&
@@ -137,8 +163,8 @@ export function SidePanel(p: SidePanelProps) {
             <p class="reader-panel-empty">{t('reader.notes.empty')}</p>
           ) : (
             p.notes.map((n) => (
-              <Fragment key={n.uuid}>
-                <button type="button" role="listitem" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
+              <div key={n.uuid} role="listitem">
+                <button type="button" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
                   {n.title && <span class="reader-panel-label">{n.title}</span>}
                   {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote">{n.quote}</span>}
                   {n.text && <span class="reader-panel-text">{n.text}</span>}
@@ -147,7 +173,7 @@ export function SidePanel(p: SidePanelProps) {
                 <div class="reader-panel-actions">
                   <ShareImageButton kind="note" uuid={n.uuid} toast={(text) => p.onNotice?.(text)} />
                 </div>
-              </Fragment>
+              </div>
             ))
           ))}
         {p.kind === 'search' && (
@@ -156,12 +182,14 @@ export function SidePanel(p: SidePanelProps) {
             {p.search.error && <p class="reader-panel-empty" role="alert">{p.search.error}</p>}
             {!p.search.busy && p.search.hits?.length === 0 && <p class="reader-panel-empty">{t('reader.search.none')}</p>}
             {p.search.hits?.map((hit) => (
-              <button key={`${hit.section_index}:${hit.chunk_index}`} type="button" role="listitem" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
-                <span class="reader-panel-text">
-                  {snippetPieces(hit.snippet, hit.marked_terms).map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : piece.text))}
-                </span>
-              </button>
+              <div key={`${hit.section_index}:${hit.chunk_index}`} role="listitem">
+                <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
+                  {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
+                  <span class="reader-panel-text">
+                    {snippetPieces(hit.snippet, hit.marked_terms).map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : piece.text))}
+                  </span>
+                </button>
+              </div>
             ))}
           </>
         )}
@@ -207,13 +235,22 @@ export function MarkMenu(p: MarkMenuProps) {
     el.style.left = `${place.left}px`;
     el.style.top = `${place.top}px`;
   }, [p.anchor.x, p.anchor.top, p.anchor.bottom, p.actions.length, p.palette.length]);
+  // The keyboard reaches the menu at once: Return highlights in the first
+  // colour. (The engine honours a page's autofocus only once, for the first
+  // menu shown.)
+  useEffect(() => ref.current?.querySelector<HTMLElement>('button')?.focus({ preventScroll: true }), []);
   return (
-    <div ref={ref} class="reader-mark-menu" role="toolbar" aria-label={t('reader.selection.menu')} style={{ left: 0, top: 0 }}>
-      {p.palette.map((c, i) => (
+    <div
+      ref={ref}
+      class="reader-mark-menu"
+      role="toolbar"
+      aria-label={t('reader.selection.menu')}
+      style={{ left: 0, top: 0 }}
+      onKeyDown={(e) => ref.current && moveRovingFocus(e, ref.current, 'button', 'horizontal')}
+    >
+      {p.palette.map((c) => (
         <button
           key={c.id}
-          // The keyboard reaches the menu at once: Enter highlights in the first colour.
-          autoFocus={i === 0}
           type="button"
           class={`reader-swatch${p.current !== null && colourOf(p.current, p.palette).toUpperCase() === c.color.toUpperCase() ? ' current' : ''}`}
           style={{ background: c.color }}

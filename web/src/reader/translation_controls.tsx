@@ -6,6 +6,7 @@ import { kLanguages, t, type Language, type MessageKey } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import { isRateLimited, type SectionTranslationView } from './section_translation';
+import { focusOnMount } from './focus_return';
 
 // Why a translation failed, as the reader is told it: a sentence.
 export function failureReason(error: string): string {
@@ -118,7 +119,7 @@ export function TranslatePopover({ anchor, view, onRetry, onClose }: { anchor: A
             {t('reader.translate.retry')}
           </button>
         )}
-        <button type="button" class="button" onClick={onClose} autoFocus>
+        <button type="button" class="button" onClick={onClose} ref={focusOnMount}>
           {t('reader.concept.close')}
         </button>
       </div>

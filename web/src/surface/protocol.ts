@@ -114,6 +114,11 @@ export type ToSurface =
   // The highlights to draw: the whole set, replacing what was drawn.
   | { type: 'annotations'; items: Annotation[] }
   | { type: 'clear-selection' }
+  // The keyboard's selection: grows or shrinks it by a word or a sentence,
+  // starting at the first sentence of the page shown.
+  | { type: 'select'; unit: 'word' | 'sentence'; forward: boolean }
+  // Gives the keyboard focus to the page shown.
+  | { type: 'focus-page' }
   // The active theme package's stylesheet (asset paths already resolved)
   // and page colour; an empty stylesheet removes the package.
   | { type: 'package-styles'; css: string; pageColour: string | null }

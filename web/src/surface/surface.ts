@@ -34,6 +34,7 @@ import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './renderer
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
+import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/keyboard_selection';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
 import { markFixedPage } from './renderer/fixed_page_mark';
@@ -290,20 +291,56 @@ function drawHighlight(a: Annotation, index?: number): void {
 // A selection made with the pointer or the keyboard is reported when it
 // settles; a collapsed one clears the menu.
 function watchSelection(doc: Document, index: number): void {
-  const report = () => {
-    const selection = doc.getSelection();
-    if (!selection || selection.isCollapsed || selection.rangeCount === 0) return post({ type: 'selection-cleared' });
-    const range = selection.getRangeAt(0);
-    const text = selection.toString().trim();
-    if (!text || !view) return;
-    const rects = range.getClientRects();
-    const first = rects[0] ?? range.getBoundingClientRect();
-    const last = rects[rects.length - 1] ?? first;
-    const a = anchorOf(first, doc);
-    post({ type: 'selection', cfi: view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
-  };
+  const report = () => reportSelection(doc, index);
   doc.addEventListener('pointerup', () => setTimeout(report, 0));
   doc.addEventListener('keyup', (e) => e.shiftKey && report());
+}
+
+function reportSelection(doc: Document, index: number): void {
+  const selection = doc.getSelection();
+  if (!selection || selection.isCollapsed || selection.rangeCount === 0) return post({ type: 'selection-cleared' });
+  const range = selection.getRangeAt(0);
+  const text = selection.toString().trim();
+  if (!text || !view) return;
+  const rects = range.getClientRects();
+  const first = rects[0] ?? range.getBoundingClientRect();
+  const last = rects[rects.length - 1] ?? first;
+  const a = anchorOf(first, doc);
+  post({ type: 'selection', cfi: view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
+}
+
+// One step of the keyboard's selection in the section shown: a selection
+// there (made with the pointer too) grows or shrinks from its moving end;
+// without one, a step forward starts at the page's first sentence.
+function selectByKeys(unit: SelectUnit, forward: boolean): void {
+  const index = readingSection();
+  const doc = index === null ? null : sectionDocument(index);
+  const selection = doc?.getSelection();
+  if (index === null || !doc || !selection) return;
+  const section = sectionText(doc);
+  const locale = doc.documentElement?.lang || undefined;
+  let anchor: number | null = null;
+  let focus: number | null = null;
+  if (!selection.isCollapsed && selection.anchorNode && selection.focusNode) {
+    anchor = offsetOf(section, selection.anchorNode, selection.anchorOffset);
+    focus = offsetOf(section, selection.focusNode, selection.focusOffset);
+  }
+  if (anchor === null || focus === null || focus < anchor) {
+    const shown = (view?.lastLocation as { range?: Range } | null)?.range;
+    if (!forward || !shown || shown.startContainer.ownerDocument !== doc) return;
+    const pageStart = offsetOf(section, shown.startContainer, shown.startOffset) ?? 0;
+    const pageEnd = offsetOf(section, shown.endContainer, shown.endOffset) ?? section.text.length;
+    anchor = focus = selectionStart(section.text, pageStart, pageEnd, locale);
+  }
+  const next = stepFocus(section.text, anchor, focus, unit, forward, locale);
+  const from = pointAt(section, anchor);
+  const to = pointAt(section, next);
+  if (next <= anchor || !from || !to) {
+    selection.removeAllRanges();
+    return post({ type: 'selection-cleared' });
+  }
+  selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
+  reportSelection(doc, index);
 }
 
 // Read-aloud's passages of the open book, and the sentence highlighted.
@@ -661,7 +698,8 @@ function handleKeys(target: Document): void {
     const el = e.target as HTMLElement | null;
     const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
     const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
-    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer);
+    const paged = !view?.isFixedLayout && view?.renderer?.getAttribute('flow') !== 'scrolled';
+    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer, paged);
     if (preventDefault) e.preventDefault();
     // The scripts of a book that run share this page's realm and could call
     // this listener with a key of their own making: the reader page acts on
@@ -1174,6 +1212,15 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'clear-selection':
       for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
       return;
+    case 'select':
+      selectByKeys(message.unit, message.forward);
+      return;
+    case 'focus-page': {
+      const index = readingSection();
+      const doc = index === null ? null : sectionDocument(index);
+      (doc?.defaultView ?? window).focus();
+      return;
+    }
   }
   if (!view?.renderer) return;
   if (message.type === 'nav') return navigate(message.action);

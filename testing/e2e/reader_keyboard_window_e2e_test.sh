@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The reader used with the keyboard alone (keys through XTEST, the pointer
+# never moved or pressed), read over AT-SPI as a screen reader reads it:
+# - while a book is open the library page under it has no object in the
+#   tree and exactly one object has the focus, in the book's frame;
+# - F9 opens the contents on its current entry, Down moves to the next,
+#   Return goes there and the focus lands in the book;
+# - Ctrl+F gives the focus to the search field and Escape back to the book;
+#   the appearance panel opened from its button takes the focus, and
+#   Escape gives it back to the button;
+# - Shift+arrows select from the page's first sentence by words and
+#   sentences; Return in the selection menu highlights, and its Note
+#   (reached with the arrows) writes a note;
+# - Ctrl+plus and Ctrl+0 change the book's text size, N turns the page;
+# - Ctrl+? lists the keys, Escape closes the list; Ctrl+W closes the book,
+#   the focus back on the library's entry that opened it; Ctrl+Q quits.
+# Screenshots are left in ARTIFACTS.
+#   reader_keyboard_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+# Debian's Python, which has the AT-SPI bindings (python3-pyatspi).
+ATSPI_PYTHON=/usr/bin/python3
+for tool in Xvfb xdotool import dbus-run-session pandoc sqlite3 "$ATSPI_PYTHON"; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+"$ATSPI_PYTHON" -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
+# The program and the screen reader's side share one session bus, whose
+# accessibility bus the toolkit and the web engine join. What the bus
+# starts (the accessibility registry, a secret store) has a home of the
+# test's own, and goes with it.
+if [[ -z "${BQ_KEYBOARD_WORK:-}" ]]; then
+  BQ_KEYBOARD_WORK="$(mktemp -d)"
+  export BQ_KEYBOARD_WORK HOME="$BQ_KEYBOARD_WORK/home" XDG_RUNTIME_DIR="$BQ_KEYBOARD_WORK/run"
+  export XDG_DATA_HOME="$BQ_KEYBOARD_WORK/home" XDG_CONFIG_HOME="$BQ_KEYBOARD_WORK/home/config" XDG_CACHE_HOME="$BQ_KEYBOARD_WORK/cache"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+here="$(dirname "$0")"
+WORK="$BQ_KEYBOARD_WORK"
+SHOT_PREFIX=keyboard
+PROGRAM_SESSION=""
+source "$here/window_session.sh"
+unset NO_AT_BRIDGE
+
+probe() { "$ATSPI_PYTHON" "$here/atspi_probe.py" "$@"; }
+# Waits up to 30 s until the tree (t) makes EXPR true; the tree seen last is
+# kept in $tree.
+tree=""
+await_tree() {
+  local expr="$1" what="$2"
+  if tree=$(probe wait "$expr" 30); then return 0; fi
+  shot "failed"
+  fail "$what: $tree"
+}
+# Waits up to 30 s until the query's answer is WANTED.
+await_answer() {
+  local query="$1" wanted="$2" what="$3"
+  for _ in $(seq 60); do [[ "$(sql "$query")" == "$wanted" ]] && return 0; sleep 0.5; done
+  fail "$what: $(sql "$query")"
+}
+# Presses KEY until the one focused object is named NAME (at most 20 times).
+key_until_focused() {
+  local key="$1" name="$2"
+  for _ in $(seq 20); do
+    xdotool key "$key"
+    tree=$(probe wait "len(t['focused']) == 1" 10) || continue
+    [[ "$tree" =~ \"focused\":\ \[\{[^]]*\"name\":\ \"$name ]] && return 0
+  done
+  fail "no $key reached '$name': $tree"
+}
+# One object focused, and it is in the reader (the book's frame is named
+# after the book).
+one_focused='len(t["focused"]) == 1'
+in_book="$one_focused and t['focused'][0]['page'] == 'reader' and t['focused'][0]['role'] == 'panel' and t['focused'][0]['name'] == 'Harbour Notes'"
+focused_is() { echo "$one_focused and t['focused'][0]['role'] == '$1' and t['focused'][0]['name'].startswith('$2')"; }
+
+cat >"$WORK/book.md" <<'BOOK'
+---
+title: Harbour Notes
+author: Quay Writer
+---
+
+# The Harbour
+
+Lanterns were lit along the wall. The tide came in over the quay while the lamps were lit one by one, and the boats knocked against the stones.
+
+The fishermen mended their nets on the slipway and talked of the weather.
+
+# The Lighthouse
+
+The keeper came from the north with a dog and a crate of books. He climbed the stairs every evening.
+
+# The Ledger
+
+The harbour master kept the tide tables in a drawer by the door.
+BOOK
+(cd "$WORK" && pandoc book.md -t epub3 -o book.epub 2>/dev/null)
+import_book "$WORK/book.epub"
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+[[ -n "$book" ]] || fail "the import added no book"
+font_scale="SELECT CAST(json_extract(value, '\$.typography.fontScale') AS INTEGER) FROM settings WHERE key = 'reader.theme.v1'"
+
+run_program
+# The keyboard's focus to the window, as a window manager gives it.
+window=$(xdotool search --name "Brindle Quay" | head -1)
+[[ -n "$window" ]] || fail "no window"
+xdotool windowfocus --sync "$window"
+await_tree "t['pages'].get('index', {}).get('focusable', 0) > 0" "the library page is not in the tree"
+library=$(sed -E 's/.*"index": \{"focusable": ([0-9]+).*/\1/' <<<"$tree")
+# The reading home's entry of the book, reached with Tab.
+key_until_focused Tab "Harbour Notes"
+opener="$tree"
+
+# Open: the library is out of the tree, one object focused, in the book.
+xdotool key Return
+await_tree "$in_book and t['pages'].get('index', {}).get('focusable', 0) == 0" "while reading, the library is in the tree or the focus is not in the book alone"
+shot opened
+echo "library page: $library interactive objects; while reading: $tree"
+
+# The contents: on its current entry, Down to the next, Return into the book.
+xdotool key F9
+await_tree "$(focused_is 'push button' 'The Harbour')" "the contents did not open on its current entry"
+xdotool key Down
+await_tree "$(focused_is 'push button' 'The Lighthouse')" "Down did not move to the next entry"
+xdotool key Return
+await_tree "$in_book" "after a jump from the contents the focus is not in the book"
+shot contents-jumped
+
+# The search panel: Ctrl+F to its field, Escape back to the book.
+xdotool key ctrl+f
+await_tree "$(focused_is 'entry' 'Search in book')" "Ctrl+F did not give the focus to the search field"
+xdotool key Escape
+await_tree "$in_book" "Escape out of the search panel left the focus elsewhere than the book"
+
+# The appearance panel from its button: the focus in the panel, then back.
+key_until_focused Tab "Appearance"
+xdotool key Return
+await_tree "$one_focused and t['focused'][0]['name'] != 'Appearance'" "the appearance panel did not take the focus"
+xdotool key Escape
+await_tree "$(focused_is 'toggle button' 'Appearance')" "Escape out of the appearance panel did not give the focus back to its button"
+
+# Back in the book: F9 opens the contents again, Up to the first chapter,
+# Return; then a selection from the page's first sentence.
+xdotool key F9
+await_tree "$(focused_is 'push button' 'The Lighthouse')" "the contents did not open on the chapter read"
+xdotool key Up Return
+await_tree "$in_book" "the focus is not in the book after the second jump"
+xdotool key shift+Right shift+Right
+await_tree "$(focused_is 'push button' 'Highlight in')" "a keyboard selection showed no menu with the focus"
+xdotool key shift+Down
+shot selected
+xdotool key Return
+await_answer "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL" 1 "Return in the menu made no highlight"
+highlighted=$(sql "SELECT text FROM book_highlights WHERE deleted_at IS NULL")
+[[ "$highlighted" == "The Harbour"*"Lanterns were lit along the wall." ]] || fail "the keyboard selection was not two words and a sentence: '$highlighted'"
+await_tree "$in_book" "after the highlight the focus is not in the book"
+
+# A second selection, its Note reached with the arrows.
+xdotool key shift+Down
+await_tree "$(focused_is 'push button' 'Highlight in')" "the second selection's menu did not take the focus"
+key_until_focused Right "Note"
+xdotool key Return
+await_tree "$(focused_is 'entry' '')" "the note editor did not take the focus"
+xdotool type --delay 30 "Typed by keys"
+xdotool key ctrl+Return
+await_answer "SELECT count(*) FROM notes WHERE deleted_at IS NULL AND content LIKE '%Typed by keys%'" 1 "the note was not saved"
+await_tree "$in_book" "after the note the focus is not in the book"
+
+# The text size, then a page turned with N.
+xdotool key ctrl+plus
+await_answer "$font_scale" 110 "Ctrl+plus did not make the text larger"
+xdotool key ctrl+0
+await_answer "$font_scale" 100 "Ctrl+0 did not give the usual size back"
+before=$(position_of "$book")
+xdotool key n
+for _ in $(seq 60); do [[ "$(position_of "$book")" != "$before" ]] && break; sleep 0.5; done
+[[ "$(position_of "$book")" != "$before" ]] || fail "N turned no page: $(position_of "$book")"
+
+# The keys listed, then closed with the focus back in the book.
+xdotool key ctrl+question
+await_tree "$(focused_is 'push button' 'Close')" "Ctrl+? showed no list of keys with the focus"
+shot shortcuts
+xdotool key Escape
+await_tree "$in_book" "closing the list of keys left the focus elsewhere than the book"
+
+# Ctrl+W: back to the library, in the tree again, the focus on its entry
+# that opened the book, or on the tab shown when the reading home drew its
+# entries again with the book read.
+xdotool key ctrl+w
+name=$(sed -E 's/.*"focused": \[\{[^]]*"name": "([^"]*)".*/\1/' <<<"$opener")
+await_tree "$one_focused and t['focused'][0]['page'] == 'index' and t['focused'][0]['name'] in ('$name', 'Reading') and 'reader' not in t['pages']" "after Ctrl+W the focus is not back in the library"
+echo "back in the library: $tree"
+shot closed
+
+# Ctrl+Q quits.
+xdotool key ctrl+q
+for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
+kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+app_pid=""
+echo "PASS"

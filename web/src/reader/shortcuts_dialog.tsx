@@ -1,0 +1,91 @@
+// The reader's keys, listed where users look for them (Ctrl+?).
+import { useEffect, useRef } from 'preact/hooks';
+import { t, type MessageKey } from '../i18n';
+
+interface ShortcutGroup {
+  title: MessageKey;
+  rows: Array<{ keys: string[]; text: MessageKey }>;
+}
+
+export const kShortcutGroups: ShortcutGroup[] = [
+  {
+    title: 'reader.shortcuts.pages',
+    rows: [
+      { keys: ['→', '←'], text: 'reader.shortcuts.left_right' },
+      { keys: ['Page Down', 'Space', 'N', '↓'], text: 'reader.shortcuts.next' },
+      { keys: ['Page Up', 'Shift+Space', 'P', '↑'], text: 'reader.shortcuts.prev' },
+      { keys: ['Home', 'End'], text: 'reader.shortcuts.ends' },
+    ],
+  },
+  {
+    title: 'reader.shortcuts.book',
+    rows: [
+      { keys: ['F9', 'Ctrl+T'], text: 'reader.shortcuts.contents' },
+      { keys: ['Ctrl+F'], text: 'reader.shortcuts.search' },
+      { keys: ['Ctrl+B'], text: 'reader.shortcuts.bookmark' },
+      { keys: ['Ctrl++', 'Ctrl+−', 'Ctrl+0'], text: 'reader.shortcuts.size' },
+    ],
+  },
+  {
+    title: 'reader.shortcuts.selection',
+    rows: [
+      { keys: ['Shift+→', 'Shift+←'], text: 'reader.shortcuts.select_word' },
+      { keys: ['Shift+↓', 'Shift+↑'], text: 'reader.shortcuts.select_sentence' },
+      { keys: ['←', '→', 'Return'], text: 'reader.shortcuts.menu' },
+      { keys: ['Escape'], text: 'reader.shortcuts.escape' },
+    ],
+  },
+  {
+    title: 'reader.shortcuts.window',
+    rows: [
+      { keys: ['Ctrl+W'], text: 'reader.shortcuts.close' },
+      { keys: ['Ctrl+Q'], text: 'reader.shortcuts.quit' },
+      { keys: ['Ctrl+,'], text: 'reader.shortcuts.settings' },
+      { keys: ['Ctrl+?'], text: 'reader.shortcuts.list' },
+    ],
+  },
+];
+
+export function ShortcutsDialog(p: { onClose: () => void }) {
+  const done = useRef<HTMLButtonElement>(null);
+  useEffect(() => done.current?.focus(), []);
+  return (
+    <div class="scrim" onClick={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div
+        class="dialog reader-shortcuts"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="reader-shortcuts-title"
+        onKeyDown={(e) => {
+          if (e.key !== 'Escape') return;
+          e.preventDefault();
+          p.onClose();
+        }}
+      >
+        <h2 id="reader-shortcuts-title">{t('reader.shortcuts.title')}</h2>
+        {kShortcutGroups.map((g) => (
+          <section key={g.title} aria-label={t(g.title)}>
+            <h3>{t(g.title)}</h3>
+            <dl>
+              {g.rows.map((row) => (
+                <div key={row.text} class="reader-shortcut">
+                  <dt>
+                    {row.keys.map((k) => (
+                      <kbd key={k}>{k}</kbd>
+                    ))}
+                  </dt>
+                  <dd>{t(row.text)}</dd>
+                </div>
+              ))}
+            </dl>
+          </section>
+        ))}
+        <div class="dialog-actions">
+          <button ref={done} type="button" class="button" onClick={p.onClose}>
+            {t('reader.shortcuts.done')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
