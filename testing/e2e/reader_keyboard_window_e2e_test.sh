@@ -12,6 +12,7 @@
 #   sentences; Return in the selection menu highlights, and its Note
 #   (reached with the arrows) writes a note;
 # - Ctrl+plus and Ctrl+0 change the book's text size, N turns the page;
+# - Ctrl+, shows the settings over the library, Escape the book again;
 # - Ctrl+? lists the keys, Escape closes the list; Ctrl+W closes the book,
 #   the focus back on the library's entry that opened it; Ctrl+Q quits.
 # Screenshots are left in ARTIFACTS.
@@ -178,6 +179,14 @@ before=$(position_of "$book")
 xdotool key n
 for _ in $(seq 60); do [[ "$(position_of "$book")" != "$before" ]] && break; sleep 0.5; done
 [[ "$(position_of "$book")" != "$before" ]] || fail "N turned no page: $(position_of "$book")"
+
+# Ctrl+, from the reader: the library with its settings in front (the
+# reader out of the tree), Escape back to the book.
+xdotool key ctrl+comma
+await_tree "$one_focused and t['focused'][0]['page'] == 'index' and t['pages'].get('reader', {}).get('focusable', 0) == 0" "Ctrl+, in the reader did not show the settings alone"
+shot settings
+xdotool key Escape
+await_tree "$in_book and t['pages'].get('index', {}).get('focusable', 0) == 0" "closing the settings did not bring the reader back with the focus in the book"
 
 # The keys listed, then closed with the focus back in the book.
 xdotool key ctrl+question
