@@ -14,7 +14,7 @@
 # - Ctrl+plus and Ctrl+0 change the book's text size, N turns the page;
 # - Ctrl+, shows the settings over the library, Escape the book again;
 # - Ctrl+? lists the keys, Escape closes the list; Ctrl+W closes the book,
-#   the focus back on the library's entry that opened it; Ctrl+Q quits.
+#   the focus back in the library where it was left; Ctrl+Q quits.
 # Screenshots are left in ARTIFACTS.
 #   reader_keyboard_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -113,7 +113,6 @@ await_tree "t['pages'].get('index', {}).get('focusable', 0) > 0" "the library pa
 library=$(sed -E 's/.*"index": \{"focusable": ([0-9]+).*/\1/' <<<"$tree")
 # The reading home's entry of the book, reached with Tab.
 key_until_focused Tab "Harbour Notes"
-opener="$tree"
 
 # Open: the library is out of the tree, one object focused, in the book.
 xdotool key Return
@@ -195,12 +194,11 @@ shot shortcuts
 xdotool key Escape
 await_tree "$in_book" "closing the list of keys left the focus elsewhere than the book"
 
-# Ctrl+W: back to the library, in the tree again, the focus on its entry
-# that opened the book, or on the tab shown when the reading home drew its
-# entries again with the book read.
+# Ctrl+W: back to the library, in the tree again, the focus where it was
+# left there: on Settings, which has it back when the settings close, or,
+# when the reader came to the front before that, on the tab shown.
 xdotool key ctrl+w
-name=$(sed -E 's/.*"focused": \[\{[^]]*"name": "([^"]*)".*/\1/' <<<"$opener")
-await_tree "$one_focused and t['focused'][0]['page'] == 'index' and t['focused'][0]['name'] in ('$name', 'Reading') and 'reader' not in t['pages']" "after Ctrl+W the focus is not back in the library"
+await_tree "$one_focused and t['focused'][0]['page'] == 'index' and t['focused'][0]['name'] in ('Settings', 'Reading') and 'reader' not in t['pages']" "after Ctrl+W the focus is not back in the library where it was left"
 echo "back in the library: $tree"
 shot closed
 

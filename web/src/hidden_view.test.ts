@@ -71,5 +71,10 @@ describe('followViewShown', () => {
     document.querySelector('ul')!.innerHTML = '<li><button>Harbour Notes</button></li>';
     p.set('visible');
     expect(document.activeElement).toBe(document.getElementById('tab'));
+    // Hidden while nothing held the focus (a panel closed under it).
+    document.getElementById('tab')!.blur();
+    p.set('hidden');
+    p.set('visible');
+    expect(document.activeElement).toBe(document.getElementById('tab'));
   });
 });

@@ -4,7 +4,8 @@
 // in the tree, marked as showing, and its focused element would be a second
 // focused object beside the shown page's. Shown again, the page gives the
 // focus back to what held it when it was hidden, or, when that went from
-// the page meanwhile (a list drawn again), to `fallback`'s element.
+// the page meanwhile (a list drawn again) or nothing held it, to
+// `fallback`'s element.
 
 export interface HiddenViewPage {
   visibilityState: DocumentVisibilityState;
@@ -34,8 +35,8 @@ export function followViewShown(page: HiddenViewPage = document, fallback: () =>
     const back = held;
     held = null;
     // Something given the focus meanwhile keeps it.
-    if (!back || (page.activeElement !== null && page.activeElement !== body)) return;
-    (back.isConnected ? back : fallback())?.focus({ preventScroll: true });
+    if (page.activeElement !== null && page.activeElement !== body) return;
+    (back?.isConnected ? back : fallback())?.focus({ preventScroll: true });
   };
   apply();
   page.addEventListener('visibilitychange', apply);
