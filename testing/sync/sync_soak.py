@@ -292,17 +292,19 @@ def reply_of(replies, index):
     return reply if isinstance(reply, dict) else {"completion": None, "reply": reply}
 
 
-def run(name):
+def run(name, wait=False):
     figures["runs"] += 1
-    return reply_of(device(name, *RUN), 1)
+    return reply_of(device(name, *RUN, wait=wait), 1)
 
 
 def run_as_scheduled(name):
-    """A manual run, then the runs the device's scheduler makes while the
+    """A manual run in a session that stays until its background work is
+    done (as the open program does: the imports of restored books, their
+    generated covers), then the runs the device's scheduler makes while the
     run was postponed for work of its own still due (a run takes one group
     of intents; the rest wait for the next), at the retry time the run
     named; at most five. Returns the last reply."""
-    reply = run(name)
+    reply = run(name, wait=True)
     for _ in range(5):
         if reply.get("deferred_reason") not in ("concurrent_work_pending", "batch_pending"):
             break
@@ -310,7 +312,7 @@ def run_as_scheduled(name):
         while time.time() <= until:
             time.sleep(0.2)
         figures["runs"] += 1
-        reply = reply_of(device(name, RUN[1]), 0)
+        reply = reply_of(device(name, RUN[1], wait=True), 0)
     return reply
 
 
