@@ -8,6 +8,10 @@
 #   page, the XHTML page and the SVG picture it frames (green, no red);
 #   the book's own entry is kept, and after a restart the book opens with
 #   its scripts running;
+# - a book read with its scripts off, whose place lies in what only the
+#   scripts-off page holds (an object's fallback), opens once its scripts
+#   are allowed at the page it can show, without the notice that it could
+#   not be opened;
 # - allowed for every book: a book leaves a value in its storage, and another
 #   finds neither it, nor the command bridge, nor the reader page; a book's
 #   made-up keys and wheel turn no page, and its script is never handed the
@@ -36,6 +40,8 @@ WORK="$(mktemp -d)"
 SHOT_PREFIX=scripts
 source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
+# The pages' console lines (a failure to open among them) join the log.
+export BRINDLEQUAY_LOG=debug
 # The pixels of a colour in the whole screenshot.
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/scripts-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 green() { count "$1" 00c000; }
@@ -63,6 +69,29 @@ run_program "$WORK/books/scripted.epub"
 sleep 3
 shot again
 (($(green again) > 20000)) || fail "after a restart the book's scripts do not run"
+stop_program
+
+# Read with its scripts off, then allowed: the place saved lies in the
+# object's fallback, which the page with its scripts running does not hold.
+failures() { grep -c "reader open failed" "$WORK/window.log" || true; }
+landings() { grep -c "\[timing\] surface:landed" "$WORK/window.log" || true; }
+failed_before=$(failures)
+run_program "$WORK/books/contained.epub"
+for _ in $(seq 60); do
+  [[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Contained')")" ]] && break
+  sleep 0.5
+done
+[[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Contained')")" ]] ||
+  fail "the place the scripts-off book opened at was not saved"
+landed_before=$(landings)
+xdotool key Return
+# The book opens again with its scripts: it lands, or fails to open.
+for _ in $(seq 60); do (($(landings) > landed_before || $(failures) > failed_before)) && break; sleep 0.5; done
+(($(failures) == failed_before)) || fail "the book allowed its scripts was said not to open: $(grep 'reader open failed' "$WORK/window.log" | tail -1)"
+# Its page paints its check 2 s after it loads.
+for _ in $(seq 40); do shot contained-consent; (($(green contained-consent) > 60000)) && break; sleep 0.5; done
+(($(failures) == failed_before)) || fail "the book allowed its scripts was said not to open: $(grep 'reader open failed' "$WORK/window.log" | tail -1)"
+(($(green contained-consent) > 60000)) || fail "the book allowed its scripts does not show its page"
 stop_program
 
 # Scripts allowed for every book: each book's storage is its own.
