@@ -372,9 +372,12 @@ const EpubManifestItem* epub_spine_document(const EpubPackage& package, const st
   if (it == package.manifest.end()) return nullptr;
   const EpubManifestItem& start = it->second;
   const std::string type = media_type_of(start.media_type);
-  if (is_spine_document_type(type) || type == "text/html") return &start;
-  if (!start.fallback && (type.empty() || type == "application/xml" || type == "text/xml" ||
-                          is_core_image_type(type))) {
+  // An image the reader shows is shown as itself; its fallback is for a
+  // reader that cannot show pictures.
+  if (is_spine_document_type(type) || type == "text/html" || is_core_image_type(type)) {
+    return &start;
+  }
+  if (!start.fallback && (type.empty() || type == "application/xml" || type == "text/xml")) {
     return &start;
   }
   std::set<std::string> seen;
@@ -384,8 +387,7 @@ const EpubManifestItem* epub_spine_document(const EpubPackage& package, const st
     auto next = package.manifest.find(*item->fallback);
     item = next == package.manifest.end() ? nullptr : &next->second;
   }
-  // An image whose chain holds no document is still shown as the image.
-  return is_core_image_type(type) ? &start : nullptr;
+  return nullptr;
 }
 
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,

@@ -68,8 +68,9 @@ std::vector<EpubTocEntry> parse_epub_nav(std::string_view text, std::string_view
 std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view ncx_href);
 
 // The manifest item shown for the spine item `idref`, as the reader shows it:
-// the item itself when it is an XHTML or SVG document, HTML, or (with no
-// fallback) plain XML, an image or of no declared type; else the first XHTML
+// the item itself when it is an XHTML or SVG document, HTML, a GIF, JPEG,
+// PNG or WebP image, or (with no fallback) plain XML or of no declared type;
+// else the first XHTML
 // or SVG document of its fallback chain. Null when the item is missing or
 // its chain loops or holds no such document (the reader shows a notice).
 const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref);

@@ -71,6 +71,8 @@ TEST(EpubSpineDocumentTest, FollowsFallbackChainsToADocument) {
       "<item id=\"lonexml\" href=\"z.xml\" media-type=\"text/xml\"/>"
       "<item id=\"png\" href=\"i.png\" media-type=\"image/png\"/>"
       "<item id=\"pngdoc\" href=\"j.png\" media-type=\"image/png\" fallback=\"page\"/>"
+      "<item id=\"jpegdoc\" href=\"k.jpg\" media-type=\"Image/JPEG\" fallback=\"page\"/>"
+      "<item id=\"webpdoc\" href=\"l.webp\" media-type=\"image/webp\" fallback=\"json\"/>"
       "</manifest><spine/></package>",
       "OPS/p.opf");
   const struct {
@@ -86,7 +88,9 @@ TEST(EpubSpineDocumentTest, FollowsFallbackChainsToADocument) {
       {"bare", ""},
       {"lonexml", "OPS/z.xml"},
       {"png", "OPS/i.png"},
-      {"pngdoc", "OPS/page.xhtml"},
+      {"pngdoc", "OPS/j.png"},
+      {"jpegdoc", "OPS/k.jpg"},
+      {"webpdoc", "OPS/l.webp"},
       {"missing", ""},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,10 @@
 # - an item of a reflowable book laid out as a fixed page is one page,
 #   scaled whole into the view, and the next turn leaves it; an item that
 #   is only a picture shows the picture (not its alternative text), is
-#   reached by a turn and from the Contents.
+#   reached by a turn and from the Contents;
+# - spine items that are PNG pictures with XHTML fallbacks, in a
+#   fixed-layout book in spreads, show the pictures (not the fallbacks'
+#   alternative text): the first alone, then two side by side.
 # Screenshots are left in ARTIFACTS.
 #   reader_spine_layout_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -41,6 +44,7 @@ BOOKS=(
   "fxl-reflow fxl-reflow.epub Right"
   "reflow-fxl reflow-fxl.epub Right"
   "svg-spine svg-spine.epub Right"
+  "spine-plates spine-plates.epub Right"
   "svg-wrapped svg-wrapped.epub Right"
 )
 declare -A ENTRY_OF
@@ -88,7 +92,7 @@ done
 back_to_library
 
 # --- Pictures wrapped in an <svg>, one a page.
-book=$(book_at 3 svg-wrapped)
+book=$(book_at 4 svg-wrapped)
 shows_colour svg-wrapped-opened 14288c || fail "svg-wrapped: the first picture is not shown"
 section=1
 for colour in 8c1414 146e28 000000; do
@@ -100,6 +104,18 @@ for colour in 8c1414 146e28 000000; do
 done
 step Right
 wait_for_section "$book" 5 || fail "svg-wrapped: the turn after the last picture did not lead to the text (at $(position_of "$book"))"
+back_to_library
+
+# --- Pictures in the spine, each with a fallback document.
+book=$(book_at 3 spine-plates)
+# (each half of the page area is a page of the spread)
+colour_in() { json_of 'm["count"]' "$(python3 "$ink" colour "$(png "$1")" "$2" 44 450 590 "$3")"; }
+(($(colour_in spine-plates-opened 450 14288c) > 100000)) || fail "spine-plates: the first picture is not shown"
+step Right
+shot spine-plates-spread
+wait_for_section "$book" "2|3" || fail "spine-plates: a turn did not lead to the second spread (at $(position_of "$book"))"
+(($(colour_in spine-plates-spread 0 8c1414) > 100000 && $(colour_in spine-plates-spread 450 146e28) > 100000)) ||
+  fail "spine-plates: the second and third pictures are not shown side by side"
 back_to_library
 
 # --- An item that reflows in a fixed-layout book.

@@ -44,6 +44,19 @@ page is shown.
                     (rendition:flow-scrolled-doc) holding a long chapter
                     whose last paragraph holds "lanternfish", then a fixed
                     page (dark red)
+  spine-plates.epub fixed layout (600x800 pages) in spreads
+                    (rendition:spread both): its spine items are PNG
+                    pictures of 600x800 (dark blue, dark red, dark green,
+                    black), each with an XHTML fallback that reads
+                    "Alternate text for A.png" (B, C, D)
+  fxl-stylesheet.epub fixed layout, no spreads (rendition:spread none): a
+                    fixed page (dark blue), an item that reflows
+                    (rendition:layout-reflowable) holding a chapter of a
+                    few pages, text alone, that links the fixed pages'
+                    style sheet (root and body 600x800 pixels, overflow
+                    hidden) and ends in a red paragraph ("The last tide
+                    paragraph.", #d00000), then a fixed page (dark red)
+  fxl-stylesheet-spread.epub the same in spreads (rendition:spread both)
   make_spine_layout_books.py OUT_DIR
 prints the names of the books written, one a line."""
 import sys
@@ -57,6 +70,8 @@ out.mkdir(parents=True, exist_ok=True)
 SENTENCE = "The tide came in over the quay while the lamps were lit one by one along the harbour wall. "
 SVG_NS = 'xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"'
 DARK_BLUE, DARK_RED, DARK_GREEN, BLACK = (20, 40, 140), (140, 20, 20), (20, 110, 40), (0, 0, 0)
+# (text of this colour is told from grey text by its pixels)
+RED = (208, 0, 0)
 
 
 def hex_of(rgb):
@@ -87,8 +102,9 @@ def text_page(title, words, paragraphs=2):
     return xhtml(title, f"<h1>{title}</h1>" + f"<p>{words}. {SENTENCE}</p>" * paragraphs)
 
 
-def item(id_, href, media_type, properties=""):
+def item(id_, href, media_type, properties="", fallback=""):
     props = f' properties="{properties}"' if properties else ""
+    props += f' fallback="{fallback}"' if fallback else ""
     return f'<item id="{id_}" href="{href}" media-type="{media_type}"{props}/>'
 
 
@@ -265,3 +281,45 @@ book(
     [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three")],
     FXL_META,
 )
+
+plates = {}
+for letter, rgb in zip("ABCD", (DARK_BLUE, DARK_RED, DARK_GREEN, BLACK)):
+    plates[f"OEBPS/{letter}.png"] = solid_png(600, 800, rgb)
+    plates[f"OEBPS/{letter}.xhtml"] = xhtml(letter, f"<p>Alternate text for {letter}.png</p>")
+book(
+    "spine-plates.epub",
+    "Spine Plates Quay",
+    "urn:uuid:4f6b2d83-1a5e-4c97-b8d0-6e3f2a1c5b09",
+    plates,
+    [item(f"img{l}", f"{l}.png", "image/png", fallback=f"alt{l}") + item(f"alt{l}", f"{l}.xhtml", XHTML) for l in "ABCD"],
+    "".join(f'<itemref idref="img{l}"/>' for l in "ABCD"),
+    [(f"{l}.png", f"Plate {l}") for l in "ABCD"],
+    '<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:spread">both</meta>',
+)
+
+
+def stylesheet_book(name, title, uid, spread):
+    chapter = "".join(f"<p>Sheet paragraph {i}. {SENTENCE * 3}</p>" for i in range(1, 13))
+    book(
+        name,
+        title,
+        uid,
+        {
+            "OEBPS/fixed.css": FIXED_CSS,
+            "OEBPS/one.xhtml": fixed_page(DARK_BLUE, "tide one"),
+            "OEBPS/two.xhtml": xhtml(
+                "Sheet",
+                chapter + f'<p style="color:{hex_of(RED)}">The last tide paragraph.</p>',
+                '<link rel="stylesheet" href="fixed.css"/>',
+            ),
+            "OEBPS/three.xhtml": fixed_page(DARK_RED, "tide three"),
+        },
+        [item("css", "fixed.css", "text/css")] + [item(f"f{n}", f"{w}.xhtml", XHTML) for n, w in enumerate(("one", "two", "three"), start=1)],
+        '<itemref idref="f1"/><itemref idref="f2" properties="rendition:layout-reflowable"/><itemref idref="f3"/>',
+        [("one.xhtml", "One"), ("two.xhtml", "Chapter"), ("three.xhtml", "Three")],
+        FXL_META + f'<meta property="rendition:spread">{spread}</meta>',
+    )
+
+
+stylesheet_book("fxl-stylesheet.epub", "Fixed Stylesheet Quay", "urn:uuid:7c3e9a14-6d2b-4f58-a1e7-2b9d8c4f3a10", "none")
+stylesheet_book("fxl-stylesheet-spread.epub", "Fixed Spread Sheet Quay", "urn:uuid:1d8f5b27-3c4a-4e69-92b1-5a7c6e8d9f11", "both")

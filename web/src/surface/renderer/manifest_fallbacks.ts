@@ -2,7 +2,9 @@
 // item to use instead (its `fallback`, which may name another in turn). A
 // spine item that is not an XHTML or SVG document is read as the first such
 // document of its chain; an image in a foreign format is shown as the first
-// GIF, JPEG, PNG, SVG or WebP image of its chain. A spine item whose chain
+// GIF, JPEG, PNG, SVG or WebP image of its chain. A spine item that is such
+// an image is shown as the image, whatever its chain: its fallback is for a
+// reader that cannot show pictures. A spine item whose chain
 // loops or ends without a document is shown as a one-line notice (its load
 // fails, and the section guard puts the notice in its place). While book
 // scripts do not run, a spine item marked `scripted` is read as the first
@@ -18,13 +20,13 @@ export function mediaTypeOf(raw: string | null | undefined): string {
   return (raw ?? '').split(';')[0].trim().toLowerCase();
 }
 
-// Spine items shown as they are even though the chain rule does not ask it:
-// HTML (which books often declare for their XHTML) and, with no fallback,
-// plain XML (the same), an image the web view shows, or an item that
-// declares no type at all.
-const SHOWN_WITHOUT_FALLBACK = new Set(['', 'application/xml', 'text/xml', ...IMAGE_TYPES]);
+// Spine items shown as they are: an image the web view shows (with or
+// without a fallback), HTML (which books often declare for their XHTML)
+// and, with no fallback, plain XML (the same) or an item that declares no
+// type at all.
+const SHOWN_WITHOUT_FALLBACK = new Set(['', 'application/xml', 'text/xml']);
 function shownAsItIs(type: string, hasFallback: boolean): boolean {
-  return type === 'text/html' || (!hasFallback && SHOWN_WITHOUT_FALLBACK.has(type));
+  return IMAGE_TYPES.has(type) || type === 'text/html' || (!hasFallback && SHOWN_WITHOUT_FALLBACK.has(type));
 }
 
 export interface FallbackItem {
@@ -87,8 +89,6 @@ export function spineFallback(items: ReadonlyMap<string, FallbackItem>, idref: s
   if (!item || DOCUMENT_TYPES.has(item.mediaType) || shownAsItIs(item.mediaType, item.fallback !== null)) return null;
   const found = followFallbacks(items, item, (t) => DOCUMENT_TYPES.has(t));
   if ('item' in found) return { use: found.item.id };
-  // An image whose chain holds no document is still an image to show.
-  if (IMAGE_TYPES.has(item.mediaType)) return null;
   return { broken: found.broken, mediaType: item.mediaType };
 }
 
