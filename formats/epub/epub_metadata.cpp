@@ -22,6 +22,11 @@ bool is_tag(const xml::Event& e) {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim_unicode_whitespace(s)); }
 
+// A name or title as the package's metadata means it: its runs of white
+// space (a line break of the package's layout, several spaces) are one
+// space.
+std::string collapsed(std::string_view s) { return text::collapse_unicode_whitespace(s); }
+
 const std::string* attr(const MetadataElement& e, const std::string& key) {
   auto it = e.attributes.find(key);
   return it == e.attributes.end() ? nullptr : &it->second;
@@ -59,7 +64,7 @@ std::vector<const MetadataElement*> name_elements(const std::vector<MetadataElem
 std::vector<MetadataValue> name_values(const std::vector<const MetadataElement*>& elements) {
   std::vector<MetadataValue> out;
   for (const MetadataElement* e : elements) {
-    out.push_back(MetadataValue::of_map({{"name", MetadataValue::of_text(trimmed(e->text))}}));
+    out.push_back(MetadataValue::of_map({{"name", MetadataValue::of_text(collapsed(e->text))}}));
   }
   return out;
 }
@@ -257,13 +262,16 @@ MetadataElement read_metadata_element(const xml::Event& tag, std::string_view lo
   return element;
 }
 
-MetadataValue element_value(const MetadataElement& element) {
-  std::string own = trimmed(element.text);
+MetadataValue element_value(const MetadataElement& element, bool collapse) {
+  const auto clean = [collapse](std::string_view s) {
+    return collapse ? collapsed(s) : trimmed(s);
+  };
+  std::string own = clean(element.text);
   if (const std::string* alt = attr(element, "alt-rep"); alt && !trimmed(*alt).empty()) {
     const std::string* alt_lang = attr(element, "alt-rep-lang");
     return MetadataValue::of_map(
         {{element.lang.value_or("und"), MetadataValue::of_text(std::move(own))},
-         {alt_lang ? *alt_lang : "und", MetadataValue::of_text(trimmed(*alt))}});
+         {alt_lang ? *alt_lang : "und", MetadataValue::of_text(clean(*alt))}});
   }
   return MetadataValue::of_text(std::move(own));
 }
@@ -400,7 +408,7 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
         break;
       }
     }
-    raw.title = element_value(*chosen);
+    raw.title = element_value(*chosen, true);
     raw.title_direction = direction_of(*chosen, package_dir);
   }
   std::vector<const MetadataElement*> authors = name_elements(list("creator"), true);
@@ -414,7 +422,8 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
     raw.publisher = MetadataValue::of_list(std::move(publishers));
   }
   if (const auto* descriptions = list("description"); descriptions && !descriptions->empty()) {
-    raw.description = element_value(descriptions->front());
+    // (a description keeps its line breaks: they may part its paragraphs)
+    raw.description = element_value(descriptions->front(), false);
   }
   return raw;
 }

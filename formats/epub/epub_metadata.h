@@ -38,7 +38,9 @@ Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(const std::file
 
 book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text);
 MetadataElement read_metadata_element(const xml::Event& tag, std::string_view local_name);
-book_extractor::MetadataValue element_value(const MetadataElement& element);
+// The element's text (and its alternate script), trimmed; with `collapse`
+// each run of white space in it is one space.
+book_extractor::MetadataValue element_value(const MetadataElement& element, bool collapse);
 bool has_author_role(const MetadataElement& element, bool default_answer);
 
 ManifestItem parse_manifest_item(const xml::Event& tag);

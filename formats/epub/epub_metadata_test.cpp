@@ -30,6 +30,23 @@ TEST(ParseOpfMetadataTest, TitlesAndRefinements) {
   EXPECT_EQ(title_of("<dc:title>Kept</dc:title></bogus><dc:title>x"), "Kept");
 }
 
+// Runs of white space in titles, names and publishers are one space, as
+// the library shows them and the generated cover draws them; a
+// description keeps its line breaks.
+TEST(ParseOpfMetadataTest, WhiteSpaceRunsAreOneSpace) {
+  const auto raw = parse_opf_metadata(
+      "<package><metadata><dc:title opf:alt-rep=\" Alt\n  Title \"> Spaced\n   Title\t Here "
+      "</dc:title><dc:creator>Dave    Cramer</dc:creator><dc:contributor id=\"c\">Ann\n Reed"
+      "</dc:contributor><meta refines=\"#c\" property=\"role\">aut</meta>"
+      "<dc:publisher>Some \n  Press</dc:publisher><dc:description>One.\n\nTwo.</dc:description>"
+      "</metadata></package>");
+  ASSERT_TRUE(raw.title && raw.author && raw.publisher && raw.description);
+  EXPECT_EQ(book_extractor::value_text(*raw.title), "Spaced Title Here");
+  EXPECT_EQ(book_extractor::value_name_text(*raw.author), "Dave Cramer, Ann Reed");
+  EXPECT_EQ(book_extractor::value_name_text(*raw.publisher), "Some Press");
+  EXPECT_EQ(book_extractor::value_text(*raw.description), "One.\n\nTwo.");
+}
+
 TEST(ParseOpfMetadataTest, AuthorRoles) {
   EXPECT_EQ(authors_of("<dc:creator opf:role=\"ill\">Ill</dc:creator>"
                        "<dc:creator>Plain</dc:creator>"

@@ -49,12 +49,15 @@ struct SubjectDigest {
   std::string seed;
 };
 
+// The title and author are drawn as the library shows them: runs of white
+// space (a line break or several spaces in the book's metadata) are one
+// space.
 SubjectDigest digest_subject(const DefaultCoverSubject& subject) {
   SubjectDigest d;
-  d.title = std::string(trim_unicode_whitespace(subject.title));
+  d.title = collapse_unicode_whitespace(subject.title);
   if (d.title.empty()) d.title = "Untitled Book";
   if (subject.author) {
-    std::string author(trim_unicode_whitespace(*subject.author));
+    std::string author = collapse_unicode_whitespace(*subject.author);
     if (!author.empty()) d.author = std::move(author);
   }
   std::string input(trim_unicode_whitespace(subject.key));

@@ -59,6 +59,19 @@ TEST(DefaultCoverLayout, FollowsTheSubjectsIdentity) {
   EXPECT_EQ(a.language, "");
 }
 
+// Runs of white space in the title and author (a line break in the book's
+// metadata, several spaces) are drawn as one space, as the library shows
+// them, and the colours are those of the names so written.
+TEST(DefaultCoverLayout, WhiteSpaceRunsAreOneSpace) {
+  DefaultCoverSubject spaced = subject();
+  spaced.title = " The\n  Long \t Coast ";
+  spaced.author = std::string("Ann    Reed");
+  const auto layout = default_cover_layout(spaced);
+  EXPECT_EQ(layout.title, "The Long Coast");
+  EXPECT_EQ(layout.author_text, std::optional<std::string>("Ann Reed"));
+  EXPECT_EQ(layout.seed, default_cover_layout(subject()).seed);
+}
+
 TEST(DefaultCoverLayout, TheSeedIsTheDigestOfKeyTitleAuthorAndFormatLabel) {
   DefaultCoverSubject s{" key ", "", std::string("   "), std::nullopt};
   const auto layout = default_cover_layout(s);
