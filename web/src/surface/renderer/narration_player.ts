@@ -15,6 +15,7 @@
 // as it had waited, so none is.)
 
 import { KEEP_WITH_NEXT_ATTRIBUTE } from './heading_keep';
+import { keepPlaybackClassColours } from './playback_class_styles';
 
 // The narration as the back end reads it from the book.
 export interface NarrationPhrase {
@@ -618,7 +619,10 @@ export class NarrationPlayer {
     }
     if (element.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE)) (element as HTMLElement).style?.setProperty(kBehindProperty, colourBehind(element));
     element.classList.add(activeClass);
-    if (this.narration.playback_active_class) doc.documentElement.classList.add(this.narration.playback_active_class);
+    if (this.narration.playback_active_class) {
+      keepPlaybackClassColours(doc, this.narration.playback_active_class);
+      doc.documentElement.classList.add(this.narration.playback_active_class);
+    }
     this.active = { element, doc };
     await this.host.show(index, element);
     return { text: item.text, sectionIndex: index, cfi: this.host.cfiOf(index, element) };
