@@ -28,6 +28,7 @@ import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
+import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
 import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './renderer/stopped_scripts';
@@ -929,6 +930,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
     markHeadingsKeptWithNext(doc);
+    applyLackingTextStyles(doc);
     applyFontPolicy(doc);
     if (!keepsOwnFonts(doc)) {
       void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));

@@ -19,6 +19,13 @@ describe('rewritePublicationCss', () => {
     ['bleed declarations', 'div{bleed: 6pt; -epub-bleed: 6pt; duokan-bleed:lefttop}', 'div{--brindlequay-bleed: 6pt; --brindlequay-bleed: 6pt; --brindlequay-bleed:lefttop}'],
     ['comments and strings', '/* page-break-before: always 50vw */ p::before{content:"50vw"}', '/* page-break-before: always 50vw */ p::before{content:"50vw"}'],
     ['a property that only ends in bleed', 'div{nobleed: 1px}', 'div{nobleed: 1px}'],
+    ['digits combined by the oldest names', 'span{-epub-text-combine: horizontal} b{-webkit-text-combine:horizontal}', 'span{text-combine-upright: all} b{text-combine-upright: all}'],
+    ['digits combined by the older name', 'span{-epub-text-combine-horizontal: all}', 'span{text-combine-upright: all}'],
+    ['digits combined by count', 'p{text-combine-upright: digits 3} i{-epub-text-combine-horizontal:digits}', 'p{--brindlequay-combine-digits: 3} i{--brindlequay-combine-digits: 2}'],
+    ['combining that is kept', 'span{text-combine-upright: all} q{text-combine-upright:none}', 'span{text-combine-upright: all} q{text-combine-upright:none}'],
+    ['full-width text', 'p{-epub-text-transform: -epub-fullwidth} q{text-transform:-epub-fullwidth!important;color:red}', 'p{text-transform: full-width;--brindlequay-full-width: 1} q{text-transform:full-width!important;--brindlequay-full-width: 1 !important;color:red}'],
+    ['a text transform that stops full-width text', 'i{text-transform: uppercase}', 'i{text-transform: uppercase;--brindlequay-full-width: 0}'],
+    ['upright and sideways text', 'p{-epub-text-orientation: upright} q{-epub-text-orientation: sideways-right}', 'p{text-orientation: upright} q{text-orientation: sideways}'],
   ])('rewrites %s', (_, css, rewritten) => {
     expect(rewritePublicationCss(css)).toBe(rewritten);
   });

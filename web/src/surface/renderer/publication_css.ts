@@ -22,11 +22,35 @@ function scrollBackgrounds(css: string): string {
   });
 }
 
+// The vertical-text properties under the names and values the web view
+// knows: the combined digits of the older names (text-combine: horizontal,
+// text-combine-horizontal) are text-combine-upright, and sideways-right
+// text orientation is "sideways". Two the engine does not draw are named
+// in properties of the reader's own as well, which the surface reads to do
+// them on the page's text (lacking_text_styles): combined digits ("digits
+// N", the count) and full-width text (1 where a text-transform asks for it,
+// 0 where another one stops it).
+export const COMBINE_DIGITS_PROPERTY = '--brindlequay-combine-digits';
+export const FULL_WIDTH_PROPERTY = '--brindlequay-full-width';
+function verticalText(css: string): string {
+  return css
+    .replace(/(^|[{\s;])(?:-webkit-)?text-combine\s*:\s*horizontal(?![\w-])/gi, '$1text-combine-upright: all')
+    .replace(/(^|[{\s;])text-combine-horizontal\s*:/gi, '$1text-combine-upright:')
+    .replace(/(^|[{\s;])text-combine-upright\s*:\s*digits(?:\s+(\d+))?(?![\w-])/gi, (_, lead: string, count?: string) => `${lead}${COMBINE_DIGITS_PROPERTY}: ${count ?? '2'}`)
+    .replace(/(^|[{\s;])text-transform\s*:([^;}]*)/gi, (_, lead: string, value: string) => {
+      const shown = value.replace(/(?:-epub-)?fullwidth(?![\w-])/gi, 'full-width');
+      const on = /(^|\s)full-width(?![\w-])/i.test(shown) ? 1 : 0;
+      return `${lead}text-transform:${shown};${FULL_WIDTH_PROPERTY}: ${on}${/!\s*important/i.test(shown) ? ' !important' : ''}`;
+    })
+    .replace(/(^|[{\s;])(text-orientation\s*:\s*)sideways-right(?![\w-])/gi, '$1$2sideways');
+}
+
 export function rewritePublicationCss(css: string): string {
   const held: string[] = [];
   let out = css.replace(OPAQUE, (match) => `${HOLD}${held.push(match) - 1}${HOLD}`);
   out = scrollBackgrounds(out);
   out = out.replace(/(^|[{\s;])-epub-/gi, '$1');
+  out = verticalText(out);
   out = out.replace(/(^|[^\w.-])([+-]?)(\d+(?:\.\d+)?|\.\d+)(vw|vh)(?![\w-])/gi, (_, lead: string, sign: string, number: string, unit: string) => {
     const factor = (sign === '-' ? -1 : 1) * (Number(number) / 100);
     const variable = unit.toLowerCase() === 'vw' ? '--brindlequay-viewport-width' : '--brindlequay-viewport-height';
