@@ -13,7 +13,12 @@
 #   vertical scroll in its place: the wheel scrolls it, the saved place and
 #   a bookmark follow, at its end the wheel goes on to the next page; a
 #   search hit in it is gone to in the scroll and outlined, and the book
-#   opens there again after a restart.
+#   opens there again after a restart;
+# - an item that reflows in a book without spreads, linking the fixed
+#   pages' style sheet (root and body sized to the fixed page), is laid out
+#   in pages of the view's width: every line within the page, none drawn
+#   over another, each turn showing the next page, up to its last
+#   paragraph; the same in spreads.
 # Screenshots are left in ARTIFACTS.
 #   reader_fxl_items_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -38,6 +43,8 @@ BOOKS=(
   "fxl-scrolled fxl-scrolled.epub Right"
   "fxl-sides fxl-sides.epub Right"
   "fxl-sides-rtl fxl-sides-rtl.epub Right"
+  "fxl-stylesheet-spread fxl-stylesheet-spread.epub Right"
+  "fxl-stylesheet fxl-stylesheet.epub Right"
 )
 declare -A ENTRY_OF
 import_entries "$WORK/books" "${BOOKS[@]}"
@@ -152,6 +159,42 @@ wait_for_section "$book" 5 || fail "fxl-sides-rtl: the turns through the second 
 shot fxl-sides-rtl-five
 page_on fxl-sides-rtl-five left 146e28 || fail "fxl-sides-rtl: the fixed page after the item on the right is not alone on the left"
 back_to_library
+
+# --- An item that reflows, sized by the fixed pages' style sheet, without
+# and with spreads.
+for entry in "4 fxl-stylesheet" "3 fxl-stylesheet-spread"; do
+  read -r position name <<<"$entry"
+  book=$(book_at "$position" "$name")
+  step Next
+  wait_for_section "$book" 2 || fail "$name: a turn did not lead to the reflowing item (at $(position_of "$book"))"
+  turns=0
+  last_shown=""
+  while [[ "$(section_of "$book")" == 2 ]]; do
+    shot "$name-$turns"
+    # in each half of the page area (a page of a spread): at least a few
+    # lines, all inside the page's margins, none as tall as two lines drawn
+    # over each other
+    for half in "0 44 450 590" "450 44 450 590"; do
+      lines=$(python3 "$ink" lines "$(png "$name-$turns")" $half)
+      python3 - "$lines" <<'CHECK' || fail "$name: page $turns is not laid out within the page: $lines"
+import json, sys
+m = json.loads(sys.argv[1])
+heights = sorted(l["bottom"] - l["top"] for l in m)
+sys.exit(not (len(m) >= 3 and all(l["left"] >= 30 and l["right"] <= 870 for l in m) and heights[-1] <= 1.5 * heights[len(m) // 2]))
+CHECK
+    done
+    # the last paragraph (red) is shown, not cut off with the body
+    if (($(colour_in_half "$name-$turns" 0 d00000) + $(colour_in_half "$name-$turns" 450 d00000) > 100)); then
+      last_shown=$turns
+      break
+    fi
+    ((++turns < 10)) || fail "$name: no page of the item shows its last paragraph after $turns turns"
+    step Next
+  done
+  [[ -n "$last_shown" ]] || fail "$name: the item was left after $turns turns, its last paragraph never shown"
+  ((last_shown >= 1)) || fail "$name: the item's last paragraph is on its first page"
+  back_to_library
+done
 
 # --- An item that asks to scroll.
 book=$(book_at 0 fxl-scrolled)

@@ -78,6 +78,17 @@ const FIRST_PAGE_SIDE = 'first-page-side'
 const PAGE_ATTRIBUTES = ['flow', 'gap', 'margin', 'max-inline-size', 'max-block-size', 'max-column-count',
     'data-brindlequay-split-large-sections', 'animated', 'book-scripts']
 
+// A reflowing item often shares the fixed pages' style sheet, which sizes
+// the root and body to the page in pixels (and hides what overflows): laid
+// out in columns, such a body runs past its column, its lines drawn over the
+// next column's, and what overflows a page is cut. The item's root and body
+// take the size of its pages instead (the paginator's own sizes of the root,
+// set on the element, still hold).
+export const REFLOW_ITEM_STYLES = `
+html { width: auto !important; height: auto !important; min-width: 0 !important; min-height: 0 !important; }
+body { width: auto !important; height: auto !important; min-width: 0 !important; min-height: 0 !important;
+    overflow: visible !important; }`
+
 // Whether a turn of a reflowing item's pages in direction `dir` leaves it:
 // past its last page (or before its first), or with nothing laid out.
 const atEdge = (paginator, dir) => {
@@ -182,7 +193,7 @@ export class FixedLayout extends HTMLElement {
             dir: this.book.dir,
             sections: this.book.sections.map((s, i) => i === index ? s : { linear: 'no' }),
         })
-        paginator.setStyles(this.#styles)
+        paginator.setStyles(this.#styles + REFLOW_ITEM_STYLES)
         await paginator.goTo({ index, anchor: 0 })
         return frame
     }
@@ -376,7 +387,7 @@ export class FixedLayout extends HTMLElement {
     // items; fixed pages keep the book's own look.
     setStyles(styles) {
         this.#styles = typeof styles === 'string' ? styles : ''
-        for (const paginator of this.#paginators.keys()) paginator.setStyles(this.#styles)
+        for (const paginator of this.#paginators.keys()) paginator.setStyles(this.#styles + REFLOW_ITEM_STYLES)
     }
     // The paginator of the reflowing item shown, if one is.
     #reflowPaginator() {
