@@ -118,10 +118,6 @@ const std::vector<std::string>& granted_shell_commands() {
   return names;
 }
 
-bool is_granted_window_label(std::string_view label) {
-  return label == "main" || label == "reader" || label == "debug";
-}
-
 Status check_command_access(std::string_view command, bool local, std::string_view window_label) {
   const CommandAccessRules& rules = command_access_rules();
   const bool shell_command = command.substr(0, 7) == "plugin:";

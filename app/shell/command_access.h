@@ -45,9 +45,6 @@ const CommandAccessRules& command_access_rules();
 // The full names of the granted shell commands ("plugin:window|show"), sorted.
 const std::vector<std::string>& granted_shell_commands();
 
-// The window labels that the grants cover.
-bool is_granted_window_label(std::string_view label);
-
 // Admits or refuses one call. `local` is true for pages the program serves
 // itself. A refusal carries "Command {name} not allowed by ACL".
 Status check_command_access(std::string_view command, bool local, std::string_view window_label);

@@ -428,6 +428,4 @@ void drop_native_page(const char* why) {
   log::info("[Brindlequay][Shell] native page {}: {}", shown ? "dropped" : "not shown", why);
 }
 
-bool native_page_shown() { return current && current->area; }
-
 }  // namespace bq::app::shell

@@ -94,7 +94,5 @@ void show_native_page(WebShell& shell, const std::filesystem::path& pdf,
                       NativePageOptions options = {});
 // Takes the layer away, and stops one still being drawn from being shown.
 void drop_native_page(const char* why);
-// Whether the layer stands over the reader view now.
-bool native_page_shown();
 
 }  // namespace bq::app::shell

@@ -343,10 +343,6 @@ std::string snippet(const SearchCandidate& c, const PreparedQuery& q,
 
 }  // namespace
 
-std::vector<std::string> hit_marked_terms(const SearchCandidate& c, const PreparedQuery& q) {
-  return marked_terms(c, q, HitTexts(c));
-}
-
 std::string hit_snippet(const SearchCandidate& c, const PreparedQuery& q,
                         const std::vector<std::string>& marked_terms) {
   return snippet(c, q, marked_terms, HitTexts(c));
@@ -387,11 +383,6 @@ class ContextSource {
 };
 
 }  // namespace
-
-std::string context_window_text(const SearchCandidate& c, const PreparedQuery& q, size_t width) {
-  const HitTexts texts(c);
-  return ContextSource(c, q, texts).window(width);
-}
 
 namespace {
 
@@ -573,13 +564,6 @@ std::string locator_json(const SearchCandidate& c, const PreparedQuery& q,
 }
 
 }  // namespace
-
-std::string hit_locator_json(const SearchCandidate& c, const PreparedQuery& q,
-                             const std::string& snippet_text,
-                             const std::vector<std::string>& marked_terms,
-                             const std::optional<std::string>& search_hint) {
-  return locator_json(c, q, snippet_text, marked_terms, search_hint, HitTexts(c));
-}
 
 TextSearchHit build_text_search_hit(const SearchCandidate& c, const PreparedQuery& q,
                                     bool with_locations) {

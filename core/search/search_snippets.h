@@ -15,17 +15,9 @@ std::string strip_markdown_markers(std::string_view text);
 // Markers stripped, white space collapsed.
 std::string collapse_search_text(std::string_view text);
 
-std::vector<std::string> hit_marked_terms(const SearchCandidate& candidate,
-                                          const PreparedQuery& query);
 std::string hit_snippet(const SearchCandidate& candidate, const PreparedQuery& query,
                         const std::vector<std::string>& marked_terms);
 std::string plain_snippet(std::string_view snippet);
-std::string context_window_text(const SearchCandidate& candidate, const PreparedQuery& query,
-                                size_t width);
-std::string hit_locator_json(const SearchCandidate& candidate, const PreparedQuery& query,
-                             const std::string& snippet_text,
-                             const std::vector<std::string>& marked_terms,
-                             const std::optional<std::string>& search_hint);
 
 // The whole hit; without its locations, as TextSearchRequest::with_locations
 // says.

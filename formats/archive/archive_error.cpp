@@ -72,10 +72,6 @@ bq::Error palmdoc_resource_error(std::string_view decoder_code, std::string_view
   return archive_error(decoder_code, "palmdoc", std::string(decoder_message));
 }
 
-bq::Error huff_resource_error(std::string_view decoder_code, std::string_view decoder_message) {
-  return archive_error(decoder_code, "huff", std::string(decoder_message));
-}
-
 bq::Error huff_decoder_missing_error() {
   return archive_error("invalid_mobi", "huff", "HUFF decoder is missing");
 }

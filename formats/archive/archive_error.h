@@ -67,7 +67,6 @@ bq::Error io_error_resource_failure(const bq::Error& io_failure);
 // are materialised: a code, a phase and a message. The decoder errors of the
 // MOBI text decompressors are a static code and message.
 bq::Error palmdoc_resource_error(std::string_view decoder_code, std::string_view decoder_message);
-bq::Error huff_resource_error(std::string_view decoder_code, std::string_view decoder_message);
 bq::Error huff_decoder_missing_error();
 bq::Error font_key_range_error();
 bq::Error font_zlib_error();

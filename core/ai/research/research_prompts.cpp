@@ -385,8 +385,6 @@ std::string build_research_agent_prompt(std::optional<std::string_view> locale, 
   return out;
 }
 
-std::string_view research_search_guidance() { return kSearchGuidance; }
-
 std::string build_research_system_prompt(std::optional<std::string_view> locale, bool text_mode,
                                          const domain::ReadingPromptPreset& preset) {
   return build_research_agent_prompt(locale, text_mode) + "\n" + kSearchGuidance + "\n" +

@@ -17,7 +17,6 @@ namespace bq::ai::research {
 std::string build_research_system_prompt(std::optional<std::string_view> locale, bool text_mode,
                                          const domain::ReadingPromptPreset& preset);
 std::string build_research_agent_prompt(std::optional<std::string_view> locale, bool text_mode);
-std::string_view research_search_guidance();
 std::string build_research_input_message(const ResearchRequest& request, const ResearchBook& book,
                                          std::optional<std::string_view> locale);
 std::string_view research_input_preface(std::optional<std::string_view> locale);

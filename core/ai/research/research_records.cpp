@@ -51,9 +51,4 @@ std::string write_research_progress(const ResearchProgress& p) {
   return out;
 }
 
-StoredResearch stored_research(const ResearchOutcome& outcome) {
-  return {outcome.status, outcome.tool_call_count, outcome.research_round_count, outcome.sources,
-          outcome.limitations};
-}
-
 }  // namespace bq::ai::research

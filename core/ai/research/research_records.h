@@ -239,7 +239,6 @@ BQ_JSON_RECORD(StoredResearch, "StoredResearch", field("status", &StoredResearch
                field("research_round_count", &StoredResearch::research_round_count),
                field("sources", &StoredResearch::sources),
                field("limitations", &StoredResearch::limitations))
-StoredResearch stored_research(const ResearchOutcome& outcome);
 
 using ResearchProgressSink = std::function<void(const ResearchProgress&)>;
 // Answers true once a stop of the generation was requested.

@@ -164,11 +164,6 @@ Result<std::optional<AskBookThread>> ask_book_get_live_thread(db::Connection& co
   return read_thread(conn, thread_uuid, true);
 }
 
-Result<std::optional<AskBookThread>> ask_book_get_thread_any(db::Connection& conn,
-                                                             std::string_view thread_uuid) {
-  return read_thread(conn, thread_uuid, false);
-}
-
 // ---- threads ----
 
 Result<AskBookThreadDetail> ask_book_load_thread_detail(db::Connection& conn,

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/domain/context_segments.h"
 #include "core/db/connection.h"
 #include "core/db/rows/ai/ask_book_rows.h"
 #include "core/domain/ask_book_records.h"
 #include "core/domain/change_batch.h"
+#include "core/domain/context_segments.h"
 #include "core/domain/note_document/note_block_payloads.h"
 #include "core/json/record.h"
 #include "core/library/ask_book/ask_book_inputs.h"
@@ -125,9 +125,6 @@ Result<domain::CoreDomainChangeBatch> ask_book_thread_change_batch_for_uuid(
 // The live thread, or none.
 Result<std::optional<AskBookThread>> ask_book_get_live_thread(db::Connection& conn,
                                                               std::string_view thread_uuid);
-// The thread whether deleted or not, or none.
-Result<std::optional<AskBookThread>> ask_book_get_thread_any(db::Connection& conn,
-                                                             std::string_view thread_uuid);
 
 // ---- threads ----
 

@@ -73,10 +73,6 @@ Result<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
-std::string encode_cursor_array(const nlohmann::json& array) {
-  return base64url_encode(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 Result<nlohmann::json> decode_cursor_array(std::string_view text) {
   if (text.size() > kMaxCursorTextBytes) return fail("cursor is too long");
   const std::string bytes = BQ_TRY(base64url_decode(text));

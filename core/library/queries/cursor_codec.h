@@ -20,8 +20,6 @@ std::string base64url_encode(std::string_view bytes);
 // sequence encodes to, and unused trailing bits that are not zero.
 Result<std::string> base64url_decode(std::string_view text);
 
-// Compact JSON (no blanks); ill-formed UTF-8 in texts becomes U+FFFD.
-std::string encode_cursor_array(const nlohmann::json& array);
 // The JSON array of a cursor text; blanks around it are allowed, nothing else.
 Result<nlohmann::json> decode_cursor_array(std::string_view text);
 

@@ -36,10 +36,6 @@ std::string encode_library_page_cursor(const LibraryPageCursor& cursor) {
   return base64url_encode(json::write(cursor));
 }
 
-Result<int64_t> read_library_pin_revision(db::Connection& conn) {
-  return single_integer(conn, "SELECT revision FROM library_pin_state WHERE singleton=1");
-}
-
 namespace {
 
 // The components of the revision in one statement. The counts and sums come

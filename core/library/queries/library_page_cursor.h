@@ -64,7 +64,6 @@ BQ_JSON_RECORD(LibraryBookPage, "LibraryBookPage", field("items", &LibraryBookPa
 Result<LibraryPageCursor> decode_library_page_cursor(std::string_view text);
 std::string encode_library_page_cursor(const LibraryPageCursor& cursor);
 
-Result<int64_t> read_library_pin_revision(db::Connection& conn);
 Result<std::string> library_projection_revision(db::Connection& conn,
                                                 domain::LibrarySortField field);
 

@@ -577,11 +577,6 @@ std::string encode_shelf_cursor(LibrarySortField field, LibrarySortOrder order,
       LibraryPageCursor{field, order, shelf_entry_uuid(entry), std::string(revision), scope});
 }
 
-Result<std::vector<ShelfEntry>> list_all_shelf_entries(db::Connection& conn, LibrarySortField field,
-                                                       LibrarySortOrder order) {
-  return shelf_listing(conn, BQ_TRY(db::list_all_books(conn)), std::nullopt, field, order);
-}
-
 Result<ShelfEntryPage> get_library_shelf_page(db::Connection& conn, LibrarySortField field,
                                               LibrarySortOrder order,
                                               const std::optional<std::string>& cursor,

@@ -108,9 +108,4 @@ std::strong_ordering compare_shelf_entries(const ShelfEntry& a, const ShelfEntry
 void sort_shelf_entries(std::vector<ShelfEntry>& entries, domain::LibrarySortField field,
                         domain::LibrarySortOrder order);
 
-// Every live folder (empty ones too) and every book in no folder, in shelf order.
-Result<std::vector<ShelfEntry>> list_all_shelf_entries(db::Connection& conn,
-                                                       domain::LibrarySortField field,
-                                                       domain::LibrarySortOrder order);
-
 }  // namespace bq::library::queries

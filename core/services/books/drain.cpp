@@ -327,11 +327,6 @@ int64_t drain_clock_now() {
   return secs < 0 ? 0 : static_cast<int64_t>(secs);
 }
 
-IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
-                                     const ImportDrainContext& context, int64_t now) {
-  return ingest_job_guarded(job, conn, context, now, nullptr);
-}
-
 namespace {
 
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,

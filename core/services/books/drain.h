@@ -71,8 +71,6 @@ std::optional<std::string> database_directory(db::Connection& conn);
 // Whole Unix seconds, 0 before 1970.
 int64_t drain_clock_now();
 
-IngestOutcome ingest_book_import_job(const db::BookImportJob& job, db::Connection& conn,
-                                     const ImportDrainContext& context, int64_t now);
 Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
                                                  const ImportDrainContext& context, int64_t now);
 Result<ImportDrainResult> run_import_drain(BookImportRuntimeState& runtime, db::Connection& conn,

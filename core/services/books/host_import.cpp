@@ -255,12 +255,6 @@ fs::path cover_file_name(const fs::path& app_directory, std::string_view book_id
          fmt::format("{}.cover-{}.{}", d, sanitize_path_component(sha256), x);
 }
 
-Error book_source_missing_error(std::string_view path, std::string_view app_directory,
-                                const Error& cause) {
-  return Error(fmt::format("book source file does not exist: path={} app_directory={} error={}",
-                           path, app_directory, cause.display()));
-}
-
 Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest request,
                                          int64_t now) {
   const std::string app_text = trimmed(request.app_directory);

@@ -42,8 +42,6 @@ std::filesystem::path stored_source_path(const std::filesystem::path& app_direct
 std::filesystem::path cover_file_name(const std::filesystem::path& app_directory,
                                       std::string_view book_id, std::string_view sha256,
                                       std::string_view mime);
-Error book_source_missing_error(std::string_view path, std::string_view app_directory,
-                                const Error& cause);
 
 Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest request,
                                          int64_t now);

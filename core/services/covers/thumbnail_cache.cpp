@@ -450,8 +450,4 @@ std::set<fs::path> expected_thumbnail_artifacts(const fs::path& root, std::strin
   return out;
 }
 
-std::string thumbnail_mime(const fs::path& path) {
-  return ascii_lower(path.extension().string()) == ".png" ? "image/png" : "image/jpeg";
-}
-
 }  // namespace bq::covers

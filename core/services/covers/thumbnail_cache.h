@@ -156,9 +156,6 @@ std::set<std::filesystem::path> expected_thumbnail_artifacts(const std::filesyst
                                                              std::string_view dir_name,
                                                              std::string_view identity);
 
-// "image/png" for a ".png" artifact, else "image/jpeg".
-std::string thumbnail_mime(const std::filesystem::path& path);
-
 // Whether `path`, symbolic links resolved, lies inside `root` (also
 // resolved); false when either cannot be resolved.
 bool canonically_within(const std::filesystem::path& root, const std::filesystem::path& path);

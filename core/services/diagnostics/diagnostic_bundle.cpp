@@ -206,8 +206,6 @@ Status write_archive(int fd, const DiagnosticDocuments& documents) {
 
 }  // namespace
 
-std::span<const DiagnosticSection> diagnostic_sections() { return kSections; }
-
 Result<DiagnosticDocuments> sample_cloud_sync_diagnostics(db::Connection& conn,
                                                           DiagnosticEnvironment environment,
                                                           uint64_t now) {

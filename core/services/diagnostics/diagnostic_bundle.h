@@ -46,8 +46,6 @@ struct DiagnosticSection {
   std::string_view columns;
   std::string_view order;
 };
-// The twelve sections in sampling order.
-std::span<const DiagnosticSection> diagnostic_sections();
 
 struct DiagnosticDocuments {
   nlohmann::ordered_json summary;

@@ -97,10 +97,6 @@ nlohmann::json summarize_at(const nlohmann::json& object, int depth);
 
 nlohmann::json filter_diagnostic_json(const nlohmann::json& value) { return filter_at(value, 0); }
 
-nlohmann::json summarize_recovery_failure(const nlohmann::json& object) {
-  return summarize_at(object, 0);
-}
-
 namespace {
 
 nlohmann::json filter_at(const nlohmann::json& value, int depth) {

@@ -16,9 +16,6 @@ namespace bq::diagnostics {
 // A value that is not an object gives {}; an object keeps only the keys
 // and value types the allow-list admits.
 nlohmann::json filter_diagnostic_json(const nlohmann::json& value);
-// The filtered object, with `reference_hash` the SHA-256 of the string
-// under `target_reference` when there is one.
-nlohmann::json summarize_recovery_failure(const nlohmann::json& object);
 
 // One sampled row as a record: keys in byte order, named after the
 // statement's columns ("_json" dropped from the end of a name).

@@ -72,21 +72,6 @@ LibraryApplyBaseline library_apply_baseline_of(
   return baseline;
 }
 
-bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                        const std::string& book_uuid) {
-  return entry_differs(before.books, after.books, book_uuid);
-}
-
-bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                              const std::string& book_uuid) {
-  return entry_differs(before.memberships, after.memberships, book_uuid);
-}
-
-bool tag_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                       const std::string& tag_uuid) {
-  return entry_differs(before.tags, after.tags, tag_uuid);
-}
-
 domain::CoreDomainChangeBatch library_books_change_batch(const std::set<std::string>& book_uuids) {
   auto batch = domain::new_change_batch();
   batch.library_book_uuids.assign(book_uuids.begin(), book_uuids.end());

@@ -62,13 +62,6 @@ LibraryApplyBaseline library_apply_baseline_of(
     const std::vector<db::LibraryBook>& books, const std::vector<db::BookFolder>& folders,
     const std::vector<db::BookFolderMembership>& memberships, const std::vector<db::BookTag>& tags);
 
-bool book_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                        const std::string& book_uuid);
-bool membership_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                              const std::string& book_uuid);
-bool tag_entry_differs(const LibraryApplyBaseline& before, const LibraryApplyBaseline& after,
-                       const std::string& tag_uuid);
-
 // A new notice naming the books, normalised.
 domain::CoreDomainChangeBatch library_books_change_batch(const std::set<std::string>& book_uuids);
 

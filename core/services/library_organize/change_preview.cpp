@@ -405,10 +405,6 @@ std::string write_change_preview(const LibraryOrganizeChangePreview& change) {
   return ::bq::json::write(change);
 }
 
-nlohmann::json change_preview_json(const LibraryOrganizeChangePreview& change) {
-  return nlohmann::json::parse(write_change_preview(change));
-}
-
 Result<LibraryOrganizeRequest> read_library_organize_request(const nlohmann::json& value) {
   return ::bq::json::read_value<LibraryOrganizeRequest>(value);
 }

@@ -215,7 +215,6 @@ Result<std::vector<LibraryOrganizeChangePreview>> read_change_previews(const nlo
 
 // "kind" first, then every field in declaration order (absent values as null).
 std::string write_change_preview(const LibraryOrganizeChangePreview& change);
-nlohmann::json change_preview_json(const LibraryOrganizeChangePreview& change);
 
 // The `request` argument of the preview command.
 struct LibraryOrganizeRequest {

@@ -61,15 +61,6 @@ std::optional<std::string> find_folder_uuid_by_name(const LibraryOrganizeSnapsho
   return std::nullopt;
 }
 
-std::optional<LibraryOrganizeFolderRef> find_folder_ref_by_name(
-    const LibraryOrganizeSnapshot& snapshot, std::string_view name) {
-  auto uuid = find_folder_uuid_by_name(snapshot, name);
-  if (!uuid) return std::nullopt;
-  auto ref = folder_ref_by_uuid(snapshot, *uuid);
-  if (!ref) return std::nullopt;
-  return *ref;
-}
-
 std::optional<LibraryOrganizeFolderRef> folder_ref_of_book(const LibraryOrganizeSnapshot& snapshot,
                                                            std::string_view book_uuid) {
   auto it = snapshot.folder_by_book.find(book_uuid);

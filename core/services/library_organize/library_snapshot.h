@@ -42,8 +42,6 @@ Result<LibraryOrganizeFolderRef> folder_ref_by_uuid(const LibraryOrganizeSnapsho
 // The first folder whose name key equals that of `name`.
 std::optional<std::string> find_folder_uuid_by_name(const LibraryOrganizeSnapshot& snapshot,
                                                     std::string_view name);
-std::optional<LibraryOrganizeFolderRef> find_folder_ref_by_name(
-    const LibraryOrganizeSnapshot& snapshot, std::string_view name);
 // None when the book is in no folder or its folder is not in the list.
 std::optional<LibraryOrganizeFolderRef> folder_ref_of_book(const LibraryOrganizeSnapshot& snapshot,
                                                            std::string_view book_uuid);

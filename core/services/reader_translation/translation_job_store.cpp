@@ -56,18 +56,6 @@ Status run_sql(db::Connection& conn, std::string_view sql, int64_t a, int64_t b)
 
 }  // namespace
 
-std::string_view translation_job_status_text(domain::TranslationJobStatus status) {
-  using S = domain::TranslationJobStatus;
-  switch (status) {
-    case S::kQueued: return "queued";
-    case S::kRunning: return "running";
-    case S::kDone: return "done";
-    case S::kFailed: return "failed";
-    case S::kCancelled: return "cancelled";
-  }
-  return "queued";
-}
-
 Result<std::string> ensure_reader_translation_job(db::Connection& conn, std::string_view book_uuid,
                                                   std::string_view source_revision,
                                                   std::string_view target_locale,
@@ -108,7 +96,7 @@ Result<std::string> ensure_reader_translation_job(db::Connection& conn, std::str
 }
 
 Result<std::optional<TranslationJobRow>> load_translation_job(db::Connection& conn,
-                                                             std::string_view uuid) {
+                                                              std::string_view uuid) {
   auto stmt = BQ_TRY(conn.prepare(
       fmt::format("SELECT {} FROM book_translation_jobs WHERE uuid = ?1", kJobColumns)));
   stmt.bind(1, uuid);
@@ -117,7 +105,7 @@ Result<std::optional<TranslationJobRow>> load_translation_job(db::Connection& co
 }
 
 Result<std::optional<TranslationJobRow>> claim_next_translation_job(db::Connection& conn,
-                                                                   int64_t now) {
+                                                                    int64_t now) {
   const auto uuid = BQ_TRY(db::query_optional<std::string>(
       conn,
       "SELECT j.uuid FROM book_translation_jobs j WHERE j.status = 'queued' "
@@ -130,15 +118,18 @@ Result<std::optional<TranslationJobRow>> claim_next_translation_job(db::Connecti
   if (!uuid) return std::optional<TranslationJobRow>();
   auto claim = BQ_TRY(conn.prepare(
       "UPDATE book_translation_jobs SET status = 'running', claimed_at = ?1, updated_at = ?1, "
-      "attempt_count = attempt_count + 1, last_error = NULL WHERE uuid = ?2 AND status = 'queued'"));
+      "attempt_count = attempt_count + 1, last_error = NULL WHERE uuid = ?2 AND status = "
+      "'queued'"));
   claim.bind_all(now, *uuid);
   BQ_CHECK(claim.run());
   return load_translation_job(conn, *uuid);
 }
 
-Result<std::vector<db::BookTranslationBlock>> claim_translation_blocks(
-    db::Connection& conn, const TranslationJobRow& job, size_t limit, int64_t max_attempts,
-    int64_t now) {
+Result<std::vector<db::BookTranslationBlock>> claim_translation_blocks(db::Connection& conn,
+                                                                       const TranslationJobRow& job,
+                                                                       size_t limit,
+                                                                       int64_t max_attempts,
+                                                                       int64_t now) {
   std::vector<db::BookTranslationBlock> blocks;
   if (limit == 0 || job.status == domain::TranslationJobStatus::kCancelled) return blocks;
   auto select = BQ_TRY(conn.prepare(fmt::format(
@@ -234,9 +225,9 @@ Status requeue_translation_job(db::Connection& conn, std::string_view job_uuid, 
 
 Status release_translation_blocks(db::Connection& conn, const std::vector<std::string>& block_uuids,
                                   int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_translation_blocks SET status = 'pending', updated_at = ?1 "
-      "WHERE uuid = ?2 AND status = 'translating'"));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE book_translation_blocks SET status = 'pending', updated_at = ?1 "
+                          "WHERE uuid = ?2 AND status = 'translating'"));
   for (const std::string& uuid : block_uuids) {
     BQ_CHECK(stmt.reset());
     stmt.bind_all(now, uuid);

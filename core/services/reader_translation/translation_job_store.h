@@ -32,8 +32,6 @@ struct TranslationJobRow {
   std::optional<int64_t> completed_at;
 };
 
-std::string_view translation_job_status_text(domain::TranslationJobStatus status);
-
 // The open job of the same key with its priority raised to at least
 // `priority`, or a new queued job. Its uuid.
 Result<std::string> ensure_reader_translation_job(db::Connection& conn, std::string_view book_uuid,
@@ -43,18 +41,20 @@ Result<std::string> ensure_reader_translation_job(db::Connection& conn, std::str
                                                   int64_t priority, int64_t now);
 
 Result<std::optional<TranslationJobRow>> load_translation_job(db::Connection& conn,
-                                                             std::string_view uuid);
+                                                              std::string_view uuid);
 
 // The queued job of an existing book with at least one live block, highest
 // priority first, now running.
 Result<std::optional<TranslationJobRow>> claim_next_translation_job(db::Connection& conn,
-                                                                   int64_t now);
+                                                                    int64_t now);
 
 // Up to `limit` claimable blocks of the job (pending, stale, or failed below
 // `max_attempts`), in reading order, now translating.
-Result<std::vector<db::BookTranslationBlock>> claim_translation_blocks(
-    db::Connection& conn, const TranslationJobRow& job, size_t limit, int64_t max_attempts,
-    int64_t now);
+Result<std::vector<db::BookTranslationBlock>> claim_translation_blocks(db::Connection& conn,
+                                                                       const TranslationJobRow& job,
+                                                                       size_t limit,
+                                                                       int64_t max_attempts,
+                                                                       int64_t now);
 
 // Closes the job when no block is left to do: failed when a block ran out of
 // attempts, else done; cancelled when the book is gone. The job's status

@@ -14,11 +14,6 @@ std::optional<std::string> slow_search_open_line(uint64_t elapsed_ms) {
   return fmt::format("Lazy search index initialisation took {}ms", elapsed_ms);
 }
 
-void prepare_search_index_directory(const std::filesystem::path& index_path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(index_path, ec)) std::filesystem::create_directories(index_path, ec);
-}
-
 Result<std::shared_ptr<SearchIndexHandle>> LazySearchAdapter::get_or_open_search_index() {
   if (auto handle = handle_.load(std::memory_order_acquire)) return handle;
   auto guard = BQ_TRY(open_lock_.lock_or_fail("poisoned lock: another task failed inside"));

@@ -46,10 +46,6 @@ class LazySearchAdapter {
 // 500 ms.
 std::optional<std::string> slow_search_open_line(uint64_t elapsed_ms);
 
-// Creates the index directory when it is missing; a failure is left for the
-// first open to report.
-void prepare_search_index_directory(const std::filesystem::path& index_path);
-
 struct DeletedBooksOutcome {
   std::vector<std::string> removed_book_uuids;
   // Notes whose index documents must be rebuilt.

@@ -66,27 +66,6 @@ Result<domain::ReadingGoalSettings> load_reading_goal_settings(const SettingsSto
   return domain::parse_reading_goal_settings(BQ_TRY(read_setting_value(store, "reading.goal.v1")));
 }
 
-Result<ReaderPreferences> read_reader_preferences(const SettingsStore& store) {
-  ReaderPreferences p;
-  const auto flag = [&](std::string_view key) { return read_bool_setting(store, key); };
-  const auto text = [&](std::string_view key) { return read_setting_value(store, key); };
-  p.always_new_ask_book_conversation = BQ_TRY(flag("reader.always_new_ask_book_conversation"));
-  p.always_new_note = BQ_TRY(flag("reader.always_new_note"));
-  p.mark_all_notes = BQ_TRY(flag("reader.mark_all_notes"));
-  p.tap_to_turn = BQ_TRY(flag("reader.tap_to_turn"));
-  p.tap_always_next_page = BQ_TRY(flag("reader.tap_always_next_page"));
-  p.tap_to_view_image = BQ_TRY(flag("reader.tap_to_view_image"));
-  p.page_turn_mode = BQ_TRY(text("reader.page_turn_mode"));
-  p.cover_animation_mode = BQ_TRY(text("reader.cover_animation_mode"));
-  p.quick_action = BQ_TRY(text("reader.quick_action"));
-  p.use_traditional_toc = BQ_TRY(flag("reader.use_traditional_toc"));
-  p.always_show_translation = BQ_TRY(flag("reader.always_show_translation"));
-  p.book_simulation = BQ_TRY(flag("reader.book_simulation"));
-  p.prevent_auto_lock = BQ_TRY(flag("reader.prevent_auto_lock"));
-  p.show_status_bar = BQ_TRY(flag("reader.show_status_bar"));
-  return p;
-}
-
 Result<std::pair<domain::LlmConfig, domain::LlmConfig>> read_llm_settings(
     const SettingsStore& store) {
   domain::LlmConfig model;

@@ -62,7 +62,6 @@ using Updated = std::pair<T, domain::CoreDomainChangeBatch>;
 
 Result<domain::ReaderTheme> load_reader_theme(const SettingsStore& store);
 Result<domain::ReadingGoalSettings> load_reading_goal_settings(const SettingsStore& store);
-Result<ReaderPreferences> read_reader_preferences(const SettingsStore& store);
 // The model configuration and the answer configuration (the override of
 // "ask_book_answer", or an empty configuration).
 Result<std::pair<domain::LlmConfig, domain::LlmConfig>> read_llm_settings(

@@ -37,19 +37,8 @@ Status record_conflict(db::Connection& conn, std::string_view entity_uuid,
 
 }  // namespace
 
-Result<bool> reading_position_snapshots_equal(const domain::CloudReadingPositionEntry& left,
-                                              const domain::CloudReadingPositionEntry& right) {
-  return local_state::json_values_equal(records::entry_to_value(left),
-                                        records::entry_to_value(right));
-}
-
 Result<bool> book_tag_matches_local_snapshot(std::string_view local_snapshot,
                                              const domain::CloudBookTagEntry& remote) {
-  return matches_local(local_snapshot, remote);
-}
-
-Result<bool> folder_membership_matches_local_snapshot(
-    std::string_view local_snapshot, const domain::CloudBookFolderMembershipEntry& remote) {
   return matches_local(local_snapshot, remote);
 }
 

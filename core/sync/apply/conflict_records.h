@@ -11,14 +11,9 @@
 
 namespace bq::sync::apply {
 
-// Fail with "serialize left snapshot" / "serialize right snapshot".
-Result<bool> reading_position_snapshots_equal(const domain::CloudReadingPositionEntry& left,
-                                              const domain::CloudReadingPositionEntry& right);
 // Fail with "parse local snapshot" / "serialize remote snapshot".
 Result<bool> book_tag_matches_local_snapshot(std::string_view local_snapshot,
                                              const domain::CloudBookTagEntry& remote);
-Result<bool> folder_membership_matches_local_snapshot(
-    std::string_view local_snapshot, const domain::CloudBookFolderMembershipEntry& remote);
 
 // Each keeps one open conflict per entity and policy. The local snapshot is
 // "{}" for a collision with another local entity. Tags and folders carry no

@@ -41,23 +41,6 @@ Status defer_remote_folder_membership(db::Connection& conn, std::string_view ent
                      now);
 }
 
-Status defer_remote_reading_position(db::Connection& conn, std::string_view entity_uuid,
-                                     std::string_view book_uuid,
-                                     const std::optional<ParkedRecordParent>& parent,
-                                     int64_t remote_version,
-                                     const domain::CloudReadingPositionEntry& remote, int64_t now) {
-  return defer_entry(conn, "account", entity_uuid, book_uuid, parent, remote_version, remote, now);
-}
-
-Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view entity_uuid,
-                                          std::string_view book_uuid,
-                                          const std::optional<ParkedRecordParent>& parent,
-                                          int64_t remote_version,
-                                          const domain::CloudReadingSessionSliceEntry& remote,
-                                          int64_t now) {
-  return defer_entry(conn, "account", entity_uuid, book_uuid, parent, remote_version, remote, now);
-}
-
 Result<std::vector<DueDeferredRecord>> select_due_deferred_records(db::Connection& conn,
                                                                    int64_t now, int64_t limit) {
   auto stmt = BQ_TRY(conn.prepare_cached(

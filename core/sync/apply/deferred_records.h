@@ -29,17 +29,6 @@ Status defer_remote_folder_membership(db::Connection& conn, std::string_view ent
                                       int64_t remote_version,
                                       const domain::CloudBookFolderMembershipEntry& remote,
                                       int64_t now);
-Status defer_remote_reading_position(db::Connection& conn, std::string_view entity_uuid,
-                                     std::string_view book_uuid,
-                                     const std::optional<ParkedRecordParent>& parent,
-                                     int64_t remote_version,
-                                     const domain::CloudReadingPositionEntry& remote, int64_t now);
-Status defer_remote_reading_session_slice(db::Connection& conn, std::string_view entity_uuid,
-                                          std::string_view book_uuid,
-                                          const std::optional<ParkedRecordParent>& parent,
-                                          int64_t remote_version,
-                                          const domain::CloudReadingSessionSliceEntry& remote,
-                                          int64_t now);
 
 // Parks a record that could not be applied, with its reason, as a failed
 // replay: the retry takes it again after the back-off.

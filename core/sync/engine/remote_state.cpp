@@ -16,10 +16,6 @@ bool problem_concerns_scope(const LoadProblem& problem, CloudSyncScope scope) {
 
 FileBackedV3RemoteState empty_remote_state() { return FileBackedV3RemoteState{}; }
 
-log::CloudFileBackedV3RemoteSnapshot snapshot_of(const FileBackedV3RemoteState& state) {
-  return static_cast<const log::CloudFileBackedV3RemoteSnapshot&>(state);
-}
-
 Error problem_error(const LoadProblemList& problems) {
   Error error;
   if (problems && !problems->empty()) {

@@ -58,9 +58,6 @@ struct FileBackedV3RemoteState : log::CloudFileBackedV3RemoteSnapshot {
 // Not loaded, nothing known, no degraded load.
 FileBackedV3RemoteState empty_remote_state();
 
-// The snapshot part of the state (the degraded load left behind).
-log::CloudFileBackedV3RemoteSnapshot snapshot_of(const FileBackedV3RemoteState& state);
-
 // The typed record by which the error of a degraded load carries its whole
 // list of problems.
 struct LoadProblemsRecord {

@@ -33,16 +33,6 @@ Result<std::optional<LocalEntitySnapshot>> load_entity_snapshot(db::Connection& 
   return std::optional<LocalEntitySnapshot>(std::move(snapshot));
 }
 
-Result<std::optional<LocalEntitySnapshot>> load_folder_membership_snapshot(
-    db::Connection& conn, std::string_view book_uuid) {
-  return load_entity_snapshot(
-      conn,
-      "SELECT m.updated_at, m.deleted_at, json_object('book_uuid', m.book_uuid, 'folder_uuid', "
-      "m.folder_uuid, 'updated_at', m.updated_at, 'deleted_at', m.deleted_at) "
-      "FROM book_folder_memberships m WHERE m.book_uuid = ?1",
-      book_uuid);
-}
-
 Result<std::optional<LocalEntitySnapshot>> load_note_snapshot(db::Connection& conn,
                                                               std::string_view note_uuid) {
   return load_entity_snapshot(

@@ -28,8 +28,6 @@ Result<std::optional<LocalEntitySnapshot>> load_entity_snapshot(db::Connection& 
                                                                 std::string_view sql,
                                                                 std::string_view key);
 
-Result<std::optional<LocalEntitySnapshot>> load_folder_membership_snapshot(
-    db::Connection& conn, std::string_view book_uuid);
 Result<std::optional<LocalEntitySnapshot>> load_note_snapshot(db::Connection& conn,
                                                               std::string_view note_uuid);
 // `related_book_uuid` comes from the joined book, so it is null once the

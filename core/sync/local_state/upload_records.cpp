@@ -83,12 +83,6 @@ Status give_record(db::Connection& conn, const db::BookFileCandidate& book, int6
                    stored.uuid, book.mime_type, now, position);
 }
 
-Result<std::vector<CloudBookFileRecord>> read_records(db::Statement& stmt) {
-  std::vector<CloudBookFileRecord> out;
-  while (BQ_TRY(stmt.step())) out.push_back(BQ_TRY(db::read_cloud_book_file_row(stmt)));
-  return out;
-}
-
 }  // namespace
 
 Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::path& app_data_dir,
@@ -205,16 +199,6 @@ Result<std::vector<CloudBookFileRecord>> load_due_cloud_book_files(
   const size_t kept = static_cast<size_t>(std::clamp<int64_t>(limit, 1, 100));
   for (size_t i = 0; i < due.size() && i < kept; ++i) out.push_back(std::move(due[i].record));
   return out;
-}
-
-Result<std::vector<CloudBookFileRecord>> list_book_cloud_book_files(db::Connection& conn,
-                                                                    std::string_view book_uuid) {
-  auto stmt = BQ_TRY(
-      conn.prepare(fmt::format("SELECT {} FROM syncable_cloud_book_files WHERE book_uuid = ?1 "
-                               "ORDER BY updated_at DESC, uuid DESC",
-                               kRecordColumns)));
-  stmt.bind(1, book_uuid);
-  return read_records(stmt);
 }
 
 Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn) {

@@ -35,9 +35,6 @@ Result<std::vector<std::string>> normalize_book_file_status_filter(
 Result<std::vector<CloudBookFileRecord>> load_due_cloud_book_files(
     db::Connection& conn, int64_t limit, const std::vector<std::string>& status_filter,
     const std::vector<std::string>& uuids, int64_t now);
-// Newest first.
-Result<std::vector<CloudBookFileRecord>> list_book_cloud_book_files(db::Connection& conn,
-                                                                    std::string_view book_uuid);
 Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn);
 Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid);
 

@@ -76,10 +76,6 @@ Result<std::vector<CloudFileBackedChangeRecord>> change_records_from_json(std::s
   return json::read_text<std::vector<CloudFileBackedChangeRecord>>(text);
 }
 
-Result<std::vector<CloudFileBackedLinkChange>> link_changes_from_json(std::string_view text) {
-  return json::read_text<std::vector<CloudFileBackedLinkChange>>(text);
-}
-
 Result<CloudSyncEntityKey> entity_key_from_json(std::string_view text) {
   return json::read_text<CloudSyncEntityKey>(text);
 }

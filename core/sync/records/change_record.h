@@ -77,7 +77,6 @@ void append_change_record(std::string& out, const CloudFileBackedChangeRecord& r
 void append_change_records(std::string& out, const std::vector<CloudFileBackedChangeRecord>& list);
 // Reads a JSON array of change records (a whole text; white space around it).
 Result<std::vector<CloudFileBackedChangeRecord>> change_records_from_json(std::string_view text);
-Result<std::vector<CloudFileBackedLinkChange>> link_changes_from_json(std::string_view text);
 Result<CloudSyncEntityKey> entity_key_from_json(std::string_view text);
 
 }  // namespace bq::sync::records

@@ -79,17 +79,11 @@ bool book_projection_ref_eq(const CloudFileBackedV3BookProjectionRef& a,
 std::string writer_head_to_json(const CloudFileBackedV3WriterHead& head) {
   return json::write(head);
 }
-std::string transaction_ref_to_json(const CloudFileBackedV3TransactionRef& ref) {
-  return json::write(ref);
-}
 std::string transaction_refs_to_json(const std::vector<CloudFileBackedV3TransactionRef>& refs) {
   return json::write(refs);
 }
 std::string head_anchor_to_json(const CloudFileBackedV3HeadAnchor& anchor) {
   return json::write(anchor);
-}
-std::string known_head_to_json(const CloudFileBackedV3KnownHead& known) {
-  return json::write(known);
 }
 std::string object_metadata_to_json(const CloudFileBackedObjectMetadata& metadata) {
   return json::write(metadata);
@@ -98,21 +92,12 @@ std::string object_metadata_to_json(const CloudFileBackedObjectMetadata& metadat
 Result<CloudFileBackedV3WriterHead> writer_head_from_json(std::string_view text) {
   return json::read_text<CloudFileBackedV3WriterHead>(text);
 }
-Result<CloudFileBackedV3TransactionRef> transaction_ref_from_json(std::string_view text) {
-  return json::read_text<CloudFileBackedV3TransactionRef>(text);
-}
 Result<std::vector<CloudFileBackedV3TransactionRef>> transaction_refs_from_json(
     std::string_view text) {
   return json::read_text<std::vector<CloudFileBackedV3TransactionRef>>(text);
 }
 Result<CloudFileBackedV3HeadAnchor> head_anchor_from_json(std::string_view text) {
   return json::read_text<CloudFileBackedV3HeadAnchor>(text);
-}
-Result<CloudFileBackedV3KnownHead> known_head_from_json(std::string_view text) {
-  return json::read_text<CloudFileBackedV3KnownHead>(text);
-}
-Result<CloudFileBackedObjectMetadata> object_metadata_from_json(std::string_view text) {
-  return json::read_text<CloudFileBackedObjectMetadata>(text);
 }
 
 std::string writer_head_content_sha256(const CloudFileBackedV3WriterHead& head) {

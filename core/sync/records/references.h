@@ -204,20 +204,15 @@ BQ_JSON_RECORD(CloudFileBackedV3KnownHead, "CloudFileBackedV3KnownHead",
 
 // Canonical texts.
 std::string writer_head_to_json(const CloudFileBackedV3WriterHead& head);
-std::string transaction_ref_to_json(const CloudFileBackedV3TransactionRef& ref);
 std::string transaction_refs_to_json(const std::vector<CloudFileBackedV3TransactionRef>& refs);
 std::string head_anchor_to_json(const CloudFileBackedV3HeadAnchor& anchor);
-std::string known_head_to_json(const CloudFileBackedV3KnownHead& known);
 std::string object_metadata_to_json(const CloudFileBackedObjectMetadata& metadata);
 
 // Whole-text readers: white space may surround the value, nothing else.
 Result<CloudFileBackedV3WriterHead> writer_head_from_json(std::string_view text);
-Result<CloudFileBackedV3TransactionRef> transaction_ref_from_json(std::string_view text);
 Result<std::vector<CloudFileBackedV3TransactionRef>> transaction_refs_from_json(
     std::string_view text);
 Result<CloudFileBackedV3HeadAnchor> head_anchor_from_json(std::string_view text);
-Result<CloudFileBackedV3KnownHead> known_head_from_json(std::string_view text);
-Result<CloudFileBackedObjectMetadata> object_metadata_from_json(std::string_view text);
 
 // The SHA-256 (lowercase hex) of the head's canonical text with an empty
 // `content_sha256`; the head itself is left as it is.

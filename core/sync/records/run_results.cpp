@@ -45,9 +45,6 @@ void write_next_action(ObjectWriter& w, const std::optional<CloudSyncNextAction>
 void write_recovery_receipt(ObjectWriter& w, const std::optional<CloudSyncRecoveryReceipt>& r) {
   member(w, "recovery_receipt", r);
 }
-void write_recovery_failure(ObjectWriter& w, const std::optional<CloudSyncRecoveryFailure>& f) {
-  member(w, "recovery_failure", f);
-}
 void write_additional_recovery_failures(ObjectWriter& w,
                                         const std::vector<CloudSyncRecoveryFailure>& failures) {
   member(w, "additional_recovery_failures", failures);

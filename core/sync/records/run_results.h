@@ -81,7 +81,6 @@ struct ObjectWriter {
 void write_provider_error(ObjectWriter& w, const std::optional<CloudRemoteError>& error);
 void write_next_action(ObjectWriter& w, const std::optional<CloudSyncNextAction>& action);
 void write_recovery_receipt(ObjectWriter& w, const std::optional<CloudSyncRecoveryReceipt>& r);
-void write_recovery_failure(ObjectWriter& w, const std::optional<CloudSyncRecoveryFailure>& f);
 void write_additional_recovery_failures(ObjectWriter& w,
                                         const std::vector<CloudSyncRecoveryFailure>& failures);
 void write_provider_identity(ObjectWriter& w,

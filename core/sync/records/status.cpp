@@ -44,11 +44,5 @@ void recovery_failure_to_json(std::string& out, const CloudSyncRecoveryFailure& 
 Result<CloudSyncRemoteOverview> remote_overview_from_json(std::string_view text) {
   return json::read_text<CloudSyncRemoteOverview>(text);
 }
-Result<CloudSyncRecoveryFailure> recovery_failure_from_json(std::string_view text) {
-  return json::read_text<CloudSyncRecoveryFailure>(text);
-}
-Result<CloudSyncRecoveryReceipt> recovery_receipt_from_json(std::string_view text) {
-  return json::read_text<CloudSyncRecoveryReceipt>(text);
-}
 
 }  // namespace bq::sync::records

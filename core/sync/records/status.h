@@ -97,7 +97,5 @@ void remote_overview_to_json(std::string& out, std::string_view key, bool first,
 void recovery_failure_to_json(std::string& out, const CloudSyncRecoveryFailure& failure);
 
 Result<CloudSyncRemoteOverview> remote_overview_from_json(std::string_view text);
-Result<CloudSyncRecoveryFailure> recovery_failure_from_json(std::string_view text);
-Result<CloudSyncRecoveryReceipt> recovery_receipt_from_json(std::string_view text);
 
 }  // namespace bq::sync::records

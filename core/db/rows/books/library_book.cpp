@@ -2,10 +2,6 @@
 
 namespace bq::db {
 
-nlohmann::ordered_json library_book_stats_to_json(const LibraryBookStats& stats) {
-  return nlohmann::ordered_json::parse(json::write(stats));
-}
-
 nlohmann::ordered_json library_book_to_json(const LibraryBook& book) {
   return nlohmann::ordered_json::parse(json::write(book));
 }

@@ -100,9 +100,6 @@ inline bool operator==(const LibraryBook& a, const LibraryBook& b) {
   return ::bq::json::equal(a, b) && a.added_at == b.added_at;
 }
 
-// The JSON forms as parsed values, for callers that build replies from them.
-// The 14 keys of `stats` in order; absent values (and non-finite numbers) are null.
-nlohmann::ordered_json library_book_stats_to_json(const LibraryBookStats& stats);
 // The 22 keys in order, `is_pinned` first and `stats` last; absent values are null.
 nlohmann::ordered_json library_book_to_json(const LibraryBook& book);
 

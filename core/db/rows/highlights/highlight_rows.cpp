@@ -86,10 +86,6 @@ int64_t next_updated_at(int64_t stored, int64_t now) {
 
 }  // namespace
 
-nlohmann::ordered_json book_highlight_to_json(const BookHighlight& highlight) {
-  return nlohmann::ordered_json::parse(json::write(highlight));
-}
-
 nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithBook& item) {
   return nlohmann::ordered_json::parse(json::write(item));
 }

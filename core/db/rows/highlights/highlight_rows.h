@@ -75,8 +75,6 @@ BQ_JSON_RECORD(BookHighlightUpsert, "BookHighlightUpsert",
                field("href", &BookHighlightUpsert::href),
                field("chapter_label", &BookHighlightUpsert::chapter_label))
 
-// JSON objects keyed by the field names, in field order; absent values null.
-nlohmann::ordered_json book_highlight_to_json(const BookHighlight& highlight);
 // `book_title` and `book_author` follow `book_uuid`.
 nlohmann::ordered_json book_highlight_with_book_to_json(const BookHighlightWithBook& item);
 

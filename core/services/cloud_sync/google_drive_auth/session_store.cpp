@@ -167,13 +167,6 @@ Result<std::string> read_google_drive_pending_verifier(const GoogleDriveAuthConf
   return std::move(*verifier);
 }
 
-Status delete_google_drive_pending_verifier(const GoogleDriveAuthConfig& config) {
-  if (auto removed = config.secrets->remove(kGoogleSecretService, kPendingAuthAccount); !removed) {
-    return fail(prefixed("Google pending auth keyring delete failed: ", removed.error()));
-  }
-  return {};
-}
-
 void clear_google_drive_pending_auth(const GoogleDriveAuthConfig& config) {
   std::error_code ignored;
   std::filesystem::remove(google_drive_pending_auth_path(config.data_dir), ignored);

@@ -66,7 +66,6 @@ GoogleDriveConnectionStatus google_drive_connection_status(
 Status save_google_drive_pending_auth(const GoogleDriveAuthConfig& config,
                                       const PendingAuthState& pending, std::string_view verifier);
 Result<std::string> read_google_drive_pending_verifier(const GoogleDriveAuthConfig& config);
-Status delete_google_drive_pending_verifier(const GoogleDriveAuthConfig& config);
 // Removes the pending file and the verifier, ignoring every failure.
 void clear_google_drive_pending_auth(const GoogleDriveAuthConfig& config);
 

@@ -143,22 +143,12 @@ Result<bool> book_is_pinned(db::Connection& conn, std::string_view book_uuid) {
   return read_boolean(conn, "SELECT is_pinned FROM books WHERE uuid=?1", book_uuid);
 }
 
-Result<int64_t> manual_order_position(db::Connection& conn, std::string_view kind,
-                                      std::string_view uuid) {
-  return read_integer(conn, "SELECT position FROM library_manual_order WHERE kind=?1 AND uuid=?2",
-                      kind, uuid);
-}
-
 Result<int64_t> count_live_book_tags(db::Connection& conn) {
   return read_integer(conn, "SELECT COUNT(*) FROM book_tags WHERE deleted_at IS NULL");
 }
 
 Result<int64_t> latest_book_tag_update(db::Connection& conn) {
   return read_integer(conn, "SELECT COALESCE(MAX(updated_at), 0) FROM book_tags");
-}
-
-Result<int64_t> checkpoint_wal_truncate(db::Connection& conn) {
-  return read_integer(conn, "PRAGMA main.wal_checkpoint(TRUNCATE)");
 }
 
 Status font_sha256_in_use(db::Connection& conn, std::string_view sha256,

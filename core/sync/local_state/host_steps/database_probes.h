@@ -46,12 +46,8 @@ Result<int64_t> insert_data_migration_marker(db::Connection& conn, std::string_v
 Result<std::string> read_setting_value(db::Connection& conn, std::string_view key);
 // The no-row error for a book that does not exist, not false.
 Result<bool> book_is_pinned(db::Connection& conn, std::string_view book_uuid);
-Result<int64_t> manual_order_position(db::Connection& conn, std::string_view kind,
-                                      std::string_view uuid);
 Result<int64_t> count_live_book_tags(db::Connection& conn);
 Result<int64_t> latest_book_tag_update(db::Connection& conn);
-// 0 when the checkpoint completed.
-Result<int64_t> checkpoint_wal_truncate(db::Connection& conn);
 // Success when another live font has the hash; the no-row error when none.
 Status font_sha256_in_use(db::Connection& conn, std::string_view sha256,
                           std::string_view font_uuid);
