@@ -682,6 +682,8 @@ addEventListener('resize', () => {
 // Whether the page-turn keys turn the pages here; the reader page turns
 // them off while it asks something of the reader.
 let turnKeys = true;
+// What Up and Down scroll a zoomed fixed page by, in CSS pixels.
+const kLineScroll = 48;
 
 // The reader page's page-turn keys turn the pages here, without a round trip
 // through the reader page, which learns of the turn; it gets every other key.
@@ -699,6 +701,13 @@ function handleKeys(target: Document): void {
     const el = e.target as HTMLElement | null;
     const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
     const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
+    // Up and Down scroll a fixed page zoomed past the view a line at a time,
+    // as a document viewer's do; the page's own frame does not scroll.
+    if (view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+      (view.renderer as HTMLElement).scrollBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
+      e.preventDefault();
+      return;
+    }
     const paged = !view?.isFixedLayout && view?.renderer?.getAttribute('flow') !== 'scrolled';
     const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer, paged);
     if (preventDefault) e.preventDefault();
