@@ -52,7 +52,7 @@ import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_
 import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
 import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { timingMark } from './timing_mark';
-import { bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
+import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 
@@ -1291,7 +1291,7 @@ export function ReaderApp() {
   // the surface does with the keys of other books.
   const onBookInput = (input: BookInput) => {
     if (!scriptsRun.current || !session.current) return;
-    acts.current.saw(input.kind);
+    for (const act of actsOf(input)) acts.current.saw(act);
     if (input.kind !== 'key') return;
     const key = { key: input.key, shift: input.shift, ctrl: input.ctrl, alt: input.alt };
     const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link, !fixedLayout && shownFlow(flow, bookFlow) !== 'scrolled');

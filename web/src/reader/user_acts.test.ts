@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type ActKind } from './user_acts';
+import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type ActKind } from './user_acts';
 
 function manual() {
   let now = 10_000;
@@ -22,9 +22,10 @@ function manual() {
 describe('UserActs', () => {
   // [what, the act seen and how long before the report (ms), the report's needs, caused]
   it.each([
-    ['a move after a key', ['key', 200], kMoveActs, true],
+    ['a move after a key that moves the page itself', ['moving-key', 200], kMoveActs, true],
+    ['a move after any other key', ['key', 200], kMoveActs, false],
     ['a move the reader page asked for, its section slow to load', ['command', 2500], kMoveActs, true],
-    ['a move long after the last key', ['key', 3500], kMoveActs, false],
+    ['a move long after the last key', ['moving-key', 3500], kMoveActs, false],
     ['a move with nothing done', null, kMoveActs, false],
     ['a selection after a press', ['pointer', 100], kSelectionActs, true],
     ['a selection after the wheel alone', ['wheel', 100], kSelectionActs, false],
@@ -86,5 +87,21 @@ describe('bookInputOf', () => {
     ['pointer', null],
   ])('%j is %j', (payload, input) => {
     expect(bookInputOf(payload)).toEqual(input);
+  });
+});
+
+describe('actsOf', () => {
+  const key = (k: string, ctrl = false) => ({ kind: 'key' as const, key: k, shift: false, ctrl, alt: false, editable: false });
+  it.each([
+    // Keys the reader page turns pages for count as its own command.
+    ['Ctrl+B', key('b', true), ['key']],
+    ['End', key('End'), ['key']],
+    ['a letter', key('x'), ['key']],
+    ['ArrowDown, a line of a scrolled page', key('ArrowDown'), ['key', 'moving-key']],
+    ['Enter, a focused link followed', key('Enter'), ['key', 'moving-key']],
+    ['a press', { kind: 'pointer' as const }, ['pointer']],
+    ['the wheel', { kind: 'wheel' as const }, ['wheel']],
+  ])('%s counts as %j', (_, input, acts) => {
+    expect(actsOf(input)).toEqual(acts);
   });
 });

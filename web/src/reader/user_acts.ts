@@ -8,12 +8,17 @@ import type { KeyPress } from './reader_keys';
 // An input the shell saw in the book's frames (the back end's book-input
 // event), or a move the reader page asked for itself ('command').
 export type BookInput = ({ kind: 'key'; editable: boolean } & KeyPress) | { kind: 'pointer' } | { kind: 'wheel' };
-export type ActKind = BookInput['kind'] | 'command';
+// 'moving-key': a key that moves the pages by itself, which the reader page
+// does not turn for the user (a line scrolled, a link followed).
+export type ActKind = BookInput['kind'] | 'moving-key' | 'command';
 
 // What each report of the surface needs to have been caused by, and how
-// long before it (ms): a move follows a key, a press, the wheel or the
-// reader page's own request, once the section it goes to has loaded.
-export const kMoveActs = { kinds: ['key', 'pointer', 'wheel', 'command'] as ActKind[], withinMs: 3000 };
+// long before it (ms): a move follows a key that moves the pages itself, a
+// press, the wheel or the reader page's own request (the keys that turn
+// pages among them), once the section it goes to has loaded. Any other key
+// (a shortcut, a letter typed) causes no move: a book's script waiting for
+// one could otherwise have its own move saved as the user's place.
+export const kMoveActs = { kinds: ['moving-key', 'pointer', 'wheel', 'command'] as ActKind[], withinMs: 3000 };
 export const kSelectionActs = { kinds: ['pointer', 'key'] as ActKind[], withinMs: 1500 };
 export const kPressActs = { kinds: ['pointer'] as ActKind[], withinMs: 1500 };
 export const kWheelActs = { kinds: ['wheel'] as ActKind[], withinMs: 1000 };
@@ -43,6 +48,15 @@ export function bookInputOf(payload: unknown): BookInput | null {
   const flags = [p.shift, p.ctrl, p.alt, p.editable];
   if (!flags.every((f) => typeof f === 'boolean')) return null;
   return { kind: 'key', key: p.key, shift: p.shift as boolean, ctrl: p.ctrl as boolean, alt: p.alt as boolean, editable: p.editable as boolean };
+}
+
+// The keys that move a book's pages without the reader page turning them:
+// the lines of a scrolled page, a focused link followed, the focus moved.
+const kMovingKeys = new Set(['ArrowUp', 'ArrowDown', 'Enter', 'Tab']);
+
+// The acts an input of the book's frames counts as.
+export function actsOf(input: BookInput): ActKind[] {
+  return input.kind === 'key' && kMovingKeys.has(input.key) ? ['key', 'moving-key'] : [input.kind];
 }
 
 export class UserActs {
