@@ -13,9 +13,12 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SOAK="$HERE/../testing/sync/sync_soak_e2e_test.sh"
 seed="${3:-$(python3 -c 'import random; print(random.randrange(1 << 31))')}"
-bash "$SOAK" "$1" "${2:-2000}" "$seed"
+status=0
+bash "$SOAK" "$1" "${2:-2000}" "$seed" || status=1
 if command -v node >/dev/null; then
-  bash "$SOAK" --s3 "$(command -v node)" "$1" "${2:-2000}" "$seed"
+  # Run whatever the first soak gave, so that both servers' figures print.
+  bash "$SOAK" --s3 "$(command -v node)" "$1" "${2:-2000}" "$seed" || status=1
 else
   echo "skipped the S3 soak: node is not installed"
 fi
+exit "$status"
