@@ -25,6 +25,14 @@ export function bookFormat(path: string | null | undefined): string {
   return extension ? extension.toUpperCase() : '—';
 }
 
+// The cover button's accessible name: the texts it shows (the title, the
+// format mark), after what the button does when that differs from the title,
+// so that a name spoken or typed by a voice user matches what is seen.
+export function coverName(book: Pick<BookRow, 'title' | 'path'>, label?: string): string {
+  const shown = book.path ? `${book.title} ${bookFormat(book.path)}` : book.title;
+  return label && label !== book.title ? `${label}: ${shown}` : shown;
+}
+
 // The tile's longer edge in device pixels.
 function displayEdge(el: HTMLElement): number {
   const edge = Math.max(el.offsetHeight, el.offsetWidth) * (window.devicePixelRatio || 1);
@@ -129,7 +137,7 @@ export function Cover({
           open();
         }
       }}
-      aria-label={label ?? book.title}
+      aria-label={coverName(book, label)}
       aria-pressed={pressed}
     >
       {shown !== src || !src ? (

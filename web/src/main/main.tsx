@@ -30,7 +30,7 @@ import { ThoughtsView } from '../thoughts/thoughts_view';
 import { useStore } from './store';
 import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
-import { librarySort, libraryViewSort } from '../settings/settings_model';
+import { librarySort, librarySortToStore, libraryViewSort } from '../settings/settings_model';
 import { SettingsView } from '../settings/settings_view';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 import { timingMark } from '../reader/timing_mark';
@@ -108,6 +108,15 @@ async function start(): Promise<void> {
   };
   applySort();
   onSettingChange(settings, 'library.sort.v1', applySort);
+  // A sort chosen in the library's toolbar becomes the stored sort.
+  let shownView = c.ui.get().view;
+  c.ui.subscribe(() => {
+    const view = c.ui.get().view;
+    if (view === shownView) return;
+    shownView = view;
+    const text = librarySortToStore(view, settings.ui.get().values);
+    if (text !== null) void settings.setValue('library.sort.v1', text);
+  });
   (window as unknown as { __bqLibrary?: LibraryController }).__bqLibrary = c;
 
   document.querySelectorAll<HTMLElement>('#sidebar .nav-item[data-target]').forEach((tab) => {

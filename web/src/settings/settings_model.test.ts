@@ -14,6 +14,7 @@ import {
   kSortFields,
   kTextMenuActions,
   librarySort,
+  librarySortToStore,
   libraryViewSort,
   newPaletteId,
   readerTheme,
@@ -67,6 +68,19 @@ describe('library sort', () => {
     [{ field: 'size', order: 'descending' }, { field: 'size', order: 'desc' }],
   ] as const)('%o sorts the library view as %o', (sort, view) => {
     expect(libraryViewSort(sort)).toEqual(view);
+  });
+
+  it.each([
+    [{ field: 'title', order: 'asc' }, undefined, '{"field":"title","order":"ascending"}'],
+    [{ field: 'addedTime', order: 'desc' }, '{"field":"title","order":"ascending"}', '{"field":"added_time","order":"descending"}'],
+    [{ field: 'recentRead', order: 'desc' }, undefined, null],
+    [{ field: 'title', order: 'asc' }, '{"field":"title","order":"ascending"}', null],
+    // A manual order is stored ascending; a view turned round under it stores nothing new.
+    [{ field: 'manual', order: 'desc' }, '{"field":"manual","order":"ascending"}', null],
+  ] as const)('the library view sorted %o over stored %s stores %s', (view, stored, text) => {
+    expect(librarySortToStore(view, stored === undefined ? {} : { 'library.sort.v1': stored })).toBe(text);
+    // What is stored reads back as the view's sort.
+    if (text) expect(libraryViewSort(librarySort({ 'library.sort.v1': text }))).toEqual(view);
   });
 });
 

@@ -224,3 +224,12 @@ export function libraryViewSort(sort: LibrarySort): { field: ViewSortField; orde
   const field = sort.field.replace(/_(\w)/g, (_, c: string) => c.toUpperCase()) as ViewSortField;
   return { field, order: sort.order === 'ascending' ? 'asc' : 'desc' };
 }
+
+// The stored sort text for the sort the library view shows, or null when the
+// stored sort already says so: a sort chosen in the library is kept for the
+// next start.
+export function librarySortToStore(view: { field: ViewSortField; order: 'asc' | 'desc' }, values: Values): string | null {
+  const field = view.field.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`) as SortField;
+  const text = encodeLibrarySort({ field, order: view.order === 'asc' ? 'ascending' : 'descending' });
+  return text === encodeLibrarySort(librarySort(values)) ? null : text;
+}
