@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { en } from './en';
-import { kLanguages, resolveLanguage, translate } from './index';
+import { choosePlurals, kLanguages, resolveLanguage, translate } from './index';
 import { zhHans } from './zh_hans';
 
 describe('translate', () => {
@@ -19,8 +19,51 @@ describe('translate', () => {
 
   it('gives the key itself for an unknown key and fills placeholders, leaving unknown ones', () => {
     expect(translate('zh-Hans', 'no.such.key')).toBe('no.such.key');
-    expect(translate('en', 'library.folder.books', { count: 3 })).toBe('3 book(s)');
+    expect(translate('en', 'library.folder.books', { count: 3 })).toBe('3 books');
     expect(translate('zh-Hans', 'book.delete_confirm', {})).toContain('{title}');
+  });
+});
+
+describe('plural forms', () => {
+  it.each([
+    ['reading.streak_days', { count: 0 }, '0 days'],
+    ['reading.streak_days', { count: 1 }, '1 day'],
+    ['reading.streak_days', { count: 2 }, '2 days'],
+    ['library.activity.busy', { count: 1 }, '1 import or indexing job in progress'],
+    ['settings.data.exported', { files: 1, bytes: '2 KB', warnings: 0 }, 'Exported 1 file, 2 KB, 0 warnings.'],
+    ['settings.data.restore_skipped_more', { count: 1 }, '1 more book was not restored.'],
+    // A number already formatted for reading takes the "other" form.
+    ['search.book_count', { count: '1,204' }, '1,204 books'],
+  ] as const)('%s with %o reads "%s"', (key, params, text) => {
+    expect(translate('en', key, params)).toBe(text);
+  });
+
+  it('leaves no "(s)" in the English texts and keeps every plural choice well formed', () => {
+    for (const [key, text] of Object.entries(en)) {
+      expect(text, key).not.toContain('(s)');
+      const names = [...text.matchAll(/\{(\w+), plural,/g)].map((m) => m[1]);
+      const filled = translate('en', key, Object.fromEntries(names.map((n) => [n, 2])));
+      expect(filled, key).not.toMatch(/plural,|#/);
+    }
+  });
+
+  it.each([
+    ['ru', 1, '1 one'],
+    ['ru', 3, '3 few'],
+    ['ru', 5, '5 many'],
+    ['ru', 21, '21 one'],
+    ['en', 21, '21 other'],
+    ['en', 0, 'none'],
+  ] as const)('in %s, %d takes "%s" by the rules of the language, exact choices first', (lang, n, text) => {
+    expect(choosePlurals('{n, plural, =0 {none} one {# one} few {# few} many {# many} other {# other}}', lang, { n })).toBe(text);
+  });
+
+  it('uses the English rules for a language that falls back to English, and those of a catalogue of its own otherwise', () => {
+    expect(translate('ru', 'library.folder.books', { count: 21 })).toBe('21 books');
+    expect(translate('zh-Hans', 'library.folder.books', { count: 1 })).toBe('1 本书');
+    // A parameter that is missing, or a choice not closed, is left as written.
+    expect(translate('en', 'library.folder.books', {})).toContain('{count, plural,');
+    expect(choosePlurals('{n, plural, one {# x} other {# y}', 'en', { n: 1 })).toBe('{n, plural, one {# x} other {# y}');
   });
 });
 

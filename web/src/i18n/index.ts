@@ -39,13 +39,50 @@ export function language(): Language {
   return current;
 }
 
-// The text of `key` in `lang` with {name} placeholders filled; the English
-// text when the language lacks it, and the key itself when English lacks it.
+// A text's plural choices, "{count, plural, =0 {no books} one {# book} other {# books}}":
+// the branch of the exact number, else of the number's plural category in the
+// text's language (Intl.PluralRules), else "other"; "#" in it is the number.
+// A choice whose parameter is not given is left as written; one that is not
+// a number takes "other".
+export function choosePlurals(text: string, textLanguage: Language, params: Record<string, string | number>): string {
+  const head = /\{(\w+),\s*plural,/g;
+  let out = '';
+  let from = 0;
+  for (let m = head.exec(text); m; m = head.exec(text)) {
+    const branches = new Map<string, string>();
+    let i = head.lastIndex;
+    for (;;) {
+      while (text[i] === ' ') i++;
+      if (text[i] === '}') break;
+      const selector = /^(=\d+|\w+)\s*\{/.exec(text.slice(i));
+      if (!selector) break;
+      let depth = 1;
+      let j = i + selector[0].length;
+      for (; j < text.length && depth > 0; j++) depth += text[j] === '{' ? 1 : text[j] === '}' ? -1 : 0;
+      if (depth > 0) break;
+      branches.set(selector[1], text.slice(i + selector[0].length, j - 1));
+      i = j;
+    }
+    if (text[i] !== '}' || !branches.has('other') || !(m[1] in params)) continue;
+    const value = Number(params[m[1]]);
+    const category = Number.isFinite(value) ? new Intl.PluralRules(textLanguage).select(value) : 'other';
+    const branch = branches.get(`=${value}`) ?? branches.get(category) ?? branches.get('other')!;
+    out += text.slice(from, m.index) + branch.replace(/#/g, String(params[m[1]]));
+    from = i + 1;
+    head.lastIndex = from;
+  }
+  return out + text.slice(from);
+}
+
+// The text of `key` in `lang` with its plural choices made and {name}
+// placeholders filled; the English text when the language lacks it, and the
+// key itself when English lacks it.
 export function translate(lang: Language, key: string, params?: Record<string, string | number>): string {
   const own = catalogs[lang]?.[key as MessageKey];
   const text = own ?? (en as Record<string, string>)[key] ?? key;
   if (!params) return text;
-  return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
+  const chosen = choosePlurals(text, own === undefined ? 'en' : lang, params);
+  return chosen.replace(/\{(\w+)\}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
 }
 
 export function t(key: MessageKey, params?: Record<string, string | number>): string {

@@ -140,11 +140,11 @@ describe('import', () => {
     const drop = ['/b/One.EPUB', '/b/notes.docx', '/b/Two.pdf', '/b/cover.png', '/b/.epub', '/b/folder', '/b/x.tar.gz'];
     expect(await c.importDropped(drop)).toEqual(['n0', 'n1']);
     expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/One.EPUB', '/b/Two.pdf'] }]);
-    expect(c.ui.get().toast).toBe('Importing 2 file(s)… Not books, left out: notes.docx, cover.png, .epub, …');
+    expect(c.ui.get().toast).toBe('Importing 2 files… Not books, left out: notes.docx, cover.png, .epub, …');
     // A drop of books only, or of no book, goes to the import as it is:
     // the back end's refusal names the formats it takes.
     await c.importDropped(['/b/a.fb2']);
-    expect(c.ui.get().toast).toBe('Importing 1 file(s)…');
+    expect(c.ui.get().toast).toBe('Importing 1 file…');
     await c.importDropped(['/b/notes.docx']);
     expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/notes.docx'] }]);
   });
@@ -263,7 +263,7 @@ describe('selection and bulk actions', () => {
     c.ui.set({ detailUuid: 'c' });
     c.confirmDeleteSelected();
     const dialog = c.ui.get().dialog;
-    expect(dialog).toMatchObject({ kind: 'confirm', danger: true, text: 'Delete 2 book(s) from the library? Their files, highlights, bookmarks and reading data are removed; your notes are kept.' });
+    expect(dialog).toMatchObject({ kind: 'confirm', danger: true, text: 'Delete 2 books from the library? Their files, highlights, bookmarks and reading data are removed; your notes are kept.' });
     if (dialog?.kind === 'confirm') void dialog.run();
     await flush();
     expect(c.ui.get().bulk).toMatchObject({ action: 'delete', shown: false });
@@ -292,7 +292,7 @@ describe('selection and bulk actions', () => {
 
     await c.tagSelected('poetry');
     expect(lib.calls.filter(([cmd]) => cmd === 'add_book_tag')).toHaveLength(5);
-    expect(c.ui.get().toast).toBe('1 of 5 book(s) could not be changed: book not found');
+    expect(c.ui.get().toast).toBe('1 of 5 books could not be changed: book not found');
     expect(selected(c)).toHaveLength(5);
     expect(c.ui.get().bulk).toBeNull();
   });

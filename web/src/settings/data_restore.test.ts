@@ -54,7 +54,7 @@ describe('RestoreController', () => {
   });
 
   it.each([
-    ['cloud_sync_has_pending_work:4', 'synchronisation is still working on 4 item(s). Wait for it to finish, or sync now'],
+    ['cloud_sync_has_pending_work:4', 'synchronisation is still working on 4 items. Wait for it to finish, or sync now'],
     ['unsupported Brindlequay export archive', 'Not restored: unsupported Brindlequay export archive'],
   ])('tells the refusal %s in words', async (refusal, words) => {
     backEnd('/tmp/a.zip', refusal);
@@ -79,7 +79,7 @@ describe('RestoreController', () => {
       skipped_books: [{ book_uuid: 'bk-1', title, reason, detail: 'restore file sha256 mismatch' }],
       skipped_book_count: 3,
     };
-    expect(restoreSkippedLines(counts)).toEqual([line, '2 more book(s) were not restored.']);
+    expect(restoreSkippedLines(counts)).toEqual([line, '2 more books were not restored.']);
   });
 
   it('says nothing of skipped books when the reply has none', () => {
