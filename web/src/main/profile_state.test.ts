@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { profileStateLine, type ProfileAiState } from './profile_state';
+import { profileReadiness, profileStateLine, type ProfileAiState } from './profile_state';
 
 const state = (s: Partial<ProfileAiState>): ProfileAiState => ({ last_success_at: null, last_attempt_at: null, failure_count: 0, next_retry_at: null, last_error: null, has_current_ai_profile: false, ...s });
 
@@ -21,5 +21,16 @@ describe('profileStateLine', () => {
     expect(line.text).toContain('2');
     expect(line.text).toContain('1970');
     expect(line.error).toBe('HTTP 500');
+  });
+});
+
+describe('profileReadiness', () => {
+  it.each([
+    [0, 'insufficient', 'Readiness 0 of 100: too little reading yet to analyse'],
+    [55, 'analyzable', 'Readiness 55 of 100: enough reading to analyse'],
+    [80, 'stable', 'Readiness 80 of 100: settled'],
+    [3, 'unknown', 'Readiness 3 of 100: too little reading yet to analyse'],
+  ])('%d (%s) reads "%s"', (overall_index, level, text) => {
+    expect(profileReadiness({ overall_index, level })).toBe(text);
   });
 });

@@ -1,7 +1,7 @@
 // The reading home's line about the AI reading profile, from the audit's
 // `ai_state`: whether a model-written profile is current, when the last
 // analysis ran, and when a failed one is tried again.
-import { t } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 
 export interface ProfileAiState {
   last_success_at: number | null;
@@ -40,4 +40,13 @@ export function profileStateLine(state: ProfileAiState, locale: string): Profile
   if (state.has_current_ai_profile && state.last_success_at !== null) return { tone: 'current', text: t('reading.profile.current', { when: when(state.last_success_at, locale) }), error: null };
   if (state.last_success_at !== null) return { tone: 'stale', text: t('reading.profile.stale', { when: when(state.last_success_at, locale) }), error: null };
   return { tone: 'none', text: t('reading.profile.none'), error: null };
+}
+
+const kReadinessLevels = ['insufficient', 'analyzable', 'stable'] as const;
+
+// The readiness of the reading profile built from the library (0 to 100),
+// worded so that it is not taken for the AI profile's state beside it.
+export function profileReadiness(audit: Pick<ProfileAuditOverview, 'overall_index' | 'level'>): string {
+  const level = (kReadinessLevels as readonly string[]).includes(audit.level) ? audit.level : 'insufficient';
+  return t('reading.profile.index', { index: audit.overall_index, level: t(`reading.profile.level.${level}` as MessageKey) });
 }

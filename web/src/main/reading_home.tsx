@@ -8,9 +8,9 @@ import { progressPercent } from '../library/library_source';
 import { Cover } from './cover';
 import { FirstAnswers } from './first_answers';
 import type { LibraryController } from './library_controller';
-import { formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
+import { dailyGoalValue, formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
 import { OtherDevicesReading } from './other_devices_reading';
-import { profileStateLine, type ProfileAuditOverview } from './profile_state';
+import { profileReadiness, profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
 
 // What the home reads from the back end, by the name its first answer is
@@ -111,7 +111,7 @@ function Figures({ stats }: { stats: HomeStats }) {
       <StatCard title={t('reading.streak')} value={t('reading.streak_days', { count: stats.streak.current_streak_days })} />
       <StatCard
         title={t('reading.goal_daily')}
-        value={daily.enabled ? t('reading.goal_daily_value', { current: Math.floor(daily.current / 60), target: Math.floor(daily.target / 60) }) : t('reading.goal_off')}
+        value={daily.enabled ? dailyGoalValue(daily) : t('reading.goal_off')}
         percent={daily.enabled ? goalPercent(daily) : undefined}
         detail={daily.enabled ? (daily.completed ? t('reading.goal_done') : t('reading.goal_left', { left: formatDuration(daily.remaining) })) : undefined}
       />
@@ -170,7 +170,7 @@ function ReadingProfile({ c, revision }: { c: LibraryController; revision: numbe
         {t('reading.profile.title')}
       </h2>
       <div class="home-profile-row">
-        <span class="home-profile-index">{t('reading.profile.index', { index: audit.overall_index })}</span>
+        <span class="home-profile-index">{profileReadiness(audit)}</span>
         <span class={`home-profile-ai home-profile-${line.tone}`} id="home-profile-ai">
           {refreshing ? t('reading.profile.refreshing') : line.text}
         </span>

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setLanguage } from '../i18n';
 import type { BookRow } from '../ipc';
-import { activityTime, formatDuration, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
+import { activityTime, dailyGoalValue, formatDuration, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
 
 function book(uuid: string, stats: BookRow['stats']): BookRow {
   return { uuid, title: uuid, author: null, is_pinned: false, stats };
@@ -68,4 +68,16 @@ describe('goalPercent', () => {
     [{ ...goal, progress: 0.5, enabled: false }, 0],
     [{ ...goal, progress: Number.NaN }, 0],
   ])('%o -> %d', (g, percent) => expect(goalPercent(g)).toBe(percent));
+});
+
+describe('today and the daily goal', () => {
+  it.each([
+    [210, '4 min', '4 of 30 min'],
+    [209, '3 min', '3 of 30 min'],
+    [29, '0 min', '0 of 30 min'],
+    [1799, '30 min', '30 of 30 min'],
+  ])('%d s read today shows "%s" and "%s"', (seconds, today, goal) => {
+    expect(formatDuration(seconds)).toBe(today);
+    expect(dailyGoalValue({ current: seconds, target: 1800 })).toBe(goal);
+  });
 });

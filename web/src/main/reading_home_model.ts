@@ -3,10 +3,22 @@
 import { t } from '../i18n';
 import type { BookRow, GoalProgress } from '../ipc';
 
+// Seconds as the whole minutes every figure of the reading home shows, so
+// that "Today" and the daily goal never disagree by a rounding.
+export function wholeMinutes(seconds: number): number {
+  return Math.round(Math.max(0, seconds) / 60);
+}
+
 export function formatDuration(seconds: number): string {
-  const minutes = Math.round(Math.max(0, seconds) / 60);
+  const minutes = wholeMinutes(seconds);
   if (minutes < 60) return t('unit.minutes', { count: minutes });
   return t('unit.hours', { count: Math.floor(minutes / 60), minutes: minutes % 60 });
+}
+
+// The daily goal's figure: today's minutes of the target's minutes, counted
+// as "Today" counts them.
+export function dailyGoalValue(daily: Pick<GoalProgress, 'current' | 'target'>): string {
+  return t('reading.goal_daily_value', { current: wholeMinutes(daily.current), target: wholeMinutes(daily.target) });
 }
 
 // The book in progress: the most recently read book not finished yet, else
