@@ -14,6 +14,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/text_scale.h"
 #include "app/shell/user_input_witness.h"
 #include "app/shell/web_process_end.h"
 #include "app/shell/web_process_id.h"
@@ -306,6 +307,10 @@ WebShell::WebShell(ShellOptions options)
 WebShell::~WebShell() {
   *self_ = nullptr;
   if (font_name_handler_) g_signal_handler_disconnect(font_settings_, font_name_handler_);
+  if (interface_settings_) {
+    g_signal_handler_disconnect(interface_settings_, text_scale_handler_);
+    g_object_unref(interface_settings_);
+  }
   std::vector<GtkWindow*> open;
   for (auto& [label, window] : windows_) open.push_back(window->window);
   window_destroyed_hooks_.clear();
@@ -378,6 +383,25 @@ void WebShell::on_desktop_font_changed() {
     webkit_user_content_manager_remove_all_style_sheets(view->content);
     add_style_sheet(view->content, desktop_font_sheet_);
   }
+}
+
+void WebShell::apply_desktop_text_scale(WebKitWebView* webview) {
+  if (!text_scale_) {
+    interface_settings_ = desktop_interface_settings();
+    if (interface_settings_) {
+      text_scale_handler_ = g_signal_connect_swapped(
+          interface_settings_, "changed::text-scaling-factor",
+          G_CALLBACK(+[](WebShell* shell) { shell->on_desktop_text_scale_changed(); }), this);
+    }
+    text_scale_ = current_desktop_text_scale(interface_settings_);
+  }
+  webkit_web_view_set_zoom_level(webview, *text_scale_);
+}
+
+void WebShell::on_desktop_text_scale_changed() {
+  text_scale_ = current_desktop_text_scale(interface_settings_);
+  for (const auto& [label, view] : views_)
+    webkit_web_view_set_zoom_level(view->webview, *text_scale_);
 }
 
 void WebShell::set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
@@ -459,6 +483,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   g_object_unref(made_with);
   g_object_unref(policies);
   view->webview = webview;
+  apply_desktop_text_scale(webview);
   if (options.background_color) {
     const GdkRGBA background = gdk_rgba_of(*options.background_color);
     webkit_web_view_set_background_color(webview, &background);

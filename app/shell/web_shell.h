@@ -4,6 +4,8 @@
 // main thread.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -222,6 +224,10 @@ class WebShell {
   // when the desktop's font changes.
   void add_desktop_font(WebKitUserContentManager* content);
   void on_desktop_font_changed();
+  // Zooms each page by the desktop's text scale (text_scale.h), again when
+  // GNOME's text-scaling-factor changes.
+  void apply_desktop_text_scale(WebKitWebView* webview);
+  void on_desktop_text_scale_changed();
 
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
@@ -245,6 +251,9 @@ class WebShell {
   std::string desktop_font_sheet_;
   GtkSettings* font_settings_ = nullptr;
   unsigned long font_name_handler_ = 0;
+  GSettings* interface_settings_ = nullptr;
+  unsigned long text_scale_handler_ = 0;
+  std::optional<double> text_scale_;
 };
 
 }  // namespace bq::app::shell

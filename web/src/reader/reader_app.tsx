@@ -1597,39 +1597,9 @@ export function ReaderApp() {
             {t('reader.read_aloud')}
           </button>
         )}
-        {status.kind === 'ready' && (
-          <>
-            {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
-            {panelButton('bookmarks', 'reader.panel.bookmarks', 'icon-bookmarks')}
-            {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
-            {panelButton('notes', 'reader.panel.notes', 'icon-notes')}
-            {panelButton('search', 'reader.panel.search', 'icon-search')}
-            {aiOn && (
-              <button
-                type="button"
-                class={`button${panel === 'ask' ? ' primary' : ''}`}
-                aria-pressed={panel === 'ask'}
-                title={t('reader.panel.ask')}
-                onClick={() => {
-                  if (panel === 'ask') return setPanel(null);
-                  if (askConversation()) setPanel('ask');
-                }}
-              >
-                {t('reader.ask.button')}
-              </button>
-            )}
-            <button
-              type="button"
-              class={`icon-button${bookmarked ? ' active' : ''}`}
-              aria-pressed={bookmarked}
-              aria-label={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
-              title={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
-              onClick={() => void toggleBookmark()}
-            >
-              <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
-            </button>
-          </>
-        )}
+        {/* The AI controls come first after the title, which gives way to
+            them: the bar's other controls are right-aligned and keep their
+            places when AI is turned on or off. */}
         {status.kind === 'ready' && aiOn && !fixedLayout && (
           <>
             <TranslationStatus view={translation} failed={translation.blocks.filter((b) => b.status === 'failed').length} onRetry={() => void sectionTranslation.current?.retry()} />
@@ -1642,6 +1612,39 @@ export function ReaderApp() {
               onClick={() => setTranslateMenu(!translateMenu)}
             >
               {t('reader.translate.button')}
+            </button>
+          </>
+        )}
+        {status.kind === 'ready' && aiOn && (
+          <button
+            type="button"
+            class={`button${panel === 'ask' ? ' primary' : ''}`}
+            aria-pressed={panel === 'ask'}
+            title={t('reader.panel.ask')}
+            onClick={() => {
+              if (panel === 'ask') return setPanel(null);
+              if (askConversation()) setPanel('ask');
+            }}
+          >
+            {t('reader.ask.button')}
+          </button>
+        )}
+        {status.kind === 'ready' && (
+          <>
+            {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
+            {panelButton('bookmarks', 'reader.panel.bookmarks', 'icon-bookmarks')}
+            {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
+            {panelButton('notes', 'reader.panel.notes', 'icon-notes')}
+            {panelButton('search', 'reader.panel.search', 'icon-search')}
+            <button
+              type="button"
+              class={`icon-button${bookmarked ? ' active' : ''}`}
+              aria-pressed={bookmarked}
+              aria-label={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
+              title={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
+              onClick={() => void toggleBookmark()}
+            >
+              <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
             </button>
           </>
         )}

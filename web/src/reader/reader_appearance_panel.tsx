@@ -53,6 +53,7 @@ export function AppearancePanel(p: AppearancePanelProps) {
   // The panel takes the focus as it opens, on its first control.
   const body = useRef<HTMLDivElement>(null);
   useEffect(() => body.current?.querySelector<HTMLElement>('input, select, button')?.focus(), []);
+  const bookFontsFirst = theme.typography.originalFontPriority !== false;
   const pickFont = (value: string) =>
     p.onChange({ id: 'typography.font', value: value.startsWith('user:') ? { ...font, kind: 'custom', localFontId: value.slice(5) } : { ...font, kind: value } });
   return (
@@ -81,7 +82,13 @@ export function AppearancePanel(p: AppearancePanelProps) {
         </div>
         <label class="reader-appearance-row" for="reader-appearance-font">
           <span>{t('reader.appearance.font')}</span>
-          <select id="reader-appearance-font" class="button" value={fontValue(font)} onChange={(e) => pickFont((e.target as HTMLSelectElement).value)}>
+          <select
+            id="reader-appearance-font"
+            class="button"
+            value={fontValue(font)}
+            aria-describedby={bookFontsFirst ? 'reader-appearance-font-hint' : undefined}
+            onChange={(e) => pickFont((e.target as HTMLSelectElement).value)}
+          >
             {kBuiltinFonts.map((kind) => (
               <option value={kind}>{t(`settings.font.${kind}` as MessageKey)}</option>
             ))}
@@ -90,6 +97,13 @@ export function AppearancePanel(p: AppearancePanelProps) {
             ))}
           </select>
         </label>
+        {/* A book that brings its own fonts keeps them while the switch
+            below is on, whatever font is chosen here. */}
+        {bookFontsFirst && (
+          <p class="reader-appearance-hint" id="reader-appearance-font-hint">
+            {t('reader.appearance.font_book_fonts_hint')}
+          </p>
+        )}
         {kRanges.map((r) => {
           const raw = theme.typography[r.member];
           const value = typeof raw === 'number' && Number.isFinite(raw) ? raw : r.fallback;
