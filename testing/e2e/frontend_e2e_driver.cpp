@@ -141,6 +141,26 @@ constexpr const char* kScenario = R"js(
     await shot('01b-search');
     await openLibrary();
 
+    state.step = 'detail-delete';
+    // The detail sheet's Delete asks first; its confirmation lies over the
+    // sheet, every part of it the topmost thing where it is drawn.
+    click(found.querySelector('.cover'));
+    const sheetDelete = await until('the detail sheet\'s Delete', () => document.querySelector('.sheet .dialog-actions .button.danger'));
+    sheetDelete.click();
+    const confirmation = await until('the confirmation over the sheet', () => document.querySelector('.dialog'));
+    for (const part of [confirmation.querySelector('p'), ...confirmation.querySelectorAll('.dialog-actions button')]) {
+      const r = part.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (r.width === 0 || r.right > innerWidth || r.bottom > innerHeight || !part.contains(top)) {
+        throw new Error('the confirmation is hidden under ' + (top ? top.className : 'nothing') + ' at ' + JSON.stringify(r));
+      }
+    }
+    await shot('01c-detail-confirm-delete');
+    confirmation.querySelector('.dialog-actions button[type="button"]').click();
+    await until('the confirmation to close', () => !document.querySelector('.dialog'));
+    document.querySelector('.sheet .sheet-header .icon-button').click();
+    await until('the sheet to close', () => !document.querySelector('.sheet'));
+
     state.step = 'menu';
     found.querySelector('.card-menu-btn').click();
     const del = await until('the delete item', () => Array.from(document.querySelectorAll('.menu button')).find((b) => b.classList.contains('danger')));
