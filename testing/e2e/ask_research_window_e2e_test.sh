@@ -53,10 +53,10 @@ xdotool mousemove 117 556 click 1
 sleep 7
 xdotool mousemove 600 10
 sleep 1
-xdotool mousemove 522 21 click 1
+xdotool mousemove 415 21 click 1
 sleep 2
 # "Research the book", the question, Ask.
-xdotool mousemove 688 530 click 1
+xdotool mousemove 673 488 click 1
 sleep 1
 xdotool mousemove 700 590 click 1 type --delay 30 "Who keeps the harbour?"
 sleep 1

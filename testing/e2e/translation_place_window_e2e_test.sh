@@ -96,7 +96,7 @@ before=$(place)
 [[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
 # Translate, Simplified Chinese from the list of targets (the interface's
 # English is chosen at first), then Translate this section.
-xdotool mousemove 649 21 click 1
+xdotool mousemove 334 21 click 1
 sleep 1
 xdotool mousemove 766 81 click 1
 sleep 1

@@ -86,7 +86,7 @@ xdotool key Right
 sleep 3
 # Translate, Simplified Chinese from the list of targets (the interface's
 # English is chosen at first), then Translate this section.
-xdotool mousemove 649 21 click 1
+xdotool mousemove 334 21 click 1
 sleep 1
 shot menu
 xdotool mousemove 766 81 click 1
@@ -125,20 +125,20 @@ for y in 332 436 540; do
   sleep 1
 done
 # Translate the whole book: a job for the book in the target language.
-xdotool mousemove 649 21 click 1
+xdotool mousemove 334 21 click 1
 sleep 1
 xdotool mousemove 724 165 click 1
 sleep 2
 shot book-job
 [[ $(sql "SELECT count(*) FROM book_translation_jobs WHERE target_locale = 'zh-Hans'") -eq 1 ]] || fail "no translation job for the book"
-xdotool mousemove 649 21 click 1
+xdotool mousemove 334 21 click 1
 sleep 1
 
 # --- Faults: into Japanese, a 429 for the batch and the block of P3, a
 # dropped connection for those of P12; the other blocks are stored.
 faults='{"marker":"<![CDATA[P3. ","reply":{"error":"rate_limited","retry_after":0}},{"marker":"<source_text>\nP3.","reply":{"error":"rate_limited","retry_after":0}},{"marker":"<![CDATA[P12. ","reply":{"text":"cut"},"fault":{"cut_in_tool_calls":true}},{"marker":"<source_text>\nP12.","reply":{"text":"cut"},"fault":{"cut_in_tool_calls":true}}'
 script '{"api_key":"'$key'","rules":['"$faults,$(well 500)"']}'
-xdotool mousemove 649 21 click 1
+xdotool mousemove 334 21 click 1
 sleep 1
 xdotool mousemove 766 81 click 1
 sleep 1
