@@ -98,6 +98,9 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
           t('library.loading')
         ) : importing > 0 ? (
           t('library.activity.busy', { count: importing })
+        ) : view.scope.kind === 'all' && folders.length > 0 ? (
+          // The whole shelf shows a folder's books as its folder tile.
+          t('library.scope.all_folders_hint')
         ) : (
           ''
         )}

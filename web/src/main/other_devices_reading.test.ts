@@ -104,4 +104,25 @@ describe('the activity list of synchronisation transfers', () => {
     ]);
     render(null, host);
   });
+
+  it.each([
+    ['cloud_book_file_upload', 'Uploading books', 'Books uploaded', 'Waiting for the server to confirm'],
+    ['cloud_book_metadata_upload', 'Uploading book details', 'Book details uploaded', 'Waiting for the server to confirm'],
+  ])('says %s is going on only until its phase has ended', async (kind, going, ended, waiting) => {
+    const transfers = new SyncTransfers(() => 0);
+    const host = document.createElement('div');
+    render(h(SyncTransfersView, { transfers }), host);
+    const title = () => host.querySelector(`[data-kind="${kind}"] .job-title`)?.textContent;
+    transfers.apply({ kind, book_uuid: '', title: '', status: 'Processing', detail: 'activity.cloud.uploading' });
+    transfers.apply({ kind, book_uuid: 'b1', title: 'One', status: 'Processing', detail: 'activity.cloud.syncing' });
+    await settle();
+    expect(title()).toBe(going);
+    // The phase ends with the book sent but not yet confirmed by the server.
+    transfers.apply({ kind, book_uuid: '', title: '', status: 'Success', detail: 'activity.cloud.uploading 1/1' });
+    await settle();
+    expect(title()).toBe(ended);
+    expect(host.querySelector('.sync-transfer')?.textContent).toBe(`One${waiting}`);
+    expect(host.textContent).not.toMatch(/Uploading/);
+    render(null, host);
+  });
 });

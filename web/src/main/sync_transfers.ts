@@ -49,7 +49,8 @@ export function parsePhaseDetail(detail: string): { key: string; done: number; t
 
 const isTransferKind = (kind: string): kind is TransferKind => (kTransferKinds as readonly string[]).includes(kind);
 
-function settled(round: TransferRound): boolean {
+// Whether the round's work has ended: its phase closed and no book running.
+export function settled(round: TransferRound): boolean {
   return !round.phaseOpen && round.items.every((i) => i.state !== 'running');
 }
 

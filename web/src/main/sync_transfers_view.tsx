@@ -1,7 +1,7 @@
 // The synchronisation's book work in the activity list: a line per kind of
 // work with its progress, and the books of the round under it.
 import { language, t, translate, type MessageKey } from '../i18n';
-import { roundProgress, type SyncTransfers, type TransferItem, type TransferKind, type TransferRound } from './sync_transfers';
+import { roundProgress, settled, type SyncTransfers, type TransferItem, type TransferKind, type TransferRound } from './sync_transfers';
 import { useStore } from './store';
 
 const kRoundTitles: Record<TransferKind, MessageKey> = {
@@ -11,11 +11,19 @@ const kRoundTitles: Record<TransferKind, MessageKey> = {
   cloud_book_metadata_upload: 'activity.sync.details',
 };
 
+// The line once the round's work has ended, which no longer says it is going on.
+const kSettledTitles: Record<TransferKind, MessageKey> = {
+  cloud_book_file_upload: 'activity.sync.uploads_done',
+  cloud_book_file_restore: 'activity.sync.restores',
+  cloud_remote_delete: 'activity.sync.deletes_done',
+  cloud_book_metadata_upload: 'activity.sync.details_done',
+};
+
 const kStateTexts: Record<TransferKind, Record<TransferItem['state'], MessageKey>> = {
   cloud_book_file_upload: { running: 'activity.cloud.status_uploading', done: 'activity.sync.uploaded', failed: 'activity.cloud.status_failed', waiting: 'activity.sync.upload_waiting' },
   cloud_book_file_restore: { running: 'activity.cloud.status_restoring', done: 'activity.sync.restored', failed: 'activity.cloud.status_failed', waiting: 'activity.cloud.status_restoring' },
   cloud_remote_delete: { running: 'activity.sync.deleting', done: 'activity.sync.deleted', failed: 'activity.cloud.status_failed', waiting: 'activity.sync.deleting' },
-  cloud_book_metadata_upload: { running: 'activity.cloud.status_uploading', done: 'activity.sync.details_uploaded', failed: 'activity.cloud.status_failed', waiting: 'activity.cloud.status_uploading' },
+  cloud_book_metadata_upload: { running: 'activity.cloud.status_uploading', done: 'activity.sync.details_uploaded', failed: 'activity.cloud.status_failed', waiting: 'activity.sync.upload_waiting' },
 };
 
 // An error detail may itself be a message key.
@@ -24,7 +32,7 @@ const errorText = (error: string) => translate(language(), error);
 function Round({ round }: { round: TransferRound }) {
   const { finished, total } = roundProgress(round);
   const percent = total > 0 ? Math.round((finished / total) * 100) : 0;
-  const label = t(kRoundTitles[round.kind]);
+  const label = t((settled(round) ? kSettledTitles : kRoundTitles)[round.kind]);
   return (
     <div class="sync-round" data-kind={round.kind}>
       <div class="job">

@@ -7,8 +7,11 @@ const backEnd = scriptedBackEnd;
 useFakeTimersAndNoBridgeAfter();
 
 describe('data and maintenance helpers', () => {
-  it('suggests the export name by Unix seconds', () => {
-    expect(exportFileName(new Date(1700000000999))).toBe('Brindlequay-export-1700000000.zip');
+  it.each([
+    [new Date(2027, 0, 31, 9, 5, 59), 'Brindlequay-export-2027-01-31-0905.zip'],
+    [new Date(2026, 11, 1, 23, 40), 'Brindlequay-export-2026-12-01-2340.zip'],
+  ])('suggests the export name by its local date and time: %s', (at, name) => {
+    expect(exportFileName(at)).toBe(name);
   });
   it('writes bytes in the largest fitting unit', () => {
     const cases: Array<[number, string]> = [
@@ -28,7 +31,7 @@ describe('the data and maintenance controller', () => {
     const calls = backEnd({ 'plugin:dialog|save': '/x/a.zip', export_app_data: reply });
     const c = new DataMaintenanceController();
     await c.exportLibrary(new Date(1700000000000));
-    expect(calls[0][1]).toMatchObject({ defaultPath: 'Brindlequay-export-1700000000.zip' });
+    expect(calls[0][1]).toMatchObject({ defaultPath: exportFileName(new Date(1700000000999)) });
     expect(calls[1]).toEqual(['export_app_data', { outputPath: '/x/a.zip' }]);
     expect(c.ui.get()).toMatchObject({ busy: null, exported: reply, errors: {} });
   });

@@ -44,9 +44,12 @@ function message(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
-// The name the save dialog suggests: the export time in Unix seconds.
+// The name the save dialog suggests: the export's local date and time, as
+// a person reads them and as file names sort ("Brindlequay-export-2027-01-31-0905.zip").
 export function exportFileName(now: Date = new Date()): string {
-  return `Brindlequay-export-${Math.floor(now.getTime() / 1000)}.zip`;
+  const two = (n: number) => String(n).padStart(2, '0');
+  const day = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
+  return `Brindlequay-export-${day}-${two(now.getHours())}${two(now.getMinutes())}.zip`;
 }
 
 // Bytes in the largest unit that keeps the number at least 1.
