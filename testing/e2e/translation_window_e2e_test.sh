@@ -222,7 +222,7 @@ import json, sys
 print(json.dumps({"api_key": sys.argv[1], "rules": [{"reply": {"text": sys.argv[2]}, "fault": {"head_delay_ms": 500}}]}))
 PY
 curl -sf -X PUT --data @"$WORK/profile-script.json" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "profile script"
-xdotool mousemove 381 493 click 1
+xdotool mousemove 612 493 click 1
 sleep 1
 shot home-profile-refreshing
 sleep 8
