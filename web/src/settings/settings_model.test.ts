@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { en } from '../i18n/en';
 import { kLanguages } from '../i18n';
@@ -14,6 +15,8 @@ import {
   kSortFields,
   kTextMenuActions,
   librarySort,
+  headingPatternMode,
+  kUsualTextHeadingPattern,
   librarySortToStore,
   libraryViewSort,
   newPaletteId,
@@ -191,5 +194,24 @@ describe('labels', () => {
       ...kSortFields.map((f) => sortLabelKey(f)),
     ];
     for (const key of keys) expect(en[key], key).toBeTruthy();
+  });
+});
+
+describe('the chapter heading pattern', () => {
+  it.each([
+    [undefined, 'usual'],
+    ['', 'usual'],
+    ['  ', 'usual'],
+    [kUsualTextHeadingPattern, 'usual'],
+    [` ${kUsualTextHeadingPattern} `, 'usual'],
+    ['^Chapter \\d+', 'own'],
+  ])('stored %s reads as the %s headings', (stored, mode) => {
+    expect(headingPatternMode(stored)).toBe(mode);
+  });
+
+  it('is the pattern the back end keeps for a blank value', () => {
+    const registry = readFileSync(new URL('../../../core/domain/settings_registry.cpp', import.meta.url), 'utf8');
+    const cpp = /kDefaultTextHeadingPattern =\s*R"\((.*)\)";/.exec(registry);
+    expect(cpp?.[1]).toBe(kUsualTextHeadingPattern);
   });
 });

@@ -233,3 +233,17 @@ export function librarySortToStore(view: { field: ViewSortField; order: 'asc' | 
   const text = encodeLibrarySort({ field, order: view.order === 'asc' ? 'ascending' : 'descending' });
   return text === encodeLibrarySort(librarySort(values)) ? null : text;
 }
+
+// The chapter-heading pattern the back end stores for a blank value: the
+// usual headings ("Chapter 12", "Part IV: …", "第十二章").
+export const kUsualTextHeadingPattern =
+  '(?i:(?:第\\s*[\\p{Nd}零〇○一二两三四五六七八九十百千万亿IVXLCDM]+\\s*[章回节卷部篇集話巻]|(?:chapter|part|book|volume|section)\\s*[\\p{Nd}IVXLCDM]+)(?:\\s*[:：.．、)）\\-–—]?\\s*.*)?)';
+
+export type HeadingPatternMode = 'usual' | 'own';
+
+// Whether the stored pattern is the usual one (blank or its text) or the
+// user's own.
+export function headingPatternMode(stored: string | undefined): HeadingPatternMode {
+  const text = (stored ?? '').trim();
+  return text === '' || text === kUsualTextHeadingPattern ? 'usual' : 'own';
+}

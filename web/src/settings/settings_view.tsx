@@ -24,6 +24,7 @@ import {
   encodeHighlightPalette,
   encodeLibrarySort,
   encodeTextMenu,
+  headingPatternMode,
   highlightPalette,
   kAppThemeModes,
   kPaletteMax,
@@ -39,6 +40,7 @@ import {
   textMenu,
   toggleTextMenuAction,
   wholeNumber,
+  type HeadingPatternMode,
   type PaletteItem,
   type ReaderThemeChange,
   type Values,
@@ -298,31 +300,52 @@ function GoalPage({ s, values }: Props & { values: Values }) {
 function ImportPage({ s, values }: Props & { values: Values }) {
   const key = 'import.text_heading_regex';
   const stored = values[key] ?? '';
-  const [draft, setDraft] = useDraft(stored);
+  const storedMode = headingPatternMode(stored);
+  // "My own pattern" may be chosen before any pattern is saved.
+  const [mode, setMode] = useState<HeadingPatternMode>(storedMode);
+  useEffect(() => setMode(storedMode), [storedMode]);
+  const own = storedMode === 'own' ? stored : '';
+  const [draft, setDraft] = useDraft(own);
   const error = s.ui.get().errors[key];
+  const pick = (next: HeadingPatternMode) => {
+    setMode(next);
+    // The usual headings are what the back end keeps for a blank pattern.
+    if (next === 'usual' && storedMode === 'own') void s.setValue(key, '');
+  };
   return (
-    <Row label={t('settings.import.heading_pattern')} htmlFor="settings-heading-pattern" error={error}>
-      <div class="pattern-editor">
-        <textarea
-          id="settings-heading-pattern"
-          class="text-input pattern-input"
-          spellcheck={false}
-          rows={3}
-          value={draft}
-          aria-invalid={error ? 'true' : undefined}
-          onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
-        />
-        <div class="settings-hint">{t('settings.import.heading_hint')}</div>
-        <div class="dialog-actions">
-          <button type="button" class="button" disabled={draft === stored} onClick={() => setDraft(stored)}>
-            {t('settings.revert')}
-          </button>
-          <button type="button" class="button primary" id="settings-heading-save" disabled={draft === stored} onClick={() => void s.setValue(key, draft)}>
-            {t('settings.save')}
-          </button>
-        </div>
-      </div>
-    </Row>
+    <>
+      <Row label={t('settings.import.heading_pattern')} error={mode === 'usual' ? error : undefined}>
+        <Choice label={t('settings.import.heading_pattern')} name="import_headings" options={['usual', 'own'] as const} value={mode} onPick={pick} />
+        {mode === 'usual' && <div class="settings-hint">{t('settings.import.usual_hint')}</div>}
+      </Row>
+      {mode === 'own' && (
+        <Row label={t('settings.import.own_pattern')} htmlFor="settings-heading-pattern" error={error}>
+          <div class="pattern-editor">
+            <textarea
+              id="settings-heading-pattern"
+              class="text-input pattern-input"
+              spellcheck={false}
+              rows={3}
+              value={draft}
+              aria-invalid={error ? 'true' : undefined}
+              aria-describedby="settings-heading-hint"
+              onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
+            />
+            <div class="settings-hint" id="settings-heading-hint">
+              {t('settings.import.heading_hint')}
+            </div>
+            <div class="dialog-actions">
+              <button type="button" class="button" disabled={draft === own} onClick={() => setDraft(own)}>
+                {t('settings.revert')}
+              </button>
+              <button type="button" class="button primary" id="settings-heading-save" disabled={draft === own || draft.trim() === ''} onClick={() => void s.setValue(key, draft)}>
+                {t('settings.save')}
+              </button>
+            </div>
+          </div>
+        </Row>
+      )}
+    </>
   );
 }
 
