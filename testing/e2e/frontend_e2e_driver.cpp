@@ -448,8 +448,13 @@ constexpr const char* kSettingsScenario = R"js(
 
     state.step = 'heading-pattern';
     document.getElementById('settings-tab-import').click();
+    // The usual headings are chosen at first; the pattern field shows once
+    // "My own pattern" is.
+    const own = await until('the own pattern choice', () => document.querySelector('#settings-page [role="radio"][data-value="own"]'));
+    if (document.getElementById('settings-heading-pattern')) throw new Error('the pattern field shows beside the usual headings');
+    own.click();
     const field = await until('the pattern field', () => document.getElementById('settings-heading-pattern'));
-    const before = field.value;
+    const before = await window.__BQ__.invoke('get_setting', { key: 'import.text_heading_regex' });
     pick(field, '(Chapter', 'input');
     const save = await until('the save button', () => { const b = document.getElementById('settings-heading-save'); return b && !b.disabled && b; });
     save.click();
