@@ -6,8 +6,10 @@
 # from the command line.
 # - Each player knows its sound's duration: its scrubber's knob is drawn at
 #   the start (without it the engine shows a spinner and "--:--").
-# - Play on each: the sound reaches the sink, and each knob has run to the
-#   end of its bar.
+# - Play on each, one after another, a while after the page loaded (as a
+#   reader presses it): its sound reaches the sink within a second of the
+#   click, not as late as the player waited since its page loaded, and each
+#   knob has run to the end of its bar.
 # Screenshots are left in ARTIFACTS.
 #   reader_media_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -50,19 +52,36 @@ for _ in $(seq 10); do
 done
 knobs loaded "p < 0.2" >/dev/null || fail "a player does not know its duration: $loaded"
 
-parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
-rec=$!
-python3 -c "import json,sys; [print(b['left'] + 24, (b['top'] + b['bottom']) // 2) for b in json.loads(sys.argv[1])]" "$(players loaded)" |
-  while read -r x y; do xdotool mousemove "$x" "$y" click 1; sleep 0.2; done
+# Bytes a recording holds per second (16-bit mono at 16 kHz), and the
+# recording's length so far.
+rate=16000
+recorded_bytes() { stat -c %s "$WORK/rec.raw" 2>/dev/null || echo 0; }
+python3 -c "import json,sys; [print(b['left'] + 24, (b['top'] + b['bottom']) // 2) for b in json.loads(sys.argv[1])]" "$(players loaded)" >"$WORK/buttons"
+[[ $(wc -l <"$WORK/buttons") == 5 ]] || fail "not five players to press"
+n=0
+while read -r x y; do
+  n=$((n + 1))
+  parec -d bq_null.monitor --format=s16le --rate=$rate --channels=1 --raw >"$WORK/rec.raw" &
+  rec=$!
+  for _ in $(seq 100); do (($(recorded_bytes) > 0)) && break; sleep 0.05; done
+  clicked=$(recorded_bytes)
+  xdotool mousemove "$x" "$y" click 1
+  # Three seconds of recording after the click.
+  for _ in $(seq 200); do (($(recorded_bytes) >= clicked + 3 * 2 * rate)) && break; sleep 0.05; done
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  first=$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate first)
+  late=$(python3 -c "print(f'{$first - $clicked / (2 * $rate):.2f}')")
+  python3 -c "import sys; sys.exit(0 if float('$first') >= 0 else 1)" || fail "player $n: no sound reached the sink in the 3 s after its click"
+  python3 -c "import sys; sys.exit(0 if float('$late') <= 1 else 1)" || fail "player $n: its first sound came ${late}s after its click"
+  sound=$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate)
+  python3 -c "import sys; sys.exit(0 if float('$sound') >= 1.5 else 1)" || fail "player $n: only $sound s of sound reached the sink"
+done <"$WORK/buttons"
 played=""
 for _ in $(seq 20); do
-  sleep 1
   shot played
   played=$(knobs played "p > 0.9") && break
+  sleep 1
 done
-kill "$rec"
-wait "$rec" 2>/dev/null || true
 knobs played "p > 0.9" >/dev/null || fail "a player did not play to its end: $played"
-sound=$(python3 "$here/audio_level.py" "$WORK/rec.raw" 16000)
-python3 -c "import sys; sys.exit(0 if float('$sound') >= 2 else 1)" || fail "only $sound s of sound reached the sink"
-echo "PASS: every player knew its duration and played to its end ($sound s of sound)"
+echo "PASS: every player knew its duration, sounded at once when pressed and played to its end"

@@ -38,6 +38,7 @@ import { bookKey } from '../reader/reader_keys';
 import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/keyboard_selection';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
+import { freshenPageMedia } from './renderer/page_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { dropGivenLanguage } from './renderer/own_language';
@@ -952,6 +953,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     watchSelection(doc, index);
     showTranslations(doc, index);
     narration.sectionLoaded(doc, index);
+    freshenPageMedia(doc);
     if (showsPDF) {
       // The highlights of a PDF page are placed on its text once it is here.
       loadedPages.set(index, new WeakRef(doc));
