@@ -78,6 +78,10 @@ void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& 
   }
 }
 
+void append_central_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& f) {
+  append_central(out, f, ZipFileWriter::kZip64Threshold);
+}
+
 struct ZipFileWriter::OpenEntry {
   ZipHeaderFields fields;
   std::optional<z_stream> zs;

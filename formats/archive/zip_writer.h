@@ -43,6 +43,7 @@ struct ZipHeaderFields {
 };
 
 void append_local_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& fields);
+void append_central_header(std::vector<std::uint8_t>& out, const ZipHeaderFields& fields);
 
 struct ZipEntryOptions {
   // Deflate at `level` (0 to 9), else stored.
