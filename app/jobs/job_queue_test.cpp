@@ -83,6 +83,34 @@ struct Fixture {
   Fixture() { app.manage(queue); }
 };
 
+// One blocking thread: the loop and the blocking pool then both run their work
+// in the order it came, so a marker job sent through the queue reaches its body
+// only after every job sent before it has reached its own.
+JobWorkerOptions in_order() {
+  JobWorkerOptions options;
+  options.run_profile_refresh_ticker = false;
+  options.blocking_threads = 1;
+  return options;
+}
+
+// A translation run used as a marker: wait_passed() returns once its body ran.
+class Marker {
+ public:
+  std::function<Status(AppHandle&)> body() {
+    return [this](AppHandle&) -> Status {
+      ++ran_;
+      return {};
+    };
+  }
+  bool wait_passed(JobQueue& queue) {
+    if (!queue.request_reader_translation_run()) return false;
+    return eventually([&] { return ran_.load() == 1; });
+  }
+
+ private:
+  std::atomic<int> ran_{0};
+};
+
 TEST(JobQueue, ForcedRequestsDuringARefreshYieldOneForcedFollowUp) {
   Fixture f;
   Gate gate;
@@ -97,9 +125,9 @@ TEST(JobQueue, ForcedRequestsDuringARefreshYieldOneForcedFollowUp) {
     if (forces.size() == 1) gate.enter();
     return false;
   };
-  JobWorkerOptions options;
-  options.run_profile_refresh_ticker = false;
-  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, options);
+  Marker marker;
+  bodies.run_reader_translation = marker.body();
+  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, in_order());
 
   ASSERT_TRUE(f.queue->request_user_profile_refresh(false));
   gate.wait_entered(1);
@@ -111,7 +139,7 @@ TEST(JobQueue, ForcedRequestsDuringARefreshYieldOneForcedFollowUp) {
     std::lock_guard lock(forces_mutex);
     return forces.size() == 2 && !flags.queued && !flags.running;
   }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(marker.wait_passed(*f.queue));
   std::lock_guard lock(forces_mutex);
   EXPECT_EQ(forces, (std::vector<bool>{false, true}));
 }
@@ -125,16 +153,20 @@ TEST(JobQueue, PlainRequestsDuringARefreshAreAbsorbed) {
     if (++runs == 1) gate.enter();
     return true;  // applied: sends one cloud-sync intent
   };
-  JobWorkerOptions options;
-  options.run_profile_refresh_ticker = false;
-  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, options);
+  Marker marker;
+  bodies.run_reader_translation = marker.body();
+  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, in_order());
   ASSERT_TRUE(f.queue->request_user_profile_refresh(false));
   gate.wait_entered(1);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.queue->request_user_profile_refresh(false));
   gate.open();
-  ASSERT_TRUE(eventually([&] { return f.app.event_count(kCloudSyncDirectiveChanged) == 1; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] {
+    auto flags = f.queue->profile_flags();
+    return f.app.event_count(kCloudSyncDirectiveChanged) == 1 && !flags.running && !flags.queued;
+  }));
+  ASSERT_TRUE(marker.wait_passed(*f.queue));
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(f.app.event_count(kCloudSyncDirectiveChanged), 1u);
   EXPECT_FALSE(f.queue->profile_flags().queued);
 }
 
@@ -147,17 +179,19 @@ TEST(JobQueue, TranslationRequestsDuringARunYieldExactlyOneMore) {
     if (++runs == 1) gate.enter();
     return {};
   };
-  JobWorkerOptions options;
-  options.run_profile_refresh_ticker = false;
-  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, options);
+  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, in_order());
   ASSERT_TRUE(f.queue->request_reader_translation_run());
   gate.wait_entered(1);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(f.queue->request_reader_translation_run());
   EXPECT_TRUE(f.queue->translation_flags().follow_up);
   gate.open();
-  ASSERT_TRUE(
-      eventually([&] { return runs.load() == 2 && !f.queue->translation_flags().running; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] {
+    return runs.load() == 2 && !f.queue->translation_flags().running &&
+           !f.queue->translation_flags().queued;
+  }));
+  // A cloud-sync intent as the marker: its event comes after any third run began.
+  ASSERT_TRUE(f.queue->enqueue_cloud_sync_intent());
+  ASSERT_TRUE(eventually([&] { return f.app.event_count(kCloudSyncDirectiveChanged) == 1; }));
   EXPECT_EQ(runs.load(), 2);
 }
 
@@ -191,12 +225,14 @@ TEST(JobQueue, AFailedRefreshSendsNoIntent) {
     ++runs;
     return fail("model unavailable");
   };
-  JobWorkerOptions options;
-  options.run_profile_refresh_ticker = false;
-  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, options);
+  Marker marker;
+  bodies.run_reader_translation = marker.body();
+  auto worker = spawn_job_queue_worker(f.app, f.queue, bodies, in_order());
   ASSERT_TRUE(f.queue->request_user_profile_refresh(true));
   ASSERT_TRUE(eventually([&] { return runs.load() == 1 && !f.queue->profile_flags().running; }));
-  std::this_thread::sleep_for(50ms);
+  // An intent sent by the run reached the loop before the run ended, so its
+  // event would be out before the marker's body runs.
+  ASSERT_TRUE(marker.wait_passed(*f.queue));
   EXPECT_EQ(f.app.event_count(kCloudSyncDirectiveChanged), 0u);
 }
 

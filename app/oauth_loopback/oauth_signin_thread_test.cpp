@@ -38,6 +38,28 @@ std::string get(uint16_t port, std::string_view target) {
   return reply;
 }
 
+// True once nothing listens on `port` any more.
+bool refused(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return !connected;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return predicate();
+}
+
 class SignInThreadTest : public ::testing::Test {
  protected:
   // Starts a sign-in whose completion answers `outcome`; gives the port.
@@ -110,7 +132,9 @@ TEST_F(SignInThreadTest, AWaitThatRunsOutReportsTheTimeOut) {
   CallbackWaitLimits limits;
   limits.deadline = 100ms;
   start(nlohmann::ordered_json::object(), limits);
-  std::this_thread::sleep_for(400ms);
+  // The pending sign-in is cleared when the time-out ends the session, before
+  // its event goes out; ending the threads afterwards cannot cancel it.
+  ASSERT_TRUE(eventually([&] { return cleared.load() == 1; }));
   const auto events = events_after_threads_end();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, "brindle-quay:google-drive-auth-failed");
@@ -122,7 +146,7 @@ TEST_F(SignInThreadTest, ACancelledOrReplacedSignInEndsSilently) {
   const uint16_t first = start(nlohmann::ordered_json::object());
   const uint16_t second = start(nlohmann::ordered_json{{"connected", true}});
   // The replaced sign-in's thread ends and closes its listener.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return refused(first); }));
   EXPECT_EQ(get(first, "/?code=c&state=s"), "");
   get(second, "/?code=c&state=s");
   const uint16_t third = start(nlohmann::ordered_json::object());

@@ -18,6 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::set<std::string> thread_names_of_this_process() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
 class RunLeaseHeartbeatTest : public test_support::FileDatabaseTest {
  protected:
   void SetUp() override {
@@ -77,8 +88,9 @@ TEST_F(RunLeaseHeartbeatTest, KeepsTheLeaseFreshUntilStoppedAndWritesNothingAfte
   EXPECT_TRUE(hb->is_alive());
   EXPECT_TRUE(hb->lease().lease_held());
   hb->stop();
+  // The heartbeat's thread, the lease's only writer, is gone.
+  ASSERT_FALSE(thread_names_of_this_process().count("bq-lease-beat"));
   clock_ = 300;
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(heartbeat_at(), 250);
 }
 
@@ -107,17 +119,6 @@ TEST_F(RunLeaseHeartbeatTest, DroppingTheHandleEndsALongWaitAtOnce) {
   { auto dropped = std::move(*hb); }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
   EXPECT_FALSE(hb->is_alive());
-}
-
-std::set<std::string> thread_names_of_this_process() {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
 }
 
 // The program's blocking pool is kept busy with work that does not end while
