@@ -46,6 +46,21 @@ export BRINDLEQUAY_LOG=debug
 count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/scripts-$1.png" 0 0 1280 800 "$2" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 green() { count "$1" 00c000; }
 red() { count "$1" c00000; }
+# A page's boxes are red or yellow until its scripts have run their checks
+# and painted them: the screenshot NAME is taken again until the command
+# after it holds for it, for up to 30 s, and the checks then read that one.
+shot_until() {
+  local name=$1
+  shift
+  for _ in $(seq 60); do
+    shot "$name"
+    "$@" "$name" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+passed() { (($(green "$1") > 20000)); }
+contained_ran() { (($(green "$1") > 60000 && $(count "$1" e0e000) < 100)); }
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
 
@@ -57,8 +72,7 @@ shot off
 (($(green off) < 100)) || fail "the book's scripts ran while scripts were off"
 (($(count off 242424) > 2000)) || fail "no bar offers the book's scripts"
 xdotool key Return
-sleep 10
-shot allowed
+shot_until allowed passed || true
 (($(green allowed) > 20000)) || fail "the page's own check did not pass once its scripts were allowed"
 (($(red allowed) < 100)) || fail "a check of navigator.epubReadingSystem failed (red)"
 stop_program
@@ -66,8 +80,7 @@ stop_program
   fail "the book's scripts are not kept as allowed: $(sql 'SELECT overrides_json FROM book_reader_themes')"
 [[ "$(sql "SELECT follows_global FROM book_reader_themes")" == 1 ]] || fail "allowing scripts gave the book a theme of its own"
 run_program "$WORK/books/scripted.epub"
-sleep 3
-shot again
+shot_until again passed || true
 (($(green again) > 20000)) || fail "after a restart the book's scripts do not run"
 stop_program
 
@@ -97,25 +110,21 @@ stop_program
 # Scripts allowed for every book: each book's storage is its own.
 allow_book_scripts || fail "scripts could not be allowed"
 run_program "$WORK/books/origin-a.epub"
-sleep 3
-shot origin-a
+shot_until origin-a passed || true
 (($(green origin-a) > 20000)) || fail "the first book could not keep a value in its storage"
 stop_program
 run_program "$WORK/books/origin-b.epub"
-sleep 3
-shot origin-b
+shot_until origin-b passed || true
 (($(green origin-b) > 20000)) || fail "the second book reached another's storage, the bridge or the reader page"
 stop_program
 run_program "$WORK/books/contained.epub"
-sleep 5
-shot contained
+shot_until contained contained_ran || true
 (($(red contained) < 100)) || fail "a framed document reached the page or its own frame, or a frame changed its size (red)"
 (($(count contained e0e000) < 100)) || fail "a framed document's script did not run (its box stays yellow)"
 (($(green contained) > 60000)) || fail "the page's script file did not run (too little green)"
 stop_program
 run_program "$WORK/books/intruder.epub"
-sleep 5
-shot intruder
+shot_until intruder passed || true
 (($(red intruder) < 100)) || fail "a book's script turned the page with a key or wheel it made up, or was handed the reader page's port"
 (($(green intruder) > 20000)) || fail "the intruding book's page did not report (no green)"
 
