@@ -298,6 +298,10 @@ export function ReaderApp() {
   const [narration, setNarration] = useState<Narration | null>(null);
   const narrationRef = useRef<Narration | null>(null);
   narrationRef.current = narration;
+  // The read of the open book's narration while it is on its way: Play
+  // pressed meanwhile waits for it, so that a narrated book is read by its
+  // recording (from the phrase stored) and not by the speech voice.
+  const narrationLoad = useRef<Promise<unknown> | null>(null);
   // Its speed and skipping are settings, which the bar shows and changes.
   const [narrationChoice, setNarrationChoice] = useState<NarrationChoice>({ rate: 1, skip: false });
   const narrationSettings = useRef<NarrationSettings | null>(null);
@@ -467,6 +471,8 @@ export function ReaderApp() {
   const startReadAloud = async (fromHere: boolean) => {
     const bookUuid = session.current?.bookUuid;
     if (!bookUuid) return;
+    await narrationLoad.current?.catch(() => {});
+    if (session.current?.bookUuid !== bookUuid) return;
     readAloudVoice.current?.reset();
     if (hasNarration(narrationRef.current)) return readAloudController().start(bookUuid, fromHere);
     await chooseVoice();
@@ -937,6 +943,7 @@ export function ReaderApp() {
     if (readAloud.current?.current.active) closeReadAloud();
     readAloud.current = null;
     setNarration(null);
+    narrationLoad.current = null;
     setEpubBook(false);
     setDeviceOffer(null);
     // Asked before this opening's reading session starts, which makes this
@@ -1035,10 +1042,11 @@ export function ReaderApp() {
       setTitle(prepared.title);
       setEpubBook(prepared.archive_source?.format === 'epub');
       if (prepared.archive_source?.format === 'epub') {
-        void invoke('get_reader_media_overlays', { bookUuid }).then(
+        narrationLoad.current = invoke('get_reader_media_overlays', { bookUuid }).then(
           (n) => {
             if (!current()) return;
             const narration = n as Narration;
+            narrationRef.current = narration;
             setNarration(narration);
             // Too large to play: the book reads on without its recording.
             if (narration.refused) {
