@@ -33,7 +33,8 @@ set(CPACK_STRIP_FILES ON)
 # Where dpkg-shlibdeps looks for the private library's own dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
 # libcurl is loaded with the first request rather than linked, so the
-# package names it itself.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl4t64")
+# package names it itself; the fonts are those of the scripts the bundled
+# serif lacks and of the interface's Chinese, found through fontconfig.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 | libcurl4t64, fonts-noto-core, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
 include(CPack)

@@ -31,6 +31,10 @@ packages=(
   libhyphen-dev hyphen-en-us hyphen-de hyphen-pl
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the faces of the scripts the program's own serif lacks (Devanagari,
+  # Arabic, Hebrew, Thai, Greek, Cyrillic and more), in book pages, titles
+  # and generated covers, and the interface's Chinese sans
+  fonts-noto-core fonts-noto-cjk
   # the tray: a StatusNotifierItem with its menu over dbusmenu
   libayatana-appindicator3-dev
   # stored credentials in the desktop Secret Service

@@ -190,7 +190,7 @@ class Shaper {
 };
 
 // Where a paragraph may break: the line break opportunities of the text's
-// language (between words, after hyphens, between CJK ideographs), and the
+// language (between words, after hyphens, between CJK ideographs and kana), and the
 // grapheme boundaries for a word broken by force.
 std::vector<size_t> boundaries(const Utf16& u16, bool lines, std::string_view language) {
   UErrorCode status = U_ZERO_ERROR;
@@ -201,6 +201,13 @@ std::vector<size_t> boundaries(const Utf16& u16, bool lines, std::string_view la
   if (U_FAILURE(status)) {
     status = U_ZERO_ERROR;
     locale = icu::Locale::getRoot();
+  }
+  // Japanese lines break between any two kana, but not before a small kana
+  // or a prolonged sound mark ("マニ|ュアル"): the strict rules, which leave
+  // every other script's breaks as they are.
+  if (lines) {
+    locale.setUnicodeKeywordValue("lb", "strict", status);
+    if (U_FAILURE(status)) status = U_ZERO_ERROR;
   }
   std::unique_ptr<icu::BreakIterator> it(
       lines ? icu::BreakIterator::createLineInstance(locale, status)

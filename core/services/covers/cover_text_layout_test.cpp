@@ -84,6 +84,32 @@ TEST(CoverTextLayout, BreaksBetweenWords) {
   }
 }
 
+// Japanese lines break between any two kana but never before a small kana
+// or a prolonged sound mark, whatever language the book declares.
+TEST(CoverTextLayout, NoJapaneseLineStartsWithASmallKana) {
+  const std::u32string small = U"ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー";
+  const std::u32string titles[] = {U"Live システムマニュアル",
+                                   U"ユーザーズマニュアル・ジェネレーション",
+                                   U"ちょっとしたキャッシュのチューニング"};
+  for (const std::string language : {"", "ja", "en"}) {
+    for (const std::u32string& title : titles) {
+      REQUIRE_FONTS(fonts, title);
+      CoverTextStyle style = title_style(language);
+      style.max_width = 400;
+      const CoverTextLayout layout = layout_cover_text(*fonts, title, style);
+      std::u32string letters = title;
+      std::erase(letters, U' ');
+      EXPECT_EQ(joined(layout, U""), letters) << utf8(title);
+      ASSERT_GT(layout.lines.size(), 1u) << utf8(title);
+      for (const auto& line : layout.lines) {
+        ASSERT_FALSE(line.text.empty());
+        EXPECT_EQ(small.find(line.text.front()), std::u32string::npos)
+            << utf8(title) << " [" << language << "]: " << utf8(line.text);
+      }
+    }
+  }
+}
+
 // A word wider than the box shrinks the type until it fits; one that would
 // need the type smaller than the smallest scale is hyphenated by the text's
 // language; with no dictionary for the language, it breaks between letters,

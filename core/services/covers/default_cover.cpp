@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <regex>
 #include <system_error>
 
 #include "core/db/rows/settings/settings_rows.h"
@@ -49,6 +50,15 @@ struct SubjectDigest {
   std::string seed;
 };
 
+// An author as a book's metadata often gives one, "Name <name@host>" or
+// "Name (name@host)": the cover shows the name. An author given only as an
+// address keeps it.
+std::string without_email_address(std::string_view author) {
+  static const std::regex address(R"(\s*[<(]\s*(mailto:)?[^\s<>()@]+@[^\s<>()@]+\s*[>)])");
+  std::string name(trim_unicode_whitespace(std::regex_replace(std::string(author), address, "")));
+  return name.empty() ? std::string(author) : name;
+}
+
 // The title and author are drawn as the library shows them: runs of white
 // space (a line break or several spaces in the book's metadata) are one
 // space.
@@ -67,7 +77,9 @@ SubjectDigest digest_subject(const DefaultCoverSubject& subject) {
   if (d.author) input += *d.author;
   input += '\0';
   input += default_cover_format_label(subject.format);
+  // The colours stay those of the author as the book gives it.
   d.seed = sha256_hex(input);
+  if (d.author) d.author = without_email_address(*d.author);
   if (subject.language) d.language = std::string(trim_unicode_whitespace(*subject.language));
   d.title_direction = subject.title_direction.value_or("");
   if (d.author) d.author_direction = subject.author_direction.value_or("");

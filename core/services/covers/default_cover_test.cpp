@@ -84,6 +84,30 @@ TEST(DefaultCoverLayout, TheSeedIsTheDigestOfKeyTitleAuthorAndFormatLabel) {
   EXPECT_EQ(layout.dark_color, palettes[lead % 9]);
 }
 
+TEST(DefaultCoverLayout, TheAuthorShowsWithoutAnEmailAddress) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* given;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Live Systems Project <debian-live@lists.debian.org>", "Live Systems Project"},
+      {"Ann Reed (ann@example.org), Bo Lind <mailto:bo@example.org>", "Ann Reed, Bo Lind"},
+      {"debian-live@lists.debian.org", "debian-live@lists.debian.org"},
+      {"<debian-live@lists.debian.org>", "<debian-live@lists.debian.org>"},
+      {"Ann Reed <editor>", "Ann Reed <editor>"},
+  };
+  for (const Case& c : cases) {
+    DefaultCoverSubject s = subject();
+    s.author = c.given;
+    const auto layout = default_cover_layout(s);
+    EXPECT_EQ(layout.author_text, std::optional<std::string>(c.shown)) << c.given;
+    // The colours stay those of the author as the book gives it.
+    EXPECT_EQ(layout.seed, sha256_hex("book-1\0The Long Coast\0"s + c.given + "\0EPUB"s))
+        << c.given;
+  }
+}
+
 TEST(DefaultCoverLayout, FormatLabels) {
   struct Case {
     std::optional<std::string> format;

@@ -8,6 +8,7 @@ import { cellBox, gridWindow, wantsMore, type GridMetrics } from '../library/gri
 import type { BookRow, FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
+import { authorName } from './author_name';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
 import { useStore } from './store';
@@ -215,7 +216,7 @@ interface BookCardProps {
 // Re-rendered only when its own book or state changes, not on every scroll
 // frame of the grid.
 const BookCard = memo(function BookCard({ c, at, book, manual, selecting, selected }: BookCardProps) {
-  const author = book.author && book.author.trim() ? book.author : t('book.unknown_author');
+  const author = book.author && book.author.trim() ? authorName(book.author) : t('book.unknown_author');
   return (
     <div
       class={`book-card${selected ? ' selected' : ''}`}

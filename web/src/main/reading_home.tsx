@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { language, t } from '../i18n';
 import { invoke, type BookRow, type HomeStats } from '../ipc';
 import { progressPercent } from '../library/library_source';
+import { authorName } from './author_name';
 import { Cover } from './cover';
 import { FirstAnswers } from './first_answers';
 import type { LibraryController } from './library_controller';
@@ -76,7 +77,7 @@ function InProgress({ c, book }: { c: LibraryController; book: BookRow }) {
       <div class="home-hero-body">
         <div class="field-label">{t('reading.in_progress')}</div>
         <h2 class="home-hero-title">{book.title}</h2>
-        {book.author && <div class="home-hero-author">{book.author}</div>}
+        {book.author && <div class="home-hero-author">{authorName(book.author)}</div>}
         {book.stats?.last_chapter_label && <div class="home-hero-chapter">{book.stats.last_chapter_label}</div>}
         <div class="home-hero-progress">
           <ProgressBar percent={percent} label={t('book.progress', { percent })} />
@@ -319,7 +320,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
           </h2>
           <button type="button" class="suggestion-entry" onClick={() => void c.openBook(other.uuid)}>
             <span class="suggestion-title">{other.title}</span>
-            {other.author && <span class="suggestion-author">{other.author}</span>}
+            {other.author && <span class="suggestion-author">{authorName(other.author)}</span>}
           </button>
         </section>
       )}
