@@ -642,6 +642,9 @@ export class Paginator extends HTMLElement {
     flowOf = null
     // while the held line is being moved, expanding does not scroll
     #holding = false
+    // the anchor whose line cannot begin a column, left as near the top of
+    // its page as it goes
+    #nearTop = null
     constructor() {
         super()
         this.#root.innerHTML = `<style>
@@ -1199,8 +1202,10 @@ export class Paginator extends HTMLElement {
         const switching = this.#chunkSwitching
         this.#chunkSwitching = true
         try {
-            // a lead that still puts the line at the top of its page is kept
-            if (this.#leadShift(anchor) !== 0) {
+            // a lead that still puts the line at the top of its page (or as
+            // near it as the line can be) is kept
+            const shift = this.#leadShift(anchor, Infinity)
+            if (shift !== 0 && !(shift < 0 && this.#nearTop === anchor)) {
                 chunks.setLead(0)
                 this.#view.expand()
                 if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) return this.#layOutRest()
@@ -1265,22 +1270,42 @@ export class Paginator extends HTMLElement {
         }
     }
     // Moves the anchor's line down the columns with the space that `put`
-    // puts before it, until the line begins a page: true once it does.
+    // puts before it, until the line begins a page: true once it does. The
+    // text does not move down by exactly the space given: a margin that the
+    // old break swallowed comes back, or lines kept together go on with the
+    // line. A line that went past the top of a page by that much is moved
+    // back up by as much, rather than on to the next page, where the same
+    // happens again. A line that cannot begin a column (the lines before it
+    // in its paragraph go with it) is left where it is nearest below the
+    // top of a page, as the whole layout shows it.
     #shiftToPageStart(anchor, put) {
+        this.#nearTop = null
         let space = 0
-        for (let i = 0; i < 4; i++) {
-            const shift = this.#leadShift(anchor)
+        let near = null
+        const tried = new Set([0])
+        for (let i = 0; i < 6; i++) {
+            const shift = this.#leadShift(anchor, space)
             if (shift === 0) return true
             if (shift === null) return false
+            if (shift < 0) near = space
             space += shift
+            if (tried.has(Math.round(space))) break
+            tried.add(Math.round(space))
             put(space)
             this.#view.expand()
         }
-        return false
+        if (near === null) return false
+        put(near)
+        this.#nearTop = anchor
+        this.#view.expand()
+        return true
     }
     // How far the anchor's line is from the top of the first column of a
-    // page, down the columns: 0 when it is there; null without a line.
-    #leadShift(anchor) {
+    // page, down the columns: 0 when it is there; null without a line. With
+    // `given` space before the text, a line in the upper half of a page's
+    // first column is that far past the page's top, and the shift is back
+    // up (at most by the space given).
+    #leadShift(anchor, given = 0) {
         const rects = uncollapse(anchor).getClientRects()
         const rect = Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0]
         if (!rect || !(rect.height > 0)) return null
@@ -1296,6 +1321,7 @@ export class Paginator extends HTMLElement {
         const top = dy < rect.height
         const advance = top && column === 0 ? 0 : columns - column
         if (!(height > 0) || dy < 0 || dy >= height) return null
+        if (advance && column === 0 && dy < height / 2 && given >= dy) return -dy
         return advance ? advance * height - dy : 0
     }
     // Lays out the rest of a chunk shown at its start, keeping the place.
