@@ -486,8 +486,10 @@ class View {
         const vertical = this.#vertical
         const doc = this.document
         // a canvas is sized by the book as a picture is (and stays empty
-        // when the book's scripts do not run): it fits its column the same way
-        for (const el of doc.body.querySelectorAll('img, svg, video, canvas')) {
+        // when the book's scripts do not run), and an embedded frame, video,
+        // object or plug-in is a box of the book's size too: each fits its
+        // column the same way, or it runs on over the next column's text
+        for (const el of doc.body.querySelectorAll('img, svg, video, canvas, iframe, object, embed, audio')) {
             // preserve max size if they are already set
             const { maxHeight, maxWidth } = doc.defaultView.getComputedStyle(el)
             setStylesImportant(el, {
