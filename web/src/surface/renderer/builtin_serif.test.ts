@@ -34,12 +34,12 @@ describe('Latin quotes beside the CJK serif', () => {
     for (const [families, cjk, out] of cases) expect(withLatinQuotes(families, cjk)).toBe(out);
   });
 
-  it('declares faces that cover only the curly quotes, for upright and italic, regular and bold', () => {
+  it('declares faces that cover only the hyphens and curly quotes, for upright and italic, regular and bold', () => {
     const faces = latinQuotesFaceCss().match(/@font-face\{[^}]*\}/g) ?? [];
     expect(faces).toHaveLength(4);
     for (const face of faces) {
       expect(face).toContain('font-family:BrindlequayLatinQuotes');
-      expect(face).toMatch(/unicode-range:U\+2018-201F\}$/);
+      expect(face).toMatch(/unicode-range:U\+2010-2011,U\+2018-201F\}$/);
       expect(face).not.toContain('url(');
     }
     expect(faces.filter((f) => f.includes('font-style:italic'))).toHaveLength(2);

@@ -41,10 +41,11 @@ export function builtinSerifFaces(): string {
 }
 
 // The program's serif is a CJK face: its curly quotes and apostrophes
-// (U+2018-U+201F) are full-width, which opens gaps in Latin words ("don’ t").
-// Text in any other language takes those marks from a Latin serif found on
-// the system, through a face that covers only them; CJK text keeps the
-// serif's own.
+// (U+2018-U+201F) are full-width, which opens gaps in Latin words ("don’ t"),
+// and so is its hyphen (U+2010, which the engine draws where it hyphenates a
+// word: "Consul -"). Text in any other language takes those marks from a
+// Latin serif found on the system, through a face that covers only them;
+// CJK text keeps the serif's own.
 export const LATIN_QUOTES_FAMILY = 'BrindlequayLatinQuotes';
 
 const LATIN_QUOTE_SOURCES: Array<{ weight: string; style: string; names: string[] }> = [
@@ -58,7 +59,7 @@ export function latinQuotesFaceCss(): string {
   return LATIN_QUOTE_SOURCES.map(
     ({ weight, style, names }) =>
       `@font-face{font-family:${LATIN_QUOTES_FAMILY};font-style:${style};font-weight:${weight};` +
-      `src:${names.map((n) => `local(${JSON.stringify(n)})`).join(',')};unicode-range:U+2018-201F}`,
+      `src:${names.map((n) => `local(${JSON.stringify(n)})`).join(',')};unicode-range:U+2010-2011,U+2018-201F}`,
   ).join('');
 }
 

@@ -9,9 +9,13 @@
 
 export const KEEP_WITH_NEXT_ATTRIBUTE = 'data-brindlequay-keep-with-next';
 
-// Logical sizes, so that a vertical book keeps its headings too.
+// Logical sizes, so that a vertical book keeps its headings too. A heading
+// stays whole over a book's own break rules; a word of a heading too wide
+// for the column (large type in a narrow column) is hyphenated by the
+// document's language rather than cut between any two letters, unless the
+// book says how its headings hyphenate.
 export const headingKeepCss =
-  ':where(h1,h2,h3,h4,h5,h6){break-inside:avoid;}' +
+  ':where(h1,h2,h3,h4,h5,h6){break-inside:avoid!important;-webkit-hyphens:auto;hyphens:auto;}' +
   `[${KEEP_WITH_NEXT_ATTRIBUTE}]::after{content:"";display:block;block-size:3rem;margin-block-end:-3rem;break-inside:avoid;}`;
 
 // Marks the headings of `doc` that lie in the flow as blocks and whose
