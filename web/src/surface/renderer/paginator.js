@@ -1302,8 +1302,8 @@ export class Paginator extends HTMLElement {
         this.#view.expand()
         return true
     }
-    // How far the anchor's line is from the top of the first column of a
-    // page, down the columns: 0 when it is there; null without a line. With
+    // How far the anchor's line is to be moved down the columns to begin
+    // the next page: 0 when it is at the top of one; null without a line. With
     // `given` space before the text, a line in the upper half of a page's
     // first column is that far past the page's top, and the shift is back
     // up (at most by the space given).
@@ -1324,7 +1324,9 @@ export class Paginator extends HTMLElement {
         const advance = top && column === 0 ? 0 : columns - column
         if (!(height > 0) || dy < 0 || dy >= height) return null
         if (advance && column === 0 && dy < height / 2 && given >= dy) return -dy
-        return advance ? advance * height - dy : 0
+        // just enough for the line not to fit in its column, so that the
+        // line before it stays where it is
+        return advance ? Math.max(1, advance * height - dy - rect.height + 1) : 0
     }
     // Lays out the rest of a chunk shown at its start, keeping the place.
     #layOutRest() {
