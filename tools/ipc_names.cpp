@@ -8,6 +8,7 @@
 //   bq-ipc-names --check FILE   exit 1 when FILE differs from what would be written
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,9 +29,9 @@
 #include "app/shell/command_access.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/main_window_bootstrap.h"
-#include "app/shell/script_watchdog.h"
 #include "app/shell/native_page_layer.h"
 #include "app/shell/reader_presentation.h"
+#include "app/shell/script_watchdog.h"
 #include "app/shell/shell_resources.h"
 #include "app/shell/user_input_witness.h"
 #include "app/state/change_events.h"
@@ -71,6 +72,7 @@ const EventName kSentEvents[] = {
     {"kBackgroundHostEvent", app::shell::kBackgroundHost},
     {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
     {"kCommandLineBookFailedEvent", app::shell::kCommandLineBookFailed},
+    {"kReaderOpenSettingsEvent", app::shell::kReaderOpenSettings},
     {"kBookInputEvent", app::shell::kBookInputEvent},
 };
 
@@ -82,6 +84,7 @@ const EventName kHeardEvents[] = {
     {"kReaderAheadOwnPageEvent", app::shell::kReaderAheadOwnPage},
     {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
     {"kTrayImportEvent", app::shell::kTrayImport},
+    {"kReaderOpenSettingsEvent", app::shell::kReaderOpenSettings},
     {"kReaderBookScriptsEvent", app::shell::kReaderBookScripts},
 };
 
@@ -92,9 +95,14 @@ void append_union(std::string& out, std::string_view type, const std::vector<std
   out += '\n';
 }
 
-void append_events(std::string& out, std::string_view type, std::span<const EventName> events) {
+// An event that pages send each other through the shell is in both lists;
+// its constant is written once, where it first appears.
+void append_events(std::string& out, std::string_view type, std::span<const EventName> events,
+                   std::span<const EventName> written = {}) {
   for (const EventName& e : events) {
-    out += fmt::format("export const {} = '{}';\n", e.constant, e.wire);
+    const bool known = std::any_of(written.begin(), written.end(),
+                                   [&](const EventName& w) { return w.constant == e.constant; });
+    if (!known) out += fmt::format("export const {} = '{}';\n", e.constant, e.wire);
   }
   out += fmt::format("export type {} =", type);
   for (const EventName& e : events) out += fmt::format("\n  | typeof {}", e.constant);
@@ -118,7 +126,7 @@ std::string names_module() {
   out += "\n// Events the back end sends to its pages.\n";
   append_events(out, "BackEndEvent", kSentEvents);
   out += "\n// Events the back end listens for from its pages.\n";
-  append_events(out, "FrontEndEvent", kHeardEvents);
+  append_events(out, "FrontEndEvent", kHeardEvents, kSentEvents);
   return out;
 }
 

@@ -16,6 +16,9 @@ class WebShell;
 
 // Sent to the reader view when it is put in front.
 inline constexpr const char* kReaderPresentedEvent = "reader:presented";
+// Ctrl+, in the reader: the reader page sends it, and the shell hands it on
+// to the library page, which shows the settings.
+inline constexpr const char* kReaderOpenSettings = "brindle-quay:reader-open-settings";
 
 // Adds the hidden reader web view to window "main", over its client area
 // at every size.

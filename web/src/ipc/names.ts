@@ -444,6 +444,7 @@ export const kChannelEvent = 'ipc:channel';
 export const kBackgroundHostEvent = 'brindle-quay:background-host';
 export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
 export const kCommandLineBookFailedEvent = 'brindle-quay:command-line-book-failed';
+export const kReaderOpenSettingsEvent = 'brindle-quay:reader-open-settings';
 export const kBookInputEvent = 'brindle-quay:book-input';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
@@ -478,8 +479,6 @@ export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
 export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
 export const kTrayImportEvent = 'brindle-quay:tray-import';
-// Ctrl+, in the reader: the library page shows the settings.
-export const kReaderOpenSettingsEvent = 'brindle-quay:reader-open-settings';
 export const kReaderBookScriptsEvent = 'brindle-quay:reader-book-scripts';
 export type FrontEndEvent =
   | typeof kWindowBootstrapReadyEvent
