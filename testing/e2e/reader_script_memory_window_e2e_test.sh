@@ -32,6 +32,8 @@ count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/script-memory-$1.png" 0
 blue() { count "$1" 0000e0; }
 magenta() { count "$1" c000c0; }
 yellow() { count "$1" e0e000; }
+# A chapter's box shows: its colour covers more than 20000 pixels.
+shows() { (($("$1" "$2") > 20000)); }
 # The text lines on the page (the notice is a line or two of text alone).
 text_lines() { python3 "$here/page_ink.py" lines "$ARTIFACTS/script-memory-$1.png" 0 0 900 680 | grep -c top || true; }
 # The web processes of the program (by default the one app_pid names: its
@@ -77,8 +79,7 @@ stop_program
 # A reader whose book runs no scripts (scripts are off) comes back at its place.
 run_program "$WORK/books/hoarder.epub"
 xdotool key Right
-sleep 4
-shot reader
+shot_until reader shows magenta || true
 (($(magenta reader) > 20000)) || fail "the second chapter is not shown"
 kill_web_process
 sleep 8
@@ -144,14 +145,12 @@ done
 [[ -n "$notice" ]] || fail "the hoarding chapter was not replaced by the notice"
 kill -0 "$app_pid" || fail "the program ended"
 xdotool key Right
-sleep 3
-shot three
+shot_until three shows yellow || true
 (($(yellow three) > 20000)) || fail "the next chapter does not read after the stop"
 xdotool key Left
 sleep 2
 xdotool key Left
-sleep 3
-shot one-again
+shot_until one-again shows blue || true
 (($(blue one-again) > 20000)) || fail "the previous chapter does not read after the stop"
 kill -0 "$app_pid" || fail "the program ended"
 echo "PASS: killed pages come back, and a script that hoards memory is ended with its chapter replaced by the notice"

@@ -47,18 +47,7 @@ count() { python3 "$here/page_ink.py" colour "$ARTIFACTS/scripts-$1.png" 0 0 128
 green() { count "$1" 00c000; }
 red() { count "$1" c00000; }
 # A page's boxes are red or yellow until its scripts have run their checks
-# and painted them: the screenshot NAME is taken again until the command
-# after it holds for it, for up to 30 s, and the checks then read that one.
-shot_until() {
-  local name=$1
-  shift
-  for _ in $(seq 60); do
-    shot "$name"
-    "$@" "$name" && return 0
-    sleep 0.5
-  done
-  return 1
-}
+# and painted them (shot_until takes the screenshot until they have).
 passed() { (($(green "$1") > 20000)); }
 contained_ran() { (($(green "$1") > 60000 && $(count "$1" e0e000) < 100)); }
 

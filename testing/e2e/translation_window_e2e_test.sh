@@ -74,6 +74,16 @@ script '{"api_key":"'$key'","rules":['"$(well 3000)"']}'
 
 requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' | wc -l; }
 count() { sqlite3 "$DATA/data.db" "SELECT count(*) FROM book_translation_blocks WHERE status = '$1' AND target_locale = '$2'"; }
+blocks_are() { [[ $(count "$1" "$2") -eq $3 ]]; }
+# Runs the command until it holds, for up to 60 s: what the model's answers
+# store shows in the database once they have come, however loaded the machine.
+within_a_minute() {
+  for _ in $(seq 120); do
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 
 # --- The reader: the section batch by batch, then the selection.
 hover_top() { xdotool mousemove 300 20; sleep 1; }
@@ -100,7 +110,7 @@ sleep 2.5
 shot part-way
 n=$(count done zh-Hans)
 [[ "$n" -ge 1 && "$n" -le $((paragraphs)) ]] || fail "part-way: $n blocks stored, wanted some but not all"
-sleep 12
+within_a_minute blocks_are done zh-Hans $((paragraphs + 1)) || true
 xdotool mousemove 300 320
 sleep 1
 shot done
@@ -145,7 +155,8 @@ sleep 1
 xdotool mousemove 683 199 click 1
 sleep 1
 xdotool mousemove 842 235 click 1
-sleep 9
+# P3 and P12 fail, every other block is stored: every block has its outcome.
+within_a_minute eval 'blocks_are failed ja 2 && blocks_are done ja $((paragraphs - 1))' || true
 hover_top
 shot faults
 [[ $(count failed ja) -eq 2 ]] || fail "faults: $(count failed ja) blocks failed, wanted P3 and P12"
@@ -162,7 +173,7 @@ shot wrong-key
 script '{"api_key":"'$key'","rules":['"$(well 0)"']}'
 curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
 xdotool mousemove 501 62 click 1
-sleep 4
+within_a_minute blocks_are done ja $((paragraphs + 1)) || true
 hover_top
 shot retried
 [[ $(count done ja) -eq $((paragraphs + 1)) ]] || fail "retry: $(count done ja) stored"
@@ -225,7 +236,7 @@ curl -sf -X PUT --data @"$WORK/profile-script.json" "http://127.0.0.1:$PORT/__co
 xdotool mousemove 612 493 click 1
 sleep 1
 shot home-profile-refreshing
-sleep 8
+within_a_minute eval '(($(sql "SELECT count(*) FROM user_ai_profile_snapshots") >= 1))' || true
 shot home-profile-refreshed
 [[ $(sql "SELECT count(*) FROM user_ai_profile_snapshots") -ge 1 ]] || fail "the refresh stored no AI profile"
 stop_program

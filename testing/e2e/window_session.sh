@@ -11,6 +11,20 @@ import_book() {
   invoke --wait import_and_process_books "{\"filePaths\":[\"$1\"]}" >/dev/null || fail "import of $1"
 }
 shot() { import -window root "$ARTIFACTS/$SHOT_PREFIX-$1.png"; }
+# Takes the screenshot NAME again until the command after it holds for it
+# (given NAME last), for up to 30 s; the checks that follow read that
+# screenshot. For a page that changes to show what is checked, however long
+# a loaded machine takes to paint it.
+shot_until() {
+  local name=$1
+  shift
+  for _ in $(seq 60); do
+    shot "$name"
+    "$@" "$name" && return 0
+    sleep 0.5
+  done
+  return 1
+}
 # The library tab, the cover at POSITION (counted from 0, five to a row in
 # the window's default size), then "Read" in its detail sheet.
 open_book_at() {
