@@ -3,7 +3,6 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import { fontSlices } from './build/font_slices';
-import { pdfRuntime } from './build/pdf_runtime';
 import { versionedImages } from './build/versioned_images';
 
 // Versioned files live under one folder per application version; the page
@@ -43,7 +42,6 @@ export default defineConfig({
   plugins: [
     rendererForks(),
     fontSlices(),
-    pdfRuntime({ dir: `${dir}/vendor/pdfjs` }),
     versionedImages('../assets/src/assets/random-cover-motion'),
   ],
   build: {
@@ -54,15 +52,14 @@ export default defineConfig({
     target: 'es2022',
     cssCodeSplit: true,
     rollupOptions: {
-      // Library modules (the PDF adapter, the Chinese converter) are entries
-      // whose exports the pages import later; keep them.
+      // Library modules (the Chinese converter) are entries whose exports the
+      // pages import later; keep them.
       preserveEntrySignatures: 'exports-only',
       input: {
         D28ueskK: 'src/main/main.tsx',
         DYI8sLzu: 'src/reader/reader.ts',
         VsO2qv7i: 'src/surface/surface.ts',
         Hz7cNv4q: 'src/opencc/opencc.ts',
-        Pq3dfA7x: 'src/pdf/pdf_adapter.ts',
         CN1QWkj7: 'src/main/main.css',
         'BV-ufQpZ': 'src/icons/icons.css',
         DlZQt_MR: 'src/library/shelf.css',

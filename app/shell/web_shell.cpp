@@ -210,8 +210,8 @@ void apply_window_options(GtkWindow* window, const WindowDefinition& d) {
   if (d.fullscreen) gtk_window_fullscreen(window);
 }
 
-// Without a graphics device the pages (a grid, book pages, pdf.js's 2D
-// canvases) are painted into one buffer without the compositor: on the
+// Without a graphics device the pages (a grid, book pages, the drawings
+// of PDF pages) are painted into one buffer without the compositor: on the
 // software rasteriser its layer tree, its threads and their tiles cost a web
 // process 40-100 MB more and scroll no faster. With a GPU the engine's own
 // choice stands: it composites in the GPU's memory and keeps scrolling and

@@ -28,7 +28,7 @@ function coverWith(ready: (index: number) => boolean = () => false) {
 }
 
 describe('the back end image of a PDF page', () => {
-  it('stands over the view before PDF.js shows the page and goes when it has', async () => {
+  it('stands over the view before the book shows the page and goes when it has', async () => {
     const { cover, asked, view, answer } = coverWith();
     cover.cover(0);
     expect(asked).toEqual([0]);
@@ -40,7 +40,7 @@ describe('the back end image of a PDF page', () => {
     expect(cover.covering).toBe(false);
   });
 
-  it('is never shown when PDF.js shows the page first', async () => {
+  it('is never shown when the book shows the page first', async () => {
     const { cover, view, answer } = coverWith();
     cover.cover(3);
     cover.pageShown();
@@ -62,7 +62,7 @@ describe('the back end image of a PDF page', () => {
     expect(view).toEqual(['image page 120', 'hidden']);
   });
 
-  it('is not asked for a page PDF.js has ready, nor for no page', () => {
+  it('is not asked for a page the book has ready, nor for no page', () => {
     const { cover, asked } = coverWith((index) => index === 5);
     cover.cover(5);
     cover.cover(-1);
@@ -70,7 +70,7 @@ describe('the back end image of a PDF page', () => {
     expect(asked).toEqual([]);
   });
 
-  it('that the back end cannot draw leaves the view to PDF.js', async () => {
+  it('that the back end cannot draw leaves the view to the book', async () => {
     const { cover, view, fail } = coverWith();
     cover.cover(2);
     await fail(2);
