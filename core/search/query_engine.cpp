@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -285,6 +286,8 @@ constexpr size_t kMaxLanes = 8;
 constexpr size_t kMinItemsPerLane = 4;
 // Making a hit takes several times what handing a lane over does.
 constexpr size_t kMinHitsPerLane = 2;
+// A lane matching candidates claims this many neighbouring ids at a time.
+constexpr size_t kCandidatesPerClaim = 4;
 
 // A range of document ids is ranked on its own once the index holds this
 // many documents for each.
@@ -299,13 +302,21 @@ size_t shard_count(Xapian::doccount documents) {
                           std::min({kMaxLanes, search_cores(), documents / kMinDocumentsPerShard}));
 }
 
-// Runs `work(k, lane)` for every k below `count`, each k once, the items
-// dealt out in turn to `lanes` lanes that run at once on the pool. An
-// exception of any item is rethrown here once all lanes have ended.
+// Runs `work(k, lane)` for every k below `count`, each k once and in
+// ascending order of claim, on `lanes` lanes that run at once on the pool.
+// Each lane claims the next `per_claim` items whenever it is free, rather
+// than taking a fixed share: on a busy machine a lane whose thread loses its
+// core holds back only what it has claimed, and the other lanes (the calling
+// thread's among them) take up the rest. An exception of any item is
+// rethrown here once all lanes have ended.
 template <class F>
-void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F& work) {
+void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F& work,
+                     size_t per_claim = 1) {
+  std::atomic<size_t> next{0};
   workers.run(lanes, [&](size_t lane) {
-    for (size_t k = lane; k < count; k += lanes) work(k, lane);
+    for (size_t k; (k = next.fetch_add(per_claim, std::memory_order_relaxed)) < count;) {
+      for (const size_t end = std::min(k + per_claim, count); k < end; ++k) work(k, lane);
+    }
   });
 }
 
@@ -362,7 +373,7 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
     c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
                         chunk ? &occ : nullptr);
   };
-  // Each lane reads a run of neighbouring ids, in ascending order, so that
+  // Each lane reads runs of neighbouring ids, in ascending order, so that
   // its reader finds most of the blocks above the documents' leaves, and
   // documents that share a leaf, still at hand from the document before.
   std::vector<size_t> by_id(ids.size());
@@ -373,10 +384,9 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
       candidates[k] = candidate_from_stored(
           decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
   }
-  workers.run(lanes, [&](size_t lane) {
-    for (size_t n = ids.size() * lane / lanes; n < ids.size() * (lane + 1) / lanes; ++n)
-      match_one(by_id[n], lane);
-  });
+  for_each_shared(
+      workers, ids.size(), lanes, [&](size_t n, size_t lane) { match_one(by_id[n], lane); },
+      kCandidatesPerClaim);
   return candidates;
 }
 

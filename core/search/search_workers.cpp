@@ -19,13 +19,17 @@ constexpr auto kSpinTime = std::chrono::microseconds(50);
 }  // namespace
 
 template <class Until>
-bool SearchWorkers::spin(const Until& until) {
+bool SearchWorkers::spin(const Until& until, Turn turn) {
   const auto end = std::chrono::steady_clock::now() + kSpinTime;
   for (unsigned n = 1;; ++n) {
     if (until()) return true;
-    // Yielding, not pausing: on a busy machine the core goes to a thread
-    // that has work, often another lane of the same search.
-    std::this_thread::yield();
+    if (turn == Turn::kYield) {
+      std::this_thread::yield();
+    } else {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     // The clock is read now and then, not at every turn.
     if (n % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
   }
@@ -112,10 +116,12 @@ void SearchWorkers::serve() {
   while (true) {
     if (jobs_.empty() && !stopping_) {
       lock.unlock();
-      spin([this] {
-        return queued_.load(std::memory_order_acquire) > 0 ||
-               stopping_.load(std::memory_order_relaxed);
-      });
+      spin(
+          [this] {
+            return queued_.load(std::memory_order_acquire) > 0 ||
+                   stopping_.load(std::memory_order_relaxed);
+          },
+          Turn::kYield);
       lock.lock();
     }
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
@@ -155,8 +161,12 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
     }
     finish(*job, k);
   }
-  // The other lanes are running; most end within microseconds.
-  if (!spin([&] { return job->done.load(std::memory_order_acquire) == job->lanes; })) {
+  // The other lanes are running; most end within microseconds. The caller
+  // keeps its core while it waits for them: on a busy machine a core given
+  // up comes back only after another process's time slice, long after the
+  // lanes have ended.
+  if (!spin([&] { return job->done.load(std::memory_order_acquire) == job->lanes; },
+            Turn::kPause)) {
     std::unique_lock lock(mutex_);
     job->finished.wait(lock, [&] { return job->done == job->lanes; });
   }

@@ -42,8 +42,12 @@ class SearchWorkers {
   // Until `until` says so or a short while has passed; false when it never
   // did. Lets a thread see work or an end that comes within microseconds
   // without sleeping and being woken, which takes tens of them.
+  // A helper waiting for work yields its core between looks, so that on a
+  // busy machine the core goes to a thread with work, often another lane of
+  // the same search; a caller waiting for its lanes pauses instead.
+  enum class Turn { kYield, kPause };
   template <class Until>
-  static bool spin(const Until& until);
+  static bool spin(const Until& until, Turn turn);
 
   const size_t wanted_helpers_;
   std::mutex mutex_;
