@@ -148,9 +148,9 @@ done
 stop_program
 
 # 2. and 3. A PDF and a comic book: the frame of the page is its edge. A
-# PDF's page stands in the middle; a comic's first page, in a window wider
-# than high, stands right of the middle as the right page of a spread.
-for book in frame.pdf:0.773:middle frame.cbz:0.667:right; do
+# PDF's page stands in the middle, and so does a comic's cover, which is a
+# spread of its own.
+for book in frame.pdf:0.773:middle frame.cbz:0.667:middle; do
   IFS=: read -r file aspect place <<<"$book"
   run_program "$books/$file"
   [[ -n "$(reading)" ]] || { shot "${file%.*}-failed"; fail "$file: the reader does not show the book"; }

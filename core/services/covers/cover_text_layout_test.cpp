@@ -97,9 +97,13 @@ TEST(CoverTextLayout, NoJapaneseLineStartsWithASmallKana) {
       CoverTextStyle style = title_style(language);
       style.max_width = 400;
       const CoverTextLayout layout = layout_cover_text(*fonts, title, style);
+      // A space is dropped where a line breaks at it and kept inside a
+      // line, which depends on the faces installed: compare without spaces.
       std::u32string letters = title;
       std::erase(letters, U' ');
-      EXPECT_EQ(joined(layout, U""), letters) << utf8(title);
+      std::u32string shown = joined(layout, U"");
+      std::erase(shown, U' ');
+      EXPECT_EQ(shown, letters) << utf8(title);
       ASSERT_GT(layout.lines.size(), 1u) << utf8(title);
       for (const auto& line : layout.lines) {
         ASSERT_FALSE(line.text.empty());
