@@ -67,7 +67,7 @@ leave
 await is "$url" setting llm.model.base_url || fail "Base URL stored as '$(setting llm.model.base_url)'"
 # The field still holds the whole address: a key typed at its end after
 # the save lands after it.
-press 680 221
+press 590 221
 xdotool key End type --delay 15 "/x"
 leave
 await is "$url/x" setting llm.model.base_url || fail "Base URL after its own save: '$(setting llm.model.base_url)'"
