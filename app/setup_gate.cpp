@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "app/ipc/error_reply.h"
+
 namespace bq::app {
 
 SetupGate::SetupGate(Dispatch dispatch) : dispatch_(std::move(dispatch)) {}
@@ -23,9 +25,8 @@ bool SetupGate::dispatch(InvokeRequest request) {
 
 void SetupGate::answer(InvokeRequest request) {
   if (!request.reply) return;
-  const std::string text = *outcome_ ? fmt::format("Command {} not found", request.command)
-                                     : outcome_->error().display();
-  request.reply(InvokeReply{false, nlohmann::json(text).dump()});
+  request.reply(InvokeReply{
+      false, error_reply_body(*outcome_ ? command_not_found(request.command) : outcome_->error())});
 }
 
 void SetupGate::when_ready(std::function<void()> work) {

@@ -14,8 +14,10 @@
 // PDFium lookup, the managed states, the reader resource server on the
 // loopback interface), and commands go through the program's own dispatcher on
 // this thread, which stands in for the main thread. Each reply is printed as
-// one line of JSON: the command's result, or its error text as a JSON
-// string; a reply of raw bytes is printed as {"bytes":BASE64}. Each event emitted meanwhile is
+// one line of JSON: the command's result, or for a failed command
+// {"error":{"code":CODE,"message":TEXT,...}} with the error's machine code,
+// its sentence and its fields; a reply of raw bytes is printed as
+// {"bytes":BASE64}. Each event emitted meanwhile is
 // printed as one line
 // {"event":NAME,"payload":PAYLOAD} ("target":LABEL follows "event" when the
 // event was sent to one window). A channel argument is written
@@ -53,6 +55,7 @@
 #include "app/external_imports.h"
 #include "app/ipc/channel.h"
 #include "app/ipc/dispatch.h"
+#include "app/ipc/error_reply.h"
 #include "app/ipc/headless_app_handle.h"
 #include "app/jobs/job_queue.h"
 #include "app/online_library/online_library_commands.h"
@@ -198,6 +201,9 @@ std::string json_string(const std::string& text) {
   return out;
 }
 
+// The printed line of a failed command: its reply body under "error".
+std::string error_line(const std::string& body) { return "{\"error\":" + body + "}"; }
+
 // The reply of one command and whether it succeeded. The request is
 // dispatched from this thread and the reply, sent from any thread, is
 // handed back through the main-thread queue.
@@ -206,8 +212,9 @@ std::pair<std::string, bool> invoke(bq::app::HeadlessAppHandle& app, const Call&
   if (call.payload.find_first_not_of(" \t\r\n") != std::string::npos) {
     auto parsed = bq::json::parse(call.payload);
     if (!parsed) {
-      return {json_string("invalid JSON payload for command " + call.name + ": " +
-                          parsed.error().display()),
+      return {error_line(bq::app::error_reply_body(
+                  "invalid_args", "invalid JSON payload for command " + call.name + ": " +
+                                      parsed.error().display())),
               false};
     }
     payload = std::move(*parsed);
@@ -222,13 +229,14 @@ std::pair<std::string, bool> invoke(bq::app::HeadlessAppHandle& app, const Call&
     app.run_on_main([reply, r = std::move(r)]() mutable { *reply = std::move(r); });
   };
   if (!bq::app::dispatch(app, std::move(request))) {
-    return {json_string("Command " + call.name + " not found"), false};
+    return {error_line(bq::app::error_reply_body(bq::app::command_not_found(call.name))), false};
   }
   app.pump_until([&] { return reply->has_value(); });
   if ((*reply)->bytes) {
     return {"{\"bytes\":" + json_string(bq::base64_encode(*(*reply)->bytes)) + "}", true};
   }
-  return {(*reply)->json, (*reply)->ok};
+  if (!(*reply)->ok) return {error_line((*reply)->json), false};
+  return {(*reply)->json, true};
 }
 
 // Runs main-thread work until the runtime has nothing queued or running.
@@ -282,8 +290,7 @@ int main(int argc, char** argv) {
   }
   // As the program's set-up does: a crash leaves a report in the data
   // directory, and the legacy diagnostics directory goes.
-  bq::app::diagnostics::install_crash_report_hook(app_dir / "crash_reports",
-                                                  bq::app::kAppVersion);
+  bq::app::diagnostics::install_crash_report_hook(app_dir / "crash_reports", bq::app::kAppVersion);
   (void)bq::diagnostics::remove_legacy_diagnostics_directory(app_dir / "diagnostics");
   const auto pdfium_candidates = options->pdfium_library
                                      ? std::vector{*options->pdfium_library}

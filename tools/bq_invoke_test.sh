@@ -31,23 +31,24 @@ expect() {
   [[ "$status" == "$want_status" && "$got" == "$want" ]] || {
     echo "bq-invoke $*: expected [$want_status] $want, got [$status] $got"; exit 1; }
 }
-expect 1 '"Command no_such_command not found"' no_such_command '{}'
-expect 1 '"Command Greet not found"' Greet '{"name":"x"}'
-expect 1 '"invalid args `requestId` for command `online_library_browse`: command online_library_browse missing required key requestId"' online_library_browse '{}'
+expect 1 '{"error":{"code":"command_not_found","message":"Command no_such_command not found"}}' no_such_command '{}'
+expect 1 '{"error":{"code":"command_not_found","message":"Command Greet not found"}}' Greet '{"name":"x"}'
+expect 1 '{"error":{"code":"invalid_args","message":"invalid args `requestId` for command `online_library_browse`: command online_library_browse missing required key requestId","key":"requestId"}}' online_library_browse '{}'
+expect 1 '{"error":{"code":"invalid_args","message":"invalid JSON payload for command greet: expected value at line 1 column 1"}}' greet 'nope'
 expect 0 '"Hello, x! This greeting came from the back end."' greet '{"name":"x"}'
-expect 1 '"invalid args `name` for command `greet`: command greet missing required key name"' greet '{}'
-expect 1 '"invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"' greet '{"name":5}'
+expect 1 '{"error":{"code":"invalid_args","message":"invalid args `name` for command `greet`: command greet missing required key name","key":"name"}}' greet '{}'
+expect 1 '{"error":{"code":"invalid_args","message":"invalid args `name` for command `greet`: invalid type: integer `5`, expected a string","key":"name"}}' greet '{"name":5}'
 expect 0 true is_linux
 expect 0 false is_macos
 expect 0 false system_lookup_available
-expect 1 '"App review prompts are only available on macOS."' request_app_review
+expect 1 '{"error":{"code":"unexpected","message":"App review prompts are only available on macOS."}}' request_app_review
 expect 0 "\"$dir/app\"" get_app_data_dir
-expect 1 '"desktop screenshot automation is not active"' set_desktop_screenshot_book_stats '{"entries":[]}'
+expect 1 '{"error":{"code":"unexpected","message":"desktop screenshot automation is not active"}}' set_desktop_screenshot_book_stats '{"entries":[]}'
 
 # Batch mode answers every line in one process, in order.
 batch=$(printf '%s\n' 'is_windows {}' '# comment' '' 'greet {"name":"b"}' 'greet' \
   | "$bq_invoke" --data-dir "$dir/app" --wait --batch - 2>/dev/null) && status=0 || status=$?
-want=$'false\n"Hello, b! This greeting came from the back end."\n"invalid args `name` for command `greet`: command greet missing required key name"'
+want=$'false\n"Hello, b! This greeting came from the back end."\n{"error":{"code":"invalid_args","message":"invalid args `name` for command `greet`: command greet missing required key name","key":"name"}}'
 [[ "$status" == 1 && "$batch" == "$want" ]] || { echo "unexpected batch output: [$status] $batch"; exit 1; }
 
 # A library imported headless leaves the full-text index as the program's own

@@ -8,6 +8,7 @@
 
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
+#include "app/ipc/error_reply.h"
 #include "app/runtime/runtime.h"
 #include "app/state/ai_action_stream_event.h"
 #include "app/state/app_state.h"
@@ -66,12 +67,15 @@ auto prepare_locked(AppHandle& app, const InvokeRequest& request, Prepare&& prep
 
 void emit_concept_event(AppHandle& app, const std::string& stream_id, std::string phase,
                         std::optional<std::string> full_text = std::nullopt,
-                        std::optional<std::string> error_text = std::nullopt) {
+                        const Error* error = nullptr) {
   AiActionStreamEvent event;
   event.stream_id = stream_id;
   event.phase = std::move(phase);
   event.full_text = std::move(full_text);
-  event.error_text = std::move(error_text);
+  if (error) {
+    event.error_text = error->display();
+    event.error_code = error_reply_code(*error);
+  }
   emit_ai_action_stream(app, event);
 }
 
@@ -130,7 +134,7 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
     return emit_ai_action_stream(app, event);
   }
   if (explanation) return emit_concept_event(app, stream_id, "done", *explanation);
-  emit_concept_event(app, stream_id, "error", std::nullopt, explanation.error().display());
+  emit_concept_event(app, stream_id, "error", std::nullopt, &explanation.error());
 }
 
 }  // namespace

@@ -35,11 +35,14 @@ settings::SettingsStore settings_of(AppState& state, db::Connection& conn) {
 }
 
 void emit_phase(AppHandle& app, const std::string& stream_id, std::string phase,
-                std::optional<std::string> error_text = std::nullopt) {
+                const Error* error = nullptr) {
   AiActionStreamEvent event;
   event.stream_id = stream_id;
   event.phase = std::move(phase);
-  event.error_text = std::move(error_text);
+  if (error) {
+    event.error_text = error->display();
+    event.error_code = error_reply_code(*error);
+  }
   emit_ai_action_stream(app, event);
 }
 
@@ -68,7 +71,7 @@ AiResearchSummary research_summary(const gen::AskBookAnswerResearch& research) {
 // The last event of a run that got as far as its load.
 void emit_ai_stream_outcome(AppHandle& app, const std::string& stream_id,
                             const Result<gen::AskBookGenerationFinish>& finish) {
-  if (!finish) return emit_phase(app, stream_id, "error", finish.error().display());
+  if (!finish) return emit_phase(app, stream_id, "error", &finish.error());
   AiActionStreamEvent event;
   event.stream_id = stream_id;
   event.phase = "done";
@@ -182,7 +185,7 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     return gen::load_ask_book_answer_generation(store, &registry, generation, now,
                                                 ai::read_llm_transport_rules(store));
   }();
-  if (!loaded) return emit_phase(app, generation, "error", loaded.error().display());
+  if (!loaded) return emit_phase(app, generation, "error", &loaded.error());
 
   AnswerStreamCallbacks callbacks(app, state, generation, generation, loaded->content);
   Result<gen::AskBookAnswerOutcome> run = fail("generation stopped");
@@ -210,7 +213,7 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     return gen::finish_ask_book_answer_generation(
         *guard, &registry, generation, loaded->message_uuid, callbacks.text(), run, stopped, now);
   }();
-  if (!finished) return emit_phase(app, generation, "error", finished.error().display());
+  if (!finished) return emit_phase(app, generation, "error", &finished.error());
   announce_finish(app, std::move(finished->second));
   // A failed model stream is stored as failed_partial or failed_empty and
   // still ends with "done", whose status says so.
@@ -238,7 +241,7 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
     return gen::load_note_ai_block_generation(store, &registry, generation, now,
                                               ai::read_llm_transport_rules(store));
   }();
-  if (!loaded) return emit_phase(app, generation, "error", loaded.error().display());
+  if (!loaded) return emit_phase(app, generation, "error", &loaded.error());
 
   AnswerStreamCallbacks callbacks(app, state, generation, generation, loaded->text_so_far);
   Result<gen::NoteAnswerRunOutcome> run = fail("generation stopped");
@@ -289,7 +292,7 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
                                                 loaded->block_uuid, callbacks.text(), run, stopped,
                                                 now);
   }();
-  if (!finished) return emit_phase(app, generation, "error", finished.error().display());
+  if (!finished) return emit_phase(app, generation, "error", &finished.error());
   announce_finish(app, std::move(finished->second));
   if (!finished->first) {
     gen::AskBookGenerationFinish failed;
@@ -496,7 +499,7 @@ void start_ask_book_answer_stream(AppHandle& app, InvokeRequest request) {
           return ai::resolve_ask_book_answer_config(store, std::move(body), now,
                                                     ai::read_llm_transport_rules(store));
         }();
-        if (!job) return emit_phase(a, id, "error", job.error().display());
+        if (!job) return emit_phase(a, id, "error", &job.error());
         const ai::clients::LlmDeltaSink sink = [&](std::string_view piece) {
           if (runtime::Runtime::shared().stopping()) return false;
           if (piece.empty()) return true;
@@ -508,7 +511,7 @@ void start_ask_book_answer_stream(AppHandle& app, InvokeRequest request) {
           return true;
         };
         auto answer = ai::run_note_answer(generation_clients(), *job, sink);
-        if (!answer) return emit_phase(a, id, "error", answer.error().display());
+        if (!answer) return emit_phase(a, id, "error", &answer.error());
         AiActionStreamEvent done;
         done.stream_id = id;
         done.phase = "done";

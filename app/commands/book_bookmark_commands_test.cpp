@@ -62,7 +62,7 @@ TEST_F(BookBookmarkCommandsTest, Errors) {
   for (const auto& c : cases) {
     auto r = call(c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
-    EXPECT_EQ(r.json, error_json(c.error)) << c.command;
+    EXPECT_EQ(error_text(r), c.error) << c.command;
   }
   // Payload errors fail the argument before the body runs.
   for (const nlohmann::json& payload : {nlohmann::json{{"href", "x"}}, nlohmann::json{{"cfi", 5}},

@@ -75,7 +75,7 @@ TEST_F(BookDeletionCommandsTest, NothingToDelete) {
   touch(thumbnails_ / "nope" / "256.webp");
   auto single = call("delete_book", {{"bookUuid", "nope"}});
   EXPECT_FALSE(single.ok);
-  EXPECT_EQ(single.json, error_json("没有找到这本书。"));
+  EXPECT_EQ(error_text(single), "The book was not found.");
   EXPECT_TRUE(fs::exists(thumbnails_ / "nope"));
 
   for (const nlohmann::json& ids : {nlohmann::json::array(), nlohmann::json({"nope", " "})}) {
@@ -91,7 +91,7 @@ TEST_F(BookDeletionCommandsTest, SingleBook) {
   auto r = call("delete_book", {{"bookUuid", "b1"}});
   ASSERT_TRUE(r.ok) << r.json;
   EXPECT_EQ(notices().size(), 1u);
-  EXPECT_EQ(call("delete_book", {{"bookUuid", "b1"}}).json, error_json("没有找到这本书。"));
+  EXPECT_EQ(error_text(call("delete_book", {{"bookUuid", "b1"}})), "The book was not found.");
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(BookHighlightCommandsTest, Errors) {
   for (const auto& c : cases) {
     auto r = call(c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
-    EXPECT_EQ(r.json, error_json(c.error)) << c.command;
+    EXPECT_EQ(error_text(r), c.error) << c.command;
   }
   auto not_array =
       call("clear_book_highlight_selection",

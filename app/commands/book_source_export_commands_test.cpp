@@ -57,10 +57,10 @@ TEST_F(BookSourceExportCommandsTest, ExportsToAFileAndIntoAFolder) {
   EXPECT_EQ(read(chosen), "epub bytes");
   EXPECT_EQ(error("export_book_source_to_file",
                   {{"bookUuid", "b1"}, {"outputPath", (dir_ / "out").string()}}),
-            "请选择文件名，而不是文件夹。");
+            "Choose a file name, not a folder.");
   EXPECT_EQ(error("export_book_source_to_directory",
                   {{"bookUuid", "b1"}, {"directoryPath", chosen.string()}}),
-            "请选择有效的文件夹。");
+            "Choose a valid folder.");
 
   const json first = ok("export_book_source_to_directory",
                         {{"bookUuid", "b1"}, {"directoryPath", (dir_ / "out").string()}});

@@ -49,7 +49,7 @@ TEST_F(BookStateCommandsTest, ReviewCases) {
                   {{"bookUuid", "b1"}, {"userRating", c.rating}, {"userComment", c.comment}});
     EXPECT_EQ(r.ok, c.ok) << r.json;
     if (!c.ok) {
-      EXPECT_EQ(r.json, error_json(c.stored_rating.get<std::string>()));
+      EXPECT_EQ(error_text(r), c.stored_rating.get<std::string>());
       continue;
     }
     auto stats = nlohmann::json::parse(r.json);
@@ -57,7 +57,7 @@ TEST_F(BookStateCommandsTest, ReviewCases) {
     EXPECT_EQ(stats["user_comment"], c.stored_comment) << r.json;
   }
   auto unknown = call("set_book_review", {{"bookUuid", "nope"}, {"userRating", "good"}});
-  EXPECT_EQ(unknown.json, error_json("book not found"));
+  EXPECT_EQ(error_text(unknown), "book not found");
 }
 
 TEST_F(BookStateCommandsTest, FinishedState) {
@@ -119,7 +119,7 @@ TEST_F(BookStateCommandsTest, FinishedStateErrors) {
     auto r = call("set_book_finished_state",
                   {{"bookUuid", c.book}, {"isFinished", true}, {"finishedLocalDate", c.date}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, error_json(c.error));
+    EXPECT_EQ(error_text(r), c.error);
   }
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM book_stats"), "0");
 
@@ -127,7 +127,7 @@ TEST_F(BookStateCommandsTest, FinishedStateErrors) {
   // is published.
   auto r = call("set_book_finished_state",
                 {{"bookUuid", "b1"}, {"isFinished", true}, {"userRating", "Great"}});
-  EXPECT_EQ(r.json, error_json("invalid book rating"));
+  EXPECT_EQ(error_text(r), "invalid book rating");
   EXPECT_TRUE(value("SELECT CAST(finished_at AS TEXT) FROM book_stats"));
   EXPECT_TRUE(notices().empty());
 }

@@ -89,7 +89,28 @@ CallResult CommandTest::call_request(InvokeRequest request) {
   return *result;
 }
 
-std::string error_json(const std::string& text) { return nlohmann::json(text).dump(); }
+namespace {
+
+std::string error_member(const CallResult& reply, const char* key) {
+  const auto parsed = nlohmann::json::parse(reply.json, nullptr, false);
+  if (reply.ok || !parsed.is_object() || !parsed.contains(key) || !parsed[key].is_string()) {
+    ADD_FAILURE() << "not an error reply: " << reply.json;
+    return {};
+  }
+  return parsed[key].get<std::string>();
+}
+
+}  // namespace
+
+std::string error_json(std::string_view code, std::string_view message,
+                       const nlohmann::ordered_json& fields) {
+  nlohmann::ordered_json body = {{"code", code}, {"message", message}};
+  for (const auto& [key, value] : fields.items()) body[key] = value;
+  return body.dump();
+}
+
+std::string error_text(const CallResult& reply) { return error_member(reply, "message"); }
+std::string error_code(const CallResult& reply) { return error_member(reply, "code"); }
 
 namespace rows = library::queries::test_support;
 
@@ -140,12 +161,8 @@ nlohmann::json CommandTest::ok(const std::string& name, nlohmann::json payload) 
 
 std::string CommandTest::error(const std::string& name, nlohmann::json payload) {
   auto reply = call(name, std::move(payload));
-  auto parsed = parse_reply(name, reply, false);
-  if (!parsed.is_string()) {
-    ADD_FAILURE() << "error reply is not a string: " << reply.json;
-    return reply.json;
-  }
-  return parsed.get<std::string>();
+  parse_reply(name, reply, false);
+  return error_text(reply);
 }
 
 }  // namespace bq::app::testing

@@ -49,7 +49,7 @@ class CommandTest : public ::testing::Test {
 
   // The reply, which must have succeeded, as JSON.
   nlohmann::json ok(const std::string& name, nlohmann::json payload = nlohmann::json::object());
-  // The error text of a reply that must have failed.
+  // The message of a reply that must have failed.
   std::string error(const std::string& name, nlohmann::json payload = nlohmann::json::object());
 
   // A call that must fail with an error text containing `part`.
@@ -68,7 +68,12 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<AppState> state_;
 };
 
-// The JSON string that an error reply holds.
-std::string error_json(const std::string& text);
+// The message and the code of an error reply ({"code","message",...});
+// empty when the reply is not one.
+std::string error_text(const CallResult& reply);
+std::string error_code(const CallResult& reply);
+// The whole body of an error reply with `code`, `message` and `fields`.
+std::string error_json(std::string_view code, std::string_view message,
+                       const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
 
 }  // namespace bq::app::testing

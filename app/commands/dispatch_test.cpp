@@ -74,7 +74,7 @@ TEST_F(DispatchTest, ArgumentErrorsGiveTheFrameTexts) {
   for (const auto& c : cases) {
     auto r = call(c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
-    EXPECT_EQ(r.json, error_json(c.text)) << c.command;
+    EXPECT_EQ(error_text(r), c.text) << c.command;
   }
 }
 
@@ -84,8 +84,8 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedForEveryArgument) {
   request.command = "greet";
   request.bytes_payload = true;
   auto r = call_request(std::move(request));
-  EXPECT_EQ(r.json, error_json("invalid args `name` for command `greet`: command greet expected a "
-                               "value for key name but the IPC call used a bytes payload"));
+  EXPECT_EQ(error_text(r), ("invalid args `name` for command `greet`: command greet expected a "
+                            "value for key name but the IPC call used a bytes payload"));
 }
 
 // The files below the data directory, with their sizes.
@@ -173,17 +173,17 @@ TEST_F(DispatchTest, ExtraKeysAreIgnoredEvenWhenNamedLikeStates) {
 
 TEST_F(DispatchTest, UnregisteredStateIsNamedInTheReply) {
   auto r = call("interaction_haptic_feedback", {{"state", {}}});
-  EXPECT_EQ(r.json, error_json("state not managed for field `state` on command "
-                               "`interaction_haptic_feedback`. You must call `.manage()` before "
-                               "using this command"));
+  EXPECT_EQ(error_text(r), ("state not managed for field `state` on command "
+                            "`interaction_haptic_feedback`. You must call `.manage()` before "
+                            "using this command"));
   manage_states();
   EXPECT_EQ(call("interaction_haptic_feedback").json, "null");
 }
 
 TEST_F(DispatchTest, NestedRecordsReadAsObjectsOrArrays) {
   manage_states();
-  const std::string fixed =
-      error_json("AI eval capture is only available in debug or test-devtools builds.");
+  const std::string fixed = error_json(
+      "unexpected", "AI eval capture is only available in debug or test-devtools builds.");
   const std::string prefix = "invalid args `input` for command `capture_ai_eval_case`: ";
   struct Case {
     nlohmann::json input;
@@ -194,13 +194,17 @@ TEST_F(DispatchTest, NestedRecordsReadAsObjectsOrArrays) {
        fixed},
       {nlohmann::json::array({"a", "t", nullptr, 1, {{"k", 1}}}), fixed},
       {{{"id", "a"}, {"task", "t"}, {"source", 1}, {"input", 1}},
-       error_json(prefix + "missing field `actual`")},
+       error_json("invalid_args", prefix + "missing field `actual`", {{"key", "input"}})},
       {nlohmann::json::array({"a", "t", 1, 2}),
-       error_json(prefix + "invalid length 4, expected struct AiEvalCaptureInput with 5 elements")},
+       error_json("invalid_args",
+                  prefix + "invalid length 4, expected struct AiEvalCaptureInput with 5 elements",
+                  {{"key", "input"}})},
       {nlohmann::json::array({"a", "t", 1, 2, 3, 4}),
-       error_json(prefix + "invalid length 6, expected fewer elements in array")},
+       error_json("invalid_args", prefix + "invalid length 6, expected fewer elements in array",
+                  {{"key", "input"}})},
       {{{"id", 5}, {"task", "t"}, {"source", 1}, {"input", 1}, {"actual", 1}},
-       error_json(prefix + "invalid type: integer `5`, expected a string")},
+       error_json("invalid_args", prefix + "invalid type: integer `5`, expected a string",
+                  {{"key", "input"}})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("capture_ai_eval_case", {{"input", c.input}}).json, c.reply) << c.input.dump();
@@ -211,7 +215,7 @@ TEST_F(DispatchTest, AsynchronousCommandsReplyFromTheRuntime) {
   EXPECT_EQ(call("system_lookup_available").json, "false");
   auto r = call("request_app_review");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.json, error_json("App review prompts are only available on macOS."));
+  EXPECT_EQ(error_text(r), "App review prompts are only available on macOS.");
 }
 
 TEST_F(DispatchTest, AStateMissingInsideABodyFailsTheRequestOnce) {
@@ -219,8 +223,7 @@ TEST_F(DispatchTest, AStateMissingInsideABodyFailsTheRequestOnce) {
   // still answers the request exactly once.
   auto r = call("take_pending_widget_url");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.json,
-            error_json("#state() called before manage() for bq::app::ExternalBookImportState"));
+  EXPECT_EQ(error_text(r), "#state() called before manage() for bq::app::ExternalBookImportState");
 }
 
 }  // namespace

@@ -56,14 +56,14 @@ TEST_F(ImportCommandTest, FormatCheckRefusesTheWholeCallBeforeCopying) {
     auto r = call("import_and_process_books",
                   {{"filePaths", {good.string(), (dir_ / "picked" / bad).string()}}});
     EXPECT_FALSE(r.ok) << bad;
-    EXPECT_EQ(r.json, error_json(refused)) << bad;
+    EXPECT_EQ(error_text(r), refused) << bad;
   }
   EXPECT_EQ(staged_count(), 0u);
   auto empty = call("import_and_process_books", {{"filePaths", nlohmann::json::array()}});
-  EXPECT_EQ(empty.json, error_json("未找到可导入的书籍文件。"));
+  EXPECT_EQ(error_text(empty), "No importable book files were found.");
   auto missing =
       call("import_and_process_books", {{"filePaths", {(dir_ / "picked" / "gone.epub").string()}}});
-  EXPECT_EQ(missing.json, error_json("书籍源文件不存在。"));
+  EXPECT_EQ(error_text(missing), "The book's source file does not exist.");
 }
 
 TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {
@@ -113,11 +113,11 @@ TEST_F(ImportCommandTest, ArchiveEntriesAndTheSyncChoice) {
   ASSERT_TRUE(names.ok) << names.json;
   EXPECT_EQ(nlohmann::json::parse(names.json), nlohmann::json({"notes.txt", "story.md"}));
   auto refused = call("import_and_process_books", {{"filePaths", {archive.string()}}});
-  EXPECT_EQ(refused.json, error_json("book_import_sync_choice_required"));
+  EXPECT_EQ(error_text(refused), "book_import_sync_choice_required");
   EXPECT_EQ(staged_count(), 0u);
   auto short_selection = call("import_and_process_books",
                               {{"filePaths", {archive.string()}}, {"selection", {"notes.txt"}}});
-  EXPECT_EQ(short_selection.json, error_json("import selection changed"));
+  EXPECT_EQ(error_text(short_selection), "import selection changed");
   auto chosen = call("import_and_process_books",
                      {{"filePaths", {archive.string()}}, {"selection", {"notes.txt", ""}}});
   ASSERT_TRUE(chosen.ok) << chosen.json;

@@ -45,14 +45,14 @@ TEST_F(LibraryOrganizeCommandsTest, AppliesTheConfirmedChangesAndRefusesThemOnce
 
   auto again = call("apply_library_organization", {{"request", request}});
   EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.json, error_json("folder name already exists: Later"));
+  EXPECT_EQ(error_text(again), "folder name already exists: Later");
   EXPECT_TRUE(notices().empty());
 }
 
 TEST_F(LibraryOrganizeCommandsTest, RefusesEmptyAndMalformedRequests) {
   auto empty = call("apply_library_organization", {{"request", nlohmann::json::object()}});
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(empty.json, error_json("no library organize changes to apply"));
+  EXPECT_EQ(error_text(empty), "no library organize changes to apply");
 
   auto bad = call("apply_library_organization",
                   {{"request", nlohmann::json::parse(R"({"changes":[{"kind":"nope"}]})")}});

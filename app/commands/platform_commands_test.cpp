@@ -36,7 +36,7 @@ TEST_F(PlatformCommandsTest, FixedReplies) {
       {"open_devtools",
        {},
        false,
-       error_json("DevTools is only available in debug or test-devtools builds.")},
+       error_json("unexpected", "DevTools is only available in debug or test-devtools builds.")},
       {"get_importable_book_extensions",
        {},
        true,
@@ -70,15 +70,17 @@ TEST_F(PlatformCommandsTest, TextMenuPlansNeverFailOnTheConfiguration) {
   }
   EXPECT_EQ(
       call("reader_text_menu_plans", {{"configuration", ""}, {"lookup", "ai"}, {"ai", true}}).json,
-      error_json("invalid args `system` for command `reader_text_menu_plans`: command "
-                 "reader_text_menu_plans missing required key system"));
+      error_json("invalid_args",
+                 "invalid args `system` for command `reader_text_menu_plans`: command "
+                 "reader_text_menu_plans missing required key system",
+                 {{"key", "system"}}));
 }
 
 TEST_F(PlatformCommandsTest, SystemDefinitionChecksAllFourArguments) {
   nlohmann::json payload = {{"term", "quay"}, {"x", 1.5}, {"y", 2}};
-  EXPECT_EQ(call("show_system_definition", payload).json,
-            error_json("invalid args `fontSize` for command `show_system_definition`: command "
-                       "show_system_definition missing required key fontSize"));
+  EXPECT_EQ(error_text(call("show_system_definition", payload)),
+            ("invalid args `fontSize` for command `show_system_definition`: command "
+             "show_system_definition missing required key fontSize"));
   payload["fontSize"] = 14;
   EXPECT_EQ(call("show_system_definition", payload).json, "false");
 }
@@ -101,11 +103,12 @@ TEST_F(PlatformCommandsTest, AppDataDirCreationFailureIsTheSystemText) {
   app_ = std::make_unique<HeadlessAppHandle>(dir_ / "file" / "app");
   auto r = call("get_app_data_dir");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.json, error_json("Not a directory (os error 20)"));
+  EXPECT_EQ(error_text(r), "Not a directory (os error 20)");
 }
 
 TEST_F(PlatformCommandsTest, ScreenshotCommandsCheckArgumentsThenRefuse) {
-  const std::string inactive = error_json("desktop screenshot automation is not active");
+  const std::string inactive =
+      error_json("unexpected", "desktop screenshot automation is not active");
   struct Case {
     const char* command;
     nlohmann::json payload;
@@ -114,29 +117,37 @@ TEST_F(PlatformCommandsTest, ScreenshotCommandsCheckArgumentsThenRefuse) {
   const Case cases[] = {
       {"write_desktop_screenshot_marker", {{"payloadJson", "{}"}}, inactive},
       {"write_desktop_screenshot_marker", nlohmann::json::object(),
-       error_json("invalid args `payloadJson` for command `write_desktop_screenshot_marker`: "
-                  "command write_desktop_screenshot_marker missing required key payloadJson")},
+       error_json("invalid_args",
+                  "invalid args `payloadJson` for command `write_desktop_screenshot_marker`: "
+                  "command write_desktop_screenshot_marker missing required key payloadJson",
+                  {{"key", "payloadJson"}})},
       {"center_desktop_screenshot_window", {{"label", "main"}}, inactive},
       {"configure_desktop_screenshot_window",
        {{"label", "main"}, {"windowKind", "reader"}, {"hideOtherWindows", false}},
        inactive},
       {"configure_desktop_screenshot_window",
        {{"label", "main"}, {"windowKind", "reader"}},
-       error_json("invalid args `hideOtherWindows` for command "
+       error_json("invalid_args",
+                  "invalid args `hideOtherWindows` for command "
                   "`configure_desktop_screenshot_window`: command "
-                  "configure_desktop_screenshot_window missing required key hideOtherWindows")},
+                  "configure_desktop_screenshot_window missing required key hideOtherWindows",
+                  {{"key", "hideOtherWindows"}})},
       {"set_desktop_screenshot_book_stats", {{"entries", nlohmann::json::array()}}, inactive},
       {"set_desktop_screenshot_book_stats",
        {{"entries", {{{"bookUuid", "b"}, {"lastReadAt", 5}, {"lastPercentage", nullptr}}}}},
        inactive},
       {"set_desktop_screenshot_book_stats",
        {{"entries", {{{"bookUuid", "b"}}}}},
-       error_json("invalid args `entries` for command `set_desktop_screenshot_book_stats`: "
-                  "missing field `lastReadAt`")},
+       error_json("invalid_args",
+                  "invalid args `entries` for command `set_desktop_screenshot_book_stats`: "
+                  "missing field `lastReadAt`",
+                  {{"key", "entries"}})},
       {"set_desktop_screenshot_book_stats",
        {{"entries", {{{"bookUuid", "b"}, {"lastReadAt", 1.5}}}}},
-       error_json("invalid args `entries` for command `set_desktop_screenshot_book_stats`: "
-                  "invalid type: floating point `1.5`, expected i64")},
+       error_json("invalid_args",
+                  "invalid args `entries` for command `set_desktop_screenshot_book_stats`: "
+                  "invalid type: floating point `1.5`, expected i64",
+                  {{"key", "entries"}})},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.payload);

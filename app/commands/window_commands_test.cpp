@@ -111,7 +111,7 @@ TEST_F(WindowCommandsTest, FocusRestoresShowsAndFocusesAnExistingMainWindow) {
 
   host().calls.clear();
   host().refuse = "show:main";
-  EXPECT_EQ(call("focus_or_create_main_window").json, error_json("shell refused show:main"));
+  EXPECT_EQ(error_text(call("focus_or_create_main_window")), "shell refused show:main");
   EXPECT_EQ(host().calls, (Calls{"unminimize:main"}));
 }
 
@@ -128,7 +128,7 @@ TEST_F(WindowCommandsTest, FocusBuildsTheMainDefinitionWhenTheWindowIsGone) {
 
   host().windows.clear();
   host().definitions.clear();
-  EXPECT_EQ(call("focus_or_create_main_window").json, error_json("missing main window config"));
+  EXPECT_EQ(error_text(call("focus_or_create_main_window")), "missing main window config");
 }
 
 TEST_F(WindowCommandsTest, ClosingTheEmbeddedReaderRevealsTheMainWebView) {
@@ -166,8 +166,7 @@ TEST_F(WindowCommandsTest, EmbeddedReaderWithoutMainWebViewFails) {
   // gone.
   host().windows = {"main"};
   host().webviews = {{"reader", "main"}};
-  EXPECT_EQ(call("close_reader_window", {}, "reader").json,
-            error_json("Main webview is unavailable"));
+  EXPECT_EQ(error_text(call("close_reader_window", {}, "reader")), "Main webview is unavailable");
   EXPECT_TRUE(host().calls.empty());
 }
 
@@ -201,7 +200,7 @@ TEST(WindowCommandsHeadless, WindowCommandsFailWithoutADisplay) {
   request.reply = [&](InvokeReply r) { reply = r.json; };
   // Synchronous commands reply inside the dispatcher's call.
   ASSERT_TRUE(dispatch(app, std::move(request)));
-  EXPECT_EQ(reply, error_json(commands::kNoWindowsText));
+  EXPECT_EQ(reply, error_json("unexpected", commands::kNoWindowsText));
 }
 
 TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
@@ -216,7 +215,9 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
   const Step steps[] = {
       {"embedded_reader_exists", {}, "false"},
       {"embedded_reader_presented", {}, "false"},
-      {"present_embedded_reader", {{"reader", true}}, error_json("Embedded reader is unavailable")},
+      {"present_embedded_reader",
+       {{"reader", true}},
+       error_json("unexpected", "Embedded reader is unavailable")},
       {"create_embedded_reader", {{"allowJavaScript", true}}, "null"},
       {"embedded_reader_exists", {}, "true"},
       {"embedded_reader_presented", {}, "false"},
@@ -226,8 +227,10 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
       {"embedded_reader_presented", {}, "false"},
       {"create_embedded_reader",
        {},
-       error_json("invalid args `allowJavaScript` for command `create_embedded_reader`: command "
-                  "create_embedded_reader missing required key allowJavaScript")},
+       error_json("invalid_args",
+                  "invalid args `allowJavaScript` for command `create_embedded_reader`: command "
+                  "create_embedded_reader missing required key allowJavaScript",
+                  {{"key", "allowJavaScript"}})},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(call(step.command, step.payload).json, step.reply) << step.command;
@@ -244,7 +247,7 @@ TEST_F(EmbeddedReaderWithoutDisplayTest, ReadsAsAbsentAndRefusesChanges) {
       {"present_embedded_reader", {{"reader", true}}},
   };
   for (const auto& [command, payload] : refused) {
-    EXPECT_EQ(call(command, payload).json, error_json(commands::kNoWindowsText)) << command;
+    EXPECT_EQ(error_text(call(command, payload)), commands::kNoWindowsText) << command;
   }
   EXPECT_EQ(call("embedded_reader_exists").json, "false");
   EXPECT_EQ(call("embedded_reader_presented").json, "false");

@@ -38,15 +38,15 @@ BQ_JSON_RECORD(BookMetadataReply, "BookMetadataReply", fields_of<db::BookMetadat
 
 namespace {
 
-constexpr std::string_view kSaved = "已保存。";
-constexpr std::string_view kCoverFileMissing = "封面文件不存在。";
+constexpr std::string_view kSaved = "Saved.";
+constexpr std::string_view kCoverFileMissing = "The cover file does not exist.";
 
 using commands::reply_from_blocking;
 
 Result<db::LibraryBook> read_book(AppState& state, std::string_view uuid) {
   auto guard = BQ_TRY(lock_connection(state.main_db));
   auto book = BQ_TRY(db::get_book(*guard, uuid));
-  if (!book) return fail(std::string(library::books::kDeletedBookNotFound));
+  if (!book) return fail(db::book_not_found_error());
   return std::move(*book);
 }
 
@@ -68,7 +68,8 @@ std::optional<std::string> file_extension(const fs::path& path) {
 Result<library::books::StoredCover> store_manual_cover_from_path(const fs::path& app_dir,
                                                                  std::string_view book_uuid,
                                                                  const std::string& path) {
-  if (!is_regular_file(path)) return fail(std::string(kCoverFileMissing));
+  if (!is_regular_file(path))
+    return fail(Error("cover_file_missing", std::string(kCoverFileMissing)));
   const auto bytes = BQ_TRY(read_file_bytes(path));
   return library::books::store_book_cover_file(
       app_dir, book_uuid,

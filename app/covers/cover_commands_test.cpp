@@ -127,7 +127,7 @@ TEST_F(CoverCommandsTest, MetadataEditsReplaceOrRestoreTheCover) {
   EXPECT_EQ(
       ok("update_metadata", {{"bookUuid", "b1"},
                              {"newMeta", {{"title", "Renamed"}, {"cover_path", picked.string()}}}}),
-      "已保存。");
+      "Saved.");
   EXPECT_EQ(value("SELECT cover_source_type FROM books"), "manual");
   EXPECT_EQ(value("SELECT cover_mime FROM books"), "image/png");
   EXPECT_EQ(value("SELECT title FROM books"), "Renamed");
@@ -143,15 +143,15 @@ TEST_F(CoverCommandsTest, MetadataEditsReplaceOrRestoreTheCover) {
   // Back to the default cover: a text book has no cover of its own.
   EXPECT_EQ(ok("update_metadata",
                {{"bookUuid", "b1"}, {"newMeta", {{"title", "Renamed"}}}, {"restoreCover", true}}),
-            "已保存。");
+            "Saved.");
   EXPECT_EQ(value("SELECT cover_source_type FROM books"), "generated");
   EXPECT_EQ(value("SELECT cover_mime FROM books"), "image/png");
   EXPECT_EQ(ok("get_metadata", {{"bookUuid", "b1"}})["can_restore_cover"], false);
 
   EXPECT_EQ(error("update_metadata", {{"bookUuid", "b1"},
                                       {"newMeta", {{"cover_path", (dir_ / "none.png").string()}}}}),
-            "封面文件不存在。");
-  EXPECT_EQ(error("get_metadata", {{"bookUuid", "nope"}}), "没有找到这本书。");
+            "The cover file does not exist.");
+  EXPECT_EQ(error("get_metadata", {{"bookUuid", "nope"}}), "The book was not found.");
 }
 
 TEST_F(CoverCommandsTest, ATitleEditRedrawsAGeneratedCover) {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/json/text_format.h"
+#include "app/ipc/error_reply.h"
 #include "core/utils/log.h"
 
 namespace bq::app {
@@ -20,7 +20,9 @@ std::string type_name(const std::type_info& type) {
 }
 
 Error invalid_args(const InvokeRequest& request, std::string_view key, std::string_view reason) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, reason));
+  return Error("invalid_args",
+               fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, reason))
+      .with_field("key", std::string(key));
 }
 
 const nlohmann::json* payload_value(const InvokeRequest& request, std::string_view key) {
@@ -50,17 +52,15 @@ void reply_bytes(InvokeRequest& request, std::vector<std::uint8_t> bytes) {
 }
 
 void reply_error(InvokeRequest& request, std::string_view text) {
-  auto reply = std::exchange(request.reply, nullptr);
-  if (!reply) return;
-  std::string body;
-  json::append_json_string(body, text);
-  reply(InvokeReply{false, std::move(body)});
+  reply_error(request, Error(std::string(text)));
 }
 
 void reply_error(InvokeRequest& request, const Error& error) {
-  if (!request.reply) return;
-  log::info("command {} failed: {}", request.command, error.chain());
-  reply_error(request, error.display());
+  auto reply = std::exchange(request.reply, nullptr);
+  if (!reply) return;
+  const std::string code = error_reply_code(error);
+  log::info("command {} failed ({}): {}", request.command, code, error.chain());
+  reply(InvokeReply{false, error_reply_body(error)});
 }
 
 }  // namespace bq::app

@@ -55,11 +55,11 @@ Result<PreparedReaderBook> look_up(AppHandle& app, AppState& state, std::string_
                                    fs::path& source) {
   auto guard = BQ_TRY(lock_connection(state.main_db));
   auto book = BQ_TRY(db::get_book(*guard, book_uuid));
-  if (!book) return fail(std::string(db::kBookNotFoundMessage));
+  if (!book) return fail(db::book_not_found_error());
   const fs::path& app_dir = app.app_data_dir();
   if (app_dir.empty()) return fail("cannot resolve the application data directory");
   auto found = reader_source::load_reader_book_source(*guard, app_dir, *book);
-  if (!found) return fail(reader_source_error_message(found.error().display()));
+  if (!found) return fail(reader_source_error(std::move(found).error()));
   source = std::move(*found);
   return prepared_reader_book(*book, source, BQ_TRY(split_large_sections(*guard)));
 }

@@ -104,9 +104,9 @@ TEST_F(PrepareReaderBookTest, AnEpubOpensWithASessionBelowTheTransportsBaseUrl) 
 
 TEST_F(PrepareReaderBookTest, BooksThatDoNotOpen) {
   const std::pair<std::string, std::string> cases[] = {
-      {"unknown", "没有找到这本书。"},
-      {"gone", "书籍源文件不存在，无法打开阅读器。"},
-      {"blank", "这本书当前没有可阅读的已附加文件。"},
+      {"unknown", "The book was not found."},
+      {"gone", "The book's source file does not exist, so the reader cannot open it."},
+      {"blank", "This book has no attached file to read."},
   };
   for (const auto& [uuid, message] : cases) {
     EXPECT_EQ(error("prepare_reader_book", {{"bookUuid", uuid}}), message) << uuid;

@@ -46,10 +46,17 @@ std::optional<std::string> reader_source_format(const fs::path& source) {
   return normalized;
 }
 
-std::string reader_source_error_message(std::string_view text) {
-  if (text == library::books::kNoAttachedSource) return std::string(kNoReadableSourceMessage);
-  if (text.starts_with(kMissingSourcePrefix)) return std::string(kMissingSourceMessage);
-  return std::string(text);
+Error reader_source_error(Error error) {
+  const std::string text = error.display();
+  if (text == library::books::kNoAttachedSource) {
+    return Error("no_readable_file", std::string(kNoReadableSourceMessage));
+  }
+  if (text.starts_with(kMissingSourcePrefix)) {
+    Error missing("book_file_missing", std::string(kMissingSourceMessage));
+    missing.cause = std::make_shared<const Error>(std::move(error));
+    return missing;
+  }
+  return error;
 }
 
 }  // namespace bq::app::reader

@@ -13,8 +13,10 @@
 
 namespace bq::app::reader {
 
-inline constexpr std::string_view kNoReadableSourceMessage = "这本书当前没有可阅读的已附加文件。";
-inline constexpr std::string_view kMissingSourceMessage = "书籍源文件不存在，无法打开阅读器。";
+inline constexpr std::string_view kNoReadableSourceMessage =
+    "This book has no attached file to read.";
+inline constexpr std::string_view kMissingSourceMessage =
+    "The book's source file does not exist, so the reader cannot open it.";
 
 // None for a format the resource server does not serve, a file name that is
 // not valid UTF-8 and a path without a file name.
@@ -26,8 +28,8 @@ std::optional<reader_resource::ReaderFormat> reader_format_for_source(
 // nothing remains.
 std::optional<std::string> reader_source_format(const std::filesystem::path& source);
 
-// The two source-lookup failures as the reader shows them; any other text
-// unchanged.
-std::string reader_source_error_message(std::string_view text);
+// The two source-lookup failures under their codes ("no_readable_file",
+// "book_file_missing") and sentences; any other error unchanged.
+Error reader_source_error(Error error);
 
 }  // namespace bq::app::reader

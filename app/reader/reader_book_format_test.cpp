@@ -55,18 +55,29 @@ TEST(ReaderBookFormat, FormatAndSourceFormatFromTheFileName) {
   }
 }
 
-TEST(ReaderBookFormat, SourceLookupMessages) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"book has no attached source file", "这本书当前没有可阅读的已附加文件。"},
-      {"book source file does not exist: path=/a app_directory=/b error=x",
-       "书籍源文件不存在，无法打开阅读器。"},
-      {"book source file does not exist", "书籍源文件不存在，无法打开阅读器。"},
-      {"book has no attached source file!", "book has no attached source file!"},
-      {"cannot hash text source for EPUB conversion: /a",
-       "cannot hash text source for EPUB "
-       "conversion: /a"},
+TEST(ReaderBookFormat, SourceLookupFailuresCarryTheirCodesAndSentences) {
+  const std::string missing =
+      "The book's source file does not exist, so the reader cannot open it.";
+  struct Case {
+    std::string text;
+    std::string code;
+    std::string message;
   };
-  for (const auto& [text, message] : cases) EXPECT_EQ(reader_source_error_message(text), message);
+  const Case cases[] = {
+      {"book has no attached source file", "no_readable_file",
+       "This book has no attached file to read."},
+      {"book source file does not exist: path=/a app_directory=/b error=x", "book_file_missing",
+       missing},
+      {"book source file does not exist", "book_file_missing", missing},
+      {"book has no attached source file!", "", "book has no attached source file!"},
+      {"cannot hash text source for EPUB conversion: /a", "",
+       "cannot hash text source for EPUB conversion: /a"},
+  };
+  for (const Case& c : cases) {
+    const Error error = reader_source_error(Error(c.text));
+    EXPECT_EQ(error.code, c.code) << c.text;
+    EXPECT_EQ(error.display(), c.message) << c.text;
+  }
 }
 
 class ReaderSourceAccessTest : public ::testing::Test {

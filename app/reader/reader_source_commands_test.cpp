@@ -116,15 +116,19 @@ TEST_F(ReaderSourceCommandTest, PdfLayoutRefusals) {
     nlohmann::json changed;
     std::string message;
   } refusals[] = {
-      {"read_reader_pdf_book", {{"sourcePath", (dir_ / "copy.epub").string()}},
+      {"read_reader_pdf_book",
+       {{"sourcePath", (dir_ / "copy.epub").string()}},
        "Reader source path does not match the requested book."},
       {"read_reader_pdf_book", {{"bookUuid", "unknown"}}, "Book not found."},
-      {"read_reader_pdf_book", {{"sourcePath", 7}},
+      {"read_reader_pdf_book",
+       {{"sourcePath", 7}},
        "invalid args `sourcePath` for command `read_reader_pdf_book`: "},
-      {"read_reader_pdf_page", {{"sourcePath", (dir_ / "copy.epub").string()}},
+      {"read_reader_pdf_page",
+       {{"sourcePath", (dir_ / "copy.epub").string()}},
        "Reader source path does not match the requested book."},
       {"read_reader_pdf_page", {{"bookUuid", "unknown"}}, "Book not found."},
-      {"read_reader_pdf_page", {{"pageIndex", -1}},
+      {"read_reader_pdf_page",
+       {{"pageIndex", -1}},
        "invalid args `pageIndex` for command `read_reader_pdf_page`: "},
       {"read_reader_pdf_page", {{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range"},
   };
@@ -160,7 +164,7 @@ TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
   for (const auto& [payload, message] : refusals) {
     const auto r = call("save_reader_image", payload);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.json, error_json(message));
+    EXPECT_EQ(error_text(r), message);
     EXPECT_FALSE(fs::exists(payload["outputPath"].get<std::string>()));
   }
 }
@@ -185,7 +189,8 @@ TEST_F(ReaderSourceCommandTest, TheNarrationOfABookAndOfABookWithoutOne) {
   };
   // The EPUB of FILES in the library as book UUID.
   const auto add_book = [&](const std::string& uuid) {
-    fs::copy_file(epub::write_epub(uuid + ".epub", files), dir_ / "app" / "books" / (uuid + ".epub"));
+    fs::copy_file(epub::write_epub(uuid + ".epub", files),
+                  dir_ / "app" / "books" / (uuid + ".epub"));
     exec("INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES ('" + uuid + "', '" +
          uuid + "', 'books/" + uuid + ".epub', 1, 1)");
   };

@@ -57,8 +57,8 @@ TEST_F(TextEpubUpgradeCommandTest, Offers) {
       {"md-wrong-kind", R"({"source_format":"md"})"},
       {"epub", "null"},
       {"deleted", "null"},
-      {"later", error_json("unsupported text EPUB converter revision: txt-v9")},
-      {"unknown", error_json("book not found")},
+      {"later", error_json("unexpected", "unsupported text EPUB converter revision: txt-v9")},
+      {"unknown", error_json("book_not_found", "book not found")},
   };
   for (const auto& [uuid, reply] : cases) {
     EXPECT_EQ(call("get_text_epub_upgrade_offer", {{"bookUuid", uuid}}).json, reply) << uuid;
@@ -73,9 +73,9 @@ TEST_F(TextEpubUpgradeCommandTest, UpgradesRecordTheCurrentRevision) {
   const std::pair<std::string, std::string> cases[] = {
       {"legacy", "null"},
       {"current", "null"},
-      {"epub", error_json("text EPUB upgrade is unavailable")},
-      {"later", error_json("unsupported text EPUB converter revision: txt-v9")},
-      {"unknown", error_json("book not found")},
+      {"epub", error_json("unexpected", "text EPUB upgrade is unavailable")},
+      {"later", error_json("unexpected", "unsupported text EPUB converter revision: txt-v9")},
+      {"unknown", error_json("book_not_found", "book not found")},
   };
   for (const auto& [uuid, reply] : cases) {
     EXPECT_EQ(call("upgrade_text_epub_schema", {{"bookUuid", uuid}}).json, reply) << uuid;

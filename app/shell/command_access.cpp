@@ -137,7 +137,7 @@ Status check_command_access(std::string_view command, bool local, std::string_vi
     admitted = matches(rules.allowed);
   }
   if (admitted) return {};
-  return fail(fmt::format("Command {} not allowed by ACL", command));
+  return fail(Error("command_not_allowed", fmt::format("Command {} not allowed by ACL", command)));
 }
 
 bool opener_url_allowed(std::string_view url) {

@@ -27,7 +27,9 @@ std::string file_uri(const std::filesystem::path& path) {
 Status open_url_with_desktop(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    return fail(from_gerror(error, fmt::format("cannot open {}", url)));
+    Error failed = from_gerror(error, fmt::format("cannot open {}", url));
+    failed.code = "no_browser";
+    return fail(std::move(failed));
   }
   return {};
 }

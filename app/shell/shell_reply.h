@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ipc/error_reply.h"
 #include "app/ipc/invoke_request.h"
 #include "core/utils/error.h"
 
@@ -15,15 +16,19 @@ inline void reply_value(InvokeRequest& request, const nlohmann::json& value) {
   request.reply(InvokeReply{true, value.dump()});
 }
 
+inline void reply_error(InvokeRequest& request, const Error& error) {
+  request.reply(InvokeReply{false, error_reply_body(error)});
+}
+
 inline void reply_error(InvokeRequest& request, const std::string& text) {
-  request.reply(InvokeReply{false, nlohmann::json(text).dump()});
+  reply_error(request, Error(text));
 }
 
 inline void reply_status(InvokeRequest& request, const Status& status) {
   if (status) {
     reply_value(request, nullptr);
   } else {
-    reply_error(request, status.error().display());
+    reply_error(request, status.error());
   }
 }
 
@@ -32,7 +37,7 @@ void reply_result(InvokeRequest& request, const Result<T>& result) {
   if (result) {
     reply_value(request, *result);
   } else {
-    reply_error(request, result.error().display());
+    reply_error(request, result.error());
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "app/ipc/error_reply.h"
 #include "app/shell/asset_protocol.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
@@ -368,10 +369,8 @@ void WebShell::add_desktop_font(WebKitUserContentManager* content) {
     if (!font_settings_) return;
     desktop_font_sheet_ = desktop_font_style_sheet(gtk_font_name(font_settings_));
     font_name_handler_ = g_signal_connect_swapped(
-        font_settings_, "notify::gtk-font-name", G_CALLBACK(+[](WebShell* shell) {
-          shell->on_desktop_font_changed();
-        }),
-        this);
+        font_settings_, "notify::gtk-font-name",
+        G_CALLBACK(+[](WebShell* shell) { shell->on_desktop_font_changed(); }), this);
   }
   add_style_sheet(content, desktop_font_sheet_);
 }
@@ -795,12 +794,10 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
       (*shell)->deliver_script(it->second->webview, script);
     });
   };
-  auto refuse = [&](const std::string& text) {
-    reply(InvokeReply{false, nlohmann::json(text).dump()});
-  };
+  auto refuse = [&](const Error& error) { reply(InvokeReply{false, error_reply_body(error)}); };
 
   if (auto st = check_command_access(name, true, view->window_label); !st) {
-    refuse(st.error().display());
+    refuse(st.error());
     return;
   }
   InvokeRequest request;
@@ -813,7 +810,7 @@ void WebShell::handle_invoke(View* view, const nlohmann::json& message) {
   const bool handled = name.rfind("plugin:", 0) == 0
                            ? run_shell_command(*this, std::move(request))
                            : (dispatcher_ && dispatcher_(std::move(request)));
-  if (!handled) refuse(fmt::format("Command {} not found", name));
+  if (!handled) refuse(command_not_found(name));
 }
 
 void WebShell::on_web_process_ended(View* view, int reason) {

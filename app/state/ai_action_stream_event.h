@@ -65,6 +65,9 @@ struct AiActionStreamEvent {
   std::optional<std::string> delta_text;
   std::optional<std::string> full_text;
   std::optional<std::string> error_text;
+  // The machine code of the failure whose English sentence is error_text;
+  // the interface shows its own sentence for it.
+  std::optional<std::string> error_code;
   std::optional<std::string> expanded_prompt;
   std::optional<std::string> answer_mode;
   std::optional<AiResearchProgress> research_progress;
@@ -116,6 +119,7 @@ BQ_JSON_RECORD(AiActionStreamEvent, "AiActionStreamEvent",
                field("delta_text", &AiActionStreamEvent::delta_text, null_when_absent),
                field("full_text", &AiActionStreamEvent::full_text, null_when_absent),
                field("error_text", &AiActionStreamEvent::error_text, null_when_absent),
+               field("error_code", &AiActionStreamEvent::error_code, null_when_absent),
                field("expanded_prompt", &AiActionStreamEvent::expanded_prompt, null_when_absent),
                field("answer_mode", &AiActionStreamEvent::answer_mode, null_when_absent),
                field("research_progress", &AiActionStreamEvent::research_progress,

@@ -15,10 +15,11 @@ TEST(AiActionStreamEventTest, DeltaEventsWriteEveryMemberButThePresentationPaylo
   auto events = app.take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "ai_action_stream");
-  EXPECT_EQ(events[0].payload.dump(),
-            R"({"stream_id":"s-1","phase":"delta","status":null,"delta_text":"Hel",)"
-            R"("full_text":null,"error_text":null,"expanded_prompt":null,"answer_mode":null,)"
-            R"("research_progress":null,"research":null})");
+  EXPECT_EQ(
+      events[0].payload.dump(),
+      R"({"stream_id":"s-1","phase":"delta","status":null,"delta_text":"Hel",)"
+      R"("full_text":null,"error_text":null,"error_code":null,"expanded_prompt":null,"answer_mode":null,)"
+      R"("research_progress":null,"research":null})");
   EXPECT_EQ(events[1].payload["delta_text"], "");
 }
 
@@ -38,7 +39,7 @@ TEST(AiActionStreamEventTest, ResearchMembersKeepTheirOrderAndOptionalKeys) {
   EXPECT_EQ(
       json::write(event),
       R"({"stream_id":"s","phase":"research","status":null,"delta_text":null,"full_text":null,)"
-      R"("error_text":null,"expanded_prompt":null,"answer_mode":null,"research_progress":)"
+      R"("error_text":null,"error_code":null,"expanded_prompt":null,"answer_mode":null,"research_progress":)"
       R"({"answer_mode":"book_research","phase":"searching_text","message_key":"k","round":1,)"
       R"("tool_call_count":2,"evidence_count":3,"can_stop":true},"research":{"status":)"
       R"("completed","tool_call_count":0,"research_round_count":0,"sources":[{"source_id":)"

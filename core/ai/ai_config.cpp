@@ -18,8 +18,10 @@ using domain::LlmProviderMode;
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
-Error config_error(std::string_view what, std::string_view tier) {
-  return Error(fmt::format("brindlequay.ai_config: {}", fmt::format(fmt::runtime(what), tier)));
+// `code` tells the interface which field to ask for ("model_missing_key").
+Error config_error(std::string_view code, std::string_view what, std::string_view tier) {
+  return Error(std::string(code),
+               fmt::format("brindlequay.ai_config: {}", fmt::format(fmt::runtime(what), tier)));
 }
 
 // An override entry, or the empty override when the entry is absent or the
@@ -36,7 +38,7 @@ Status check_base_url(std::string_view base_url, std::string_view api_key, std::
                       const LlmTransportRules& rules) {
   const net::UrlParts url = BQ_TRY(net::parse_absolute_url(trim_unicode_whitespace(base_url)));
   if (url.scheme != "http" && url.scheme != "https") {
-    return fail(config_error("invalid {} llm base url", tier));
+    return fail(config_error("invalid_address", "invalid {} llm base url", tier));
   }
   if (url.scheme == "http" && !is_blank(api_key)) {
     // Unconfirmed, nothing but this computer counts, so no name is looked up.
@@ -44,6 +46,7 @@ Status check_base_url(std::string_view base_url, std::string_view api_key, std::
         rules.private_http_confirmed ? rules.resolve : net::HostResolver();
     if (!net::plain_http_allowed(url.host, rules.private_http_confirmed, resolve)) {
       return fail(config_error(
+          "model_plain_http",
           "{} llm api key goes over http only to this computer or, after confirmation, to a "
           "private network; use https",
           tier));
@@ -111,11 +114,15 @@ Status validate_llm_config(const LlmConfig& config, bool professional,
   const std::string_view tier = professional ? "professional" : "fast";
   if (config.provider_mode == LlmProviderMode::AppleIntelligence) {
     if (domain::is_on_device_model_available()) return {};
-    return fail(config_error("{} apple intelligence is unavailable", tier));
+    return fail(
+        config_error("model_unavailable_here", "{} apple intelligence is unavailable", tier));
   }
-  if (is_blank(config.base_url)) return fail(config_error("missing {} llm base url", tier));
-  if (is_blank(config.api_key)) return fail(config_error("missing {} llm api key", tier));
-  if (is_blank(config.model)) return fail(config_error("missing {} llm model", tier));
+  if (is_blank(config.base_url))
+    return fail(config_error("model_missing_address", "missing {} llm base url", tier));
+  if (is_blank(config.api_key))
+    return fail(config_error("model_missing_key", "missing {} llm api key", tier));
+  if (is_blank(config.model))
+    return fail(config_error("model_missing_model", "missing {} llm model", tier));
   return check_base_url(config.base_url, config.api_key, tier, rules);
 }
 
@@ -150,7 +157,8 @@ Result<LlmConfig> resolve_model_list_config(const settings::SettingsStore& store
       out.protocol ? *out.protocol == LlmProtocol::kAnthropic : stored.anthropic_compatible;
   out.provider_mode = LlmProviderMode::Custom;
 
-  if (out.base_url.empty()) return fail(config_error("missing {} llm base url", tier));
+  if (out.base_url.empty())
+    return fail(config_error("model_missing_address", "missing {} llm base url", tier));
 
   if (request.api_key && !is_blank(*request.api_key)) {
     out.api_key = trimmed(*request.api_key);

@@ -40,10 +40,13 @@ struct Origin {
 // Splits an absolute URL that may only be an origin.
 Result<Origin> parse_origin(std::string_view url) {
   const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return bq::fail("relative URL without a base");
+  if (colon == std::string_view::npos || colon == 0) {
+    return bq::fail(Error("invalid_address", "relative URL without a base"));
+  }
   Origin o;
   o.scheme = ascii_lower(url.substr(0, colon));
-  if (o.scheme != "https") return bq::fail("S3 endpoint must use HTTPS");
+  if (o.scheme != "https")
+    return bq::fail(Error("s3_https_required", "S3 endpoint must use HTTPS"));
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return bq::fail("S3 endpoint requires a host");
   rest.remove_prefix(2);

@@ -15,10 +15,18 @@ using nlohmann::json;
 namespace {
 
 Status check_goal(const ReadingGoalSettings& settings) {
-  if (settings.daily_read_minutes > 1440)
-    return fail("daily reading goal must be between 0 and 1440 minutes");
-  if (settings.yearly_finished_book_count > 10000)
-    return fail("yearly finished-book goal must be between 0 and 10000");
+  if (settings.daily_read_minutes > 1440) {
+    return fail(
+        Error("goal_daily_out_of_range", "daily reading goal must be between 0 and 1440 minutes")
+            .with_field("min", "0")
+            .with_field("max", "1440"));
+  }
+  if (settings.yearly_finished_book_count > 10000) {
+    return fail(
+        Error("goal_yearly_out_of_range", "yearly finished-book goal must be between 0 and 10000")
+            .with_field("min", "0")
+            .with_field("max", "10000"));
+  }
   return {};
 }
 

@@ -19,6 +19,11 @@ Error Error::from_error_code(const std::error_code& ec) {
   return Error(ec.message());
 }
 
+Error Error::with_field(std::string key, std::string value) && {
+  fields.emplace_back(std::move(key), std::move(value));
+  return std::move(*this);
+}
+
 Error Error::context(std::string msg) const& {
   Error e(std::move(msg));
   e.sys_errno = sys_errno;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <tl/expected.hpp>
 #include <utility>
+#include <vector>
 
 namespace bq {
 
@@ -34,6 +35,9 @@ struct Error {
   // The failure as a typed value, for callers that look for one anywhere in
   // the chain of causes (find_error_record).
   std::shared_ptr<const ErrorRecord> record;
+  // Values the interface's sentence for `code` names ({"min", "5"}), in
+  // the order they were added.
+  std::vector<std::pair<std::string, std::string>> fields;
   std::shared_ptr<const Error> cause;
 
   Error() = default;
@@ -44,6 +48,9 @@ struct Error {
   // A system error in its display form: "No such file or directory (os error 2)".
   static Error from_errno(int err);
   static Error from_error_code(const std::error_code& ec);
+
+  // This error with `key` set to `value` among its fields.
+  Error with_field(std::string key, std::string value) &&;
 
   // A new error with `msg` as its words and this error as its cause.
   Error context(std::string msg) const&;

@@ -77,7 +77,10 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
   for (const archive::ArchiveEntry& entry : index.entries()) {
     std::optional<std::string> name = importable_entry_file_name(entry.name, entry.is_directory);
     if (!name) continue;
-    if (records.size() >= kImportArchiveMaxBooks) return fail("导入压缩包内可导入书籍过多。");
+    if (records.size() >= kImportArchiveMaxBooks) {
+      return fail(Error("import_archive_too_many_books",
+                        "The import archive holds too many importable books."));
+    }
     const fs::path target = free_target(dir, *name);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -86,7 +89,10 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
     if (file.fd() < 0) return fail(Error::from_errno(errno));
     const std::uint64_t budget =
         extracted > kImportArchiveMaxBytes ? 0 : kImportArchiveMaxBytes - extracted;
-    if (entry.uncompressed_size > budget) return fail("导入压缩包解压后文件过大。");
+    if (entry.uncompressed_size > budget) {
+      return fail(
+          Error("import_archive_too_large", "The import archive is too large once unpacked."));
+    }
     auto copied = archive::materialize_entry_to(
         index, entry.index, nullptr, nullptr,
         [&](std::span<const std::uint8_t> chunk) { return write_all(file.fd(), chunk); });
@@ -168,7 +174,7 @@ Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookInges
     const fs::path source(input.incoming_source_path);
     struct ::stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return fail("导入压缩包不存在。");
+      return fail(Error("import_archive_missing", "The import archive does not exist."));
     }
     const archive::ArchiveIndex index = BQ_TRY(read_import_archive(source));
     const fs::path dir =

@@ -98,7 +98,7 @@ TEST_F(UnpackImportArchive, ArchiveDetectionAndEmptyArchives) {
 
   BookIngestInput gone = not_zip;
   gone.incoming_source_path = (dir_.path() / "missing.zip").string();
-  EXPECT_EQ(unpack_import_archive({gone}).error().display(), "导入压缩包不存在。");
+  EXPECT_EQ(unpack_import_archive({gone}).error().display(), "The import archive does not exist.");
 }
 
 TEST_F(UnpackImportArchive, DriveLikeNamesImportWhilePathEscapesAreRefused) {
@@ -130,7 +130,8 @@ TEST_F(UnpackImportArchive, LimitsAndEntryFailuresCleanUp) {
   zt::ZipWriter many;
   for (int i = 0; i < 1001; ++i) many.add_stored(fmt::format("b{}.txt", i), "x");
   const auto too_many = stage("many.zip", many.finish());
-  EXPECT_EQ(unpack_import_archive({too_many}).error().display(), "导入压缩包内可导入书籍过多。");
+  EXPECT_EQ(unpack_import_archive({too_many}).error().display(),
+            "The import archive holds too many importable books.");
   EXPECT_EQ(extraction_dirs(), 0u);
   EXPECT_TRUE(fs::exists(too_many.incoming_source_path));
 

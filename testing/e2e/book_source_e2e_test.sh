@@ -47,10 +47,10 @@ found, _ = call("search_global", {"query": "Ann Lee", "limit": 20})
 if len(found["authors"]) != 1 or "Ann Lee" not in json.dumps(found["authors"]):
     fail(f"search authors: {found['authors']}")
 unknown, _ = call("update_metadata", {"bookUuid": "no-such-book", "newMeta": {"title": "x"}})
-if unknown != "The book was not found.":
+if unknown != {"error": {"code": "book_not_found", "message": "The book was not found."}}:
     fail(f"unknown book: {unknown}")
 cover, _ = call("update_metadata", {"bookUuid": book, "newMeta": {"cover_path": work + "/in"}})
-if cover != "The cover file does not exist.":
+if cover != {"error": {"code": "cover_file_missing", "message": "The cover file does not exist."}}:
     fail(f"cover directory: {cover}")
 print("metadata edited and shown")
 
@@ -71,7 +71,7 @@ for name in ["The Lighthouse Keeper.md"] + [f"The Lighthouse Keeper-{n}.md" for 
     with open(f"{full}/{name}", "w") as f:
         f.write("mine")
 refused, _ = call("export_book_source_to_directory", {"bookUuid": book, "directoryPath": full})
-if not isinstance(refused, str) or "no free file name" not in refused:
+if "no free file name" not in refused.get("error", {}).get("message", ""):
     fail(f"a full folder: {refused}")
 contents = set()
 for name in os.listdir(full):

@@ -89,7 +89,8 @@ check "page 2" "$(field "$page2" 'str(len(v["items"]))+" "+str(v["has_more"])')"
 all=$( (field "$page1" '"\n".join(i["uuid"] for i in v["items"])'; field "$page2" '"\n".join(i["uuid"] for i in v["items"])') | sort -u | wc -l)
 check "pages cover every highlight once" "$all" 120
 mismatch=$(invoke get_book_highlights_page "{\"bookUuid\":\"b1\",\"cursor\":\"$cursor\"}" || true)
-check "cursor of another book" "$mismatch" '"highlight list cursor does not match query"'
+check "cursor of another book" "$mismatch" \
+  '{"error":{"code":"unexpected","message":"highlight list cursor does not match query"}}'
 
 # Deleting a book.
 q "DELETE FROM cloud_sync_intents"
@@ -110,5 +111,6 @@ check "one intent" "$(q "SELECT COUNT(*) || ' ' || coalesce_key || ' ' || reason
 set +e
 again=$(invoke delete_book '{"bookUuid":"b1"}'); status=$?
 set -e
-check "second delete" "$status $again" '1 "The book was not found."'
+check "second delete" "$status $again" \
+  '1 {"error":{"code":"book_not_found","message":"The book was not found."}}'
 echo "books e2e: ok"

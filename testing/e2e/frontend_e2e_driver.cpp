@@ -103,7 +103,7 @@ constexpr const char* kScenario = R"js(
     await shot('00-reading-home');
     state.step = 'access';
     const refused = await window.__BQ__.invoke('plugin:window|hide', {}).then(() => 'admitted', (e) => e);
-    if (refused !== 'Command plugin:window|hide not allowed by ACL') throw new Error('ungranted shell command: ' + JSON.stringify(refused));
+    if (refused?.code !== 'command_not_allowed' || refused?.message !== 'Command plugin:window|hide not allowed by ACL') throw new Error('ungranted shell command: ' + JSON.stringify(refused));
     state.step = 'library-tab';
     await openLibrary();
     state.step = 'imported';

@@ -152,7 +152,8 @@ Result<std::unique_ptr<net::HttpResponse>> send_messages(const LlmHttpClient& ht
   auto response = BQ_TRY(send_llm_request(http, std::move(http_request)));
   const uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    return fail(anthropic_error_text(status, read_error_body(*response)));
+    return fail(
+        model_status_error(status, anthropic_error_text(status, read_error_body(*response))));
   }
   return response;
 }

@@ -230,7 +230,8 @@ Result<std::unique_ptr<net::HttpResponse>> send_generate(const LlmHttpClient& ht
   auto response = BQ_TRY(send_llm_request(http, std::move(http_request)));
   const uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    return fail(parse_google_error_message(status, read_error_body(*response)));
+    return fail(
+        model_status_error(status, parse_google_error_message(status, read_error_body(*response))));
   }
   return response;
 }

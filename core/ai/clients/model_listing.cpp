@@ -117,11 +117,11 @@ class HttpModelLister final : public LlmModelLister {
       const std::string body = read_error_body(*response);
       switch (family_) {
         case Family::kOpenAi:
-          return fail(llm_request_error_text(status, body));
+          return fail(model_status_error(status, llm_request_error_text(status, body)));
         case Family::kAnthropic:
-          return fail(anthropic_error_text(status, body));
+          return fail(model_status_error(status, anthropic_error_text(status, body)));
         case Family::kGoogle:
-          return fail(parse_google_error_message(status, body));
+          return fail(model_status_error(status, parse_google_error_message(status, body)));
       }
     }
     auto body = read_llm_body(*response);

@@ -211,7 +211,8 @@ Result<LlmReply> OpenAiCompatibleClient::run(const LlmConfig& config, const LlmR
   trace_llm_phase(streamed ? "stream_headers" : "headers", start, response->status());
   const uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    return fail(llm_request_error_text(status, read_error_body(*response)));
+    return fail(
+        model_status_error(status, llm_request_error_text(status, read_error_body(*response))));
   }
   if (streamed) return read_chat_completions_stream(*response, *sink, http_.wait_timeout);
   const auto read_start = Clock::now();
@@ -431,7 +432,8 @@ Result<LlmReply> send_responses_request(const LlmHttpClient& http, const LlmConf
                   response->status());
   const uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    return fail(llm_request_error_text(status, read_error_body(*response)));
+    return fail(
+        model_status_error(status, llm_request_error_text(status, read_error_body(*response))));
   }
   if (streamed) return read_responses_stream(*response, request.tools, *sink, http.wait_timeout);
   const std::string text = BQ_TRY(read_llm_body(*response));

@@ -176,6 +176,21 @@ net::HttpRequest json_post(const LlmHttpClient& client, std::string url, const J
 
 std::string http_failure_text(const net::HttpFailure& failure) { return failure.message; }
 
+Error model_status_error(uint16_t status, std::string text) {
+  std::string_view code = "model_request_failed";
+  if (status == 401 || status == 403) {
+    code = "model_key_rejected";
+  } else if (status == 404) {
+    code = "model_not_found";
+  } else if (status == 429) {
+    code = "rate_limited";
+  } else if (status >= 500 && status <= 599) {
+    code = "model_unavailable";
+  }
+  return Error(std::string(code), std::move(text))
+      .with_field("http_status", std::to_string(status));
+}
+
 Result<std::unique_ptr<net::HttpResponse>> send_llm_request(const LlmHttpClient& client,
                                                             net::HttpRequest request) {
   if (!client.http) return fail("llm http client is missing");

@@ -83,6 +83,12 @@ Result<std::string> read_llm_body(net::HttpResponse& response);
 std::string read_error_body(net::HttpResponse& response);
 std::string http_failure_text(const net::HttpFailure& failure);
 
+// A model service's refusal with HTTP `status` and the text made of its
+// answer, under the code that says what the user can do: "model_key_rejected"
+// (401, 403), "model_not_found" (404), "rate_limited" (429),
+// "model_unavailable" (5xx), else "model_request_failed".
+Error model_status_error(uint16_t status, std::string text);
+
 // Lines of a streamed body, each without its line feed; comment lines
 // (":" first) and blank lines are not returned. Fails on a read error, a
 // line that is not UTF-8, one over the line bound, more lines than the

@@ -34,7 +34,7 @@ Result<Json> update_one(db::Connection& conn, const Json& update) {
   const Json& patch = *patch_it;
   if (patch.empty()) return fail("metadata_patch must include at least one field");
   auto book = BQ_TRY(db::get_book(conn, uuid));
-  if (!book) return fail("book not found");
+  if (!book) return fail(Error("book_not_found", "book not found"));
   const Fields before{book->title, book->author, book->publisher, book->description};
   Fields after = before;
   if (auto it = patch.find("title"); it != patch.end()) {

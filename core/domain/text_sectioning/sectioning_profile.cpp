@@ -147,7 +147,11 @@ Result<TextSectioningProfile> text_sectioning_profile_from_heading_pattern(std::
   TextSectioningProfile profile;
   profile.custom_rules.push_back(
       {"user", std::string(pattern), TextSectioningRuleKind::kChapter, true});
-  BQ_CHECK(parse_text_sectioning_profile(profile));
+  if (auto parsed = parse_text_sectioning_profile(profile); !parsed) {
+    Error refused = std::move(parsed).error();
+    refused.code = "invalid_heading_pattern";
+    return fail(std::move(refused));
+  }
   return profile;
 }
 

@@ -191,7 +191,7 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
     bool remote_tombstone, int64_t now) {
   BookDeletionOutcome outcome;
   if (books.empty()) {
-    if (!allow_empty) return fail(std::string(kDeletedBookNotFound));
+    if (!allow_empty) return fail(db::book_not_found_error());
     return outcome;
   }
   OrderedSet book_set, notes, threads, keys;
@@ -277,7 +277,7 @@ Result<BookDeletionOutcome> delete_books_transaction(db::Connection& conn,
 Result<BookDeletionOutcome> delete_one_book_for_organiser(db::Connection& conn,
                                                           std::string_view book_uuid) {
   auto outcome = BQ_TRY(delete_books_transaction(conn, {std::string(book_uuid)}));
-  if (outcome.deleted_books.empty()) return fail(std::string(kDeletedBookNotFound));
+  if (outcome.deleted_books.empty()) return fail(db::book_not_found_error());
   return outcome;
 }
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/library_book.h"
 #include "core/domain/change_batch.h"
 
 namespace bq::library::books {
 
-inline constexpr std::string_view kDeletedBookNotFound = "没有找到这本书。";
+inline constexpr std::string_view kDeletedBookNotFound = db::kBookNotFoundMessage;
 
 struct DeletedBook {
   std::string uuid;

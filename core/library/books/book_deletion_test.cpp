@@ -50,7 +50,7 @@ TEST_F(BookDeletionTest, AnEmptyListTouchesNothing) {
 
   auto strict = delete_books_in_open_transaction(conn_, {}, false, false, 10);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().display(), "没有找到这本书。");
+  EXPECT_EQ(strict.error().display(), "The book was not found.");
   EXPECT_TRUE(intents().empty());
 }
 
@@ -187,7 +187,8 @@ TEST_F(BookDeletionTest, TheTransactionTrimsAndDropsRepeats) {
   ASSERT_TRUE(outcome) << outcome.error().chain();
   ASSERT_EQ(outcome->deleted_books.size(), 1u);
   EXPECT_FALSE(conn_.in_transaction());
-  EXPECT_EQ(delete_one_book_for_organiser(conn_, "b1").error().display(), "没有找到这本书。");
+  EXPECT_EQ(delete_one_book_for_organiser(conn_, "b1").error().display(),
+            "The book was not found.");
 }
 
 TEST_F(BookDeletionTest, AFailureRollsEverythingBack) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/books/book_deletion.h"
 #include "core/library/queries/local_change_recording.h"
@@ -26,7 +27,7 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view book_uuid,
                                         const db::BookMetadata& metadata, int64_t now) {
   auto before = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!before) return fail(std::string(kDeletedBookNotFound));
+  if (!before) return fail(db::book_not_found_error());
   const std::string title = given(metadata.title).value_or(before->title);
   const auto cover_path = given(metadata.cover_path);
   std::string source_type = "none";

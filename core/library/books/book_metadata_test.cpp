@@ -54,12 +54,13 @@ TEST_F(BookMetadataTest, CoverSourceType) {
     ASSERT_TRUE(apply_book_metadata(conn_, "b1", metadata, 5));
     EXPECT_EQ(text("SELECT cover_source_type FROM books"), c.stored) << c.path;
   }
-  EXPECT_EQ(apply_book_metadata(conn_, "nope", {}, 5).error().display(), "没有找到这本书。");
+  EXPECT_EQ(apply_book_metadata(conn_, "nope", {}, 5).error().display(), "The book was not found.");
 }
 
 TEST_F(BookMetadataTest, AReplacedCoverIsSelectedAndWaitsForPublication) {
-  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
-       "'\"webdav\"')");
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+      "'\"webdav\"')");
   db::BookMetadata metadata;
   metadata.title = "Old";
   metadata.cover_path = "covers/b1/new.png";

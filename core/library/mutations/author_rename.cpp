@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/mutations/change_batches.h"
 #include "core/library/queries/local_change_recording.h"
@@ -24,7 +25,7 @@ std::optional<std::string> given(const std::optional<std::string>& value) {
 Result<std::string> apply_book_metadata(db::Connection& conn, std::string_view book_uuid,
                                         const db::BookMetadata& metadata, int64_t now) {
   const auto found = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!found) return fail(std::string(db::kBookNotFoundMessage));
+  if (!found) return fail(db::book_not_found_error());
   const db::LibraryBook& before = *found;
 
   const std::string title = given(metadata.title).value_or(before.title);

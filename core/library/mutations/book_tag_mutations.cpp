@@ -78,7 +78,7 @@ Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));
   auto exists = BQ_TRY(query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
                                                &db::Statement::integer, book_uuid));
-  if (!exists) return fail("book not found");
+  if (!exists) return fail(Error("book_not_found", "book not found"));
 
   std::vector<std::string> kept;
   for (const std::string& name : names) {

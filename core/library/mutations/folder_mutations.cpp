@@ -112,7 +112,8 @@ Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
   const std::string book(book_uuid);
   const auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
+    return fail(Error("book_not_found", "book not found"));
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
   if (!folder) return fail("folder not found");
   if (folder->deleted_at) return fail("folder has been deleted");
@@ -128,7 +129,8 @@ Status remove_book_from_folder(db::Connection& conn, std::string_view book_uuid,
   const std::string book(book_uuid);
   const auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
+    return fail(Error("book_not_found", "book not found"));
   BQ_CHECK(db::remove_book_folder_membership(conn, book_uuid, now));
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),
@@ -160,7 +162,8 @@ Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", books));
   std::vector<std::string> keys;
   for (const std::string& book : books) {
-    if (!BQ_TRY(db::book_uuid_exists(conn, book))) return fail("book not found");
+    if (!BQ_TRY(db::book_uuid_exists(conn, book)))
+      return fail(Error("book_not_found", "book not found"));
     const auto row = BQ_TRY(db::select_book_folder_uuid(conn, book));
     const bool placed = row && !row->deleted_at && row->folder_uuid;
     if (folder_uuid) {

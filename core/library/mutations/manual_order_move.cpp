@@ -88,7 +88,9 @@ Result<int64_t> move_library_item(db::Connection& conn, const ManualOrderMove& m
   BQ_CHECK(library::queries::ensure_library_manual_order(conn));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const int64_t revision = BQ_TRY(read_revision(conn));
-  if (revision != move.revision) return fail("library manual order changed; refresh and retry");
+  if (revision != move.revision) {
+    return fail(Error("manual_order_changed", "library manual order changed; refresh and retry"));
+  }
   if (!BQ_TRY(entry_exists(conn, move.kind, move.uuid)) ||
       !BQ_TRY(entry_exists(conn, move.target_kind, move.target_uuid))) {
     return fail("library item no longer exists");

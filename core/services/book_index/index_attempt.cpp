@@ -176,7 +176,8 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
                                              const BookTextExtraction& extraction, int64_t now,
                                              const db::BookIndexJob& job) {
   using Outcome = std::optional<domain::CoreDomainChangeBatch>;
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail("book not found");
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
+    return fail(Error("book_not_found", "book not found"));
 
   const auto t0 = Clock::now();
   services::search::BookTextIndexInput input;

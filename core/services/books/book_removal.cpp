@@ -74,7 +74,7 @@ Result<BookDeletionResult> delete_books_with_follow_up(db::Connection& conn,
   auto outcome = BQ_TRY(library::books::delete_books_transaction(conn, book_uuids));
   BookDeletionResult result;
   if (outcome.deleted_books.empty()) {
-    if (single) return fail(std::string(library::books::kDeletedBookNotFound));
+    if (single) return fail(db::book_not_found_error());
     result.batch = domain::new_change_batch();
     return result;
   }

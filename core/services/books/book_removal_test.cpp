@@ -109,10 +109,10 @@ TEST_F(BookRemovalTest, NothingDeleted) {
   NoSearchDocuments search;
   auto single = delete_books_with_follow_up(conn_, search, app_, {"nope"}, true);
   ASSERT_FALSE(single);
-  EXPECT_EQ(single.error().display(), "没有找到这本书。");
+  EXPECT_EQ(single.error().display(), "The book was not found.");
   auto one = delete_single_book(conn_, search, app_, "nope");
   ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().display(), "没有找到这本书。");
+  EXPECT_EQ(one.error().display(), "The book was not found.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 2);
   auto many = delete_books_with_follow_up(conn_, search, app_, {}, false);
   ASSERT_TRUE(many);

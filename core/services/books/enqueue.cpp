@@ -87,7 +87,8 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
   ImportSyncChoice fallback = ImportSyncChoice::kUnset;
   if (source == kSourceLocal && any_unset) {
     auto mode = BQ_TRY(local_books_import_sync_mode(conn));
-    if (mode == ImportSyncMode::kAsk) return fail(std::string(kSyncChoiceRequired));
+    if (mode == ImportSyncMode::kAsk)
+      return fail(Error(std::string(kSyncChoiceRequired), std::string(kSyncChoiceRequired)));
     fallback =
         mode == ImportSyncMode::kLocalOnly ? ImportSyncChoice::kLocalOnly : ImportSyncChoice::kSync;
   }

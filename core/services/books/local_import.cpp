@@ -27,7 +27,7 @@ namespace {
 Status check_importable_book_path(const std::string& path) {
   auto ext = path_extension(path);
   if (!ext || !is_importable_extension(normalize_file_extension(*ext))) {
-    return fail(std::string(kUnsupportedFormat));
+    return fail(Error("unsupported_book_format", std::string(kUnsupportedFormat)));
   }
   return {};
 }
@@ -45,7 +45,7 @@ Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::strin
                                        const std::string& id, const StagedCopy& copy) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(std::string(kSourceMissing));
+    return fail(Error("book_file_missing", std::string(kSourceMissing)));
   const fs::path incoming = app_dir / "src" / "incoming";
   std::error_code ec;
   fs::create_directories(incoming, ec);
@@ -150,7 +150,7 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
     (void)remove_staged_import_inputs(staged_copies);
     return fail(std::move(unpacked).error());
   }
-  if (unpacked->empty()) return fail(std::string(kNothingImportable));
+  if (unpacked->empty()) return fail(Error("no_importable_files", std::string(kNothingImportable)));
   return unpacked;
 }
 

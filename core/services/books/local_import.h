@@ -16,10 +16,10 @@
 namespace bq::books {
 
 inline constexpr std::string_view kUnsupportedFormat =
-    "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
-    "文件。";
-inline constexpr std::string_view kSourceMissing = "书籍源文件不存在。";
-inline constexpr std::string_view kNothingImportable = "未找到可导入的书籍文件。";
+    "Unsupported book format. Choose an EPUB, MOBI, AZW, AZW3, KF8, FB2, FBZ, CBZ, TXT, MD, PDF "
+    "or ZIP file.";
+inline constexpr std::string_view kSourceMissing = "The book's source file does not exist.";
+inline constexpr std::string_view kNothingImportable = "No importable book files were found.";
 // A .txt or .md file whose first bytes hold NUL bytes (and are not UTF-16).
 inline constexpr std::string_view kTextSourceNotText = "text source is not text";
 
@@ -36,7 +36,8 @@ Result<std::filesystem::path> unique_destination_path(const std::filesystem::pat
 // text"); then copies each file into src/incoming under
 // a fresh id and replaces the ZIP archives by the books they hold. When the
 // archives cannot be unpacked the staged copies are removed again; nothing
-// importable at all fails with "未找到可导入的书籍文件。".
+// importable at all fails with "No importable book files were found."
+// (code "no_importable_files").
 // Copies a picked file to its new staged path (copy_new_file; a test puts a
 // full disk in its place).
 using StagedCopy =

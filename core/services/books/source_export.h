@@ -14,9 +14,9 @@
 
 namespace bq::books {
 
-inline constexpr std::string_view kChooseValidFile = "请选择有效的文件。";
-inline constexpr std::string_view kChooseFileNotFolder = "请选择文件名，而不是文件夹。";
-inline constexpr std::string_view kChooseValidFolder = "请选择有效的文件夹。";
+inline constexpr std::string_view kChooseValidFile = "Choose a valid file.";
+inline constexpr std::string_view kChooseFileNotFolder = "Choose a file name, not a folder.";
+inline constexpr std::string_view kChooseValidFolder = "Choose a valid folder.";
 inline constexpr std::string_view kPoisonedExportLock = "poisoned lock: another task failed inside";
 
 struct BookSourceExportInfo {

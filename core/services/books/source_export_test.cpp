@@ -40,13 +40,13 @@ TEST_F(SourceExportTest, ChosenPathsAreCheckedFirst) {
     std::string path;
     std::optional<std::string> message;
   } cases[] = {
-      {true, "", "请选择有效的文件。"},
-      {true, (dir_ / "out").string(), "请选择文件名，而不是文件夹。"},
+      {true, "", "Choose a valid file."},
+      {true, (dir_ / "out").string(), "Choose a file name, not a folder."},
       {true, (dir_ / "new.epub").string(), std::nullopt},
       {true, (dir_ / "a-file").string(), std::nullopt},
-      {false, "", "请选择有效的文件夹。"},
-      {false, (dir_ / "a-file").string(), "请选择有效的文件夹。"},
-      {false, (dir_ / "missing").string(), "请选择有效的文件夹。"},
+      {false, "", "Choose a valid folder."},
+      {false, (dir_ / "a-file").string(), "Choose a valid folder."},
+      {false, (dir_ / "missing").string(), "Choose a valid folder."},
       {false, (dir_ / "out").string(), std::nullopt},
   };
   for (const auto& c : cases) {

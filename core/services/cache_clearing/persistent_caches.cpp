@@ -266,7 +266,11 @@ Result<CacheClearReport> clear_persistent_caches(db::Connection& conn, const fs:
   std::error_code ec;
   if (fs::exists(data_dir / "cloud-cache", ec)) {
     const int64_t pending = BQ_TRY(sync::local_state::get_cloud_sync_backlog_total(conn));
-    if (pending > 0) return fail("cloud_sync_has_pending_work:" + std::to_string(pending));
+    if (pending > 0) {
+      return fail(Error("cloud_sync_has_pending_work",
+                        "cloud_sync_has_pending_work:" + std::to_string(pending))
+                      .with_field("count", std::to_string(pending)));
+    }
   }
   CacheClearReport report;
   report.categories.push_back(data_export::cleanup_data_export_staging(data_dir));

@@ -76,10 +76,10 @@ TEST_F(ClippingsFilesTest, ArchiveFailuresNameTheirStep) {
     std::string message;
     std::vector<std::string> left;
   } cases[] = {
-      {dir_ / "missing.txt", "无法读取 TXT 文件", {}},
-      {dir_ / "in", "请选择 My Clippings.txt 文件。", {}},
-      {file("empty.txt", ""), "My Clippings.txt 为空。", {".txt"}},
-      {file("gbk.txt", "\xC4\xE3\xBA\xC3"), "无法读取 Kindle Clippings 文本", {".txt"}},
+      {dir_ / "missing.txt", "Cannot read the TXT file", {}},
+      {dir_ / "in", "Choose a My Clippings.txt file.", {}},
+      {file("empty.txt", ""), "My Clippings.txt is empty.", {".txt"}},
+      {file("gbk.txt", "\xC4\xE3\xBA\xC3"), "Cannot read the Kindle Clippings text", {".txt"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "app");

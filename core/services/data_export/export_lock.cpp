@@ -122,7 +122,7 @@ Result<HeldLock> acquire_data_export_lock(const fs::path& data_dir) {
   if (fd < 0) return fail(system_error(errno));
   HeldLock lock(fd);
   const int err = flock_retrying(fd, LOCK_EX | LOCK_NB);
-  if (err == EWOULDBLOCK) return fail(std::string(kExportRunningMessage));
+  if (err == EWOULDBLOCK) return fail(Error("export_running", std::string(kExportRunningMessage)));
   if (err != 0) return fail(system_error(err));
   return lock;
 }

@@ -75,7 +75,9 @@ Status check_update(CheckState& state, const LibraryOrganizeUpdatePreview& chang
   if (!book) return fail(fmt::format("book not found: {}", change.book_uuid));
   // Updates built from bare apply updates carry no `before` to compare.
   if (!change.before.title.empty() && book_metadata_of(*book) != change.before) {
-    return fail(fmt::format("library organize preview is stale for book {}", change.book_uuid));
+    return fail(
+        Error("organize_preview_stale",
+              fmt::format("library organize preview is stale for book {}", change.book_uuid)));
   }
   return check_patch(state, change.metadata_patch);
 }
@@ -89,7 +91,9 @@ Status check_rename_folder(CheckState& state, const LibraryOrganizeRenameFolderP
   const auto* folder = folder_with_uuid(state.snapshot, change.folder_uuid);
   if (!folder) return fail(fmt::format("folder not found: {}", change.folder_uuid));
   if (folder->name != change.before_name) {
-    return fail(fmt::format("library organize preview is stale for folder {}", change.folder_uuid));
+    return fail(
+        Error("organize_preview_stale",
+              fmt::format("library organize preview is stale for folder {}", change.folder_uuid)));
   }
   return {};
 }
@@ -107,8 +111,9 @@ Status check_move(CheckState& state, const LibraryOrganizeMoveBookPreview& chang
       (!current && !change.from_folder) ||
       (current && change.from_folder && current->folder_uuid == change.from_folder->folder_uuid);
   if (!same_from) {
-    return fail(
-        fmt::format("library organize preview is stale for book folder {}", change.book_uuid));
+    return fail(Error(
+        "organize_preview_stale",
+        fmt::format("library organize preview is stale for book folder {}", change.book_uuid)));
   }
   if (!change.to_folder) return {};
   if (change.to_folder->folder_uuid.empty()) {
@@ -139,7 +144,9 @@ Status check_book_tag_preview(CheckState& state, const LibraryOrganizeBookTagPre
   if (!book) return fail(fmt::format("book not found: {}", change.book_uuid));
   if (book->title != change.title ||
       book_has_tag(state.snapshot, change.book_uuid, key) == adding) {
-    return fail(fmt::format("library organize preview is stale for book tag {}", change.book_uuid));
+    return fail(
+        Error("organize_preview_stale",
+              fmt::format("library organize preview is stale for book tag {}", change.book_uuid)));
   }
   return {};
 }
@@ -156,7 +163,9 @@ Status check_rename_tag(CheckState& state, const LibraryOrganizeRenameBookTagPre
     if (row.normalized_name == before) ++count;
   }
   if (count != change.book_count) {
-    return fail(fmt::format("library organize preview is stale for tag {}", change.before_name));
+    return fail(
+        Error("organize_preview_stale",
+              fmt::format("library organize preview is stale for tag {}", change.before_name)));
   }
   return {};
 }
@@ -170,7 +179,9 @@ Status check_rename_author(CheckState& state, const LibraryOrganizeRenameAuthorP
   if (after != before) BQ_CHECK(state.claim(fmt::format("author-rename-name:{}", after)));
   const auto found = BQ_TRY(resolve_author_name(state.snapshot, change.before_name));
   if (found.name != change.before_name || found.book_count != change.book_count) {
-    return fail(fmt::format("library organize preview is stale for author {}", change.before_name));
+    return fail(
+        Error("organize_preview_stale",
+              fmt::format("library organize preview is stale for author {}", change.before_name)));
   }
   return {};
 }
@@ -180,8 +191,9 @@ Status check_delete_book(CheckState& state, const LibraryOrganizeDeleteBookPrevi
   const auto* book = state.snapshot.find_book(change.book_uuid);
   if (!book) return fail(fmt::format("book not found: {}", change.book_uuid));
   if (book->title != change.title) {
-    return fail(
-        fmt::format("library organize preview is stale for deleted book {}", change.book_uuid));
+    return fail(Error(
+        "organize_preview_stale",
+        fmt::format("library organize preview is stale for deleted book {}", change.book_uuid)));
   }
   return {};
 }
@@ -195,8 +207,9 @@ Status check_delete_folder(CheckState& state, const LibraryOrganizeDeleteFolderP
     if (membership.folder_uuid && *membership.folder_uuid == folder->uuid) ++count;
   }
   if (folder->name != change.name || count != change.book_count) {
-    return fail(
-        fmt::format("library organize preview is stale for deleted folder {}", change.folder_uuid));
+    return fail(Error("organize_preview_stale",
+                      fmt::format("library organize preview is stale for deleted folder {}",
+                                  change.folder_uuid)));
   }
   return {};
 }

@@ -89,7 +89,8 @@ Result<ResolvedDownload> UpdateServiceClient::resolve_download(std::string_view 
 
 Result<const UpdateServiceClient*> shared_update_client() {
   if (diagnostics::update_base_url().empty()) {
-    return fail(std::string(diagnostics::kNotConfiguredInThisBuild));
+    return fail(
+        Error("not_configured_in_this_build", std::string(diagnostics::kNotConfiguredInThisBuild)));
   }
   static std::once_flag once;
   static const UpdateServiceClient* client = nullptr;

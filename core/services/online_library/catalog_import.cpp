@@ -103,7 +103,8 @@ Result<books::BookImportEnqueueResult> enqueue_catalog_import(
   }
   if (choice == books::ImportSyncChoice::kUnset &&
       BQ_TRY(books::local_books_import_sync_mode(conn)) == books::ImportSyncMode::kAsk) {
-    return fail(std::string(books::kSyncChoiceRequired));
+    return fail(
+        Error(std::string(books::kSyncChoiceRequired), std::string(books::kSyncChoiceRequired)));
   }
   const std::filesystem::path file = staged.download.file();
   const std::filesystem::path staging_dir = staged.download.staging_dir();

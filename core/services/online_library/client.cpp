@@ -64,7 +64,24 @@ std::string request_target(const CatalogUrl& url) {
   return url.query ? url.path + "?" + *url.query : url.path;
 }
 
-Error to_error(const OnlineLibraryError& error) { return Error(domain::display(error)); }
+Error to_error(const OnlineLibraryError& error) {
+  // Under the failure's own name, so that the interface says what happened
+  // without reading the text: "catalog_authentication", "catalog_http_status".
+  static constexpr std::string_view kCodes[] = {
+      "catalog_invalid_url",      "catalog_invalid_options",
+      "catalog_cancelled",        "catalog_network",
+      "catalog_timeout",          "catalog_http_status",
+      "catalog_authentication",   "catalog_unsupported_authentication",
+      "catalog_redirect_limit",   "catalog_insecure_redirect",
+      "catalog_size_limit",       "catalog_unsupported_format",
+      "catalog_invalid_download", "catalog_storage"};
+  static_assert(std::size(kCodes) == std::variant_size_v<OnlineLibraryError>);
+  Error out(std::string(kCodes[error.index()]), domain::display(error));
+  if (const auto* status = std::get_if<req::HttpStatus>(&error)) {
+    out = std::move(out).with_field("http_status", std::to_string(status->status));
+  }
+  return out;
+}
 
 bool is_cancelled(const OnlineLibraryError& error) {
   return std::holds_alternative<req::Cancelled>(error);

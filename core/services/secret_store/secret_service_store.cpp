@@ -69,7 +69,10 @@ class DesktopSecretStore final : public SecretStore {
         credential_schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), v.c_str(), nullptr, &error,
         "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error != nullptr) return fail(secret_error(error, "store secret " + a));
-    if (!stored) return fail("store secret " + a + ": the secret service refused it");
+    if (!stored) {
+      return fail(Error(std::string(kSecretServiceUnavailable),
+                        "store secret " + a + ": the secret service refused it"));
+    }
     return {};
   }
 

@@ -153,9 +153,10 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
     }
     if (auto start = zip->data_start(source, i); !start) return fail(plain(start.error()));
     BQ_CHECK(check_theme_package_path(f.name));
-    if (is_symbolic_link_member(f)) return fail(std::string(kInvalidThemePackageMember));
+    if (is_symbolic_link_member(f))
+      return fail(Error("theme_package_invalid", std::string(kInvalidThemePackageMember)));
     if (f.uncompressed_size > kThemePackageMaxBytes) {
-      return fail(std::string(kInvalidThemePackageMember));
+      return fail(Error("theme_package_invalid", std::string(kInvalidThemePackageMember)));
     }
     declared_total += f.uncompressed_size;
     if (declared_total > kThemePackageMaxBytes) return fail("theme package expands beyond limit");
@@ -177,7 +178,7 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
   std::set<std::string> names;
   for (const auto& [name, data] : package.files) names.insert(name);
   if (names != declared_package_members(package.manifest)) {
-    return fail(std::string(kUndeclaredOrMissingFiles));
+    return fail(Error("theme_package_invalid", std::string(kUndeclaredOrMissingFiles)));
   }
 
   const std::set<std::string> assets = declared_resource_paths(package.manifest);
@@ -204,12 +205,12 @@ Status check_theme_asset_content(std::string_view media_type, std::string_view b
     if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
       return {};
     }
-    return fail(std::string(kThemeAssetTypeMismatch));
+    return fail(Error("theme_package_invalid", std::string(kThemeAssetTypeMismatch)));
   }
   for (const Signature& s : kSignatures) {
     if (s.media_type == media_type && matches(s, bytes)) return {};
   }
-  return fail(std::string(kThemeAssetTypeMismatch));
+  return fail(Error("theme_package_invalid", std::string(kThemeAssetTypeMismatch)));
 }
 
 std::set<std::string> declared_resource_paths(const ReaderThemePackageManifest& manifest) {

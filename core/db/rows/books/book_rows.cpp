@@ -10,6 +10,8 @@
 
 namespace bq::db {
 
+Error book_not_found_error() { return Error("book_not_found", std::string(kBookNotFoundMessage)); }
+
 const std::string_view kBookListItemColumns =
     "b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "
     "b.cover_source_type, b.size, b.source_type, b.updated_at, s.last_read_at, "
@@ -305,7 +307,7 @@ Status attach_imported_book_row(Connection& conn, std::string_view uuid, std::st
                                 uint64_t size, const BookMetadata& metadata,
                                 const std::optional<std::string>& direction) {
   auto current = BQ_TRY(get_book(conn, uuid));
-  if (!current) return fail(std::string(kBookNotFoundMessage));
+  if (!current) return fail(book_not_found_error());
   const LibraryBook& book = *current;
 
   std::string title = book.title;

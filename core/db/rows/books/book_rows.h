@@ -19,7 +19,10 @@ namespace bq::db {
 
 // Error code of a stored integer that does not fit its field.
 inline constexpr std::string_view kIntegralValueOutOfRangeCode = "integral_value_out_of_range";
-inline constexpr std::string_view kBookNotFoundMessage = "没有找到这本书。";
+inline constexpr std::string_view kBookNotFoundMessage = "The book was not found.";
+// The failure of an operation on a book the library does not hold, under
+// the code "book_not_found".
+Error book_not_found_error();
 // Largest number of identifiers bound in one statement of a chunked lookup.
 inline constexpr size_t kUuidChunkSize = 500;
 

@@ -344,7 +344,7 @@ TEST_F(BookRowsTest, AttachImportedFileMergesMetadata) {
 
   auto missing = attach_imported_book_row(conn_, "nope", "p", 1, meta, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "没有找到这本书。");
+  EXPECT_EQ(missing.error().display(), "The book was not found.");
 }
 
 TEST_F(BookRowsTest, ListItemRowLeavesUncarriedFieldsAbsent) {

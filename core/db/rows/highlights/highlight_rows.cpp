@@ -158,7 +158,8 @@ Result<std::optional<BookHighlight>> find_kindle_highlight(Connection& conn,
 Result<BookHighlight> upsert_book_highlight(Connection& conn, std::string_view book_uuid,
                                             const BookHighlightUpsert& input, int64_t now,
                                             bool relink_excerpts) {
-  if (!BQ_TRY(book_uuid_exists(conn, book_uuid))) return fail("book not found");
+  if (!BQ_TRY(book_uuid_exists(conn, book_uuid)))
+    return fail(Error("book_not_found", "book not found"));
   const std::string color = BQ_TRY(domain::normalize_highlight_color(input.color));
   if (input.style && !is_valid_style(*input.style)) return fail("invalid highlight style");
 

@@ -88,7 +88,11 @@ Status pending_work_test(db::Connection& conn, const CloudSyncSettings& old_sett
   const int64_t pending = cloud_sync_settings_ready(old_settings)
                               ? BQ_TRY(sync::local_state::count_outstanding_sync_items(conn))
                               : BQ_TRY(sync::local_state::get_cloud_sync_backlog_total(conn));
-  if (pending >= 1) return fail("cloud_sync_has_pending_work:" + std::to_string(pending));
+  if (pending >= 1) {
+    return fail(Error("cloud_sync_has_pending_work",
+                      "cloud_sync_has_pending_work:" + std::to_string(pending))
+                    .with_field("count", std::to_string(pending)));
+  }
   return {};
 }
 

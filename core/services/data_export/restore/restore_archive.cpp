@@ -141,7 +141,11 @@ Status refuse_pending_sync_work(db::Connection& conn) {
   // catalogue uploads whether or not synchronisation was ever set up.
   if (!BQ_TRY(sync_is_configured(conn))) return {};
   const int64_t pending = BQ_TRY(count_sync_work_in_flight(conn));
-  if (pending > 0) return fail(fmt::format("cloud_sync_has_pending_work:{}", pending));
+  if (pending > 0) {
+    return fail(
+        Error("cloud_sync_has_pending_work", fmt::format("cloud_sync_has_pending_work:{}", pending))
+            .with_field("count", std::to_string(pending)));
+  }
   return {};
 }
 
@@ -211,7 +215,7 @@ Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive)
   const auto& manifest = documents.manifest;
   if (manifest.app != archive_records::kExportAppName ||
       manifest.format_version != archive_records::kExportFormatVersion) {
-    return fail("unsupported Brindlequay export archive");
+    return fail(Error("restore_archive_unsupported", "unsupported Brindlequay export archive"));
   }
   // The export writes one archive entry per file it lists; a longer list
   // names files the archive does not hold. Its text is bounded by the same

@@ -72,7 +72,7 @@ Error failed_reply(net::HttpResponse& response) {
 Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
                                                  const TtsSynthesisRequest& request) const {
   const std::string key(trim_unicode_whitespace(config.api_key));
-  if (key.empty()) return fail(fmt::format("{}missing api_key", kTtsConfigPrefix));
+  if (key.empty()) return fail(tts_config_error("tts_missing_key", "missing api_key"));
   const nlohmann::json body = {{"req_params",
                                 {{"text", request.text},
                                  {"speaker", speaker_for(config.voice)},

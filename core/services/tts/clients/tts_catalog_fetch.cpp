@@ -315,7 +315,7 @@ Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http, const TtsCatalo
 
 Result<TtsCatalog> fetch_mimo_catalog(const TtsHttp& http, const TtsCatalogContext& context) {
   const std::string key = trimmed(context.config.api_key);
-  if (key.empty()) return fail(fmt::format("{}missing api_key", kTtsConfigPrefix));
+  if (key.empty()) return fail(tts_config_error("tts_missing_key", "missing api_key"));
   net::HttpRequest request;
   request.url = tts_endpoint_url(context.config.base_url, "models");
   request.headers.push_back({"Authorization", "Bearer " + key, true});
@@ -372,10 +372,11 @@ Result<TtsCatalogContext> resolve_tts_catalog_config(const settings::SettingsSto
   }
   config.provider = infer_tts_provider(provider_text, config.base_url);
   if (config.provider != "system") {
-    if (is_blank(config.base_url)) return fail(fmt::format("{}missing base_url", kTtsConfigPrefix));
+    if (is_blank(config.base_url))
+      return fail(tts_config_error("tts_missing_address", "missing base_url"));
     auto url = net::parse_absolute_url(config.base_url);
     if (!url || (url->scheme != "http" && url->scheme != "https")) {
-      return fail(fmt::format("{}invalid base_url", kTtsConfigPrefix));
+      return fail(tts_config_error("tts_invalid_address", "invalid base_url"));
     }
     BQ_CHECK(check_tts_credential_transport(config.base_url, config.api_key,
                                             read_tts_transport_rules(store)));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/utils/text.h"
@@ -46,10 +47,6 @@ const PresetRow& preset_row(TtsProviderPreset preset) {
     if (row.preset == preset) return row;
   }
   return kPresets.back();
-}
-
-Error config_error(std::string_view what) {
-  return Error(fmt::format("{}{}", kTtsConfigPrefix, what));
 }
 
 bool is_mimo_voice(std::string_view voice) {
@@ -148,27 +145,28 @@ Status check_tts_credential_transport(std::string_view base_url, std::string_vie
   const net::HostResolver resolve =
       rules.private_http_confirmed ? rules.resolve : net::HostResolver();
   if (net::plain_http_allowed(url->host, rules.private_http_confirmed, resolve)) return {};
-  return fail(config_error(
+  return fail(tts_config_error(
+      "tts_plain_http",
       "api_key goes over http only to this computer or, after confirmation, to a private "
       "network; use https"));
 }
 
 Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config, const TtsTransportRules& rules) {
   if (config.provider == "system") return config;
-  const std::pair<std::string_view, const std::string*> required[] = {
-      {"base_url", &config.base_url},
-      {"api_key", &config.api_key},
-      {"model", &config.model},
-      {"voice", &config.voice}};
-  for (const auto& [name, value] : required) {
-    if (is_blank(*value)) return fail(config_error(fmt::format("missing {}", name)));
+  const std::tuple<std::string_view, std::string_view, const std::string*> required[] = {
+      {"base_url", "tts_missing_address", &config.base_url},
+      {"api_key", "tts_missing_key", &config.api_key},
+      {"model", "tts_model", &config.model},
+      {"voice", "tts_voice", &config.voice}};
+  for (const auto& [name, code, value] : required) {
+    if (is_blank(*value)) return fail(tts_config_error(code, fmt::format("missing {}", name)));
   }
   auto url = net::parse_absolute_url(trim_unicode_whitespace(config.base_url));
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    return fail(config_error("invalid base_url"));
+    return fail(tts_config_error("tts_invalid_address", "invalid base_url"));
   }
   if (!std::isfinite(config.speed) || config.speed < 0.25f || config.speed > 4.0f) {
-    return fail(config_error("invalid speed"));
+    return fail(tts_config_error("tts_speed", "invalid speed"));
   }
   BQ_CHECK(check_tts_credential_transport(config.base_url, config.api_key, rules));
   if (config.provider == "mimo") BQ_CHECK(validate_mimo_tts_config(config));
@@ -176,7 +174,7 @@ Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config, const TtsTrans
     const std::string_view voice = trim_unicode_whitespace(config.voice);
     const std::string prefix = fmt::format("{}:", trim_unicode_whitespace(config.model));
     if (!starts_with(voice, "speech:") && !starts_with(voice, prefix)) {
-      return fail(config_error("voice does not match model"));
+      return fail(tts_config_error("tts_voice", "voice does not match model"));
     }
   }
   return config;
@@ -189,10 +187,10 @@ Result<TtsConfig> resolve_tts_synthesis_config(const settings::SettingsStore& st
 
 Status validate_mimo_tts_config(const TtsConfig& config) {
   if (trim_unicode_whitespace(config.model) != kMimoTtsModel) {
-    return fail(config_error("unsupported model"));
+    return fail(tts_config_error("tts_model", "unsupported model"));
   }
   if (!is_mimo_voice(trim_unicode_whitespace(config.voice))) {
-    return fail(config_error("unsupported voice"));
+    return fail(tts_config_error("tts_voice", "unsupported voice"));
   }
   return {};
 }
@@ -266,6 +264,10 @@ std::vector<TtsProviderPresetEntry> tts_provider_presets(std::string_view locale
         {std::string(row.id), std::string(row.name), default_tts_base_url(row.id), row.monochrome});
   }
   return entries;
+}
+
+Error tts_config_error(std::string_view code, std::string_view what) {
+  return Error(std::string(code), fmt::format("{}{}", kTtsConfigPrefix, what));
 }
 
 }  // namespace bq::tts

@@ -20,6 +20,10 @@ namespace bq::tts {
 
 // Every configuration error text starts so.
 inline constexpr std::string_view kTtsConfigPrefix = "brindlequay.tts_config: ";
+
+// A configuration error: `what` after the prefix, under the code that tells
+// the interface which field to ask for ("tts_missing_key", "tts_voice", ...).
+Error tts_config_error(std::string_view code, std::string_view what);
 inline constexpr std::string_view kSystemTtsBaseUrl = "system://tts";
 inline constexpr std::string_view kMimoTtsModel = "mimo-v2.5-tts";
 

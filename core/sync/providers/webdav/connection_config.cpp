@@ -187,7 +187,9 @@ Result<std::string> resolve_webdav_location(std::string_view current_url,
     return std::string(reference);
   }
   const std::size_t scheme_end = current_url.find("://");
-  if (scheme_end == std::string_view::npos) return fail("relative URL without a base");
+  if (scheme_end == std::string_view::npos) {
+    return fail(Error("invalid_address", "relative URL without a base"));
+  }
   std::string_view base = current_url.substr(0, current_url.find('#'));
   if (reference.starts_with("//")) {
     std::string url = std::string(base.substr(0, scheme_end + 1)) + std::string(reference);

@@ -1,0 +1,97 @@
+#include "app/ipc/error_reply.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <optional>
+#include <variant>
+
+#include "core/domain/cloud_errors.h"
+#include "core/json/record.h"
+#include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_record.h"
+
+namespace bq::app {
+
+namespace {
+
+bool is_busy_database(int native_code) {
+  const int primary = native_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// The storage provider's record of a failure: the record itself, or the
+// one a file-backed store error carries; an answered status alone becomes
+// the record of that status.
+std::optional<domain::CloudRemoteError> remote_error_of(const Error& error) {
+  if (const auto* remote = find_error_record<domain::CloudRemoteError>(error)) return *remote;
+  const auto* store = find_error_record<domain::FileBackedStoreError>(error);
+  if (!store) return std::nullopt;
+  if (const auto* failure = std::get_if<domain::file_backed::RemoteFailure>(store)) {
+    return failure->error;
+  }
+  if (const auto* status = std::get_if<domain::file_backed::RemoteStatus>(store)) {
+    return sync::storage::remote_error_from_http_status("", status->status, status->operation,
+                                                        std::nullopt, std::nullopt);
+  }
+  return std::nullopt;
+}
+
+std::string remote_class(const domain::CloudRemoteError& remote) {
+  if (auto transport = sync::storage::transport_failure_class(remote)) {
+    return std::string(*transport);
+  }
+  return std::string(sync::storage::host_error_code_for_kind(remote.kind));
+}
+
+}  // namespace
+
+std::string error_reply_code(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (!e->code.empty()) return e->code;
+  }
+  if (auto remote = remote_error_of(error)) return remote_class(*remote);
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (is_busy_database(e->native_code)) return "library_busy";
+  }
+  if (error.sys_errno != 0) return "io_error";
+  return std::string(kUnexpectedErrorCode);
+}
+
+nlohmann::ordered_json error_reply_object(const Error& error) {
+  nlohmann::ordered_json out;
+  out["code"] = error_reply_code(error);
+  out["message"] = error.display();
+  auto put = [&out](const std::string& key, auto value) {
+    if (!out.contains(key)) out[key] = std::move(value);
+  };
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    for (const auto& [key, value] : e->fields) put(key, value);
+    if (!e->phase.empty()) put("phase", e->phase);
+    if (e->entry_name) put("entry", *e->entry_name);
+  }
+  if (auto remote = remote_error_of(error)) {
+    if (!remote->provider.empty()) put("provider", remote->provider);
+    put("kind", nlohmann::ordered_json::parse(json::write(remote->kind)));
+    if (remote->http_status) put("http_status", *remote->http_status);
+    if (remote->provider_code) put("provider_code", *remote->provider_code);
+  }
+  if (error.sys_errno != 0) put("os_error", error.sys_errno);
+  return out;
+}
+
+Error command_not_found(std::string_view command) {
+  return Error("command_not_found", fmt::format("Command {} not found", command));
+}
+
+std::string error_reply_body(const Error& error) { return error_reply_object(error).dump(); }
+
+std::string error_reply_body(std::string_view code, std::string_view message) {
+  nlohmann::ordered_json out;
+  out["code"] = code;
+  out["message"] = message;
+  return out.dump();
+}
+
+}  // namespace bq::app

@@ -1,0 +1,117 @@
+#include "app/ipc/error_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "core/domain/cloud_errors.h"
+#include "core/utils/error_record.h"
+
+namespace bq::app {
+namespace {
+
+using domain::CloudRemoteError;
+using domain::CloudRemoteErrorKind;
+
+Error wrapped(Error inner, std::string words) {
+  Error outer(std::move(words));
+  outer.cause = std::make_shared<const Error>(std::move(inner));
+  return outer;
+}
+
+Error remote(CloudRemoteError record) {
+  return with_error_record(Error("file-backed remote request failed"), std::move(record));
+}
+
+CloudRemoteError remote_record(CloudRemoteErrorKind kind, std::optional<uint16_t> status,
+                               std::optional<std::string> provider_code) {
+  CloudRemoteError record;
+  record.provider = "s3";
+  record.kind = kind;
+  record.operation = "put_object";
+  record.http_status = status;
+  record.provider_code = std::move(provider_code);
+  return record;
+}
+
+Error native(int code) {
+  Error e("database is locked");
+  e.native_code = code;
+  return e;
+}
+
+TEST(ErrorReply, EveryFailureCarriesOneStableCodeBesideItsSentence) {
+  struct Case {
+    const char* what;
+    Error error;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a coded error", Error("book_not_found", "The book was not found."),
+       R"({"code":"book_not_found","message":"The book was not found."})"},
+      {"a wrapper's words over a coded cause",
+       wrapped(Error("no_browser", "cannot open x: not supported"), "Look-up failed"),
+       R"({"code":"no_browser","message":"Look-up failed"})"},
+      {"the values a sentence names, the outer one first",
+       wrapped(
+           Error("goal_daily_out_of_range", "range").with_field("min", "0").with_field("max", "9"),
+           "")
+           .with_field("max", "1440"),
+       R"({"code":"goal_daily_out_of_range","message":"range","max":"1440","min":"0"})"},
+      {"a storage that is full",
+       remote(remote_record(CloudRemoteErrorKind::StorageQuotaExceeded, 507, std::nullopt)),
+       R"({"code":"storage_full","message":"file-backed remote request failed","provider":"s3",)"
+       R"("kind":"storage_quota_exceeded","http_status":507})"},
+      {"a refused secret, with the storage's own code",
+       remote(
+           remote_record(CloudRemoteErrorKind::InvalidConfiguration, 403, "SignatureDoesNotMatch")),
+       R"({"code":"invalid_configuration","message":"file-backed remote request failed",)"
+       R"("provider":"s3","kind":"invalid_configuration","http_status":403,)"
+       R"("provider_code":"SignatureDoesNotMatch"})"},
+      {"a certificate refused before any answer",
+       remote(remote_record(CloudRemoteErrorKind::NetworkUnavailable, std::nullopt, "certificate")),
+       R"({"code":"certificate_untrusted","message":"file-backed remote request failed",)"
+       R"("provider":"s3","kind":"network_unavailable","provider_code":"certificate"})"},
+      {"a store error that carries the record",
+       domain::to_error(domain::file_backed::RemoteFailure{
+           remote_record(CloudRemoteErrorKind::Authentication, 401, std::nullopt)}),
+       ""},
+      {"a busy database", wrapped(native(517), "save failed"),
+       R"({"code":"library_busy","message":"save failed"})"},
+      {"a locked table", native(6), R"({"code":"library_busy","message":"database is locked"})"},
+      {"a system error", Error::from_errno(ENOSPC), ""},
+      {"an archive error",
+       [] {
+         Error e("truncated_archive", "ZIP is cut short");
+         e.phase = "open";
+         e.entry_name = "OEBPS/a.xhtml";
+         return e;
+       }(),
+       R"({"code":"truncated_archive","message":"ZIP is cut short","phase":"open",)"
+       R"("entry":"OEBPS/a.xhtml"})"},
+      {"a text alone", Error("setting is not writable: cloud.sync.enabled"),
+       R"({"code":"unexpected","message":"setting is not writable: cloud.sync.enabled"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.body.empty()) EXPECT_EQ(error_reply_body(c.error), c.body);
+  }
+  // The two whose bodies hold platform texts: their codes and fields.
+  const auto store = error_reply_object(cases[6].error);
+  EXPECT_EQ(store["code"], "authentication_failed");
+  EXPECT_EQ(store["http_status"], 401);
+  const auto disk = error_reply_object(cases[9].error);
+  EXPECT_EQ(disk["code"], "io_error");
+  EXPECT_EQ(disk["os_error"], ENOSPC);
+}
+
+TEST(ErrorReply, ACommandTheProgramDoesNotHaveIsRefusedUnderItsCode) {
+  EXPECT_EQ(error_reply_body(command_not_found("nope")),
+            R"({"code":"command_not_found","message":"Command nope not found"})");
+  EXPECT_EQ(error_reply_body("invalid_args", "bad"), R"({"code":"invalid_args","message":"bad"})");
+}
+
+}  // namespace
+}  // namespace bq::app
