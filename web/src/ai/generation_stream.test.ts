@@ -58,8 +58,8 @@ describe('applyStreamEvent', () => {
   });
 
   it('an error event ends the run with its text and keeps the text streamed', () => {
-    const view = fold([event('delta', { delta_text: 'half' }), event('error', { error_text: 'ask book generation message not found' })]);
-    expect(view).toMatchObject({ status: 'error', text: 'half', error: 'ask book generation message not found' });
+    const view = fold([event('delta', { delta_text: 'half' }), event('error', { error_text: 'ask book generation message not found', error_code: 'unexpected' })]);
+    expect(view).toMatchObject({ status: 'error', text: 'half', error: { code: 'unexpected', message: 'ask book generation message not found' } });
   });
 
   it('follows the research progress, then takes the sources of the last event', () => {
@@ -136,7 +136,7 @@ describe('GenerationRun', () => {
       },
     });
     await new GenerationRun('ask_book_message', queued, h.call, h.listen, (v) => h.views.push(v)).run();
-    expect(h.last()).toMatchObject({ status: 'error', error: 'failed to spawn thread' });
+    expect(h.last()).toMatchObject({ status: 'error', error: { code: 'unexpected', message: 'failed to spawn thread' } });
     expect(h.handlers.size).toBe(0);
   });
 });

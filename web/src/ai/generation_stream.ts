@@ -6,6 +6,7 @@
 // ignored, so a stopped or replaced run can never write into the current one.
 import type { AiActionStreamPayload, AiGenerationStatus, AnswerMode, BookResearchProgress, BookResearchSummary, Command, GenerationStatus } from '../ipc';
 import type { Call } from '../reader/open_request';
+import { errorReply, eventError, type ErrorReply } from '../i18n/user_errors';
 
 export type GenerationKind = 'ask_book_message' | 'note_ai_block';
 
@@ -19,7 +20,7 @@ export interface GenerationView {
   progress: BookResearchProgress | null;
   research: BookResearchSummary | null;
   answerMode: AnswerMode | null;
-  error: string | null;
+  error: ErrorReply | null;
   // False when the run was joined after it had started: the text lacks the
   // pieces streamed before, until the last event brings the whole text.
   complete: boolean;
@@ -79,7 +80,7 @@ export function applyStreamEvent(view: GenerationView, event: AiActionStreamPayl
         complete: true,
       };
     case 'error':
-      return { ...view, status: 'error', error: event.error_text ?? '' };
+      return { ...view, status: 'error', error: eventError(event.error_code, event.error_text) };
     default:
       return view;
   }
@@ -116,7 +117,7 @@ export class GenerationRun {
     try {
       await this.call(kCommands[this.kind].stream, { generationUuid: this.view.generationUuid });
     } catch (error) {
-      this.set({ ...this.view, status: 'error', error: (error as Error).message });
+      this.set({ ...this.view, status: 'error', error: errorReply(error) });
     }
   }
 
@@ -142,7 +143,7 @@ export class GenerationRun {
       // its last event may never come to a listener that joined late.
       this.set({ ...this.view, status: reply.status });
     } catch (error) {
-      if (isRunning(this.view.status)) this.set({ ...this.view, error: (error as Error).message });
+      if (isRunning(this.view.status)) this.set({ ...this.view, error: errorReply(error) });
     }
   }
 

@@ -1,84 +1,150 @@
-// What a person is told when something they asked for failed. The back end
-// describes a failure for developers: a storage error record
-// ("CloudRemoteError { provider: … }"), a setting's key, a status line of a
-// model service ("llm request failed: 401 …"). None of that is shown. The
-// detail is sorted into one of a few plain causes, said in the interface
-// language with what to do, and the detail itself goes to the log. A
-// back-end text that is already a sentence for people is shown as it is.
+// What a person is told when something they asked for failed. Every failed
+// command replies a stable machine code beside an English sentence for the
+// log and the values the code names ({"code":"storage_full","message":"…",
+// "provider":"s3"}). The interface says what happened, in its own language
+// and with what to do, from the code alone; no text is read to find a
+// cause. The back end's sentence goes to the log, never on the page.
+import { CommandError } from '../ipc';
 import { t, type MessageKey } from './index';
 
-// Causes in the order they are tried: the specific ones (a named field, a
-// provider's own code) before the general ones (a status, the network).
-// The groups of a pattern fill the placeholders named after it.
-const kCauses: ReadonlyArray<readonly [RegExp, MessageKey, ...string[]]> = [
-  [/daily reading goal must be between (\d+) and (\d+) minutes/, 'error.goal_daily', 'min', 'max'],
-  [/yearly finished-book goal must be between (\d+) and (\d+)/, 'error.goal_yearly', 'min', 'max'],
-  [/text heading pattern is longer than (\d+) bytes/, 'error.heading_pattern_long', 'max'],
-  [/invalid text heading pattern/, 'error.heading_pattern'],
-  [/SignatureDoesNotMatch/, 'error.s3_secret_mismatch'],
-  [/InvalidAccessKeyId/, 'error.s3_unknown_key'],
-  [/NoSuchBucket/, 'error.s3_no_bucket'],
-  [/S3 endpoint must use HTTPS/i, 'error.s3_https'],
-  [/tts_config: missing base_url/, 'error.tts_missing_address'],
-  [/tts_config: invalid base_url/, 'error.tts_invalid_address'],
-  [/tts_config: missing api_key/, 'error.tts_missing_key'],
-  [/tts_config: api_key goes over http/, 'error.tts_plain_http'],
-  [/tts_config: missing model|tts_config: unsupported model/, 'error.tts_model'],
-  [/tts_config: missing voice|tts_config: unsupported voice|tts_config: voice does not match model/, 'error.tts_voice'],
-  [/tts_config: invalid speed/, 'error.tts_speed'],
-  [/authentication required or rejected/, 'error.catalog_sign_in'],
-  [/(?:llm [a-z ]*failed|google api error)\D*\b(?:401|403)\b/, 'error.model_key'],
-  [/(?:llm [a-z ]*failed|google api error)\D*\b404\b/, 'error.model_not_found'],
-  [/(?:llm [a-z ]*failed|google api error)\D*\b429\b|kind: RateLimited|\bHTTP 429\b/, 'error.rate_limited'],
-  [/(?:llm [a-z ]*failed|google api error)\D*\b5\d\d\b/, 'error.model_unavailable'],
-  [/no desktop secret service|secret service refused/, 'error.keyring'],
-  [/^cannot open (?:https?|mailto):\S*: /, 'error.no_browser'],
-  [/database is locked|database table is locked/, 'error.library_busy'],
-  [/kind: Authentication|\b(?:HTTP|status) 401\b|Unauthorized/, 'error.sign_in'],
-  [/kind: PermissionDenied|\b(?:HTTP|status) 403\b|AccessDenied/, 'error.permission'],
-  [/relative URL without a base|invalid (?:international domain name|IPv[46] address|domain character|port number)|empty host|invalid [a-z ]*URL\b/, 'error.invalid_address'],
-  [/kind: StorageQuotaExceeded|insufficient storage|\b(?:HTTP|status) 507\b/i, 'error.quota'],
-  [/SSL|certificate/i, 'error.certificate'],
-  [/timed out|Timeout|kind: TimeoutKnownNotSent|kind: TimeoutUnknownOutcome/, 'error.timeout'],
-  [
-    /kind: NetworkUnavailable|Could(?:n't| not) (?:connect|resolve)|Connection refused|Failed to connect|request failed$|online library request failed|No route to host/i,
-    'error.unreachable',
-  ],
-  [/kind: TemporarilyUnavailable|\b(?:HTTP|status) 5\d\d\b/, 'error.server_unavailable'],
-  [/kind: NotFound|\b(?:HTTP|status) 404\b/, 'error.not_found'],
-];
+// A message key and the fields that fill its placeholders, in order.
+type Sentence = readonly [MessageKey, ...string[]];
 
-// Marks of a text meant for developers: a record's fields, a language's
-// scope syntax, a program's key name, a snake_case identifier, or a
-// lower-case fragment after a colon ("store secret x: missing voice").
-const kDeveloperMarks = /[{}]|Some\(|::|brindlequay\.|\bllm\.|\btts\.|\bcloud\.|\b[a-z][a-z0-9]*_[a-z0-9_]+\b|:\s+[a-z]/;
+// Each code the back end replies with, and the interface's sentence for it.
+// The sync runs' failure classes (`user_error_code`) are codes of the same
+// table: a command that reaches the storage replies the class of the
+// storage's failure.
+const kSentences: Readonly<Record<string, Sentence>> = {
+  // Settings.
+  goal_daily_out_of_range: ['error.goal_daily', 'min', 'max'],
+  goal_yearly_out_of_range: ['error.goal_yearly', 'min', 'max'],
+  invalid_heading_pattern: ['error.heading_pattern'],
+  invalid_address: ['error.invalid_address'],
+  secret_service_unavailable: ['error.keyring'],
+  no_browser: ['error.no_browser'],
+  library_busy: ['error.library_busy'],
+  not_configured_in_this_build: ['settings.about.not_configured'],
+  // Speech.
+  tts_missing_address: ['error.tts_missing_address'],
+  tts_invalid_address: ['error.tts_invalid_address'],
+  tts_missing_key: ['error.tts_missing_key'],
+  tts_plain_http: ['error.tts_plain_http'],
+  tts_model: ['error.tts_model'],
+  tts_voice: ['error.tts_voice'],
+  tts_speed: ['error.tts_speed'],
+  // Model services.
+  model_key_rejected: ['error.model_key'],
+  model_not_found: ['error.model_not_found'],
+  model_unavailable: ['error.model_unavailable'],
+  model_missing_address: ['error.model_missing_address'],
+  model_missing_key: ['error.model_missing_key'],
+  model_missing_model: ['error.model_missing_model'],
+  model_plain_http: ['error.model_plain_http'],
+  rate_limited: ['error.rate_limited'],
+  // Catalogues.
+  catalog_authentication: ['error.catalog_sign_in'],
+  catalog_invalid_url: ['error.invalid_address'],
+  catalog_network: ['error.unreachable'],
+  catalog_timeout: ['error.timeout'],
+  // Storage and sync runs.
+  s3_https_required: ['error.s3_https'],
+  authentication_failed: ['error.sign_in'],
+  permission_denied: ['error.permission'],
+  request_limited: ['error.rate_limited'],
+  storage_full: ['error.quota'],
+  certificate_untrusted: ['error.certificate'],
+  timeout_known_not_sent: ['error.timeout'],
+  timeout_unknown_outcome: ['error.timeout'],
+  network_unavailable: ['error.unreachable'],
+  temporarily_unavailable: ['error.server_unavailable'],
+  server_stalled: ['settings.sync.error.stalled'],
+  server_unreachable: ['settings.sync.error.unreachable'],
+  transient_retry_pending: ['settings.sync.error.retry_pending'],
+  sync_deferred: ['settings.sync.error.deferred'],
+  changes_pending: ['settings.sync.error.deferred'],
+  coverage_incomplete: ['settings.sync.error.unconfirmed'],
+  invalid_configuration: ['settings.sync.error.configuration'],
+  remote_data_unrecoverable: ['settings.sync.error.unrecoverable'],
+  network_policy_restricted: ['settings.sync.error.network_policy'],
+  local_network_permission_required: ['settings.sync.error.network_policy'],
+  credential_unavailable: ['settings.sync.error.credentials'],
+  credential_temporarily_unavailable: ['settings.sync.error.credentials_later'],
+  oauth_scope_missing: ['settings.sync.error.scope'],
+  private_staging_unavailable: ['settings.sync.error.staging'],
+  // Books, import and export.
+  book_not_found: ['error.book_not_found'],
+  book_file_missing: ['error.book_file_missing'],
+  no_readable_file: ['error.no_readable_file'],
+  unsupported_book_format: ['error.unsupported_book_format'],
+  no_importable_files: ['error.no_importable_files'],
+  import_archive_missing: ['error.book_file_missing'],
+  import_archive_too_many_books: ['error.import_archive_too_many'],
+  import_archive_too_large: ['error.import_archive_too_large'],
+  cover_file_missing: ['error.cover_file_missing'],
+  invalid_file_choice: ['error.file_choice'],
+  file_choice_is_folder: ['error.file_choice_is_folder'],
+  invalid_folder_choice: ['error.folder_choice'],
+  clippings_unreadable: ['error.clippings_unreadable'],
+  clippings_not_a_file: ['error.clippings_not_a_file'],
+  clippings_empty: ['error.clippings_empty'],
+  clippings_archive_failed: ['error.clippings_archive'],
+  // Library work.
+  batch_theme_stale: ['error.batch_theme_stale'],
+  organize_preview_stale: ['error.organize_preview_stale'],
+  manual_order_changed: ['error.manual_order_changed'],
+  // Fonts, reader themes, data export and restore.
+  unsupported_font_format: ['error.unsupported_font_format'],
+  theme_package_invalid: ['error.theme_package_invalid'],
+  export_running: ['error.export_running'],
+  restore_archive_unsupported: ['error.restore_archive_unsupported'],
+};
 
-// Whether `text` reads as sentences for people: it begins with a capital
-// (or a letter without case, as Chinese has), carries none of the marks of
-// a developer's text, and ends as a sentence does.
-export function isUserSentence(text: string): boolean {
-  const trimmed = text.trim();
-  if (!trimmed || kDeveloperMarks.test(trimmed)) return false;
-  const letter = String.fromCodePoint(trimmed.codePointAt(0)!);
-  const capital = letter !== letter.toLowerCase() || (/\p{L}/u.test(letter) && letter === letter.toUpperCase());
-  return capital && /[.!?。！？]$/.test(trimmed);
+// A storage's own code that says more than the class it came under.
+const kProviderCodes: Readonly<Record<string, MessageKey>> = {
+  SignatureDoesNotMatch: 'error.s3_secret_mismatch',
+  InvalidAccessKeyId: 'error.s3_unknown_key',
+  NoSuchBucket: 'error.s3_no_bucket',
+};
+
+// What an HTTP status a catalogue answered with means to the user.
+function statusSentence(status: number): MessageKey | null {
+  if (status === 401) return 'error.sign_in';
+  if (status === 403) return 'error.permission';
+  if (status === 404) return 'error.not_found';
+  if (status === 429) return 'error.rate_limited';
+  if (status === 507) return 'error.quota';
+  if (status >= 500 && status <= 599) return 'error.server_unavailable';
+  return null;
 }
 
-// The sentences for people that a detail begins with ("Some changes are
-// saved locally and will sync later." before "What failed: …"), or ''.
-function leadingSentences(detail: string): string {
-  // A sentence ends at a stop followed by a space or the end (so that the
-  // dots of an address or a number do not end one), or at a Chinese stop.
-  const sentence = /[\s\S]*?(?:[.!?](?:\s+|$)|[。！？]\s*)/y;
-  let shown = '';
-  for (let m = sentence.exec(detail); m && m[0]; m = sentence.exec(detail)) {
-    if (!isUserSentence(shown + m[0])) break;
-    shown += m[0];
+// A failure as the interface reads it: its code, the back end's sentence
+// (for the log) and its fields.
+export interface ErrorReply {
+  code: string;
+  message: string;
+  fields: Readonly<Record<string, unknown>>;
+}
+
+// The code, sentence and fields of whatever a failed call rejected with:
+// a CommandError carries them; anything else (a failure of the page's own
+// code) has the code "unexpected".
+export function errorReply(error: unknown): ErrorReply {
+  if (error instanceof CommandError) return { code: error.code, message: error.message, fields: error.fields };
+  if (error && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string' && !(error instanceof Error)) {
+    const held = error as Partial<ErrorReply>;
+    if (typeof held.message === 'string' && held.fields && typeof held.fields === 'object') return held as ErrorReply;
+    const { code, message, ...fields } = error as { code: string; message?: unknown };
+    return { code, message: typeof message === 'string' ? message : '', fields };
   }
-  return shown.trim();
+  return { code: 'unexpected', message: errorDetail(error), fields: {} };
 }
 
-// The text of whatever a failed call rejected with.
+// The failure an event reports by its code and English sentence.
+export function eventError(code: string | null | undefined, text: string | null | undefined): ErrorReply {
+  return { code: code || 'unexpected', message: text ?? '', fields: {} };
+}
+
+// The text of whatever a failed call rejected with, for the log.
 export function errorDetail(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
@@ -92,51 +158,61 @@ export function errorDetail(error: unknown): string {
 // The details logged lately: a view drawn again with the same failure does
 // not log it again.
 const logged = new Set<string>();
-function logOnce(line: string): void {
+export function logOnce(line: string): void {
   if (logged.has(line)) return;
   if (logged.size >= 64) logged.clear();
   logged.add(line);
   console.warn(line);
 }
 
-// The sentence shown for a failure; the detail is logged when it is not
-// shown whole.
-export function userErrorText(error: unknown, log: (line: string) => void = logOnce): string {
-  const detail = errorDetail(error).trim();
-  for (const [pattern, key, ...names] of kCauses) {
-    const m = pattern.exec(detail);
-    if (!m) continue;
-    log(`failed: ${detail}`);
-    return t(key, Object.fromEntries(names.map((name, i) => [name, m[i + 1]])));
-  }
-  if (isUserSentence(detail)) return detail;
-  log(`failed: ${detail}`);
-  return leadingSentences(detail) || t('error.unexpected');
+function fieldText(value: unknown): string {
+  return typeof value === 'string' || typeof value === 'number' ? String(value) : '';
 }
 
-// The failure classes a sync run names in its `user_error_code`, each with
-// the interface's own sentence of what happened and what to do. The run's
-// English sentence stands for a class not listed here.
-const kSyncRunClasses: Readonly<Record<string, MessageKey>> = {
-  storage_full: 'error.quota',
-  authentication_failed: 'error.sign_in',
-  permission_denied: 'error.permission',
-  request_limited: 'error.rate_limited',
-  rate_limited: 'error.rate_limited',
-  temporarily_unavailable: 'error.server_unavailable',
-  certificate_untrusted: 'error.certificate',
-  server_stalled: 'settings.sync.error.stalled',
-  server_unreachable: 'settings.sync.error.unreachable',
-  transient_retry_pending: 'settings.sync.error.retry_pending',
+// The message key and placeholders for a code and its fields; null when
+// the interface has no sentence of its own for the code.
+function sentenceOf(reply: ErrorReply): [MessageKey, Record<string, string>] | null {
+  const providerKey = kProviderCodes[fieldText(reply.fields.provider_code)];
+  if (providerKey) return [providerKey, {}];
+  const found = kSentences[reply.code];
+  if (found) {
+    const [key, ...names] = found;
+    return [key, Object.fromEntries(names.map((name) => [name, fieldText(reply.fields[name])]))];
+  }
+  if (reply.code === 'catalog_http_status') {
+    const key = statusSentence(Number(reply.fields.http_status));
+    if (key) return [key, {}];
+  }
+  return null;
+}
+
+// The sentence shown for a failure; its code and the back end's sentence
+// go to the log.
+export function userErrorText(error: unknown, log: (line: string) => void = logOnce): string {
+  const reply = errorReply(error);
+  log(`failed (${reply.code}): ${reply.message}`);
+  const sentence = sentenceOf(reply);
+  return sentence ? t(sentence[0], sentence[1]) : t('error.unexpected');
+}
+
+// The reasons a run is postponed for, beside the failure classes: what
+// holds it back and that it goes on by itself. A run held back because
+// this computer is offline says so, not that the server is unreachable.
+const kRunReasons: Readonly<Record<string, MessageKey>> = {
+  coalescing: 'settings.sync.error.coalescing',
+  user_action_required: 'settings.sync.error.user_action',
+  host_unavailable: 'settings.sync.error.host_unavailable',
+  claim_recovery: 'settings.sync.error.claim_recovery',
+  network_unavailable: 'settings.sync.error.offline',
 };
 
-// The sentence shown for a sync run that failed or was postponed: by its
-// class when the interface knows it, else its own sentence as a failure's.
+// The sentence shown for a sync run that failed or was postponed, from its
+// `user_error_code`; the run's English sentence goes to the log.
 export function syncRunErrorText(code: string | null | undefined, message: string | null | undefined, log: (line: string) => void = logOnce): string {
-  const key = code ? kSyncRunClasses[code] : undefined;
-  if (key) {
-    if (message) log(`sync run: ${code}: ${message}`);
-    return t(key);
+  const reason = code ? kRunReasons[code] : undefined;
+  if (reason) {
+    log(`sync run (${code}): ${message ?? ''}`);
+    return t(reason);
   }
-  return userErrorText(message ?? '', log);
+  return userErrorText({ code: code ?? 'unexpected', message: message ?? '' }, log);
 }

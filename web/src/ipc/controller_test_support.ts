@@ -25,7 +25,7 @@ export function scriptedBackEnd(replies: Record<string, unknown>): Array<[string
   const bridge: Bridge = {
     async invoke(cmd, args) {
       calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
-      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      if (!(cmd in replies)) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       const reply = replies[cmd];
       return typeof reply === 'function' ? await (reply as (a: unknown) => Promise<unknown>)(args) : reply;
     },

@@ -50,7 +50,7 @@ describe('invoke', () => {
   });
 
   it('recognises the refusal of an unknown command, and only that', async () => {
-    setBridge(fakeBridge((cmd) => Promise.reject(`Command ${cmd} not found`)).bridge);
+    setBridge(fakeBridge((cmd) => Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` })).bridge);
     expect(isMissingCommand(await invoke('search_global').catch((e) => e))).toBe(true);
     setBridge(fakeBridge(() => Promise.reject('Command plugin:window|hide not allowed by ACL')).bridge);
     expect(isMissingCommand(await invoke('plugin:window|hide').catch((e) => e))).toBe(false);

@@ -1,7 +1,8 @@
 // The one way the front end reaches the back end: named commands and events
 // over the shell's bridge (window.__BQ__). Only the back end's own names
 // pass the type check (names.ts); the reply and payload types come from
-// replies.ts. A rejected call carries the back end's error text.
+// replies.ts. A rejected call carries the back end's error code, sentence
+// and fields.
 import type { BackEndEvent, FrontEndEvent } from './names';
 import type { Command, Payload, Reply } from './replies';
 
@@ -14,10 +15,14 @@ export interface Bridge {
   emit(event: string, payload?: unknown): void;
 }
 
+// A failed command: the back end's machine code ("storage_full"), its
+// English sentence for the log, and the values the code names.
 export class CommandError extends Error {
   constructor(
     readonly command: string,
     message: string,
+    readonly code: string = 'unexpected',
+    readonly fields: Readonly<Record<string, unknown>> = {},
   ) {
     super(message);
     this.name = 'CommandError';
@@ -52,13 +57,24 @@ function errorText(reason: unknown): string {
   }
 }
 
+// The error of a rejected call: an error reply {"code","message",...}
+// keeps its code and fields; anything else (a bridge that failed) has none.
+function commandError(cmd: string, reason: unknown): CommandError {
+  if (reason instanceof CommandError) return reason;
+  if (reason && typeof reason === 'object' && !(reason instanceof Error) && typeof (reason as { code?: unknown }).code === 'string') {
+    const { code, message, ...fields } = reason as { code: string; message?: unknown };
+    return new CommandError(cmd, typeof message === 'string' ? message : '', code, fields);
+  }
+  return new CommandError(cmd, errorText(reason));
+}
+
 export async function invoke<C extends Command>(cmd: C, args: Record<string, unknown> = {}): Promise<Reply<C>> {
   const b = bridge();
   if (!b) throw new CommandError(cmd, 'the back end is not reachable from this page');
   try {
     return (await b.invoke(cmd, args)) as Reply<C>;
   } catch (reason) {
-    throw new CommandError(cmd, errorText(reason));
+    throw commandError(cmd, reason);
   }
 }
 
@@ -82,5 +98,5 @@ export function emit(event: FrontEndEvent, payload?: unknown): void {
 
 // True when `error` says the command does not exist in this build.
 export function isMissingCommand(error: unknown): boolean {
-  return error instanceof CommandError && error.message === `Command ${error.command} not found`;
+  return error instanceof CommandError && error.code === 'command_not_found';
 }

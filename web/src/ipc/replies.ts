@@ -360,6 +360,8 @@ export interface AiActionStreamPayload {
   delta_text: string | null;
   full_text: string | null;
   error_text: string | null;
+  // The failure's machine code beside its English sentence (error_text).
+  error_code?: string | null;
   expanded_prompt: string | null;
   answer_mode: AnswerMode | null;
   research_progress: BookResearchProgress | null;

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { BatchThemeController, uniformValue, type BatchView } from './batch_theme';
+import { en } from '../i18n/en';
 
 const view = (over: Partial<BatchView> = {}): BatchView => ({
   sessionId: 's1',
@@ -56,11 +57,11 @@ describe('a batch theme session', () => {
   });
 
   it('keeps the session and shows the error of a refused operation', async () => {
-    backEnd('global theme changed while editing; reopen batch theme');
+    backEnd({ code: 'batch_theme_stale', message: 'global theme changed while editing; reopen batch theme' });
     const b = new BatchThemeController();
     await b.open(['b1']);
     expect(await b.apply({ kind: 'save' })).toBeNull();
-    expect(b.ui.get().error).toBe('global theme changed while editing; reopen batch theme');
+    expect(b.ui.get().error).toBe(en['error.batch_theme_stale']);
     expect(b.ui.get().view?.sessionId).toBe('s1');
   });
 

@@ -3,6 +3,7 @@
 // edits the draft and saves it into every book's own theme.
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
+import { userErrorText } from '../i18n/user_errors';
 
 export interface BatchEntry {
   state: 'empty' | 'mixed' | 'uniform';
@@ -35,9 +36,6 @@ export interface BatchThemeState {
   saved: number | null;
 }
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // The value the books share for an entry, none when they differ.
 export function uniformValue(view: BatchView, entryId: string): unknown {
@@ -55,7 +53,7 @@ export class BatchThemeController {
       this.ui.set({ view, busy: false });
       return view;
     } catch (err) {
-      this.ui.set({ busy: false, error: message(err) });
+      this.ui.set({ busy: false, error: userErrorText(err) });
       return null;
     }
   }

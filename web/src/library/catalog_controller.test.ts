@@ -118,7 +118,7 @@ describe('browsing a catalogue', () => {
       online_library_list: [kSource],
       online_library_browse: () => reply.promise,
       online_library_cancel: () => {
-        reply.reject('online library request cancelled');
+        reply.reject({ code: 'catalog_cancelled', message: 'online library request cancelled' });
         return null;
       },
     });
@@ -181,13 +181,13 @@ describe('browsing a catalogue', () => {
     let fail = false;
     scriptedBackEnd({
       online_library_list: [kSource],
-      online_library_browse: () => (fail ? Promise.reject('invalid OPDS document: unexpected end of document') : { source_id: 's1', catalog: page('Start') }),
+      online_library_browse: () => (fail ? Promise.reject({ code: 'unexpected', message: 'invalid OPDS document: unexpected end of document' }) : { source_id: 's1', catalog: page('Start') }),
     });
     const c = new CatalogController({ openBook: async () => {} });
     await c.load();
     fail = true;
     await c.follow('https://c.test/broken');
-    expect(c.ui.get()).toMatchObject({ error: 'invalid OPDS document: unexpected end of document', page: { title: 'Start' } });
+    expect(c.ui.get()).toMatchObject({ error: { code: 'unexpected', message: 'invalid OPDS document: unexpected end of document' }, page: { title: 'Start' } });
   });
 
   it.each<[string, 'top' | 'pages']>([
@@ -197,13 +197,13 @@ describe('browsing a catalogue', () => {
     let fail = false;
     const calls = scriptedBackEnd({
       online_library_list: [kSource],
-      online_library_browse: () => (fail ? Promise.reject('online library HTTP status 500') : { source_id: 's1', catalog: page('Start') }),
+      online_library_browse: () => (fail ? Promise.reject({ code: 'catalog_http_status', message: 'online library HTTP status 500', http_status: '500' }) : { source_id: 's1', catalog: page('Start') }),
     });
     const c = new CatalogController({ openBook: async () => {} });
     await c.load();
     fail = true;
     await c.follow('https://c.test/p2', from);
-    expect(c.ui.get()).toMatchObject({ error: 'online library HTTP status 500', errorAt: from, page: { title: 'Start' } });
+    expect(c.ui.get()).toMatchObject({ error: { code: 'catalog_http_status', fields: { http_status: '500' } }, errorAt: from, page: { title: 'Start' } });
     fail = false;
     await c.reload();
     expect(calls[calls.length - 1]).toMatchObject(['online_library_browse', { pageUrl: 'https://c.test/p2' }]);
@@ -217,7 +217,7 @@ describe('downloading a publication', () => {
     const calls = scriptedBackEnd({
       online_library_list: [kSource],
       online_library_browse: { source_id: 's1', catalog: page('Start', { entries: [kBook] }) },
-      online_library_import: (args: { sync?: boolean }) => (args.sync === undefined ? Promise.reject('book_import_sync_choice_required') : 'book-uuid-1'),
+      online_library_import: (args: { sync?: boolean }) => (args.sync === undefined ? Promise.reject({ code: 'book_import_sync_choice_required', message: 'book_import_sync_choice_required' }) : 'book-uuid-1'),
     });
     const c = new CatalogController({ openBook: async (uuid) => void opened.push(uuid) });
     await c.load();
@@ -237,8 +237,12 @@ describe('downloading a publication', () => {
   });
 
   it.each<[string, unknown, object]>([
-    ['a failed download shows its error at the entry', 'online library HTTP status 404', { error: 'online library HTTP status 404' }],
-    ['a cancelled one leaves the button as it was', 'online library request cancelled', {}],
+    [
+      'a failed download shows its error at the entry',
+      { code: 'catalog_http_status', message: 'online library HTTP status 404', http_status: '404' },
+      { error: { code: 'catalog_http_status', message: 'online library HTTP status 404', fields: { http_status: '404' } } },
+    ],
+    ['a cancelled one leaves the button as it was', { code: 'catalog_cancelled', message: 'online library request cancelled' }, {}],
   ])('%s', async (_name, refusal, state) => {
     scriptedBackEnd({
       online_library_list: [kSource],

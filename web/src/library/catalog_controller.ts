@@ -5,13 +5,14 @@
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
 import {
-  kSyncChoiceRequiredText,
+  kSyncChoiceRequiredCode,
   type CatalogEntry,
   type CatalogLink,
   type CatalogPage,
   type OnlineLibrarySourceView,
 } from './catalog_records';
 import { cancelRequest, CoverQueue, isCancelled, newRequestId, withProgress } from './catalog_requests';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export interface PendingRequest {
   id: string;
@@ -23,7 +24,7 @@ export type ErrorPlace = 'top' | 'pages';
 
 export interface DownloadState {
   request: PendingRequest | null;
-  error: string | null;
+  error: ErrorReply | null;
 }
 
 export interface CatalogState {
@@ -33,7 +34,7 @@ export interface CatalogState {
   page: CatalogPage | null;
   history: CatalogPage[];
   browse: PendingRequest | null;
-  error: string | null;
+  error: ErrorReply | null;
   // Where the request's progress and error are shown: beside the page
   // buttons when it came from them (the bottom of a long page), else at the
   // top.
@@ -56,9 +57,6 @@ const kFacetRel = 'http://opds-spec.org/facet';
 const kCoversKept = 256;
 const kThumbnailRels = ['http://opds-spec.org/image/thumbnail', 'thumbnail'];
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export function downloadKey(entry: CatalogEntry, linkIndex: number): string {
   return `${entry.id ?? ''}\u0000${entry.title}\u0000${linkIndex}`;
@@ -167,7 +165,7 @@ export class CatalogController {
         else this.reset(null);
       }
     } catch (err) {
-      this.ui.set({ loaded: true, error: message(err) });
+      this.ui.set({ loaded: true, error: errorReply(err) });
     }
   }
 
@@ -251,7 +249,7 @@ export class CatalogController {
     } catch (err) {
       if (!current()) return;
       if (!isCancelled(err)) this.failed = { args, push, from };
-      this.ui.set({ browse: null, cancelled: isCancelled(err), error: isCancelled(err) ? null : message(err) });
+      this.ui.set({ browse: null, cancelled: isCancelled(err), error: isCancelled(err) ? null : errorReply(err) });
     }
   }
 
@@ -292,10 +290,10 @@ export class CatalogController {
       const page = this.ui.get().page;
       if (page) this.ui.set({ page: replaceEntry(page, entry, { ...entry, local_book_uuid: bookUuid }) });
     } catch (err) {
-      if (message(err) === kSyncChoiceRequiredText && sync === undefined) {
+      if (errorReply(err).code === kSyncChoiceRequiredCode && sync === undefined) {
         setState(null);
         this.ui.set({ syncQuestion: { entry, linkIndex } });
-      } else setState(isCancelled(err) ? null : { request: null, error: message(err) });
+      } else setState(isCancelled(err) ? null : { request: null, error: errorReply(err) });
     }
   }
 

@@ -73,7 +73,5 @@ export interface OnlineLibraryBrowseResult {
   catalog: CatalogPage;
 }
 
-// The reply of a request that `online_library_cancel` stopped.
-export const kCatalogCancelledText = 'online library request cancelled';
 // The import's answer when the user must say whether the book syncs.
-export const kSyncChoiceRequiredText = 'book_import_sync_choice_required';
+export const kSyncChoiceRequiredCode = 'book_import_sync_choice_required';

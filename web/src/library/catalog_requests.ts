@@ -3,7 +3,7 @@
 // the request takes longer than a glance, and, for covers, a queue that
 // keeps at most a few downloads in flight.
 import { invoke } from '../ipc';
-import { kCatalogCancelledText } from './catalog_records';
+import { errorReply } from '../i18n/user_errors';
 
 export const kProgressDelayMs = 300;
 export const kCoversInFlight = 8;
@@ -34,7 +34,7 @@ export function cancelRequest(requestId: string): Promise<void> {
 }
 
 export function isCancelled(err: unknown): boolean {
-  return (err instanceof Error ? err.message : String(err)) === kCatalogCancelledText;
+  return errorReply(err).code === 'catalog_cancelled';
 }
 
 export type CoverFetch = (url: string, modified: string | null, requestId: string) => Promise<string>;
@@ -80,7 +80,7 @@ export class CoverQueue {
   }
 
   clear(): void {
-    const cancelled = new Error(kCatalogCancelledText);
+    const cancelled = { code: 'catalog_cancelled', message: 'online library request cancelled' };
     for (const job of this.waiting.splice(0)) job.reject(cancelled);
     for (const job of this.running.values()) this.cancel(job.requestId);
     this.asked.clear();

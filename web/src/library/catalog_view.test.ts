@@ -136,7 +136,7 @@ describe('the catalogue page', () => {
   it('shows the failure of a page asked for from the page buttons beside them', async () => {
     setBridge({ invoke: async () => new Promise(() => {}), listen: () => () => {}, emit() {} });
     const c = new CatalogController({ openBook: async () => {} });
-    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page: kPage, error: 'online library HTTP status 500', errorAt: 'pages' });
+    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page: kPage, error: { code: 'catalog_http_status', message: 'online library HTTP status 500', fields: { http_status: '500' } }, errorAt: 'pages' });
     const host = document.createElement('div');
     render(h(CatalogView, { c, library: new Store({ jobs: [] }), openSettings: () => {}, showLibrary: () => {} }), host);
     await settle();

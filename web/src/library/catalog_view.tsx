@@ -4,7 +4,7 @@
 // takes part in synchronisation.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { language, t, translate } from '../i18n';
-import { userErrorText } from '../i18n/user_errors';
+import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import type { ActivityJob } from '../ipc';
 import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type ErrorPlace, type FacetSet } from './catalog_controller';
@@ -153,7 +153,7 @@ function BrowseProgress({ c }: { c: CatalogController }) {
   );
 }
 
-function BrowseError({ c, error }: { c: CatalogController; error: string }) {
+function BrowseError({ c, error }: { c: CatalogController; error: ErrorReply }) {
   const ref = useRef<HTMLDivElement>(null);
   // Asked for at the bottom of a long page, the error would sit just below
   // the fold: it is brought into sight.

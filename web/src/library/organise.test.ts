@@ -5,6 +5,7 @@ import { LibraryController } from '../main/library_controller';
 import { OrganiseController } from './organise_controller';
 import { applyRequest, initialTicks, organiseDiff, promptLength } from './organise_diff';
 import type { LibraryOrganizeChangePreview, LibraryOrganizePreview, LibraryOrganizeProgress } from './organise_records';
+import { en } from '../i18n/en';
 
 const travel = { folder_uuid: 'f-travel', name: 'Travel' };
 
@@ -125,7 +126,7 @@ function organiseBackEnd(applyReply: (request: unknown) => unknown) {
   const calls: Array<[string, Record<string, unknown>]> = [];
   let send: ((payload: unknown) => void) | null = null;
   let release: ((preview: LibraryOrganizePreview) => void) | null = null;
-  let refuse: ((error: string) => void) | null = null;
+  let refuse: ((error: unknown) => void) | null = null;
   const bridge: Bridge = {
     invoke(cmd, args) {
       const a = (args ?? {}) as Record<string, unknown>;
@@ -136,7 +137,7 @@ function organiseBackEnd(applyReply: (request: unknown) => unknown) {
           refuse = reject;
         });
       if (cmd === 'apply_library_organization') return Promise.resolve().then(() => applyReply(a.request));
-      return Promise.reject(`Command ${cmd} not found`);
+      return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
     },
     listen(event, handler) {
       expect(event).toBe('library_organize_progress');
@@ -153,7 +154,7 @@ function organiseBackEnd(applyReply: (request: unknown) => unknown) {
     send: (payload: unknown) => send?.(payload),
     listening: () => send !== null,
     release: (p: LibraryOrganizePreview) => release?.(p),
-    refuse: (e: string) => refuse?.(e),
+    refuse: (e: unknown) => refuse?.(e),
   };
 }
 
@@ -205,9 +206,9 @@ describe('an organisation run', () => {
     o.setPrompt('tidy up');
     const running = o.run();
     be.send(progress('run-2', 'library.organize.progress.analyzing'));
-    be.refuse('HTTP 401: invalid api key');
+    be.refuse({ code: 'model_key_rejected', message: 'llm request failed: 401 invalid api key', http_status: '401' });
     await running;
-    expect(o.ui.get()).toMatchObject({ running: false, preview: null, error: 'HTTP 401: invalid api key' });
+    expect(o.ui.get()).toMatchObject({ running: false, preview: null, error: en['error.model_key'] });
     await o.apply();
     expect(be.calls.map(([cmd]) => cmd)).toEqual(['preview_library_organization']);
   });
@@ -231,8 +232,8 @@ describe('an organisation run', () => {
   });
 
   it('shows a refused apply and keeps the preview, so the request can run again', async () => {
-    const stale = 'library organize preview is stale for book folder b1';
-    const be = organiseBackEnd(() => Promise.reject(stale));
+    const stale = en['error.organize_preview_stale'];
+    const be = organiseBackEnd(() => Promise.reject({ code: 'organize_preview_stale', message: 'library organize preview is stale for book folder b1' }));
     let n = 0;
     const o = new OrganiseController(() => `run-${++n}`);
     o.open();

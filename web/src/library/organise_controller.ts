@@ -6,6 +6,7 @@ import { invoke, kLibraryOrganizeProgressEvent, listen } from '../ipc';
 import { Store } from '../main/store';
 import { applyRequest, initialTicks, promptLength } from './organise_diff';
 import { kMaxPromptChars, type LibraryOrganizeApplyReply, type LibraryOrganizePreview, type LibraryOrganizeProgress } from './organise_records';
+import { userErrorText } from '../i18n/user_errors';
 
 export interface OrganiseState {
   open: boolean;
@@ -39,9 +40,6 @@ const kClosed: OrganiseState = {
   result: null,
 };
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 export function promptFits(prompt: string): boolean {
   const n = promptLength(prompt);
@@ -94,7 +92,7 @@ export class OrganiseController {
     try {
       preview = await invoke('preview_library_organization', { request: { prompt: state.prompt, run_id: runId } });
     } catch (err) {
-      error = message(err);
+      error = userErrorText(err);
     }
     if (this.ui.get().runId !== runId) return;
     this.stop();
@@ -123,7 +121,7 @@ export class OrganiseController {
       const result = await invoke('apply_library_organization', { request });
       if (this.ui.get().runId === runId) this.ui.set({ applying: false, result });
     } catch (err) {
-      if (this.ui.get().runId === runId) this.ui.set({ applying: false, applyError: message(err) });
+      if (this.ui.get().runId === runId) this.ui.set({ applying: false, applyError: userErrorText(err) });
     }
   }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { kNoSelection, prune, runBatched, selectAll, selectRange, toggle, without, type Selection } from './selection';
+import { en } from '../i18n/en';
 
 const ids = (s: Selection) => Array.from(s.ids).sort();
 const order = ['a', 'b', 'c', 'd', 'e', 'f'];
@@ -93,8 +94,9 @@ describe('runBatched', () => {
     expect(peak).toBe(3);
     expect(seen).toEqual([1, 2, 3, 4, 5, 6, 7]);
     expect(failures).toEqual([
-      { id: 'b', error: 'no b' },
-      { id: 'f', error: 'no f' },
+      // Each failure as the sentence shown for it; its detail goes to the log.
+      { id: 'b', error: en['error.unexpected'] },
+      { id: 'f', error: en['error.unexpected'] },
     ]);
   });
 

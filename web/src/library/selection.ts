@@ -2,6 +2,7 @@
 // ids and the anchor that a Shift+click range starts from. Every operation
 // returns a new value, or the same one when nothing changed, so that a view
 // re-renders only on a real change.
+import { userErrorText } from '../i18n/user_errors';
 
 export interface Selection {
   readonly ids: ReadonlySet<string>;
@@ -99,7 +100,7 @@ export async function runBatched(
       try {
         await work(ids[index]);
       } catch (err) {
-        failures.set(index, { id: ids[index], error: err instanceof Error ? err.message : String(err) });
+        failures.set(index, { id: ids[index], error: userErrorText(err) });
       }
       done += 1;
       progress(done);

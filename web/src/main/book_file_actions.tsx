@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { invoke, type BookMetadata } from '../ipc';
+import { userErrorText } from '../i18n/user_errors';
 
 interface EditedFields {
   title: string;
@@ -32,7 +33,7 @@ export async function exportBookSource(uuid: string, toast: (text: string) => vo
     const done = (await invoke('export_book_source_to_file', { bookUuid: uuid, outputPath: chosen })) as { filename: string };
     toast(t('detail.export.done', { name: done.filename }));
   } catch (err) {
-    toast(t('error.generic', { error: (err as Error).message }));
+    toast(userErrorText(err));
   }
 }
 
@@ -61,7 +62,7 @@ export function BookFileActions({ uuid, revision, toast }: { uuid: string; revis
         fields: { title: stored.title, author: stored.author ?? '', publisher: stored.publisher ?? '', description: stored.description ?? '' },
       });
     } catch (err) {
-      toast(t('error.generic', { error: (err as Error).message }));
+      toast(userErrorText(err));
     }
   };
   const save = async () => {
@@ -70,7 +71,7 @@ export function BookFileActions({ uuid, revision, toast }: { uuid: string; revis
       await invoke('update_metadata', { bookUuid: uuid, newMeta: editedMetadata(editing.stored, editing.fields) });
       setEditing(null);
     } catch (err) {
-      setError((err as Error).message);
+      setError(userErrorText(err));
     }
   };
   const exportSource = () => exportBookSource(uuid, toast);
@@ -78,7 +79,7 @@ export function BookFileActions({ uuid, revision, toast }: { uuid: string; revis
     try {
       setLocalOnly((await invoke('local_book_rule', { kind: 'book', value: uuid, excluded })) as boolean | null);
     } catch (err) {
-      toast(t('error.generic', { error: (err as Error).message }));
+      toast(userErrorText(err));
     }
   };
 

@@ -3,6 +3,8 @@ import { setLanguage } from '../i18n';
 import { setBridge } from '../ipc';
 import { applyClippings, clippingsImport, pickAndPreviewClippings } from './clippings';
 import type { KindleClippingsPreview } from './clippings_model';
+import { en } from '../i18n/en';
+import { CommandError } from '../ipc';
 
 const preview: KindleClippingsPreview = {
   raw_path: '/data/kindle/clippings/raw/MyClippings-upload-1-x.txt',
@@ -69,7 +71,7 @@ describe('the clippings import', () => {
   it.each([
     ['a cancelled dialog', { 'plugin:dialog|open': null }, null],
     ['a file without clippings', { 'plugin:dialog|open': '/x.txt', archive_kindle_clippings_txt: { raw_path: '/r' }, preview_kindle_clippings_import: { ...preview, books: [] } }, 'No highlights or notes were found in this file.'],
-    ['a refused file', { 'plugin:dialog|open': '/x.txt', archive_kindle_clippings_txt: new Error('My Clippings.txt 为空。') }, 'Kindle clippings: My Clippings.txt 为空。'],
+    ['a refused file', { 'plugin:dialog|open': '/x.txt', archive_kindle_clippings_txt: new CommandError('archive_kindle_clippings_txt', 'My Clippings.txt is empty.', 'clippings_empty') }, 'Kindle clippings: My Clippings.txt is empty.'],
   ])('%s shows no preview', async (_name, replies, toast) => {
     setLanguage('en');
     bridge(replies as Record<string, unknown>, []);
@@ -81,10 +83,10 @@ describe('the clippings import', () => {
 
   it('keeps the preview and shows the error when the apply fails', async () => {
     clippingsImport.set({ preview, choices: { 'keeper::': 'b1', 'atlas::': '' } });
-    bridge({ apply_kindle_clippings_import: new Error('stream did not contain valid UTF-8') }, []);
+    bridge({ apply_kindle_clippings_import: new CommandError('apply_kindle_clippings_import', 'stream did not contain valid UTF-8', 'unexpected') }, []);
     await applyClippings();
     expect(clippingsImport.get().preview).toBe(preview);
-    expect(clippingsImport.get().error).toBe('stream did not contain valid UTF-8');
+    expect(clippingsImport.get().error).toBe(en['error.unexpected']);
     expect(clippingsImport.get().busy).toBe(false);
   });
 });

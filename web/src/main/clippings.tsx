@@ -13,6 +13,7 @@ import {
   type KindleClippingsPreview,
 } from './clippings_model';
 import { Store, useStore } from './store';
+import { userErrorText } from '../i18n/user_errors';
 
 interface ClippingsState {
   preview: KindleClippingsPreview | null;
@@ -34,7 +35,7 @@ export async function pickAndPreviewClippings(toast: (text: string) => void): Pr
       filters: [{ name: t('clippings.filter'), extensions: ['txt'] }],
     })) as string | string[] | null;
   } catch (err) {
-    toast(t('clippings.failed', { error: (err as Error).message }));
+    toast(t('clippings.failed', { error: userErrorText(err) }));
     return;
   }
   const path = Array.isArray(picked) ? picked[0] : picked;
@@ -48,7 +49,7 @@ export async function pickAndPreviewClippings(toast: (text: string) => void): Pr
     }
     clippingsImport.set({ ...idle, preview, choices: initialChoices(preview) });
   } catch (err) {
-    toast(t('clippings.failed', { error: (err as Error).message }));
+    toast(t('clippings.failed', { error: userErrorText(err) }));
   }
 }
 
@@ -63,7 +64,7 @@ export async function applyClippings(): Promise<void> {
     })) as KindleClippingsApplyResult;
     clippingsImport.set({ busy: false, result });
   } catch (err) {
-    clippingsImport.set({ busy: false, error: (err as Error).message });
+    clippingsImport.set({ busy: false, error: userErrorText(err) });
   }
 }
 

@@ -16,7 +16,7 @@ function backEnd(
     async invoke(cmd, args) {
       calls.push([cmd, args as Record<string, unknown>]);
       const reply = replies[cmd];
-      if (!reply) throw `Command ${cmd} not found`;
+      if (!reply) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return reply(args as Record<string, unknown>);
     },
     listen: (event, handler) => {
@@ -118,7 +118,7 @@ describe('import', () => {
   it('asks which books to sync when the back end requires the choice, then imports with it', async () => {
     const calls = backEnd({
       import_and_process_books: (a) => {
-        if (!a.selection) throw 'book_import_sync_choice_required';
+        if (!a.selection) throw { code: 'book_import_sync_choice_required', message: 'book_import_sync_choice_required' };
         return [{ book_uuid: 'n1' }];
       },
       local_import_choice_names: () => ['One.epub', 'Two.epub'],
@@ -150,10 +150,10 @@ describe('import', () => {
   });
 
   it('shows the back end error text when an import is refused', async () => {
-    backEnd({ import_and_process_books: () => Promise.reject('未找到可导入的书籍文件。') });
+    backEnd({ import_and_process_books: () => Promise.reject({ code: 'no_importable_files', message: 'No importable book files were found.' }) });
     const c = new LibraryController();
     await c.importPaths(['/tmp/x.zip']);
-    expect(c.ui.get().toast).toBe('Import failed: 未找到可导入的书籍文件。');
+    expect(c.ui.get().toast).toBe('Import failed: No book files were found to import.');
     expect(c.ui.get().dialog).toBeNull();
   });
 });
@@ -163,7 +163,7 @@ describe('manual order', () => {
     const calls = backEnd({
       get_library_manual_order_revision: () => 7,
       move_library_item: () => {
-        throw 'library manual order changed; refresh and retry';
+        throw { code: 'manual_order_changed', message: 'library manual order changed; refresh and retry' };
       },
       get_library_shelf_page: () => ({ items: [], next_cursor: null, has_more: false }),
     });
@@ -173,7 +173,7 @@ describe('manual order', () => {
     expect(calls.find(([cmd]) => cmd === 'move_library_item')?.[1]).toEqual({
       request: { kind: 'book', after: true, uuid: 'a', target_kind: 'folder', target_uuid: 'f', revision: 7 },
     });
-    expect(c.ui.get().toast).toContain('library manual order changed');
+    expect(c.ui.get().toast).toContain('The order changed meanwhile');
     expect(calls.some(([cmd]) => cmd === 'get_library_shelf_page')).toBe(true);
   });
 });
@@ -199,9 +199,9 @@ describe('selection and bulk actions', () => {
           };
         });
       },
-      set_books_folder: () => Promise.reject('book not found'),
+      set_books_folder: () => Promise.reject({ code: 'book_not_found', message: 'book not found' }),
       add_book_tag: (a) => {
-        if (a.bookUuid === 'c') throw 'book not found';
+        if (a.bookUuid === 'c') throw { code: 'book_not_found', message: 'book not found' };
         return { name: a.name };
       },
     });
@@ -287,12 +287,12 @@ describe('selection and bulk actions', () => {
     await c.selectAll();
     await c.moveSelected({ uuid: 'f1', name: 'Poems' });
     expect(lib.calls.find(([cmd]) => cmd === 'set_books_folder')?.[1]).toEqual({ bookUuids: ['a', 'b', 'c', 'd', 'e'], folderUuid: 'f1' });
-    expect(c.ui.get().toast).toBe('The action did not complete: book not found');
+    expect(c.ui.get().toast).toBe('The action did not complete: The book is no longer in the library.');
     expect(selected(c)).toHaveLength(5);
 
     await c.tagSelected('poetry');
     expect(lib.calls.filter(([cmd]) => cmd === 'add_book_tag')).toHaveLength(5);
-    expect(c.ui.get().toast).toBe('1 of 5 books could not be changed: book not found');
+    expect(c.ui.get().toast).toBe('1 of 5 books could not be changed: The book is no longer in the library.');
     expect(selected(c)).toHaveLength(5);
     expect(c.ui.get().bulk).toBeNull();
   });

@@ -25,6 +25,7 @@ import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';
 import { failureMessageKey, openFailedNotice } from './open_failed';
+import { errorReply, userErrorText } from '../i18n/user_errors';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -275,7 +276,7 @@ export class LibraryController {
 
   // A failed back-end call, reported with its error text.
   private toastFailure(err: unknown): void {
-    this.toast(t('error.generic', { error: (err as Error).message }));
+    this.toast(userErrorText(err));
   }
 
   // Runs `work`; a failure is reported with its error text.
@@ -423,7 +424,7 @@ export class LibraryController {
       await body(progress);
       return true;
     } catch (err) {
-      this.toast(t('selection.failed', { error: (err as Error).message }));
+      this.toast(t('selection.failed', { error: userErrorText(err) }));
       return false;
     } finally {
       clearTimeout(timer);
@@ -565,7 +566,7 @@ export class LibraryController {
         filters: [{ name: t('detail.cover.filter'), extensions: kCoverImageExtensions }],
       });
     } catch (err) {
-      this.toast(t('error.generic', { error: (err as Error).message }));
+      this.toast(userErrorText(err));
       return;
     }
     const path = Array.isArray(picked) ? picked[0] : picked;
@@ -602,7 +603,7 @@ export class LibraryController {
         filters: [{ name: t('library.import.filter'), extensions: kImportExtensions }],
       });
     } catch (err) {
-      this.toast(t('library.import.failed', { error: (err as Error).message }));
+      this.toast(t('library.import.failed', { error: userErrorText(err) }));
       return;
     }
     if (!picked) return;
@@ -637,8 +638,7 @@ export class LibraryController {
         ? reply.map((r) => (r as { book_uuid?: unknown })?.book_uuid).filter((u): u is string => typeof u === 'string')
         : [];
     } catch (err) {
-      const text = (err as Error).message;
-      if (text === 'book_import_sync_choice_required' && !selection) {
+      if (errorReply(err).code === 'book_import_sync_choice_required' && !selection) {
         try {
           const names = await invoke('local_import_choice_names', { paths });
           if (names && names.length) {
@@ -646,10 +646,11 @@ export class LibraryController {
             return [];
           }
         } catch (inner) {
-          this.toast(t('library.import.failed', { error: (inner as Error).message }));
+          this.toast(t('library.import.failed', { error: userErrorText(inner) }));
           return [];
         }
       }
+      const text = userErrorText(err);
       if (!handedOver) this.toast(t('library.import.failed', { error: text }));
       else this.notice(paths.length === 1 ? t('library.open_failed', { name: fileNames(paths), reason: text }) : t('library.import.failed', { error: text }));
       return [];
@@ -670,7 +671,7 @@ export class LibraryController {
             this.list.remove(`book:${book.uuid}`);
             if (this.ui.get().detailUuid === book.uuid) this.ui.set({ detailUuid: null });
           } catch (err) {
-            this.toast(t('book.delete_failed', { error: (err as Error).message }));
+            this.toast(t('book.delete_failed', { error: userErrorText(err) }));
           }
         },
       },

@@ -14,7 +14,7 @@ beforeAll(() => {
   const bridge: Bridge = {
     async invoke(cmd, args) {
       calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
-      if (refuse) throw `Command ${cmd} not found`;
+      if (refuse) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       if (cmd === 'plugin:menu|new' || cmd === 'plugin:tray|new') return [nextRid++, 'x'];
       if (cmd === 'plugin:tray|get_by_id') return shownTray;
       return null;

@@ -12,6 +12,7 @@ import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
 import { useStore } from './store';
 import { SyncTransfersView } from './sync_transfers_view';
+import { userErrorText } from '../i18n/user_errors';
 
 function MenuView({ c }: { c: LibraryController }) {
   const { menu } = useStore(c.ui);
@@ -207,7 +208,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
         setFolder(f);
         setError(null);
       },
-      (err) => live && setError((err as Error).message),
+      (err) => live && setError(userErrorText(err)),
     );
     return () => {
       live = false;
@@ -220,7 +221,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
     try {
       await invoke(cmd, args);
     } catch (err) {
-      c.toast(t('error.generic', { error: (err as Error).message }));
+      c.toast(userErrorText(err));
     }
   };
   const book = detail?.book;

@@ -13,6 +13,7 @@ import { dailyGoalValue, formatDuration, formatTime, goalPercent, groupTimeline,
 import { OtherDevicesReading } from './other_devices_reading';
 import { profileReadiness, profileStateLine, type ProfileAuditOverview } from './profile_state';
 import { useStore } from './store';
+import { userErrorText } from '../i18n/user_errors';
 
 // What the home reads from the back end, by the name its first answer is
 // asked for under.
@@ -162,7 +163,7 @@ function ReadingProfile({ c, revision }: { c: LibraryController; revision: numbe
       setRefreshing(true);
       setAudit(next);
     } catch (err) {
-      c.toast(t('error.generic', { error: (err as Error).message }));
+      c.toast(userErrorText(err));
     }
   };
   return (
@@ -195,7 +196,7 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
       setItems((old) => (replace ? page.items : [...old, ...page.items]));
       setCursor(page.has_more ? page.next_cursor : null);
     } catch (err) {
-      c.toast(t('error.generic', { error: (err as Error).message }));
+      c.toast(userErrorText(err));
     } finally {
       setBusy(false);
     }
@@ -256,7 +257,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
     try {
       await invoke('remove_book_from_recent_reading', { bookUuid: book.uuid });
     } catch (err) {
-      c.toast(t('error.generic', { error: (err as Error).message }));
+      c.toast(userErrorText(err));
     }
   };
   const { lead, rest } = splitRecent(recent ?? []);

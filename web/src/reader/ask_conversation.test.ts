@@ -22,7 +22,7 @@ function harness(replies: Record<string, (args: Record<string, unknown>) => unkn
     async (cmd, args) => {
       calls.push([cmd, args ?? {}]);
       const reply = replies[cmd];
-      if (!reply) throw new Error(`Command ${cmd} not found`);
+      if (!reply) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return reply(args ?? {});
     },
     (h) => (handlers.add(h), () => handlers.delete(h)),
@@ -155,7 +155,7 @@ describe('AskConversation', () => {
       },
     });
     expect(await h.ask.ask('Why?')).toBe(false);
-    expect(h.state()).toMatchObject({ sending: false, error: 'reading prompt was removed; choose another prompt' });
+    expect(h.state()).toMatchObject({ sending: false, error: { code: 'unexpected', message: 'reading prompt was removed; choose another prompt' } });
     expect(h.state().messages.map((m) => m.message_uuid)).toEqual(['u1']);
   });
 });

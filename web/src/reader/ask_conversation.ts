@@ -17,6 +17,7 @@ import type {
 import { GenerationRun, isRunning, type GenerationView, type Listen } from '../ai/generation_stream';
 import type { Call } from './open_request';
 import { mergeMessages, threadTitleOf } from './ask_messages';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export interface AskBook {
   uuid: string;
@@ -68,7 +69,7 @@ export interface AskState {
   promptId: string | null;
   mode: AnswerMode;
   sending: boolean;
-  error: string | null;
+  error: ErrorReply | null;
 }
 
 export const kEmptyAsk: AskState = {
@@ -141,7 +142,7 @@ export class AskConversation {
         threadsLoading: false,
       });
     } catch (error) {
-      this.set({ threadsLoading: false, error: (error as Error).message });
+      this.set({ threadsLoading: false, error: errorReply(error) });
     }
   }
 
@@ -169,7 +170,7 @@ export class AskConversation {
       this.set({ thread: page.detail.thread, messages: page.detail.messages, olderCursor: page.next_cursor, hasOlder: page.has_more, suggestions: [] });
       this.followRunning(page.detail.messages);
     } catch (error) {
-      if (opening === this.opening) this.set({ error: (error as Error).message });
+      if (opening === this.opening) this.set({ error: errorReply(error) });
     }
   }
 
@@ -189,7 +190,7 @@ export class AskConversation {
         loadingOlder: false,
       });
     } catch (error) {
-      if (opening === this.opening) this.set({ loadingOlder: false, error: (error as Error).message });
+      if (opening === this.opening) this.set({ loadingOlder: false, error: errorReply(error) });
     }
   }
 
@@ -225,7 +226,7 @@ export class AskConversation {
       this.set({ threads: this.state.threads.filter((t) => t.uuid !== uuid) });
       if (this.state.thread?.uuid === uuid) this.newThread();
     } catch (error) {
-      this.set({ error: (error as Error).message });
+      this.set({ error: errorReply(error) });
     }
   }
 
@@ -256,7 +257,7 @@ export class AskConversation {
       this.set({ pending, error: null });
       void this.suggest();
     } catch (error) {
-      this.set({ error: (error as Error).message });
+      this.set({ error: errorReply(error) });
     }
   }
 
@@ -302,7 +303,7 @@ export class AskConversation {
       if (seq !== this.suggestSeq) return;
       this.set({ suggesting: false, suggestions: reply.suggestions.map((question, i) => ({ question, label: reply.suggestion_labels[i] ?? '' })) });
     } catch (error) {
-      if (seq === this.suggestSeq) this.set({ suggesting: false, suggestions: [], error: (error as Error).message });
+      if (seq === this.suggestSeq) this.set({ suggesting: false, suggestions: [], error: errorReply(error) });
     }
   }
 
@@ -369,7 +370,7 @@ export class AskConversation {
       void this.runGeneration(status);
       return true;
     } catch (error) {
-      this.set({ sending: false, error: (error as Error).message });
+      this.set({ sending: false, error: errorReply(error) });
       return false;
     }
   }
@@ -390,7 +391,7 @@ export class AskConversation {
       });
       await this.runGeneration(status);
     } catch (error) {
-      this.set({ error: (error as Error).message });
+      this.set({ error: errorReply(error) });
     }
   }
 

@@ -6,6 +6,7 @@ import type { AskBookMessageView, BookResearchSource, BookResearchSummary } from
 import type { MessageKey } from '../i18n';
 import { isRunning, offersRetry, type GenerationView } from '../ai/generation_stream';
 import { hitTarget } from './reader_panels';
+import type { ErrorReply } from '../i18n/user_errors';
 
 type Keyed = Pick<AskBookMessageView, 'message_uuid' | 'sort_order' | 'created_at'>;
 
@@ -55,7 +56,8 @@ export function promptLabelOf(payloadJson: string): string | null {
 export interface AnswerShown {
   text: string;
   status: string | null;
-  error: string | null;
+  // The live run's failure, or the stored row's failure text (for the log).
+  error: ErrorReply | string | null;
   running: boolean;
   canRetry: boolean;
   // The research phase's message key while the research runs.

@@ -55,11 +55,11 @@ describe('a concept stream', () => {
     const h = harness();
     await h.stream.start(request);
     h.emit({ phase: 'delta', delta_text: 'half' });
-    h.emit({ phase: 'error', error_text: 'llm request failed with status 401' });
-    expect(h.last()).toEqual({ phase: 'error', text: 'half', error: 'llm request failed with status 401' });
+    h.emit({ phase: 'error', error_text: 'llm request failed: 401', error_code: 'model_key_rejected' });
+    expect(h.last()).toEqual({ phase: 'error', text: 'half', error: { code: 'model_key_rejected', message: 'llm request failed: 401', fields: {} } });
     const refused = harness('missing fast llm api key');
     await refused.stream.start(request);
-    expect(refused.last()).toEqual({ phase: 'error', text: '', error: 'missing fast llm api key' });
+    expect(refused.last()).toEqual({ phase: 'error', text: '', error: { code: 'unexpected', message: 'missing fast llm api key', fields: {} } });
   });
 
   it('a new start cancels the running stream and drops its events', async () => {

@@ -2,6 +2,7 @@
 // stream has an id of its own, so that events of an earlier (stopped or
 // replaced) stream are never taken for the current one's.
 import type { Call } from './open_request';
+import { errorReply, eventError, type ErrorReply } from '../i18n/user_errors';
 
 export interface ConceptRequest {
   text: string;
@@ -19,12 +20,13 @@ export interface ConceptStreamEvent {
   delta_text?: string | null;
   full_text?: string | null;
   error_text?: string | null;
+  error_code?: string | null;
 }
 
 export interface ConceptView {
   phase: 'loading' | 'streaming' | 'done' | 'error' | 'stopped';
   text: string;
-  error: string | null;
+  error: ErrorReply | null;
 }
 
 export type Listen = (handler: (event: ConceptStreamEvent) => void) => () => void;
@@ -51,7 +53,7 @@ export class ConceptStream {
     try {
       await this.call('start_reader_selection_concept_stream', { streamId: id, request });
     } catch (error) {
-      if (this.id === id) this.finish({ ...this.view, phase: 'error', error: (error as Error).message });
+      if (this.id === id) this.finish({ ...this.view, phase: 'error', error: errorReply(error) });
     }
   }
 
@@ -79,7 +81,7 @@ export class ConceptStream {
     if (!this.id || event.stream_id !== this.id || !this.running()) return;
     if (event.phase === 'delta') this.set({ phase: 'streaming', text: this.view.text + (event.delta_text ?? ''), error: null });
     else if (event.phase === 'done') this.finish({ phase: 'done', text: event.full_text ?? this.view.text, error: null });
-    else if (event.phase === 'error') this.finish({ ...this.view, phase: 'error', error: event.error_text ?? '' });
+    else if (event.phase === 'error') this.finish({ ...this.view, phase: 'error', error: eventError(event.error_code, event.error_text) });
   }
 
   private finish(view: ConceptView): void {

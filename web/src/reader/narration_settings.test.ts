@@ -29,7 +29,7 @@ function settingsBackEnd(stored: Record<string, string>, refuse: string[] = []) 
   const bridge: Bridge = {
     async invoke(cmd, args) {
       const reply = replies[cmd];
-      if (!reply) throw `Command ${cmd} not found`;
+      if (!reply) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return reply((args ?? {}) as Record<string, unknown>);
     },
     listen(event, handler) {

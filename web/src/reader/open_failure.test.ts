@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
+import { CommandError } from '../ipc';
 import { detailOf, openFailureCause, openFailureText } from './open_failure';
 
 describe('openFailureCause', () => {
@@ -42,5 +43,13 @@ describe('openFailureText', () => {
     expect(detailOf(new Error('boom'))).toBe('boom');
     expect(detailOf('plain')).toBe('plain');
     expect(openFailureCause(detailOf({ code: 'encrypted_document' }))).toBe('protected');
+  });
+
+  it.each([
+    ['book_file_missing', "The book's source file does not exist, so the reader cannot open it.", 'missing'],
+    ['no_readable_file', 'This book has no attached file to read.', 'missing'],
+    ['unsupported_book_format', 'Unsupported book format.', 'unsupported'],
+  ] as const)('reads a refused open by its code %s, not its text', (code, message, cause) => {
+    expect(openFailureCause(detailOf(new CommandError('prepare_reader_book', message, code)))).toBe(cause);
   });
 });

@@ -5,6 +5,7 @@
 // and the detail itself goes to the log.
 import type { MessageKey } from '../i18n';
 import { errorDetail } from '../i18n/user_errors';
+import { CommandError } from '../ipc';
 
 export type OpenFailureCause = 'missing' | 'protected' | 'empty' | 'unsupported' | 'damaged';
 
@@ -22,6 +23,10 @@ const kCodeCauses: Record<string, OpenFailureCause> = {
   unsupported_compression: 'unsupported',
   empty_book: 'empty',
   no_content: 'empty',
+  book_not_found: 'missing',
+  book_file_missing: 'missing',
+  no_readable_file: 'missing',
+  unsupported_book_format: 'unsupported',
 };
 
 // The code inside a detail that is (or contains) an error object as JSON.
@@ -57,5 +62,8 @@ export function openFailureText(detail: string, t: (key: MessageKey) => string, 
 }
 
 // The detail of whatever an open rejected with: an Error, a message, or an
-// error object from the back end.
-export const detailOf = errorDetail;
+// error object from the back end; a failed command's reply keeps its code.
+export function detailOf(error: unknown): string {
+  if (error instanceof CommandError) return JSON.stringify({ code: error.code, message: error.message });
+  return errorDetail(error);
+}

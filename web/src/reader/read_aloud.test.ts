@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ReadAloudCut } from '../surface/protocol';
 import { ReadAloud, type PlaybackEvents, type ReadAloudMessage, type ReadAloudSentence, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
+import { CommandError } from '../ipc';
 
 type Msg = Omit<ReadAloudMessage, 'cursor_revision'> & { cursor_revision?: number };
 const wire = (list: Msg[]) => JSON.stringify(list.map((m) => ({ cursor_revision: 1, ...m })));
@@ -197,17 +198,17 @@ describe('ReadAloud', () => {
     await h.settle();
     expect(h.commands()).toEqual(['start_tts_session_command', 'tts_audio_failed_command']);
     expect(h.sent[1]!.args).toMatchObject({ sentenceId: '1:1:1:0' });
-    expect(h.view()).toMatchObject({ state: 'failed', error: 'tts request failed: HTTP 401: bad key' });
+    expect(h.view()).toMatchObject({ state: 'failed', error: { code: 'unexpected', message: 'tts request failed: HTTP 401: bad key' } });
   });
 
   it.each([
-    ['an error text', 'tts session not found'],
-    ['a rejected command', new Error('poisoned lock: another task failed inside')],
-  ])('shows %s of a command without carrying anything out', async (_what, reply) => {
+    ['an error text', 'tts session not found', { code: 'unexpected', message: 'tts session not found' }],
+    ['a rejected command', new CommandError('resume_tts_session_command', 'brindlequay.tts_config: missing voice', 'tts_voice'), { code: 'tts_voice', message: 'brindlequay.tts_config: missing voice' }],
+  ])('shows %s of a command without carrying anything out', async (_what, reply, shown) => {
     const h = harness({ start_tts_session_command: [[]], resume_tts_session_command: [reply] });
     await h.controller.start('book-1', false);
     await h.controller.resume();
-    expect(h.view().error).toBe(reply instanceof Error ? reply.message : reply);
+    expect(h.view().error).toMatchObject(shown);
     expect(h.voice.log).toEqual([]);
   });
 

@@ -10,6 +10,7 @@
 // synthesis is the exception: it runs beside the queue, and only its
 // report of the finished file joins it.
 import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export type ReadAloudState = 'preparing' | 'buffering' | 'playing' | 'paused' | 'advancing' | 'completed' | 'failed' | 'stopped';
 
@@ -79,7 +80,7 @@ export interface ReadAloudView {
   // When the stop timer ends (by now()), and its length; null when none runs.
   stopAt: number | null;
   stopSeconds: number | null;
-  error: string | null;
+  error: ErrorReply | null;
   // The narrated book's recording is missing from its file: the bar says so
   // and offers the speech voice.
   recordingMissing?: boolean;
@@ -173,7 +174,7 @@ export class ReadAloud {
     try {
       reply = await this.deps.invoke(command, { sessionId, ...args });
     } catch (error) {
-      this.set({ error: error instanceof Error ? error.message : String(error) });
+      this.set({ error: errorReply(error) });
       return;
     }
     if (typeof reply === 'string') {
@@ -185,7 +186,7 @@ export class ReadAloud {
     }
     if (!Array.isArray(reply)) {
       // An error text in place of the message list.
-      if (typeof reply === 'string') this.set({ error: reply });
+      if (typeof reply === 'string') this.set({ error: errorReply(reply) });
       return;
     }
     for (const message of reply as ReadAloudMessage[]) await this.carryOut(sessionId, message);
@@ -246,7 +247,7 @@ export class ReadAloud {
       },
       (error: unknown) => {
         if (this.sessionId !== sessionId) return;
-        this.set({ error: error instanceof Error ? error.message : String(error) });
+        this.set({ error: errorReply(error) });
         void this.send('tts_audio_failed_command', { sentenceId: sentence.id });
       },
     );
@@ -268,7 +269,7 @@ export class ReadAloud {
       completed: () => live() && void this.send('tts_audio_completed_command', { sentenceId }),
       failed: (message) => {
         if (!live()) return;
-        this.set({ error: message });
+        this.set({ error: errorReply(message) });
         void this.send('tts_audio_failed_command', { sentenceId });
       },
     });

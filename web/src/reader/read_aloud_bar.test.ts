@@ -34,7 +34,7 @@ describe('ReadAloudBar toggle', () => {
 
 describe('ReadAloudBar error', () => {
   it('says what stopped reading aloud as a sentence, never the configuration key', () => {
-    const view = { ...kIdleReadAloud, active: true, state: 'stopped' as const, error: 'brindlequay.tts_config: missing voice' };
+    const view = { ...kIdleReadAloud, active: true, state: 'stopped' as const, error: { code: 'tts_voice', message: 'brindlequay.tts_config: missing voice', fields: {} } };
     render(h(ReadAloudBar, { view, now: 0, onPlay: nothing, onPause: nothing, onFromHere: nothing, onNavigate: nothing, onStopTimer: nothing, onClose: nothing }), document.body);
     const error = document.querySelector('.reader-read-aloud-error') as HTMLElement;
     expect(error.textContent).toBe('No voice that the speech service offers for this model is chosen. Choose a voice.');

@@ -2,7 +2,7 @@
 // previous and next passage and section, reading from the page shown, the
 // stop timer and the state.
 import { t, type MessageKey } from '../i18n';
-import { userErrorText } from '../i18n/user_errors';
+import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { playedRate } from '../surface/renderer/narration_player';
 import { kStopTimerSeconds, type ReadAloudView } from './read_aloud';
 
@@ -135,7 +135,7 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
 
 // The failure as a sentence; the whole of it in the title, where the bar
 // cuts it short.
-function ReadAloudError({ detail }: { detail: string }) {
+function ReadAloudError({ detail }: { detail: ErrorReply }) {
   const text = userErrorText(detail);
   return (
     <span class="reader-read-aloud-error" role="alert" title={text}>

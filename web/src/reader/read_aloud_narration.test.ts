@@ -58,7 +58,7 @@ describe('NarrationReadAloud', () => {
     expect(saves).toEqual([['save_book_tts_progress_command', { bookUuid: 'b1', sectionIndex: 2, locator: place.cfi, sentenceMark: 'narration:x.xhtml#a' }]]);
     expect(control.current.state).toBe('playing');
     control.reported('failed', place, 'no sound');
-    expect(control.current.error).toBe('no sound');
+    expect(control.current.error).toMatchObject({ code: 'unexpected', message: 'no sound' });
     await control.stop();
     expect(sent.at(-1)).toEqual({ kind: 'stop' });
     expect(control.current.active).toBe(false);

@@ -5,6 +5,7 @@
 // that phrase.
 import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationPlace, type NarrationState } from '../surface/renderer/narration_player';
 import { kIdleReadAloud, type ReadAloudView } from './read_aloud';
+import { errorReply } from '../i18n/user_errors';
 
 // What the bar asks of read-aloud, whichever voice reads.
 export interface ReadAloudControl {
@@ -113,7 +114,7 @@ export class NarrationReadAloud implements ReadAloudControl {
   reported(state: NarrationState, place: NarrationPlace | null, error?: string): void {
     if (!this.view.active) return;
     if (state === 'failed' && error === kNarrationAudioMissing) return this.set({ state, error: null, recordingMissing: true });
-    this.set({ state, error: state === 'failed' ? (error ?? null) : state === 'playing' ? null : this.view.error, recordingMissing: false });
+    this.set({ state, error: state === 'failed' ? (error === undefined ? null : errorReply(error)) : state === 'playing' ? null : this.view.error, recordingMissing: false });
     if (state === 'completed') this.cancelTimer();
     if (state === 'playing' && place && place.text !== this.saved) this.save(place);
   }

@@ -55,6 +55,7 @@ import { timingMark } from './timing_mark';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
+import { userErrorText } from '../i18n/user_errors';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
@@ -821,7 +822,7 @@ export function ReaderApp() {
       const stored = await n.ofHighlight(highlight.uuid);
       setNoteEditing((e) => (e?.key === key ? { ...e, stored, text: draft ?? (stored ? noteText(stored) : ''), loading: false } : e));
     } catch (error) {
-      setNoteEditing((e) => (e?.key === key ? { ...e, loading: false, canSave: false, error: t('reader.note.load_failed', { error: (error as Error).message }) } : e));
+      setNoteEditing((e) => (e?.key === key ? { ...e, loading: false, canSave: false, error: t('reader.note.load_failed', { error: userErrorText(error) }) } : e));
     }
   };
 
@@ -862,7 +863,7 @@ export function ReaderApp() {
       noteDrafts.current.delete(editing.key);
       closeNoteEditor();
     } catch (error) {
-      setNoteEditing((e) => (e?.key === editing.key ? { ...e, text, saving: false, error: t('reader.note.save_failed', { error: (error as Error).message }) } : e));
+      setNoteEditing((e) => (e?.key === editing.key ? { ...e, text, saving: false, error: t('reader.note.save_failed', { error: userErrorText(error) }) } : e));
     }
     await Promise.all([reloadHighlights(m), reloadNotes(n)]);
   };

@@ -11,7 +11,7 @@ function backEnd(stored: Record<string, string>, fail = false) {
   const bridge: Bridge = {
     async invoke(cmd) {
       if (fail) throw 'database is locked';
-      if (cmd !== 'get_settings_projection') throw `Command ${cmd} not found`;
+      if (cmd !== 'get_settings_projection') throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return { revision: 'r', entries: Object.entries(stored).map(([key, value]) => ({ key, value })) };
     },
     listen(event, handler) {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ReaderTranslationProgress } from '../ipc';
 import { t } from '../i18n';
+import type { ErrorReply } from '../i18n/user_errors';
 import { isRateLimited, SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
 import { failureReason, kTranslateTargetKey, storedTranslateTarget } from './translation_controls';
 
@@ -39,7 +40,8 @@ function backEnd() {
   return { tr, calls, views, emit, handlers, settle: () => settle! };
 }
 
-const summary = (view: SectionTranslationView) => view.blocks.map((b) => `${b.blockIndex}:${b.status}:${b.translation ?? b.error ?? ''}`);
+const summary = (view: SectionTranslationView) =>
+  view.blocks.map((b) => `${b.blockIndex}:${b.status}:${b.translation ?? (typeof b.error === 'string' ? b.error : b.error?.message) ?? ''}`);
 
 describe('SectionTranslation', () => {
   it('sends the section with its token and shows each batch as its event arrives', async () => {
@@ -76,10 +78,10 @@ describe('SectionTranslation', () => {
     const run = b.tr.translate(source(['One', 'Two', 'Three']));
     b.emit({ completed_blocks: 1, total_blocks: 3, blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }] });
     b.emit({ completed_blocks: 2, total_blocks: 3, blocks: [{ uuid: 'u2', block_index: 2, translated_text: '', status: 'failed', error: 'HTTP 429' }] });
-    b.settle().reject(new Error('HTTP 429'));
+    b.settle().reject({ code: 'rate_limited', message: 'HTTP 429' });
     await run;
     expect(b.tr.current.phase).toBe('failed');
-    expect(b.tr.current.error).toBe('HTTP 429');
+    expect(b.tr.current.error).toMatchObject({ code: 'rate_limited' });
     // The block with its own failure keeps it; the one left without a
     // result fails with the run.
     expect(summary(b.tr.current)).toEqual(['0:done:一', '2:failed:HTTP 429', '4:failed:HTTP 429']);
@@ -134,7 +136,7 @@ describe('SectionTranslation', () => {
 });
 
 describe('a failed block', () => {
-  const view = (error: string | null, runError: string | null) => ({
+  const view = (error: string | null, runError: ErrorReply | null) => ({
     sectionIndex: 1,
     targetLocale: 'ja',
     phase: 'failed' as const,
@@ -143,11 +145,11 @@ describe('a failed block', () => {
     error: runError,
     blocks: [{ blockIndex: 0, status: 'failed' as const, translation: null, uuid: null, error }],
   });
-  const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: string) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
+  const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: string | ErrorReply) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
   it.each([
     ['a 429 of the block', 'llm request failed: HTTP 429: {"error":{"code":"rate_limited"}}', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
     ['a rate-limit code without the status', 'rate_limit_exceeded', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
-    ['the error of the run', null, 'llm request failed: HTTP 401: invalid api key', 'Not translated. The model service refused the key. Check the key and try again. Retry from the top bar.'],
+    ['the error of the run', null, { code: 'model_key_rejected', message: 'llm request failed: HTTP 401: invalid api key', fields: {} }, 'Not translated. The model service refused the key. Check the key and try again. Retry from the top bar.'],
     ['no known reason', null, null, 'Not translated. Retry from the top bar.'],
   ])('says why it failed: %s', (_what, error, runError, shown) => {
     expect(translationSetOf(view(error, runError), texts).blocks[0].text).toBe(shown);

@@ -6,6 +6,7 @@
 import type { ReaderTranslatedBlock, ReaderTranslationProgress } from '../ipc';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import type { TranslationBlockSet } from '../surface/renderer/translation_blocks';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 export type ListenProgress = (handler: (payload: ReaderTranslationProgress) => void) => () => void;
@@ -28,7 +29,8 @@ export interface SectionBlock {
   status: BlockStatus;
   translation: string | null;
   uuid: string | null;
-  error: string | null;
+  // The block's stored failure text, or the failure of the run it was left in.
+  error: string | ErrorReply | null;
 }
 
 export interface SectionTranslationView {
@@ -38,8 +40,8 @@ export interface SectionTranslationView {
   completed: number;
   total: number;
   blocks: SectionBlock[];
-  // The run's error text, when it ended with one.
-  error: string | null;
+  // The run's failure, when it ended with one.
+  error: ErrorReply | null;
 }
 
 export const kIdleTranslation: SectionTranslationView = { sectionIndex: null, targetLocale: null, phase: 'idle', completed: 0, total: 0, blocks: [], error: null };
@@ -51,7 +53,7 @@ export const kTranslationNamespace = 'brindlequay-translation';
 export interface BlockTexts {
   pending: string;
   failed: string;
-  failedWhy?: (error: string) => string;
+  failedWhy?: (error: string | ErrorReply) => string;
 }
 
 // The set the surface shows for a view: done blocks with their text,
@@ -69,8 +71,8 @@ export function translationSetOf(view: SectionTranslationView, texts: BlockTexts
   };
 }
 
-function failedText(error: string | null, texts: BlockTexts): string {
-  const why = error?.trim();
+function failedText(error: string | ErrorReply | null, texts: BlockTexts): string {
+  const why = typeof error === 'string' ? error.trim() : error;
   return why && texts.failedWhy ? texts.failedWhy(why) : texts.failed;
 }
 
@@ -141,7 +143,7 @@ export class SectionTranslation {
       this.set({ ...this.view, phase: 'done', completed: this.view.total });
     } catch (err) {
       if (seq !== this.seq) return;
-      const error = err instanceof Error ? err.message : String(err);
+      const error = errorReply(err);
       // The blocks the run left without a result failed with it; the stored
       // ones stay shown.
       const blocks = this.view.blocks.map((b) => (b.status === 'pending' ? { ...b, status: 'failed' as const, error } : b));

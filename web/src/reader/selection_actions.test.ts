@@ -40,15 +40,15 @@ describe('the selection menu actions', () => {
   });
 
   it.each([
-    ['web', 'cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered as handling this file', 'Look up did not work. No web browser could be started for it. Choose a default web browser in the system settings, then try again.'],
-    ['copy', 'Write permission denied.', 'Copy did not work. Write permission denied.'],
-  ])('a %s that fails comes back as the line the reader shows', async (id, message, shown) => {
+    ['web', { code: 'no_browser', message: 'cannot open https://duckduckgo.com/?q=tide%20and%20quay: No application is registered' }, 'Look up did not work. No web browser could be started for it. Choose a default web browser in the system settings, then try again.'],
+    ['copy', new Error('Write permission denied.'), 'Copy did not work. This did not work. Try again; if it fails again, the details are in the log.'],
+  ])('a %s that fails comes back as the line the reader shows', async (id, failure, shown) => {
     const failing = {
       call: async () => {
-        throw new Error(message);
+        throw failure;
       },
       writeText: async () => {
-        throw new Error(message);
+        throw failure;
       },
     };
     await expect(runSelectionAction(id, selection, failing)).resolves.toBe(shown);

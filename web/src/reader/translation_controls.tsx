@@ -3,13 +3,16 @@
 // section's progress with Retry for failed blocks, and the popover that
 // answers the selection menu's Translate.
 import { kLanguages, t, type Language, type MessageKey } from '../i18n';
-import { userErrorText } from '../i18n/user_errors';
+import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
 import { isRateLimited, type SectionTranslationView } from './section_translation';
 import { focusOnMount } from './focus_return';
 
-// Why a translation failed, as the reader is told it: a sentence.
-export function failureReason(error: string): string {
+// Why a translation failed, as the reader is told it: a sentence. A run's
+// failure carries its code; a block's stored failure is a text that only
+// tells a refusal for now apart.
+export function failureReason(error: string | ErrorReply): string {
+  if (typeof error !== 'string') return userErrorText(error);
   return isRateLimited(error) ? t('error.rate_limited') : userErrorText(error);
 }
 

@@ -3,6 +3,7 @@ import { setBridge, type Bridge } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { kSearchBusyDelayMs, kSearchPauseMs, LatestGate, SearchController } from './search_controller';
 import type { SearchHit } from '../ipc';
+import { en } from '../i18n/en';
 
 const hitFor = (query: string): SearchHit => ({
   book_uuid: 'b1',
@@ -28,7 +29,7 @@ function fakeBackEnd() {
   let notify: ((message: { event: string; payload: unknown }) => void) | null = null;
   const bridge: Bridge = {
     invoke(cmd, args) {
-      if (cmd !== 'search_text') return Promise.reject(`Command ${cmd} not found`);
+      if (cmd !== 'search_text') return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
       const a = args as { query: string; scope: unknown };
       calls.push({ query: a.query, scope: a.scope });
       return new Promise((resolve, reject) => pending.push({ query: a.query, resolve, reject }));
@@ -131,7 +132,7 @@ describe('SearchController', () => {
     vi.advanceTimersByTime(1);
     expect(s.state.get().busy).toBe(true);
     await be.fail('slow', 'poisoned lock: another task failed inside');
-    expect(s.state.get()).toMatchObject({ status: 'error', error: 'poisoned lock: another task failed inside', busy: false, hits: [] });
+    expect(s.state.get()).toMatchObject({ status: 'error', error: en['error.unexpected'], busy: false, hits: [] });
 
     s.setQuery('quick');
     void s.submit();
@@ -139,7 +140,7 @@ describe('SearchController', () => {
     vi.advanceTimersByTime(kSearchBusyDelayMs);
     expect(s.state.get().busy).toBe(false);
 
-    setBridge({ invoke: () => Promise.reject('Command search_text not found'), listen: () => () => {}, emit() {} });
+    setBridge({ invoke: () => Promise.reject({ code: 'command_not_found', message: 'Command search_text not found' }), listen: () => () => {}, emit() {} });
     await s.submit();
     expect(s.state.get().status).toBe('unavailable');
   });

@@ -6,6 +6,7 @@ import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ip
 import { Store } from '../main/store';
 import type { SearchHit } from '../ipc';
 import { scopeFor, type SearchFilter } from './search_hits';
+import { userErrorText } from '../i18n/user_errors';
 
 export const kSearchPauseMs = 250;
 export const kSearchBusyDelayMs = 300;
@@ -139,7 +140,7 @@ export class SearchController<R = SearchHit[]> {
     try {
       patch = { status: 'done', hits: await this.fetch(query, filter), error: null };
     } catch (err) {
-      patch = isMissingCommand(err) ? { status: 'unavailable', hits: this.empty, error: null } : { status: 'error', hits: this.empty, error: (err as Error).message };
+      patch = isMissingCommand(err) ? { status: 'unavailable', hits: this.empty, error: null } : { status: 'error', hits: this.empty, error: userErrorText(err) };
     }
     if (!this.gate.isLatest(ticket)) return;
     this.stopBusy();

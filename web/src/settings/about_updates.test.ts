@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { kChannelEvent, setBridge, type Bridge } from '../ipc';
+import { CommandError, kChannelEvent, setBridge, type Bridge } from '../ipc';
 import { AboutUpdatesController, type LinuxUpdateCheck } from './about_updates';
 
 useFakeTimersAndNoBridgeAfter();
@@ -15,9 +15,9 @@ function backEnd(replies: Record<string, unknown>) {
     async invoke(cmd, args) {
       calls.push([cmd, (args ?? {}) as Record<string, unknown>]);
       if (cmd === 'linux_update_install') return new Promise((resolve) => (endInstall = resolve));
-      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      if (!(cmd in replies)) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       const reply = replies[cmd];
-      if (reply instanceof Error) throw reply.message;
+      if (reply instanceof Error) throw reply;
       return reply;
     },
     listen(event, handler) {
@@ -52,10 +52,10 @@ describe('the about and updates controller', () => {
   });
 
   it('disables the check with the reason when the build has no update service', async () => {
-    const b = backEnd({ linux_update_check: new Error('not configured in this build') });
+    const b = backEnd({ linux_update_check: new CommandError('linux_update_check', 'not configured in this build', 'not_configured_in_this_build') });
     const c = new AboutUpdatesController();
     await c.check();
-    expect(c.ui.get()).toMatchObject({ unavailable: 'not configured in this build', checkError: null });
+    expect(c.ui.get()).toMatchObject({ unavailable: 'not set up in this build', checkError: null });
     await c.check();
     expect(b.calls.length).toBe(1);
   });

@@ -4,6 +4,7 @@
 // progress, which can be cancelled until it is preparing the package.
 import { invoke, kChannelEvent, listen } from '../ipc';
 import { Store } from '../main/store';
+import { errorReply, userErrorText, type ErrorReply } from '../i18n/user_errors';
 
 export interface LinuxUpdate {
   version: string;
@@ -21,25 +22,22 @@ export interface LinuxUpdateCheck {
 export type LinuxUpdateProgress = { phase: 'downloading'; downloaded: number; total: number } | { phase: 'preparing' };
 
 // What the back end answers while this build has no update service.
-export const kNotConfigured = 'not configured in this build';
+export const kNotConfiguredCode = 'not_configured_in_this_build';
 
 export interface AboutUpdatesState {
   version: string | null;
   checking: boolean;
   // The last check's answer; null before any.
   check: LinuxUpdateCheck | null;
-  checkError: string | null;
+  checkError: ErrorReply | null;
   // Set once the back end said this build cannot check.
   unavailable: string | null;
   installing: boolean;
   progress: LinuxUpdateProgress | null;
   installed: 'done' | 'cancelled' | null;
-  installError: string | null;
+  installError: ErrorReply | null;
 }
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 function newRequestId(): string {
   const bytes = new Uint8Array(8);
@@ -78,9 +76,9 @@ export class AboutUpdatesController {
       const check = (await invoke('linux_update_check')) as LinuxUpdateCheck;
       this.ui.set({ checking: false, check });
     } catch (err) {
-      const text = message(err);
-      if (text === kNotConfigured) this.ui.set({ checking: false, unavailable: text });
-      else this.ui.set({ checking: false, checkError: text });
+      const reply = errorReply(err);
+      if (reply.code === kNotConfiguredCode) this.ui.set({ checking: false, unavailable: userErrorText(reply) });
+      else this.ui.set({ checking: false, checkError: reply });
     }
   }
 
@@ -101,7 +99,7 @@ export class AboutUpdatesController {
       await invoke('linux_update_install', { requestId, build: release.build, progress: { channel } });
       this.ui.set({ installing: false, progress: null, installed: this.cancelled ? 'cancelled' : 'done' });
     } catch (err) {
-      this.ui.set({ installing: false, progress: null, installError: message(err) });
+      this.ui.set({ installing: false, progress: null, installError: errorReply(err) });
     } finally {
       stop();
       this.requestId = null;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ModelList, needsPlainHttpConfirmation, readAnswerTier, writeAnswerTier, type ModelListState } from './ai_settings';
+import { CommandError } from '../ipc';
 
 function harness(replies: Array<() => Promise<unknown>>) {
   const calls: unknown[] = [];
@@ -27,7 +28,7 @@ describe('the model list of the AI settings', () => {
     const h = harness([
       () => new Promise((resolve) => (releaseOld = resolve)),
       async () => {
-        throw new Error('llm model list failed: 401 invalid api key');
+        throw new CommandError('list_llm_models_command', 'llm request failed: 401 invalid api key', 'model_key_rejected', { http_status: '401' });
       },
     ]);
     const old = h.list.load('https://old.example', '', '');

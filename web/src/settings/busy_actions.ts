@@ -1,7 +1,7 @@
 // What the settings controllers share about their buttons: one action at a
 // time, its error shown beside the part it belongs to, cleared when the
 // action starts again.
-import { userErrorText } from '../i18n/user_errors';
+import { errorReply, userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { Store } from '../main/store';
 
 export interface BusyState<Action extends string, Part extends string> {
@@ -9,18 +9,14 @@ export interface BusyState<Action extends string, Part extends string> {
   errors: Partial<Record<Part, string>>;
 }
 
-export function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
-
 // A request the user cancelled wrote nothing and needs no error.
-const kCancelled = /request cancell?ed$/i;
+const kCancelledCodes = new Set(['catalog_cancelled', 'cancelled']);
 
-// Null clears the part's error; a failure's detail is kept as the sentence
-// a person is shown (the detail goes to the log).
-export function setPartError<Part extends string>(store: Store<BusyState<string, Part>>, part: Part, error: string | null): void {
+// Null clears the part's error; a failure is kept as the sentence its code
+// is shown as (its detail goes to the log).
+export function setPartError<Part extends string>(store: Store<BusyState<string, Part>>, part: Part, error: unknown): void {
   const errors = { ...store.get().errors };
-  if (error === null || kCancelled.test(error)) delete errors[part];
+  if (error === null || kCancelledCodes.has(errorReply(error).code)) delete errors[part];
   else errors[part] = userErrorText(error);
   store.set({ errors });
 }
@@ -34,7 +30,7 @@ export async function runBusy<Action extends Part, Part extends string, T>(store
   try {
     return await work();
   } catch (err) {
-    setPartError<Part>(store as Store<BusyState<string, Part>>, action, errorText(err));
+    setPartError<Part>(store as Store<BusyState<string, Part>>, action, err);
     return null;
   } finally {
     store.set({ busy: null } as Partial<BusyState<Action, Part>>);
@@ -43,13 +39,15 @@ export async function runBusy<Action extends Part, Part extends string, T>(store
 
 export const kRefused = Symbol('refused');
 
-// Runs `work`; a failure whose text `refused` recognises gives kRefused
-// instead of an error, for a refusal the form answers with a question.
-export async function unlessRefused<T>(work: () => Promise<T>, refused: (text: string) => boolean): Promise<T | typeof kRefused> {
+// Runs `work`; a failure with the code `refusal` gives kRefused instead of
+// an error, for a refusal the form answers with a question.
+export async function unlessRefused<T>(work: () => Promise<T>, refusal: string): Promise<T | typeof kRefused> {
   try {
     return await work();
   } catch (err) {
-    if (refused(errorText(err))) return kRefused;
+    if (errorReply(err).code === refusal) return kRefused;
     throw err;
   }
 }
+
+export type { ErrorReply };

@@ -36,7 +36,7 @@ describe('the catalogue form', () => {
     const calls = scriptedBackEnd({
       online_library_list: () => sources,
       online_library_save: (args: { allowInsecureHttp?: boolean }) => {
-        if (!args.allowInsecureHttp) return Promise.reject('online_library_insecure_http_unconfirmed: 192.168.1.5');
+        if (!args.allowInsecureHttp) return Promise.reject({ code: 'online_library_insecure_http_unconfirmed', message: 'online_library_insecure_http_unconfirmed: 192.168.1.5' });
         sources = [kView];
         return kView;
       },
@@ -57,7 +57,7 @@ describe('the catalogue form', () => {
   });
 
   it('shows the back end refusal at the form and keeps what was typed', async () => {
-    scriptedBackEnd({ online_library_list: [], online_library_save: () => Promise.reject('invalid online library URL') });
+    scriptedBackEnd({ online_library_list: [], online_library_save: () => Promise.reject({ code: 'catalog_invalid_url', message: 'invalid online library URL' }) });
     const c = new CatalogSettingsController();
     await c.load();
     c.add();

@@ -6,9 +6,9 @@
 // carries; the back end refuses it before that with an error naming it.
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
-import { kCatalogCancelledText, type OnlineLibrarySourceView } from '../library/catalog_records';
+import { type OnlineLibrarySourceView } from '../library/catalog_records';
 import { cancelRequest, newRequestId, withProgress } from '../library/catalog_requests';
-import { errorText, kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
+import { kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 
 // The code the save reply starts with when plain http needs the user's yes.
 export const kCatalogInsecureHttpCode = 'online_library_insecure_http_unconfirmed';
@@ -42,9 +42,6 @@ export interface CatalogSettingsState {
   errors: Partial<Record<CatalogPart, string>>;
 }
 
-export function isCatalogInsecureHttpRefusal(text: string): boolean {
-  return text === kCatalogInsecureHttpCode || text.startsWith(`${kCatalogInsecureHttpCode}:`);
-}
 
 // The save's arguments: a password is sent when typed, an empty one when
 // the user removes the stored one, none (the stored one is kept, and a new
@@ -79,7 +76,7 @@ export class CatalogSettingsController {
       setPartError(this.ui, 'load', null);
     } catch (err) {
       this.ui.set({ loaded: true });
-      setPartError(this.ui, 'load', errorText(err));
+      setPartError(this.ui, 'load', err);
     }
   }
 
@@ -138,17 +135,13 @@ export class CatalogSettingsController {
     if (!form) return false;
     this.ui.set({ confirmInsecure: false });
     const saved = await this.tracked('save', (requestId) =>
-      unlessRefused(() => invoke('online_library_save', saveArguments(form, requestId, allowInsecureHttp)), isCatalogInsecureHttpRefusal),
+      unlessRefused(() => invoke('online_library_save', saveArguments(form, requestId, allowInsecureHttp)), kCatalogInsecureHttpCode),
     );
     if (saved === kRefused) {
       this.ui.set({ confirmInsecure: true });
       return false;
     }
-    if (!saved) {
-      // A cancelled save wrote nothing; it needs no error beside the form.
-      if (this.ui.get().errors.save === kCatalogCancelledText) setPartError(this.ui, 'save', null);
-      return false;
-    }
+    if (!saved) return false;
     this.ui.set({ form: null });
     await this.load();
     return true;

@@ -44,11 +44,11 @@ describe('the data and maintenance controller', () => {
     backEnd({
       'plugin:dialog|save': '/x/b.zip',
       export_app_data: async () => {
-        throw 'a data export is already running';
+        throw { code: 'export_running', message: 'a data export is already running' };
       },
     });
     await c.exportLibrary();
-    expect(c.ui.get().errors.export).toBe('a data export is already running');
+    expect(c.ui.get().errors.export).toMatchObject({ code: 'export_running' });
     expect(c.ui.get().busy).toBeNull();
   });
 

@@ -5,6 +5,7 @@
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export interface ExportReply {
   output_path: string;
@@ -37,12 +38,9 @@ export interface DataMaintenanceState {
   queuedIndexes: number | null;
   rebuilt: boolean;
   // By action.
-  errors: Partial<Record<MaintenanceAction, string>>;
+  errors: Partial<Record<MaintenanceAction, ErrorReply>>;
 }
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // The name the save dialog suggests: the export's local date and time, as
 // a person reads them and as file names sort ("Brindlequay-export-2027-01-31-0905.zip").
@@ -66,7 +64,7 @@ export function formatBytes(bytes: number): string {
 
 interface ActionState<A extends string> {
   busy: A | null;
-  errors: Partial<Record<A, string>>;
+  errors: Partial<Record<A, ErrorReply>>;
 }
 
 // One action at a time, shown busy while it runs; a second click meanwhile
@@ -83,7 +81,7 @@ export async function runOneAction<A extends string, S extends ActionState<A>>(
     const result = await body();
     ui.set({ ...result, busy: null });
   } catch (err) {
-    ui.set({ busy: null, errors: { ...ui.get().errors, [action]: message(err) } } as Partial<S>);
+    ui.set({ busy: null, errors: { ...ui.get().errors, [action]: errorReply(err) } } as Partial<S>);
   }
 }
 
@@ -116,7 +114,7 @@ export class DataMaintenanceController {
     try {
       path = await askZipSavePath(t('settings.data.export_title'), exportFileName(now));
     } catch (err) {
-      this.ui.set({ errors: { ...this.ui.get().errors, export: message(err) } });
+      this.ui.set({ errors: { ...this.ui.get().errors, export: errorReply(err) } });
       return;
     }
     if (!path) return;

@@ -1,11 +1,11 @@
 // The pages of Settings → Data and Settings → Maintenance.
 import { t, type MessageKey } from '../i18n';
-import { userErrorText } from '../i18n/user_errors';
+import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import { formatBytes, type DataMaintenanceController, type MaintenanceAction } from './data_maintenance';
 
 // An action's last error, as a sentence for people.
-export function ErrorLine({ error }: { error: string | undefined }) {
+export function ErrorLine({ error }: { error: ErrorReply | undefined }) {
   return error ? (
     <div class="error-line" role="alert">
       {userErrorText(error)}

@@ -14,7 +14,7 @@ function backEnd(picked: string | null, reply: unknown) {
       calls.push([cmd, args]);
       if (cmd === 'plugin:dialog|open') return picked;
       if (cmd === 'restore_app_data') {
-        if (typeof reply === 'string') throw reply;
+        if (reply && typeof reply === 'object' && 'code' in reply) throw reply;
         return reply;
       }
       throw `unexpected ${cmd}`;
@@ -54,8 +54,8 @@ describe('RestoreController', () => {
   });
 
   it.each([
-    ['cloud_sync_has_pending_work:4', 'synchronisation is still working on 4 items. Wait for it to finish, or sync now'],
-    ['unsupported Brindlequay export archive', 'Not restored: unsupported Brindlequay export archive'],
+    [{ code: 'cloud_sync_has_pending_work', message: 'cloud_sync_has_pending_work:4', count: '4' }, 'synchronisation is still working on 4 items. Wait for it to finish, or sync now'],
+    [{ code: 'restore_archive_unsupported', message: 'unsupported Brindlequay export archive' }, 'Not restored: This file is not a library export of this program.'],
   ])('tells the refusal %s in words', async (refusal, words) => {
     backEnd('/tmp/a.zip', refusal);
     const c = new RestoreController();

@@ -5,6 +5,7 @@
 import { invoke } from '../ipc';
 import { t, type MessageKey } from '../i18n';
 import { Store } from '../main/store';
+import { errorReply, userErrorText } from '../i18n/user_errors';
 
 // A book of the archive the restore left out because it would not open.
 export interface SkippedBook {
@@ -49,15 +50,12 @@ export type RestoreState =
   | { phase: 'done'; counts: RestoreCounts }
   | { phase: 'failed'; message: string };
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
-
-// The back end refuses with a code while a synchronisation run holds work.
-export function restoreRefusalText(text: string): string {
-  const pending = /^cloud_sync_has_pending_work:(\d+)$/.exec(text.trim());
-  if (pending) return t('settings.data.restore_pending_sync', { count: Number(pending[1]) });
-  return t('settings.data.restore_failed', { reason: text });
+// The back end refuses with its code while a synchronisation run holds
+// work, naming how many items.
+export function restoreRefusalText(err: unknown): string {
+  const reply = errorReply(err);
+  if (reply.code === 'cloud_sync_has_pending_work') return t('settings.data.restore_pending_sync', { count: Number(reply.fields.count) });
+  return t('settings.data.restore_failed', { reason: userErrorText(reply) });
 }
 
 export class RestoreController {
@@ -82,7 +80,7 @@ export class RestoreController {
         filters: [{ name: t('settings.data.restore_filter'), extensions: ['zip'] }],
       });
     } catch (err) {
-      this.show({ phase: 'failed', message: restoreRefusalText(message(err)) });
+      this.show({ phase: 'failed', message: restoreRefusalText(err) });
       return;
     }
     const path = Array.isArray(picked) ? picked[0] : picked;
@@ -101,7 +99,7 @@ export class RestoreController {
       const counts = (await invoke('restore_app_data', { inputPath: state.path })) as RestoreCounts;
       this.show({ phase: 'done', counts });
     } catch (err) {
-      this.show({ phase: 'failed', message: restoreRefusalText(message(err)) });
+      this.show({ phase: 'failed', message: restoreRefusalText(err) });
     }
   }
 }

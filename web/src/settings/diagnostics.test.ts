@@ -41,7 +41,7 @@ describe('the diagnostics controller', () => {
       diagnostic_export: { output_path: '/x/d.zip', archive_bytes: 900 },
       send_crash_report: 'ok',
       send_diagnostic_report: async () => {
-        throw 'HTTP 503';
+        throw { code: 'unexpected', message: 'HTTP 503' };
       },
     });
     const c = new DiagnosticsController();
@@ -56,7 +56,7 @@ describe('the diagnostics controller', () => {
     expect(calls[4]).toEqual(['send_crash_report', { reportId: report.id }]);
     expect(c.ui.get().sent).toEqual([report.id]);
     await c.sendBundle();
-    expect(c.ui.get().errors.send_bundle).toBe('HTTP 503');
+    expect(c.ui.get().errors.send_bundle).toMatchObject({ code: 'unexpected', message: 'HTTP 503' });
     expect(c.ui.get().bundleSent).toBe(false);
   });
 });

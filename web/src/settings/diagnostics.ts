@@ -7,6 +7,7 @@ import { t } from '../i18n';
 import { invoke } from '../ipc';
 import { Store } from '../main/store';
 import { askZipSavePath, runOneAction } from './data_maintenance';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export interface CrashReportSummary {
   id: string;
@@ -47,7 +48,7 @@ export interface DiagnosticsState {
   // Report ids sent, and whether the bundle was.
   sent: string[];
   bundleSent: boolean;
-  errors: Partial<Record<DiagnosticsAction, string>>;
+  errors: Partial<Record<DiagnosticsAction, ErrorReply>>;
 }
 
 // The program's own version (the repository's VERSION file, given by the
@@ -55,9 +56,6 @@ export interface DiagnosticsState {
 declare const __BQ_APP_VERSION__: string;
 export const kFrontVersion = __BQ_APP_VERSION__;
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // The name the save dialog suggests.
 export function diagnosticsFileName(now: Date = new Date()): string {
@@ -94,7 +92,7 @@ export class DiagnosticsController {
     errors: {},
   });
 
-  private setError(action: DiagnosticsAction, error: string | undefined): void {
+  private setError(action: DiagnosticsAction, error: ErrorReply | undefined): void {
     this.ui.set({ errors: { ...this.ui.get().errors, [action]: error } });
   }
 
@@ -128,7 +126,7 @@ export class DiagnosticsController {
     try {
       path = await askZipSavePath(t('settings.diagnostics.save_title'), diagnosticsFileName(now));
     } catch (err) {
-      this.setError('save', message(err));
+      this.setError('save', errorReply(err));
       return;
     }
     if (!path) return;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, resolvedChoicesToStore, type CatalogState, type TtsCatalog } from './read_aloud_settings';
+import { CommandError } from '../ipc';
 
 const presets = [
   { id: 'openai', display_name: 'OpenAI', base_url: 'https://api.openai.com/v1', monochrome_icon: true },
@@ -77,7 +78,7 @@ describe('read-aloud settings', () => {
       calls.push(command);
       if (command === 'classify_tts_config_error') return (args.message as string).includes('base_url') ? 'base_url' : null;
       if (calls.filter((c) => c === 'list_tts_catalog_command').length === 1) return new Promise((resolve) => (answerFirst = resolve));
-      throw new Error('brindlequay.tts_config: invalid base_url');
+      throw new CommandError('list_tts_catalog_command', 'brindlequay.tts_config: invalid base_url', 'tts_invalid_address');
     }, (s) => states.push(s));
     const request = catalogRequest({}, {}, []);
     const first = loader.load(request);

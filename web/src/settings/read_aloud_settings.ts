@@ -153,7 +153,7 @@ export class CatalogLoader {
       const field = (await this.invoke('classify_tts_config_error', { message }).catch(() => null)) as TtsField | null;
       // The lists of the configuration before are not this one's: shown,
       // they would look chosen while nothing of them is stored.
-      if (seq === this.seq) this.set({ loading: false, catalog: null, error: { message: userErrorText(message), field: field ?? null } });
+      if (seq === this.seq) this.set({ loading: false, catalog: null, error: { message: userErrorText(err), field: field ?? null } });
       return null;
     }
   }

@@ -28,7 +28,7 @@ function speechBackEnd(stored: Record<string, string>) {
       if (r.provider === 'system') {
         return { models: [{ id: 'system', is_tts: true }], voices: [], voice_catalog_state: 'unavailable', supports_custom_voice: false, resolved_model: 'system', resolved_voice: '', clear_api_key: false };
       }
-      if (!r.base_url?.trim()) throw 'brindlequay.tts_config: missing base_url';
+      if (!r.base_url?.trim()) throw { code: 'tts_missing_address', message: 'brindlequay.tts_config: missing base_url' };
       const model = r.model && models.includes(r.model) ? r.model : models[0];
       const voice = r.selected_voice && voices.includes(r.selected_voice) ? r.selected_voice : voices[0];
       return {
@@ -46,7 +46,7 @@ function speechBackEnd(stored: Record<string, string>) {
   const bridge: Bridge = {
     async invoke(cmd, args) {
       const reply = replies[cmd];
-      if (!reply) throw `Command ${cmd} not found`;
+      if (!reply) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return reply((args ?? {}) as Record<string, unknown>);
     },
     listen(event, handler) {

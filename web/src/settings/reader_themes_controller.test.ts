@@ -3,6 +3,7 @@ import { kReaderThemePackageSavedEvent, setBridge, type Bridge } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { ReaderThemesController } from './reader_themes_controller';
 import type { PackageDraft, PackageSummary } from './reader_themes_model';
+import { en } from '../i18n/en';
 
 useFakeTimersAndNoBridgeAfter();
 
@@ -39,7 +40,7 @@ function backEnd() {
     list_reader_theme_packages: () => installed,
     read_reader_theme_package_runtime: () => ({ effectiveTheme: { appearances: { light: { background: { color: '#F4ECD8' } } } } }),
     import_reader_theme_package: (a) => {
-      if (String(a.path).includes('bad')) throw 'theme package contains undeclared or missing files';
+      if (String(a.path).includes('bad')) throw { code: 'theme_package_invalid', message: 'theme package contains undeclared or missing files' };
       installed = [...installed, summary('p2', 'Imported')];
       return installed[1];
     },
@@ -112,7 +113,7 @@ describe('ReaderThemesController', () => {
     await c.importPaths(['/x/book.epub']);
     expect(c.ui.get().error).toBe('Only .bqtheme files can be imported here.');
     await c.importPaths(['/x/bad.bqtheme', '/x/good.bqtheme']);
-    expect(c.ui.get().error).toBe('theme package contains undeclared or missing files');
+    expect(c.ui.get().error).toBe(en['error.theme_package_invalid']);
     expect(c.ui.get().packages.map((p) => p.id)).toEqual(['p1', 'p2']);
   });
 

@@ -17,6 +17,7 @@ import {
   type PackageSummary,
 } from './reader_themes_model';
 import { ThemeAi } from './theme_ai';
+import { userErrorText } from '../i18n/user_errors';
 
 export interface PackagePreview {
   light: string | null;
@@ -96,7 +97,7 @@ export class ReaderThemesController {
       this.ui.set({ packages, loaded: true, error: null });
       void this.loadPreviews(packages);
     } catch (err) {
-      this.ui.set({ loaded: true, error: message(err) });
+      this.ui.set({ loaded: true, error: userErrorText(err) });
     }
   }
 
@@ -119,7 +120,7 @@ export class ReaderThemesController {
     try {
       await work();
     } catch (err) {
-      this.ui.set({ error: message(err) });
+      this.ui.set({ error: userErrorText(err) });
     } finally {
       this.ui.set({ busy: false });
     }
@@ -134,7 +135,7 @@ export class ReaderThemesController {
         filters: [{ name: t('settings.themes.filter'), extensions: ['bqtheme'] }],
       });
     } catch (err) {
-      this.ui.set({ error: message(err) });
+      this.ui.set({ error: userErrorText(err) });
       return;
     }
     if (!picked) return;
@@ -157,7 +158,7 @@ export class ReaderThemesController {
           await invoke('import_reader_theme_package', { path });
           imported += 1;
         } catch (err) {
-          failure ??= message(err);
+          failure ??= userErrorText(err);
         }
       }
       await this.load();
@@ -174,7 +175,7 @@ export class ReaderThemesController {
         filters: [{ name: t('settings.themes.filter'), extensions: ['bqtheme'] }],
       })) as string | null;
     } catch (err) {
-      this.ui.set({ error: message(err) });
+      this.ui.set({ error: userErrorText(err) });
       return;
     }
     if (!path) return;
@@ -275,7 +276,7 @@ export class ReaderThemesController {
       const picked = await invoke('plugin:dialog|open', { multiple: false, title, filters: [{ name: title, extensions }] });
       return (Array.isArray(picked) ? picked[0] : picked) ?? null;
     } catch (err) {
-      this.ui.set({ error: message(err) });
+      this.ui.set({ error: userErrorText(err) });
       return null;
     }
   }

@@ -45,11 +45,11 @@ function backEnd(initial: Record<string, string> = {}) {
     update_setting: (a) => {
       const value = a.value as string;
       if (a.key === 'import.text_heading_regex') {
-        if (value.length > 1024) throw 'text heading pattern is longer than 1024 bytes';
+        if (value.length > 1024) throw { code: 'invalid_heading_pattern', message: "invalid text sectioning rule 'user'" };
         try {
           new RegExp(value);
         } catch {
-          throw 'invalid text heading pattern: missing closing parenthesis';
+          throw { code: 'invalid_heading_pattern', message: "invalid text sectioning rule 'user'" };
         }
       }
       store(a.key as string, value);
@@ -61,7 +61,7 @@ function backEnd(initial: Record<string, string> = {}) {
     },
     update_reading_goal_settings: (a) => {
       const goal = a.settings as { daily_read_minutes: number; yearly_finished_book_count: number };
-      if (goal.daily_read_minutes < 0 || goal.daily_read_minutes > 1440) throw 'daily reading goal must be between 0 and 1440 minutes';
+      if (goal.daily_read_minutes < 0 || goal.daily_read_minutes > 1440) throw { code: 'goal_daily_out_of_range', message: 'daily reading goal must be between 0 and 1440 minutes', min: '0', max: '1440' };
       store('reading.goal.v1', JSON.stringify(goal));
       return goal;
     },
@@ -70,7 +70,7 @@ function backEnd(initial: Record<string, string> = {}) {
     async invoke(cmd, args) {
       calls.push([cmd, args as Record<string, unknown>]);
       const reply = replies[cmd];
-      if (!reply) throw `Command ${cmd} not found`;
+      if (!reply) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return reply(args as Record<string, unknown>);
     },
     listen(event, handler) {
@@ -125,7 +125,7 @@ describe('reading the settings', () => {
 describe('writing a setting', () => {
   it.each([
     ['import.text_heading_regex', '(Chapter', 'The chapter heading pattern is not a valid regular expression. Correct it and save again.'],
-    ['import.text_heading_regex', 'x'.repeat(1025), 'The chapter heading pattern is longer than 1024 bytes. Shorten it and save again.'],
+    ['import.text_heading_regex', 'x'.repeat(1025), 'The chapter heading pattern is not a valid regular expression. Correct it and save again.'],
   ])('%s = %s says why the command refused it beside its control and stores nothing', async (key, value, error) => {
     const b = backEnd();
     const s = new SettingsController();

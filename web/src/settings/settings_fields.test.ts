@@ -26,7 +26,7 @@ function settingsBackEnd(initial: Record<string, string>, models: () => Promise<
         return null;
       }
       if (cmd === 'list_llm_models_command') return models();
-      throw `Command ${cmd} not found`;
+      throw { code: 'command_not_found', message: `Command ${cmd} not found` };
     },
     listen: (event, handler) => {
       if (event === kCoreDomainChangesEvent) notices.push(handler);
@@ -116,7 +116,7 @@ describe('the text fields of Settings → AI', () => {
   it('drops the model list error of a half-typed URL once the URL changes', async () => {
     let fail = true;
     settingsBackEnd({ 'ai.enabled': '1', 'llm.model.base_url': '' }, async () => {
-      if (fail) throw new Error('relative URL without a base');
+      if (fail) throw { code: 'invalid_address', message: 'relative URL without a base' };
       return { models: [{ id: 'small' }] };
     });
     const host = await openAiPage();

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { driveAccountLabel, DriveSignInController } from './sync_drive_signin';
+import { en } from '../i18n/en';
 
 const kGoogleOff = { connected: false, account_id: null, email: null, display_name: null, expires_at: null, scopes: [] };
 const kOneDriveOff = { connected: false, account_id: null, display_name: null, user_principal_name: null, expires_at: null, scopes: [] };
@@ -63,8 +64,9 @@ describe('DriveSignInController', () => {
     await c.signIn('one_drive');
     back.fire('brindle-quay:onedrive-auth-failed', 'OneDrive auth state mismatch');
     await c.signIn('google_drive');
-    expect(c.ui.get().one_drive).toMatchObject({ waiting: false, error: 'OneDrive auth state mismatch' });
-    expect(c.ui.get().google_drive).toMatchObject({ waiting: false, error: 'Google Drive cloud sync is not enabled yet.' });
+    // Neither text is shown: the event's and the reply's sentences go to the log.
+    expect(c.ui.get().one_drive).toMatchObject({ waiting: false, error: en['error.unexpected'] });
+    expect(c.ui.get().google_drive).toMatchObject({ waiting: false, error: en['error.unexpected'] });
   });
 
   it('cancels with the preset and stops listening when closed', async () => {

@@ -54,7 +54,8 @@ export class DriveSignInController {
         this.patch(drive, { status, waiting: false, error: null });
         this.onSignedIn();
       };
-      const failed = (drive: DriveId) => (text: string) => this.patch(drive, { waiting: false, error: String(text) });
+      // The event carries the back end's text, for the log.
+      const failed = (drive: DriveId) => (text: string) => this.patch(drive, { waiting: false, error: userErrorText(String(text)) });
       this.unlisten.push(
         listen(kGoogleDriveAuthCompletedEvent, done('google_drive')),
         listen(kOneDriveAuthCompletedEvent, done('one_drive')),

@@ -56,7 +56,7 @@ describe('the S3 connection settings', () => {
     let changed = 0;
     backEnd({
       get_s3_connection_status: kStored,
-      save_s3_connection: () => Promise.reject('S3 request failed: SignatureDoesNotMatch'),
+      save_s3_connection: () => Promise.reject({ code: 'invalid_configuration', message: 'file-backed remote request failed', provider: 's3', http_status: 403, provider_code: 'SignatureDoesNotMatch' }),
     });
     const c = new S3SettingsController(() => void changed++);
     await c.load();

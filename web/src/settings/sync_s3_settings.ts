@@ -5,7 +5,7 @@
 import { invoke } from '../ipc';
 import type { S3ConnectionInput, S3ConnectionStatus } from '../ipc';
 import { Store } from '../main/store';
-import { errorText, runBusy, setPartError } from './busy_actions';
+import { runBusy, setPartError } from './busy_actions';
 
 export interface S3Form {
   endpoint: string;
@@ -69,7 +69,7 @@ export class S3SettingsController {
       this.ui.set({ status, form });
       setPartError(this.ui, 'load', null);
     } catch (err) {
-      setPartError(this.ui, 'load', errorText(err));
+      setPartError(this.ui, 'load', err);
     }
   }
 

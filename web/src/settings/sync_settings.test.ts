@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CloudSyncDeviceList } from '../ipc';
 import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { deviceLabel, isInsecureHttpRefusal, SyncSettingsController } from './sync_settings';
+import { deviceLabel, SyncSettingsController } from './sync_settings';
 
 const kStatus = { configured: true, has_secret: true, server_url: 'http://192.168.1.5/dav', root_path: null, username: 'ann', account_id: 'webdav:x' };
 const kEmptyStatus = { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null };
@@ -20,7 +20,7 @@ function baseReplies(status = kEmptyStatus) {
     get_cloud_sync_request_budget_level: 'medium',
     get_cloud_sync_overview: kOverview,
     get_cloud_sync_activity_snapshot: { items: [] },
-    get_cloud_sync_remote_overview: () => Promise.reject('cloud_provider_not_selected'),
+    get_cloud_sync_remote_overview: () => Promise.reject({ code: 'unexpected', message: 'cloud_provider_not_selected' }),
     list_cloud_sync_devices: { current_device_uuid: 'd1', default_device_name: 'Desktop', devices: [], duplicate_name_ordinals: {} },
     get_user_account: { account_uuid: 'a', username: '', avatar: null, updated_at: 0 },
   };
@@ -41,7 +41,7 @@ describe('the WebDAV form', () => {
       get_webdav_connection_status: () => Promise.resolve(stored),
       save_webdav_connection: (args: { input: Record<string, unknown> }) => {
         saves += 1;
-        if (!args.input.allow_insecure_http) return Promise.reject('webdav_insecure_http_unconfirmed: plain http to a private network needs confirmation');
+        if (!args.input.allow_insecure_http) return Promise.reject({ code: 'webdav_insecure_http_unconfirmed', message: 'webdav_insecure_http_unconfirmed: plain http to a private network needs confirmation' });
         stored = kStatus;
         return Promise.resolve(kStatus);
       },
@@ -65,7 +65,7 @@ describe('the WebDAV form', () => {
   });
 
   it('forgets the yes to plain http when the address changes, but not when another field does', async () => {
-    backEnd({ ...baseReplies(), save_webdav_connection: () => Promise.reject('webdav_insecure_http_unconfirmed: needs confirmation') });
+    backEnd({ ...baseReplies(), save_webdav_connection: () => Promise.reject({ code: 'webdav_insecure_http_unconfirmed', message: 'webdav_insecure_http_unconfirmed: needs confirmation' }) });
     const c = new SyncSettingsController();
     await c.load();
     fill(c, 'http://192.168.1.5/dav');
@@ -77,7 +77,7 @@ describe('the WebDAV form', () => {
   });
 
   it('says that the server refused the password and keeps what the user typed', async () => {
-    const refusal = 'WebDAV authentication failed (HTTP 401)';
+    const refusal = { code: 'authentication_failed', message: 'WebDAV authentication failed (HTTP 401)', provider: 'webdav', http_status: 401 };
     backEnd({ ...baseReplies(), save_webdav_connection: () => Promise.reject(refusal) });
     const c = new SyncSettingsController();
     await c.load();
@@ -106,14 +106,6 @@ describe('the WebDAV form', () => {
     expect(c.ui.get().errors).toEqual({});
   });
 
-  it.each([
-    ['webdav_insecure_http_unconfirmed', true],
-    ['webdav_insecure_http_unconfirmed: confirm', true],
-    ['webdav_insecure_http_unconfirmedness', false],
-    ['server said webdav_insecure_http_unconfirmed', false],
-  ])('reads %j as a refusal of plain http: %s', (text, refused) => {
-    expect(isInsecureHttpRefusal(text)).toBe(refused);
-  });
 });
 
 describe('device labels', () => {

@@ -53,13 +53,7 @@ export interface SyncSettingsState {
   errors: Partial<Record<SyncPart, string>>;
 }
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
-export function isInsecureHttpRefusal(text: string): boolean {
-  return text === kInsecureHttpCode || text.startsWith(`${kInsecureHttpCode}:`);
-}
 
 // The name a device is shown by: its own or the default one, numbered when
 // devices share it.
@@ -131,7 +125,7 @@ export class SyncSettingsController {
     for (const off of this.unlisten.splice(0)) off();
   }
 
-  private setError(part: SyncPart, error: string | null): void {
+  private setError(part: SyncPart, error: unknown): void {
     setPartError(this.ui, part, error);
   }
 
@@ -146,7 +140,7 @@ export class SyncSettingsController {
       this.ui.set({ presets, preset, connection, form, loaded: true });
       this.setError('load', null);
     } catch (err) {
-      this.setError('load', message(err));
+      this.setError('load', err);
     }
     await Promise.all([this.refreshStatus(), this.refreshDevices(), this.refreshAccount()]);
   }
@@ -172,7 +166,7 @@ export class SyncSettingsController {
       keep(await get());
       this.setError(part, null);
     } catch (err) {
-      if (!isMissingCommand(err)) this.setError(part, message(err));
+      if (!isMissingCommand(err)) this.setError(part, err);
     }
   }
 
@@ -185,7 +179,7 @@ export class SyncSettingsController {
       this.ui.set({ activity: items });
       this.setError('activity', null);
     } catch (err) {
-      if (seq === this.activitySeq) this.setError('activity', message(err));
+      if (seq === this.activitySeq) this.setError('activity', err);
     }
   }
 
@@ -240,7 +234,7 @@ export class SyncSettingsController {
     if (form.root_path.trim()) input.root_path = form.root_path.trim();
     if (allowInsecureHttp) input.allow_insecure_http = true;
     this.ui.set({ confirmInsecure: false, testPassed: false });
-    const connection = await this.act('save', () => unlessRefused(() => invoke('save_webdav_connection', { input }), isInsecureHttpRefusal));
+    const connection = await this.act('save', () => unlessRefused(() => invoke('save_webdav_connection', { input }), kInsecureHttpCode));
     if (connection === kRefused) {
       this.ui.set({ confirmInsecure: true });
       return false;

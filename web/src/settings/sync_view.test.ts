@@ -10,7 +10,7 @@ import { SyncScheduler, type SchedulerState } from '../sync/scheduler';
 function backEnd(replies: Record<string, unknown>) {
   const bridge: Bridge = {
     async invoke(cmd) {
-      if (!(cmd in replies)) throw `Command ${cmd} not found`;
+      if (!(cmd in replies)) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return replies[cmd];
     },
     listen: () => () => {},

@@ -5,7 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { syncRunErrorText, userErrorText } from '../i18n/user_errors';
+import { logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
@@ -17,6 +17,13 @@ import { S3Form } from './sync_s3_form';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
+
+// An activity item's stored failure is the back end's text for the log; the
+// item's own sentence (its message key) tells the user what happened.
+function ActivityFailure({ text }: { text: string }) {
+  logOnce(`sync activity failed: ${text}`);
+  return null;
+}
 
 function formatTime(seconds: number | null | undefined): string {
   return seconds ? new Date(seconds * 1000).toLocaleString() : t('settings.sync.never');
@@ -172,7 +179,7 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
                 {t(item.user_message_key as MessageKey)}
                 {/* A detail that is a message key says what the key above says. */}
                 {item.detail && !item.detail.startsWith('activity.') && <span class="muted"> · {item.detail}</span>}
-                {item.last_error && <span class="error-line"> {userErrorText(item.last_error)}</span>}
+                {item.last_error && <ActivityFailure text={item.last_error} />}
               </li>
             ))}
           </ul>

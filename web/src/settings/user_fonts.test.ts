@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { kCoreDomainChangesEvent, setBridge, type Bridge, type UserFont } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { dataUrlBytes, fontPaths, FontsController, userFontFamily } from './user_fonts';
+import { en } from '../i18n/en';
 
 const font = (id: string, displayName: string): UserFont => ({
   id,
@@ -29,7 +30,7 @@ function backEnd() {
           return list();
         case 'import_user_fonts':
           for (const path of a.paths as string[]) {
-            if (!/\.(ttf|otf|ttc)$/i.test(path)) throw 'unsupported font format';
+            if (!/\.(ttf|otf|ttc)$/i.test(path)) throw { code: 'unsupported_font_format', message: 'unsupported font format' };
             const name = path.slice(path.lastIndexOf('/') + 1, path.lastIndexOf('.'));
             fonts.set(name, font(name, name));
           }
@@ -42,7 +43,7 @@ function backEnd() {
         case 'plugin:dialog|open':
           return ['/fonts/Picked.otf'];
       }
-      throw `Command ${cmd} not found`;
+      throw { code: 'command_not_found', message: `Command ${cmd} not found` };
     },
     listen(event, handler) {
       if (event === kCoreDomainChangesEvent) listeners.push(handler);
@@ -91,7 +92,7 @@ describe('the fonts controller', () => {
     await c.start();
     expect(await c.importPaths(['/f/Good.ttf', '/f/Bad.woff2'])).toBe(false);
     await flush();
-    expect(c.ui.get().error).toBe('unsupported font format');
+    expect(c.ui.get().error).toBe(en['error.unsupported_font_format']);
     expect(c.ui.get().fonts.map((f) => f.id)).toEqual(['Good']);
     expect(b.calls.filter(([cmd]) => cmd === 'list_user_fonts').length).toBe(2);
   });

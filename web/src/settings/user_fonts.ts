@@ -4,6 +4,7 @@
 import { invoke, kCoreDomainChangesEvent, listen, type UserFont } from '../ipc';
 import { language, t } from '../i18n';
 import { Store } from '../main/store';
+import { userErrorText } from '../i18n/user_errors';
 
 export const kFontExtensions = ['ttf', 'otf', 'ttc', 'woff', 'woff2'];
 
@@ -14,9 +15,6 @@ export interface FontsState {
   error: string | null;
 }
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
-}
 
 // The family under which a user font is known to the page and the reader.
 export function userFontFamily(id: string): string {
@@ -64,7 +62,7 @@ export class FontsController {
     try {
       this.ui.set({ fonts: await invoke('list_user_fonts', { language: language() }), loaded: true });
     } catch (err) {
-      this.ui.set({ error: message(err), loaded: true });
+      this.ui.set({ error: userErrorText(err), loaded: true });
     }
   }
 
@@ -74,7 +72,7 @@ export class FontsController {
       this.ui.set({ fonts: await command(), busy: false });
       return true;
     } catch (err) {
-      this.ui.set({ busy: false, error: message(err) });
+      this.ui.set({ busy: false, error: userErrorText(err) });
       // A failed import may still have imported the files before it.
       void this.reload();
       return false;
@@ -95,7 +93,7 @@ export class FontsController {
         filters: [{ name: t('settings.fonts.filter'), extensions: kFontExtensions }],
       });
     } catch (err) {
-      this.ui.set({ error: message(err) });
+      this.ui.set({ error: userErrorText(err) });
       return false;
     }
     if (!picked) return true;

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
+import { CommandError } from '../ipc';
 import { backoffMs, SyncScheduler } from './scheduler';
 
 useFakeTimersAndNoBridgeAfter();
@@ -171,9 +172,9 @@ describe('the sync scheduler', () => {
     const b = fakeBackEnd([action('run_now')]);
     b.scheduler.start();
     await flush();
-    b.runs[0].reject(new Error('Cloud sync is temporarily unavailable. Try again later.'));
+    b.runs[0].reject(new CommandError('run_due_cloud_sync', 'Cloud sync is temporarily unavailable. Try again later.', 'temporarily_unavailable'));
     await flush();
-    expect(b.scheduler.ui.get()).toMatchObject({ failures: 1, runError: 'Cloud sync is temporarily unavailable. Try again later.', lastReply: null });
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 1, runError: { code: 'temporarily_unavailable' }, lastReply: null });
 
     b.scheduler.poke();
     await vi.advanceTimersByTimeAsync(29_999);

@@ -10,6 +10,7 @@
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
 import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
 import { Store } from '../main/store';
+import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 // The longest wait setTimeout keeps exactly; a later time is reached by
 // asking again when this wait ends.
@@ -30,10 +31,10 @@ export interface SchedulerState {
   running: boolean;
   // What the back end said last, or null before the first answer.
   next: CloudSyncNextAction | null;
-  // The reply of the last run this window started, or the error text of
-  // that run's call when it failed; one of the two is null.
+  // The reply of the last run this window started, or the error of that
+  // run's call when it failed; one of the two is null.
   lastReply: CloudSyncRunReply | null;
-  runError: string | null;
+  runError: ErrorReply | null;
   // Why the back end could not answer the last question (sync off, no
   // provider), cleared by the next answer.
   askError: string | null;
@@ -181,7 +182,7 @@ export class SyncScheduler {
       this.ui.set({ lastReply: reply, runError: null });
     } catch (err) {
       failed = true;
-      this.ui.set({ lastReply: null, runError: message(err) });
+      this.ui.set({ lastReply: null, runError: errorReply(err) });
     }
     const failures = failed ? this.ui.get().failures + 1 : 0;
     this.holdUntil = failed ? this.deps.now() + backoffMs(failures) : 0;

@@ -17,12 +17,10 @@ import {
   type PreparedExport,
   type ShareImage,
 } from './export_actions';
+import { userErrorText } from '../i18n/user_errors';
 
 type Toast = (text: string) => void;
 
-function errorText(err: unknown): string {
-  return t('error.generic', { error: err instanceof Error ? err.message : String(err) });
-}
 
 function Modal({ label, onClose, children }: { label: string; onClose: () => void; children: preact.ComponentChildren }) {
   return (
@@ -45,7 +43,7 @@ function usePrepared<T>(prepare: () => Promise<T>, save: (value: T) => Promise<b
     try {
       setValue(await prepare());
     } catch (err) {
-      toast(errorText(err));
+      toast(userErrorText(err));
     } finally {
       setBusy(false);
     }
@@ -58,7 +56,7 @@ function usePrepared<T>(prepare: () => Promise<T>, save: (value: T) => Promise<b
         setValue(null);
       }
     } catch (err) {
-      toast(errorText(err));
+      toast(userErrorText(err));
     }
   };
   return { value, busy, open, store, close: () => setValue(null) };
@@ -129,7 +127,7 @@ export function MoveNotesSection({ bookUuid, editions, toast }: { bookUuid: stri
     try {
       setResult(await migrateNotes(bookUuid, target));
     } catch (err) {
-      toast(errorText(err));
+      toast(userErrorText(err));
     } finally {
       setBusy(false);
     }

@@ -22,7 +22,7 @@ function backEnd(handlers: Record<string, (args: Record<string, unknown>) => unk
     invoke(cmd, args) {
       calls.push({ cmd, args: (args ?? {}) as Record<string, unknown> });
       const handler = handlers[cmd];
-      if (!handler) return Promise.reject(`Command ${cmd} not found`);
+      if (!handler) return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
       try {
         return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
       } catch (err) {

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { setBridge, type Bridge, type HighlightRecord, type NotePageItem } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { pageEntries, ThoughtsController } from './thoughts_controller';
+import { en } from '../i18n/en';
 
 const note = (uuid: string, created: number, text = 'text'): NotePageItem => ({
   note: { uuid, title: null, note_type: 'note_v2_rich_blocks', related_book_uuid: 'b1', created_at: created, updated_at: created },
@@ -37,7 +38,7 @@ function fakeBackEnd(handlers: Record<string, (args: Record<string, unknown>) =>
     invoke(cmd, args) {
       calls.push({ cmd, args: (args ?? {}) as Record<string, unknown> });
       const handler = handlers[cmd];
-      if (!handler) return Promise.reject(`Command ${cmd} not found`);
+      if (!handler) return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
       try {
         return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
       } catch (err) {
@@ -157,12 +158,12 @@ describe('ThoughtsController', () => {
     await c.open('n1');
     c.setTitle('x');
     expect(await c.save()).toBe(false);
-    expect(c.state.get().editor).toMatchObject({ dirty: true, saving: false, error: 'note block x belongs to another note' });
+    expect(c.state.get().editor).toMatchObject({ dirty: true, saving: false, error: en['error.unexpected'] });
   });
 
   it.each([
     ['1', { title: 'Whale lore' }, { ai: true, title: 'Whale lore', dirty: true, error: null }],
-    ['1', 'brindlequay.ai_config: missing fast llm api key', { ai: true, title: 'T', dirty: false, error: 'brindlequay.ai_config: missing fast llm api key' }],
+    ['1', { code: 'model_missing_key', message: 'brindlequay.ai_config: missing fast llm api key' }, { ai: true, title: 'T', dirty: false, error: en['error.model_missing_key'] }],
     ['0', null, { ai: false, title: 'T' }],
   ])('with ai.enabled %s a suggested title gives %j', async (enabled, reply, expected) => {
     const be = fakeBackEnd({
@@ -172,7 +173,7 @@ describe('ThoughtsController', () => {
         blocks: [{ block_uuid: 'e', note_uuid: 'n1', block_type: 'book_excerpt', payload_json: '{"excerpt_text":"Call me Ishmael.","chapter_label":"Loomings","book_ref":{"book_uuid":"b1","title_snapshot":"Moby-Dick"}}', sort_order: 0, created_at: 1, updated_at: 1, deleted_at: null }],
       }),
       suggest_note_title_command: () => {
-        if (typeof reply === 'string') throw reply;
+        if (reply && 'code' in reply) throw reply;
         return reply;
       },
     });

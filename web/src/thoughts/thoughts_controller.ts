@@ -19,6 +19,7 @@ import {
   titleContextSegments,
   type EditorItem,
 } from '../notes/note_document';
+import { userErrorText } from '../i18n/user_errors';
 
 export type ThoughtEntry =
   | { kind: 'note'; uuid: string; timestamp: number; item: NotePageItem }
@@ -122,7 +123,7 @@ export class ThoughtsController {
     } catch (err) {
       if (generation !== this.generation) return;
       if (isMissingCommand(err)) this.state.set({ status: 'unavailable', entries: [] });
-      else this.state.set({ status: 'error', error: (err as Error).message });
+      else this.state.set({ status: 'error', error: userErrorText(err) });
     }
   }
 
@@ -140,7 +141,7 @@ export class ThoughtsController {
     } catch (err) {
       if (generation !== this.generation) return;
       // A cursor that no longer fits starts the list again.
-      this.state.set({ loadingMore: false, error: (err as Error).message });
+      this.state.set({ loadingMore: false, error: userErrorText(err) });
       void this.reload();
     }
   }
@@ -222,7 +223,7 @@ export class ThoughtsController {
         },
       });
     } catch (err) {
-      this.state.set({ error: (err as Error).message });
+      this.state.set({ error: userErrorText(err) });
     }
   }
 
@@ -261,7 +262,7 @@ export class ThoughtsController {
       void this.track(status).run();
       return true;
     } catch (err) {
-      this.setEditorError((err as Error).message);
+      this.setEditorError(userErrorText(err));
       return false;
     }
   }
@@ -285,7 +286,7 @@ export class ThoughtsController {
       const queued = (await invoke('retry_note_ai_block_generation', { blockUuid })) as AiGenerationStatus;
       void this.track(queued).run();
     } catch (err) {
-      this.setEditorError((err as Error).message);
+      this.setEditorError(userErrorText(err));
     }
   }
 
@@ -362,7 +363,7 @@ export class ThoughtsController {
       const reply = (await invoke('suggest_note_title_command', { request })) as { title: string };
       patch = { title: reply.title, dirty: true };
     } catch (err) {
-      patch = { error: (err as Error).message };
+      patch = { error: userErrorText(err) };
     }
     const now = this.state.get().editor;
     if (now && now.noteUuid === editor.noteUuid) this.state.set({ editor: { ...now, ...patch, suggesting: false } });
@@ -428,7 +429,7 @@ export class ThoughtsController {
       return true;
     } catch (err) {
       const now = this.state.get().editor;
-      if (now) this.state.set({ editor: { ...now, saving: false, error: (err as Error).message } });
+      if (now) this.state.set({ editor: { ...now, saving: false, error: userErrorText(err) } });
       return false;
     }
   }
@@ -440,7 +441,7 @@ export class ThoughtsController {
       if (this.state.get().editor?.noteUuid === noteUuid) this.close();
       this.state.set({ entries: this.state.get().entries.filter((e) => !(e.kind === 'note' && e.uuid === noteUuid)) });
     } catch (err) {
-      this.state.set({ error: (err as Error).message });
+      this.state.set({ error: userErrorText(err) });
     }
   }
 }
