@@ -45,6 +45,15 @@ describe('invoke', () => {
     expect(err.command).toBe('delete_book');
   });
 
+  it('keeps the code and fields of an error reply', async () => {
+    setBridge(fakeBridge(() => Promise.reject({ code: 'storage_full', message: 'remote failed', provider: 'webdav', http_status: 507 })).bridge);
+    const err = (await invoke('save_webdav_connection', {}).catch((e) => e)) as CommandError;
+    expect(err).toBeInstanceOf(CommandError);
+    expect([err.command, err.code, err.message, err.fields]).toEqual(['save_webdav_connection', 'storage_full', 'remote failed', { provider: 'webdav', http_status: 507 }]);
+    setBridge(fakeBridge(() => Promise.reject('a bridge that failed')).bridge);
+    expect(((await invoke('greet').catch((e) => e)) as CommandError).code).toBe('unexpected');
+  });
+
   it('rejects clearly when the page has no bridge', async () => {
     await expect(invoke('greet')).rejects.toThrow('not reachable');
   });
