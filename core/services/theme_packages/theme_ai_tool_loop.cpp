@@ -104,8 +104,8 @@ class ThemeAiLoop {
     return last_error_ ? *last_error_ : std::string(fallback);
   }
   tl::unexpected<Error> limit_failure() const {
-    return fail("theme_ai.limit: " +
-                last_error_or("The model did not finish within the tool budget"));
+    const std::string detail = last_error_or("The model did not finish within the tool budget");
+    return fail(Error("theme_ai.limit", "theme_ai.limit: " + detail).with_field("detail", detail));
   }
   void open_transcript();
   Result<LlmReply> call_model();
@@ -169,7 +169,7 @@ Result<std::vector<Json>> ThemeAiLoop::run_calls(const std::vector<LlmToolCall>&
   std::vector<Json> results;
   ThemeToolContext context{working_, added_fonts_, run_.catalogue, run_.app_directory};
   for (const LlmToolCall& call : calls) {
-    if (stopped()) return fail(std::string(kStopped));
+    if (stopped()) return fail(Error(std::string(kStopped), std::string(kStopped)));
     const std::string name = dotted(call.name);
     if (dispatched_ >= kFinishOnlyAfter && !(calls.size() == 1 && name == "theme.finish")) {
       results.push_back({{"error", kFinishOnlyBudget}});
@@ -201,7 +201,9 @@ Result<std::vector<Json>> ThemeAiLoop::run_calls(const std::vector<LlmToolCall>&
       read_only = false;
       results.push_back({{"error", outcome.error().message}});
       if (outcome.error().failed_validation && ++failed_validations_ >= kThemeAiFailedValidations) {
-        return fail("theme_ai.validation_failed: " + last_error_or("invalid theme"));
+        const std::string detail = last_error_or("invalid theme");
+        return fail(Error("theme_ai.validation_failed", "theme_ai.validation_failed: " + detail)
+                        .with_field("detail", detail));
       }
       continue;
     }
@@ -222,7 +224,7 @@ Result<std::vector<Json>> ThemeAiLoop::run_calls(const std::vector<LlmToolCall>&
 
 Result<ThemeAiResult> ThemeAiLoop::commit(const std::string& summary) {
   auto session = BQ_TRY(run_.session->lock_or_fail(std::string(kThemeAiLockFailed)));
-  if (stopped()) return fail(std::string(kStopped));
+  if (stopped()) return fail(Error(std::string(kStopped), std::string(kStopped)));
   ReaderThemePackageDraft merged =
       BQ_TRY(merge_theme_draft_copy(run_.app_directory, run_.request.draft, working_));
   session->history.emplace_back(run_.request.prompt, summary);
@@ -241,14 +243,15 @@ Result<ThemeAiResult> ThemeAiLoop::run() {
   open_transcript();
   while (transcript_.round < kThemeAiModelCalls) {
     ++transcript_.round;
-    if (stopped()) return fail(std::string(kStopped));
+    if (stopped()) return fail(Error(std::string(kStopped), std::string(kStopped)));
     BQ_CHECK(ai::fit_tool_transcript_to_context(transcript_, run_.config, true,
                                                 kThemeAiTranscriptBytes));
     const std::string serialised = BQ_TRY(ai::tool_loop_messages_json(transcript_.messages));
-    if (serialised.size() > kThemeAiTranscriptBytes) return fail(std::string(kContextLimit));
+    if (serialised.size() > kThemeAiTranscriptBytes)
+      return fail(Error(std::string(kContextLimit), std::string(kContextLimit)));
 
     auto reply = call_model();
-    if (stopped()) return fail(std::string(kStopped));
+    if (stopped()) return fail(Error(std::string(kStopped), std::string(kStopped)));
     if (!reply) {
       if (!ai::tool_call_error_result(transcript_.messages, reply.error())) {
         return tl::unexpected(reply.error());
@@ -257,7 +260,7 @@ Result<ThemeAiResult> ThemeAiLoop::run() {
       continue;
     }
     if (json::write_json(reply_json(*reply)).size() > kThemeAiTranscriptBytes) {
-      return fail(std::string(kContextLimit));
+      return fail(Error(std::string(kContextLimit), std::string(kContextLimit)));
     }
     const bool native_calls = native_ && !reply->tool_calls.empty();
     auto parsed = ai::clients::parse_tool_call_response(*reply, native_calls);
@@ -326,7 +329,8 @@ Result<ThemeAiResult> run_theme_ai_tool_loop(const ai::clients::LlmClientSet& cl
       if (session) release_theme_ai_generation(session);
     }
   } release{run.session};
-  if (run.stop->load(std::memory_order_acquire)) return fail(std::string(kStopped));
+  if (run.stop->load(std::memory_order_acquire))
+    return fail(Error(std::string(kStopped), std::string(kStopped)));
   const ReaderThemePackageDraft working =
       BQ_TRY(prepare_theme_ai_working_copy(run.app_directory, run.request.draft));
   struct Discard {

@@ -3,6 +3,7 @@ import { setLanguage } from '../i18n';
 import type { PackageDraft } from './reader_themes_model';
 import { ThemeAi, themeAiMessage } from './theme_ai';
 import { draftPreviewDocument } from './theme_preview';
+import { CommandError } from '../ipc';
 
 const draft = (token: string, commonCss = ''): PackageDraft =>
   ({
@@ -17,21 +18,21 @@ const draft = (token: string, commonCss = ''): PackageDraft =>
 afterEach(() => setLanguage('en'));
 
 describe('themeAiMessage', () => {
+  const refusal = (code: string, message: string, fields: Record<string, unknown> = {}) => new CommandError('generate_theme_ai', message, code, fields);
   it.each([
-    ['theme_ai.stopped', 'The change was stopped.'],
-    ['theme_ai.limit: The model did not finish within the tool budget', 'The model did not finish the change: The model did not finish within the tool budget'],
-    ['theme_ai.limit: No valid tool call: prose', 'The model did not finish the change: No valid tool call: prose'],
-    ['theme_ai.validation_failed: invalid theme', 'The model’s theme did not pass the checks: invalid theme'],
-    ['theme_ai.session_busy', 'A change is already being made to this draft.'],
-    ['HTTP 401: bad key', 'HTTP 401: bad key'],
-    ['theme_ai.unknown_key', 'theme_ai.unknown_key'],
-  ])('%s', (text, sentence) => {
-    expect(themeAiMessage(text)).toBe(sentence);
+    [refusal('theme_ai.stopped', 'theme_ai.stopped'), 'The change was stopped.'],
+    [refusal('theme_ai.limit', 'theme_ai.limit: …', { detail: 'The model did not finish within the tool budget' }), 'The model did not finish the change: The model did not finish within the tool budget'],
+    [refusal('theme_ai.validation_failed', 'theme_ai.validation_failed: invalid theme', { detail: 'invalid theme' }), 'The model’s theme did not pass the checks: invalid theme'],
+    [refusal('theme_ai.session_busy', 'theme_ai.session_busy'), 'A change is already being made to this draft.'],
+    [refusal('model_key_rejected', 'llm request failed: 401 bad key', { http_status: '401' }), 'The model service refused the key. Check the key and try again.'],
+    [refusal('unexpected', 'theme_ai.limit: a text that looks like a code'), 'This did not work. Try again; if it fails again, the details are in the log.'],
+  ])('%o', (error, sentence) => {
+    expect(themeAiMessage(error)).toBe(sentence);
   });
 
   it('gives the sentence in the interface language', () => {
     setLanguage('zh-Hans');
-    expect(themeAiMessage('theme_ai.stopped')).not.toContain('theme_ai');
+    expect(themeAiMessage(refusal('theme_ai.stopped', 'theme_ai.stopped'))).not.toContain('theme_ai');
   });
 });
 
@@ -75,7 +76,7 @@ describe('ThemeAi', () => {
     expect(h.ai.ui.get().running).toBe(true);
     await h.ai.stop();
     expect(h.calls.at(-1)).toEqual(['stop_theme_ai_session', { sessionId: 's1', close: false, requestId: 'r1' }]);
-    finish(new Error('theme_ai.stopped'));
+    finish(new CommandError('generate_theme_ai', 'theme_ai.stopped', 'theme_ai.stopped'));
     await run;
     expect(h.draft()).toBe(before);
     expect(h.ai.ui.get()).toMatchObject({ running: false, error: 'The change was stopped.' });

@@ -7,6 +7,7 @@
 import { language, t, type MessageKey } from '../i18n';
 import { Store } from '../main/store';
 import type { PackageDraft } from './reader_themes_model';
+import { errorReply, userErrorText } from '../i18n/user_errors';
 
 export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -20,7 +21,8 @@ export interface ThemeAiState {
 
 const kIdle: ThemeAiState = { prompt: '', running: false, stopping: false, summary: null, error: null };
 
-// Message keys with a detail after ": " keep the detail.
+// The codes of the theme AI's refusals; those with a detail (the model's
+// last complaint) name it.
 const kKeys: Record<string, MessageKey> = {
   'theme_ai.stopped': 'settings.themes.ai.stopped',
   'theme_ai.empty_prompt': 'settings.themes.ai.empty_prompt',
@@ -30,15 +32,14 @@ const kKeys: Record<string, MessageKey> = {
   'theme_ai.validation_failed': 'settings.themes.ai.validation_failed',
 };
 
-// The sentence for a theme AI error: a message key ("theme_ai.limit: …")
-// in the interface language, any other text as it is.
-export function themeAiMessage(text: string): string {
-  const colon = text.indexOf(': ');
-  const key = colon < 0 ? text.trim() : text.slice(0, colon);
-  const own = kKeys[key];
-  if (!own) return text;
-  const detail = colon < 0 ? '' : text.slice(colon + 2).trim();
-  return t(own, { detail });
+// The sentence for a theme AI failure, by its code, in the interface
+// language; any other failure as every other page says it.
+export function themeAiMessage(err: unknown): string {
+  const reply = errorReply(err);
+  const own = kKeys[reply.code];
+  if (!own) return userErrorText(reply);
+  const detail = reply.fields.detail;
+  return t(own, { detail: typeof detail === 'string' ? detail : '' });
 }
 
 export class ThemeAi {
@@ -73,7 +74,7 @@ export class ThemeAi {
       this.ui.set({ running: false, stopping: false, summary: reply.summary });
     } catch (err) {
       if (this.requestId !== requestId) return;
-      this.ui.set({ running: false, stopping: false, error: themeAiMessage(err instanceof Error ? err.message : String(err)) });
+      this.ui.set({ running: false, stopping: false, error: themeAiMessage(err) });
     }
   }
 
