@@ -109,9 +109,11 @@ void reply_json_text(InvokeRequest& request, std::string json_text);
 void reply_null(InvokeRequest& request);
 // A successful reply of raw bytes.
 void reply_bytes(InvokeRequest& request, std::vector<std::uint8_t> bytes);
+// A failure known only by its text replies the code "unexpected".
 void reply_error(InvokeRequest& request, std::string_view text);
-// Replies the error's display text and logs it with every cause: the front
-// end shows a plain sentence in its place, so the details live in the log.
+// Replies the error's code, display text and fields, and logs it with every
+// cause: the front end shows its own sentence for the code, so the details
+// live in the log.
 void reply_error(InvokeRequest& request, const Error& error);
 
 // The value written by the canonical JSON writer.

@@ -13,7 +13,7 @@
 namespace bq::app {
 
 // A reply: `ok` with the result serialised as JSON text, or not ok with the
-// error's display text (sent to the front end as a JSON string). A command
+// error reply object {"code","message",...} (app/ipc/error_reply.h). A command
 // that returns raw bytes replies `ok` with `bytes` set instead of a JSON
 // result; the page receives them as an ArrayBuffer.
 struct InvokeReply {
@@ -26,7 +26,7 @@ struct InvokeReply {
   }
 
   bool ok = false;
-  std::string json;  // JSON text of the result, or of the error text as a string
+  std::string json;  // JSON text of the result, or of the error reply object
   std::optional<std::vector<std::uint8_t>> bytes;
 };
 
