@@ -45,7 +45,7 @@ TEST(SetupGate, ACommandBeforeTheSetUpWaitsAndGetsTheSameAnswerAsOneAfter) {
   };
   const std::vector<Case> cases = {
       {"echo", true, R"({"value":7})"},
-      {"missing", false, R"("Command missing not found")"},
+      {"missing", false, R"({"code":"command_not_found","message":"Command missing not found"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -39,7 +39,7 @@ class BookThemeCommandsTest : public CommandTest {
   }
   std::string error_of(const CallResult& reply) {
     EXPECT_FALSE(reply.ok);
-    return nlohmann::json::parse(reply.json).get<std::string>();
+    return error_text(reply);
   }
 };
 

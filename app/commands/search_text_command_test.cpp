@@ -42,7 +42,7 @@ class SearchTextCommandTest : public testing::CommandTest {
   std::string error(const json& payload) {
     auto r = call("search_text", payload);
     EXPECT_FALSE(r.ok) << r.json;
-    return r.ok ? std::string() : json::parse(r.json).get<std::string>();
+    return r.ok ? std::string() : error_text(r);
   }
 
   // Two books with the word "lantern" in their text and in a note on each.

@@ -70,7 +70,7 @@ TEST_F(ReaderSourceCommandTest, RangeRequests) {
     const auto r = range(c.uuid, c.path, c.offset, c.length);
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok) << c.error;
-      const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+      const std::string text = error_text(r);
       EXPECT_TRUE(text.starts_with(c.error)) << text;
       continue;
     }
@@ -101,7 +101,7 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
     payload.update(changed);
     const auto r = call("render_reader_pdf_page", payload);
     ASSERT_FALSE(r.ok) << message;
-    const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+    const std::string text = error_text(r);
     EXPECT_TRUE(text.starts_with(message)) << text;
   }
 }
@@ -137,7 +137,7 @@ TEST_F(ReaderSourceCommandTest, PdfLayoutRefusals) {
     payload.update(c.changed);
     const auto r = call(c.command, payload);
     ASSERT_FALSE(r.ok) << c.message;
-    const std::string text = nlohmann::json::parse(r.json).get<std::string>();
+    const std::string text = error_text(r);
     EXPECT_TRUE(text.starts_with(c.message)) << c.command << ": " << text;
   }
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/ipc/dispatch.h"
+#include "app/ipc/error_reply.h"
 #include "app/ipc/headless_app_handle.h"
 #include "app/shell/display_test_support.h"
 #include "app/shell/gtk_app_handle.h"
@@ -57,7 +58,7 @@ nlohmann::json headless_reply(HeadlessAppHandle& app, const std::string& command
   request.reply = [&reply](InvokeReply r) { reply = std::move(r); };
   if (!dispatch(app, std::move(request))) {
     ok = false;
-    return "Command " + command + " not found";
+    return nlohmann::json::parse(error_reply_body(command_not_found(command)));
   }
   EXPECT_TRUE(reply.has_value()) << command << " did not reply synchronously";
   if (!reply) return nullptr;

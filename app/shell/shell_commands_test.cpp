@@ -62,6 +62,10 @@ class ShellCommandsTest : public ::testing::Test {
       answer->replied = true;
       answer->ok = reply.ok;
       answer->value = nlohmann::json::parse(reply.json, nullptr, false);
+      // A failure is compared by its message; every failure carries a code.
+      if (!reply.ok && answer->value.is_object() && answer->value.contains("code")) {
+        answer->value = answer->value.value("message", "");
+      }
     };
     answer->handled = run_shell_command(*shell_, std::move(request));
     return *answer;
