@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "app/commands/command_test_support.h"
 #include "app/commands/import_commands.h"
@@ -47,8 +49,8 @@ class ImportCommandTest : public CommandTest {
 
 TEST_F(ImportCommandTest, FormatCheckRefusesTheWholeCallBeforeCopying) {
   const std::string refused =
-      "不支持的书籍格式。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP "
-      "文件。";
+      "Unsupported book format. Choose an EPUB, MOBI, AZW, AZW3, KF8, FB2, FBZ, CBZ, TXT, MD, PDF "
+      "or ZIP file.";
   fs::path good = pick("Book.EPUB", "x");
   fs::create_directories(dir_ / "picked" / "folder");
   for (const std::string bad : {"book.tar.gz", "README", ".epub", "folder"}) {
@@ -57,13 +59,38 @@ TEST_F(ImportCommandTest, FormatCheckRefusesTheWholeCallBeforeCopying) {
                   {{"filePaths", {good.string(), (dir_ / "picked" / bad).string()}}});
     EXPECT_FALSE(r.ok) << bad;
     EXPECT_EQ(error_text(r), refused) << bad;
+    EXPECT_EQ(error_code(r), "unsupported_book_format") << bad;
   }
   EXPECT_EQ(staged_count(), 0u);
   auto empty = call("import_and_process_books", {{"filePaths", nlohmann::json::array()}});
-  EXPECT_EQ(error_text(empty), "No importable book files were found.");
+  EXPECT_EQ(error_json("no_importable_files", "No importable book files were found."), empty.json);
   auto missing =
       call("import_and_process_books", {{"filePaths", {(dir_ / "picked" / "gone.epub").string()}}});
-  EXPECT_EQ(error_text(missing), "The book's source file does not exist.");
+  EXPECT_EQ(error_json("book_file_missing", "The book's source file does not exist."),
+            missing.json);
+}
+
+// The back end speaks one language: a Chinese system locale and a Chinese
+// interface get the same English sentence and code as an English one; the
+// interface says it in its own language from the code.
+TEST_F(ImportCommandTest, ARefusalIsTheSameWhateverTheLocaleAndTheInterfaceLanguage) {
+  const fs::path bad = pick("notes.docx", "x");
+  const nlohmann::json import = {{"filePaths", {bad.string()}}};
+  std::optional<std::string> first;
+  for (const char* locale : {"zh_CN.UTF-8", "C.UTF-8"}) {
+    for (const char* language : {"zh-Hans", "en", ""}) {
+      SCOPED_TRACE(std::string(locale) + " / " + language);
+      ::setenv("LC_ALL", locale, 1);
+      ok("update_setting", {{"key", "app.language"}, {"value", language}});
+      const std::string body = call("import_and_process_books", import).json;
+      EXPECT_TRUE(std::all_of(body.begin(), body.end(), [](char c) { return (c & 0x80) == 0; }))
+          << body;
+      if (!first) first = body;
+      EXPECT_EQ(body, *first);
+    }
+  }
+  EXPECT_EQ(nlohmann::json::parse(*first)["code"], "unsupported_book_format");
+  ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
 }
 
 TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {

@@ -76,7 +76,7 @@ Error to_error(const OnlineLibraryError& error) {
       "catalog_size_limit",       "catalog_unsupported_format",
       "catalog_invalid_download", "catalog_storage"};
   static_assert(std::size(kCodes) == std::variant_size_v<OnlineLibraryError>);
-  Error out(std::string(kCodes[error.index()]), domain::display(error));
+  Error out{std::string(kCodes[error.index()]), domain::display(error)};
   if (const auto* status = std::get_if<req::HttpStatus>(&error)) {
     out = std::move(out).with_field("http_status", std::to_string(status->status));
   }
