@@ -66,7 +66,7 @@ OUT=$(echo 'linux_update_check {}' | invoke "$STUBS:$PATH")
 
 # The real dpkg-query: no package owns this build of the program.
 OUT=$(echo 'linux_update_check {}' | invoke "$PATH") && fail "an unowned program passed: $OUT"
-[[ "$OUT" == '"Could not identify the installed Linux package"' ]] || fail "real dpkg-query: $OUT"
+[[ "$OUT" == '{"error":{"code":"unexpected","message":"Could not identify the installed Linux package"}}' ]] || fail "real dpkg-query: $OUT"
 
 # The service's requests: the checks and one download, with no headers of the program's own.
 curl -sf "https://$HOST/_mock/requests" | python3 -c '

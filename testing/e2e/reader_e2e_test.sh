@@ -141,7 +141,7 @@ ask "read_reader_book_range {\"bookUuid\":\"$EPUB_UUID\",\"sourcePath\":\"$sourc
 ask "read_reader_book_range {\"bookUuid\":\"nobody\",\"sourcePath\":\"/x\",\"offset\":0,\"length\":0}"
 [[ "$got" == '{"bytes":""}' ]] || fail "empty range $got"
 ask "read_reader_book_range {\"bookUuid\":\"$EPUB_UUID\",\"sourcePath\":\"$IN/book.epub\",\"offset\":0,\"length\":1}"
-[[ "$got" == '"Reader source path does not match the requested book."' ]] || fail "copy $got"
+[[ "$got" == '{"error":{"code":"unexpected","message":"Reader source path does not match the requested book."}}' ]] || fail "copy $got"
 
 # Closing the session takes its resources off the server.
 session=$(field "$epub_reply" archive_source session_id)
@@ -195,5 +195,5 @@ ask 'prepare_reader_book {"bookUuid":"pdf-1"}'
 [[ $(field "$got" source_size) == $(stat -c %s "$DATA/books/doc.pdf") ]] || fail "pdf size"
 
 ask 'prepare_reader_book {"bookUuid":"nobody"}'
-[[ "$got" == '"The book was not found."' ]] || fail "unknown book $got"
+[[ "$got" == '{"error":{"code":"book_not_found","message":"The book was not found."}}' ]] || fail "unknown book $got"
 echo "reader e2e passed"

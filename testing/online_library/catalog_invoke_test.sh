@@ -102,7 +102,7 @@ call update_setting '{"key":"cloud.local_books.import_sync_mode","value":"ask"}'
 sql "INSERT OR REPLACE INTO settings(key, value) VALUES ('cloud.sync.enabled', '1')"
 beta=$(field "$page1" 'json.dumps(v["catalog"]["entries"][1])')
 asked=$(call online_library_import "{\"requestId\":\"i3\",\"sourceId\":\"$source_id\",\"entry\":$beta,\"linkIndex\":0}")
-[[ "$asked" == '"book_import_sync_choice_required"' ]] || fail "sync question: $asked"
+[[ "$asked" == '{"error":{"code":"book_import_sync_choice_required","message":"book_import_sync_choice_required"}}' ]] || fail "sync question: $asked"
 [[ $(find "$data/src/incoming" -mindepth 1 2>/dev/null | wc -l) == 0 ]] || fail "staging left after the question"
 beta_uuid=$(call online_library_import "{\"requestId\":\"i4\",\"sourceId\":\"$source_id\",\"entry\":$beta,\"linkIndex\":0,\"sync\":false}")
 [[ $(sql "SELECT title FROM books WHERE uuid = $(field "$beta_uuid" 'repr(v)')") == "Beta Book" ]] ||
@@ -115,10 +115,10 @@ for scheme in basic digest; do
   listed=$(call online_library_browse "{\"requestId\":\"pb-$scheme\",\"sourceId\":\"$id\"}")
   [[ $(field "$listed" 'v["catalog"]["title"]') == "Test Catalogue" ]] || fail "$scheme browse: $listed"
   away=$(call online_library_browse "{\"requestId\":\"pa-$scheme\",\"sourceId\":\"$id\",\"pageUrl\":\"$base/away\"}")
-  [[ "$away" == '"online library authentication required or rejected"' ]] || fail "away: $away"
+  [[ "$away" == '{"error":{"code":"catalog_authentication","message":"online library authentication required or rejected"}}' ]] || fail "away: $away"
 done
 wrong=$(call online_library_save "{\"requestId\":\"pw\",\"name\":\"Wrong\",\"address\":\"$base/basic/opds\",\"username\":\"reader\",\"password\":\"nope\"}")
-[[ "$wrong" == '"online library authentication required or rejected"' ]] || fail "wrong password: $wrong"
+[[ "$wrong" == '{"error":{"code":"catalog_authentication","message":"online library authentication required or rejected"}}' ]] || fail "wrong password: $wrong"
 listing=$(call online_library_list '{}')
 [[ $(field "$listing" '[(s["name"], s["username"], s["has_password"]) for s in v]') == \
   "[('Test', '', False), ('Two', '', False), ('basic', 'reader', True), ('digest', 'reader', True)]" ]] ||
