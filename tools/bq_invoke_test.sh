@@ -34,7 +34,7 @@ expect() {
 expect 1 '{"error":{"code":"command_not_found","message":"Command no_such_command not found"}}' no_such_command '{}'
 expect 1 '{"error":{"code":"command_not_found","message":"Command Greet not found"}}' Greet '{"name":"x"}'
 expect 1 '{"error":{"code":"invalid_args","message":"invalid args `requestId` for command `online_library_browse`: command online_library_browse missing required key requestId","key":"requestId"}}' online_library_browse '{}'
-expect 1 '{"error":{"code":"invalid_args","message":"invalid JSON payload for command greet: expected value at line 1 column 1"}}' greet 'nope'
+expect 1 '{"error":{"code":"invalid_args","message":"invalid JSON payload for command greet: expected ident at line 1 column 2"}}' greet 'nope'
 expect 0 '"Hello, x! This greeting came from the back end."' greet '{"name":"x"}'
 expect 1 '{"error":{"code":"invalid_args","message":"invalid args `name` for command `greet`: command greet missing required key name","key":"name"}}' greet '{}'
 expect 1 '{"error":{"code":"invalid_args","message":"invalid args `name` for command `greet`: invalid type: integer `5`, expected a string","key":"name"}}' greet '{"name":5}'

@@ -9,6 +9,7 @@
 
 #include "app/commands/ai_answer_stream_callbacks.h"
 #include "app/commands/library_command.h"
+#include "app/ipc/error_reply.h"
 #include "app/runtime/runtime.h"
 #include "app/state/ai_action_stream_event.h"
 #include "app/state/app_state.h"

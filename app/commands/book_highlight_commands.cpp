@@ -41,7 +41,7 @@ void get_book_highlights(AppHandle& app, InvokeRequest request) {
   if (!book) return reply_error(request, book.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<Highlights> {
     if (!BQ_TRY(db::book_uuid_exists(conn, *book)))
-      return fail(std::string(library::books::kBookNotFound));
+      return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
     return books::list_live_highlights(conn, *book);
   });
 }

@@ -72,7 +72,9 @@ TEST_F(SettingsCommands, AFailedCommandLeavesItsErrorInTheLog) {
   const std::string reply =
       error("update_setting", {{"key", "tts.api_key"}, {"value", "sk-not-logged"}});
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("command update_setting failed: " + reply), std::string::npos) << log;
+  EXPECT_NE(log.find("command update_setting failed (secret_service_unavailable): " + reply),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("sk-not-logged"), std::string::npos) << log;
 }
 

@@ -44,7 +44,7 @@ Result<std::optional<TextEpubUpgradeOffer>> upgrade_offer(AppHandle& app, AppSta
   if (status != library::books::TextEpubUpgradeStatus::kUpgradeAvailable)
     return std::optional<TextEpubUpgradeOffer>();
   auto book = BQ_TRY(db::get_book(*guard, book_uuid));
-  if (!book) return fail(std::string(library::books::kBookNotFound));
+  if (!book) return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
   const bool plain = normalized_file_extension(book->path) == "txt";
   return std::optional<TextEpubUpgradeOffer>(TextEpubUpgradeOffer{plain ? "txt" : "md"});
 }

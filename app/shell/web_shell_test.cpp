@@ -268,8 +268,12 @@ TEST_F(WebShellTest, PagesCallCommandsAndReceiveEventsButFramesCannot) {
       *report("bytes"),
       (nlohmann::json{{"kind", "bytes"}, {"isBuffer", true}, {"values", {0, 1, 127, 128, 255}}}));
   EXPECT_EQ((*report("echo"))["value"], (nlohmann::json{{"text", "hi \"there\""}}));
-  EXPECT_EQ((*report("missing"))["error"], "Command no_such_command not found");
-  EXPECT_EQ((*report("acl"))["error"], "Command plugin:window|hide not allowed by ACL");
+  EXPECT_EQ((*report("missing"))["error"],
+            (nlohmann::json{{"code", "command_not_found"},
+                            {"message", "Command no_such_command not found"}}));
+  EXPECT_EQ((*report("acl"))["error"],
+            (nlohmann::json{{"code", "command_not_allowed"},
+                            {"message", "Command plugin:window|hide not allowed by ACL"}}));
 
   const nlohmann::json payload = {
       {"quote", "say \"hi\" and 'bye'"},

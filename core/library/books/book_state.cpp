@@ -75,7 +75,8 @@ Result<std::optional<db::LibraryBookStats>> get_book_stats(db::Connection& conn,
 
 Result<PinResult> set_book_pinned(db::Connection& conn, std::string_view book_uuid, bool pinned) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
-  if (!BQ_TRY(db::get_book(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  if (!BQ_TRY(db::get_book(conn, book_uuid)))
+    return fail(Error("book_not_found", std::string(kBookNotFound)));
   auto stmt =
       BQ_TRY(conn.prepare("UPDATE books SET is_pinned=?2 WHERE uuid=?1 AND is_pinned != ?2"));
   stmt.bind_all(book_uuid, pinned);

@@ -21,7 +21,8 @@ int64_t next_write_time(int64_t now, int64_t previous_updated_at) {
 }  // namespace
 
 Status require_book(db::Connection& conn, std::string_view book_uuid) {
-  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid))) return fail(std::string(kBookNotFound));
+  if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
+    return fail(Error("book_not_found", std::string(kBookNotFound)));
   return {};
 }
 

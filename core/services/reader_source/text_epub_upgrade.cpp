@@ -112,7 +112,7 @@ Result<std::optional<TextEpubUpgradePlan>> prepare_text_epub_upgrade(db::Connect
                                                                      const fs::path& app_dir,
                                                                      std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!book) return fail(std::string(library::books::kBookNotFound));
+  if (!book) return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
   const fs::path source = resolve_optional_app_path(app_dir, book->path);
   const auto fingerprint = source.empty() ? std::nullopt : source_fingerprint_of_path(source);
   if (!fingerprint || !is_text_source_path(source.native()))
