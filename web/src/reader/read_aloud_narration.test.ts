@@ -75,7 +75,7 @@ describe('NarrationReadAloud', () => {
     await control.start('b1', true);
     expect(control.current).toMatchObject({ error: null, recordingMissing: false });
     control.reported('failed', null, 'The narration’s audio could not be played.');
-    expect(control.current).toMatchObject({ error: 'The narration’s audio could not be played.', recordingMissing: false });
+    expect(control.current).toMatchObject({ error: { code: 'unexpected', message: 'The narration’s audio could not be played.' }, recordingMissing: false });
   });
 
   it('pauses when the stop timer runs out', async () => {
