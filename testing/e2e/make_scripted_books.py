@@ -28,7 +28,8 @@ fail, so that a screenshot tells:
   text follow, the last a short one.
 - contained.epub: a page whose script lives in a file of its own
   (js/paint.js) frames a scripted document twice, in an <iframe> and an
-  <object> of 500 by 70 pixels; the framed document's script tries to
+  <object> of 300 by 70 pixels (narrower than a column, which a wider frame
+  would be fitted to); the framed document's script tries to
   paint the page's green box red and to make its own frame 200 by 200, and
   the page's script paints its box green only when both frames kept their
   size and the framed documents reached neither the page nor their frames.
@@ -148,7 +149,7 @@ document.getElementById('own').style.background = reached.length ? '#c00000' : '
 setTimeout(function () {
   var frames = document.querySelectorAll('iframe, object');
   var ok = frames.length === 2 && document.getElementById('host').style.background.indexOf('192, 0, 0') < 0;
-  for (var i = 0; i < frames.length; i++) ok = ok && frames[i].offsetWidth === 500 && frames[i].offsetHeight === 70;
+  for (var i = 0; i < frames.length; i++) ok = ok && frames[i].offsetWidth === 300 && frames[i].offsetHeight === 70;
   document.getElementById('own').style.background = ok ? '#00c000' : '#c00000';
 }, 2000);
 """
@@ -165,8 +166,8 @@ setTimeout(function () {
             "OEBPS/page.xhtml": xhtml(
                 '<div class="box" id="own" style="background:#c00000;height:150px"></div>'
                 '<div id="host" style="background:#00c000;height:100px"></div>'
-                '<iframe src="inner.xhtml" style="border:0;width:500px;height:70px;display:block"></iframe>'
-                '<object data="inner.xhtml" type="application/xhtml+xml" style="width:500px;height:70px;display:block">no frame</object>'
+                '<iframe src="inner.xhtml" style="border:0;width:300px;height:70px;display:block"></iframe>'
+                '<object data="inner.xhtml" type="application/xhtml+xml" style="width:300px;height:70px;display:block">no frame</object>'
                 '<script src="js/paint.js"></script>'
             ),
             "OEBPS/inner.xhtml": xhtml('<div id="own" style="background:#e0e000;height:70px"></div>', reach),
