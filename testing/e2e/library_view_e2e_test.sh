@@ -59,7 +59,8 @@ def error(name, payload=None):
     reply, success, events = run(name, payload)
     check(not success, f"{name} {payload}: succeeded with {reply}")
     check(events == [], f"{name}: an error published {events}")
-    return reply
+    check(isinstance(reply, dict) and "code" in reply.get("error", {}), f"{name}: a failure without its code: {reply}")
+    return reply["error"]["message"]
 
 
 # 250 books: titles in pairs, some without an author, sizes and added times

@@ -60,7 +60,7 @@ check(overview["today"]["session_count"] == 2 and overview["current_streak_days"
       and overview["all_time"]["book_count"] == 1, "overview %r" % overview)
 check(len(home["streak"]["days"]) == 371 and home["streak"]["current_streak_days"] == 1, "home streak")
 check(collection == {"book_count": 1, "total_readable_chars": 0}, "collection")
-check(detail == "book not found", "detail of an unknown book")
+check(detail == {"error": {"code": "book_not_found", "message": "book not found"}}, "detail of an unknown book %r" % detail)
 check(isinstance(loc2["finished_at"], int) and loc2["last_cfi"] is None, "end position finishes the book")
 check(recent0 == [], "finished books are hidden by default")
 check(hide is None and recent_after == [] and opened is None, "reading home hide and show")

@@ -60,7 +60,8 @@ for name, title, word in [("en.json", "Keeper", "lighthouse"), ("zh.json", "æ˜¥å
 if load("blank.json") != []: fail("blank query did not reply []")
 if load("notes.json") != []: fail("note scope found book text")
 bad = json.loads(open(f"{w}/bad.json").read())
-if "missing required key query" not in bad: fail(f"missing query: {bad}")
+if bad.get("error", {}).get("code") != "invalid_args" or "missing required key query" not in bad["error"]["message"]:
+    fail(f"missing query: {bad}")
 PY
 
 echo "search e2e: ok"

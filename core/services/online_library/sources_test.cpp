@@ -134,10 +134,10 @@ TEST_F(CatalogSourcesTest, APasswordGoesOverPlainHttpOnlyWhereItIsSafe) {
       {"http://203.0.113.9/opds", "reader", "pw", true, "|" + std::string(kInsecureHttpRefused)},
       {"https://203.0.113.9/opds", "reader", "pw", false, "ok"},
       {"https://a.example/", "re:ader", "pw", false,
-       "|online library authentication required or rejected"},
+       "catalog_authentication|online library authentication required or rejected"},
       {"https://a.example/", "reader", "p\nw", false,
-       "|online library authentication required or rejected"},
-      {"nonsense", "reader", "pw", false, "|invalid online library URL"},
+       "catalog_authentication|online library authentication required or rejected"},
+      {"nonsense", "reader", "pw", false, "catalog_invalid_url|invalid online library URL"},
   };
   for (const Case& c : cases) {
     auto built = build_online_library_credentials(c.address, c.username, c.password, c.confirmed);
