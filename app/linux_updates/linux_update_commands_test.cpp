@@ -143,7 +143,8 @@ TEST_F(LinuxUpdateCommandsTest, WithoutAnUpdateAddressTheBuildSaysItIsNotConfigu
   app_ = std::make_unique<HeadlessAppHandle>(root_ / "plain");
   auto reply = call(linux_update_check, "linux_update_check");
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.json, R"("not configured in this build")");
+  EXPECT_EQ(reply.json,
+            R"({"code":"not_configured_in_this_build","message":"not configured in this build"})");
 }
 
 TEST_F(LinuxUpdateCommandsTest, InstallSendsProgressAndRepliesNull) {
@@ -183,7 +184,7 @@ TEST_F(LinuxUpdateCommandsTest, OneInstallAtATimeAndACancelDuringTheDownloadLeav
   auto second = call(linux_update_install, "linux_update_install",
                      {{"requestId", "r2"}, {"build", 42}, {"progress", {{"channel", "c2"}}}});
   EXPECT_FALSE(second.ok);
-  EXPECT_EQ(second.json, R"("An update is already running")");
+  EXPECT_EQ(second.json, R"({"code":"unexpected","message":"An update is already running"})");
   // Another id cancels nothing.
   EXPECT_EQ(call(linux_update_cancel, "linux_update_cancel", {{"requestId", "r2"}}).json, "null");
   EXPECT_FALSE(

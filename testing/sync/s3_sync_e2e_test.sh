@@ -129,7 +129,8 @@ scenario() {
   # Refused saves keep the stored connection: a plain http endpoint, and
   # (where signatures are checked) a wrong secret.
   out="$(device A "$(save_s3 "http://127.0.0.1:$server_port" bq-test-secret)")"
-  [[ "$(reply_value "$out" 0 'r')" == "S3 endpoint must use HTTPS" ]] || fail "$mode http: $out"
+  [[ "$(reply_value "$out" 0 'r["error"]["code"] + "|" + r["error"]["message"]')" == "s3_https_required|S3 endpoint must use HTTPS" ]] ||
+    fail "$mode http: $out"
   if [[ "$mode" == middleware ]]; then
     out="$(device A "$(save_s3 "$endpoint" wrong-secret)")"
     [[ "$(reply_value "$out" 0 'r')" == *SignatureDoesNotMatch* ]] || fail "wrong secret: $out"
