@@ -31,6 +31,7 @@ struct Driver {
   WebShell* shell = nullptr;
   fs::path shots;
   std::string script;
+  std::string reader_prelude;
   unsigned poll_ms = 100;
   bool started = false;
   bool finished = false;
@@ -278,13 +279,17 @@ void on_probe(GObject* source, GAsyncResult* result, gpointer data) {
              "; window.__bqE2E.readerProbeDone = " + std::to_string(seq) + ";");
 }
 
-void probe_reader(int seq, const std::string& expression) {
+void probe_reader(int seq, const std::string& expression, bool prelude) {
   WebKitWebView* reader = driver.shell ? driver.shell->webview("reader") : nullptr;
   if (!reader) {
     run_script("window.__bqE2E.readerProbeResult = null; window.__bqE2E.readerProbeDone = " +
                std::to_string(seq) + ";");
     return;
   }
+  // Evaluations in one view run in the order they were asked for.
+  if (prelude && !driver.reader_prelude.empty())
+    webkit_web_view_evaluate_javascript(reader, driver.reader_prelude.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   const std::string script = "(() => { try { return JSON.stringify((" + expression +
                              ") ?? null); } catch (e) { return 'null'; } })()";
   webkit_web_view_evaluate_javascript(reader, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -380,7 +385,8 @@ void on_state(GObject* source, GAsyncResult* result, gpointer) {
   if (state["readerProbe"].is_object() &&
       state["readerProbe"].value("seq", 0) != driver.probe_seq) {
     driver.probe_seq = state["readerProbe"].value("seq", 0);
-    probe_reader(driver.probe_seq, state["readerProbe"].value("expr", "null"));
+    probe_reader(driver.probe_seq, state["readerProbe"].value("expr", "null"),
+                 state["readerProbe"].value("prelude", false));
   }
   if (state["readerInput"].is_object() &&
       state["readerInput"].value("seq", 0) != driver.input_seq) {
@@ -437,9 +443,9 @@ bool take_common_option(int argc, char** argv, int& i, RunOptions& options,
 }
 
 const char* const kReaderProbeScript = R"js(
-  const probe = async (expr) => {
+  const probe = async (expr, prelude = false) => {
     const seq = (state.probeSeq = (state.probeSeq || 0) + 1);
-    state.readerProbe = { seq, expr };
+    state.readerProbe = { seq, expr, prelude };
     // Generous: a loaded machine can take over ten seconds to lay out a large chapter.
     for (const end = Date.now() + 30000; state.readerProbeDone !== seq; await sleep(5)) {
       if (Date.now() > end) throw new Error('the reader did not answer ' + expr);
@@ -471,6 +477,7 @@ int run_page_scenario(RunOptions options, PageScenario scenario) {
   driver.shots = scenario.shots.empty() ? fs::current_path() : scenario.shots;
   fs::create_directories(driver.shots);
   driver.script = std::move(scenario.script);
+  driver.reader_prelude = std::move(scenario.reader_prelude);
   driver.poll_ms = scenario.poll_ms;
 
   // The same wiring as the program's main().

@@ -12,7 +12,8 @@
 // `window_frames`, their intervals from the window's frame clock (µs).
 // `readerProbe` {seq, expr} asks for the value of the expression in the
 // reader's page; it comes back as `readerProbeResult` with `readerProbeDone`
-// set to seq. `readerInput` {seq, click?, key?} clicks the middle of the
+// set to seq; with `prelude: true` the scenario's `reader_prelude` is run in
+// the reader's page first. `readerInput` {seq, click?, key?} clicks the middle of the
 // reader's web view and presses a key there (a GDK key name), for real; it
 // is answered by `readerInputOk` and `readerInputDone` = seq.
 #pragma once
@@ -27,6 +28,8 @@ namespace bq::app::shell {
 
 struct PageScenario {
   std::string script;  // evaluated once in the main page
+  // Evaluated in the reader's page before a probe that asks for it.
+  std::string reader_prelude;
   std::filesystem::path shots;
   int limit_seconds = 55;
   unsigned poll_ms = 100;

@@ -26,10 +26,20 @@ export function bookFormat(path: string | null | undefined): string {
 }
 
 // The cover button's accessible name: the texts it shows (the title, the
-// format mark), after what the button does when that differs from the title,
-// so that a name spoken or typed by a voice user matches what is seen.
-export function coverName(book: Pick<BookRow, 'title' | 'path'>, label?: string): string {
-  const shown = book.path ? `${book.title} ${bookFormat(book.path)}` : book.title;
+// format mark, and the pin's and the progress strip's tooltips, which are
+// read as its text too), after what the button does when that differs from
+// the title, so that a name spoken or typed by a voice user matches what is
+// seen.
+export function coverName(book: BookRow, label?: string): string {
+  const percent = progressPercent(book);
+  const shown = [
+    book.title,
+    book.path ? bookFormat(book.path) : null,
+    book.is_pinned ? t('book.pinned') : null,
+    percent !== null && percent > 0 ? t('book.progress', { percent }) : null,
+  ]
+    .filter((part) => part !== null)
+    .join(' ');
   return label && label !== book.title ? `${label}: ${shown}` : shown;
 }
 

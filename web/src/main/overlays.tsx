@@ -226,7 +226,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
   };
   const book = detail?.book;
   return (
-    <aside class="sheet" role="dialog" aria-label={t('detail.title')}>
+    <div class="sheet" role="dialog" aria-label={t('detail.title')}>
       <div class="sheet-header">
         <h2>{t('detail.title')}</h2>
         <button type="button" ref={closeRef} class="icon-button" aria-label={t('detail.close')} onClick={() => c.ui.set({ detailUuid: null })}>
@@ -343,7 +343,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
           )}
         </div>
       )}
-    </aside>
+    </div>
   );
 }
 

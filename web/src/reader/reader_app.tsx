@@ -25,6 +25,7 @@ import { ScriptsOffer } from './scripts_offer';
 import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
 import { FocusReturn, focusOnMount } from './focus_return';
 import { ShortcutsDialog } from './shortcuts_dialog';
+import { followTopBarHeight } from './top_bar_height';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 import { ZoomControl } from './zoom_control';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
@@ -1586,7 +1587,7 @@ export function ReaderApp() {
           <img ref={keepAheadImage} src={aheadImage.url} alt="" style={{ width: `${aheadImage.width}px`, height: `${aheadImage.height}px` }} />
         </div>
       )}
-      <header class="reader-chrome reader-top">
+      <header class="reader-chrome reader-top" ref={followTopBarHeight}>
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
         </button>
