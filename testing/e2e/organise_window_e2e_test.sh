@@ -6,7 +6,8 @@
 # deletion unticked; Apply creates the folder and moves the books, and every
 # book stays. Applying the same preview again is refused as stale and
 # changes nothing; a wrong key ends a run with its error and nothing
-# changed; opened again, a request typed replaces the last one. Screenshots
+# changed; opened again, a request typed replaces the last one; a model
+# that answers in prose is asked once more and the run ends. Screenshots
 # of each step are left in ARTIFACTS for a person to look at; the library is
 # checked in its database.
 #   organise_window_e2e_test.sh PROGRAM BQ_INVOKE NODE MODEL_SERVER ARTIFACTS
@@ -131,6 +132,18 @@ click 697 225 4
 sent=$(curl -sf "http://127.0.0.1:$PORT/__control/log")
 grep -q 'Tag everything as old.' <<<"$sent" || fail "the new request did not reach the model"
 if grep -q 'Put the science fiction' <<<"$sent"; then fail "the new request went out with the last one before it"; fi
+
+# A model that answers in prose is asked once more, then the run ends with
+# the sentence that says so: two requests, not one per turn.
+script '{"api_key":"'$key'","rules":[{"reply":{"text":"I would tag every book as old, and put the classics together."}}]}'
+curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
+click 737 603 1
+click 659 33 1
+click 697 225 1
+for _ in $(seq 200); do grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" && break; sleep 0.1; done
+grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" || fail "a model answering in prose did not end the run as such"
+shot prose
+[[ $(requests) == 2 ]] || fail "a model answering in prose was asked $(requests) times, not twice"
 stop_program
 if grep -ra -- "$key" "$DATA" "$WORK/window.log" >/dev/null; then fail "the key was written in the clear"; fi
 echo "organise window: ok (screenshots in $ARTIFACTS)"

@@ -1,5 +1,7 @@
 #include "core/services/library_organize/library_organize_agent.h"
 
+#include <fmt/format.h>
+
 #include "core/ai/clients/dispatch.h"
 #include "core/ai/clients/endpoint_catalogue.h"
 #include "core/ai/clients/tool_call_text.h"
@@ -24,6 +26,13 @@ using Status_ = LibraryOrganizeProgressStatus;
 
 constexpr std::array<std::string_view, 5> kReadTools = {
     kListBooksTool, kListFoldersTool, kListTagsTool, kListAuthorsTool, kGetBookDetailsTool};
+
+// Replies that are not the tool call asked for (prose, a broken call): the
+// first is answered with what went wrong and one more try, which the
+// progress says; at the second the run ends, since a model that does not use
+// the tools will not start in later turns (a model answering in prose made
+// eight requests in a few milliseconds before failing).
+constexpr uint32_t kMissedReplyLimit = 2;
 
 LlmMessage message(std::string role, std::string content) {
   return {std::move(role), std::move(content), {}, std::nullopt, std::nullopt};
@@ -79,6 +88,9 @@ class Run {
   // The answer entries of one reply, in call order; sets `accepted`.
   std::vector<Json> answer_calls(const std::vector<LlmToolCall>& calls, bool only_final_turn,
                                  bool& accepted, std::vector<std::string>& names);
+  // Counts a reply that is no usable tool call; true when the run gives up
+  // on the model, otherwise the retry is told in the progress.
+  bool missed_reply();
   Result<LibraryOrganizePreview> finish();
 
   const ai::clients::LlmClientSet& clients_;
@@ -93,7 +105,15 @@ class Run {
   std::vector<LibraryOrganizeProgress> progress_;
   bool native_ = false;
   bool require_tool_ = false;
+  uint32_t missed_replies_ = 0;
+  bool gave_up_ = false;
 };
+
+bool Run::missed_reply() {
+  if (++missed_replies_ >= kMissedReplyLimit) return gave_up_ = true;
+  record(Status_::Retrying, "library.organize.progress.reply_retry");
+  return false;
+}
 
 Result<LlmReply> Run::call_model(const LlmRequest& request) {
   auto reply = ai::clients::complete_llm_request(clients_, prepared_.config, request);
@@ -185,6 +205,7 @@ Result<LibraryOrganizePreview> Run::run() {
       last_error_ = reply.error();
       if (!ai::tool_call_error_result(transcript_.messages, reply.error())) break;
       require_tool_ = true;
+      if (missed_reply()) break;
       continue;
     }
     const bool had_native_calls = !reply->tool_calls.empty();
@@ -202,6 +223,7 @@ Result<LibraryOrganizePreview> Run::run() {
                                                           {"tool_call_error", error_text}})
                                   : library_organize_json_retry_instruction(locale_, error_text)));
       require_tool_ = true;
+      if (missed_reply()) break;
       continue;
     }
     const auto& calls = native_ ? parsed.reply.tool_calls : parsed.text_tool_calls;
@@ -241,6 +263,12 @@ Result<LibraryOrganizePreview> Run::run() {
 }
 
 Result<LibraryOrganizePreview> Run::finish() {
+  if (!proposal_.candidate && gave_up_) {
+    return tl::unexpected<Error>(
+        Error(std::string(kModelSkippedTools),
+              fmt::format("the model answered twice without the tool call asked for: {}",
+                          last_error_.display())));
+  }
   if (!proposal_.candidate) return tl::unexpected<Error>(last_error_);
   const auto& candidate = *proposal_.candidate;
   if (candidate.changes.empty() && !proposal_.pending_repairs.empty()) {

@@ -15,8 +15,12 @@ inline constexpr std::string_view kNoFinalProposal =
 inline constexpr std::string_view kToolCallRequired =
     "a tool call is required to query the library or submit a preview";
 inline constexpr std::string_view kNoValidPreview = "Could not generate a valid library preview.";
+// The code of a run ended because the model answered twice without the tool
+// call asked for (in prose, or with a call that could not be read).
+inline constexpr std::string_view kModelSkippedTools = "organize_model_skipped_tools";
 
-// Blocks the calling thread for the whole run; the sink is called on it.
+// Blocks the calling thread for the whole run; the sink is called on it. A
+// reply that is no usable tool call is retried once.
 Result<LibraryOrganizePreview> run_library_organize_tool_loop(
     const ai::clients::LlmClientSet& clients, const PreparedLibraryOrganization& prepared,
     const LibraryOrganizeProgressSink& sink);

@@ -223,26 +223,34 @@ TEST_F(OrganiseAgainstServer, EightReadCallsInOneReplySpendTheBudgetAndLeaveOnly
   }
 }
 
-TEST_F(OrganiseAgainstServer, RunsOutOfTurnsWithTheLastErrorOrTheMissingProposal) {
+TEST_F(OrganiseAgainstServer, AReplyWithoutTheToolIsAskedForOnceMoreThenTheRunEnds) {
   for (bool native : {true, false}) {
     SCOPED_TRACE(native ? "native" : "text");
-    // Prose only: every turn is unusable.
+    // Prose only: the second unusable reply ends the run, with a code the
+    // interface has a sentence for.
     auto prose = run(native, Json::array());
     ASSERT_FALSE(prose.preview);
-    if (native) {
-      EXPECT_EQ(prose.preview.error().display(), kToolCallRequired);
-    } else {
-      EXPECT_NE(prose.preview.error().display(), kNoFinalProposal);
-    }
-    ASSERT_EQ(prose.bodies.size(), 8u);
+    EXPECT_EQ(prose.preview.error().code, kModelSkippedTools);
+    ASSERT_EQ(prose.bodies.size(), 2u);
     if (native) {
       EXPECT_EQ(prose.bodies[1]["tool_choice"], "required");
       EXPECT_NE(last_message(prose.bodies[1]).find("tool_call_error"), std::string::npos);
+      EXPECT_NE(prose.preview.error().display().find(kToolCallRequired), std::string::npos);
     } else {
       EXPECT_NE(last_message(prose.bodies[1]).find("json_rules"), std::string::npos);
     }
-    EXPECT_EQ(keys(prose.events), std::vector<std::string>{"analyzing"});
-    // Reads that never end in a proposal.
+    EXPECT_EQ(keys(prose.events), (std::vector<std::string>{"analyzing", "reply_retry"}));
+    EXPECT_EQ(prose.events[1].status, LibraryOrganizeProgressStatus::Retrying);
+    // Prose once, then the proposal: the retry is enough.
+    auto second =
+        run(native, Json::array({{{"times", 1}, {"reply", {{"text", "Sure! Here is my plan."}}}},
+                                 turn(native, {call("p", "library.propose_changes",
+                                                    {{"changes", Json::array()}})})}));
+    ASSERT_TRUE(second.preview) << second.preview.error().display();
+    EXPECT_EQ(second.bodies.size(), 2u);
+    EXPECT_EQ(keys(second.events),
+              (std::vector<std::string>{"analyzing", "reply_retry", "finalizing"}));
+    // Reads that never end in a proposal use every turn.
     Json rules = Json::array();
     for (int i = 0; i < 8; ++i) {
       rules.push_back(
@@ -305,7 +313,7 @@ TEST_F(OrganiseAgainstServer, InvalidToolArgumentsAreToldToTheModel) {
   ASSERT_EQ(r.bodies.size(), 2u);
   EXPECT_NE(last_message(r.bodies[1]).find("invalid JSON arguments for"), std::string::npos);
   EXPECT_EQ(r.bodies[1]["tool_choice"], "required");
-  EXPECT_EQ(keys(r.events), (std::vector<std::string>{"analyzing", "finalizing"}));
+  EXPECT_EQ(keys(r.events), (std::vector<std::string>{"analyzing", "reply_retry", "finalizing"}));
 
   // In the text protocol broken JSON is an unreadable reply: the model gets
   // the JSON-only instruction with the parser's message.

@@ -91,6 +91,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   // Library work.
   batch_theme_stale: ['error.batch_theme_stale'],
   organize_preview_stale: ['error.organize_preview_stale'],
+  organize_model_skipped_tools: ['error.organize_model_skipped_tools'],
   manual_order_changed: ['error.manual_order_changed'],
   // Fonts, reader themes, data export and restore.
   unsupported_font_format: ['error.unsupported_font_format'],

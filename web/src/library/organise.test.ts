@@ -252,6 +252,17 @@ describe('an organisation run', () => {
     expect(o.ui.get().preview?.changes).toHaveLength(changes.length);
   });
 
+  it('says a model that never proposed changes was asked twice, and how to go on', async () => {
+    const be = organiseBackEnd(() => null);
+    const o = new OrganiseController(() => 'run-5');
+    o.open();
+    o.setPrompt('tidy');
+    const running = o.run();
+    be.refuse({ code: 'organize_model_skipped_tools', message: 'the model answered twice without the tool call asked for: AI response did not contain a JSON object', fields: {} });
+    await running;
+    expect(o.ui.get()).toMatchObject({ running: false, preview: null, error: en['error.organize_model_skipped_tools'] });
+  });
+
   it('drops the reply of a run that was closed', async () => {
     const be = organiseBackEnd(() => null);
     const o = new OrganiseController(() => 'run-4');
