@@ -12,6 +12,13 @@
 // KEY is an X key name (Right by default); the region must stand still for
 // STILL_MS (300) before the first and between turns; every wait ends after
 // TIMEOUT_MS (30000) with exit status 1.
+//
+// With --last QUIET_MS, each turn is timed to its last change instead: after
+// the first change the region is polled until it has not changed for
+// QUIET_MS, and the line gives the milliseconds from the key press to the
+// first poll that saw the picture that then stayed (a page drawn in steps,
+// or a counter updated after it, counts once it is all there). The quiet
+// time is the stillness the next turn waits for.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -38,8 +45,9 @@ static void sleep_ms(double ms) {
   nanosleep(&t, NULL);
 }
 
-// A digest of the region's pixels (FNV-1a over the rows), and whether the
-// region holds more than one colour.
+// A digest of the region's pixels (FNV-1a over the rows, eight bytes at a
+// time, without the fourth byte of each pixel, which the display keeps and
+// does not show), and whether the region holds more than one colour.
 static uint64_t region_digest(Display* d, Window root, int x, int y, int w, int h, int* varied) {
   XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
   if (!img) {
@@ -51,7 +59,13 @@ static uint64_t region_digest(Display* d, Window root, int x, int y, int w, int 
   *varied = 0;
   for (int row = 0; row < h; row++) {
     const unsigned char* p = (const unsigned char*)img->data + (size_t)row * img->bytes_per_line;
-    for (int i = 0; i < img->bytes_per_line; i++) hash = (hash ^ p[i]) * 1099511628211ULL;
+    const int words = img->bytes_per_line / 8;
+    for (int i = 0; i < words; i++) {
+      uint64_t word;
+      memcpy(&word, p + 8 * i, 8);
+      hash = (hash ^ (word & 0x00ffffff00ffffffULL)) * 1099511628211ULL;
+    }
+    for (int i = words * 8; i < img->bytes_per_line; i++) hash = (hash ^ p[i]) * 1099511628211ULL;
   }
   for (int row = 0; row < h && !*varied; row += 4)
     for (int col = 0; col < w; col += 4)
@@ -71,6 +85,7 @@ int main(int argc, char** argv) {
   int print_digest = 0;
   uint64_t after = 0;
   double delay = 0;
+  double last_quiet = 0;
   while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
     if (strcmp(argv[1], "--digest") == 0) {
       print_digest = 1;
@@ -79,6 +94,9 @@ int main(int argc, char** argv) {
       after = strtoull(argv[2], NULL, 16);
       delay = atof(argv[3]);
       argv += 3, argc -= 3;
+    } else if (strcmp(argv[1], "--last") == 0 && argc > 2) {
+      last_quiet = atof(argv[2]);
+      argv += 2, argc -= 2;
     } else {
       fprintf(stderr, "unknown option %s\n", argv[1]);
       return 2;
@@ -86,7 +104,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 6) {
     fprintf(stderr,
-            "usage: %s [--digest | --after DIGEST DELAY_MS] X Y WIDTH HEIGHT TURNS [KEY] "
+            "usage: %s [--digest | --after DIGEST DELAY_MS] [--last QUIET_MS] X Y WIDTH HEIGHT TURNS [KEY] "
             "[STILL_MS] [TIMEOUT_MS]\n",
             argv[0]);
     return 2;
@@ -123,7 +141,7 @@ int main(int argc, char** argv) {
       }
       sleep_ms(delay);
       shown = region_digest(d, root, x, y, w, h, &varied);
-    } else {
+    } else if (turn == 0 || !last_quiet) {
       // The region stands still, showing something, for `still` ms.
       for (;;) {
         sleep_ms(2);
@@ -153,9 +171,26 @@ int main(int argc, char** argv) {
       // A blank region (a section's frame not drawn yet) is no new page.
       uint64_t next = region_digest(d, root, x, y, w, h, &varied);
       if (next != shown && varied) {
-        printf("turn %d %.1f %.1f\n", turn + 1, now_ms() - pressed, pressed_wall);
-        fflush(stdout);
+        double changed = now_ms();
         shown = next;
+        // The last change: the picture that stood still for `last_quiet`.
+        while (last_quiet) {
+          sleep_ms(1);
+          next = region_digest(d, root, x, y, w, h, &varied);
+          const double at = now_ms();
+          if (next != shown) {
+            shown = next;
+            changed = at;
+          } else if (at - changed >= last_quiet) {
+            break;
+          }
+          if (at - pressed > timeout) {
+            fprintf(stderr, "turn %d never stood still\n", turn + 1);
+            return 1;
+          }
+        }
+        printf("turn %d %.1f %.1f\n", turn + 1, changed - pressed, pressed_wall);
+        fflush(stdout);
         break;
       }
       if (now_ms() - pressed > timeout) {

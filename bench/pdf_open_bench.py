@@ -77,6 +77,7 @@ with the EPUB open.
 """
 
 import argparse
+import io
 import os
 import random
 import re
@@ -106,6 +107,11 @@ PROBE_TEXT = 1500
 # The whole screen, watched after the first text until it holds still: the
 # picture that stays is the last change of it.
 SCREEN = (0, 0, 1280, 800)
+# A turn's last change is the one after which the screen held still this
+# long (ms); the next turn waits for the same stillness.
+TURN_QUIET_MS = 400
+# The memory reading from exec, as the issue's figures take it (s).
+EXEC_READING_S = 10.0
 # Set by --breakdown: each memory reading also prints what each process's
 # memory is made of (bench/memory_breakdown.py).
 BREAKDOWN = False
@@ -287,6 +293,12 @@ def pss_mb(pid):
             # figures would hide within their noise.
             parts['main_pss_uss'] = [round(kb / 1024.0, 1), round(private / 1024.0, 1)]
     parts['uss_total'] = [round(uss / 1024.0, 1)]
+    # The tree's PSS and USS as bench/memory_breakdown.py reads them (each
+    # mapping once, however the process's memory moves while it is read),
+    # the figures set beside the engine's floor.
+    summary = breakdown(pid, out=io.StringIO())
+    parts['careful'] = [round(sum(v[0] for v in summary.values()) / 1024.0, 1),
+                        round(sum(v[1] for v in summary.values()) / 1024.0, 1)]
     if BREAKDOWN:
         breakdown(pid)
     return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
@@ -346,6 +358,54 @@ def note_unseen(probe, display, args):
           flush=True)
 
 
+def turn_pages(display, args, key):
+    """Turns args.turns pages with real keys (XTest), each once the screen
+    held still after the last, and returns each turn's milliseconds from
+    the key to the last change of the whole screen (bench/page_turn_probe.c
+    --last)."""
+    keys = {**os.environ, 'DISPLAY': display.name}
+    subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
+    x, y, w, h = SCREEN
+    out = subprocess.run([args.probe, '--last', str(TURN_QUIET_MS), str(x), str(y), str(w), str(h),
+                          str(args.turns), key, str(TURN_QUIET_MS)],
+                         env=keys, capture_output=True, text=True, timeout=600)
+    if out.returncode != 0:
+        print(f'note: the turns stopped: {out.stderr.strip()}', flush=True)
+    return [float(line.split()[2]) for line in out.stdout.splitlines() if line.startswith('turn ')]
+
+
+def turn_figures(row, prefix, times):
+    """A run's median and 90th percentile of its turns, into `row`."""
+    row[prefix + 'turn_ms'] = statistics.median(times) if times else None
+    row[prefix + 'turn_p90_ms'] = (statistics.quantiles(times, n=10)[-1]
+                                   if len(times) >= 2 else None)
+
+
+def read_on(p, env, display, args, row, pss, parts):
+    """Reads on for a while, timing each turn (real keys over the page),
+    then the tree's memory after the turns and --quiet seconds later."""
+    turned = len(p.marks('reader:turned'))
+    times = turn_pages(display, args, 'Right')
+    turn_figures(row, '', times)
+    # The reading waits until the turns stop, however many they were.
+    done = settled_count(p, 'reader:turned') - turned
+    if done < args.turns:
+        print(f'note: {done} of {args.turns} key presses turned a page', flush=True)
+    time.sleep(args.settle)
+    total, parts['pdf_after_turns'] = pss_mb(p.pid())
+    pss['pdf_after_turns'].append(total)
+    time.sleep(args.quiet)
+    total, parts['pdf_after_turns_quiet'] = pss_mb(p.pid())
+    pss['pdf_after_turns_quiet'].append(total)
+
+
+def at_exec_plus(p, seconds):
+    """Waits until `seconds` after the program's exec."""
+    left = p.started / 1000.0 + seconds - time.time()
+    if left > 0:
+        time.sleep(left)
+
+
 def measure(program, env, display, args, pdf, other, epub, pss, parts):
     """One run: exec to the PDF's text, then (unless --exec-only) the second
     PDF into it and the memory readings."""
@@ -395,6 +455,15 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
         p.stop()
         probe.close()
         return row
+    if args.turns_only:
+        # The memory 10 s after exec, then the turns from the first page.
+        at_exec_plus(p, EXEC_READING_S)
+        total, parts['pdf'] = pss_mb(p.pid())
+        pss['pdf'].append(total)
+        read_on(p, env, display, args, row, pss, parts)
+        p.stop()
+        probe.close()
+        return row
     time.sleep(args.settle)
     total, parts['pdf'] = pss_mb(p.pid())
     pss['pdf'].append(total)
@@ -437,24 +506,7 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
     time.sleep(args.settle)
     total, parts['pdf_after_library'] = pss_mb(p.pid())
     pss['pdf_after_library'].append(total)
-    # Then read on for a while: real keys pressed over the page.
-    turned = len(p.marks('reader:turned'))
-    keys = {**env, 'DISPLAY': display.name}
-    subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
-    for _ in range(args.turns):
-        subprocess.run(['xdotool', 'key', 'Right'], env=keys, check=True)
-        time.sleep(0.15)
-    # A key pressed while a turn is still running may be taken into it:
-    # the reading waits until the turns stop, however many they were.
-    done = settled_count(p, 'reader:turned') - turned
-    if done < args.turns:
-        print(f'note: {done} of {args.turns} key presses turned a page', flush=True)
-    time.sleep(args.settle)
-    total, parts['pdf_after_turns'] = pss_mb(p.pid())
-    pss['pdf_after_turns'].append(total)
-    time.sleep(args.quiet)
-    total, parts['pdf_after_turns_quiet'] = pss_mb(p.pid())
-    pss['pdf_after_turns_quiet'].append(total)
+    read_on(p, env, display, args, row, pss, parts)
     p.stop()
 
     # The EPUB open.
@@ -548,17 +600,24 @@ def evince_memory(env, display, args, pdf, work):
     p = Program('evince', evince_env(env, work), [pdf])
     try:
         window = p.wait(lambda: visible_window(p.pid(), keys), "Evince's window")
-        time.sleep(args.settle)
-        got = {'evince_pdf': pss_mb(p.pid())[0]}
+        if args.turns_only:
+            at_exec_plus(p, EXEC_READING_S)
+        else:
+            time.sleep(args.settle)
+        total, parts = pss_mb(p.pid())
+        got = {'evince_pdf': total, 'evince_pdf_careful_pss': parts['careful'][0],
+               'evince_pdf_careful_uss': parts['careful'][1]}
         subprocess.run(['xdotool', 'windowactivate', '--sync', window], env=keys,
                        stderr=subprocess.DEVNULL)
-        subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
-        for _ in range(args.turns):
-            # Evince's key for the next page in any view mode.
-            subprocess.run(['xdotool', 'key', 'n'], env=keys, check=True)
-            time.sleep(0.15)
+        # Evince's key for the next page in any view mode.
+        times = turn_pages(display, args, 'n')
+        turned = {}
+        turn_figures(turned, '', times)
+        got.update({k: v for k, v in turned.items() if v is not None})
         time.sleep(args.settle)
-        got['evince_after_turns'] = pss_mb(p.pid())[0]
+        total, parts = pss_mb(p.pid())
+        got['evince_after_turns'] = total
+        got['evince_after_turns_careful_pss'] = parts['careful'][0]
         time.sleep(args.quiet)
         got['evince_after_turns_quiet'] = pss_mb(p.pid())[0]
         return got
@@ -640,6 +699,78 @@ def report(result, root, evince):
               f'with the PDF, Foliate {PEERS["pss_epub_mb"]} MB with the EPUB')
 
 
+def floor_memory(env, args, work):
+    """The engine's own floor: one window, one web view, one line of text,
+    its process tree's PSS and USS 10 s after exec (MB)."""
+    p = Program(os.path.join(work, 'floor'), {**env, 'XDG_CONFIG_HOME': os.path.join(work, 'floor-config')},
+                [], args.cores)
+    try:
+        at_exec_plus(p, EXEC_READING_S)
+        _, parts = pss_mb(p.pid())
+        return {'floor_pss': parts['careful'][0], 'floor_uss': parts['careful'][1]}
+    finally:
+        p.stop()
+
+
+def percentile90(values):
+    return statistics.quantiles(values, n=10)[-1] if len(values) >= 2 else values[0]
+
+
+def report_turns(results, roots):
+    """Each side's turns, key to the last change: the medians of the runs'
+    medians and 90th percentiles, and ours over Evince's."""
+    rows = {root: results[root]['rows'] for root in roots}
+    theirs = results.get('evince', {}).get('turns', {})
+    if not any(r.get('turn_ms') is not None for v in rows.values() for r in v):
+        return
+    print('\npage turns, key to the last change of the screen (medians of the runs):')
+    peer = (theirs.get('turn_ms'), theirs.get('turn_p90_ms'))
+    if peer[0]:
+        print(f'  Evince  median {median(peer[0]):6.1f} ms, p90 {median(peer[1]):6.1f} ms')
+    for root in roots:
+        mine = [r['turn_ms'] for r in rows[root] if r.get('turn_ms') is not None]
+        p90 = [r['turn_p90_ms'] for r in rows[root] if r.get('turn_p90_ms') is not None]
+        if not mine:
+            continue
+        line = f'  ours{" [" + root + "]" if len(roots) > 1 else ""}  median {median(mine):6.1f} ms, p90 {median(p90):6.1f} ms'
+        if peer[0]:
+            ratios = [a / b for a, b in zip(mine, peer[0]) if b]
+            ratios90 = [a / b for a, b in zip(p90, peer[1]) if b]
+            line += (f'; ours / Evince {statistics.median(ratios):.2f}, '
+                     f'p90 {statistics.median(ratios90):.2f} (medians of the runs\' ratios)')
+        print(line)
+
+
+def report_floor(results, roots):
+    """Ours 10 s after exec beside the engine's floor in the same runs, and
+    what ours adds to the floor."""
+    floor = results['floor']['pss']
+    print(f'\nengine floor 10 s after exec (bench/memory_breakdown.py\'s tree figures): '
+          f'PSS {median(floor["floor_pss"]):.1f} MB, USS {median(floor["floor_uss"]):.1f} MB')
+    for root in roots:
+        careful = results[root].get('careful', {}).get('pdf') or []
+        pss = [v[0] for v in careful]
+        uss = [v[1] for v in careful]
+        if not pss:
+            continue
+        label = f' [{root}]' if len(roots) > 1 else ''
+        pr = [a / b for a, b in zip(pss, floor['floor_pss'])]
+        ur = [a / b for a, b in zip(uss, floor['floor_uss'])]
+        print(f'  ours{label} with the PDF: PSS {median(pss):.1f} MB ({statistics.median(pr):.2f}x the floor), '
+              f'USS {median(uss):.1f} MB ({statistics.median(ur):.2f}x)')
+        after = [v[0] for v in results[root].get('careful', {}).get('pdf_after_turns') or []]
+        growth = [b - a for a, b in zip(pss, after)]
+        if growth:
+            print(f'  ours{label} growth over the turns from then: {median(growth):+.1f} MB PSS')
+    ev = results.get('evince', {}).get('pss', {})
+    if ev.get('evince_pdf_careful_pss'):
+        print(f'  Evince with the PDF: PSS {median(ev["evince_pdf_careful_pss"]):.1f} MB, '
+              f'USS {median(ev["evince_pdf_careful_uss"]):.1f} MB')
+    if ev.get('evince_pdf_careful_pss') and ev.get('evince_after_turns_careful_pss'):
+        growth = [b - a for a, b in zip(ev['evince_pdf_careful_pss'], ev['evince_after_turns_careful_pss'])]
+        print(f'  Evince growth over the turns: {median(growth):+.1f} MB PSS')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--build', default=os.path.join(ROOT, 'build'))
@@ -672,6 +803,12 @@ def main():
                         help="leave out Evince's memory on the same PDF (measured with ours otherwise)")
     parser.add_argument('--breakdown', action='store_true',
                         help="print what each process's memory is made of at each reading")
+    parser.add_argument('--turns-only', action='store_true',
+                        help='the exec to text, the memory 10 s after it, the turns from the '
+                             'first page (each timed to its last change) and the memory after them')
+    parser.add_argument('--floor', action='store_true',
+                        help="also the engine's own floor (bench/webkit_floor_probe.c): its "
+                             "memory 10 s after exec, in turns with ours")
     args = parser.parse_args()
     global BREAKDOWN
     BREAKDOWN = args.breakdown
@@ -681,6 +818,9 @@ def main():
 
     work = tempfile.mkdtemp(prefix='bq-pdf-bench-')
     args.work = work
+    args.probe = os.path.join(work, 'turn_probe')
+    subprocess.run(['cc', '-O2', '-o', args.probe, os.path.join(ROOT, 'bench/page_turn_probe.c'),
+                    '-lX11', '-lXtst'], check=True)
     display = None
     try:
         roots = installed_roots(args.build, args.root, work)
@@ -730,7 +870,15 @@ def main():
                    for root in roots}
         # Evince's times with --evince; its memory whenever ours is measured.
         evince_mem = not (args.exec_only or args.open_only or args.no_evince)
-        sides = list(roots) + (['evince'] if args.evince or evince_mem else [])
+        sides = (list(roots) + (['evince'] if args.evince or evince_mem else []) +
+                 (['floor'] if args.floor else []))
+        if args.floor:
+            results['floor'] = {'pss': {}}
+            subprocess.run(['cc', '-O2', '-o', os.path.join(work, 'floor'),
+                            os.path.join(ROOT, 'bench/webkit_floor_probe.c'),
+                            *subprocess.run(['pkg-config', '--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'],
+                                            capture_output=True, text=True, check=True).stdout.split()],
+                           check=True)
         if 'evince' in sides:
             if not shutil.which('evince'):
                 raise SystemExit('evince is missing (--no-evince leaves its memory out)')
@@ -748,9 +896,17 @@ def main():
                     if evince_mem:
                         got = evince_memory(env, display, args, pdf, work)
                         for key, value in got.items():
-                            results['evince']['pss'].setdefault(key, []).append(value)
-                        print(f'run {run} [evince]: PSS MB: ' +
-                              ', '.join(f'{k} {v:.0f}' for k, v in got.items()), flush=True)
+                            kind = 'turns' if key.endswith('_ms') else 'pss'
+                            results['evince'].setdefault(kind, {}).setdefault(key, []).append(value)
+                        print(f'run {run} [evince]: ' +
+                              ', '.join(f'{k} {v:.1f}' for k, v in got.items()), flush=True)
+                    continue
+                if root == 'floor':
+                    got = floor_memory(env, args, work)
+                    for key, value in got.items():
+                        results['floor']['pss'].setdefault(key, []).append(value)
+                    print(f'run {run} [floor]: ' + ', '.join(f'{k} {v:.1f}' for k, v in got.items()),
+                          flush=True)
                     continue
                 result = results[root]
                 program = os.path.join(root, 'usr/bin/brindlequay')
@@ -765,6 +921,8 @@ def main():
                                 got['main_pss_uss'])
                             result.setdefault('tree_uss', {}).setdefault(key, []).append(
                                 got['uss_total'][0])
+                            result.setdefault('careful', {}).setdefault(key, []).append(
+                                got['careful'])
                 result['rows'].append(row)
                 label = f' [{root}]' if len(roots) > 1 else ''
                 print(f'run {run}{label}: ' + ', '.join(
@@ -778,6 +936,9 @@ def main():
                    results.get('evince', {}).get('pss', {}))
         if args.evince:
             report_peer(results, roots)
+        report_turns(results, roots)
+        if args.floor:
+            report_floor(results, roots)
     finally:
         close_work(display, work, args.keep)
 

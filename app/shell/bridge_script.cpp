@@ -28,6 +28,9 @@ constexpr std::string_view kPage = R"js((() => {
   const pending = new Map();
   const listeners = new Map();
   const fromBase64 = (text) => {
+    // The engine's own decoder writes the bytes at once; the loop is for an
+    // engine without it.
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(String(text)).buffer;
     const binary = atob(String(text));
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -166,15 +166,15 @@ Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> 
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), width * 4, nullptr)) {
-    return fail(std::string(image.message));
-  }
+  // One pass into a buffer of the largest size the image can take: asking
+  // for the size first would compress the whole image twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::vector<std::uint8_t> out(size);
   if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), width * 4, nullptr)) {
     return fail(std::string(image.message));
   }
   out.resize(size);
+  out.shrink_to_fit();
   return out;
 }
 

@@ -207,7 +207,9 @@ export class ReaderSession {
     const bytes = replyBytes(
       await this.call('render_reader_pdf_page', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, pageIndex: index, width, height, pixelRatio }),
     );
-    return bytes.slice().buffer;
+    // The reply's own buffer goes on to the surface when it holds the image
+    // alone; a view into a larger one is copied out.
+    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
   }
 
   async close(): Promise<void> {
