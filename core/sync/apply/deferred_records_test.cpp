@@ -107,10 +107,8 @@ TEST_F(DeferredRecordsTest, RowsAreDueOnlyOnceTheirParentIsHereAndParentsComeFir
       "INSERT INTO notes(uuid, content, created_at, updated_at) VALUES ('n1', '', 1, 1);"
       "INSERT INTO book_folders(uuid, name, created_at, updated_at, deleted_at) "
       "VALUES ('f1', 'F', 1, 1, 5)");
-  // A deleted folder holds its memberships back; a parent of an unknown kind never comes.
-  EXPECT_EQ(due_types(10), (std::vector<std::string>{"book_folder:folder", "bookmark:bookmark",
-                                                     "note_block:block"}));
-  exec("UPDATE book_folders SET deleted_at = NULL");
+  // A folder that is here, even deleted (its deletion settles them), makes
+  // its memberships due; a parent of an unknown kind never comes.
   EXPECT_EQ(due_types(10),
             (std::vector<std::string>{"book_folder:folder", "bookmark:bookmark",
                                       "book_folder_membership:membership", "note_block:block"}));

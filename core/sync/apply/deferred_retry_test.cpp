@@ -184,31 +184,38 @@ TEST_F(DeferredRetryTest, AskBookMessageBeforeItsThreadIsReplayedAndTheCursorFol
             "30");
 }
 
-TEST_F(DeferredRetryTest, AMembershipWaitsWhileItsFolderIsDeletedAndIsReplayedOnceItIsLive) {
-  exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One')");
-  exec(
-      "INSERT INTO book_folders (uuid, name, created_at, updated_at, deleted_at, sync_status) "
-      "VALUES ('f1', 'Shelf', 1, 5, 5, 'synced')");
-  domain::CloudBookFolderMembershipEntry membership;
-  membership.book_uuid = "b1";
-  membership.folder_uuid = "f1";
-  membership.updated_at = 40;
+// A placement waits while its folder has not arrived; when the folder
+// arrives live it is applied, and when only the folder's deletion arrives it
+// is settled by it and published.
+TEST_F(DeferredRetryTest, AMembershipWaitsForItsFolderAndIsReplayedOnceTheFolderArrives) {
+  exec("INSERT INTO books (uuid, title) VALUES ('b1', 'One'), ('b2', 'Two')");
   domain::StructuredScopeEntries page;
-  page.folder_memberships = {membership};
+  for (const char* book : {"b1", "b2"}) {
+    domain::CloudBookFolderMembershipEntry membership;
+    membership.book_uuid = book;
+    membership.folder_uuid = std::string("f-") + book;
+    membership.updated_at = 40;
+    page.folder_memberships.push_back(membership);
+  }
   ASSERT_TRUE(apply_structured_scope(conn_, page, false, 1000));
-  EXPECT_EQ(parked_rows(), 1);
+  EXPECT_EQ(parked_rows(), 2);
   auto waiting = retry_deferred_remote_records(conn_, 1001);
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->replayed + waiting->still_blocked + waiting->failed, 0);
 
-  exec("UPDATE book_folders SET deleted_at = NULL, updated_at = 6 WHERE uuid = 'f1'");
+  exec(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, deleted_at, sync_status) "
+      "VALUES ('f-b1', 'Shelf', 1, 6, NULL, 'synced'), ('f-b2', '', 1, 50, 50, 'synced')");
   auto replayed = retry_deferred_remote_records(conn_, 1002);
   ASSERT_TRUE(replayed) << replayed.error().display();
-  EXPECT_EQ(replayed->replayed, 1);
+  EXPECT_EQ(replayed->replayed, 2);
   EXPECT_TRUE(replayed->structured.library_structure_changed);
   EXPECT_EQ(parked_rows(), 0);
-  EXPECT_EQ(text("SELECT folder_uuid || '/' || sync_status FROM book_folder_memberships"),
-            "f1/synced");
+  EXPECT_EQ(text("SELECT group_concat(book_uuid || ':' || COALESCE(folder_uuid, '-') || '/' || "
+                 "sync_status, ' ') FROM (SELECT * FROM book_folder_memberships ORDER BY "
+                 "book_uuid)"),
+            "b1:f-b1/synced b2:-/pending");
+  EXPECT_EQ(replayed->local_newer_keys, std::vector<std::string>{"book_folder_membership:b2"});
 }
 
 TEST_F(DeferredRetryTest, FailedReplaysBackOffAndAreNotRetriedBeforeTheirTime) {

@@ -68,11 +68,29 @@ Result<bool> book_in_library(db::Connection& conn, std::string_view book_uuid) {
       .has_value();
 }
 
-Result<bool> live_folder_exists(db::Connection& conn, std::string_view folder_uuid) {
-  return BQ_TRY(db::query_optional<int64_t>(
-                    conn, "SELECT 1 FROM book_folders WHERE uuid = ?1 AND deleted_at IS NULL",
-                    &db::Statement::integer, folder_uuid))
-      .has_value();
+// A folder as this device holds it: absent (not arrived yet), live, or
+// deleted at its deletion time.
+struct FolderState {
+  bool present = false;
+  std::optional<int64_t> deleted_at;
+};
+
+Result<FolderState> folder_state(db::Connection& conn, std::string_view folder_uuid) {
+  auto stmt = BQ_TRY(conn.prepare_cached("SELECT deleted_at FROM book_folders WHERE uuid = ?1"));
+  stmt.bind(1, folder_uuid);
+  if (!BQ_TRY(stmt.step())) return FolderState{};
+  return FolderState{true, BQ_TRY(stmt.optional_integer(0))};
+}
+
+// A placement into a folder deleted at `folder_deleted_at`, settled as the
+// deletion settles the placements it finds: out of any folder, changed at
+// the later of its own time and the deletion's, deleted at the deletion's.
+domain::CloudBookFolderMembershipEntry settled_membership(domain::CloudBookFolderMembershipEntry e,
+                                                          int64_t folder_deleted_at) {
+  e.folder_uuid = std::nullopt;
+  e.updated_at = std::max(e.updated_at, folder_deleted_at);
+  e.deleted_at = e.deleted_at.value_or(folder_deleted_at);
+  return e;
 }
 
 // The read-aloud progress row as the comparison needs it, cleared rows included.
@@ -163,6 +181,13 @@ class StructuredApplier {
     std::vector<std::string>* book_list = nullptr;
     bool structure = false;
     bool library_book = false;
+    // A tombstone for a row this device never held is stored rather than
+    // ignored (a folder's deletion settles the placements that come later).
+    bool keep_tombstone = false;
+    // A version this device made itself out of the record (a placement
+    // settled by its folder's deletion): once written it is published, so
+    // that a device that applied the placement itself learns the outcome.
+    bool publish_written = false;
   };
 
   Status apply(Kind& kind) {
@@ -171,7 +196,7 @@ class StructuredApplier {
       return {};
     }
     const std::optional<LocalRow> local = BQ_TRY(kind.load());
-    if (!local && kind.deleted) return {};
+    if (!local && kind.deleted && !kind.keep_tombstone) return {};
     if (kind.check_exclusion_and_book && !BQ_TRY(book_in_library(conn_, kind.book_uuid))) {
       BQ_CHECK(
           park_remote_record(conn_,
@@ -202,7 +227,8 @@ class StructuredApplier {
             : BQ_TRY(decide_remote_record(snapshot, kind.remote_value, remote_times));
     switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
-        return {};
+        if (!kind.keep_tombstone) return {};
+        [[fallthrough]];
       case RemoteRecordDecision::kInsert:
         if (!BQ_TRY(kind.insert())) {
           BQ_CHECK(kind.record_conflict(kind.key, "{}", kNaturalKeyConflict));
@@ -213,6 +239,9 @@ class StructuredApplier {
       case RemoteRecordDecision::kEqual:
         BQ_CHECK(
             local_state::resolve_cloud_sync_conflicts(conn_, kind.entity_type, local->key, now_));
+        // A version made here is no word from the server that the row is
+        // published: the row keeps its state.
+        if (kind.publish_written) return {};
         return kind.mark_synced(local->key);
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(kind.mark_pending(local->key));
@@ -227,6 +256,10 @@ class StructuredApplier {
                                       kSameTimestampConflict));
         ++summary_.conflicts;
         return {};
+    }
+    if (kind.publish_written) {
+      BQ_CHECK(kind.mark_pending(kind.key));
+      local_newer_.insert(entity_key(kind.entity_type, kind.key));
     }
     ++*kind.applied_counter;
     if (kind.book_list) kind.book_list->push_back(kind.book_uuid);
@@ -456,6 +489,7 @@ class StructuredApplier {
     Kind kind = common("book_folder", "", e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
     kind.check_exclusion_and_book = false;
+    kind.keep_tombstone = true;
     kind.load = [&] {
       return read_local_row(
           conn_,
@@ -482,12 +516,22 @@ class StructuredApplier {
                          e.uuid, e.name, e.color, e.icon, e.created_at, e.updated_at, e.deleted_at,
                          now_));
       if (!e.deleted_at) return {};
-      // A membership changed after the deletion keeps its own sync state.
+      // The placements still in the folder leave it as the deleting device
+      // made its own leave, and are published: a device that never saw this
+      // version of the folder (a later rename brought it back there) still
+      // holds them in it. A placement the deleting device settled itself
+      // arrives equal and is marked synced again.
+      auto live = BQ_TRY(conn_.prepare_cached(
+          "SELECT book_uuid FROM book_folder_memberships WHERE folder_uuid = ?1 AND "
+          "deleted_at IS NULL"));
+      live.bind(1, e.uuid);
+      while (BQ_TRY(live.step())) settled_placements_.insert(BQ_TRY(live.text(0)));
       return run_bound(conn_,
                        "UPDATE book_folder_memberships SET folder_uuid = NULL, "
-                       "sync_status = CASE WHEN updated_at <= ?2 THEN 'synced' ELSE sync_status "
-                       "END, last_synced_at = CASE WHEN updated_at <= ?2 THEN ?3 ELSE "
-                       "last_synced_at END, updated_at = MAX(updated_at, ?2), "
+                       "sync_status = CASE WHEN deleted_at IS NULL THEN 'pending' "
+                       "WHEN updated_at <= ?2 THEN 'synced' ELSE sync_status END, "
+                       "last_synced_at = CASE WHEN deleted_at IS NOT NULL AND updated_at <= ?2 "
+                       "THEN ?3 ELSE last_synced_at END, updated_at = MAX(updated_at, ?2), "
                        "deleted_at = COALESCE(deleted_at, ?2), last_sync_error = NULL "
                        "WHERE folder_uuid = ?1",
                        e.uuid, *e.deleted_at, now_);
@@ -504,9 +548,24 @@ class StructuredApplier {
     return apply(kind);
   }
 
-  Status apply_membership(const CloudBookFolderMembershipEntry& e) {
+  Status apply_membership(const CloudBookFolderMembershipEntry& remote) {
+    // A placement into a folder this device holds as deleted can never be
+    // applied as it is: it is settled as the deletion settled the others.
+    // One into a folder that has not arrived yet waits for it.
+    std::optional<CloudBookFolderMembershipEntry> settled;
+    if (remote.folder_uuid && !remote.deleted_at) {
+      const std::string folder(trim_unicode_whitespace(*remote.folder_uuid));
+      const FolderState state =
+          folder.empty() ? FolderState{} : BQ_TRY(folder_state(conn_, folder));
+      if (state.deleted_at && BQ_TRY(book_in_library(conn_, remote.book_uuid))) {
+        settled = settled_membership(remote, *state.deleted_at);
+      }
+    }
+    const CloudBookFolderMembershipEntry& e = settled ? *settled : remote;
     Kind kind = common("book_folder_membership", e.book_uuid, e.book_uuid, e.updated_at,
                        e.deleted_at, json::write(e), records::entry_to_value(e));
+    kind.keep_tombstone = settled.has_value();
+    kind.publish_written = settled.has_value();
     kind.load = [&] {
       return read_local_row(
           conn_,
@@ -519,7 +578,7 @@ class StructuredApplier {
       // Leaving a folder waits for no folder.
       if (!e.folder_uuid || e.deleted_at) return true;
       const std::string folder(trim_unicode_whitespace(*e.folder_uuid));
-      if (folder.empty() || BQ_TRY(live_folder_exists(conn_, folder))) return true;
+      if (folder.empty() || BQ_TRY(folder_state(conn_, folder)).present) return true;
       BQ_CHECK(defer_remote_folder_membership(conn_, e.book_uuid, e.book_uuid,
                                               ParkedRecordParent{"book_folder", folder},
                                               change_time(e.updated_at, e.deleted_at), e, now_));
@@ -714,6 +773,18 @@ class StructuredApplier {
                               std::make_move_iterator(records.end()));
   }
 
+  // The placements a folder's deletion settled that no record of the
+  // batch settled the same way are published.
+  Status publish_settled_placements() {
+    for (const std::string& book : settled_placements_) {
+      const auto status = BQ_TRY(db::query_optional<std::string>(
+          conn_, "SELECT sync_status FROM book_folder_memberships WHERE book_uuid = ?1",
+          &db::Statement::text, book));
+      if (status == "pending") local_newer_.insert(entity_key("book_folder_membership", book));
+    }
+    return {};
+  }
+
   StructuredPullSummary finish() && {
     for (auto* list : {&summary_.bookmark_book_uuids, &summary_.highlight_book_uuids,
                        &summary_.translation_book_uuids, &summary_.tts_book_uuids,
@@ -751,6 +822,7 @@ class StructuredApplier {
   bool any_excluded_ = false;
   StructuredPullSummary summary_;
   std::set<std::string> local_newer_;
+  std::set<std::string> settled_placements_;
 };
 
 }  // namespace
@@ -776,6 +848,7 @@ Result<StructuredPullSummary> apply_structured_records(
   BQ_CHECK(each(records.folders, &StructuredApplier::apply_folder));
   BQ_CHECK(each(records.folder_memberships, &StructuredApplier::apply_membership));
   BQ_CHECK(each(records.tags, &StructuredApplier::apply_tag));
+  BQ_CHECK(applier.publish_settled_placements());
   return std::move(applier).finish();
 }
 

@@ -1,9 +1,11 @@
 // Applying one batch of pulled records of the structured kinds (bookmarks,
 // highlights, translation blocks, read-aloud progress, folders, folder
 // memberships and book tags) under the conflict rule. Records whose book or
-// live folder is missing are parked until it exists; a record that cannot be
-// applied holds back no other. Runs inside the caller's transaction and
-// never ends it.
+// folder has not arrived are parked until it exists; a placement into a
+// folder known to be deleted leaves it as the deletion's own placements did
+// (and is published), and so does every placement a folder's deletion
+// finds. A record that cannot be applied holds back no other. Runs inside
+// the caller's transaction and never ends it.
 #pragma once
 
 #include <cstdint>

@@ -102,13 +102,16 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
             "remote-tag/60/synced");
 }
 
-TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyDetachesItsMembershipsUnlessChangedLater) {
+// A folder's deletion takes the placements still in it out, as the deleting
+// device took out its own, and publishes them: a device that never saw that
+// version of the folder holds them in it otherwise.
+TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyTakesItsPlacementsOutAndPublishesThem) {
   exec(
       "INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
       "('f1', 'Shelf', 1, 10, 'synced')");
   exec(
       "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, sync_status) "
-      "VALUES ('b1', 'f1', 20, 'pending'), ('b2', 'f1', 80, 'pending')");
+      "VALUES ('b1', 'f1', 20, 'synced'), ('b2', 'f1', 80, 'pending')");
   CloudBookFolderEntry folder;
   folder.uuid = "f1";
   folder.name = "Shelf";
@@ -121,26 +124,96 @@ TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyDetachesItsMembershipsUnless
   ASSERT_TRUE(summary) << summary.error().display();
   EXPECT_EQ(summary->applied_book_folders, 1);
   EXPECT_TRUE(summary->library_structure_changed);
-  EXPECT_EQ(text("SELECT COALESCE(folder_uuid, '-') || '/' || updated_at || '/' || deleted_at || "
-                 "'/' || sync_status FROM book_folder_memberships WHERE book_uuid = 'b1'"),
-            "-/50/50/synced");
-  EXPECT_EQ(text("SELECT COALESCE(folder_uuid, '-') || '/' || updated_at || '/' || deleted_at || "
-                 "'/' || sync_status FROM book_folder_memberships WHERE book_uuid = 'b2'"),
-            "-/80/50/pending");
+  const auto placement = [&](std::string_view book) {
+    return text(fmt::format(
+        "SELECT COALESCE(folder_uuid, '-') || '/' || updated_at || '/' || deleted_at || '/' || "
+        "sync_status FROM book_folder_memberships WHERE book_uuid = '{}'",
+        book));
+  };
+  EXPECT_EQ(placement("b1"), "-/50/50/pending");
+  EXPECT_EQ(placement("b2"), "-/80/50/pending");
+  EXPECT_EQ(summary->local_newer_keys,
+            (std::vector<std::string>{"book_folder_membership:b1", "book_folder_membership:b2"}));
 
-  // A membership into the deleted folder waits for the folder to be live.
-  CloudBookFolderMembershipEntry membership;
-  membership.book_uuid = "b1";
-  membership.folder_uuid = "f1";
-  membership.updated_at = 90;
-  domain::StructuredScopeEntries into_deleted;
-  into_deleted.folder_memberships = {membership};
-  auto parked = apply(into_deleted);
+  // The deleting device's own settling of b1 arrives in the same batch as
+  // the deletion: equal, so b1 is synced and not published again.
+  folder.uuid = "f2";
+  exec(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
+      "('f2', 'Other', 1, 10, 'synced')");
+  exec("UPDATE book_folder_memberships SET folder_uuid = 'f2', deleted_at = NULL, updated_at = 60");
+  CloudBookFolderMembershipEntry own;
+  own.book_uuid = "b1";
+  own.updated_at = 70;
+  own.deleted_at = 70;
+  folder.updated_at = 70;
+  folder.deleted_at = 70;
+  domain::StructuredScopeEntries with_own;
+  with_own.folders = {folder};
+  with_own.folder_memberships = {own};
+  auto both = apply(with_own);
+  ASSERT_TRUE(both) << both.error().display();
+  EXPECT_EQ(placement("b1"), "-/70/70/synced");
+  EXPECT_EQ(placement("b2"), "-/70/70/pending");
+  EXPECT_EQ(both->local_newer_keys, std::vector<std::string>{"book_folder_membership:b2"});
+}
+
+// A placement into a folder this device holds as deleted is settled the way
+// the deletion settled the others and published, whether or not the device
+// held a placement of that book, and even when it learnt of the folder only
+// by its deletion; one into a folder that has not arrived waits for it.
+TEST_F(StructuredRecordsTest, APlacementIntoADeletedFolderIsSettledAndOneIntoAMissingFolderWaits) {
+  CloudBookFolderEntry gone;
+  gone.uuid = "f-gone";
+  gone.name = "";
+  gone.created_at = 1;
+  gone.updated_at = 50;
+  gone.deleted_at = 50;
+  domain::StructuredScopeEntries deletion;
+  deletion.folders = {gone};
+  ASSERT_TRUE(apply(deletion));
+  EXPECT_EQ(text("SELECT deleted_at || '/' || sync_status FROM book_folders WHERE uuid = "
+                 "'f-gone'"),
+            "50/synced");
+
+  const auto into = [](std::string book, std::string folder, int64_t at) {
+    CloudBookFolderMembershipEntry m;
+    m.book_uuid = std::move(book);
+    m.folder_uuid = std::move(folder);
+    m.updated_at = at;
+    m.device_id = "dev-c";
+    return m;
+  };
+  exec(
+      "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, deleted_at, "
+      "sync_status) VALUES ('b2', NULL, 10, 10, 'synced')");
+  domain::StructuredScopeEntries page;
+  page.folder_memberships = {into("b1", "f-gone", 40), into("b2", "f-gone", 90),
+                             into("b3", "f-gone", 90)};
+  auto summary = apply(page);
+  ASSERT_TRUE(summary) << summary.error().display();
+  EXPECT_EQ(text("SELECT group_concat(book_uuid || ':' || COALESCE(folder_uuid, '-') || '/' || "
+                 "updated_at || '/' || deleted_at || '/' || sync_status, ' ') FROM (SELECT * "
+                 "FROM book_folder_memberships ORDER BY book_uuid)"),
+            "b1:-/50/50/pending b2:-/90/50/pending");
+  EXPECT_EQ(summary->local_newer_keys,
+            (std::vector<std::string>{"book_folder_membership:b1", "book_folder_membership:b2"}));
+  // b3's book is not here: it waits for its book, as any record does.
+  EXPECT_EQ(summary->missing_book_uuids, std::vector<std::string>{"b3"});
+
+  // Into a folder that has not arrived: it waits for the folder.
+  domain::StructuredScopeEntries early;
+  early.folder_memberships = {into("b1", "f-later", 95)};
+  auto parked = apply(early);
   ASSERT_TRUE(parked) << parked.error().display();
-  EXPECT_EQ(parked->missing_book_uuids, std::vector<std::string>{"f1"});
-  EXPECT_EQ(text("SELECT parent_entity_type || ':' || parent_entity_uuid || ':' || entity_uuid "
-                 "FROM cloud_sync_deferred_remote_records"),
-            "book_folder:f1:b1");
+  EXPECT_EQ(parked->missing_book_uuids, std::vector<std::string>{"f-later"});
+  EXPECT_EQ(text("SELECT group_concat(COALESCE(parent_entity_type, '-') || ':' || "
+                 "COALESCE(parent_entity_uuid, '-') || ':' || entity_uuid, ' ') FROM (SELECT * "
+                 "FROM cloud_sync_deferred_remote_records ORDER BY entity_uuid)"),
+            "book_folder:f-later:b1 -:-:b3");
+  EXPECT_EQ(text("SELECT COALESCE(folder_uuid, '-') FROM book_folder_memberships WHERE "
+                 "book_uuid = 'b1'"),
+            "-");
 }
 
 TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksItsIdentity) {
