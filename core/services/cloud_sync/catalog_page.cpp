@@ -1,6 +1,7 @@
 #include "core/services/cloud_sync/catalog_page.h"
 
 #include "core/services/books/book_removal.h"
+#include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/apply/scope_pages.h"
@@ -13,13 +14,15 @@ namespace {
 
 constexpr std::string_view kCatalog = "catalog";
 
-// The catalog applier, then the replay of parked records (a book that just
-// arrived may be the parent they waited for).
+// The records that did not read set aside, the catalog applier, then the
+// replay of parked records (a book that just arrived may be the parent they
+// waited for).
 Result<CatalogPullSummary> apply_catalog_records(
     db::Connection& conn, const std::filesystem::path& data_dir,
     const std::vector<records::CloudBookCatalogEntry>& books,
     const std::vector<records::CloudBookFileCatalogEntry>& files, CatalogPageFlags flags,
-    int64_t now) {
+    int64_t now, const std::vector<domain::UnreadableSyncRecord>& unreadable = {}) {
+  BQ_TRY(set_aside_unreadable_records(conn, unreadable, now));
   CatalogPullSummary summary =
       BQ_TRY(apply_catalog_entries(conn, data_dir, books, files, flags, now));
   const DeferredReplayResult replay = BQ_TRY(retry_deferred_remote_records(conn, now));
@@ -58,9 +61,9 @@ Result<CatalogPullSummary> apply_catalog_delta_page(db::Connection& conn,
                                                     std::string_view account_key,
                                                     const CatalogPullPage& page, int64_t now) {
   auto summary = run_scope_transaction(conn, [&]() -> Result<CatalogPullSummary> {
-    CatalogPullSummary s =
-        BQ_TRY(apply_catalog_records(conn, data_dir, page.books, page.files,
-                                     CatalogPageFlags{false, false, page.no_delta_listing}, now));
+    CatalogPullSummary s = BQ_TRY(apply_catalog_records(
+        conn, data_dir, page.books, page.files,
+        CatalogPageFlags{false, false, page.no_delta_listing}, now, page.unreadable));
     BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kCatalog,
                                                            s.local_wins, now));
     if (!page.no_delta_listing) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/apply/catalog_apply.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/utils/error.h"
@@ -20,6 +21,9 @@ namespace bq::sync::apply {
 struct CatalogPullPage {
   std::vector<records::CloudBookCatalogEntry> books;
   std::vector<records::CloudBookFileCatalogEntry> files;
+  // Records of the page whose payload did not read: set aside with their
+  // reason while the rest of the page applies.
+  std::vector<domain::UnreadableSyncRecord> unreadable;
   std::optional<std::string> next_cursor;
   bool no_delta_listing = false;
 };

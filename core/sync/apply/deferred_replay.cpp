@@ -15,6 +15,7 @@
 #include "core/sync/local_state/account_pull.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/upload_records.h"
+#include "core/sync/records/catalog_records.h"
 #include "core/sync/records/entity_codecs.h"
 
 namespace bq::sync::apply {
@@ -141,6 +142,13 @@ DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DueDeferredRec
   return changes;
 }
 
+template <class T>
+DeferredReplayOutcome replay_catalog(const DueDeferredRecord& record) {
+  auto entry = decode<T>(record);
+  if (!entry) return std::move(entry).error();
+  return DeferredReplayChanges{};
+}
+
 }  // namespace
 
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
@@ -181,6 +189,11 @@ DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
     }
     if (type == "book_tag") return replay_structured(conn, record, now, &Structured::tags);
     if (type == "book_folder") return replay_structured(conn, record, now, &Structured::folders);
+  } else if (scope == "catalog") {
+    // Only a catalog record that did not read is set aside, and it keeps
+    // its reason; its entity's next version in the log is pulled as any.
+    if (type == "book") return replay_catalog<records::CloudBookCatalogEntry>(record);
+    if (type == "book_file") return replay_catalog<records::CloudBookFileCatalogEntry>(record);
   }
   return Error(fmt::format("unsupported deferred cloud sync record {}:{}", scope, type));
 }

@@ -31,7 +31,11 @@ Result<std::vector<CloudBookCatalogEntry>> book_catalog_entries_of(
   for (RecordSpan list : lists) {
     for (auto& record : records_of_type(list, "book")) books.push_back(std::move(record));
   }
-  std::vector<CloudBookCatalogEntry> folded = BQ_TRY(collect_catalog_books(books, std::nullopt));
+  // A record that does not read holds back no other book's (the catalog
+  // pull sets it aside and names it).
+  std::vector<domain::UnreadableSyncRecord> unreadable;
+  std::vector<CloudBookCatalogEntry> folded =
+      BQ_TRY(collect_catalog_books(books, std::nullopt, &unreadable));
   const std::set<std::string> wanted(book_uuids.begin(), book_uuids.end());
   std::erase_if(folded,
                 [&](const CloudBookCatalogEntry& e) { return !wanted.contains(e.book_uuid); });
@@ -41,8 +45,9 @@ Result<std::vector<CloudBookCatalogEntry>> book_catalog_entries_of(
 Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(RecordSpan records,
                                                                     std::string_view book_uuid,
                                                                     std::optional<int64_t> limit) {
-  std::vector<CloudBookFileCatalogEntry> files =
-      BQ_TRY(collect_catalog_book_files(records_of_type(records, "book_file"), std::nullopt));
+  std::vector<domain::UnreadableSyncRecord> unreadable;
+  std::vector<CloudBookFileCatalogEntry> files = BQ_TRY(
+      collect_catalog_book_files(records_of_type(records, "book_file"), std::nullopt, &unreadable));
   std::erase_if(files,
                 [&](const CloudBookFileCatalogEntry& e) { return e.book_uuid != book_uuid; });
   auto time = [](const CloudBookFileCatalogEntry& e) {

@@ -134,9 +134,10 @@ Result<std::vector<T>> decode_kind(RecordSpan records, std::optional<int64_t> si
 // a readable version of its entity is dropped, and a readable version no
 // newer than an unreadable record of its entity gives way to it (the
 // entity's state is not known until that record reads).
-template <class T>
+template <class T, class Identity, class Version>
 void settle_unreadable(std::vector<T>& entries, std::vector<UnreadableSyncRecord> bad,
-                       std::vector<UnreadableSyncRecord>& unreadable) {
+                       std::vector<UnreadableSyncRecord>& unreadable, Identity identity,
+                       Version version) {
   std::map<std::string, UnreadableSyncRecord> latest;
   for (UnreadableSyncRecord& record : bad) {
     auto [it, inserted] = latest.try_emplace(record.entity_uuid, record);
@@ -144,14 +145,23 @@ void settle_unreadable(std::vector<T>& entries, std::vector<UnreadableSyncRecord
   }
   for (auto& [uuid, record] : latest) {
     const auto readable = std::find_if(entries.begin(), entries.end(), [&](const T& e) {
-      return std::string_view(entity_identity(e)) == uuid;
+      return std::string_view(identity(e)) == uuid;
     });
     if (readable != entries.end()) {
-      if (entry_version(*readable) > record.version) continue;
+      if (version(*readable) > record.version) continue;
       entries.erase(readable);
     }
     unreadable.push_back(std::move(record));
   }
+}
+
+template <class T>
+void settle_unreadable(std::vector<T>& entries, std::vector<UnreadableSyncRecord> bad,
+                       std::vector<UnreadableSyncRecord>& unreadable) {
+  settle_unreadable(
+      entries, std::move(bad), unreadable,
+      [](const T& e) -> std::string { return std::string(entity_identity(e)); },
+      [](const T& e) { return entry_version(e); });
 }
 
 template <class T>
@@ -300,18 +310,36 @@ std::vector<CloudBookFileCatalogEntry> diff_catalog_book_files(
       catalog_book_file_version);
 }
 
-Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(RecordSpan records,
-                                                                 std::optional<int64_t> since) {
-  auto decoded =
-      BQ_TRY(decode_kind<CloudBookCatalogEntry>(records, since, no_check<CloudBookCatalogEntry>));
-  return diff_catalog_books(std::move(decoded), std::numeric_limits<int64_t>::max());
+Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<UnreadableSyncRecord>* unreadable) {
+  std::vector<UnreadableSyncRecord> bad;
+  auto decoded = BQ_TRY(decode_kind<CloudBookCatalogEntry>(
+      records, since, no_check<CloudBookCatalogEntry>, unreadable ? &bad : nullptr));
+  auto out = diff_catalog_books(std::move(decoded), std::numeric_limits<int64_t>::max());
+  if (unreadable) {
+    settle_unreadable(
+        out, std::move(bad), *unreadable,
+        [](const CloudBookCatalogEntry& e) -> const std::string& { return e.book_uuid; },
+        catalog_book_version);
+  }
+  return out;
 }
 
 Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
-    RecordSpan records, std::optional<int64_t> since) {
-  auto decoded = BQ_TRY(
-      decode_kind<CloudBookFileCatalogEntry>(records, since, no_check<CloudBookFileCatalogEntry>));
-  return diff_catalog_book_files(std::move(decoded), std::numeric_limits<int64_t>::max());
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<UnreadableSyncRecord>* unreadable) {
+  std::vector<UnreadableSyncRecord> bad;
+  auto decoded = BQ_TRY(decode_kind<CloudBookFileCatalogEntry>(
+      records, since, no_check<CloudBookFileCatalogEntry>, unreadable ? &bad : nullptr));
+  auto out = diff_catalog_book_files(std::move(decoded), std::numeric_limits<int64_t>::max());
+  if (unreadable) {
+    settle_unreadable(
+        out, std::move(bad), *unreadable,
+        [](const CloudBookFileCatalogEntry& e) -> const std::string& { return e.uuid; },
+        catalog_book_file_version);
+  }
+  return out;
 }
 
 // ---- Commit side ----

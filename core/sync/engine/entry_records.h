@@ -4,7 +4,7 @@
 // commit turns local entries into change records, the payload of a
 // deleted entity scrubbed of its content. A payload that does not decode
 // is named by the reader's text, prefixed by the kind and the entity id of
-// its record: the scope loads set it aside, the catalog reads fail on it.
+// its record: the scope loads and the catalog pull set it aside.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +48,15 @@ Result<std::vector<domain::CloudSettingEntry>> latest_setting_entries(RecordSpan
 Result<std::vector<domain::CloudReadingSessionSliceEntry>> latest_reading_session_slices(
     RecordSpan records, std::optional<int64_t> since,
     std::vector<domain::UnreadableSyncRecord>* unreadable = nullptr);
-Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(RecordSpan records,
-                                                                 std::optional<int64_t> since);
+// With `unreadable`, a catalog record that does not read is listed there
+// (its entity's latest version, as the scope loads do) instead of failing
+// the list.
+Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<domain::UnreadableSyncRecord>* unreadable = nullptr);
 Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
-    RecordSpan records, std::optional<int64_t> since);
+    RecordSpan records, std::optional<int64_t> since,
+    std::vector<domain::UnreadableSyncRecord>* unreadable = nullptr);
 
 // The latest of a catalog entry's change times, an absent one counting as 0.
 int64_t catalog_book_version(const CloudBookCatalogEntry& entry);

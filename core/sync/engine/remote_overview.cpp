@@ -43,7 +43,10 @@ Result<records::CloudSyncRemoteOverview> compute_remote_overview(RecordSpan reco
   for (const auto& record : records) {
     if (record.entity_type == "book") books.push_back(record);
   }
-  const auto catalog = BQ_TRY(collect_catalog_books(books, std::nullopt));
+  // A record that does not read is not counted (the catalog pull sets it
+  // aside and names it).
+  std::vector<domain::UnreadableSyncRecord> unreadable;
+  const auto catalog = BQ_TRY(collect_catalog_books(books, std::nullopt, &unreadable));
   overview.book_count = static_cast<int64_t>(std::count_if(
       catalog.begin(), catalog.end(), [](const auto& e) { return !e.deleted_at.has_value(); }));
   overview.note_count = BQ_TRY(live_count<domain::CloudNoteEntry>(records));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/domain/sync_scope_entries.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/sync/records/change_record.h"
 
@@ -15,6 +16,8 @@ namespace bq::sync::engine {
 struct CatalogScopeEntries {
   std::vector<records::CloudBookCatalogEntry> books;
   std::vector<records::CloudBookFileCatalogEntry> files;
+  // Records of the scope whose payload did not read.
+  std::vector<domain::UnreadableSyncRecord> unreadable;
 };
 
 struct ScopeRecords {

@@ -127,8 +127,8 @@ Result<ScopePull<CatalogScopeEntries>> FileBackedV3Store::pull_catalog_entries(
       *this, CloudSyncScope::Catalog, std::move(known),
       [](const auto& r, std::optional<int64_t> s) -> Result<CatalogScopeEntries> {
         CatalogScopeEntries view;
-        view.books = BQ_TRY(collect_catalog_books(r, s));
-        view.files = BQ_TRY(collect_catalog_book_files(r, s));
+        view.books = BQ_TRY(collect_catalog_books(r, s, &view.unreadable));
+        view.files = BQ_TRY(collect_catalog_book_files(r, s, &view.unreadable));
         return view;
       });
 }

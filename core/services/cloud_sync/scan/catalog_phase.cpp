@@ -34,6 +34,7 @@ Result<CatalogApplyOutcome> apply_cloud_catalog_changes(
   sync::apply::CatalogPullPage page;
   page.books = sync::records::consolidate_catalog_books(std::move(pulled.view.books), kAll);
   page.files = sync::records::consolidate_catalog_book_files(std::move(pulled.view.files), kAll);
+  page.unreadable = std::move(pulled.view.unreadable);
   page.next_cursor = pulled.fingerprint;
   // A degraded answer is no delta listing: the cursor stays where it was.
   page.no_delta_listing = pulled.partial;

@@ -187,6 +187,18 @@ TEST_F(SyncPassOnServer, ALogHoldingATombstoneWithoutItsColourHealsOnTheNextRun)
             1);
 }
 
+// A run that must end "partial" with a sentence holding each of `parts`.
+void run_partial_naming(Device& d, std::string_view who, const std::vector<std::string>& parts) {
+  SCOPED_TRACE(who);
+  auto ran = d.run();
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->completion, "partial");
+  const std::string message = ran->user_message_en.value_or("");
+  for (const std::string& part : parts) {
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+}
+
 // Records on the account that no reader takes: a highlight whose payload
 // is no highlight and a note whose payload is JSON text cut short, written
 // beside a good bookmark. Each is set aside with its reason; the rest of
@@ -229,18 +241,10 @@ TEST_F(SyncPassOnServer, AnUnreadablePayloadIsSetAsideAndTheRestOfItsScopeApplie
       "invalid highlight payload of h-bad: invalid type: string \"no highlight\", expected "
       "struct CloudHighlightEntry";
   const auto partial_naming_both = [&](Device& d, std::string_view who) {
-    SCOPED_TRACE(who);
-    auto ran = d.run();
-    ASSERT_TRUE(ran) << ran.error().chain();
-    EXPECT_EQ(ran->completion, "partial");
-    const std::string message = ran->user_message_en.value_or("");
-    EXPECT_NE(message.find("2 synced items could not be applied and were set aside"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("highlight h-bad (" + highlight_reason + ")"), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("note n-bad (invalid note payload of n-bad: "), std::string::npos)
-        << message;
+    run_partial_naming(d, who,
+                       {"2 synced items could not be applied and were set aside",
+                        "highlight h-bad (" + highlight_reason + ")",
+                        "note n-bad (invalid note payload of n-bad: "});
   };
   partial_naming_both(b, "B pulls the hostile batch");
   EXPECT_EQ(annotations(b), "h1 | bm-good | - | -");
@@ -262,6 +266,128 @@ TEST_F(SyncPassOnServer, AnUnreadablePayloadIsSetAsideAndTheRestOfItsScopeApplie
   EXPECT_EQ(annotations(b), "h1,h2 | bm-a2,bm-good | tag-a2 | Folder a2");
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM notes WHERE uuid = 'n-good'"), 1);
   EXPECT_EQ(b.count("SELECT COUNT(*) FROM notes WHERE uuid = 'n-bad'"), 0);
+}
+
+// Where book bk-1 stands on a device: its live folder's name, or "-".
+std::string placement(Device& d) {
+  return d.text(
+      "SELECT COALESCE((SELECT f.name FROM book_folder_memberships m JOIN book_folders f ON "
+      "f.uuid = m.folder_uuid WHERE m.book_uuid = 'bk-1' AND m.deleted_at IS NULL AND "
+      "f.deleted_at IS NULL), (SELECT 'in a deleted folder' FROM book_folder_memberships m WHERE "
+      "m.book_uuid = 'bk-1' AND m.deleted_at IS NULL), '-')");
+}
+void move_into(Device& d, std::string_view folder, int64_t at) {
+  d.exec(fmt::format(
+      "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, sync_status) "
+      "VALUES ('bk-1', '{0}', {1}, 'pending') ON CONFLICT(book_uuid) DO UPDATE SET "
+      "folder_uuid = '{0}', updated_at = {1}, deleted_at = NULL, sync_status = 'pending'",
+      folder, at));
+}
+// A folder deleted as the library deletes one: its placements leave it.
+void delete_folder(Device& d, std::string_view folder, int64_t at) {
+  d.exec(fmt::format(
+      "UPDATE book_folders SET deleted_at = {1}, updated_at = {1}, sync_status = 'pending' "
+      "WHERE uuid = '{0}'; UPDATE book_folder_memberships SET folder_uuid = NULL, "
+      "updated_at = {1}, deleted_at = {1}, sync_status = 'pending' WHERE folder_uuid = '{0}' "
+      "AND deleted_at IS NULL",
+      folder, at));
+}
+
+// C moves the book into a folder that B has just deleted, before C hears of
+// it. The placement can never be applied as it was made: every device
+// settles it as the deletion settles placements (the book leaves the
+// folder), so all three end alike with nothing left waiting, and every run
+// completes. Before, A and B kept it waiting for the folder for good, A and
+// B kept the book in its old folder and C had it in none.
+TEST_F(SyncPassOnServer, APlacementIntoAFolderDeletedElsewhereSettlesAlikeOnEveryDevice) {
+  Device& a = *a_;
+  Device& b = *b_;
+  Device c(root_ / "c", "c", provider());
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  a.exec(fmt::format(
+      "INSERT INTO book_folders (uuid, name, created_at, updated_at, sync_status) VALUES "
+      "('f-old', 'Old shelf', {0}, {0}, 'pending'), ('f-new', 'New shelf', {0}, {0}, 'pending')",
+      t - 100));
+  move_into(a, "f-old", t - 100);
+  run_completed(a, "A publishes the folders");
+  run_completed(b, "B pulls");
+  run_completed(c, "C pulls");
+  ASSERT_EQ(placement(c), "Old shelf");
+
+  delete_folder(b, "f-new", t - 50);
+  move_into(c, "f-new", t - 40);
+  run_completed(c, "C publishes its move");
+  run_completed(b, "B publishes the deletion and meets the move");
+  run_completed(c, "C meets the deletion");
+  run_completed(a, "A meets both");
+  for (Device* d : {&b, &c, &a}) run_completed(*d, "each takes the others' settling");
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(placement(*d), "-");
+    EXPECT_EQ(d->text("SELECT group_concat(name) FROM book_folders WHERE deleted_at IS NULL"),
+              "Old shelf");
+  }
+  // A later move reaches everyone as usual.
+  move_into(a, "f-old", t - 10);
+  run_completed(a, "A moves the book back");
+  for (Device* d : {&b, &c}) {
+    run_completed(*d, "the others pull it");
+    EXPECT_EQ(placement(*d), "Old shelf");
+  }
+}
+
+// A catalog record that no reader takes, written beside a good one: it is
+// set aside with its reason through the same path as the other scopes', the
+// good record and later catalog changes apply, and the runs name it. Before,
+// the whole catalog pull failed on it, run after run.
+TEST_F(SyncPassOnServer, AnUnreadableCatalogRecordIsSetAsideAndTheRestOfTheCatalogApplies) {
+  Device& a = *a_;
+  Device& b = *b_;
+  run_completed(a, "A publishes its book");
+  run_completed(b, "B pulls");
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  const auto record = [&](std::string type, std::string uuid, nlohmann::json payload) {
+    sync::records::CloudFileBackedChangeRecord r;
+    r.scope = sync::records::CloudSyncScope::Catalog;
+    r.entity_type = std::move(type);
+    r.entity_uuid = uuid;
+    r.book_uuid = uuid;
+    r.updated_at = t + 100;
+    r.payload.value = std::move(payload);
+    return r;
+  };
+  // Later than A's own entry of the book.
+  sync::records::CloudBookCatalogEntry renamed;
+  renamed.book_uuid = "bk-1";
+  renamed.title = "One, renamed";
+  renamed.source_type = "local";
+  renamed.source_updated_at = t + 100;
+  renamed.last_uploaded_at = t + 100;
+  ASSERT_TRUE(a.engine->commit_scope_records(
+      {record("book", "bk-bad", "no catalog entry"),
+       record("book", "bk-1", sync::records::entry_to_value(renamed)),
+       record("book_file", "bk-bad:00", R"({"uuid":"bk-bad:00","book_uuid":)")}));
+
+  const auto partial_naming_both = [&](Device& d, std::string_view who) {
+    run_partial_naming(d, who,
+                       {"2 synced items could not be applied and were set aside",
+                        "book bk-bad (invalid book payload of bk-bad: ",
+                        "book file bk-bad:00 (invalid book_file payload of bk-bad:00: "});
+  };
+  partial_naming_both(b, "B pulls the hostile catalog batch");
+  EXPECT_EQ(b.text("SELECT title FROM books WHERE uuid = 'bk-1'"), "One, renamed");
+  EXPECT_EQ(b.count("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE scope = "
+                    "'catalog' AND last_error IS NOT NULL"),
+            2);
+
+  // A later catalog change applies too, and the retry of the set-aside
+  // records, once due, keeps them aside for the same reasons.
+  renamed.title = "One, renamed again";
+  renamed.source_updated_at = t + 200;
+  ASSERT_TRUE(a.engine->commit_scope_records(
+      {record("book", "bk-1", sync::records::entry_to_value(renamed))}));
+  b.exec("UPDATE cloud_sync_deferred_remote_records SET next_attempt_at = 0");
+  partial_naming_both(b, "B pulls the later change and retries the hostile records");
+  EXPECT_EQ(b.text("SELECT title FROM books WHERE uuid = 'bk-1'"), "One, renamed again");
 }
 
 TEST_F(SyncPassOnServer, ABookFileReachesTheOtherDeviceThroughLighttpdWithItsDigest) {
