@@ -64,7 +64,7 @@ struct ExportContext {
 // examined or is no regular file.
 Status add_export_file(ExportContext& context, const fs::path& source, std::string entry_name,
                        std::optional<std::string> book_uuid, std::optional<std::string> entity_uuid,
-                       std::string_view kind) {
+                       std::string_view kind, std::optional<std::string> title = std::nullopt) {
   const std::optional<std::string> owner = book_uuid ? book_uuid : entity_uuid;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
@@ -97,7 +97,7 @@ Status add_export_file(ExportContext& context, const fs::path& source, std::stri
   const auto summary = BQ_TRY(context.zip.finish_entry());
   context.file_map.push_back(DataExportFileMapEntry{
       std::string(kind), std::move(book_uuid), std::move(entity_uuid), recorded_name(source),
-      std::move(entry_name), summary.sha256, summary.uncompressed_size});
+      std::move(entry_name), summary.sha256, summary.uncompressed_size, std::move(title)});
   return {};
 }
 
@@ -112,14 +112,14 @@ Status add_books(ExportContext& context, db::Connection& snapshot, const fs::pat
       BQ_CHECK(add_export_file(
           context, source,
           std::string(kBooksPrefix) + folder + "/" + archive_file_name(source, "source"), book.uuid,
-          std::nullopt, kKindBookSource));
+          std::nullopt, kKindBookSource, book.title));
     }
     if (book.cover_path && !trim_unicode_whitespace(*book.cover_path).empty()) {
       const fs::path cover = resolve_optional_app_path(data_dir, *book.cover_path);
       BQ_CHECK(add_export_file(
           context, cover,
           std::string(kCoversPrefix) + folder + "/" + archive_file_name(cover, "cover"), book.uuid,
-          std::nullopt, kKindCover));
+          std::nullopt, kKindCover, book.title));
     }
   }
   return {};

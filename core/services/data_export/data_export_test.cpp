@@ -166,6 +166,11 @@ TEST_F(DataExportTest, FilesOfEveryKindWithTheirDigestsAndWarnings) {
       EXPECT_EQ(m.entity_uuid, std::optional<std::string>("a b.png"));
     if (m.kind == "user_font") EXPECT_EQ(m.entity_uuid, std::optional<std::string>("f1"));
     if (m.kind == "cover") EXPECT_EQ(m.book_uuid, std::optional<std::string>("b1"));
+    // A book's file and cover carry its title; no other file has one.
+    const bool of_book = m.kind == "book_source" || m.kind == "cover";
+    EXPECT_EQ(m.title, of_book ? std::optional<std::string>(m.book_uuid == "b1" ? "One" : "Two")
+                               : std::nullopt)
+        << m.archive_path;
   }
 
   // Files are named, never placed in the user's folders.

@@ -56,6 +56,9 @@ struct DataExportFileMapEntry {
   std::string archive_path;
   std::string sha256;
   uint64_t size_bytes = 0;
+  // The book's title beside its file and cover, which the archive names by
+  // the book's id: what a person looking inside the archive knows it by.
+  std::optional<std::string> title;
 };
 BQ_JSON_OBJECT_RECORD(DataExportFileMapEntry, "DataExportFileMapEntry",
                       field("kind", &DataExportFileMapEntry::kind),
@@ -64,7 +67,8 @@ BQ_JSON_OBJECT_RECORD(DataExportFileMapEntry, "DataExportFileMapEntry",
                       field("original_path", &DataExportFileMapEntry::original_path),
                       field("archive_path", &DataExportFileMapEntry::archive_path),
                       field("sha256", &DataExportFileMapEntry::sha256),
-                      field("size_bytes", &DataExportFileMapEntry::size_bytes))
+                      field("size_bytes", &DataExportFileMapEntry::size_bytes),
+                      field("title", &DataExportFileMapEntry::title, null_when_absent))
 
 struct DataExportWarning {
   std::string kind;

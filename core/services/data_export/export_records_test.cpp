@@ -48,7 +48,7 @@ TEST(ExportRecordsTest, FileMapRoundTripsInOrder) {
       {"database", std::nullopt, std::nullopt, "/d/tmp/brindlequay-export-1.db", "data/data.db",
        std::string(64, 'a'), 12},
       {"book_source", "b1", std::nullopt, "/d/src/x.epub", "files/books/b1/x.epub",
-       std::string(64, 'b'), 18446744073709551615ull},
+       std::string(64, 'b'), 18446744073709551615ull, "Moby-Dick"},
   };
   const std::string text = export_file_map_text(entries);
   EXPECT_TRUE(text.starts_with("[\n  {\n    \"kind\": \"database\",\n    \"book_uuid\": null,"));
@@ -68,7 +68,8 @@ TEST(ExportRecordsTest, ReadingByKey) {
     bool ok;
   };
   const Case cases[] = {
-      // Any order, unknown keys skipped, the two ids may be missing.
+      // Any order, unknown keys skipped, the two ids and the title may be
+      // missing (an archive made before titles were kept).
       {"[{" + entry_tail + R"(, "kind": "cover", "extra": [1])" + "}]", true},
       {"[{" + entry_tail + R"(, "kind": "cover", "book_uuid": null, "entity_uuid": "e"})" + "]",
        true},
