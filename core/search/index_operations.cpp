@@ -59,27 +59,22 @@ class TermCounts final : public TokenTextSink {
   }
 
   // Adds every counted text as prefix + text with its count as wdf (one
-  // posting per position when they are kept), in term order (the order the
-  // document keeps them in, so each insertion is cheap).
+  // posting per position when they are kept). The document keeps its terms
+  // in order whatever order they come in, so they are added as counted.
   void add_to(Xapian::Document& doc, std::string_view prefix) const {
-    std::vector<const Entry*> order;
-    order.reserve(entries_.size());
-    for (const Entry& e : entries_) order.push_back(&e);
-    std::sort(order.begin(), order.end(),
-              [](const Entry* a, const Entry* b) { return a->text < b->text; });
     std::string term;
-    for (const Entry* e : order) {
-      if (prefix.size() + e->text.size() <= kMaxTermBytes) {
+    for (const Entry& e : entries_) {
+      if (prefix.size() + e.text.size() <= kMaxTermBytes) {
         term.assign(prefix);
-        term.append(e->text);
+        term.append(e.text);
       } else {
-        term = field_term(prefix, e->text);
+        term = field_term(prefix, e.text);
       }
       if (!positions_) {
-        doc.add_term(term, e->count);
+        doc.add_term(term, e.count);
         continue;
       }
-      for (const Xapian::termpos p : e->positions) doc.add_posting(term, p);
+      for (const Xapian::termpos p : e.positions) doc.add_posting(term, p);
     }
   }
 
