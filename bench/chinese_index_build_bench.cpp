@@ -14,7 +14,13 @@
 // both figures in seconds and seconds per MB of chunk text, their ratio
 // (ours ÷ theirs), the processor time each side spent, and the cost per MB
 // of ours for each hundred books in turn, which shows how it grows with the
-// index; the last lines give the medians.
+// index; the last lines give the medians. Each round also gives the
+// engine's floor: the same Xapian documents (the same terms, positions and
+// stored data) made on one thread and written as one new database per book
+// with one commit each, without the merges, the compaction and the readers:
+// what writing these documents to Xapian costs at the least. (One database
+// for all books costs several times more: Xapian's commits grow with the
+// database they change.)
 //
 //   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS] [worker]
 //
@@ -40,6 +46,7 @@
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
+#include "core/search/open_search_index.h"
 #include "core/search/search_index_store.h"
 #include "testing/search/generated_books.h"
 
@@ -160,6 +167,35 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
   return s;
 }
 
+// The engine's floor: each document made from its stored fields by the
+// index's own tokenizers, as the index writes it, and each book written on
+// this thread as a new database of its own. Returns the seconds.
+double build_engine_floor(const Books& books, const fs::path& dir) {
+  fs::remove_all(dir);
+  double s = 0;
+  {
+    auto handle = create_search_index_handle(dir / ".fulltext_index");
+    std::shared_ptr<OpenSearchIndex> index;
+    if (auto guard = lock_search_index(*handle); guard && (*guard)->index) index = (*guard)->index;
+    if (!index) {
+      fmt::print(stderr, "the index did not open\n");
+      std::exit(1);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t b = 0; b < books.books.size(); ++b) {
+      Xapian::WritableDatabase db((dir / fmt::format("book-{}", b)).string(),
+                                  Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      for (const auto& d : books.books[b])
+        db.add_document(rebuild_search_document(*index, encode_stored_fields(d)));
+      db.commit();
+      db.close();
+    }
+    s = seconds_since(start);
+  }
+  fs::remove_all(dir);
+  return s;
+}
+
 double build_fts5(const fs::path& chunks, const fs::path& db) {
   fs::remove(db);
   const std::string command = fmt::format("python3 '{}/fts5_trigram_build.py' '{}' '{}'",
@@ -212,7 +248,7 @@ int main(int argc, char** argv) {
   fmt::print("{} books, {} chunks, {:.1f} MB of chunk text, {} writers{}, {} shards\n", count,
              count * kChunksPerBook, mb, writers, as_worker ? " as the index worker's lanes" : "",
              kSearchIndexShards);
-  std::vector<double> ours, theirs, ratios, slices;
+  std::vector<double> ours, theirs, ratios, slices, floors;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0, o_cpu = 0, t_cpu = 0;
     const auto ours_round = [&] {
@@ -232,6 +268,10 @@ int main(int argc, char** argv) {
       theirs_round();
       ours_round();
     }
+    const double f_cpu = cpu_seconds(RUSAGE_SELF);
+    const double f = build_engine_floor(books, work / "floor");
+    const double floor_cpu = cpu_seconds(RUSAGE_SELF) - f_cpu;
+    floors.push_back(f);
     ours.push_back(o);
     theirs.push_back(t);
     ratios.push_back(o / t);
@@ -239,6 +279,10 @@ int main(int argc, char** argv) {
         "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
         "ratio {:.2f}; processor time ours {:.1f} s, FTS5 {:.1f} s\n",
         r + 1, o, o / mb, t, t / mb, o / t, o_cpu, t_cpu);
+    fmt::print(
+        "round {}: the engine's floor (one thread, a database per book) {:.2f} s, "
+        "processor time {:.1f} s, {:.2f}x FTS5's\n",
+        r + 1, f, floor_cpu, floor_cpu / t_cpu);
     std::string per_slice;
     for (const double v : slices) per_slice += fmt::format(" {:.2f}", v);
     fmt::print(
@@ -251,6 +295,8 @@ int main(int argc, char** argv) {
       "median: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
       "ratio {:.2f} (median of the rounds' ratios)\n",
       median(ours), median(ours) / mb, median(theirs), median(theirs) / mb, median(ratios));
+  fmt::print("median: the engine's floor {:.2f} s ({:.3f} s/MB)\n", median(floors),
+             median(floors) / mb);
   if (owned) fs::remove_all(work);
   return 0;
 }
