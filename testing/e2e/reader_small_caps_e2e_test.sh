@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # End to end in the real program: the sample Moby-Dick as published sets its
 # sources in the Extracts in small capitals (`font-variant: small-caps` over
-# lower-cased text), which its faces do not have, so the engine makes them
-# from capitals. The apostrophe among them must keep the width it has in
-# plain text: in copies of the book whose first source reads "—WALLER’S
-# BATTLE", once as it is and once with the apostrophe set apart from the
-# small capitals (`font-variant: normal`), the line is drawn at the same
-# length within a few pixels (set to the right, each starts where the other
-# does), where the first used to take the full width of a CJK mark
-# ("WALLER’  S").
+# lower-cased text) in the generic serif, which the reader sets in its own
+# serif; that serif has no small capitals. The marks among them (an
+# apostrophe, quotes) must sit as they do among real small capitals: in
+# copies of the book whose first source reads "—WALLER’S “BATTLE.”", once
+# as it is and once with each mark set apart from the small capitals
+# (`font-variant: normal`), the line is drawn at the same length (set to the
+# right, each starts where the other does), where the engine's own small
+# capitals drew each mark raised and at full size, with a gap after it
+# ("WALLER’ S", the line seven pixels longer).
 #   reader_small_caps_e2e_test.sh DRIVER BQ_INVOKE BOOK
 set -euo pipefail
 tools=(python3 convert)
@@ -27,8 +28,9 @@ name = next(n for n in z.namelist() if n.endswith('epigraph_001.xhtml'))
 opf_name = next(n for n in z.namelist() if n.endswith('.opf'))
 text = z.read(name).decode()
 assert text.count('<h2>Extracts.</h2>') == 1, 'the Extracts have changed'
-for label, apostrophe in (('curly', '\u2019'), ('plain', '<span style="font-variant: normal">\u2019</span>')):
-    probe = f'<p class="source-rw">\u2014WALLER{apostrophe}S BATTLE</p>'
+apart = lambda mark: f'<span style="font-variant: normal">{mark}</span>'
+for label, marks in (('curly', ('\u2019', '\u201c', '\u201d')), ('plain', tuple(map(apart, ('\u2019', '\u201c', '\u201d'))))):
+    probe = f'<p class="source-rw">\u2014WALLER{marks[0]}S {marks[1]}BATTLE.{marks[2]}</p>'
     with zipfile.ZipFile(f'{out}/{label}.epub', 'w') as w:
         for info in z.infolist():
             data = z.read(info)
@@ -70,7 +72,7 @@ run_steps "$steps" "${args[@]}"
 # The pages differ from the probe line on (the engine may set a line that
 # draws a mark from another face a few pixels taller, moving what follows).
 # Set to the right, the probe line starts where its ink does, just below the
-# first row that differs.
+# first row that differs, right of the column beside it.
 a="$dir/shots/curly.png" b="$dir/shots/plain.png"
 box=$(convert "$a" "$b" -compose difference -composite -colorspace gray -threshold 8% -trim -format '%w %h %X %Y' info:)
 read -r w h x y <<<"${box//+/}"
@@ -79,12 +81,11 @@ if [[ $h -le 1 && $w -le 1 ]]; then
   echo "reader small caps: ok (the pages are the same)"
   exit 0
 fi
+from=$(( x > 60 ? x - 60 : 0 ))
 start() {
-  python3 "$ink" box "$1" 0 $((y + 1)) "$width" 16 | python3 -c 'import json, sys; print(json.load(sys.stdin)["left"])'
+  python3 "$ink" box "$1" "$from" $((y + 1)) $((width - from)) 16 | python3 -c 'import json, sys; print(json.load(sys.stdin)["left"])'
 }
 curly=$(start "$a") || fail "no probe line below row $y (shots in $dir/shots)"
 plain=$(start "$b") || fail "no probe line below row $y (shots in $dir/shots)"
-# The apostrophe among small capitals is a little wider than the one set
-# apart from them; the full-width one was wider by three quarters of a letter.
-(( plain - curly <= 6 )) || fail "the line with the apostrophe among small capitals starts at ${curly}, the one with it outside them at ${plain} (shots in $dir/shots)"
+(( plain - curly <= 2 && curly - plain <= 2 )) || fail "the line with the marks among small capitals starts at ${curly}, the one with them set apart at ${plain} (shots in $dir/shots)"
 echo "reader small caps: ok (the lines start at ${curly} and ${plain})"

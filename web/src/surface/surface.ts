@@ -25,7 +25,7 @@ import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { fontWeightCss } from './renderer/font_policy';
-import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
+import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
@@ -41,6 +41,7 @@ import { NarrationSurface } from './renderer/narration_surface';
 import { freshenPageMedia } from './renderer/page_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
+import { markSmallCaps } from './renderer/small_caps';
 import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
@@ -114,13 +115,15 @@ function applyFontPolicy(doc: Document): void {
   applyPublicationFontPolicy(doc, {
     styleId: 'brindlequay-reader-font-policy',
     // The text the book leaves at its default weights moves by the offset too.
-    baseCss: withProportionalPunctuation(builtinSerifFaces(), cjk) + (cjk ? '' : latinQuotesFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
+    baseCss: withProportionalPunctuation(builtinSerifFaces(), cjk) + (cjk ? '' : latinQuotesFaceCss() + latinSmallCapsFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
     userFamily: safe(appearance.fontFamily),
     serifFamily: safe(appearance.serifFamily),
     sansFamily: safe(appearance.sansFamily),
     preservePublicationFonts: appearance.preservePublicationFonts,
     fontWeightOffset: appearance.fontWeightOffset,
   });
+  // Small capitals are picked from the styles the policy leaves.
+  markSmallCaps(doc, cjk);
 }
 
 // The paginator's two style elements around the book's: the reader's own.

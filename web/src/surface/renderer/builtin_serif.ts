@@ -55,12 +55,30 @@ const LATIN_QUOTE_SOURCES: Array<{ weight: string; style: string; names: string[
   { weight: '550 1000', style: 'italic', names: ['Noto Serif Bold Italic', 'NotoSerif-BoldItalic', 'Source Serif 4 Bold Italic', 'Liberation Serif Bold Italic', 'LiberationSerif-BoldItalic', 'Nimbus Roman Bold Italic', 'NimbusRoman-BoldItalic', 'DejaVu Serif Bold Italic', 'DejaVuSerif-BoldItalic', 'FreeSerifBoldItalic'] },
 ];
 
-export function latinQuotesFaceCss(): string {
+function latinFaceCss(family: string, range: string): string {
   return LATIN_QUOTE_SOURCES.map(
     ({ weight, style, names }) =>
-      `@font-face{font-family:${LATIN_QUOTES_FAMILY};font-style:${style};font-weight:${weight};` +
-      `src:${names.map((n) => `local(${JSON.stringify(n)})`).join(',')};unicode-range:U+2010-2011,U+2018-201F}`,
+      `@font-face{font-family:${family};font-style:${style};font-weight:${weight};` +
+      `src:${names.map((n) => `local(${JSON.stringify(n)})`).join(',')};unicode-range:${range}}`,
   ).join('');
+}
+
+export function latinQuotesFaceCss(): string {
+  return latinFaceCss(LATIN_QUOTES_FAMILY, 'U+2010-2011,U+2018-201F');
+}
+
+// The program's serif has no small capitals, so the engine makes them from
+// its capitals, and draws the marks among them (apostrophes, quotes) at the
+// full size and from a face of their own, raised and with a gap after them
+// ("HOLLAND’ S"). Latin, Greek and Cyrillic text the book sets in small
+// capitals in that serif takes them from the same Latin serif as the quotes,
+// through a face that covers only those scripts and their punctuation: the
+// engine uses its real small capitals (or, in a face without them, makes
+// letters and marks alike from that one face).
+export const LATIN_SMALL_CAPS_FAMILY = 'BrindlequayLatinSmallCaps';
+
+export function latinSmallCapsFaceCss(): string {
+  return latinFaceCss(LATIN_SMALL_CAPS_FAMILY, 'U+0-52F,U+1E00-1FFF,U+2000-206F,U+20A0-20CF');
 }
 
 const CJK_LANG = /^(zh|ja|ko|yue|cmn|wuu|hak|nan|lzh|gan|hsn|cjy)(-|_|$)/i;
@@ -99,9 +117,10 @@ export function withLatinQuotes(families: string, cjk: boolean): string {
   return families.replace(/(^|,)(\s*)((["']?)sourcehanserif\4)(?=\s*(,|$))/gi, (_, lead, space, item) => `${lead}${space}${LATIN_QUOTES_FAMILY}, ${item}`);
 }
 
-// Whether a document's style sheets (with those they import) or inline
-// styles ask for emphasis marks.
-export function usesEmphasisMarks(doc: Document): boolean {
+// Whether any of a document's style sheets (with those they import) or
+// inline styles holds one of the words (CSS property or value names).
+export function stylesMention(doc: Document, words: string[]): boolean {
+  const pattern = new RegExp(words.join('|'), 'i');
   const inSheet = (sheet: CSSStyleSheet | null, depth: number): boolean => {
     if (!sheet) return false;
     let rules: CSSRuleList;
@@ -111,10 +130,15 @@ export function usesEmphasisMarks(doc: Document): boolean {
       return false;
     }
     return Array.from(rules).some((rule) =>
-      'styleSheet' in rule ? depth < 8 && inSheet((rule as CSSImportRule).styleSheet, depth + 1) : /text-emphasis/i.test(rule.cssText),
+      'styleSheet' in rule ? depth < 8 && inSheet((rule as CSSImportRule).styleSheet, depth + 1) : pattern.test(rule.cssText),
     );
   };
-  return Array.from(doc.styleSheets).some((sheet) => inSheet(sheet, 0)) || doc.querySelector('[style*="text-emphasis" i]') !== null;
+  return Array.from(doc.styleSheets).some((sheet) => inSheet(sheet, 0)) || doc.querySelector(words.map((w) => `[style*="${w}" i]`).join(',')) !== null;
+}
+
+// Whether a document's styles ask for emphasis marks.
+export function usesEmphasisMarks(doc: Document): boolean {
+  return stylesMention(doc, ['text-emphasis']);
 }
 
 // The engine draws no emphasis mark in a paragraph set in the program's
