@@ -20,6 +20,7 @@ const OWN_LEADS = new Set([LATIN_QUOTES_FAMILY.toLowerCase(), LATIN_SMALL_CAPS_F
 const MADE_CAPS = new Set(['small-caps', 'all-small-caps', 'petite-caps', 'all-petite-caps']);
 // The words in a book's styles that can set small capitals.
 const CAPS_WORDS = ['small-caps', 'petite-caps'];
+const CAPS_PATTERN = new RegExp(CAPS_WORDS.join('|'), 'i');
 
 export type StyleOf = (el: Element, pseudo?: string) => Pick<CSSStyleDeclaration, 'fontVariantCaps' | 'fontFamily' | 'display'>;
 
@@ -35,6 +36,41 @@ export function withSmallCapsFace(family: string): string | null {
 }
 
 const madeCaps = (caps: string | undefined) => MADE_CAPS.has((caps ?? '').trim().toLowerCase());
+
+// Whether an element may have a first line in small capitals: it matches a
+// rule of the book's on first lines that names small capitals (whether the
+// rule's conditions hold is left to its computed style).
+function firstLineCandidates(doc: Document): (el: Element) => boolean {
+  const selectors: string[] = [];
+  const walk = (rules: CSSRuleList | null, depth: number) => {
+    for (const rule of Array.from(rules ?? [])) {
+      if ('selectorText' in rule && 'style' in rule) {
+        const selector = (rule as CSSStyleRule).selectorText;
+        if (/first-line/i.test(selector) && CAPS_PATTERN.test((rule as CSSStyleRule).style.cssText)) selectors.push(selector.replace(/::?first-line/gi, '') || '*');
+      } else if (depth < 8 && 'styleSheet' in rule) walk(cssRulesOf((rule as CSSImportRule).styleSheet), depth + 1);
+      else if (depth < 8 && 'cssRules' in rule) walk((rule as CSSGroupingRule).cssRules, depth + 1);
+    }
+  };
+  for (const sheet of Array.from(doc.styleSheets)) walk(cssRulesOf(sheet as CSSStyleSheet), 0);
+  const found = new Set<Element>();
+  for (const selector of selectors) {
+    try {
+      doc.querySelectorAll(selector).forEach((el) => found.add(el));
+    } catch {
+      // A selector this engine reads only with the pseudo-element.
+      return () => true;
+    }
+  }
+  return (el) => found.has(el);
+}
+
+function cssRulesOf(sheet: CSSStyleSheet | null): CSSRuleList | null {
+  try {
+    return sheet?.cssRules ?? null;
+  } catch {
+    return null;
+  }
+}
 
 // Takes the marks and the style element away.
 export function clearSmallCaps(doc: Document): void {
@@ -56,7 +92,7 @@ export function markSmallCaps(doc: Document, cjk: boolean, styleOf?: StyleOf): v
   const view = doc.defaultView;
   if (cjk || !body || !doc.head || (!styleOf && !view) || !stylesMention(doc, CAPS_WORDS)) return;
   const style: StyleOf = styleOf ?? ((el, pseudo) => view!.getComputedStyle(el, pseudo));
-  const firstLines = stylesMention(doc, ['first-line']);
+  const firstLines = firstLineCandidates(doc);
   const groups = new Map<string, number>();
   const groupOf = (family: string) => {
     let n = groups.get(family);
@@ -82,7 +118,7 @@ export function markSmallCaps(doc: Document, cjk: boolean, styleOf?: StyleOf): v
     const inherited = parentMarked !== undefined && parentFamily === family ? parentMarked : family;
     if (wanted !== inherited && !/[;{}<\\]/.test(wanted)) marks.push([el, SMALL_CAPS_ATTRIBUTE, groupOf(wanted)]);
     marked.set(el, wanted);
-    if (!lead && firstLines && computed.display !== 'inline' && computed.display !== 'none' && computed.display !== 'contents') {
+    if (!lead && firstLines(el) && computed.display !== 'inline' && computed.display !== 'none' && computed.display !== 'contents') {
       const line = style(el, '::first-line');
       const lineLead = madeCaps(line.fontVariantCaps) ? withSmallCapsFace(line.fontFamily ?? '') : null;
       if (lineLead) {
