@@ -122,6 +122,10 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
     shown = { scale, size };
     const url = await drawings.get(index, drawingKey(size, scale)).value;
     if (image.isConnected && image.getAttribute('src') !== url) image.setAttribute('src', url);
+    // A page laid out hidden beside the one shown is painted only once it
+    // shows: its drawing is decoded now, so that the turn to it does not
+    // wait for the decoder.
+    if (image.isConnected) void image.decode?.().catch(() => {});
     markOnce('pdf:first-shown');
     prepareAround(index);
   };
