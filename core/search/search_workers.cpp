@@ -114,7 +114,11 @@ void SearchWorkers::finish(Job& job, size_t lane) {
 void SearchWorkers::serve() {
   std::unique_lock lock(mutex_);
   while (true) {
-    if (jobs_.empty() && !stopping_) {
+    // One idle helper at a time looks for the next run before it sleeps:
+    // it starts the next lanes at once, and the others, woken, join it.
+    // Every helper looking would spend a core each after every run of
+    // lanes, which a busy machine has no spare of.
+    if (jobs_.empty() && !stopping_ && !looking_.exchange(true, std::memory_order_acq_rel)) {
       lock.unlock();
       spin(
           [this] {
@@ -122,6 +126,7 @@ void SearchWorkers::serve() {
                    stopping_.load(std::memory_order_relaxed);
           },
           Turn::kYield);
+      looking_.store(false, std::memory_order_release);
       lock.lock();
     }
     wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });

@@ -44,7 +44,8 @@ class SearchWorkers {
   // without sleeping and being woken, which takes tens of them.
   // A helper waiting for work yields its core between looks, so that on a
   // busy machine the core goes to a thread with work, often another lane of
-  // the same search; a caller waiting for its lanes pauses instead.
+  // the same search; a caller waiting for its lanes pauses instead. Only one
+  // idle helper looks at a time.
   enum class Turn { kYield, kPause };
   template <class Until>
   static bool spin(const Until& until, Turn turn);
@@ -58,6 +59,8 @@ class SearchWorkers {
   std::atomic<size_t> queued_{0};
   bool started_ = false;
   std::atomic<bool> stopping_{false};
+  // Whether an idle helper is looking for work (see serve).
+  std::atomic<bool> looking_{false};
   std::vector<std::thread> helpers_;
 };
 
