@@ -1,5 +1,7 @@
 #include "core/sync/apply/catalog_apply.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -9,12 +11,11 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/db/rows/jobs/index_job_rows.h"
-#include <fmt/format.h>
-
 #include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
 #include "core/sync/apply/structured_records.h"
 #include "core/sync/local_state/book_files/book_file_scan.h"
+#include "core/sync/local_state/book_files/upload_claims.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/sync/local_state/intent_scheduling.h"
@@ -75,6 +76,32 @@ Status adopt_local_files(db::Connection& conn, const std::filesystem::path& data
       adopt.bind_all(file.file_id, file.cloud_path, file.sha256, file.size_bytes, file.mime,
                      file.uploaded_at.value_or(now), now, BQ_TRY(rows.text(0)));
       BQ_CHECK(adopt.run());
+    }
+  }
+  return {};
+}
+
+// ---- Files of a deleted book that this device keeps ----
+
+// A book's file is deleted on the account only with the book. When this
+// device still holds the book after the page (its own later change, a
+// metadata edit or an import of the same file, outlived the deletion), the
+// book is on the account again without a file, and the other devices could
+// never fetch it: the uploaded file is sent again, which publishes it anew.
+Status republish_deleted_files_of_kept_books(db::Connection& conn,
+                                             const std::vector<CloudBookFileCatalogEntry>& files,
+                                             int64_t now) {
+  for (const CloudBookFileCatalogEntry& file : files) {
+    if (!file.deleted_at || BQ_TRY(local_state::is_book_excluded(conn, file.book_uuid))) continue;
+    if (!BQ_TRY(db::get_book(conn, file.book_uuid))) continue;
+    auto rows = BQ_TRY(
+        conn.prepare("SELECT uuid FROM cloud_book_files WHERE book_uuid = ?1 AND sha256 = ?2 AND "
+                     "status = 'uploaded'"));
+    rows.bind_all(file.book_uuid, file.sha256);
+    std::vector<std::string> uuids;
+    while (BQ_TRY(rows.step())) uuids.push_back(BQ_TRY(rows.text(0)));
+    for (const std::string& uuid : uuids) {
+      BQ_CHECK(local_state::requeue_uploaded_cloud_book_file(conn, uuid, now));
     }
   }
   return {};
@@ -317,9 +344,9 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   // folder, a bad type or size) is another device's fault: the book's other
   // fields still apply, and refusing the whole page would stop every later
   // catalogue pull at the same record.
-  if (Status checked = entry.cover ? local_state::check_cover_object_owner(entry.book_uuid,
-                                                                         *entry.cover)
-                                   : Status{};
+  if (Status checked = entry.cover
+                           ? local_state::check_cover_object_owner(entry.book_uuid, *entry.cover)
+                           : Status{};
       !checked) {
     fmt::print(stderr, "[Brindlequay][CloudSync] skipped the remote cover of book {}: {}\n",
                entry.book_uuid, checked.error().display());
@@ -361,6 +388,8 @@ Result<CatalogPullSummary> apply_catalog_entries(
       summary.changed_threads.push_back({thread, {entry.book_uuid}});
     }
   }
+
+  BQ_CHECK(republish_deleted_files_of_kept_books(conn, files, now));
 
   if (!flags.whole_scope && !flags.hold_first && !flags.hold_second) {
     const int64_t newest = newest_page_time(books, files);

@@ -482,17 +482,8 @@ Result<std::vector<CloudBookFileRecord>> LibrarySyncHost::list_submitted_book_fi
 // 34: the file goes to the end of the upload queue; one that is no longer
 // 'uploaded' is left alone.
 Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) {
-  return with_database([&](db::Connection& conn) -> Status {
-    auto max = BQ_TRY(
-        db::query_optional(conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
-                           &db::Statement::integer));
-    const int64_t position = max.value_or(0) + 1;
-    return run_statement(
-        conn,
-        "UPDATE cloud_book_files SET status = 'pending', file_id = NULL, cloud_path = NULL, "
-        "last_error = NULL, next_attempt_at = NULL, locked_at = NULL, run_id = NULL, queued_at = "
-        "?1, queue_position = ?2, updated_at = ?1 WHERE uuid = ?3 AND status = 'uploaded'",
-        now, position, book_file_uuid);
+  return with_database([&](db::Connection& conn) {
+    return ls::requeue_uploaded_cloud_book_file(conn, book_file_uuid, now);
   });
 }
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/records/entity_codecs.h"
@@ -404,6 +406,57 @@ TEST_F(SyncPassOnServer, ABookFileReachesTheOtherDeviceThroughLighttpdWithItsDig
   ASSERT_TRUE(uploaded) << uploaded.error().chain();
   EXPECT_EQ(uploaded->upload.uploaded, 1);
   EXPECT_TRUE(fs::exists(server_->document_root() / "Brindlequay/v3/objects/books" / digest));
+
+  auto restored = b.run("manual", {}, true);
+  ASSERT_TRUE(restored) << restored.error().chain();
+  EXPECT_EQ(b.queued_imports, std::vector<std::string>{"bk-1"});
+  EXPECT_EQ(sha256_file(b.text("SELECT staging_path FROM cloud_book_buffer_files")).value(),
+            digest);
+}
+
+// Another device deletes the book (its records tombstoned, its object
+// removed), while this device, before hearing of it, publishes a later
+// change of the book (a metadata edit, an import of the same file): the
+// book outlives its deletion here. Its file must be on the account again, or
+// the other devices see a book they can never fetch, and its annotations
+// wait for it for good: this device sends the file again, and the other
+// device fetches it.
+TEST_F(SyncPassOnServer, ABookKeptByALaterChangeThanItsDeletionIsFetchableAgainEverywhere) {
+  Device& a = *a_;
+  Device& b = *b_;
+  fs::create_directories(a.dir / "books");
+  std::ofstream(a.dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 the kept book";
+  const std::string digest = sha256_file(a.dir / "books" / "one.epub").value();
+  const fs::path object = server_->document_root() / "Brindlequay/v3/objects/books" / digest;
+  auto uploaded = a.run("manual", {}, true);
+  ASSERT_TRUE(uploaded) << uploaded.error().chain();
+  ASSERT_TRUE(fs::exists(object));
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+
+  // B deletes the book: its records tombstoned, its object removed.
+  b.exec("DELETE FROM books WHERE uuid = 'bk-1'");
+  ASSERT_TRUE(b.engine->commit_book_row_deletions(
+      {{"cloud_books", "bk-1"}, {"cloud_book_files", "bk-1"}}, t + 1));
+  ASSERT_TRUE(fs::remove(object));
+  // A's later edit of the book, published before A pulls the deletion.
+  auto entry = a.library_host->build_book_catalog_entry("bk-1", t + 2);
+  ASSERT_TRUE(entry) << entry.error().chain();
+  entry->title = "One, edited";
+  entry->source_updated_at = t + 2;
+  ASSERT_TRUE(a.engine->commit_book_catalog_entry(*entry));
+  // The file sent again must be later than the deletion.
+  while (static_cast<int64_t>(unix_now_secs()) <= t + 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    auto kept = a.run("manual", {}, true);
+    ASSERT_TRUE(kept) << kept.error().chain();
+  }
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM books WHERE uuid = 'bk-1'"), 1);
+  ASSERT_TRUE(fs::exists(object)) << "the kept book's file was not sent again";
+  EXPECT_EQ(sha256_file(object).value(), digest);
+  EXPECT_EQ(a.text("SELECT group_concat(status) FROM cloud_book_files"), "uploaded");
 
   auto restored = b.run("manual", {}, true);
   ASSERT_TRUE(restored) << restored.error().chain();

@@ -115,6 +115,18 @@ Result<std::vector<CloudBookFileRecord>> list_submitted_cloud_book_files(db::Con
   return read_records(stmt);
 }
 
+Status requeue_uploaded_cloud_book_file(db::Connection& conn, std::string_view uuid, int64_t now) {
+  auto max = BQ_TRY(
+      db::query_optional(conn, "SELECT COALESCE(MAX(queue_position), 0) FROM cloud_book_files",
+                         &db::Statement::integer));
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE cloud_book_files SET status = 'pending', file_id = NULL, cloud_path = NULL, "
+      "last_error = NULL, next_attempt_at = NULL, locked_at = NULL, run_id = NULL, queued_at = "
+      "?1, queue_position = ?2, updated_at = ?1 WHERE uuid = ?3 AND status = 'uploaded'"));
+  stmt.bind_all(now, max.value_or(0) + 1, uuid);
+  return stmt.run();
+}
+
 Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_view uuid,
                                            std::string_view file_id, std::string_view cloud_path,
                                            std::string_view sha256, int64_t size_bytes,

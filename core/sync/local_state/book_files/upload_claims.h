@@ -47,6 +47,9 @@ Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_vie
 Result<int64_t> release_abandoned_cloud_book_file_uploads(db::Connection& conn, int64_t now);
 Result<int64_t> fail_run_cloud_book_files(db::Connection& conn, std::string_view run_id,
                                           std::string_view error, int64_t now);
+// Sends an uploaded file to the end of the upload queue, to be sent again;
+// a row that is no longer 'uploaded' is left alone.
+Status requeue_uploaded_cloud_book_file(db::Connection& conn, std::string_view uuid, int64_t now);
 // Claims due metadata uploads of books that are not local-only, at most 50.
 Result<std::vector<CloudSyncQueueItem>> claim_cloud_book_metadata_uploads(db::Connection& conn,
                                                                           int64_t limit,
