@@ -10,6 +10,7 @@
 #include "core/library/queries/shared_query_routines.h"
 #include "core/services/books/cloud_buffer_import.h"
 #include "core/sync/local_state/covers/cover_selections.h"
+#include "core/sync/local_state/due_intents/book_remote_delete.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
@@ -344,6 +345,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   if (!existing) {
     if (trimmed(book_id).empty()) return fail("local book uuid cannot be empty");
     BQ_CHECK(insert_book(conn, request, book_id, fallback_title, relative, size, cover, now));
+    BQ_CHECK(sync::local_state::drop_unsent_book_remote_delete(conn, book_id));
     book = BQ_TRY(read_back(conn, book_id, "book not found after local insert"));
   } else {
     previous_text = is_text_source_path(existing->path);

@@ -48,6 +48,14 @@ Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uu
   return clear_book_cloud_records(conn, book_uuid, false, now);
 }
 
+Status drop_unsent_book_remote_delete(db::Connection& conn, std::string_view book_uuid) {
+  return run(conn,
+             "DELETE FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND entity_uuid = ?1 "
+             "AND operation = 'delete_book' AND direction = 'remote_delete' AND status IN "
+             "('queued', 'failed', 'blocked')",
+             book_uuid);
+}
+
 Status clear_book_cloud_records(db::Connection& conn, std::string_view book_uuid,
                                 bool remote_tombstone_observed, int64_t now) {
   BQ_CHECK(run(conn, "DELETE FROM book_cover_selections WHERE book_uuid = ?1", book_uuid));

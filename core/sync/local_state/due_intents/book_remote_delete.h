@@ -14,6 +14,12 @@ namespace bq::sync::local_state {
 // is local-only: the caller decides that.
 Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now);
 
+// The book is in the library again (imported once more) before its queued
+// remote delete was sent: the delete is dropped, since sending it would
+// take the book just imported away from every device, this one included.
+// A delete already sent (its records tombstoned on the account) stays.
+Status drop_unsent_book_remote_delete(db::Connection& conn, std::string_view book_uuid);
+
 // Forgets the book's cover choice, cover receipts, file records and queued
 // work of the book-owned kinds in any status; its remote delete and the
 // record of one are kept. With `remote_tombstone_observed` the remote copy
