@@ -112,7 +112,7 @@ function applyFontPolicy(doc: Document): void {
   // Latin text takes its curly quotes from a Latin serif, CJK text from the program's serif.
   const cjk = isCjkDocument(doc);
   const safe = (family: string) => withLatinQuotes(/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family, cjk);
-  applyPublicationFontPolicy(doc, {
+  const policy = applyPublicationFontPolicy(doc, {
     styleId: 'brindlequay-reader-font-policy',
     // The text the book leaves at its default weights moves by the offset too.
     baseCss: withProportionalPunctuation(builtinSerifFaces(), cjk) + (cjk ? '' : latinQuotesFaceCss() + latinSmallCapsFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
@@ -123,7 +123,8 @@ function applyFontPolicy(doc: Document): void {
     fontWeightOffset: appearance.fontWeightOffset,
   });
   // Small capitals are picked from the styles the policy leaves.
-  markSmallCaps(doc, cjk);
+  const families = [policy, ...Array.from(doc.querySelectorAll('style[data-brindlequay-font-policy]'))].map((el) => el?.textContent ?? '');
+  markSmallCaps(doc, cjk, families.join('\n'));
 }
 
 // The paginator's two style elements around the book's: the reader's own.

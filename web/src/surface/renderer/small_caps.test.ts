@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { fromRange, parse, toRange } from 'foliate-js/epubcfi.js';
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { SMALL_CAPS_ATTRIBUTE, SMALL_CAPS_LINE_ATTRIBUTE, type StyleOf, markSmallCaps, withSmallCapsFace } from './small_caps';
 
 const SERIF = 'BrindlequayLatinQuotes, SourceHanSerif, serif';
@@ -30,14 +30,18 @@ describe('small capitals in the program serif', () => {
     '<header id="header">Extracts</header><p id="first">It’s “seen” that this mere burrower</p>' +
     '<p id="stix" class="source">—TOOKE’S LUCIAN.</p></body></html>';
   // The computed styles the engine gives those elements after the font policy.
-  const styles: Record<string, { fontVariantCaps: string; fontFamily: string; display: string; line?: string }> = {
+  let styles: Record<string, { fontVariantCaps: string; fontFamily: string; display: string; line?: string }>;
+  const original = (): typeof styles => ({
     source: { fontVariantCaps: 'small-caps', fontFamily: SERIF, display: 'block' },
     inside: { fontVariantCaps: 'small-caps', fontFamily: SERIF, display: 'inline' },
     apart: { fontVariantCaps: 'normal', fontFamily: SERIF, display: 'inline' },
     header: { fontVariantCaps: 'normal', fontFamily: SERIF, display: 'block' },
     first: { fontVariantCaps: 'normal', fontFamily: SERIF, display: 'block', line: 'small-caps' },
     stix: { fontVariantCaps: 'small-caps', fontFamily: `Stix, ${SERIF}`, display: 'block' },
-  };
+  });
+  beforeEach(() => {
+    styles = original();
+  });
   const styleOf: StyleOf = (el, pseudo) => {
     const s = styles[el.id] ?? { fontVariantCaps: 'normal', fontFamily: SERIF, display: 'block' };
     return pseudo === '::first-line' ? { ...s, fontVariantCaps: s.line ?? s.fontVariantCaps } : s;
@@ -50,7 +54,7 @@ describe('small capitals in the program serif', () => {
 
   it('marks the runs in small capitals, the text in them set apart, and first lines, and leads their family with the face', () => {
     const doc = load();
-    markSmallCaps(doc, false, styleOf);
+    markSmallCaps(doc, false, 'policy', styleOf);
     expect(marks(doc)).toEqual([`source ${SMALL_CAPS_ATTRIBUTE}=0`, `apart ${SMALL_CAPS_ATTRIBUTE}=1`, `first ${SMALL_CAPS_LINE_ATTRIBUTE}=0`]);
     const css = doc.getElementById('brindlequay-small-caps')?.textContent ?? '';
     expect(css).toBe(
@@ -58,11 +62,18 @@ describe('small capitals in the program serif', () => {
         `[${SMALL_CAPS_LINE_ATTRIBUTE}="0"]::first-line{font-family:${LEAD}!important}}`,
     );
     // Done again (the theme changed), the marks are the same, not added to.
-    markSmallCaps(doc, false, styleOf);
+    markSmallCaps(doc, false, 'policy', styleOf);
     expect(marks(doc)).toHaveLength(3);
     expect(doc.querySelectorAll('#brindlequay-small-caps')).toHaveLength(1);
+    // The reader's fonts changed (the book's face now sets the source): the
+    // marks follow.
+    styles.source = { ...styles.source, fontFamily: `Stix, ${SERIF}` };
+    styles.inside = { ...styles.inside, fontFamily: `Stix, ${SERIF}` };
+    styles.apart = { ...styles.apart, fontFamily: `Stix, ${SERIF}` };
+    markSmallCaps(doc, false, 'policy with Stix', styleOf);
+    expect(marks(doc)).toEqual([`first ${SMALL_CAPS_LINE_ATTRIBUTE}=0`]);
     // CJK text keeps the serif's own marks: nothing is marked.
-    markSmallCaps(doc, true, styleOf);
+    markSmallCaps(doc, true, 'policy', styleOf);
     expect(marks(doc)).toEqual([]);
     expect(doc.getElementById('brindlequay-small-caps')).toBeNull();
   });
@@ -91,7 +102,7 @@ describe('small capitals in the program serif', () => {
     };
     const before = { cfis: [fromRange(highlight()), fromRange(place())], text: highlight().toString(), nodes: nodes() };
     expect(before.text).toBe('D’S PLUTARCH');
-    markSmallCaps(document, false, styleOf);
+    markSmallCaps(document, false, 'policy', styleOf);
     expect(marks(document)).toHaveLength(3);
     // The same CFIs from the same ranges, the same text from the same CFIs.
     expect([fromRange(highlight()), fromRange(place())]).toEqual(before.cfis);

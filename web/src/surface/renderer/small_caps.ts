@@ -5,7 +5,7 @@
 // reader's own leads their font family with that face; no node of the book
 // is added, moved or split, so places, highlights, search hits and the text
 // read aloud are those of the book as it is.
-import { LATIN_QUOTES_FAMILY, LATIN_SMALL_CAPS_FAMILY, stylesMention } from './builtin_serif';
+import { LATIN_QUOTES_FAMILY, LATIN_SMALL_CAPS_FAMILY } from './builtin_serif';
 import { registerPolicyStyleId, unquoteFamily } from './font_policy';
 import { splitFamilyList } from './publication_font_policy';
 
@@ -21,6 +21,7 @@ const MADE_CAPS = new Set(['small-caps', 'all-small-caps', 'petite-caps', 'all-p
 // The words in a book's styles that can set small capitals.
 const CAPS_WORDS = ['small-caps', 'petite-caps'];
 const CAPS_PATTERN = new RegExp(CAPS_WORDS.join('|'), 'i');
+const INLINE_CAPS = CAPS_WORDS.map((w) => `[style*="${w}" i]`).join(',');
 
 export type StyleOf = (el: Element, pseudo?: string) => Pick<CSSStyleDeclaration, 'fontVariantCaps' | 'fontFamily' | 'display'>;
 
@@ -35,33 +36,59 @@ export function withSmallCapsFace(family: string): string | null {
   return first === PROGRAM_SERIF ? `${LATIN_SMALL_CAPS_FAMILY}, ${family}` : null;
 }
 
+// What each document's marks were made from.
+const lastKeys = new WeakMap<Document, { key: string; marked: boolean }>();
+
 const madeCaps = (caps: string | undefined) => MADE_CAPS.has((caps ?? '').trim().toLowerCase());
 
-// Whether an element may have a first line in small capitals: it matches a
-// rule of the book's on first lines that names small capitals (whether the
-// rule's conditions hold is left to its computed style).
-function firstLineCandidates(doc: Document): (el: Element) => boolean {
-  const selectors: string[] = [];
-  const walk = (rules: CSSRuleList | null, depth: number) => {
+// The elements that may be set in small capitals, and those whose first
+// line may be: the elements that rules of the book naming small capitals
+// select (whether the rules' conditions hold is left to the computed
+// style), with everything inside them, and those whose inline style names
+// them. Null where a selector does not read here: every element may be.
+// The book's rules that name small capitals, each with the conditions
+// around it, as text.
+function capsRules(doc: Document): string[] {
+  const out: string[] = [];
+  const walk = (rules: CSSRuleList | null, depth: number, within: string) => {
     for (const rule of Array.from(rules ?? [])) {
       if ('selectorText' in rule && 'style' in rule) {
-        const selector = (rule as CSSStyleRule).selectorText;
-        if (/first-line/i.test(selector) && CAPS_PATTERN.test((rule as CSSStyleRule).style.cssText)) selectors.push(selector.replace(/::?first-line/gi, '') || '*');
-      } else if (depth < 8 && 'styleSheet' in rule) walk(cssRulesOf((rule as CSSImportRule).styleSheet), depth + 1);
-      else if (depth < 8 && 'cssRules' in rule) walk((rule as CSSGroupingRule).cssRules, depth + 1);
+        if (CAPS_PATTERN.test((rule as CSSStyleRule).style.cssText)) out.push(within + (rule as CSSStyleRule).selectorText);
+      } else if (depth < 8 && 'styleSheet' in rule) walk(cssRulesOf((rule as CSSImportRule).styleSheet), depth + 1, `${within}${(rule as CSSImportRule).media?.mediaText ?? ''}\n`);
+      else if (depth < 8 && 'cssRules' in rule) walk((rule as CSSGroupingRule).cssRules, depth + 1, `${within}${rule.cssText.slice(0, rule.cssText.indexOf('{'))}\n`);
     }
   };
-  for (const sheet of Array.from(doc.styleSheets)) walk(cssRulesOf(sheet as CSSStyleSheet), 0);
-  const found = new Set<Element>();
-  for (const selector of selectors) {
-    try {
-      doc.querySelectorAll(selector).forEach((el) => found.add(el));
-    } catch {
-      // A selector this engine reads only with the pseudo-element.
-      return () => true;
-    }
+  for (const sheet of Array.from(doc.styleSheets)) {
+    if ((sheet.ownerNode as Element | null)?.id !== STYLE_ID) walk(cssRulesOf(sheet as CSSStyleSheet), 0, `${(sheet as CSSStyleSheet).media?.mediaText ?? ''}\n`);
   }
-  return (el) => found.has(el);
+  return out;
+}
+
+function capsCandidates(doc: Document, rules: string[]): { text: Set<Element>; firstLine: Set<Element> } | null {
+  const text: string[] = [];
+  const firstLine: string[] = [];
+  for (const rule of rules) {
+    const selector = rule.slice(rule.lastIndexOf('\n') + 1);
+    if (/first-line/i.test(selector)) firstLine.push(selector.replace(/::?first-line/gi, '') || '*');
+    else text.push(selector);
+  }
+  text.push(INLINE_CAPS);
+  const select = (selectors: string[], within: boolean) => {
+    const found = new Set<Element>();
+    for (const selector of selectors) {
+      for (const el of Array.from(doc.querySelectorAll(selector))) {
+        if (found.has(el)) continue;
+        found.add(el);
+        if (within) for (const inner of Array.from(el.querySelectorAll('*'))) found.add(inner);
+      }
+    }
+    return found;
+  };
+  try {
+    return { text: select(text, true), firstLine: select(firstLine, false) };
+  } catch {
+    return null;
+  }
 }
 
 function cssRulesOf(sheet: CSSStyleSheet | null): CSSRuleList | null {
@@ -86,13 +113,22 @@ export function clearSmallCaps(doc: Document): void {
 // (whose marks are the serif's own) alone. An element whose font family it
 // inherits from a marked one while its own text is not in small capitals
 // is marked back to the family it had.
-export function markSmallCaps(doc: Document, cjk: boolean, styleOf?: StyleOf): void {
+// `families` stands for the font families the reader's styles give (the
+// font policy's text): while it, the book's rules on small capitals and
+// their conditions stay the same, the marks made stay as they are.
+export function markSmallCaps(doc: Document, cjk: boolean, families: string, styleOf?: StyleOf): void {
+  const rules = cjk ? [] : capsRules(doc);
+  const inline = cjk ? 0 : doc.querySelectorAll(INLINE_CAPS).length;
+  const key = JSON.stringify([cjk, families, rules, inline]);
+  const last = lastKeys.get(doc);
+  if (last && last.key === key && !!doc.getElementById(STYLE_ID)?.isConnected === last.marked) return;
   clearSmallCaps(doc);
+  lastKeys.set(doc, { key, marked: false });
   const body = doc.body;
   const view = doc.defaultView;
-  if (cjk || !body || !doc.head || (!styleOf && !view) || !stylesMention(doc, CAPS_WORDS)) return;
+  if (cjk || !body || !doc.head || (!styleOf && !view) || (rules.length === 0 && inline === 0)) return;
   const style: StyleOf = styleOf ?? ((el, pseudo) => view!.getComputedStyle(el, pseudo));
-  const firstLines = firstLineCandidates(doc);
+  const candidates = capsCandidates(doc, rules);
   const groups = new Map<string, number>();
   const groupOf = (family: string) => {
     let n = groups.get(family);
@@ -105,20 +141,23 @@ export function markSmallCaps(doc: Document, cjk: boolean, styleOf?: StyleOf): v
   const original = new Map<Element, string>();
   const marked = new Map<Element, string>();
   for (const el of [body, ...Array.from(body.querySelectorAll('*'))]) {
+    const inText = !candidates || candidates.text.has(el);
+    const inFirstLine = !candidates || candidates.firstLine.has(el);
+    if (!inText && !inFirstLine) continue;
     const computed = style(el);
     const family = computed.fontFamily ?? '';
     original.set(el, family);
     const parent = el.parentElement;
     const parentFamily = parent ? original.get(parent) : undefined;
     const parentMarked = parent ? marked.get(parent) : undefined;
-    const lead = madeCaps(computed.fontVariantCaps) ? withSmallCapsFace(family) : null;
+    const lead = inText && madeCaps(computed.fontVariantCaps) ? withSmallCapsFace(family) : null;
     const wanted = lead ?? family;
     // The family the element would have: a family equal to its parent's may
     // be inherited, and so follow the parent's mark.
     const inherited = parentMarked !== undefined && parentFamily === family ? parentMarked : family;
     if (wanted !== inherited && !/[;{}<\\]/.test(wanted)) marks.push([el, SMALL_CAPS_ATTRIBUTE, groupOf(wanted)]);
     marked.set(el, wanted);
-    if (!lead && firstLines(el) && computed.display !== 'inline' && computed.display !== 'none' && computed.display !== 'contents') {
+    if (!lead && inFirstLine && computed.display !== 'inline' && computed.display !== 'none' && computed.display !== 'contents') {
       const line = style(el, '::first-line');
       const lineLead = madeCaps(line.fontVariantCaps) ? withSmallCapsFace(line.fontFamily ?? '') : null;
       if (lineLead) {
@@ -129,13 +168,14 @@ export function markSmallCaps(doc: Document, cjk: boolean, styleOf?: StyleOf): v
     }
   }
   if (marks.length === 0) return;
-  const rules: string[] = [];
-  for (const [family, n] of groups) rules.push(`[${SMALL_CAPS_ATTRIBUTE}="${n}"]{font-family:${family}!important}`);
-  for (const [family, n] of lineGroups) rules.push(`[${SMALL_CAPS_LINE_ATTRIBUTE}="${n}"]::first-line{font-family:${family}!important}`);
+  const css: string[] = [];
+  for (const [family, n] of groups) css.push(`[${SMALL_CAPS_ATTRIBUTE}="${n}"]{font-family:${family}!important}`);
+  for (const [family, n] of lineGroups) css.push(`[${SMALL_CAPS_LINE_ATTRIBUTE}="${n}"]::first-line{font-family:${family}!important}`);
   registerPolicyStyleId(STYLE_ID);
   const el = doc.createElement('style');
   el.id = STYLE_ID;
-  el.textContent = `@layer ${LAYER}{${rules.join('')}}`;
+  el.textContent = `@layer ${LAYER}{${css.join('')}}`;
   doc.head.append(el);
   for (const [target, attribute, n] of marks) target.setAttribute(attribute, String(n));
+  lastKeys.set(doc, { key, marked: true });
 }
