@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/shell/book_scheme.h"
+
 namespace bq::app::shell {
 
 namespace {
@@ -31,6 +33,33 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void free_lookup(gpointer data) { delete static_cast<AssetLookup*>(data); }
+
+struct SurfaceData {
+  AssetLookup lookup;
+  std::shared_ptr<SurfaceBooks> books;
+};
+
+// The surface's pages and assets, and the books it shows on their routes.
+void handle_surface_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& surface = *static_cast<SurfaceData*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && is_book_route(path)) {
+    GUri* uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    if (uri) g_uri_unref(uri);
+    if (surface.books && surface.books->handler && !host.empty()) {
+      return surface.books->handler(request, host, path);
+    }
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  handle_request(request, &surface.lookup);
+}
+
+void free_surface(gpointer data) { delete static_cast<SurfaceData*>(data); }
 
 }  // namespace
 
@@ -74,10 +103,11 @@ AssetLookup surface_asset_lookup(AssetLookup lookup) {
   };
 }
 
-void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup) {
-  webkit_web_context_register_uri_scheme(context, kSurfaceScheme, handle_request,
-                                         new AssetLookup(surface_asset_lookup(std::move(lookup))),
-                                         free_lookup);
+void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup,
+                             std::shared_ptr<SurfaceBooks> books) {
+  webkit_web_context_register_uri_scheme(
+      context, kSurfaceScheme, handle_surface_request,
+      new SurfaceData{surface_asset_lookup(std::move(lookup)), std::move(books)}, free_surface);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kSurfaceScheme);
 }

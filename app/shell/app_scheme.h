@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,17 @@ void register_app_scheme(WebKitWebContext* context, AssetLookup lookup = find_em
 // set does not hold).
 AssetLookup surface_asset_lookup(AssetLookup lookup);
 
-// Registers the surface scheme on `context`, serving `surface_asset_lookup`.
-void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset);
+// What answers the surface's book routes (book_scheme.h) for a surface host
+// and path, once the program has its books; empty until then.
+using SurfaceBookHandler = std::function<void(WebKitURISchemeRequest* request,
+                                              std::string_view host, std::string_view path)>;
+struct SurfaceBooks {
+  SurfaceBookHandler handler;
+};
+
+// Registers the surface scheme on `context`, serving `surface_asset_lookup`
+// and, on the book routes, `books`.
+void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset,
+                             std::shared_ptr<SurfaceBooks> books = nullptr);
 
 }  // namespace bq::app::shell

@@ -31,10 +31,13 @@ void on_rules_saved(GObject* store, GAsyncResult* result, gpointer data) {
 
 std::string book_request_rules() {
   // The engine's rules know no alternation: one rule for each scheme pair.
+  // Sound and video alone still play from the loopback server (the
+  // engine's media player reads no address of the surface's scheme).
   return R"([
 {"trigger": {"url-filter": "^https?://"}, "action": {"type": "block"}},
 {"trigger": {"url-filter": "^wss?://"}, "action": {"type": "block"}},
-{"trigger": {"url-filter": "^http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]+/__brindlequay_resource/"},
+{"trigger": {"url-filter": "^http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]+/__brindlequay_resource/",
+             "resource-type": ["media"]},
  "action": {"type": "ignore-previous-rules"}}
 ])";
 }

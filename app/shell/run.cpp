@@ -14,10 +14,12 @@
 
 #include "app/app_dir.h"
 #include "app/external_imports.h"
+#include "app/reader_resource_transport/reader_resource_transport.h"
 #include "app/runtime/runtime.h"
 #include "app/setup_gate.h"
 #include "app/shell/app_context.h"
 #include "app/shell/book_request_filter.h"
+#include "app/shell/book_scheme.h"
 #include "app/shell/command_line_open.h"
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
@@ -225,6 +227,19 @@ int run(RunOptions options, RunWiring wiring) {
   }
   auto setup_run = start_setup_beside_windows(app, shell, gate, end, options.cache_dir,
                                               std::move(wiring.services));
+  // The book surface shows the open books from its own origin once the
+  // resource service runs.
+  gate.when_ready([&app, &shell] {
+    auto transport = app.try_state<reader_resource_transport::ReaderResourceTransportState>();
+    if (!transport) return;
+    std::weak_ptr<reader_resource::ReaderResourceService> service = transport->service();
+    auto books = std::make_shared<BookScheme>([service] { return service.lock(); },
+                                              transport->base_url() + "/");
+    shell.set_surface_book_handler(
+        [books](WebKitURISchemeRequest* request, std::string_view host, std::string_view path) {
+          books->handle(request, host, path);
+        });
+  });
   // The set-up's deferred work goes to the first main window, which runs it
   // once it has been shown and the set-up has finished.
   std::function<void(AppHandle&)> deferred_work = [&gate, setup_run](AppHandle& handle) {

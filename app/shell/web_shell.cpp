@@ -297,7 +297,7 @@ WebShell::WebShell(ShellOptions options)
     context_ = make_web_context(nullptr);
   }
   register_app_scheme(context_, options_.assets);
-  register_surface_scheme(context_, options_.assets);
+  register_surface_scheme(context_, options_.assets, surface_books_);
   register_asset_protocol(context_, scope_);
   if (!options_.config_dir.empty()) {
     if (auto st = window_state_.load(); !st)

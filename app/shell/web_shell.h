@@ -134,6 +134,10 @@ class WebShell {
   WebShell& operator=(const WebShell&) = delete;
 
   void set_dispatcher(Dispatcher dispatcher);
+  // What answers the book routes of the surface scheme from now on.
+  void set_surface_book_handler(SurfaceBookHandler handler) {
+    surface_books_->handler = std::move(handler);
+  }
   // Called once for every new window, after its main web view exists.
   void add_window_ready_hook(std::function<void(WebShell&, const std::string& label)> hook);
   // Called once for every new web view.
@@ -232,6 +236,7 @@ class WebShell {
   ShellOptions options_;
   WebKitWebContext* context_ = nullptr;
   std::shared_ptr<AssetScope> scope_;
+  std::shared_ptr<SurfaceBooks> surface_books_ = std::make_shared<SurfaceBooks>();
   WindowStateStore window_state_;
   Dispatcher dispatcher_;
   std::vector<std::function<void(WebShell&, const std::string&)>> window_ready_hooks_;

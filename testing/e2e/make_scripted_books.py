@@ -36,13 +36,21 @@ fail, so that a screenshot tells:
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
+- addressed.epub: a page with a picture and a sound of the book whose
+  script, once the sound has loaded (or failed to), fetches the picture by
+  its address relative to the page and logs on the console, after
+  "addressed: ", what the page sees of addresses as JSON: document.URL and
+  location, new URL(document.URL).pathname, the picture's address resolved
+  against the page, the fetch's status and size, every performance entry's
+  name, and the sound's currentSrc and duration (the page is green once
+  it has).
   make_scripted_books.py OUT
 """
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import package, write_epub  # noqa: E402
+from epub_zip import package, solid_png, write_epub  # noqa: E402
 
 NAV = """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
@@ -77,10 +85,65 @@ def book(out, name, title, uid, manifest, spine, files):
     write_epub(os.path.join(out, name), files)
 
 
+# A second of silence, 22050 Hz mono 16-bit PCM.
+def silent_wav(seconds=1, rate=22050):
+    data = b"\0\0" * (rate * seconds)
+    header = b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
+    header += (1).to_bytes(2, "little") + (1).to_bytes(2, "little") + rate.to_bytes(4, "little") + (2 * rate).to_bytes(4, "little")
+    header += (2).to_bytes(2, "little") + (16).to_bytes(2, "little") + b"data" + len(data).to_bytes(4, "little")
+    return header + data
+
+
+ADDRESSED = """
+var sound = document.getElementById('sound');
+var reported = false;
+function report() {
+  if (reported) return;
+  reported = true;
+  var seen = { url: document.URL, location: String(location.href), resolved: null, pathname: null, fetched: null };
+  try { seen.pathname = new URL(document.URL).pathname; seen.resolved = new URL('img.png', document.URL).href; } catch (e) { seen.pathname = 'threw ' + e; }
+  fetch('img.png').then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
+    .catch(function (e) { return 'failed ' + e; })
+    .then(function (fetched) {
+      seen.fetched = fetched;
+      seen.entries = performance.getEntries().map(function (e) { return e.name; });
+      seen.currentSrc = sound.currentSrc;
+      seen.duration = sound.duration;
+      seen.error = sound.error ? sound.error.code : 0;
+      console.log('addressed: ' + JSON.stringify(seen));
+      document.getElementById('own').style.background = '#00c000';
+    });
+}
+sound.addEventListener('loadedmetadata', report);
+sound.addEventListener('error', report);
+setTimeout(report, 8000);
+"""
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     scripted = 'media-type="application/xhtml+xml" properties="scripted"'
+    book(
+        out,
+        "addressed.epub",
+        "Addressed",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0b",
+        f'<item id="page" href="page.xhtml" {scripted}/>'
+        '<item id="img" href="img.png" media-type="image/png"/>'
+        '<item id="sound" href="tone.wav" media-type="audio/wav"/>',
+        '<itemref idref="page"/>',
+        {
+            "OEBPS/page.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000"></div>'
+                '<img src="img.png" alt="picture" width="40" height="40"/>'
+                '<audio id="sound" src="tone.wav" preload="auto" controls="controls"></audio>',
+                ADDRESSED,
+            ),
+            "OEBPS/img.png": solid_png(40, 40, (0, 0, 224)),
+            "OEBPS/tone.wav": silent_wav(),
+        },
+    )
     book(
         out,
         "scripted.epub",

@@ -1101,7 +1101,7 @@ export function ReaderApp() {
       send({
         type: 'open',
         openId,
-        source: surfaceSourceOf(prepared),
+        source: surfaceSourceOf(prepared, surfaceOriginFor(window.location, surfaceHost)),
         lastLocation: prepared.last_cfi,
         lastFraction: prepared.last_percentage,
         at: at ?? null,

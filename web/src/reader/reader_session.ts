@@ -7,7 +7,7 @@ import { baseName } from '../file_names';
 import type { TextDirection } from '../ipc/replies';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
-import { nativeSourceFromPrepared, type PreparedArchiveSource } from '../surface/renderer/native_source';
+import { nativeSourceFromPrepared, surfaceSchemeSource, type PreparedArchiveSource } from '../surface/renderer/native_source';
 
 // The most the back end hands over in one range call.
 export const RANGE_CALL_LIMIT = 1_048_576;
@@ -30,9 +30,11 @@ export interface PreparedReaderBook {
 
 export class UnreadableFormatError extends Error {}
 
-export function surfaceSourceOf(prepared: PreparedReaderBook): SurfaceSource {
+// The source the surface is given; an archive's is served on the surface's
+// own origin (`surfaceOrigin`) when the surface has one.
+export function surfaceSourceOf(prepared: PreparedReaderBook, surfaceOrigin = ''): SurfaceSource {
   const name = baseName(prepared.source_path);
-  if (prepared.archive_source) return nativeSourceFromPrepared(prepared.archive_source, name);
+  if (prepared.archive_source) return surfaceSchemeSource(nativeSourceFromPrepared(prepared.archive_source, name), surfaceOrigin);
   if (prepared.source_format === 'pdf') return { kind: 'pdf', name, size: prepared.source_size } satisfies PDFSource;
   throw new UnreadableFormatError(prepared.source_format ?? '');
 }

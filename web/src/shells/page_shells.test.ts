@@ -42,7 +42,7 @@ function run(page: string, index: number, env: Env) {
       if (env.dark === 'throws') throw new Error('no media');
       return { matches: env.dark === true };
     },
-    location: { search: url.search, hash: url.hash, pathname: url.pathname, origin: 'bq-app://localhost' },
+    location: { search: url.search, hash: url.hash, pathname: url.pathname, protocol: url.protocol, origin: 'bq-app://localhost' },
   };
   win.parent = env.framed ? { postMessage: (m: unknown, origin: string) => posted.push([m, origin]) } : win;
   const doc = {
@@ -146,17 +146,25 @@ describe('surface policy installer', () => {
     expect(script.includes("'unsafe-inline'")).toBe(scripts);
   });
 
-  // A book reaches no host but the resource server, scripts or not: no
-  // directive allows any host, and loopback only on the one server's scheme.
-  it.each(['', '?allowJavaScript=1'])('%s: loads from no host but the loopback resource server', (search) => {
-    const directives = policy(search)[0].content.split('; ').map((d) => d.split(' '));
+  // A book reaches no host, scripts or not: the program serves its books on
+  // the surface's own origin, so no directive allows any host but sound and
+  // video the loopback resource server; the development server's surface
+  // reaches that server alone.
+  it.each([
+    ['', 'bq-surface://localhost', []],
+    ['?allowJavaScript=1', 'bq-surface://book-0123abcd', []],
+    ['', 'http://localhost:1420', ['http://127.0.0.1:*']],
+  ])('%s on %s: loads from no host but %j', (search, origin, hosts) => {
+    const appended = run('reader-surface.html', 1, { url: `${origin}/reader-surface.html${search}` }).appended;
+    const directives = appended[0].content.split('; ').map((d) => d.split(' '));
     for (const [name, ...sources] of directives) {
       expect(sources.filter((s) => s === '*' || /^(https?|wss?):?$/.test(s) || s.includes('*.')), name).toEqual([]);
-      expect(sources.filter((s) => /^(https?|wss?):\/\//.test(s) && !/^http:\/\/127\.0\.0\.1:\*$|^https?:\/\/asset\.localhost$/.test(s)), name).toEqual([]);
+      const allowed = name === 'media-src' ? ['http://127.0.0.1:*'] : hosts;
+      expect(sources.filter((s) => /^(https?|wss?):\/\//.test(s) && !/^https?:\/\/asset\.localhost$/.test(s) && !allowed.includes(s)), name).toEqual([]);
     }
     const frames = directives.find(([name]) => name === 'frame-src')!.slice(1);
     expect(frames).toEqual(["'self'", 'blob:']);
-    expect(directives.find(([name]) => name === 'connect-src')!.slice(1)).toEqual(["'self'", 'blob:', 'data:', 'http://127.0.0.1:*']);
+    expect(directives.find(([name]) => name === 'connect-src')!.slice(1)).toEqual(["'self'", 'blob:', 'data:', ...hosts]);
   });
 });
 

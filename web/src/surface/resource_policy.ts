@@ -43,20 +43,27 @@ const kDirectives: ReadonlyArray<[string, string]> = [
 ];
 
 // The policy that holds the surface's loads to `server` (none at all when
-// null).
-export function resourcePolicy(server: string | null): string {
-  return kDirectives.map(([name, sources]) => (server ? `${name} ${sources} ${server}` : `${name} ${sources}`)).join('; ');
+// null), and its sound and video to `media`.
+export function resourcePolicy(server: string | null, media = server): string {
+  return kDirectives
+    .map(([name, sources]) => {
+      const own = name === 'media-src' ? media : server;
+      return own ? `${name} ${sources} ${own}` : `${name} ${sources}`;
+    })
+    .join('; ');
 }
 
 let held = false;
 
 // Adds, once, the policy that holds the surface's loads to the server of
-// `baseURL`.
-export function holdLoadsToResourceServer(doc: Document, baseURL: string): void {
+// `baseURL`, and its sound and video to that of `mediaBaseURL` when the
+// books are served on the surface (and so `baseURL` names no server).
+export function holdLoadsToResourceServer(doc: Document, baseURL: string, mediaBaseURL?: string): void {
   if (held) return;
   held = true;
   const meta = doc.createElement('meta');
   meta.httpEquiv = 'Content-Security-Policy';
-  meta.content = resourcePolicy(resourceServerSource(baseURL));
+  const server = resourceServerSource(baseURL);
+  meta.content = resourcePolicy(server, mediaBaseURL ? resourceServerSource(mediaBaseURL) : server);
   doc.head.appendChild(meta);
 }

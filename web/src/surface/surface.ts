@@ -21,6 +21,7 @@ import { isNativeArchiveSource } from './renderer/native_source';
 import { readerOriginFor } from './origin';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
+import { showSectionsFromBook } from './renderer/book_documents';
 import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
@@ -895,7 +896,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null && coversPages()) pageCover.cover(first);
   }
-  if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL);
+  if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, readLayout: requestPDFLayout });
@@ -915,6 +916,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const stopped = running.takeStopped();
     if (stopped !== null) replaceStoppedSection(book, stopped, message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
   }
+  if (isNativeArchiveSource(message.source) && message.source.format === 'epub') showSectionsFromBook(book, message.source);
   book.transformTarget?.addEventListener('data', (e: Event) => {
     const detail = (e as CustomEvent).detail;
     const index = sectionIndex.get(detail.name);

@@ -2,7 +2,7 @@
 // the archive manifest, fetched by their resource id in ranges.
 import { mayAddressDirectly } from './direct_address';
 import { parseArchiveManifest, type ArchiveEntry } from './manifests';
-import { belongsToSource, resourceURL, type NativeArchiveSource } from './native_source';
+import { belongsToSource, bookFileURL, mediaResourceURL, resourceURL, type NativeArchiveSource } from './native_source';
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
@@ -150,7 +150,19 @@ export class ArchiveLoader {
   loadURL = (name: string, type?: string | null): string | null => {
     const entry = this.file(name);
     if (!entry) return null;
-    return mayAddressDirectly(entry.filename, entry.uncompressedSize, this.source.supportsLargeDirectResourceURLs, type) ? this.url(entry) : null;
+    if (!mayAddressDirectly(entry.filename, entry.uncompressedSize, this.source.supportsLargeDirectResourceURLs, type)) return null;
+    // On the surface, by its path in the book.
+    return bookFileURL(this.source, entry.filename) ?? this.url(entry);
+  };
+
+  // The address a sound or video entry plays from, when the web view may
+  // fetch it directly: the resource server's, even for a source served on
+  // the surface, whose addresses the engine's media player cannot read (it
+  // fails them as of an unknown format).
+  mediaURL = (name: string): string | null => {
+    const entry = this.file(name);
+    if (!entry || !mayAddressDirectly(entry.filename, entry.uncompressedSize, this.source.supportsLargeDirectResourceURLs)) return null;
+    return mediaResourceURL(this.source, entry.resourceId!);
   };
 
   getSize = (name: string): number => this.find(name)?.uncompressedSize ?? 0;
@@ -171,7 +183,7 @@ export class ArchiveLoader {
       const resolved = new URL(href, base);
       if (!resolved.href.startsWith(kEntryBase)) return whole;
       const path = resolved.pathname.slice(1);
-      const url = this.loadURL(safeDecode(path) ?? path);
+      const url = this.mediaURL(safeDecode(path) ?? path);
       return url ? `${head}${quote}${url}${quote}` : whole;
     });
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkNativeArchiveSource, nativeSourceFromPrepared, type NativeArchiveSource } from './native_source';
+import { belongsToSource, bookFileURL, checkNativeArchiveSource, nativeSourceFromPrepared, surfaceSchemeSource, type NativeArchiveSource } from './native_source';
 
 const base = 'http://127.0.0.1:40123/0123456789abcdef0123456789abcdef/__brindlequay_resource/v1/sessions/0a1b2c/resources/';
 const good: NativeArchiveSource = {
@@ -59,5 +59,52 @@ describe('checkNativeArchiveSource', () => {
   ];
   it.each(refused)('refuses %s', (_, change, message) => {
     expect(() => checkNativeArchiveSource({ ...good, ...change })).toThrow(new Error(message));
+  });
+});
+
+// The reader page gives the surface a source on the surface's own origin:
+// no address of it but the sound and video base holds the loopback server's
+// port or path token.
+describe('surfaceSchemeSource', () => {
+  const surface = 'bq-surface://book-0123abcd';
+  const moved = surfaceSchemeSource(good, surface);
+
+  it('moves the session to the surface origin, keeping the server for sound and video', () => {
+    expect(moved).toMatchObject({
+      resourceTransport: 'surface-scheme',
+      resourceBaseURL: `${surface}/__brindlequay_resource/v1/sessions/0a1b2c/resources/`,
+      manifestURL: `${surface}/__brindlequay_resource/v1/sessions/0a1b2c/resources/ffee00`,
+      mediaBaseURL: base,
+    });
+    expect(() => checkNativeArchiveSource(moved)).not.toThrow();
+    const { mediaBaseURL, ...rest } = moved;
+    expect(mediaBaseURL).toBe(base);
+    expect(JSON.stringify(rest)).not.toMatch(/127\.0\.0\.1|40123|0123456789abcdef/);
+  });
+
+  it('names each file of the book by its path, under the session', () => {
+    expect(bookFileURL(moved, 'OEBPS/Text/ch 1.xhtml')).toBe(`${surface}/book/0a1b2c/OEBPS/Text/ch%201.xhtml`);
+    expect(bookFileURL(good, 'OEBPS/ch1.xhtml')).toBeNull();
+    expect(belongsToSource(moved, `${surface}/book/0a1b2c/OEBPS/a.png`)).toBe(true);
+    expect(belongsToSource(moved, `${base}ab12`)).toBe(true);
+    expect(belongsToSource(moved, `${surface}/book/ffffff/OEBPS/a.png`)).toBe(false);
+  });
+
+  it.each(['http://localhost:1420', 'bq-app://localhost', 'bq-surface://evil.example', ''])('leaves the source as it is for the surface at %j', (origin) => {
+    expect(surfaceSchemeSource(good, origin)).toBe(good);
+  });
+
+  const refused: Array<[string, Partial<NativeArchiveSource>]> = [
+    ['a media base of another session', { mediaBaseURL: base.replace('0a1b2c', '0a1b2d') }],
+    ['a media base on another host', { mediaBaseURL: base.replace('127.0.0.1', 'example.org') }],
+    ['a media base with a query', { mediaBaseURL: `${base}?x` }],
+    ['a surface base of another origin', { resourceBaseURL: moved.resourceBaseURL.replace('book-0123abcd', 'evil.example'), manifestURL: moved.manifestURL.replace('book-0123abcd', 'evil.example') }],
+  ];
+  it.each(refused)('refuses %s', (_, change) => {
+    expect(() => checkNativeArchiveSource({ ...moved, ...change })).toThrow(new Error('Invalid native archive source URL'));
+  });
+
+  it('refuses a media base beside a loopback source', () => {
+    expect(() => checkNativeArchiveSource({ ...good, mediaBaseURL: base })).toThrow(new Error('Invalid native archive source URL'));
   });
 });

@@ -17,6 +17,10 @@ export interface NativeArchiveSource {
   resourceBaseURL: string;
   resourceTransport: string;
   supportsLargeDirectResourceURLs: boolean;
+  // Served on the surface: the loopback server's base of the same session,
+  // for sound and video alone (the engine's media player reads no address
+  // of a custom scheme).
+  mediaBaseURL?: string;
 }
 
 // The archive source of a `prepare_reader_book` reply.
@@ -65,6 +69,15 @@ export const FIXED_RESOURCE_ORIGINS = new Set([
   'https://brindlequay-resource.invalid',
 ]);
 
+// The transport of a source served on the book surface's own origin: the
+// reader page turns the loopback server's addresses into the same paths on
+// the surface (`surfaceSchemeSource`), so that neither the surface nor a
+// book's page ever holds the server's port or path token.
+export const SURFACE_TRANSPORT = 'surface-scheme';
+const SURFACE_ORIGIN = /^bq-surface:\/\/(?:localhost|book-[a-z0-9]{1,40})$/;
+
+const originOf = (url: URL) => `${url.protocol}//${url.host}`;
+
 export const isSafeInteger = (value: unknown): value is number => Number.isSafeInteger(value);
 
 function isLoopbackOrigin(url: URL): boolean {
@@ -72,11 +85,12 @@ function isLoopbackOrigin(url: URL): boolean {
 }
 
 // Whether an address names a resource on the resource server: the loopback
-// origin under its token path or one of the fixed origins, followed by a
-// resource path, without query or fragment.
+// origin under its token path, one of the fixed origins or the surface's,
+// followed by a resource path, without query or fragment.
 export function isResourceServerAddress(url: URL): boolean {
   if (url.search || url.hash) return false;
-  const base = isLoopbackOrigin(url) ? LOOPBACK_TOKEN_RESOURCE : FIXED_RESOURCE_ORIGINS.has(url.origin) ? FIXED_RESOURCE : null;
+  const fixed = FIXED_RESOURCE_ORIGINS.has(url.origin) || SURFACE_ORIGIN.test(originOf(url));
+  const base = isLoopbackOrigin(url) ? LOOPBACK_TOKEN_RESOURCE : fixed ? FIXED_RESOURCE : null;
   return !!base && base.test(url.pathname);
 }
 
@@ -106,8 +120,9 @@ export function checkNativeArchiveSource(source: NativeArchiveSource): void {
   }
   const bad = () => new Error('Invalid native archive source URL');
   const loopback = source.resourceTransport === 'loopback-http' && isLoopbackOrigin(base);
-  if (!loopback && !FIXED_RESOURCE_ORIGINS.has(base.origin)) throw bad();
-  if (manifest.origin !== base.origin) throw bad();
+  const surface = source.resourceTransport === SURFACE_TRANSPORT && SURFACE_ORIGIN.test(originOf(base));
+  if (!loopback && !surface && !FIXED_RESOURCE_ORIGINS.has(base.origin)) throw bad();
+  if (originOf(manifest) !== originOf(base) || manifest.protocol !== base.protocol) throw bad();
   if (base.search || base.hash || manifest.search || manifest.hash) throw bad();
   // A URL keeps "?" or "#" with nothing after them out of search and hash.
   if (/[?#]/.test(source.resourceBaseURL) || /[?#]/.test(source.manifestURL)) throw bad();
@@ -115,6 +130,32 @@ export function checkNativeArchiveSource(source: NativeArchiveSource): void {
   const basePath = base.pathname.toLowerCase();
   if (!manifest.pathname.toLowerCase().startsWith(basePath)) throw bad();
   if (!ALNUM.test(manifest.pathname.slice(basePath.length))) throw bad();
+  if (source.mediaBaseURL !== undefined) {
+    // The same session's base on the loopback server.
+    let media: URL;
+    try {
+      media = new URL(source.mediaBaseURL);
+    } catch {
+      throw bad();
+    }
+    const session = LOOPBACK_TOKEN_BASE.exec(media.pathname)?.[1];
+    if (!surface || !isLoopbackOrigin(media) || media.search || media.hash || /[?#]/.test(source.mediaBaseURL)) throw bad();
+    if (!session || session !== FIXED_BASE.exec(base.pathname)?.[1]) throw bad();
+  }
+}
+
+// `source` served on the surface origin `surfaceOrigin` instead of the
+// loopback server: the same session and resource paths, without the
+// server's origin and path token. Any other source stays as it is.
+export function surfaceSchemeSource(source: NativeArchiveSource, surfaceOrigin: string): NativeArchiveSource {
+  if (source.resourceTransport !== 'loopback-http' || !SURFACE_ORIGIN.test(surfaceOrigin)) return source;
+  const moved = (address: string) => {
+    const url = new URL(address);
+    const token = /^\/[0-9a-f]{32}(?=\/)/i.exec(url.pathname);
+    if (!isLoopbackOrigin(url) || !token) throw new Error('Invalid native archive source URL');
+    return `${surfaceOrigin}${url.pathname.slice(token[0].length)}`;
+  };
+  return { ...source, resourceTransport: SURFACE_TRANSPORT, resourceBaseURL: moved(source.resourceBaseURL), manifestURL: moved(source.manifestURL), mediaBaseURL: source.resourceBaseURL };
 }
 
 export const isResourceId = (value: unknown): value is string => typeof value === 'string' && ALNUM.test(value);
@@ -123,6 +164,30 @@ export function resourceURL(source: NativeArchiveSource, resourceId: string): st
   return source.resourceBaseURL + resourceId;
 }
 
+// The address a sound or video of the book plays from.
+export function mediaResourceURL(source: NativeArchiveSource, resourceId: string): string {
+  return (source.mediaBaseURL ?? source.resourceBaseURL) + resourceId;
+}
+
+const SURFACE_BASE = /^(bq-surface:\/\/[a-z0-9-]+)\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/;
+
+// Where the files of the book of a source served on the surface lie, by
+// their paths in the book ("bq-surface://…/book/{session}/"); null for a
+// source served elsewhere.
+function bookFileBase(source: NativeArchiveSource): string | null {
+  const base = source.resourceTransport === SURFACE_TRANSPORT ? SURFACE_BASE.exec(source.resourceBaseURL) : null;
+  return base ? `${base[1]}/book/${base[2]}/` : null;
+}
+
+// The address of the book's file `name` on the surface, or null for a
+// source not served there.
+export function bookFileURL(source: NativeArchiveSource, name: string): string | null {
+  const base = bookFileBase(source);
+  return base && `${base}${name.split('/').map(encodeURIComponent).join('/')}`;
+}
+
 export function belongsToSource(source: NativeArchiveSource, url: string): boolean {
-  return typeof url === 'string' && url.startsWith(source.resourceBaseURL);
+  if (typeof url !== 'string') return false;
+  const files = bookFileBase(source);
+  return url.startsWith(source.resourceBaseURL) || (files !== null && url.startsWith(files)) || (!!source.mediaBaseURL && url.startsWith(source.mediaBaseURL));
 }

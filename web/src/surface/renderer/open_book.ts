@@ -50,7 +50,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
-      book.mediaURL = loader.loadURL;
+      book.mediaURL = loader.mediaURL;
       // The book's script files, written into the documents that name them.
       book.entryText = loader.loadText;
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);

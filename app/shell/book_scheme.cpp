@@ -1,0 +1,380 @@
+#include "app/shell/book_scheme.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <charconv>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/runtime/runtime.h"
+#include "app/shell/app_scheme.h"
+#include "app/shell/main_loop_task.h"
+#include "core/services/reader_resource/reader_resource_service.h"
+#include "core/services/reader_resource/resource_response.h"
+#include "core/utils/log.h"
+
+namespace bq::app::shell {
+
+namespace rr = reader_resource;
+
+namespace {
+
+// A document the surface hands over is at most this long; the documents of
+// all books together are kept up to the second bound, the oldest dropped
+// first (the surface hands a document over again each time it loads it).
+constexpr std::size_t kMaxDocumentBytes = 64u << 20;
+constexpr std::size_t kKeptDocumentBytes = 32u << 20;
+// The most a part of a file that does not reach its end is read into
+// memory for; a larger range is answered with its first part.
+constexpr std::uint64_t kMaxPartBytes = 8u << 20;
+
+constexpr std::string_view kDocumentTypes[] = {"application/xhtml+xml", "text/html",
+                                               "image/svg+xml"};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  int status = 500;
+  Headers headers;
+  std::string bytes;           // the body, unless `file` names one
+  std::filesystem::path file;  // streamed from `offset` to its end
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// An answer with a body of bytes (or none).
+Answer answer_with(int status, Headers headers, std::string bytes = {}) {
+  Answer answer;
+  answer.status = status;
+  answer.headers = std::move(headers);
+  answer.bytes = std::move(bytes);
+  return answer;
+}
+
+Answer failed() {
+  return answer_with(500, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
+}
+
+struct KeptDocument {
+  std::string key;
+  std::string type;
+  std::string text;
+};
+
+bool is_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+std::string header_of(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return value;
+  }
+  return {};
+}
+
+// The headers of an answer on the surface: the server's, less those that
+// let another origin read it, with the pages' policy. (A frame of the book
+// that runs in a context of its own has an origin of its own, and still
+// shows the book's pictures.)
+SoupMessageHeaders* surface_headers(const Headers& headers, const std::string& policy) {
+  SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Length") == 0 ||
+        g_ascii_strcasecmp(name.c_str(), "Cross-Origin-Resource-Policy") == 0 ||
+        g_ascii_strncasecmp(name.c_str(), "Access-Control-", 15) == 0)
+      continue;
+    soup_message_headers_append(out, name.c_str(), value.c_str());
+  }
+  soup_message_headers_replace(out, "Content-Security-Policy", policy.c_str());
+  return out;
+}
+
+void finish(WebKitURISchemeRequest* request, Answer answer, const std::string& policy) {
+  log::debug("[Brindlequay][Shell] book scheme {} {} -> {}",
+             webkit_uri_scheme_request_get_http_method(request) ?: "GET",
+             webkit_uri_scheme_request_get_path(request) ?: "", answer.status);
+  GInputStream* stream = nullptr;
+  if (!answer.file.empty()) {
+    GFile* file = g_file_new_for_path(answer.file.c_str());
+    GFileInputStream* input = g_file_read(file, nullptr, nullptr);
+    g_object_unref(file);
+    if (input && g_seekable_seek(G_SEEKABLE(input), static_cast<goffset>(answer.offset), G_SEEK_SET,
+                                 nullptr, nullptr)) {
+      stream = G_INPUT_STREAM(input);
+    } else {
+      if (input) g_object_unref(input);
+      answer = failed();
+    }
+  }
+  if (!stream) {
+    answer.length = answer.bytes.size();
+    GBytes* body = g_bytes_new(answer.bytes.data(), answer.bytes.size());
+    stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+  }
+  std::string type = header_of(answer.headers, "Content-Type");
+  if (type.empty()) type = "application/octet-stream";
+  const char* reason = soup_status_get_phrase(static_cast<guint>(answer.status));
+  finish_scheme_response(request, stream, static_cast<int64_t>(answer.length), answer.status,
+                         reason ? reason : "", type, surface_headers(answer.headers, policy));
+  g_object_unref(stream);
+}
+
+void refuse(WebKitURISchemeRequest* request, int status, const std::string& policy) {
+  finish(request,
+         answer_with(status, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}),
+         policy);
+}
+
+// "bytes F-L/T" with L made F + length - 1.
+std::string shortened_range(std::string_view range, std::uint64_t length) {
+  std::uint64_t first = 0;
+  const std::size_t start = range.find(' ') + 1;
+  const std::size_t slash = range.find('/');
+  if (start == 0 || slash == std::string_view::npos) return std::string(range);
+  std::from_chars(range.data() + start, range.data() + range.size(), first);
+  return fmt::format("bytes {}-{}{}", first, first + length - 1, range.substr(slash));
+}
+
+// The service's answer with its body ready to go out: a file region that
+// ends where its file ends is streamed from the file, a shorter one read.
+Answer answer_of(rr::ReaderResourceResponse response) {
+  Answer answer = answer_with(response.status, std::move(response.headers));
+  if (auto* bytes = std::get_if<rr::BytesBody>(&response.body)) {
+    answer.bytes = std::move(bytes->bytes);
+  } else if (auto* region = std::get_if<rr::FileRegion>(&response.body)) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(region->path, ec);
+    if (!ec && region->offset + region->length == size) {
+      answer.file = region->path;
+      answer.offset = region->offset;
+      answer.length = region->length;
+      return answer;
+    }
+    std::uint64_t length = region->length;
+    if (answer.status == 206 && length > kMaxPartBytes) {
+      length = kMaxPartBytes;
+      for (auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Range") == 0)
+          value = shortened_range(value, length);
+      }
+    } else if (length > kMaxDocumentBytes) {
+      return failed();
+    }
+    const int fd = ::open(region->path.c_str(), O_RDONLY | O_CLOEXEC);
+    answer.bytes.resize(length);
+    std::uint64_t got = 0;
+    while (fd >= 0 && got < length) {
+      const ssize_t n = ::pread(fd, answer.bytes.data() + got, length - got,
+                                static_cast<off_t>(region->offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::uint64_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (got != length) return failed();
+  }
+  return answer;
+}
+
+// The resource id of the archive entry named `name` in the session.
+std::optional<std::string> entry_resource(rr::ReaderResourceService& service,
+                                          std::string_view session_id, std::string_view name) {
+  auto session = rr::find_session(service, session_id);
+  if (!session || !session->archive_source) return std::nullopt;
+  const auto& entries = session->archive_source->entries();
+  for (const auto& [id, entry] : session->resources) {
+    const auto* archived = std::get_if<rr::ArchiveEntryResource>(&entry);
+    if (archived && archived->entry_index < entries.size() &&
+        entries[archived->entry_index].name == name)
+      return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return std::string();
+  std::string text;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxDocumentBytes) {
+      ok = false;
+      break;
+    }
+  }
+  g_object_unref(body);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
+std::string media_type_of(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  std::string out(type);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+}  // namespace
+
+struct BookScheme::State {
+  ResourceServiceLookup service;
+  std::string media_source;
+  // The surface host each session is served under: the first that asked.
+  std::map<std::string, std::string, std::less<>> session_hosts;
+  // The documents the surface handed over, newest first.
+  std::list<KeptDocument> documents;
+  std::size_t document_bytes = 0;
+
+  const KeptDocument* find(std::string_view key) {
+    for (auto it = documents.begin(); it != documents.end(); ++it) {
+      if (it->key == key) {
+        documents.splice(documents.begin(), documents, it);
+        return &documents.front();
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(std::string key, std::string type, std::string text) {
+    for (auto it = documents.begin(); it != documents.end(); ++it) {
+      if (it->key == key) {
+        document_bytes -= it->text.size();
+        documents.erase(it);
+        break;
+      }
+    }
+    document_bytes += text.size();
+    documents.push_front(KeptDocument{std::move(key), std::move(type), std::move(text)});
+    while (document_bytes > kKeptDocumentBytes && documents.size() > 1) {
+      document_bytes -= documents.back().text.size();
+      documents.pop_back();
+    }
+  }
+};
+
+bool is_book_route(std::string_view path) {
+  return path.starts_with(rr::kResourceRoute) || path.starts_with(kBookRoute);
+}
+
+std::string book_page_policy(std::string_view host, std::string_view media_source) {
+  const bool scripts = is_book_surface_origin(fmt::format("{}://{}", kSurfaceScheme, host));
+  return fmt::format(
+      "default-src 'self' blob: data:; {}; worker-src 'self' blob:; "
+      "style-src 'self' blob: data: 'unsafe-inline'; img-src 'self' blob: data: asset:; "
+      "font-src 'self' brindlequay-font://localhost blob: data: asset:; "
+      "media-src 'self' blob: data: asset: {}; connect-src 'self' blob: data:; "
+      "frame-src 'self' blob:; object-src 'none'; form-action 'none'",
+      scripts ? "script-src 'self' blob: 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'"
+              : "script-src 'none'",
+      media_source);
+}
+
+BookScheme::BookScheme(ResourceServiceLookup service, std::string media_source)
+    : state_(std::make_shared<State>()) {
+  state_->service = std::move(service);
+  state_->media_source = std::move(media_source);
+}
+
+BookScheme::~BookScheme() = default;
+
+void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
+                        std::string_view path) {
+  const std::string policy = book_page_policy(host, state_->media_source);
+  const std::string own_origin = fmt::format("{}://{}", kSurfaceScheme, host);
+  const char* raw_method = webkit_uri_scheme_request_get_http_method(request);
+  const std::string method = raw_method ? raw_method : "GET";
+  SoupMessageHeaders* given = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = given ? soup_message_headers_get_one(given, "Origin") : nullptr;
+  // A page of another origin reads nothing of this one's books.
+  if (origin && own_origin != origin) return refuse(request, 403, policy);
+
+  const bool resource = path.starts_with(rr::kResourceRoute);
+  std::string_view rest = path.substr(resource ? rr::kResourceRoute.size() : kBookRoute.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos || !is_id(rest.substr(0, slash)))
+    return refuse(request, 404, policy);
+  const std::string session(rest.substr(0, slash));
+  // A session is served under the surface host that first asked for it, the
+  // surface that opened its book; under no other.
+  const auto bound = state_->session_hosts.try_emplace(session, host).first;
+  if (bound->second != host) return refuse(request, 404, policy);
+  auto service = state_->service ? state_->service() : nullptr;
+  if (!service) return refuse(request, 503, policy);
+
+  std::string resource_path(path);
+  if (!resource) {
+    gchar* unescaped = g_uri_unescape_string(std::string(rest.substr(slash + 1)).c_str(), nullptr);
+    if (!unescaped) return refuse(request, 404, policy);
+    const std::string name(unescaped);
+    g_free(unescaped);
+    const std::string key = fmt::format("{}/{}/{}", host, session, name);
+    if (method == "POST") {
+      // The surface hands over a document it prepared: only from its own
+      // page, of a document's type.
+      const char* type = given ? soup_message_headers_get_one(given, "Content-Type") : nullptr;
+      const std::string media = media_type_of(type ? type : "");
+      bool document = false;
+      for (std::string_view known : kDocumentTypes) document = document || media == known;
+      if (!document) return refuse(request, 403, policy);
+      auto text = read_body(request);
+      if (!text) return refuse(request, 413, policy);
+      // Sent as UTF-8 text (a script's string), whatever it declares.
+      state_->keep(key, media + "; charset=utf-8", std::move(*text));
+      return finish(request, answer_with(204, {{"Cache-Control", "no-store"}}), policy);
+    }
+    if (method != "GET" && method != "HEAD") return refuse(request, 405, policy);
+    if (const KeptDocument* kept = state_->find(key)) {
+      return finish(request,
+                    answer_with(200,
+                                {{"Content-Type", kept->type},
+                                 {"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"}},
+                                method == "HEAD" ? std::string() : kept->text),
+                    policy);
+    }
+    resource_path = name;  // looked up below, off the main thread
+  } else if (method != "GET" && method != "HEAD") {
+    return refuse(request, 405, policy);
+  }
+
+  const char* range = given ? soup_message_headers_get_one(given, "Range") : nullptr;
+  rr::ReaderResourceRequest job{rr::new_resource_id(), method, resource_path,
+                                range ? std::optional<std::string>(range) : std::nullopt};
+  auto work = [service, job = std::move(job), session, by_name = !resource]() mutable -> Answer {
+    if (by_name) {
+      auto id = entry_resource(*service, session, job.path);
+      if (!id)
+        return answer_with(404, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
+      job.path = fmt::format("{}{}/resources/{}", rr::kResourceRoute, session, *id);
+    }
+    return answer_of(rr::respond_reader_resource(*service, job));
+  };
+  g_object_ref(request);
+  runtime::Runtime::shared().spawn_blocking<Answer>(
+      std::move(work), [request, policy](Result<Answer> answer) mutable {
+        post_to_main_loop([request, policy, answer = std::move(answer)]() mutable {
+          finish(request, answer ? std::move(*answer) : failed(), policy);
+          g_object_unref(request);
+        });
+      });
+}
+
+}  // namespace bq::app::shell

@@ -1,0 +1,59 @@
+// The book surface's own addresses for the books it shows: a reader
+// session's resources, as the resource server serves them, and each file of
+// a book at its own path in the book ("/book/{session}/OEBPS/ch1.xhtml"), a
+// document as the surface prepared it for the web view. A book's pages and
+// scripts see only addresses of their own origin, but those of their sound
+// and video, which play from the loopback server. Every answer carries the
+// content policy of the book's pages as a header.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace bq::reader_resource {
+class ReaderResourceService;
+}
+
+namespace bq::app::shell {
+
+// The resource service of the running program; null until the set-up has
+// started it.
+using ResourceServiceLookup =
+    std::function<std::shared_ptr<reader_resource::ReaderResourceService>()>;
+
+// The path under which the files of a session's book lie on the surface.
+inline constexpr std::string_view kBookRoute = "/book/";
+
+// Whether `path` is one of the book routes (resources or book files).
+bool is_book_route(std::string_view path);
+
+// The content policy of a book's pages on surface host `host`: a book host
+// ("book-…") is a book whose scripts run, which may run its own; any other
+// runs none. Loads reach the surface origin and the documents it makes,
+// never a host; sound and video also `media_source` (the loopback
+// server's origin and path token), since the engine's media player reads
+// no address of a custom scheme.
+std::string book_page_policy(std::string_view host, std::string_view media_source);
+
+class BookScheme {
+ public:
+  struct State;
+  // `media_source`: as book_page_policy takes it.
+  BookScheme(ResourceServiceLookup service, std::string media_source);
+  ~BookScheme();
+  BookScheme(const BookScheme&) = delete;
+  BookScheme& operator=(const BookScheme&) = delete;
+
+  // Answers `request` for surface host `host` at `path` (a book route); may
+  // finish it later, on the main loop. Main thread only.
+  void handle(WebKitURISchemeRequest* request, std::string_view host, std::string_view path);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace bq::app::shell

@@ -1,0 +1,66 @@
+#include "app/shell/book_scheme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bq::app::shell {
+namespace {
+
+// The policy's directives, each with its sources.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::stringstream in(policy);
+  std::string part;
+  while (std::getline(in, part, ';')) {
+    std::stringstream words(part);
+    std::string name, source;
+    words >> name;
+    while (words >> source) out[name].push_back(source);
+  }
+  return out;
+}
+
+// A book's pages load from no host, but their sound and video from the
+// server's own origin and token; only a book host runs scripts.
+TEST(BookScheme, PagePolicyReachesNoHostAndRunsScriptsOnlyOnABookHost) {
+  const std::string media = "http://127.0.0.1:40123/0123456789abcdef0123456789abcdef/";
+  struct Case {
+    const char* host;
+    bool scripts;
+  };
+  for (const Case c : {Case{"localhost", false}, Case{"book-0123abcd", true}, Case{"book-", false},
+                       Case{"book-AB", false}, Case{"example.org", false}}) {
+    const auto policy = directives(book_page_policy(c.host, media));
+    ASSERT_TRUE(policy.contains("script-src")) << c.host;
+    const auto& scripts = policy.at("script-src");
+    EXPECT_EQ(scripts == std::vector<std::string>{"'none'"}, !c.scripts) << c.host;
+    EXPECT_EQ(std::count(scripts.begin(), scripts.end(), "'unsafe-inline'") == 1, c.scripts);
+    for (const auto& [name, sources] : policy) {
+      for (const auto& source : sources) {
+        const bool host = source.find("://") != std::string::npos || source == "*" ||
+                          source == "http:" || source == "https:";
+        const bool allowed =
+            source == "brindlequay-font://localhost" || (name == "media-src" && source == media);
+        EXPECT_FALSE(host && !allowed) << c.host << " " << name << " " << source;
+      }
+    }
+    EXPECT_EQ(policy.at("object-src"), std::vector<std::string>{"'none'"});
+    EXPECT_EQ(policy.at("form-action"), std::vector<std::string>{"'none'"});
+  }
+}
+
+TEST(BookScheme, RoutesAreTheResourcesAndTheBookFiles) {
+  EXPECT_TRUE(is_book_route("/__brindlequay_resource/v1/sessions/a1/resources/r2"));
+  EXPECT_TRUE(is_book_route("/book/a1/OEBPS/ch1.xhtml"));
+  EXPECT_FALSE(is_book_route("/reader-surface.html"));
+  EXPECT_FALSE(is_book_route("/assets/v1/x.js"));
+  EXPECT_FALSE(is_book_route("/bookish.html"));
+}
+
+}  // namespace
+}  // namespace bq::app::shell

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# What a book's page sees of addresses, in the real program's window, with
+# its scripts allowed (addressed.epub of make_scripted_books.py logs it):
+# - document.URL and location are the chapter's own address in the book,
+#   on the book's own surface origin (".../book/{session}/OEBPS/page.xhtml"),
+#   and new URL(document.URL) works;
+# - an address relative to the page names the book's file beside it, and
+#   fetching it gets that file;
+# - nothing the page can see (its performance entries) names the loopback
+#   resource server, its port or its path token, but its sound's address
+#   (its currentSrc, and the engine's entry for loading it): the engine's
+#   media player reads no address of the surface's scheme, so sound and
+#   video alone play from that server, from the session of the page; the
+#   sound loads (it has a duration).
+# Screenshots are left in ARTIFACTS.
+#   reader_book_address_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+here="$(dirname "$0")"
+WORK="$(mktemp -d)"
+SHOT_PREFIX=address
+# The pages' console lines join the log.
+export BRINDLEQUAY_LOG=debug
+source "$here/window_session.sh"
+source "$here/allow_book_scripts.sh"
+
+python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
+allow_book_scripts || fail "scripts could not be allowed"
+run_program "$WORK/books/addressed.epub"
+for _ in $(seq 60); do grep -q "addressed: {" "$WORK/window.log" && break; sleep 0.5; done
+shot page
+stop_program
+line=$(grep -o "addressed: {.*" "$WORK/window.log" | head -1) || fail "the page did not report what it sees"
+python3 - "${line#addressed: }" <<'EOF' || fail "the page sees addresses it should not: ${line#addressed: }"
+import json, re, sys
+
+seen = json.loads(sys.argv[1])
+problems = []
+chapter = re.compile(r"^bq-surface://book-[0-9a-f]+/book/[A-Za-z0-9]+/OEBPS/page\.xhtml$")
+if not chapter.match(seen["url"] or ""):
+    problems.append(f"document.URL is {seen['url']!r}, not the chapter's address")
+if seen["location"] != seen["url"]:
+    problems.append(f"location is {seen['location']!r}")
+if not (seen["pathname"] or "").endswith("/OEBPS/page.xhtml"):
+    problems.append(f"new URL(document.URL).pathname is {seen['pathname']!r}")
+if seen["resolved"] != (seen["url"] or "").rsplit("/", 1)[0] + "/img.png":
+    problems.append(f"img.png resolves to {seen['resolved']!r}")
+if seen["fetched"] != "200 102":
+    problems.append(f"fetching img.png gave {seen['fetched']!r}, not the book's 102-byte picture")
+if not (isinstance(seen["duration"], (int, float)) and seen["duration"] > 0.5) or seen["error"]:
+    problems.append(f"the sound did not load (duration {seen['duration']!r}, error {seen['error']!r})")
+session = (re.search(r"/book/([A-Za-z0-9]+)/", seen["url"] or "") or [None, "?"])[1]
+media = re.compile(rf"^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{{32}}/__brindlequay_resource/v1/sessions/{session}/resources/[A-Za-z0-9]+$")
+if not media.match(seen["currentSrc"] or ""):
+    problems.append(f"the sound plays from {seen['currentSrc']!r}, not the session's resource on the server")
+server = re.compile(r"127\.0\.0\.1|localhost:|https?://|/[0-9a-f]{32}/__brindlequay_resource", re.I)
+for name in [e for e in seen["entries"] if e != seen["currentSrc"]] + [seen["url"], seen["resolved"]]:
+    if server.search(name or ""):
+        problems.append(f"the page sees the resource server in {name!r}")
+if not seen["entries"]:
+    problems.append("the page has no performance entries to look at")
+print("\n".join(problems) or "ok", file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+echo "PASS: a book's page has its own address in the book, and sees nothing of the resource server"
