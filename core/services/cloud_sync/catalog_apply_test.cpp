@@ -71,7 +71,8 @@ class CatalogApplyTest : public local_state::test_support::FileDatabaseTest {
                            const std::vector<CloudBookFileCatalogEntry>& files,
                            bool no_delta_listing = false) {
     auto summary = apply_catalog_delta_page(
-        conn_, dir_, kAccount, CatalogPullPage{books, files, "cursor-2", no_delta_listing}, 500);
+        conn_, dir_, kAccount, CatalogPullPage{books, files, {}, "cursor-2", no_delta_listing},
+        500);
     EXPECT_TRUE(summary) << summary.error().message;
     return summary ? std::move(*summary) : CatalogPullSummary{};
   }
