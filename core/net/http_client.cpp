@@ -341,6 +341,18 @@ class CurlTransfer final : public HttpResponse {
   void finish(CURLcode result) {
     finished_ = true;
     result_ = result;
+    // The whole-request time-out of a small document is no longer than the
+    // idle time-out, so the idle limit cannot fire first there: a request
+    // that ran out its time while the server had been silent for half the
+    // idle time or more was ended by a silent server, and is a stall too.
+    if (result == CURLE_OPERATION_TIMEDOUT && !stalled_ && idle_timeout_.count() > 0 &&
+        connection_established() && Clock::now() - last_progress_ >= idle_timeout_ / 2) {
+      stalled_ = true;
+    }
+    if (stalled_) {
+      silent_for_ =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_progress_);
+    }
   }
 
   // Bytes moved either way: the server is not stalled.
@@ -505,8 +517,7 @@ class CurlTransfer final : public HttpResponse {
   std::string curl_text() const {
     if (result_ == CURLE_ABORTED_BY_CALLBACK) return "request cancelled";
     if (stalled_) {
-      return fmt::format("timed out: nothing was received or sent for {} ms",
-                         idle_timeout_.count());
+      return fmt::format("timed out: nothing was received or sent for {} ms", silent_for_.count());
     }
     if (error_buffer_[0] != '\0') return error_buffer_;
     return curl().easy_strerror(result_);
@@ -542,6 +553,7 @@ class CurlTransfer final : public HttpResponse {
   std::chrono::milliseconds idle_timeout_{0};
   Clock::time_point last_progress_ = Clock::now();
   bool stalled_ = false;
+  std::chrono::milliseconds silent_for_{0};
 };
 
 }  // namespace

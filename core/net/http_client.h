@@ -106,7 +106,10 @@ struct HttpRequest {
   // then between pieces of the body), and each wait to send more of the
   // request body: no byte either way for this long fails with class
   // Stalled (with `timed_out` set); 0 for none. Time the caller spends
-  // between reads of the body does not count.
+  // between reads of the body does not count. A whole-request time-out
+  // that ends the request while nothing has moved for half this time or
+  // more is a stall too: where the whole time is no longer than this one,
+  // a silent server is ended by that limit first.
   std::chrono::milliseconds idle_timeout{0};
   // Asked about ten times a second on the sending thread while the
   // transfer waits for the head or for the body; once it answers true the

@@ -610,23 +610,29 @@ TEST(HttpClientTest, AbandonsATransferThatMovesNothingForTheIdleTime) {
     std::optional<size_t> received;  // body bytes read before the stall; none: no head
     bool stalls = true;
     bool caller_pauses = false;
+    // The whole-request time-out; a small document's is no longer than
+    // the idle time-out, and a silent server is a stall there too.
+    std::chrono::milliseconds whole = std::chrono::seconds(60);
+  };
+  const TestServer::Handler no_head = [](tcp::socket& socket,
+                                         beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    co_await read_request(socket, buffer);
+    co_await wait_for_close(socket);
+  };
+  const TestServer::Handler half_way = [&](tcp::socket& socket,
+                                           beast::flat_buffer& buffer) -> asio::awaitable<void> {
+    co_await read_request(socket, buffer);
+    co_await write_text(socket, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                            body.size(), body.substr(0, 5000)));
+    co_await wait_for_close(socket);
   };
   std::vector<Case> cases;
-  cases.push_back({"no head", "GET", 0,
-                   [](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
-                     co_await read_request(socket, buffer);
-                     co_await wait_for_close(socket);
-                   },
-                   std::nullopt});
-  cases.push_back({"body stops half-way", "GET", 0,
-                   [&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
-                     co_await read_request(socket, buffer);
-                     co_await write_text(
-                         socket, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
-                                             body.size(), body.substr(0, 5000)));
-                     co_await wait_for_close(socket);
-                   },
-                   5000});
+  cases.push_back({"no head", "GET", 0, no_head, std::nullopt});
+  cases.push_back({"body stops half-way", "GET", 0, half_way, 5000});
+  cases.push_back({"no head, whole time as long as the idle time", "GET", 0, no_head, std::nullopt,
+                   true, false, kIdle});
+  cases.push_back({"body stops half-way, whole time as long as the idle time", "GET", 0, half_way,
+                   5000, true, false, kIdle});
   cases.push_back({"request body not taken", "PUT", 64u << 20,
                    [](tcp::socket& socket, beast::flat_buffer&) -> asio::awaitable<void> {
                      // Reads nothing, so the request body stops once the
@@ -662,7 +668,7 @@ TEST(HttpClientTest, AbandonsATransferThatMovesNothingForTheIdleTime) {
     HttpRequest request = get(server.url());
     request.method = c.method;
     if (c.request_body > 0) request.body = std::string(c.request_body, 'u');
-    request.timeout = std::chrono::seconds(60);
+    request.timeout = c.whole;
     request.idle_timeout = kIdle;
     auto sent = HttpClient().send(request);
     HttpResult<size_t> n = 0;
