@@ -38,20 +38,13 @@ std::optional<domain::CloudRemoteError> remote_error_of(const Error& error) {
   return std::nullopt;
 }
 
-std::string remote_class(const domain::CloudRemoteError& remote) {
-  if (auto transport = sync::storage::transport_failure_class(remote)) {
-    return std::string(*transport);
-  }
-  return std::string(sync::storage::host_error_code_for_kind(remote.kind));
-}
-
 }  // namespace
 
 std::string error_reply_code(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (!e->code.empty()) return e->code;
   }
-  if (auto remote = remote_error_of(error)) return remote_class(*remote);
+  if (auto remote = remote_error_of(error)) return sync::storage::failure_class_of(*remote);
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (is_busy_database(e->native_code)) return "library_busy";
   }

@@ -191,10 +191,12 @@ std::optional<int64_t> transient_retry_at(std::string_view key, const CloudRemot
 }
 
 bool is_transient_cloud_error(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 14> kTransient = {
+  static constexpr std::array<std::string_view, 16> kTransient = {
       "ratelimited",
+      "certificate_untrusted",
       "server_stalled",
       "server_unreachable",
+      "unexpected_server_reply",
       "sync_deferred",
       "request_limited",
       "network_unavailable",
@@ -264,8 +266,14 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 13> kSentences = {{
+  static constexpr std::array<Sentence, 14> kSentences = {{
       {"storage_full", "Cloud storage is full."},
+      {"unexpected_server_reply",
+       "The server did not answer as a storage server does (it sent a web page, or did not keep "
+       "what was sent), so nothing was stored. A network that asks you to sign in first (in a "
+       "hotel, a café or a train) does this, and so does an address that leads to a website. "
+       "Sign in to the network in a browser, or check the server address; sync tries again by "
+       "itself."},
       {"server_stalled",
        "The server stopped sending data for 30 seconds, so the transfer was abandoned. Sync "
        "will try again shortly."},
@@ -298,7 +306,8 @@ std::string cloud_sync_user_message(std::string_view error_class) {
   return std::string(kGenericRetry);
 }
 
-std::optional<std::string_view> transport_failure_class(const CloudRemoteError& error) {
+std::optional<std::string_view> named_failure_class(const CloudRemoteError& error) {
+  if (is_unexpected_reply(error)) return "unexpected_server_reply";
   if (error.http_status) return std::nullopt;
   if (is_stalled_transfer(error)) return "server_stalled";
   if (error.provider_code == net::failure_code(net::HttpFailureClass::Certificate)) {
@@ -306,6 +315,17 @@ std::optional<std::string_view> transport_failure_class(const CloudRemoteError& 
   }
   if (error.kind == Kind::NetworkUnavailable) return "server_unreachable";
   return std::nullopt;
+}
+
+bool is_named_failure_class(std::string_view error_class) {
+  static constexpr std::array<std::string_view, 4> kNamed = {
+      "server_stalled", "certificate_untrusted", "server_unreachable", "unexpected_server_reply"};
+  return one_of(folded(error_class), kNamed);
+}
+
+std::string failure_class_of(const CloudRemoteError& error) {
+  if (const auto named = named_failure_class(error)) return std::string(*named);
+  return std::string(host_error_code_for_kind(error.kind));
 }
 
 std::string_view host_error_code_for_kind(Kind kind) {
@@ -361,9 +381,9 @@ std::optional<int64_t> governor_block_seconds(Kind kind, bool tolerant_read) {
 }
 
 int64_t retry_delay_for_error_code(std::string_view code) {
-  static constexpr std::array<std::string_view, 5> kShort = {
-      "request_limited", "temporarily_unavailable", "network_unavailable", "server_stalled",
-      "server_unreachable"};
+  static constexpr std::array<std::string_view, 7> kShort = {
+      "request_limited",    "temporarily_unavailable", "network_unavailable",  "server_stalled",
+      "server_unreachable", "unexpected_server_reply", "certificate_untrusted"};
   static constexpr std::array<std::string_view, 11> kLong = {"storage_full",
                                                              "permission_denied",
                                                              "authentication_failed",
@@ -410,7 +430,7 @@ ClassifiedFailure provider_block_class(std::string_view code) {
     block_class = "request_limited";
   } else if (c == "invalid_remote_data" || c == "remote_data_unrecoverable") {
     block_class = "remote_data_unrecoverable";
-  } else if (one_of(c, kKept)) {
+  } else if (one_of(c, kKept) || is_named_failure_class(c)) {
     block_class = c;
   }
   return {block_class, cloud_sync_user_message(code)};

@@ -50,13 +50,22 @@ ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text);
 // The sentence shown for a stored class.
 std::string cloud_sync_user_message(std::string_view error_class);
 
-// The classes of the transport failures that the user can tell apart and
-// act on, each with a sentence of its own instead of the general one of
-// its kind: "server_stalled" (nothing moved for the idle time-out),
-// "certificate_untrusted" (the server's certificate was refused) and
+// The classes of the failures that the user can tell apart and act on,
+// each with a sentence of its own instead of the general one of its kind:
+// "server_stalled" (nothing moved for the idle time-out),
+// "certificate_untrusted" (the server's certificate was refused),
 // "server_unreachable" (no answer came: refused, unresolved, closed or cut
-// off). None for an error with an HTTP answer and for the other kinds.
-std::optional<std::string_view> transport_failure_class(const domain::CloudRemoteError& error);
+// off) and "unexpected_server_reply" (the server answered, but not as a
+// storage server does: a web page, or a write it did not keep). None for
+// the other kinds and for the other answers with an HTTP status.
+std::optional<std::string_view> named_failure_class(const domain::CloudRemoteError& error);
+
+// One of the classes named_failure_class gives.
+bool is_named_failure_class(std::string_view error_class);
+
+// The class a failure is recorded and replied under: its named class, or
+// the class of its kind.
+std::string failure_class_of(const domain::CloudRemoteError& error);
 
 // The class a remote error kind is reported under.
 std::string_view host_error_code_for_kind(domain::CloudRemoteErrorKind kind);
@@ -74,8 +83,8 @@ int64_t retry_delay_for_error_code(std::string_view code);
 // into the canonical class; empty or absent gives "sync_deferred".
 std::string normalize_cloud_sync_error_code(const std::optional<std::string_view>& code);
 
-// The class a provider block is recorded under, and the sentence of the
-// code as it came in.
+// The class a provider block is recorded under (a named class is kept),
+// and the sentence of the code as it came in.
 ClassifiedFailure provider_block_class(std::string_view code);
 
 // The token after the first `key` up to the next white space; none when

@@ -268,6 +268,10 @@ TEST(ErrorCodes, DelayNormalisationAndBlockClass) {
       {"oauth_scope_missing", 1800, "oauth_scope_missing", "temporarily_unavailable"},
       {"credential_temporarily_unavailable", 60, "credential_temporarily_unavailable",
        "temporarily_unavailable"},
+      // A failure with a name of its own blocks under that name, so the
+      // runs it holds back say what happened.
+      {"server_stalled", 5, "server_stalled", "server_stalled"},
+      {"unexpected_server_reply", 5, "unexpected_server_reply", "unexpected_server_reply"},
       {"Storage_Full", 60, "storage_full", "storage_full"},
       {"Mixed_Unknown ", 60, "mixed_unknown", "temporarily_unavailable"},
       {"", 60, "sync_deferred", "temporarily_unavailable"},

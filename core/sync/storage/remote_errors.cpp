@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/utils/error_record.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::storage {
@@ -186,6 +187,31 @@ domain::FileBackedStoreError provider_transport_error(
 bool is_stalled_transfer(const CloudRemoteError& error) {
   return !error.http_status &&
          error.provider_code == net::failure_code(net::HttpFailureClass::Stalled);
+}
+
+Error unexpected_reply_error(std::string_view provider, std::string_view operation, uint16_t status,
+                             std::string message) {
+  CloudRemoteError error;
+  error.provider = std::string(provider);
+  error.kind = Kind::TemporarilyUnavailable;
+  error.operation = std::string(operation);
+  error.http_status = status;
+  error.provider_code = std::string(kUnexpectedReplyCode);
+  error.retryable = true;
+  return with_error_record(
+      Error(std::move(message)),
+      domain::FileBackedStoreError(domain::file_backed::RemoteFailure{std::move(error)}));
+}
+
+bool is_unexpected_reply(const CloudRemoteError& error) {
+  return error.provider_code == kUnexpectedReplyCode;
+}
+
+bool is_web_page_media_type(std::optional<std::string_view> content_type) {
+  if (!content_type) return false;
+  const std::string type =
+      ascii_lower(trim_unicode_whitespace(content_type->substr(0, content_type->find(';'))));
+  return type == "text/html" || type == "application/xhtml+xml";
 }
 
 CloudRemoteError http_transport_error(std::string_view provider, std::string_view operation,

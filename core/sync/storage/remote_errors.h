@@ -10,6 +10,7 @@
 
 #include "core/domain/cloud_errors.h"
 #include "core/net/http_client.h"
+#include "core/utils/error.h"
 
 namespace bq::sync::storage {
 
@@ -36,6 +37,25 @@ void refine_remote_error_code(domain::CloudRemoteError& error, std::string_view 
 // The request was abandoned because the server moved no byte for the idle
 // time-out (its provider code is the HTTP client's "stalled").
 bool is_stalled_transfer(const domain::CloudRemoteError& error);
+
+// The provider code of an answer that is not what the storage protocol
+// returns: a web page where a listing or a document was asked for (a
+// network that shows its sign-in page for every address, or an address
+// that leads to a website), or a write the server took and did not keep.
+inline constexpr std::string_view kUnexpectedReplyCode = "unexpected_reply";
+
+// The error `message` with the record of such an answer: kind
+// temporarily_unavailable, retryable, outcome known, `status` (the answer's
+// HTTP status, 2xx as a rule) as HTTP status.
+Error unexpected_reply_error(std::string_view provider, std::string_view operation, uint16_t status,
+                             std::string message);
+
+// The answer was not the storage's own (kUnexpectedReplyCode).
+bool is_unexpected_reply(const domain::CloudRemoteError& error);
+
+// A Content-Type of a web page: text/html or application/xhtml+xml, in any
+// case and with any parameters.
+bool is_web_page_media_type(std::optional<std::string_view> content_type);
 
 // unknown_transport_error under the provider's name, as a storage error.
 domain::FileBackedStoreError provider_transport_error(std::string_view provider,

@@ -130,7 +130,9 @@ class DatabaseGovernor final : public CloudRequestGovernor {
       const int64_t latest = retry_after_deadline(now_secs, kMaxRetryAfterSeconds);
       error.retry_after = std::min<uint64_t>(*error.retry_after, static_cast<uint64_t>(latest));
     }
-    const std::string error_class(host_error_code_for_kind(error.kind));
+    // Recorded under its named class, so that the runs held back by the
+    // block say what happened.
+    const std::string error_class = failure_class_of(error);
     int64_t candidate = 0;
     if (error.retry_after) {
       candidate = static_cast<int64_t>(*error.retry_after);

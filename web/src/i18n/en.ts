@@ -928,6 +928,7 @@ export const en = {
   'settings.sync.no_run': 'No sync yet in this session',
   'settings.sync.run_failed': 'Sync failed',
   'settings.sync.error.stalled': 'The server stopped sending data for 30 seconds, so the transfer was abandoned. Sync tries again shortly by itself.',
+  'settings.sync.error.not_storage': 'The server did not answer as a storage server does: it sent a web page, or did not keep what was sent, so nothing was stored. A network that asks you to sign in first (in a hotel, a café or a train) does this, and so does an address that leads to a website. Sign in to the network in a browser, or check the server address in the sync settings. Sync tries again by itself.',
   'settings.sync.error.unreachable': 'The server could not be reached or closed the connection without an answer. Sync tries again shortly by itself; if this goes on, check the server\'s address and the network.',
   'settings.sync.error.retry_pending': 'The last attempt to reach the server failed, so sync waits a moment before trying again. It retries by itself.',
   'settings.sync.error.deferred': 'Some changes are saved on this computer and will sync later. Sync tries again by itself.',

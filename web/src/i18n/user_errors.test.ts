@@ -28,6 +28,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a folder the account may not write', { code: 'permission_denied', message: '…', provider: 'webdav', http_status: 403 }, 'error.permission'],
   ['a full server', { code: 'storage_full', message: '…', provider: 'webdav', http_status: 507 }, 'error.quota'],
   ['a certificate the system does not trust', { code: 'certificate_untrusted', message: '…', provider_code: 'certificate' }, 'error.certificate'],
+  ['a web page for every address', { code: 'unexpected_server_reply', message: 'WebDAV GET was answered HTTP 200 with a web page', provider: 'webdav', http_status: 200, provider_code: 'unexpected_reply' }, 'settings.sync.error.not_storage'],
   // the model list and answers of the AI features
   ['a wrong model key', { code: 'model_key_rejected', message: 'llm request failed: 401 Incorrect API key provided.', http_status: '401' }, 'error.model_key'],
   ['a model that is not there', { code: 'model_not_found', message: 'llm request failed: 404 …', http_status: '404' }, 'error.model_not_found'],
@@ -138,6 +139,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'remote_data_unrecoverable', 'changes_pending', 'coverage_incomplete', 'network_policy_restricted',
     'local_network_permission_required', 'credential_unavailable', 'credential_temporarily_unavailable',
     'private_staging_unavailable', 'oauth_scope_missing', 'certificate_untrusted', 'server_stalled', 'server_unreachable',
+    'unexpected_server_reply',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
   ];
 

@@ -59,6 +59,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   temporarily_unavailable: ['error.server_unavailable'],
   server_stalled: ['settings.sync.error.stalled'],
   server_unreachable: ['settings.sync.error.unreachable'],
+  unexpected_server_reply: ['settings.sync.error.not_storage'],
   transient_retry_pending: ['settings.sync.error.retry_pending'],
   sync_deferred: ['settings.sync.error.deferred'],
   changes_pending: ['settings.sync.error.deferred'],

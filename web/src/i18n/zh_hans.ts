@@ -930,6 +930,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.no_run': '本次启动后尚未同步',
   'settings.sync.run_failed': '同步失败',
   'settings.sync.error.stalled': '服务器已有 30 秒没有发送数据，因此放弃了这次传输。同步稍后会自动重试。',
+  'settings.sync.error.not_storage': '服务器的回答不像存储服务器：它返回了一个网页，或没有保存发送过去的内容，因此什么也没有存上。需要先登录的网络（如酒店、咖啡馆或火车上的网络）会这样，指向某个网站的地址也会这样。请在浏览器中登录该网络，或在同步设置中检查服务器地址。同步会自动重试。',
   'settings.sync.error.unreachable': '无法连接到服务器，或服务器未作回答就关闭了连接。同步稍后会自动重试；若一直如此，请检查服务器地址和网络。',
   'settings.sync.error.retry_pending': '上一次连接服务器失败，同步会稍等片刻再试，并自动重试。',
   'settings.sync.error.deferred': '部分更改已保存在这台电脑上，稍后会同步。同步会自动重试。',

@@ -35,7 +35,7 @@ bool is_server_state_failure(const Error& error) {
   const auto* storage = sync::records::find_remote_error_cause(error);
   const auto* remote = storage ? std::get_if<domain::file_backed::RemoteFailure>(storage) : nullptr;
   if (remote == nullptr) return false;
-  const auto named = sync::storage::transport_failure_class(remote->error);
+  const auto named = sync::storage::named_failure_class(remote->error);
   return named && *named != "server_unreachable";
 }
 

@@ -244,7 +244,9 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
   } else {
     const Error& error = outcome.error();
     PassFailureReport report = describe_pass_failure(error);
-    error_text = error.display();
+    // With its causes: the markers the settlement reads (a blocked
+    // provider among them) may sit in any of them.
+    error_text = error.chain();
     const CloudSyncRunResult* carried = carried_run_result(error);
     result = carried ? *carried : new_cloud_run_report();
     result.completion = "partial";

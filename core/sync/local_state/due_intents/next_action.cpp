@@ -206,8 +206,12 @@ Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
   }
   if (state.blocked_until && now < *state.blocked_until) {
     std::optional<std::string> reason;
+    // A transient failure waits a moment before the retry; one the user
+    // can tell apart (a stall, no answer, a web page) keeps its name, so
+    // the runs held back say what happened.
     if (state.last_error_class) {
-      reason = storage::is_transient_cloud_error(*state.last_error_class)
+      reason = storage::is_transient_cloud_error(*state.last_error_class) &&
+                       !storage::is_named_failure_class(*state.last_error_class)
                    ? std::string("transient_retry_pending")
                    : *state.last_error_class;
     }

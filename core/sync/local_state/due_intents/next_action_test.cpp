@@ -82,6 +82,20 @@ TEST_F(NextActionTest, DecisionFollowsIntentsNetworkHostAndProvider) {
          t.provider_state("blocked_until, last_error_class", "10030, 'request_limited'");
        },
        true, true, "wait_for_provider at=10030 ids=[] reason=transient_retry_pending"},
+      // A stall, a server gone or a web page for an answer: the runs held
+      // back say what happened, not only that a retry is pending.
+      {"transient block of a failure with a name",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until, last_error_class", "10030, 'server_stalled'");
+       },
+       true, true, "wait_for_provider at=10030 ids=[] reason=server_stalled"},
+      {"transient block of a web page for an answer",
+       [](T& t) {
+         t.add({.id = "a", .reason = "manual", .earliest_at = kNow});
+         t.provider_state("blocked_until, last_error_class", "10030, 'unexpected_server_reply'");
+       },
+       true, true, "wait_for_provider at=10030 ids=[] reason=unexpected_server_reply"},
       {"rate_limited is not in the transient set",
        [](T& t) {
          t.add({.id = "a", .reason = "manual", .earliest_at = kNow});

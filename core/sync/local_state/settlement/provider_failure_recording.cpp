@@ -131,7 +131,7 @@ Result<bool> record_from_provider_error(db::Connection& conn, std::string_view a
     retry_at = error_retry_at(error, state.throttle_streak, now);
     std::optional<std::string> error_class;
     if (error.retryable) {
-      error_class = std::string(storage::host_error_code_for_kind(error.kind));
+      error_class = storage::failure_class_of(error);
     } else if (rule.class_when_not_retryable) {
       error_class = std::string(*rule.class_when_not_retryable);
     }
@@ -221,10 +221,11 @@ Result<bool> record_settlement_provider_failure(db::Connection& conn, std::strin
     }
   }
   // "Temporarily unavailable" says neither what happened nor what to do; a
-  // transport failure the user can act on (a stall, a certificate, no
-  // answer) is named with its own class and sentence.
+  // failure the user can act on (a stall, a certificate, no answer, an
+  // answer that is no storage server's) is named with its own class and
+  // sentence.
   if (result.provider_error && result.user_error_code == "temporarily_unavailable") {
-    if (const auto refined = storage::transport_failure_class(*result.provider_error)) {
+    if (const auto refined = storage::named_failure_class(*result.provider_error)) {
       result.user_error_code = std::string(*refined);
       result.user_message_en = storage::cloud_sync_user_message(*refined);
     }

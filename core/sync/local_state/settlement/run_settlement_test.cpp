@@ -185,10 +185,11 @@ TEST_F(RunSettlementTest, ATransientProviderFailureBecomesADeferral) {
   EXPECT_EQ(earliest("a"), *settled.next_retry_at);
 }
 
-// A server that is gone, one that stopped sending half-way and one whose
-// certificate is refused: each run is postponed with a class and sentence
-// of its own instead of "temporarily unavailable", and tried again within
-// seconds, not minutes.
+// A server that is gone, one that stopped sending half-way, one whose
+// certificate is refused and one that answers with a web page: each run is
+// postponed with a class and sentence of its own instead of "temporarily
+// unavailable", the provider's state keeps that class (the runs it holds
+// back say it too), and it is tried again within seconds, not minutes.
 TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
   using Kind = domain::CloudRemoteErrorKind;
   struct Case {
@@ -198,6 +199,7 @@ TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
     bool outcome_unknown;
     const char* code;
     const char* sentence_start;
+    std::optional<uint16_t> http_status = std::nullopt;
   };
   const Case cases[] = {
       {"server gone", Kind::NetworkUnavailable, "connect", false, "server_unreachable",
@@ -208,6 +210,8 @@ TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
        "The server stopped sending data for 30 seconds"},
       {"certificate refused", Kind::NetworkUnavailable, "certificate", false,
        "certificate_untrusted", "The server's certificate is not trusted."},
+      {"a web page for every request", Kind::TemporarilyUnavailable, "unexpected_reply", false,
+       "unexpected_server_reply", "The server did not answer as a storage server does", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,8 +227,10 @@ TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
     error.provider_code = c.provider_code;
     error.outcome_unknown = c.outcome_unknown;
     error.retryable = true;
+    error.http_status = c.http_status;
     failed.provider_error = error;
     const CloudSyncRunResult settled = settle(failed);
+    EXPECT_EQ(text("SELECT last_error_class FROM cloud_sync_provider_runtime_state"), c.code);
     EXPECT_EQ(settled.completion, "deferred");
     EXPECT_EQ(settled.user_error_code, c.code);
     ASSERT_TRUE(settled.user_message_en);

@@ -135,6 +135,17 @@ Result<HttpResponsePtr> S3Client::s3_request(net::HttpRequest request,
     governor_->observe_response(operation, response->status(), delay,
                                 s3_header_text(response->headers(), "x-amz-request-id"));
   }
+  // No S3 answer of ours is a web page: the objects are stored without a
+  // type, listings are XML. A page (the sign-in page of a network, a
+  // website at the address) is no S3 server's answer, whatever its status.
+  if (is_success(response->status()) &&
+      storage::is_web_page_media_type(s3_header_text(response->headers(), "content-type"))) {
+    Error error = storage::unexpected_reply_error(
+        "s3", operation, response->status(),
+        fmt::format("S3 {} was answered HTTP {} with a web page", operation, response->status()));
+    record_failure(storage_remote_error(error));
+    return fail(std::move(error));
+  }
   return response;
 }
 

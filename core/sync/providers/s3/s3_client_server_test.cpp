@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -15,7 +16,9 @@
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
+#include "testing/sync/local_ca.h"
 #include "testing/sync/s3_servers.h"
+#include "testing/sync/server_process.h"
 
 namespace bq::sync::providers::s3 {
 namespace {
@@ -595,6 +598,89 @@ TEST(S3Client, RefusedConnectionIsARetryableNetworkErrorWithKnownOutcome) {
   EXPECT_EQ(error->http_status, std::nullopt);
   ASSERT_EQ(governor->failures.size(), 1u);
   EXPECT_EQ(governor->failures[0].operation, "delete_object");
+}
+
+// A web server at the address, as a network's sign-in page or a website
+// is: every request, whatever its method, is answered 200 with an HTML page
+// over TLS. No operation takes the page for an object, a listing or a
+// stored write: each fails as an answer that is no storage server's, the
+// account's governor is told, and the class says so.
+constexpr std::string_view kWebPageServer = R"(
+import http.server, ssl, sys
+class Page(http.server.BaseHTTPRequestHandler):
+    def answer(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        page = b"<!DOCTYPE html><html><body>Sign in to the network</body></html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(page)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(page)
+    do_GET = do_PUT = do_HEAD = do_DELETE = do_POST = answer
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Page)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+TEST(S3Client, AWebPageForEveryRequestIsNoStorageServersAnswer) {
+  const std::filesystem::path dir = fresh_dir("web-page");
+  auto ca = testing::make_local_ca(dir);
+  ASSERT_TRUE(ca) << ca.error().chain();
+  const uint16_t port = testing::free_loopback_port();
+  auto web =
+      testing::ServerProcess::start({"python3",
+                                     {"-c", std::string(kWebPageServer), std::to_string(port),
+                                      ca->server_cert.string(), ca->server_key.string()}},
+                                    testing::WaitForPort{port});
+  ASSERT_TRUE(web) << web.error().chain();
+  domain::S3ConnectionInput record;
+  record.config = {fmt::format("https://127.0.0.1:{}", port), "books", "us-east-1", "", true};
+  record.access_key_id = "key";
+  record.secret_access_key = "secret";
+  net::HttpClientOptions options;
+  options.ca_file = ca->ca_cert;
+  using Operation = std::function<Status(S3Client&)>;
+  const std::vector<std::pair<const char*, Operation>> operations = {
+      {"get",
+       [](S3Client& c) -> Status {
+         return c.get("Brindlequay/v3/heads/w.json").map([](auto&&) {});
+       }},
+      {"stat",
+       [](S3Client& c) -> Status {
+         return c.stat("Brindlequay/v3/heads/w.json").map([](auto&&) {});
+       }},
+      {"list",
+       [](S3Client& c) -> Status { return c.list_all("Brindlequay/v3/heads").map([](auto&&) {}); }},
+      {"probe",
+       [](S3Client& c) -> Status { return c.probe_conditional_writes().map([](bool) {}); }},
+      {"put",
+       [](S3Client& c) -> Status {
+         return c.put_immutable("Brindlequay/v3/objects/o", "bytes").map([](auto&&) {});
+       }},
+  };
+  for (const auto& [name, run] : operations) {
+    SCOPED_TRACE(name);
+    auto governor = std::make_shared<CountingGovernor>();
+    auto client = make_client(record, options, governor);
+    const Status outcome = run(*client);
+    ASSERT_FALSE(outcome);
+    const domain::CloudRemoteError* error = remote_error(outcome.error());
+    ASSERT_NE(error, nullptr) << outcome.error().chain();
+    EXPECT_EQ(error->provider_code, storage::kUnexpectedReplyCode) << outcome.error().chain();
+    EXPECT_EQ(error->http_status, 200);
+    EXPECT_TRUE(error->retryable);
+    // The probe's clean-up meets the page too.
+    ASSERT_FALSE(governor->failures.empty());
+    for (const domain::CloudRemoteError& failure : governor->failures) {
+      EXPECT_EQ(failure.provider_code, storage::kUnexpectedReplyCode);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/sync/providers/webdav/webdav_collections.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <functional>
@@ -77,6 +79,26 @@ Result<bool> mentions_collection(std::string_view body) {
         break;
     }
   }
+}
+
+// The body of a PROPFIND that succeeded. Every WebDAV server answers with
+// a multistatus document; anything else (the web page that a network asks
+// to sign in with, or a website at the address, gives for every request)
+// is no WebDAV server's answer, and must not read as an empty folder.
+Result<std::string> read_propfind_reply(WebDavResponse& response) {
+  std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  xml::Tokenizer reader(body);
+  for (;;) {
+    const xml::Event& event = reader.next();
+    if (event.kind == xml::EventKind::kStartTag || event.kind == xml::EventKind::kEmptyTag) {
+      if (ascii_lower(local_name(event.name)) == "multistatus") return body;
+      break;
+    }
+    if (event.kind == xml::EventKind::kError || event.kind == xml::EventKind::kEnd) break;
+  }
+  return fail(webdav_unexpected_reply(
+      response, fmt::format("WebDAV {} was answered HTTP {} without a multistatus document",
+                            response.operation, response.status())));
 }
 
 // The pauses before a collection refused as locked (423) is looked for
@@ -178,7 +200,7 @@ Result<bool> is_webdav_collection(WebDavClient& client, std::string_view path) {
   WebDavResponse response = BQ_TRY(send_propfind(client, url, "0", "propfind_directory"));
   if (response.status() == 404) return false;
   if (!response.success()) return fail(map_webdav_error("propfind_directory", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  const std::string body = BQ_TRY(read_propfind_reply(response));
   const std::string base = BQ_TRY(root_base_url(client));
   const std::vector<WebDavPropfindEntry> entries =
       BQ_TRY(parse_propfind_multistatus(body, {}, base));
@@ -193,7 +215,7 @@ Result<bool> is_webdav_root_prefix_collection(WebDavClient& client, std::size_t 
   WebDavResponse response = BQ_TRY(send_propfind(client, url, "0", "propfind_root"));
   if (response.status() == 404) return false;
   if (!response.success()) return fail(map_webdav_error("propfind_root", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  const std::string body = BQ_TRY(read_propfind_reply(response));
   return mentions_collection(body);
 }
 
@@ -205,7 +227,7 @@ Result<std::vector<WebDavPropfindEntry>> webdav_propfind(WebDavClient& client,
   WebDavResponse response = BQ_TRY(send_propfind(client, url, depth, "propfind"));
   if (response.status() == 404) return std::vector<WebDavPropfindEntry>{};
   if (!response.success()) return fail(map_webdav_error("propfind", std::move(response)));
-  const std::string body = BQ_TRY(read_webdav_body_text(response, kPropfindLimit));
+  const std::string body = BQ_TRY(read_propfind_reply(response));
   const std::string base = BQ_TRY(root_base_url(client));
   std::vector<WebDavPropfindEntry> entries = BQ_TRY(parse_propfind_multistatus(body, {}, base));
   // What a listing shows exists: its collections, and the folders above

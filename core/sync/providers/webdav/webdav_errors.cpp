@@ -43,6 +43,17 @@ Error map_webdav_error(std::string_view operation, WebDavResponse&& response) {
                                 retry_after, webdav_request_id(consumed));
 }
 
+Error webdav_unexpected_reply(const WebDavResponse& response, std::string message) {
+  Error error = storage::unexpected_reply_error(kWebDavProvider, response.operation,
+                                                response.status(), std::move(message));
+  if (response.governor) {
+    if (const domain::CloudRemoteError* record = find_remote_error(error)) {
+      response.governor->record_failure(*record);
+    }
+  }
+  return error;
+}
+
 const domain::CloudRemoteError* find_remote_error(const Error& error) {
   const auto* record = find_error_record<domain::FileBackedStoreError>(error);
   if (!record) return nullptr;

@@ -29,6 +29,12 @@ Error remote_error_with_code(std::string_view provider, std::string_view operati
 // the request id from x-request-id or request-id.
 Error map_webdav_error(std::string_view operation, WebDavResponse&& response);
 
+// An answer that is not what a WebDAV server returns (a web page where a
+// listing or a document was asked for), as the error `message` with the
+// record of kUnexpectedReplyCode; reported to the governor, so that the
+// account's next requests wait and its runs say what happened.
+Error webdav_unexpected_reply(const WebDavResponse& response, std::string message);
+
 // The typed record of a provider error, when it is one.
 const domain::CloudRemoteError* find_remote_error(const Error& error);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "core/sync/providers/webdav/webdav_collections.h"
 #include "core/sync/providers/webdav/webdav_errors.h"
 #include "core/sync/providers/webdav/webdav_operations.h"
+#include "core/sync/providers/webdav/webdav_probe.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/utils/error_record.h"
 #include "testing/sync/fault_server_control.h"
 #include "testing/sync/webdav_servers.h"
@@ -90,6 +93,11 @@ class GovernedFaultTest : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir("bq_webdav_faults_");
     data_db_ = dir_ / "data.db";
+    fresh_database();
+  }
+  // An empty library database: no provider state of an earlier case.
+  void fresh_database() {
+    std::filesystem::remove(data_db_);
     auto conn = db::Connection::open(data_db_);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(db::initialize_library_schema(*conn));
@@ -262,12 +270,7 @@ TEST_F(FaultServerTest, StatusesBecomeErrorsAndBlocksAsTheirKindAsks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(data_db_);
-    {
-      auto conn = db::Connection::open(data_db_);
-      ASSERT_TRUE(conn);
-      ASSERT_TRUE(db::initialize_library_schema(*conn));
-    }
+    fresh_database();
     rules(json::array({c.rule}));
     const int64_t before = unix_now();
     auto got = client(governor())->get("Brindlequay/v3/heads/w.json");
@@ -299,6 +302,77 @@ TEST_F(FaultServerTest, StatusesBecomeErrorsAndBlocksAsTheirKindAsks) {
   }
   EXPECT_TRUE(storage::requires_user_action_error(
       storage::host_error_code_for_kind(domain::CloudRemoteErrorKind::StorageQuotaExceeded)));
+}
+
+// A network that shows its sign-in page for every address, or a website
+// at the address: every request is answered 200 with a web page, and a
+// write is "taken" and kept nowhere. No operation takes the page for an
+// empty folder, a document or a stored write: each fails as an answer that
+// is no storage server's, the account waits, and the class says so. The
+// same holds for a server that answers as WebDAV does but keeps nothing.
+TEST_F(FaultServerTest, AServerThatKeepsNothingIsNoStorageServer) {
+  const json page = {{"action", "respond"},
+                     {"status", 200},
+                     {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                     {"body", "<!DOCTYPE html><html><body>Sign in to the network</body></html>"}};
+  const json keeps_nothing = json::array(
+      {{{"method", "PROPFIND"},
+        {"action", "respond"},
+        {"status", 207},
+        {"headers", {{"Content-Type", "application/xml"}}},
+        {"body", "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"></D:multistatus>"}},
+       {{"method", "GET"}, {"action", "respond"}, {"status", 404}},
+       {{"action", "respond"}, {"status", 201}}});
+  const std::string heads = "Brindlequay/v3/heads";
+  using Operation = std::function<Status(WebDavClient&)>;
+  struct Case {
+    const char* name;
+    json rules;
+    Operation run;
+  };
+  const std::vector<Case> cases = {
+      {"a listing", json::array({page}),
+       [&](WebDavClient& c) -> Status { return c.list_children(heads).map([](auto&&) {}); }},
+      {"a look at one document", json::array({page}),
+       [&](WebDavClient& c) -> Status { return c.stat(heads + "/w.json").map([](auto&&) {}); }},
+      {"a document", json::array({page}),
+       [&](WebDavClient& c) -> Status { return c.get(heads + "/w.json").map([](auto&&) {}); }},
+      {"a document if changed", json::array({page}),
+       [&](WebDavClient& c) -> Status {
+         return c.get_if_changed(heads + "/w.json", {heads + "/w.json", "\"e0\"", 2, {}})
+             .map([](auto&&) {});
+       }},
+      {"the conditional-write probe", json::array({page}),
+       [](WebDavClient& c) -> Status { return c.probe_conditional_writes().map([](bool) {}); }},
+      {"the connection probe", json::array({page}),
+       [](WebDavClient& c) { return probe_webdav_connection(c); }},
+      {"the conditional-write probe, nothing kept", keeps_nothing,
+       [](WebDavClient& c) -> Status { return c.probe_conditional_writes().map([](bool) {}); }},
+      {"the connection probe, nothing kept", keeps_nothing,
+       [](WebDavClient& c) { return probe_webdav_connection(c); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_database();
+    rules(c.rules);
+    const int64_t before = unix_now();
+    Status outcome = c.run(*client(governor()));
+    ASSERT_FALSE(outcome);
+    const domain::CloudRemoteError* record = find_remote_error(outcome.error());
+    ASSERT_NE(record, nullptr) << outcome.error().chain();
+    EXPECT_EQ(record->provider_code, storage::kUnexpectedReplyCode) << outcome.error().chain();
+    EXPECT_TRUE(record->retryable);
+    EXPECT_EQ(storage::failure_class_of(*record), "unexpected_server_reply");
+    if (c.rules.size() == 1) {
+      // The account waits a moment, and its held-back runs say why.
+      const local_state::ProviderRuntimeState state = runtime_state();
+      EXPECT_EQ(state.last_error_class, "unexpected_server_reply");
+      ASSERT_TRUE(state.blocked_until);
+      EXPECT_GE(*state.blocked_until, before + 4);
+      EXPECT_LE(*state.blocked_until, unix_now() + 60);
+      EXPECT_FALSE(state.requires_user_action);
+    }
+  }
 }
 
 TEST_F(FaultServerTest, LostConditionalWriteIsPreconditionFailedWithoutBlock) {

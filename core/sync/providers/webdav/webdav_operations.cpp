@@ -114,6 +114,21 @@ net::HttpBody file_body(const std::filesystem::path& local, int64_t size) {
   return net::HttpFileBody{local, static_cast<uint64_t>(size)};
 }
 
+// The body of a document read whole. The documents of the sync are JSON
+// and pictures, which no server serves as a web page: a page (a network's
+// sign-in page, a website at the address) is no WebDAV server's answer.
+Result<std::string> read_document_body(WebDavResponse& response) {
+  const bool web_page = storage::is_web_page_media_type(response.http->header("content-type"));
+  std::string body = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
+  const std::string_view start = trim_unicode_whitespace(body);
+  if (web_page && start.starts_with('<')) {
+    return fail(webdav_unexpected_reply(
+        response,
+        fmt::format("WebDAV GET was answered HTTP {} with a web page", response.status())));
+  }
+  return body;
+}
+
 // The body streamed into a staged file beside `local`, renamed onto it
 // when complete; nothing reaches `local` otherwise.
 Result<int64_t> download_body_to_file(WebDavResponse& response,
@@ -151,7 +166,7 @@ Result<ConditionalGet> conditional_get(WebDavClient& client, std::string_view pa
   if (local) {
     changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local));
   } else {
-    changed.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
+    changed.bytes = BQ_TRY(read_document_body(response));
     changed.metadata.size_bytes = static_cast<int64_t>(changed.bytes.size());
   }
   return changed;
@@ -221,7 +236,7 @@ Result<std::optional<std::string>> webdav_get_bytes(WebDavClient& client, std::s
   WebDavResponse response = BQ_TRY(send_get(client, target.url));
   if (response.status() == 404) return std::nullopt;
   if (!response.success()) return fail(map_webdav_error("get", std::move(response)));
-  return BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
+  return BQ_TRY(read_document_body(response));
 }
 
 Result<bool> WebDavClient::probe_conditional_writes() { return probe_webdav_cas(*this); }
@@ -234,7 +249,7 @@ Result<std::optional<storage::StoredObject>> WebDavClient::get(const std::string
   storage::StoredObject object;
   object.metadata.path = target.path;
   object.metadata.etag = response_etag(response);
-  object.bytes = BQ_TRY(read_webdav_body_bytes(response, kWebDavDocumentReadLimit));
+  object.bytes = BQ_TRY(read_document_body(response));
   object.metadata.size_bytes = static_cast<int64_t>(object.bytes.size());
   return object;
 }

@@ -10,6 +10,7 @@
 #include "core/sync/providers/webdav/webdav_operations.h"
 #include "core/sync/providers/webdav/webdav_request.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
 #include "core/utils/value_helpers.h"
@@ -85,8 +86,16 @@ Status probe_webdav_connection(WebDavClient& client) {
   Status probe = [&]() -> Status {
     BQ_TRY(webdav_put_object(client, path, content));
     const std::optional<std::string> back = BQ_TRY(webdav_get_bytes(client, path));
-    if (!back) return fail("WebDAV connection probe disappeared after upload");
-    if (*back != content) return fail("WebDAV connection probe content verification failed");
+    // A server that took the probe and does not give it back is no storage
+    // server, whatever its status said.
+    if (!back) {
+      return fail(storage::unexpected_reply_error(
+          kWebDavProvider, "get", 404, "WebDAV connection probe disappeared after upload"));
+    }
+    if (*back != content) {
+      return fail(storage::unexpected_reply_error(
+          kWebDavProvider, "get", 200, "WebDAV connection probe content verification failed"));
+    }
     return {};
   }();
   Status cleanup = client.delete_object(path);
@@ -108,7 +117,17 @@ Result<bool> probe_webdav_cas(WebDavClient& client) {
   const std::string path = "Brindlequay/v3/heads/.cas-probe-" + new_uuid_string() + ".json";
   Result<bool> answer = [&]() -> Result<bool> {
     BQ_CHECK(ensure_webdav_parent_collections(client, path));
-    return run_cas_probe(client, path);
+    const bool enforced = BQ_TRY(run_cas_probe(client, path));
+    // A server that does not hold conditional writes has still kept the
+    // probe it took: one that kept nothing (a web page for every address)
+    // is no storage server, and its answer must not be kept for the
+    // account.
+    if (!enforced && !BQ_TRY(client.stat(path))) {
+      return fail(storage::unexpected_reply_error(
+          kWebDavProvider, "propfind", 207,
+          "WebDAV server did not keep the conditional-write probe"));
+    }
+    return enforced;
   }();
   (void)client.delete_object(path);
   if (!answer) return answer;
