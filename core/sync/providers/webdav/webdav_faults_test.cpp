@@ -682,6 +682,34 @@ TEST_F(WebDavCollections, RootPathFoldersFirstAndEachFolderOnce) {
                        }));
 }
 
+// A file is never sent into a folder that is not known to be there:
+// lighttpd refuses such a PUT (409) after its first bytes and closes the
+// connection, and a client still sending meets the reset rather than the
+// refusal now and then. The folders come first, the file is sent once, and
+// once the folders are known the next file goes alone.
+TEST_F(WebDavCollections, AFileGoesOnceItsFoldersAreThere) {
+  const std::filesystem::path local = dir_ / "book.bin";
+  std::ofstream(local, std::ios::binary) << std::string(4u << 20, 'b');
+  const int64_t size = 4 << 20;
+  auto c = client();
+  const auto targets = [&] { return requests_through(*proxy_); };
+  auto first = c->put_file("Brindlequay/v3/objects/books/a", local, size, "");
+  ASSERT_TRUE(first) << first.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{
+                           "MKCOL /Brindlequay/",
+                           "MKCOL /Brindlequay/v3/",
+                           "MKCOL /Brindlequay/v3/objects/",
+                           "MKCOL /Brindlequay/v3/objects/books/",
+                           "PUT /Brindlequay/v3/objects/books/a",
+                       }));
+  ASSERT_TRUE(proxy_->reset());
+  auto second = c->put_file("Brindlequay/v3/objects/books/b", local, size, "");
+  ASSERT_TRUE(second) << second.error().chain();
+  EXPECT_EQ(targets(), (std::vector<std::string>{"PUT /Brindlequay/v3/objects/books/b"}));
+  EXPECT_EQ(std::filesystem::file_size(server_->document_root() / "Brindlequay/v3/objects/books/b"),
+            static_cast<uintmax_t>(size));
+}
+
 // A MKCOL refused while another request makes the same folder is settled
 // by looking for the folder: rclone answers 423 (locked) meanwhile, so the
 // folder is looked for after a pause and asked for again, a few times;

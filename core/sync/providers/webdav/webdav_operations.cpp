@@ -350,11 +350,13 @@ Result<CloudFileBackedObjectMetadata> WebDavClient::put_file(const std::string& 
                                                              std::string_view expected_sha256) {
   const Target target = BQ_TRY(object_target(*this, path));
   const int64_t size = BQ_TRY(check_upload_file(local, expected_size, expected_sha256, true));
+  // A file goes once its folders are known to be there. A server refuses a
+  // body into a missing folder (409) as soon as the head has come, closes
+  // the connection and leaves the rest unread; a client still sending a
+  // large body may then meet the reset instead of the refusal, and the
+  // upload fails as a network failure instead of making the folder.
+  BQ_CHECK(ensure_webdav_parent_collections(*this, target.path));
   WebDavResponse response = BQ_TRY(send_put(*this, target.url, file_body(local, size), "put_file"));
-  if (missing_folder(response)) {
-    BQ_CHECK(ensure_webdav_parent_collections(*this, target.path));
-    response = BQ_TRY(send_put(*this, target.url, file_body(local, size), "put_file"));
-  }
   return written(*this, target, std::move(response), expected_size, "put_file");
 }
 
