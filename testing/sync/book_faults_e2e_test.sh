@@ -262,6 +262,39 @@ BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$fifth" "stalled download, retried"
 echo "stalled download: ok"
 
+# A server that takes the connection and sends nothing for the documents
+# the run reads first: one stall of 30 s ends the run's reads (not 30 s
+# each), the run says why and is retried within seconds, and once the
+# server answers again the next run completes.
+# A's new book gives B a head and a transaction of A's to read.
+sixth="$(uploaded_on_a sixth 1 "Sixth Harbour")"
+sql B "DELETE FROM cloud_sync_provider_runtime_state"
+curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
+proxy_rules '[{"method":"GET","path":"/v3/","action":"stall","stage":"head"}]'
+started="$(date +%s)"
+out="$(device B "$intent_manual" "$run_due")"
+finished="$(date +%s)"
+stalls="$(proxy_log | python3 -c 'import json,sys; print(sum(e["action"] == "stall" for e in json.load(sys.stdin)))')"
+echo "stalled heads: the run took $((finished - started)) s, $stalls stalled requests"
+[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')" == "('deferred', 'server_stalled')" ]] ||
+  fail "stalled heads: $out"
+expect_sentence "$out" 1 "stalled heads"
+((finished - started < 55)) || fail "stalled heads: each stalled read waited out its own: $((finished - started)) s"
+[[ "$stalls" == 1 ]] || fail "stalled heads: $stalls requests were left to stall"
+[[ "$(reply_value "$out" 1 "r['next_retry_at'] is not None and r['next_retry_at'] <= $finished + 60")" == True ]] ||
+  fail "stalled heads: no retry soon: $out"
+# The run held back by the stall says so too.
+out="$(device B "$run_due")"
+[[ "$(reply_value "$out" 0 '(r["completion"], r["user_error_code"])')" == "('deferred', 'server_stalled')" ]] ||
+  fail "stalled heads, the run held back: $out"
+proxy_rules '[]'
+retry_at="$(reply_value "$out" 0 'r["next_retry_at"]')"
+while (($(date +%s) <= retry_at)); do sleep 1; done
+out="$(device B "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "stalled heads, server back: $out"
+expect_restored_once B "$sixth" "stalled heads, server back"
+echo "stalled heads: ok"
+
 # Storage full: the upload fails, the provider waits for the user, who is
 # told why, and the book stays queued.
 make_epub "$WORK/fourth.epub" 1 "Fourth Harbour"
@@ -292,8 +325,9 @@ echo "storage full: ok"
 proxy_rules '[]'
 
 # A server that refuses the password, answers every request with a web
-# page, or is gone: the run (and, but for the web page, the one after it)
-# says what happened.
+# page (a network's sign-in page: 200 for everything, nothing kept), or is
+# gone: the run and the one after it say what happened, and neither says
+# it completed; the web page has a class of its own, also when saving.
 # Each case starts from a provider that nothing holds back.
 proxy_port="${proxy_url##*:}"
 unblock() { sql A "DELETE FROM cloud_sync_provider_runtime_state"; }
@@ -305,13 +339,19 @@ for fault in refused html gone; do
     gone) stop_proxy ;;
   esac
   out="$(device A "$intent_manual" "$run_due" "$run_due")"
-  [[ "$(reply_value "$out" 1 'r["completion"]')" != completed ]] || fail "$fault: the run completed: $out"
-  expect_sentence "$out" 1 "$fault, the run"
-  # A server that answers every write with 200 takes the run's writes, so
-  # the run after the first one may find nothing left to send.
-  [[ "$fault" == html ]] || expect_sentence "$out" 2 "$fault, the run after it"
+  for line in 1 2; do
+    [[ "$(reply_value "$out" "$line" 'r["completion"]')" != completed ]] ||
+      fail "$fault: run $line completed: $out"
+    expect_sentence "$out" "$line" "$fault, run $line"
+  done
   [[ "$out" != *cloud_commit_conflict_deferred* ]] || fail "$fault: an internal code is shown: $out"
   echo "$fault: $(reply_value "$out" 1 'r["user_error_code"]') / $(reply_value "$out" 2 'r["user_error_code"]')"
+  if [[ "$fault" == html ]]; then
+    [[ "$(reply_value "$out" 1 'r["user_error_code"]') $(reply_value "$out" 2 'r["user_error_code"]')" == \
+       "unexpected_server_reply unexpected_server_reply" ]] || fail "html: not named: $out"
+    out="$(device C "save_webdav_connection {\"input\":{\"server_url\":\"$proxy_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}")"
+    [[ "$out" == *'"code":"unexpected_server_reply"'* ]] || fail "html, the save: $out"
+  fi
   if [[ "$fault" == gone ]]; then
     "$FAULT_SERVER" --port "$proxy_port" --upstream "$server_url" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
     proxy_pid=$!
