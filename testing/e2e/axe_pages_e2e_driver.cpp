@@ -2,8 +2,9 @@
 // real web engine, as a keyboard user reaches them: the reading home, the
 // library with a book, the book's details, the search and thoughts views,
 // the activity panel, each section of the settings (the sync page among
-// them), then the reader with the book open, its contents panel (which must
-// start under the top bar) and its list of keys; the main page's again in
+// them), then the reader with the book open and its offer to run the book's
+// scripts, its contents panel (which must start under the top bar and the
+// offer) and its list of keys; the main page's again in
 // the dark theme. Each check's findings of impact
 // "serious" or "critical" fail the run; all findings are printed as
 // "[page] " lines and the serious ones, by page, as one "[bench] " JSON line.
@@ -140,25 +141,30 @@ constexpr const char* kScenario = R"js(
     opened.focus();
     key({ key: 'Enter' }, opened);
     await until('the first page', async () => (await probe('performance.getEntriesByName("reader:first-page").length')) > 0, 60000);
+    // The book has scripts: the reader offers to run them, in a bar over the page.
+    await until('the offer of the book\'s scripts', () => probe('!!document.getElementById("reader-scripts-offer")'));
     await checkReader('reader');
 
     state.step = 'contents';
     await probe('(document.dispatchEvent(new KeyboardEvent("keydown", { key: "F9", bubbles: true })), 1)');
     await until('the contents panel', () => probe('!!document.activeElement?.closest(".reader-panel")'));
-    // The panel starts under the top bar, however tall the bar has grown.
-    const place = await probe('[document.querySelector(".reader-top").getBoundingClientRect().bottom, document.querySelector(".reader-panel").getBoundingClientRect().top, document.querySelector(".reader-top").getBoundingClientRect().height]');
-    state.logs.push(`top bar bottom ${place[0]}, panel top ${place[1]}, bar height ${place[2]}`);
-    if (place[1] + 0.5 < place[0]) throw new Error(`the contents panel (top ${place[1]}) covers the top bar (bottom ${place[0]})`);
+    // The panel starts under the top bar, however tall the bar has grown,
+    // and under the offer over the page.
+    const place = await probe('[".reader-top", "#reader-scripts-offer", ".reader-panel"].map((s) => document.querySelector(s).getBoundingClientRect()).map((r) => [r.top, r.bottom]).concat([[innerWidth, innerHeight, devicePixelRatio]])');
+    state.logs.push(`top bar ${place[0]}, offer ${place[1]}, panel ${place[2]}, viewport ${place[3]}`);
+    if (place[2][0] + 0.5 < place[0][1]) throw new Error(`the contents panel (top ${place[2][0]}) covers the top bar (bottom ${place[0][1]})`);
+    if (place[2][0] + 0.5 < place[1][1]) throw new Error(`the contents panel (top ${place[2][0]}) lies under the offer of the book's scripts (bottom ${place[1][1]})`);
+    if (place[1][0] + 0.5 < place[0][1]) throw new Error(`the offer of the book's scripts (top ${place[1][0]}) covers the top bar (bottom ${place[0][1]})`);
     await checkReader('reader-contents');
     await probe('(document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), 1)');
     await until('the contents closed', () => probe('!document.querySelector(".reader-panel")'));
 
     state.step = 'shortcuts';
     await probe('(document.dispatchEvent(new KeyboardEvent("keydown", { key: "?", ctrlKey: true, shiftKey: true, bubbles: true })), 1)');
-    await until('the list of keys', () => probe('!!document.querySelector("[role=dialog]")'));
+    await until('the list of keys', () => probe('!!document.querySelector(".reader-shortcuts[role=dialog]")'));
     await checkReader('reader-shortcuts');
     await probe('(document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), 1)');
-    await until('the list of keys closed', () => probe('!document.querySelector("[role=dialog]")'));
+    await until('the list of keys closed', () => probe('!document.querySelector(".reader-shortcuts[role=dialog]")'));
 
     state.step = 'close';
     await probe('(document.dispatchEvent(new KeyboardEvent("keydown", { key: "w", ctrlKey: true, bubbles: true })), 1)');

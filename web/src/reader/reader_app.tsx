@@ -1334,6 +1334,8 @@ export function ReaderApp() {
       .filter((bar): bar is Element => bar !== null);
     const place = () => {
       const inset = bars.length ? Math.ceil(Math.max(...bars.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
+      // The side panels start below them too.
+      document.querySelector<HTMLElement>('.reader')?.style.setProperty('--reader-bars-bottom', `${inset}px`);
       if (inset === barInset.current) return;
       barInset.current = inset;
       send({ type: 'layout', layout: layoutOf(flow, inset) });
