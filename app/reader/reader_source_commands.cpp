@@ -2,13 +2,13 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/ipc/command_frame.h"
+#include "app/ipc/page_drawings.h"
 #include "app/reader/reader_commands.h"
 #include "app/reader/reader_media_overlays.h"
 #include "app/reader/reader_source_access.h"
@@ -179,6 +179,10 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   if (!height) return reply_error(request, height.error());
   auto pixel_ratio = take_arg<double>(request, "pixelRatio");
   if (!pixel_ratio) return reply_error(request, pixel_ratio.error());
+  // With `address`, the drawing is kept for the surface to load, and the
+  // reply is its address instead of its bytes.
+  auto as_address = take_optional_arg<bool>(request, "address");
+  if (!as_address) return reply_error(request, as_address.error());
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (*page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
@@ -197,10 +201,12 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
         auto image = BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box));
         return std::move(image.png);
       },
-      [shared](Result<Result<Bytes>> outcome) {
+      [shared, address = as_address->value_or(false)](Result<Result<Bytes>> outcome) {
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
-        reply_bytes(*shared, std::move(**outcome));
+        if (!address) return reply_bytes(*shared, std::move(**outcome));
+        const std::string name = PageDrawings::shared().keep(std::move(**outcome));
+        reply_json_text(*shared, nlohmann::json(std::string(kPageDrawingAddress) + name).dump());
       });
 }
 

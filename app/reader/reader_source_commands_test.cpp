@@ -95,6 +95,7 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
       {{{"pageIndex", -1}}, "invalid args `pageIndex` for command `render_reader_pdf_page`: "},
       {{{"pageIndex", 4'294'967'295u}}, "PDF page index is out of range"},
       {{{"width", "wide"}}, "invalid args `width` for command `render_reader_pdf_page`: "},
+      {{{"address", "yes"}}, "invalid args `address` for command `render_reader_pdf_page`: "},
   };
   for (const auto& [changed, message] : refusals) {
     nlohmann::json payload = ok;

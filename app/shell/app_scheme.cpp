@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app/ipc/page_drawings.h"
 #include "app/shell/book_scheme.h"
 
 namespace bq::app::shell {
@@ -32,6 +33,29 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The back end's drawing of a book's page kept under `name`, or not found.
+void serve_page_drawing(WebKitURISchemeRequest* request, std::string_view name) {
+  auto drawing = PageDrawings::shared().find(name);
+  if (!drawing) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page drawing");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The stream holds the drawing while the engine reads it, without a copy.
+  auto* held = new PageDrawings::Bytes(drawing);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      drawing->data(), drawing->size(),
+      +[](gpointer kept) { delete static_cast<PageDrawings::Bytes*>(kept); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "image/png");
+  finish_scheme_response(request, stream, static_cast<gint64>(drawing->size()), 200, "OK",
+                         "image/png", headers);
+  g_object_unref(stream);
+}
+
 void free_lookup(gpointer data) { delete static_cast<AssetLookup*>(data); }
 
 struct SurfaceData {
@@ -39,9 +63,15 @@ struct SurfaceData {
   std::shared_ptr<SurfaceBooks> books;
 };
 
-// The surface's pages and assets, and the books it shows on their routes.
+// The surface's pages and assets, the books it shows on their routes, and
+// the back end's drawings of a PDF's pages by the names they were kept under.
 void handle_surface_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& surface = *static_cast<SurfaceData*>(data);
+  const char* address = webkit_uri_scheme_request_get_uri(request);
+  if (address && std::string_view(address).starts_with(kPageDrawingAddress)) {
+    return serve_page_drawing(request,
+                              std::string_view(address).substr(kPageDrawingAddress.size()));
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && is_book_route(path)) {
     GUri* uri =

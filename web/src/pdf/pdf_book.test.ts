@@ -73,6 +73,29 @@ describe('a PDF read and drawn by the back end', () => {
     expect(held()).toHaveLength(0);
   });
 
+  it("shows the back end's own address of a drawing when it gives one, and makes no copy of its bytes", async () => {
+    const { options, drawn } = backEnd();
+    Object.assign(globalThis, { innerWidth: 900, innerHeight: 600, devicePixelRatio: 1 });
+    const addressed: string[] = [];
+    const book = await makePDF(null, {
+      ...options,
+      drawingAddress: async (index: number, box: { width: number; height: number }) => {
+        addressed.push(`${index}@${Math.round(box.width)}x${Math.round(box.height)}`);
+        return `bq-surface://localhost/pdf-drawing/${index}`;
+      },
+    });
+    for (const index of [0, 1, 2, 3]) await book.sections[index].load();
+    const doc = await documentAt((await book.sections[3].load()).src);
+    expect(doc.querySelector('.pdf-page > img')?.getAttribute('src')).toBe('bq-surface://localhost/pdf-drawing/3');
+    expect(addressed).toEqual(['0@450x600', '1@450x600', '2@450x600', '3@450x600']);
+    // Only the page documents are this page's own; no drawing was fetched
+    // as bytes, and letting the pages go revokes no address of the back end.
+    expect(drawn).toEqual([]);
+    expect(Array.from(urls.values()).every((b) => b.type === 'text/html')).toBe(true);
+    book.destroy();
+    expect(urls.size).toBe(0);
+  });
+
   it('fails to open a book the back end cannot read', async () => {
     const { options } = backEnd();
     await expect(makePDF(null, { ...options, readLayout: async () => ({ pages: 'many' }) })).rejects.toThrow('PDF layout unreadable');

@@ -26,13 +26,17 @@ export interface PDFOptions {
   // The back end's drawing of a page to fit a box of CSS pixels at a pixel
   // ratio, as a PNG.
   drawPage: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<Blob>;
+  // The same drawing kept by the back end, as the address the page's image
+  // loads it from (the engine reads and decodes it there, with no copy
+  // through the page's scripts); without it, drawings are drawPage's.
+  drawingAddress?: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<string>;
   // The back end's reading of the book (no index) or of one of its pages.
   readLayout: (index?: number) => Promise<unknown>;
 }
 
 // `file` is the book's source, which the back end reads itself.
 export async function makePDF(_file: unknown, options: PDFOptions) {
-  const { drawPage, readLayout } = options;
+  const { drawPage, drawingAddress, readLayout } = options;
   const bookLayout = parseBookLayout(await readLayout());
   timingMark('pdf:document-open');
   // The first time each step of a page's preparation ends, for the benchmarks.
@@ -65,16 +69,19 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
     return knownSizes.get(index)!;
   };
 
-  // The drawing of a page at a pixel size, as an address of its PNG.
+  // The drawing of a page at a pixel size, as an address of its PNG: the
+  // back end's, or one of this page's own for drawPage's bytes.
   const drawings = new PageWindow<string>(
     async (index, key) => {
       const [width, height] = key.split('x').map(Number);
       const box = drawingBox(await sizeOf(index), { width, height }, pixelRatio());
-      const url = URL.createObjectURL(await drawPage(index, box));
+      const url = drawingAddress ? await drawingAddress(index, box) : URL.createObjectURL(await drawPage(index, box));
       markOnce('pdf:first-drawn');
       return url;
     },
-    (url) => URL.revokeObjectURL(url),
+    (url) => {
+      if (url.startsWith('blob:')) URL.revokeObjectURL(url);
+    },
     reach,
   );
 

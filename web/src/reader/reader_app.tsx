@@ -1279,6 +1279,13 @@ export function ReaderApp() {
         break;
       case 'page-image':
         if (!s) return send({ type: 'page-image', id: message.id, error: 'the book is closed' });
+        if (message.address) {
+          s.pageDrawing(message.index, message.width, message.height, message.pixelRatio).then(
+            (address) => send({ type: 'page-image', id: message.id, address }),
+            (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
+          );
+          break;
+        }
         s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
           (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
           (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),

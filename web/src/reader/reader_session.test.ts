@@ -277,6 +277,16 @@ describe('ReaderSession', () => {
     expect(await bytesOf(s.pageImage(4, 900, 680, 2))).toEqual([5]);
     expect(b.calls[1]).toEqual(['render_reader_pdf_page', { bookUuid: 'b1', sourcePath: '/data/src/ab/Book.pdf', pageIndex: 4, width: 900, height: 680, pixelRatio: 1 }]);
   });
+
+  it("asks for a page drawing's address, and refuses a reply without one", async () => {
+    const replies: unknown[] = ['bq-surface://localhost/pdf-drawing/0a1b', [1, 2, 3]];
+    const b = backEnd({ prepare_reader_book: () => prepared(), render_reader_pdf_page: () => replies.shift() });
+    const s = new ReaderSession('b1', b.call, manualTimers().timers);
+    await s.prepare();
+    expect(await s.pageDrawing(2, 450, 600, 2)).toBe('bq-surface://localhost/pdf-drawing/0a1b');
+    expect(b.calls[1]).toEqual(['render_reader_pdf_page', { bookUuid: 'b1', sourcePath: '/data/src/ab/Book.pdf', pageIndex: 2, width: 450, height: 600, pixelRatio: 2, address: true }]);
+    await expect(s.pageDrawing(2, 450, 600, 2)).rejects.toThrow('no address');
+  });
 });
 
 describe('keyAction', () => {

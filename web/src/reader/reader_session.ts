@@ -184,6 +184,17 @@ export class ReaderSession {
     return this.renderPage(index, width, height, pixelRatio);
   }
 
+  // Page `index` of the PDF drawn by the back end as pageImage draws it,
+  // kept by the back end for the surface to load: the address it loads the
+  // drawing from.
+  async pageDrawing(index: number, width: number, height: number, pixelRatio: number): Promise<string> {
+    const prepared = this.prepared;
+    if (!prepared) throw new Error('the book is not open');
+    const address = await this.call('render_reader_pdf_page', { bookUuid: this.bookUuid, sourcePath: prepared.source_path, pageIndex: index, width, height, pixelRatio, address: true });
+    if (typeof address !== 'string') throw new Error('the page drawing reply carries no address');
+    return address;
+  }
+
   // The back end's reading of the PDF: its page count, title, author and
   // outline, or (with `index`) that page's size and text.
   async pdfLayout(index?: number): Promise<unknown> {

@@ -106,8 +106,9 @@ export type ToSurface =
   | { type: 'go-to-fraction'; fraction: number }
   | { type: 'layout'; layout: SurfaceLayout }
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }
-  // The back end's image of a PDF page (PNG bytes), or why there is none.
-  | { type: 'page-image'; id: number; bytes?: ArrayBuffer; error?: string }
+  // The back end's image of a PDF page (PNG bytes, or the address the
+  // surface loads it from when asked for one), or why there is none.
+  | { type: 'page-image'; id: number; bytes?: ArrayBuffer; address?: string; error?: string }
   // The back end's reading of the PDF (its pages and outline) or of one
   // of its pages (its size and text), or why there is none.
   | { type: 'pdf-layout'; id: number; value?: unknown; error?: string }
@@ -214,8 +215,9 @@ export type FromSurface =
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
-  // at `pixelRatio` device pixels to one.
-  | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number }
+  // at `pixelRatio` device pixels to one; with `address`, the address of the
+  // drawing instead of its bytes.
+  | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number; address?: boolean }
   // The PDF's pages and outline (no `index`), or page `index`'s size and text.
   | { type: 'pdf-layout'; id: number; index?: number }
   // The image of a page stands in the view.

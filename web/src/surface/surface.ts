@@ -475,18 +475,32 @@ let shownPaint: ShownPaint | null = null;
 let shownMoved = false;
 
 // The back end's images of PDF pages, asked for through the reader page.
-const pageImages = new Map<number, { resolve: (bytes: ArrayBuffer) => void; reject: (error: Error) => void }>();
+type PageImageReply = { bytes?: ArrayBuffer; address?: string };
+const pageImages = new Map<number, { resolve: (reply: PageImageReply) => void; reject: (error: Error) => void }>();
 let nextPageImage = 0;
 // `box`: the CSS pixels the page fits, by default the view's (a page shown
-// whole in it).
-function requestPageImage(index: number, box?: { width: number; height: number; pixelRatio: number }): Promise<Blob> {
-  return new Promise<ArrayBuffer>((resolve, reject) => {
+// whole in it); `address`: the drawing's address rather than its bytes.
+function askPageImage(index: number, box: { width: number; height: number; pixelRatio: number } | undefined, address: boolean): Promise<PageImageReply> {
+  return new Promise<PageImageReply>((resolve, reject) => {
     const id = nextPageImage++;
     pageImages.set(id, { resolve, reject });
     if (!box) timingMark('pdf:page-image-asked');
     const { width, height, pixelRatio } = box ?? { width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 };
-    post({ type: 'page-image', id, index, width, height, pixelRatio });
-  }).then((bytes) => new Blob([bytes], { type: 'image/png' }));
+    post({ type: 'page-image', id, index, width, height, pixelRatio, ...(address ? { address: true } : {}) });
+  });
+}
+function requestPageImage(index: number, box?: { width: number; height: number; pixelRatio: number }): Promise<Blob> {
+  return askPageImage(index, box, false).then(({ bytes }) => {
+    if (!bytes) throw new Error('page image unavailable');
+    return new Blob([bytes], { type: 'image/png' });
+  });
+}
+// A page's drawing that the page's image loads from the back end itself.
+function requestPageDrawing(index: number, box: { width: number; height: number; pixelRatio: number }): Promise<string> {
+  return askPageImage(index, box, true).then(({ address }) => {
+    if (!address) throw new Error('page image unavailable');
+    return address;
+  });
 }
 
 // The back end's reading of the PDF (no index) or of one of its pages.
@@ -899,7 +913,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
-    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, readLayout: requestPDFLayout });
+    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, drawingAddress: requestPageDrawing, readLayout: requestPDFLayout });
   // Another book asked for meanwhile is the one shown.
   if (view !== v) return void book.destroy?.();
   timingMark('surface:book');
@@ -1184,7 +1198,7 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'page-image': {
       const waiter = pageImages.get(message.id);
       pageImages.delete(message.id);
-      if (message.bytes) waiter?.resolve(message.bytes);
+      if (message.bytes || message.address) waiter?.resolve(message);
       else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
       return;
     }

@@ -1,0 +1,34 @@
+#include "app/ipc/page_drawings.h"
+
+#include <fmt/format.h>
+
+#include <random>
+
+namespace bq::app {
+
+PageDrawings& PageDrawings::shared() {
+  static PageDrawings drawings;
+  return drawings;
+}
+
+std::string PageDrawings::keep(std::vector<std::uint8_t> png) {
+  // 128 bits from the system's random source (getrandom).
+  std::random_device random;
+  std::string name;
+  for (int i = 0; i < 4; ++i) name += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(png));
+  std::lock_guard lock(mutex_);
+  kept_.emplace_back(name, std::move(bytes));
+  while (kept_.size() > kKept) kept_.pop_front();
+  return name;
+}
+
+PageDrawings::Bytes PageDrawings::find(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [kept, bytes] : kept_) {
+    if (kept == name) return bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace bq::app

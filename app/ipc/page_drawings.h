@@ -1,0 +1,45 @@
+// The back end's drawings of book pages, kept in memory under names nobody
+// can guess until the reader's surface loads them through its own scheme:
+// the page's image element then reads the bytes as the engine reads any
+// image, instead of their being carried as text through the command bridge
+// and copied into the page's script heap on the way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bq::app {
+
+// Where the surface loads a kept drawing: this and its name.
+inline constexpr std::string_view kPageDrawingAddress = "bq-surface://localhost/pdf-drawing/";
+
+class PageDrawings {
+ public:
+  using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  // The most drawings kept: the surface holds the pages around the one
+  // shown, each at the size it is shown at and, while a zoom settles, at
+  // the one before.
+  static constexpr std::size_t kKept = 12;
+
+  // The drawings of this process.
+  static PageDrawings& shared();
+
+  // Keeps `png` and returns its name (32 lower-case hex digits); the oldest
+  // drawing goes when more than kKept are kept.
+  std::string keep(std::vector<std::uint8_t> png);
+  // The drawing of `name`; null for a name never given or a drawing gone.
+  Bytes find(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::pair<std::string, Bytes>> kept_;
+};
+
+}  // namespace bq::app
