@@ -38,12 +38,12 @@ fail, so that a screenshot tells:
   handed the port to the reader page: green when it is never handed it.
 - addressed.epub: a page with a picture and a sound of the book whose
   script, once the sound has loaded (or failed to), fetches the picture by
-  its address relative to the page and logs on the console, after
-  "addressed: ", what the page sees of addresses as JSON: document.URL and
-  location, new URL(document.URL).pathname, the picture's address resolved
-  against the page, the fetch's status and size, every performance entry's
-  name, and the sound's currentSrc and duration (the page is green once
-  it has).
+  its address relative to the page, and again on the surface origin of
+  books without scripts, and logs on the console, after "addressed: ",
+  what the page sees of addresses as JSON: document.URL and location, new
+  URL(document.URL).pathname, the picture's address resolved against the
+  page, each fetch's status and size, every performance entry's name, and
+  the sound's currentSrc and duration (the page is green once it has).
   make_scripted_books.py OUT
 """
 import os
@@ -102,10 +102,19 @@ function report() {
   reported = true;
   var seen = { url: document.URL, location: String(location.href), resolved: null, pathname: null, fetched: null };
   try { seen.pathname = new URL(document.URL).pathname; seen.resolved = new URL('img.png', document.URL).href; } catch (e) { seen.pathname = 'threw ' + e; }
-  fetch('img.png').then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
-    .catch(function (e) { return 'failed ' + e; })
+  function got(address) {
+    return fetch(address).then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
+      .catch(function (e) { return 'failed ' + e; });
+  }
+  got('img.png')
     .then(function (fetched) {
       seen.fetched = fetched;
+      // The same file of the same session on the surface origin of the
+      // books whose scripts do not run.
+      return got('bq-surface://localhost' + new URL('img.png', document.URL).pathname);
+    })
+    .then(function (elsewhere) {
+      seen.elsewhere = elsewhere;
       seen.entries = performance.getEntries().map(function (e) { return e.name; });
       seen.currentSrc = sound.currentSrc;
       seen.duration = sound.duration;

@@ -5,7 +5,8 @@
 #   on the book's own surface origin (".../book/{session}/OEBPS/page.xhtml"),
 #   and new URL(document.URL) works;
 # - an address relative to the page names the book's file beside it, and
-#   fetching it gets that file;
+#   fetching it gets that file; fetched from the surface origin of the books
+#   without scripts, the same session's file is refused;
 # - nothing the page can see (its performance entries) names the loopback
 #   resource server, its port or its path token, but its sound's address
 #   (its currentSrc, and the engine's entry for loading it): the engine's
@@ -53,6 +54,8 @@ if seen["resolved"] != (seen["url"] or "").rsplit("/", 1)[0] + "/img.png":
     problems.append(f"img.png resolves to {seen['resolved']!r}")
 if seen["fetched"] != "200 102":
     problems.append(f"fetching img.png gave {seen['fetched']!r}, not the book's 102-byte picture")
+if (seen["elsewhere"] or "").startswith("200 "):
+    problems.append(f"the session's file was served on another book origin: {seen['elsewhere']!r}")
 if not (isinstance(seen["duration"], (int, float)) and seen["duration"] > 0.5) or seen["error"]:
     problems.append(f"the sound did not load (duration {seen['duration']!r}, error {seen['error']!r})")
 session = (re.search(r"/book/([A-Za-z0-9]+)/", seen["url"] or "") or [None, "?"])[1]
@@ -65,6 +68,7 @@ for name in [e for e in seen["entries"] if e != seen["currentSrc"]] + [seen["url
         problems.append(f"the page sees the resource server in {name!r}")
 if not seen["entries"]:
     problems.append("the page has no performance entries to look at")
+print(json.dumps(seen, indent=1), file=sys.stderr)
 print("\n".join(problems) or "ok", file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
