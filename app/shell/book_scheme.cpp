@@ -47,6 +47,7 @@ struct Answer {
   std::filesystem::path file;  // streamed from `offset` to its end
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  bool sandboxed = false;  // a stored document of the book, shown as it is
 };
 
 // An answer with a body of bytes (or none).
@@ -232,6 +233,13 @@ std::string media_type_of(std::string_view type) {
   return out;
 }
 
+bool is_document_type(std::string_view media) {
+  for (std::string_view known : kDocumentTypes) {
+    if (media == known) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct BookScheme::State {
@@ -331,9 +339,7 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
       // page, of a document's type.
       const char* type = given ? soup_message_headers_get_one(given, "Content-Type") : nullptr;
       const std::string media = media_type_of(type ? type : "");
-      bool document = false;
-      for (std::string_view known : kDocumentTypes) document = document || media == known;
-      if (!document) return refuse(request, 403, policy);
+      if (!is_document_type(media)) return refuse(request, 403, policy);
       auto text = read_body(request);
       if (!text) return refuse(request, 413, policy);
       // Sent as UTF-8 text (a script's string), whatever it declares.
@@ -365,13 +371,23 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
         return answer_with(404, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
       job.path = fmt::format("{}{}/resources/{}", rr::kResourceRoute, session, *id);
     }
-    return answer_of(rr::respond_reader_resource(*service, job));
+    Answer answer = answer_of(rr::respond_reader_resource(*service, job));
+    // A document of the book as it is stored, not as the surface made it
+    // (reached by an address the renderer did not rewrite, or a page that
+    // sends its frame there), runs nothing and reaches nothing as a page:
+    // it is a context of its own without scripts. Read as text it is the
+    // same file.
+    if (by_name && is_document_type(media_type_of(header_of(answer.headers, "Content-Type"))))
+      answer.sandboxed = true;
+    return answer;
   };
   g_object_ref(request);
   runtime::Runtime::shared().spawn_blocking<Answer>(
       std::move(work), [request, policy](Result<Answer> answer) mutable {
         post_to_main_loop([request, policy, answer = std::move(answer)]() mutable {
-          finish(request, answer ? std::move(*answer) : failed(), policy);
+          const bool sandboxed = answer && answer->sandboxed;
+          finish(request, answer ? std::move(*answer) : failed(),
+                 sandboxed ? policy + "; sandbox" : policy);
           g_object_unref(request);
         });
       });

@@ -44,6 +44,11 @@ fail, so that a screenshot tells:
   URL(document.URL).pathname, the picture's address resolved against the
   page, each fetch's status and size, every performance entry's name, and
   the sound's currentSrc and duration (the page is green once it has).
+- framing.epub: a book with no scripted page (so read with its scripts
+  off): a first page that sends its frame at once (a refresh) to a
+  document of the book that carries scripts (inline, from a file, in an
+  event handler), and a page that frames, embeds and links to it: any of
+  them that runs logs "escaped:" on the console.
   make_scripted_books.py OUT
 """
 import os
@@ -133,6 +138,38 @@ def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     scripted = 'media-type="application/xhtml+xml" properties="scripted"'
+    escape = (
+        "<script>console.log('escaped: inline ' + document.URL)</script>"
+        '<script src="js/escape.js"></script>'
+        "<img src=\"missing.png\" alt=\"\" onerror=\"console.log('escaped: handler ' + document.URL)\"/>"
+    )
+    book(
+        out,
+        "framing.epub",
+        "Framing",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0c",
+        '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="inner" href="inner.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="refresh" href="refresh.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="pic" href="pic.svg" media-type="image/svg+xml"/>'
+        '<item id="js" href="js/escape.js" media-type="application/javascript"/>',
+        '<itemref idref="refresh"/><itemref idref="page"/>',
+        {
+            "OEBPS/page.xhtml": xhtml(
+                '<div class="box" style="background:#0000e0;height:100px"></div>'
+                '<iframe src="inner.xhtml" style="border:0;width:300px;height:70px"></iframe>'
+                '<iframe src="pic.svg" style="border:0;width:300px;height:70px"></iframe>'
+                '<embed src="inner.xhtml" type="application/xhtml+xml" width="300" height="70"/>'
+                '<a href="inner.xhtml">inner</a>'
+            ),
+            "OEBPS/inner.xhtml": xhtml('<p>inner</p>' + escape),
+            "OEBPS/refresh.xhtml": xhtml('<p>refresh</p>').replace("<title>Page</title>", '<title>Page</title><meta http-equiv="refresh" content="0;url=inner.xhtml"/>'),
+            "OEBPS/pic.svg": """<?xml version="1.0" encoding="utf-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="300" height="70"><rect width="300" height="70" fill="#0000e0"/>
+<script>console.log('escaped: svg ' + document.URL)</script></svg>""",
+            "OEBPS/js/escape.js": "console.log('escaped: file ' + document.URL);",
+        },
+    )
     book(
         out,
         "addressed.epub",

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# What a book's page sees of addresses, in the real program's window, with
-# its scripts allowed (addressed.epub of make_scripted_books.py logs it):
+# A book's documents at their own addresses, in the real program's window:
+# - scripts off (framing.epub of make_scripted_books.py): a page that
+#   would send its frame to another document of the book stays, and the
+#   documents a page frames or embeds run none of their scripts;
+# with its scripts allowed, what a book's page sees of addresses
+# (addressed.epub logs it):
 # - document.URL and location are the chapter's own address in the book,
 #   on the book's own surface origin (".../book/{session}/OEBPS/page.xhtml"),
 #   and new URL(document.URL) works;
@@ -32,6 +36,21 @@ source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
+# Scripts off: a page that would send its frame to another document of
+# the book stays, and the documents a page frames or embeds run no script
+# of theirs.
+run_program "$WORK/books/framing.epub"
+for _ in $(seq 60); do grep -q "surface:landed" "$WORK/window.log" && break; sleep 0.5; done
+grep -q "surface:landed" "$WORK/window.log" || fail "the book without scripts did not open"
+shot framing
+xdotool key Right
+for _ in $(seq 60); do grep -q "book scheme GET /book/.*/OEBPS/page.xhtml" "$WORK/window.log" && break; sleep 0.5; done
+shot framing-page
+stop_program
+! grep -a "escaped:" "$WORK/window.log" || fail "a document of a book whose scripts are off ran a script"
+! grep -a "book scheme GET /book/.*/OEBPS/inner.xhtml" "$WORK/window.log" ||
+  fail "a page of a book whose scripts are off sent its frame to another document"
+
 allow_book_scripts || fail "scripts could not be allowed"
 run_program "$WORK/books/addressed.epub"
 for _ in $(seq 60); do grep -q "addressed: {" "$WORK/window.log" && break; sleep 0.5; done

@@ -76,8 +76,9 @@ no_requests() {
   fi
 }
 
-# Scripts off: the page's markup and style.
-markup_ways=(refresh stylesheet preload prefetch import font background img audio video poster source srcset object embed frame svg-image input)
+# Scripts off: the page's markup and style (its refresh is dropped before
+# the page is shown, so that none is waited for).
+markup_ways=(stylesheet preload prefetch import font background img audio video poster source srcset object embed frame svg-image input)
 run_program "$WORK/books/markup.epub"
 wait_for_colour markup 0000e0 || fail "the markup book's page was not shown"
 for _ in $(seq 40); do

@@ -93,3 +93,12 @@ describe('a scripted document with scripts allowed', () => {
     expect([el.getAttribute('src'), el.getAttribute('sandbox'), el.getAttribute('width'), el.getAttribute('height'), el.textContent]).toEqual([src, 'allow-scripts', '500', '70', '']);
   });
 });
+
+describe('a page that refreshes', () => {
+  it.each([true, false])('stays where it is, scripts allowed: %s', async (allowScripts) => {
+    const page = '<html xmlns="http://www.w3.org/1999/xhtml"><head><meta http-equiv="Refresh" content="0;url=other.xhtml"/><meta charset="utf-8"/></head><body><p>x</p></body></html>';
+    const out = await transformDocumentText('application/xhtml+xml', page, { allowScripts });
+    expect(out).not.toMatch(/refresh/i);
+    expect(out).toContain('charset');
+  });
+});

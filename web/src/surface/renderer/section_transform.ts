@@ -139,6 +139,14 @@ function ensureHead(doc: Document): void {
   root.insertBefore(doc.createElementNS(XHTML_NS, 'head'), root.firstChild);
 }
 
+// A page that would send its frame elsewhere after a while (another of the
+// book's documents as it is stored, or any address) stays where it is.
+function dropRefresh(doc: Document): void {
+  for (const meta of Array.from(doc.getElementsByTagName('meta'))) {
+    if ((meta.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') meta.remove();
+  }
+}
+
 const kScriptLike = /<\s*(script|iframe|frame|object|embed)\b|\son[a-z]+\s*=|javascript:/i;
 
 export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
@@ -151,6 +159,7 @@ export async function transformDocumentText(type: string, text: string, options:
     return text;
   }
   if (/\bswitch\b/.test(text)) resolveSwitches(doc);
+  dropRefresh(doc);
   if (told && carriesScripts(doc)) told();
   if (!options.allowScripts) {
     stripScripts(doc);
