@@ -510,9 +510,12 @@ TEST_F(FaultServerTest, RedirectsFollowedOnlyToTheSameOriginAndAtMostFive) {
     EXPECT_EQ(requests_logged(), c.requests);
   }
 
-  // A file upload cannot be sent twice, so it cannot follow a redirect.
+  // A file upload cannot be sent twice, so it cannot follow a redirect
+  // (its folder is made first).
   ASSERT_TRUE(fault_->reset());
-  rules(json::array({{{"action", "respond"},
+  rules(json::array({{{"method", "MKCOL"}, {"action", "respond"}, {"status", 201}},
+                     {{"method", "PUT"},
+                      {"action", "respond"},
                       {"status", 307},
                       {"headers", {{"Location", "/Brindlequay/books/b2"}}}}}));
   const std::filesystem::path source = dir_ / "upload.bin";
