@@ -9,9 +9,11 @@
 // asks for: a scrolled one scrolls, and the wheel goes on at its end);
 // the first page of a right-to-left book without spread
 // properties stands alone on the right half of its spread. A page zoomed
-// past the view scrolls within it, and a page turn scrolls it first.
+// past the view scrolls within it, and a page turn scrolls it first. A book
+// that asks to be read as one scroll is shown as one (./fixed_roll).
 import 'construct-style-sheets-polyfill'
 import { buildSpreads } from './spreads'
+import { FixedRoll, rollsAsOne } from './fixed_roll'
 import { fixedPageSize } from './viewport_meta'
 import { releaseImages } from './released_images'
 
@@ -103,7 +105,9 @@ const atEdge = (paginator, dir) => {
 export class FixedLayout extends HTMLElement {
     static observedAttributes = ['zoom', ...PAGE_ATTRIBUTES]
     #root = this.attachShadow({ mode: 'closed' })
-    #observer = new ResizeObserver(() => this.#render())
+    #observer = new ResizeObserver(() => this.#roll ? this.#roll.layOut() : this.#render())
+    // the scroll of a book read as one, which then shows every page
+    #roll = null
     #spreads
     #index = -1
     defaultViewport
@@ -477,10 +481,18 @@ export class FixedLayout extends HTMLElement {
         this.rtl = rtl
 
         this.#spreads = buildSpreads(book.sections, rtl, rendition?.spread, { coverAlone: !!book.coverAlone })
+        this.#roll?.destroy()
+        this.#roll = rollsAsOne(book) ? new FixedRoll(this, this.#root, book, {
+            load: async index => this.#createFrame({ index, src: await book.sections[index].load() }),
+            release: frame => this.#remove({ center: frame }),
+            place: placeOverlayer,
+            report: detail => this.dispatchEvent(new CustomEvent('relocate', { detail })),
+        }) : null
     }
     // The section shown: one page at a time, the side shown; a whole
     // spread is placed at its right page.
     get index() {
+        if (this.#roll) return this.#roll.index
         const spread = this.#spreads[this.#index]
         const section = spread?.center ?? (this.#portrait && this.#side === 'left'
             ? spread.left ?? spread.right : spread.right ?? spread.left)
@@ -534,12 +546,14 @@ export class FixedLayout extends HTMLElement {
         const resolved = await target
         const section = book.sections[resolved.index]
         if (!section) return
+        if (this.#roll) return this.#roll.goTo(resolved.index)
         const { index, side } = this.getSpreadOf(section)
         const place = section.layout === 'reflowable' && resolved.anchor != null
             ? { index: resolved.index, anchor: resolved.anchor, select: resolved.select } : null
         await this.goToSpread(index, side, undefined, false, place)
     }
     async next() {
+        if (this.#roll) return this.#roll.turn(1)
         const paginator = this.#reflowPaginator()
         if (paginator && !atEdge(paginator, 1)) return paginator.next()
         if (this.#scrollReflow(1)) return this.#reportLocation('page')
@@ -548,6 +562,7 @@ export class FixedLayout extends HTMLElement {
         else return this.goToSpread(this.#index + 1, this.rtl ? 'right' : 'left', 'page')
     }
     async prev() {
+        if (this.#roll) return this.#roll.turn(-1)
         const paginator = this.#reflowPaginator()
         if (paginator && !atEdge(paginator, -1)) return paginator.prev()
         if (this.#scrollReflow(-1)) return this.#reportLocation('page')
@@ -559,7 +574,7 @@ export class FixedLayout extends HTMLElement {
     // (inert), each with its section and overlay; a reflowing item's only
     // while it is shown.
     getContents() {
-        const shown = [this.#left, this.#right, this.#center]
+        const shown = this.#roll?.frames() ?? [this.#left, this.#right, this.#center]
             .filter(frame => frame && !frame.blank).map(frame => frame.iframe)
         const frames = Array.from(this.#root.querySelectorAll('iframe'))
         return [...shown, ...frames.filter(frame => !shown.includes(frame))].flatMap(frame =>
@@ -576,6 +591,7 @@ export class FixedLayout extends HTMLElement {
     }
     destroy() {
         this.#observer.unobserve(this)
+        this.#roll?.destroy()
         for (const kept of this.#kept.values()) kept.then(frames => this.#remove(frames), () => {})
         this.#kept.clear()
     }

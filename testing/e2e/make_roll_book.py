@@ -1,0 +1,51 @@
+"""Writes roll.epub into OUT: a fixed-layout book of pictures that asks to be
+read as one scroll (rendition:layout pre-paginated, rendition:flow
+scrolled-continuous, rendition:spread none), as a strip of pictures is. Its
+16 pages are XHTML pages of 1000x500 (their viewport) that each hold one
+picture of that size in one colour of its own (COLOURS, page 1 first), so
+a screenshot tells which page is where; the Contents names every fourth.
+Prints each page's colour, one a line ("R G B").
+  make_roll_book.py OUT
+"""
+import colorsys
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from epub_zip import package, solid_png, write_epub  # noqa: E402
+
+PAGES = 16
+COLOURS = [tuple(round(c * 255) for c in colorsys.hsv_to_rgb(i / PAGES, 0.9, 0.45 + 0.35 * (i % 2))) for i in range(PAGES)]
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    files = {}
+    manifest = spine = nav = ""
+    for n, rgb in enumerate(COLOURS, 1):
+        files[f"OEBPS/p{n}.png"] = solid_png(1000, 500, rgb)
+        files[f"OEBPS/p{n}.xhtml"] = f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Strip {n}</title>
+<meta name="viewport" content="width=1000, height=500"/>
+<style>html, body {{ margin: 0; padding: 0; width: 1000px; height: 500px; overflow: hidden; }}</style></head>
+<body><img src="p{n}.png" alt="Strip {n}" style="display: block; width: 1000px; height: 500px"/></body></html>"""
+        manifest += (f'<item id="p{n}" href="p{n}.xhtml" media-type="application/xhtml+xml"/>'
+                     f'<item id="i{n}" href="p{n}.png" media-type="image/png"/>')
+        spine += f'<itemref idref="p{n}"/>'
+        if n % 4 == 1:
+            nav += f'<li><a href="p{n}.xhtml">Strip {n}</a></li>'
+    files["OEBPS/nav.xhtml"] = f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc"><ol>{nav}</ol></nav></body></html>"""
+    meta = ('<meta property="rendition:layout">pre-paginated</meta>'
+            '<meta property="rendition:flow">scrolled-continuous</meta>'
+            '<meta property="rendition:spread">none</meta>')
+    files["OEBPS/content.opf"] = package("Quay Strip", "urn:uuid:7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f", manifest, spine, meta=meta)
+    write_epub(os.path.join(out, "roll.epub"), files)
+    for rgb in COLOURS:
+        print(*rgb)
+
+
+if __name__ == "__main__":
+    main()

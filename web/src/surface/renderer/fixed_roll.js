@@ -1,0 +1,218 @@
+// A fixed-layout book that asks to be read as one scroll (its package's
+// rendition:flow is "scrolled-continuous", as a strip of pictures is): its
+// pages one under another, each as wide as the view, with nothing between
+// them. Only the pages near the part of the scroll shown are loaded, and the
+// ones far from it let go; a page not loaded stands at the height of its
+// shape once known, else at that of the last page loaded, and when a page
+// takes another height (loaded, or the view resized) the page at the top of
+// the view stays where it was in it.
+
+// Pages within this many view heights of the part shown are loaded, and
+// those beyond this many let go.
+const LOAD_AROUND = 1.5
+const KEEP_AROUND = 4
+// The most pages loaded at once, the nearest first.
+const MOST_LOADED = 24
+// A page turn scrolls by the view less this much, so a line of the last
+// screen stays in sight.
+const TURN_OVERLAP = 48
+// The place is reported this long after the scroll stops.
+const REPORT_DELAY_MS = 120
+
+const numberOf = value => {
+    const n = parseFloat(value)
+    return Number.isFinite(n) && n > 0 ? n : NaN
+}
+
+// Whether a fixed-layout book asks to be shown as one scroll.
+export const rollsAsOne = book =>
+    String(book?.rendition?.flow ?? '').trim() === 'scrolled-continuous'
+
+export class FixedRoll {
+    #host
+    #column
+    #rows = []
+    #load
+    #release
+    #place
+    #report
+    // the height of a page not loaded and of unknown shape, per unit of width
+    #guess
+    #reportTimer = 0
+    #scheduled = false
+    #onScroll = () => this.#schedule()
+    // `host`: the element that scrolls; `root`: where the pages go;
+    // `load(index)`: a promise of a loaded page's frame ({ element, iframe,
+    // width, height }); `release(frame)`: lets a frame go; `place(frame)`:
+    // lays the frame's overlay over it; `report(detail)`: tells where the
+    // reader is.
+    constructor(host, root, book, { load, release, place, report }) {
+        this.#host = host
+        this.#load = load
+        this.#release = release
+        this.#place = place
+        this.#report = report
+        const viewport = book.rendition?.viewport
+        const aspect = numberOf(viewport?.height) / numberOf(viewport?.width)
+        this.#guess = Number.isFinite(aspect) ? aspect : Math.SQRT2
+        this.#column = document.createElement('div')
+        Object.assign(this.#column.style, {
+            position: 'relative', display: 'block', width: '100%',
+            flex: 'none', alignSelf: 'flex-start',
+        })
+        root.append(this.#column)
+        book.sections.forEach((section, index) => {
+            if (section.linear === 'no' || typeof section.load !== 'function') return
+            const element = document.createElement('div')
+            Object.assign(element.style, { position: 'relative', width: '100%', overflow: 'hidden' })
+            this.#column.append(element)
+            this.#rows.push({ index, element, aspect: NaN, frame: null, loading: null })
+        })
+        host.addEventListener('scroll', this.#onScroll, { passive: true })
+    }
+    get #width() {
+        return this.#column.clientWidth || this.#host.clientWidth
+    }
+    #heightOf(row) {
+        return this.#width * (Number.isFinite(row.aspect) ? row.aspect : this.#guess)
+    }
+    // The row at `y` in the scroll, with how far into it `y` is (0 to 1).
+    #rowAt(y) {
+        const rows = this.#rows
+        let lo = 0, hi = rows.length - 1
+        while (lo < hi) {
+            const mid = (lo + hi + 1) >> 1
+            if (rows[mid].element.offsetTop <= y) lo = mid
+            else hi = mid - 1
+        }
+        // of rows with no height yet (the view not laid out), the first
+        while (lo > 0 && rows[lo - 1].element.offsetTop === rows[lo].element.offsetTop) lo--
+        const row = rows[lo]
+        if (!row) return null
+        const height = row.element.offsetHeight
+        return { row, at: height ? Math.min(1, Math.max(0, (y - row.element.offsetTop) / height)) : 0 }
+    }
+    // The row of the reader's place: the one a third of the way down the view.
+    #shownRow() {
+        return this.#rowAt(this.#host.scrollTop + this.#host.clientHeight / 3)?.row ?? null
+    }
+    get index() {
+        return this.#shownRow()?.index ?? this.#rows[0]?.index ?? -1
+    }
+    // Sizes every row to the view's width (and the pages loaded in them),
+    // keeping the row at the top of the view where it was in it.
+    layOut() {
+        const anchor = this.#rowAt(this.#host.scrollTop)
+        const width = this.#width
+        for (const row of this.#rows) {
+            row.element.style.height = `${this.#heightOf(row)}px`
+            const frame = row.frame
+            if (!frame) continue
+            Object.assign(frame.iframe.style, {
+                width: `${frame.width}px`, height: `${frame.height}px`,
+                transform: `scale(${width / frame.width})`,
+            })
+            this.#place(frame)
+        }
+        if (anchor) this.#host.scrollTop = anchor.row.element.offsetTop + anchor.at * anchor.row.element.offsetHeight
+        this.#schedule()
+    }
+    #show(row, frame) {
+        row.frame = frame
+        row.loading = null
+        const { element, iframe } = frame
+        Object.assign(element.style, {
+            position: 'absolute', top: '0', left: '0', width: '100%', height: '100%',
+            opacity: '', pointerEvents: '', display: 'block', willChange: '',
+        })
+        Object.assign(iframe.style, { display: 'block', transformOrigin: 'top left' })
+        iframe.inert = false
+        row.element.append(element)
+        const aspect = frame.height / frame.width
+        if (Number.isFinite(aspect) && aspect > 0) row.aspect = this.#guess = aspect
+        this.layOut()
+    }
+    // Loads the rows near the part shown, nearest first, and lets go of
+    // those far from it.
+    #loadAround() {
+        const { scrollTop, clientHeight } = this.#host
+        const near = [scrollTop - LOAD_AROUND * clientHeight, scrollTop + (1 + LOAD_AROUND) * clientHeight]
+        const far = [scrollTop - KEEP_AROUND * clientHeight, scrollTop + (1 + KEEP_AROUND) * clientHeight]
+        const middle = scrollTop + clientHeight / 2
+        const wanted = []
+        for (const row of this.#rows) {
+            const top = row.element.offsetTop
+            const bottom = top + row.element.offsetHeight
+            if (bottom >= near[0] && top <= near[1]) wanted.push({ row, distance: Math.abs((top + bottom) / 2 - middle) })
+            else if ((bottom < far[0] || top > far[1]) && (row.frame || row.loading)) this.#letGo(row)
+        }
+        wanted.sort((a, b) => a.distance - b.distance)
+        const loaded = this.#rows.filter(row => row.frame || row.loading).length
+        let room = Math.max(0, MOST_LOADED - loaded)
+        for (const { row } of wanted) {
+            if (row.frame || row.loading) continue
+            if (room-- <= 0) break
+            const loading = Promise.resolve(this.#load(row.index)).then(frame => {
+                if (row.loading === loading) this.#show(row, frame)
+                else this.#release(frame)
+            })
+            loading.catch(() => {
+                if (row.loading === loading) row.loading = null
+            })
+            row.loading = loading
+        }
+    }
+    #letGo(row) {
+        if (row.frame) this.#release(row.frame)
+        row.frame = null
+        row.loading = null
+    }
+    #schedule() {
+        if (this.#scheduled) return
+        this.#scheduled = true
+        requestAnimationFrame(() => {
+            this.#scheduled = false
+            this.#loadAround()
+            clearTimeout(this.#reportTimer)
+            this.#reportTimer = setTimeout(() => this.#tell('scroll'), REPORT_DELAY_MS)
+        })
+    }
+    #tell(reason) {
+        const shown = this.#rowAt(this.#host.scrollTop + this.#host.clientHeight / 3)
+        if (!shown) return
+        this.#report({ reason, range: null, index: shown.row.index, fraction: shown.at, size: 1 })
+    }
+    // Shows the page of section `index` (or the first page after it) at the
+    // top of the view, once it is loaded.
+    async goTo(index) {
+        const row = this.#rows.find(row => row.index >= index) ?? this.#rows.at(-1)
+        if (!row) return
+        this.layOut()
+        this.#host.scrollTop = row.element.offsetTop
+        this.#loadAround()
+        await row.loading?.catch(() => {})
+        this.#host.scrollTop = row.element.offsetTop
+        this.#tell(undefined)
+    }
+    // A page turn scrolls by a screen.
+    async turn(dir) {
+        const { scrollTop, clientHeight, scrollHeight } = this.#host
+        const top = Math.min(scrollHeight - clientHeight, Math.max(0, scrollTop + dir * Math.max(1, clientHeight - TURN_OVERLAP)))
+        if (Math.abs(top - scrollTop) < 1) return
+        this.#host.scrollTop = top
+        this.#loadAround()
+        this.#tell('page')
+    }
+    // The loaded pages' frames, the one of the reader's place first.
+    frames() {
+        const shown = this.#shownRow()
+        const rows = this.#rows.filter(row => row.frame)
+        return [...rows.filter(row => row === shown), ...rows.filter(row => row !== shown)].map(row => row.frame.iframe)
+    }
+    destroy() {
+        clearTimeout(this.#reportTimer)
+        this.#host.removeEventListener('scroll', this.#onScroll)
+        for (const row of this.#rows) this.#letGo(row)
+        this.#column.remove()
+    }
+}
