@@ -175,15 +175,27 @@ TEST_F(LibraryPageCommands, PagesCoverEveryBookOnceAndRefuseForeignCursors) {
   for (const auto& c : refused) {
     EXPECT_EQ(error("get_library_book_page", c.payload), c.text) << c.payload.dump();
   }
+  // A stale cursor is refused under the code the list reads to start over.
+  auto stale_code = [&](const char* command, json payload) {
+    return error_code(call(command, std::move(payload)));
+  };
+  EXPECT_EQ(stale_code("get_library_book_page", refused[0].payload), "stale_cursor");
   // A cursor of the whole library is stale on a tag's page.
   EXPECT_EQ(error("get_tag_book_page",
                   {{"tagName", "x"}, {"field", "title"}, {"order", "asc"}, {"cursor", cursor}}),
             "library page cursor is stale");
+  EXPECT_EQ(
+      stale_code("get_tag_book_page",
+                 {{"tagName", "x"}, {"field", "title"}, {"order", "asc"}, {"cursor", cursor}}),
+      "stale_cursor");
   // A change of the library makes every earlier cursor stale.
   add_book("late", "Late", 5000);
   EXPECT_EQ(
       error("get_library_book_page", {{"field", "title"}, {"order", "asc"}, {"cursor", cursor}}),
       "library page cursor is stale");
+  EXPECT_EQ(stale_code("get_library_book_page",
+                       {{"field", "title"}, {"order", "asc"}, {"cursor", cursor}}),
+            "stale_cursor");
 }
 
 TEST_F(LibraryPageCommands, ScopedPagesAndTheirErrors) {

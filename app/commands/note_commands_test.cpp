@@ -125,6 +125,7 @@ TEST_F(NoteCommandsTest, ANoteFromSaveToDeletion) {
   EXPECT_TRUE(ok("search_notes", {{"query", "lighthouse"}}).empty());
   EXPECT_TRUE(ok("search_global", {{"query", "lighthouse"}}).at("notes").empty());
   EXPECT_EQ(error("get_note_detail", {{"noteUuid", n}}), "note not found");
+  EXPECT_EQ(error_code(call("get_note_detail", {{"noteUuid", n}})), "note_not_found");
 }
 
 TEST_F(NoteCommandsTest, ThoughtDeletionRepliesTheHighlight) {

@@ -31,6 +31,7 @@ class SettingsCommands : public app::testing::CommandTest {
 TEST_F(SettingsCommands, GetSettingRepliesTheValueAsAString) {
   EXPECT_EQ(ok("get_setting", {{"key", "app.theme_mode"}}), "system");
   EXPECT_EQ(error("get_setting", {{"key", "app.nope"}}), "unknown setting key: app.nope");
+  EXPECT_EQ(error_code(call("get_setting", {{"key", "app.nope"}})), "unknown_setting_key");
   EXPECT_NE(error("get_setting", json::object()).find("invalid args `key`"), std::string::npos);
 }
 
@@ -46,6 +47,8 @@ TEST_F(SettingsCommands, UpdateSettingAnnouncesOnlyAChange) {
 
   EXPECT_EQ(error("update_setting", {{"key", "cloud.sync.enabled"}, {"value", "1"}}),
             "setting is not writable: cloud.sync.enabled");
+  EXPECT_EQ(error_code(call("update_setting", {{"key", "cloud.sync.enabled"}, {"value", "1"}})),
+            "setting_not_writable");
   EXPECT_EQ(error("update_setting", {{"key", "app.theme_mode"}, {"value", "Dark"}}),
             "invalid enum setting value for app.theme_mode");
   EXPECT_TRUE(take_change_notices().empty());

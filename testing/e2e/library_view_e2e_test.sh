@@ -55,12 +55,16 @@ def ok(name, payload=None):
     return reply, events
 
 
-def error(name, payload=None):
+def error_record(name, payload=None):
     reply, success, events = run(name, payload)
     check(not success, f"{name} {payload}: succeeded with {reply}")
     check(events == [], f"{name}: an error published {events}")
     check(isinstance(reply, dict) and "code" in reply.get("error", {}), f"{name}: a failure without its code: {reply}")
-    return reply["error"]["message"]
+    return reply["error"]
+
+
+def error(name, payload=None):
+    return error_record(name, payload)["message"]
 
 
 # 250 books: titles in pairs, some without an author, sizes and added times
@@ -120,16 +124,16 @@ for field in ["recentRead", "addedTime", "title", "author", "size", "manual"]:
 # Stale and foreign cursors.
 first, _ = ok("get_library_book_page", {"field": "title", "order": "asc"})
 cursor = first["next_cursor"]
-check(error("get_library_book_page", {"field": "size", "order": "asc", "cursor": cursor})
-      == "library page cursor is stale", "a title cursor used for size")
-check(error("get_library_book_page", {"field": "title", "order": "desc", "cursor": cursor})
-      == "library page cursor is stale", "an ascending cursor used descending")
+check(error_record("get_library_book_page", {"field": "size", "order": "asc", "cursor": cursor})["code"]
+      == "stale_cursor", "a title cursor used for size")
+check(error_record("get_library_book_page", {"field": "title", "order": "desc", "cursor": cursor})["code"]
+      == "stale_cursor", "an ascending cursor used descending")
 check(error("get_library_book_page", {"field": "title", "order": "asc", "cursor": "@@"})
       == "invalid library page cursor", "a cursor that is not base64url")
 sql("INSERT INTO books(uuid, title, path, added_at, updated_at) "
     "VALUES('book-late', 'Late', 'books/late.epub', 9000, 9000)")
-check(error("get_library_book_page", {"field": "title", "order": "asc", "cursor": cursor})
-      == "library page cursor is stale", "a cursor from before a new book")
+check(error_record("get_library_book_page", {"field": "title", "order": "asc", "cursor": cursor})["code"]
+      == "stale_cursor", "a cursor from before a new book")
 sql("DELETE FROM books WHERE uuid = 'book-late'")
 
 EMPTY_NOTICE = {

@@ -111,7 +111,7 @@ for query in ["lighthouse", "桃花"]:
     if found_by_notes(query): fail(f"search_notes finds the deleted note for {query}")
     if found_by_global(query)[0]: fail(f"search_global finds the deleted note for {query}")
 detail, _ = s.call("get_note_detail", {"noteUuid": note})
-if not isinstance(detail, dict) or detail.get("error", {}).get("message") != "note not found":
+if not isinstance(detail, dict) or detail.get("error", {}).get("code") != "note_not_found":
     fail(f"detail of a deleted note: {detail}")
 s.close()
 

@@ -121,7 +121,7 @@ Result<domain::CoreDomainChangeBatch> delete_note_rows(db::Connection& conn,
                                                        std::string_view note_uuid, int64_t now) {
   auto tx = BQ_TRY(begin_write(conn));
   auto row = BQ_TRY(db::get_note_row(conn, note_uuid));
-  if (!row) return fail(std::string(kNoteNotFound));
+  if (!row) return fail(Error("note_not_found", std::string(kNoteNotFound)));
   const auto removed = BQ_TRY(soft_delete_note_and_blocks(conn, note_uuid));
   BQ_CHECK(profile::deactivate_note_profile_evidence(conn, note_uuid));
   BQ_CHECK(push_note_structured_change(conn, note_uuid, removed, now));
@@ -133,7 +133,7 @@ Result<ThoughtNoteDeletion> delete_thought_note_rows(db::Connection& conn,
                                                      std::string_view note_uuid, int64_t now) {
   auto tx = BQ_TRY(begin_write(conn));
   auto row = BQ_TRY(db::get_note_row(conn, note_uuid));
-  if (!row) return fail(std::string(kNoteNotFound));
+  if (!row) return fail(Error("note_not_found", std::string(kNoteNotFound)));
   std::set<std::string> linked;
   const auto blocks = BQ_TRY(db::list_note_blocks(conn, note_uuid));
   for (const auto& block : blocks) {

@@ -70,7 +70,7 @@ Result<LibraryBookPage> get_book_picker_page(db::Connection& conn, std::string_v
   if (cursor_text) {
     cursor = BQ_TRY(decode_book_picker_cursor(*cursor_text));
     if (cursor->query != normalized || cursor->revision != page.projection_revision) {
-      return fail(std::string(kStaleBookPickerCursor));
+      return fail(stale_cursor(kStaleBookPickerCursor));
     }
   }
 

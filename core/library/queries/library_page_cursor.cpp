@@ -86,7 +86,7 @@ Result<LibraryPageCursor> validate_library_page_cursor(std::string_view text,
   LibraryPageCursor cursor = BQ_TRY(decode_library_page_cursor(text));
   if (cursor.field != field || cursor.order != order || cursor.revision != revision ||
       cursor.scope != scope) {
-    return fail(std::string(kStaleLibraryPageCursor));
+    return fail(stale_cursor(kStaleLibraryPageCursor));
   }
   return cursor;
 }

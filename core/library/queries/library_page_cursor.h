@@ -23,6 +23,12 @@ inline constexpr uint8_t kLibraryPageLookaheadBlocks = 1;
 inline constexpr std::string_view kInvalidLibraryPageCursor = "invalid library page cursor";
 inline constexpr std::string_view kStaleLibraryPageCursor = "library page cursor is stale";
 
+// The refusal of a cursor made before the list changed, under the code that
+// tells the interface to read the list again from the top.
+inline Error stale_cursor(std::string_view message) {
+  return Error("stale_cursor", std::string(message));
+}
+
 struct LibraryPageCursor {
   domain::LibrarySortField field = domain::LibrarySortField::kRecentRead;
   domain::LibrarySortOrder order = domain::LibrarySortOrder::kDescending;

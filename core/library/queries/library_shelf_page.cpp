@@ -274,7 +274,7 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
     LibraryPageCursor cursor = BQ_TRY(decode_library_page_cursor(*cursor_text));
     if (cursor.field != field || cursor.order != order ||
         cursor.revision != page.projection_revision) {
-      return fail(std::string(kStaleLibraryPageCursor));
+      return fail(stale_cursor(kStaleLibraryPageCursor));
     }
     if (cursor.scope != scope) return fail(std::string(kShelfCursorScopeMismatch));
     auto folder = BQ_TRY(db::get_book_folder(conn, cursor.last_uuid));
@@ -282,7 +282,7 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
       anchor_folder = std::move(cursor.last_uuid);
     } else {
       anchor = BQ_TRY(read_page_book(conn, cursor.last_uuid));
-      if (!anchor) return fail(std::string(kStaleLibraryPageCursor));
+      if (!anchor) return fail(stale_cursor(kStaleLibraryPageCursor));
     }
   }
 
@@ -305,7 +305,7 @@ Result<ShelfEntryPage> field_order_page(db::Connection& conn, LibrarySortField f
     auto found = std::find_if(entries.begin(), entries.end(), [&](const ShelfEntry& entry) {
       return shelf_entry_uuid(entry) == *anchor_folder;
     });
-    if (found == entries.end()) return fail(std::string(kStaleLibraryPageCursor));
+    if (found == entries.end()) return fail(stale_cursor(kStaleLibraryPageCursor));
     anchor_entry = *found;
     std::tie(books, books_cut) =
         BQ_TRY(books_after_folder(conn, std::get<LibraryFolderSummary>(*found), book_field, order,

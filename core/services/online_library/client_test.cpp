@@ -249,29 +249,35 @@ TEST_F(CatalogClientTest, OpenSearchDescriptionsGiveTheResultPage) {
         server_->url(c.description), {"search"}, std::nullopt, std::nullopt, false, false};
     auto result = search_catalog(*client_, source, link, "a b", nullptr, cancel_);
     EXPECT_EQ(result ? result->catalog.url : result.error().display(), c.expected) << c.description;
+    if (!result) EXPECT_TRUE(result.error().code.starts_with("catalog_")) << c.description;
   }
 }
 
 TEST_F(CatalogClientTest, DiscoveryReportsWhatTheTypedAddressAnswered) {
   struct Case {
     std::string path;
-    std::string expected;  // the stored address, or the error
+    std::string expected;   // the stored address, or the error
+    std::string code = {};  // the error's code
   } cases[] = {
       {"/opds", server_->url("/opds")},
       // An HTML start page: the feed beside it is found.
       {"/start", server_->url("/start/opds")},
       // Documents refused for what they hold keep their own error, not the
-      // 404 of the address guessed after them.
-      {"/refused/external", "invalid OPDS document: DTD is not supported"},
-      {"/refused/laughs", "invalid OPDS document: DTD is not supported"},
-      {"/refused/utf8", "invalid OPDS document: malformed XML"},
-      {"/status/404", "online library HTTP status 404"},
+      // 404 of the address guessed after them, under the code of a
+      // document that is not a readable catalogue.
+      {"/refused/external", "invalid OPDS document: DTD is not supported",
+       "catalog_invalid_document"},
+      {"/refused/laughs", "invalid OPDS document: DTD is not supported",
+       "catalog_invalid_document"},
+      {"/refused/utf8", "invalid OPDS document: malformed XML", "catalog_invalid_document"},
+      {"/status/404", "online library HTTP status 404", "catalog_http_status"},
       // A file:/// acquisition is left out; the catalogue is kept.
       {"/filelink", server_->url("/filelink")},
   };
   for (const Case& c : cases) {
     auto page = discover_catalog(*client_, server_->url(c.path), nullptr, cancel_);
     EXPECT_EQ(page ? page->url : page.error().display(), c.expected) << c.path;
+    EXPECT_EQ(page ? "" : page.error().code, c.code) << c.path;
   }
 }
 

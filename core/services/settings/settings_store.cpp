@@ -130,7 +130,7 @@ bool cloud_provider_supported(CloudProviderPreset preset) {
 }
 
 Error unknown_setting_key(std::string_view key) {
-  return Error(fmt::format("unknown setting key: {}", key));
+  return Error("unknown_setting_key", fmt::format("unknown setting key: {}", key));
 }
 
 Result<std::string> load_secret_setting_value(const SettingsStore& store, std::string_view key) {

@@ -211,7 +211,8 @@ const KeyCase kKeyCases[] = {
      "invalid bool setting value for tts.auto_page_turn"},
     {"tts.private_http_confirmed", "0", " TRUE ", "1", "yes",
      "invalid bool setting value for tts.private_http_confirmed"},
-    {"tts.skip_extras", "0", " TRUE ", "1", "yes", "invalid bool setting value for tts.skip_extras"},
+    {"tts.skip_extras", "0", " TRUE ", "1", "yes",
+     "invalid bool setting value for tts.skip_extras"},
     {"llm.fast.base_url", "", " text ", "text", nullptr, nullptr},
     {"llm.fast.api_key", "", "fast-key", "fast-key", nullptr, nullptr},
     {"llm.fast.model", "", " text ", "text", nullptr, nullptr},
@@ -328,6 +329,9 @@ TEST_F(RegistryKeys, EveryKeyReadsItsDefaultTakesAValueAndRefusesABadOne) {
       auto refused = update_setting_value(store(), c.key, expand(c.refused), 50);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().display(), c.message);
+      // A key the page may not write is refused under the code the
+      // interface says so by.
+      if (definition.writable == 0) EXPECT_EQ(refused.error().code, "setting_not_writable");
       EXPECT_EQ(read_setting(store(), c.key)->value, expand(c.read_default));
     }
 
@@ -351,6 +355,7 @@ TEST_F(RegistryKeys, KeysOutsideTheRegistryAreRefused) {
               std::string("unknown setting key: ") + key);
     EXPECT_EQ(update_setting_value(store(), key, "1", 1).error().display(),
               std::string("unknown setting key: ") + key);
+    EXPECT_EQ(update_setting_value(store(), key, "1", 1).error().code, "unknown_setting_key");
   }
 }
 

@@ -16,7 +16,8 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a goal out of range', { code: 'goal_daily_out_of_range', message: 'daily reading goal must be between 0 and 1440 minutes', min: '0', max: '1440' }, 'error.goal_daily'],
   ['a yearly goal out of range', { code: 'goal_yearly_out_of_range', message: 'yearly finished-book goal must be between 0 and 10000', min: '0', max: '10000' }, 'error.goal_yearly'],
   ['a heading pattern that does not compile', { code: 'invalid_heading_pattern', message: "invalid text sectioning rule 'user'" }, 'error.heading_pattern'],
-  ['a setting the page may not write', { code: 'unexpected', message: 'setting is not writable: cloud.sync.enabled' }, 'error.unexpected'],
+  ['a setting the page may not write', { code: 'setting_not_writable', message: 'setting is not writable: cloud.sync.enabled' }, 'error.setting_fixed'],
+  ['a setting this program does not have', { code: 'unknown_setting_key', message: 'unknown setting key: reader.nope' }, 'error.setting_fixed'],
   // save_s3_connection against the S3 servers: the storage's own code says more than its class
   ['a wrong secret key', { code: 'invalid_configuration', message: 'file-backed remote request failed: CloudRemoteError { provider: "s3", … }', provider: 's3', kind: 'invalid_configuration', http_status: 403, provider_code: 'SignatureDoesNotMatch' }, 'error.s3_secret_mismatch'],
   ['an unknown access key', { code: 'authentication_failed', message: '…', provider: 's3', kind: 'authentication', http_status: 403, provider_code: 'InvalidAccessKeyId' }, 'error.s3_unknown_key'],
@@ -44,6 +45,8 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a catalogue page that is gone', { code: 'catalog_http_status', message: 'online library HTTP status 404', http_status: '404' }, 'error.not_found'],
   ['a catalogue that breaks', { code: 'catalog_http_status', message: 'online library HTTP status 500', http_status: '500' }, 'error.server_unavailable'],
   ['a catalogue status with no sentence of its own', { code: 'catalog_http_status', message: 'online library HTTP status 418', http_status: '418' }, 'error.unexpected'],
+  ['a catalogue feed that is not well formed', { code: 'catalog_invalid_document', message: 'invalid OPDS document: malformed JSON' }, 'error.catalog_unreadable'],
+  ['a web page where a catalogue was expected', { code: 'catalog_unsupported_format', message: 'unsupported online library document' }, 'error.catalog_unreadable'],
   ['a catalogue that sends too much', { code: 'catalog_size_limit', message: 'online library response exceeds size limit' }, 'error.unexpected'],
   // the speech service form and reading aloud
   ['a speech service without an address', { code: 'tts_missing_address', message: 'brindlequay.tts_config: missing base_url' }, 'error.tts_missing_address'],
@@ -55,6 +58,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a key over plain http', { code: 'tts_plain_http', message: 'brindlequay.tts_config: api_key goes over http … use https' }, 'error.tts_plain_http'],
   // books, import and export
   ['a book deleted meanwhile', { code: 'book_not_found', message: 'The book was not found.' }, 'error.book_not_found'],
+  ['a note deleted meanwhile', { code: 'note_not_found', message: 'note not found' }, 'error.note_not_found'],
   ['a book file gone', { code: 'book_file_missing', message: "The book's source file does not exist." }, 'error.book_file_missing'],
   ['a file that is not a book', { code: 'unsupported_book_format', message: 'Unsupported book format. …' }, 'error.unsupported_book_format'],
   ['an archive without books', { code: 'no_importable_files', message: 'No importable book files were found.' }, 'error.no_importable_files'],

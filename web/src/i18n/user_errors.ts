@@ -24,6 +24,8 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   no_browser: ['error.no_browser'],
   library_busy: ['error.library_busy'],
   not_configured_in_this_build: ['settings.about.not_configured'],
+  setting_not_writable: ['error.setting_fixed'],
+  unknown_setting_key: ['error.setting_fixed'],
   // Speech.
   tts_missing_address: ['error.tts_missing_address'],
   tts_invalid_address: ['error.tts_invalid_address'],
@@ -46,6 +48,8 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   catalog_invalid_url: ['error.invalid_address'],
   catalog_network: ['error.unreachable'],
   catalog_timeout: ['error.timeout'],
+  catalog_invalid_document: ['error.catalog_unreadable'],
+  catalog_unsupported_format: ['error.catalog_unreadable'],
   // Storage and sync runs.
   s3_https_required: ['error.s3_https'],
   authentication_failed: ['error.sign_in'],
@@ -74,6 +78,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   private_staging_unavailable: ['settings.sync.error.staging'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
+  note_not_found: ['error.note_not_found'],
   book_file_missing: ['error.book_file_missing'],
   no_readable_file: ['error.no_readable_file'],
   unsupported_book_format: ['error.unsupported_book_format'],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Page } from '../ipc';
+import { CommandError, type Page } from '../ipc';
 import { PagedList } from './paged_list';
 import { fetcherFor, pageRequest, type View } from './library_source';
 
@@ -79,7 +79,7 @@ describe('PagedList', () => {
     const list = new PagedList<Item>(async (c) => {
       if (c === 'c1' && stale) {
         stale = false;
-        throw new Error('library page cursor is stale');
+        throw new CommandError('get_library_page', 'library page cursor is stale', 'stale_cursor');
       }
       return pages(['a'], ['b']).get(c)!;
     }, (i) => i.id);
@@ -93,6 +93,12 @@ describe('PagedList', () => {
     const failing = new PagedList<Item>(async () => Promise.reject(new Error('folder not found')), (i) => i.id);
     await failing.loadMore();
     expect(failing.state()).toMatchObject({ error: 'folder not found', loading: false, items: [] });
+
+    // The code, not the words, says the cursor went stale.
+    const worded = new PagedList<Item>(async (c) => (c === 'c1' ? Promise.reject(new Error('library page cursor is stale')) : pages(['a'], ['b']).get(c)!), (i) => i.id);
+    await worded.reset();
+    await worded.loadMore();
+    expect(worded.state()).toMatchObject({ error: 'library page cursor is stale', items: [{ id: 'a' }] });
   });
 
   it('replaces and removes single items and ignores duplicates across pages', async () => {

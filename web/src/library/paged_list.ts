@@ -1,6 +1,7 @@
 // A list read page by page with opaque cursors: one request at a time, a
 // reset that drops answers to earlier requests, and a fresh start when the
 // back end says the cursor went stale.
+import { errorReply } from '../i18n/user_errors';
 import type { Page } from '../ipc';
 
 export type Fetcher<T> = (cursor: string | null) => Promise<Page<T>>;
@@ -12,7 +13,10 @@ export interface PagedState<T> {
   error: string | null;
 }
 
-const kStaleCursor = /cursor is stale/;
+// Whether the back end refused a cursor made before the list changed.
+function isStaleCursor(err: unknown): boolean {
+  return errorReply(err).code === 'stale_cursor';
+}
 
 function textOf(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
@@ -87,7 +91,7 @@ export class PagedList<T> {
     } catch (err) {
       if (generation !== this.generation) return;
       this.loading = false;
-      if (this.cursor !== null && kStaleCursor.test(textOf(err))) {
+      if (this.cursor !== null && isStaleCursor(err)) {
         // The library changed under the cursor: read it again from the top.
         await this.reset();
         return;
@@ -119,7 +123,7 @@ export class PagedList<T> {
     } catch (err) {
       if (generation !== this.generation) return;
       this.loading = false;
-      if (kStaleCursor.test(textOf(err))) {
+      if (isStaleCursor(err)) {
         await this.reset();
         return;
       }

@@ -1,5 +1,7 @@
 #include "core/services/online_library/opds/catalog_page.h"
 
+#include <string_view>
+
 #include "core/utils/text.h"
 #include "formats/xml/xml_text.h"
 
@@ -107,6 +109,13 @@ std::string OpdsError::display() const {
       return "online library limit exceeded: " + detail;
   }
   return "invalid OPDS document: " + detail;
+}
+
+Error OpdsError::to_error() const {
+  static constexpr std::string_view kCodes[] = {"catalog_invalid_url", "catalog_invalid_document",
+                                                "catalog_unsupported_format",
+                                                "catalog_limit_exceeded"};
+  return Error(std::string(kCodes[static_cast<size_t>(kind)]), display());
 }
 
 std::string clean_text(std::string_view text) {

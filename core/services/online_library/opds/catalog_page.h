@@ -139,7 +139,9 @@ struct OpdsError {
   }
 
   std::string display() const;
-  Error to_error() const { return Error(display()); }
+  // Under the code of the catalogue's failures of the same kind
+  // ("catalog_invalid_document").
+  Error to_error() const;
   bool operator==(const OpdsError&) const = default;
 };
 
