@@ -64,6 +64,16 @@ so that a before and an after meet the same load; --exec-only leaves out
 the memory readings and the second PDF; --library N adds N books to the
 library (rows only), for a library page with more to load.
 
+The turns (ours with Right, Evince with n) are timed from the key to the
+last change of the whole screen (bench/page_turn_probe.c --last), each
+once the screen has held still after the one before; each run gives its
+median and 90th percentile. With --turns-only, a run is the exec to text,
+the memory 10 s after exec, the turns from the first page and the memory
+after them, for ours and for Evince; --floor adds the engine's own floor
+(bench/webkit_floor_probe.c, one web view of one line of text) 10 s after
+its exec in the same runs, and sets our tree's PSS and USS beside it, as
+bench/memory_breakdown.py reads them.
+
 Each run starts every tree's books at their first page again, so that one
 run's page turns do not leave the next at a later page.
 
