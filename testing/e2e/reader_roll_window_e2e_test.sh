@@ -8,7 +8,7 @@
 # - the wheel scrolls on from page to page and the saved place follows; Page
 #   Down scrolls a screen further on;
 # - reopened, the book shows the page of its saved place;
-# - the Contents goes to a page of the scroll.
+# - the Contents goes to a page of the scroll, which it puts at the top.
 # Screenshots are left in ARTIFACTS.
 #   reader_roll_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -146,5 +146,15 @@ run_program "$WORK/books/roll.epub"
 xdotool mousemove 300 300
 shot_until reopened stack_holds >/dev/null || fail "the pages are not one stack on reopening: $(stack_holds reopened)"
 [[ "$(stack_holds reopened)" == "$shown" ]] || fail "reopened at page $(stack_holds reopened), not at the saved page $shown"
+# The Contents goes to a page of the scroll: its third entry (Strip 9, in
+# the panel along the window's right side) puts that page at the top of
+# the view.
+xdotool key F9
+sleep 1
+read -r w _ < <(window_size)
+xdotool mousemove $((w - 300)) 176 click 1
+wait_page "$book" "p == 9" || fail "the Contents did not go to page 9: $(position_of "$book")"
+at_top() { [[ "$(page_at "$1" 40 4)" == 9 ]]; }
+shot_until contents at_top || fail "the Contents' page 9 is not at the top of the view: page $(page_at contents 40 4) is"
 stop_program
 echo "PASS"
