@@ -4,7 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app/shell/app_scheme.h"
-#include "app/shell/byte_range.h"
+#include "core/utils/byte_range.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -71,7 +71,7 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   const std::string mime = mime_type_of(*file);
 
-  RangeRequest range = parse_range_header(range_header, size);
+  RangeRequest range = parse_range_header(range_header, size, UnreadableRange::kIgnore);
   if (range.kind == RangeKind::kUnsatisfiable) {
     soup_message_headers_append(headers, "Content-Range", fmt::format("bytes */{}", size).c_str());
     GInputStream* empty = g_memory_input_stream_new();

@@ -6,6 +6,7 @@
 
 #include "core/json/text_format.h"
 #include "core/services/reader_resource/materialization.h"
+#include "core/utils/byte_range.h"
 #include "core/utils/text.h"
 
 namespace bq::reader_resource {
@@ -62,20 +63,6 @@ std::string ascii_upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-// A decimal with an optional leading "+" that fits in 64 bits.
-std::optional<std::uint64_t> parse_range_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 Served with_source_checked(const ReaderResourceSession& session, ServedResource served) {
@@ -293,35 +280,9 @@ ReaderResourceResponse respond_reader_resource(ReaderResourceService& service,
 
 std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
                                                                         std::uint64_t total) {
-  value = trim_unicode_whitespace(value);
-  // The unit is case-insensitive.
-  constexpr std::string_view kUnit = "bytes=";
-  if (value.size() < kUnit.size() || !ascii_iequals(value.substr(0, kUnit.size()), kUnit)) {
-    return std::nullopt;
-  }
-  const std::string_view range_set = value.substr(kUnit.size());
-  if (range_set.find(',') != std::string_view::npos) return std::nullopt;
-  if (total == 0) return std::nullopt;
-  const std::size_t dash = range_set.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view before = range_set.substr(0, dash);
-  const std::string_view after = range_set.substr(dash + 1);
-  if (before.empty()) {
-    const auto suffix = parse_range_number(after);
-    if (!suffix || *suffix == 0) return std::nullopt;
-    if (*suffix > total) return std::pair<std::uint64_t, std::uint64_t>{0, total - 1};
-    return std::pair<std::uint64_t, std::uint64_t>{total - *suffix, total - 1};
-  }
-  const auto first = parse_range_number(before);
-  if (!first || *first >= total) return std::nullopt;
-  std::uint64_t last = total - 1;
-  if (!after.empty()) {
-    const auto given = parse_range_number(after);
-    if (!given) return std::nullopt;
-    last = std::min(*given, total - 1);
-  }
-  if (last < *first) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>{*first, last};
+  const RangeRequest range = parse_range_header(value, total, UnreadableRange::kRefuse);
+  if (range.kind != RangeKind::kPartial) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>{range.range.start, range.range.end};
 }
 
 int status_for_error_code(std::string_view code) {
