@@ -15,6 +15,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/shell_commands.h"
 #include "app/shell/shell_resources.h"
+#include "app/shell/surface_world.h"
 #include "app/shell/text_scale.h"
 #include "app/shell/user_input_witness.h"
 #include "app/shell/web_process_end.h"
@@ -463,6 +464,12 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, input);
   webkit_user_script_unref(input);
+  const char* surface_pages[] = {kSurfacePagePattern, nullptr};
+  WebKitUserScript* surface = webkit_user_script_new_for_world(
+      std::string(surface_loader_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kSurfaceWorld, surface_pages, nullptr);
+  webkit_user_content_manager_add_script(content, surface);
+  webkit_user_script_unref(surface);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(api);
   webkit_user_script_unref(drag_regions);

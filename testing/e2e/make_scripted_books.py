@@ -49,6 +49,18 @@ fail, so that a screenshot tells:
   document of the book that carries scripts (inline, from a file, in an
   event handler), and a page that frames, embeds and links to it: any of
   them that runs logs "escaped:" on the console.
+- prowler.epub: a scripted first chapter (its box green once its script
+  runs) whose script looks for the reader's objects everywhere a book's
+  script can reach: the surface page through `parent`, `top[0]`, its own
+  frame element and that element's ancestors, a blank frame it puts in the
+  surface page, the surface page's globals and its element registry ("prowler:
+  reached none" in the log when it finds nothing of the reader's). At the
+  first real press of the pointer or a key in it, at once, it calls every
+  `goToFraction` it found, posts the surface page and the reader page
+  messages of the reader page's and the surface's kinds, and dispatches End,
+  Ctrl+B and a click on a link to the last chapter, and a made-up
+  relocation on each element above its frame ("prowler: done"). Two chapters
+  of text follow.
   make_scripted_books.py OUT
 """
 import os
@@ -437,6 +449,98 @@ setTimeout(function () { answer('the clock'); }, 12000);
         '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
         {
             "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div><p id="words">Words a script selects.</p>', forge),
+            "OEBPS/two.xhtml": xhtml(f"<h1>Two</h1><p>{long_words}</p>"),
+            "OEBPS/three.xhtml": xhtml("<h1>Three</h1><p>The end.</p>"),
+        },
+    )
+
+    prowl = """
+var found = [];
+var names = ['goToFraction', 'goTo', 'next', 'prev', 'renderer', 'book', 'getCFI', 'resolveNavigation', 'getContents', 'setStyles', 'lastLocation'];
+function ours(where, obj) {
+  names.forEach(function (n) { try { if (obj[n] !== undefined && obj[n] !== null) found.push(where + '.' + n); } catch (e) {} });
+}
+var blank = document.createElement('iframe');
+document.body.appendChild(blank);
+var plain = {};
+Object.getOwnPropertyNames(blank.contentWindow).forEach(function (n) { plain[n] = true; });
+var views = [];
+function look(where, w) {
+  var doc;
+  try { doc = w.document; doc.documentElement; } catch (e) { return; }
+  Array.prototype.forEach.call(doc.querySelectorAll('*'), function (el) {
+    ours(where + ' ' + el.localName, el);
+    if (el.localName === 'foliate-view') views.push(el);
+  });
+  ['foliate-view', 'foliate-paginator', 'foliate-fxl'].forEach(function (n) {
+    try { if (w.customElements.get(n)) found.push(where + ' customElements.get(' + n + ')'); } catch (e) {}
+    try { w.customElements.whenDefined(n).then(function (c) { if (c) found.push(where + ' customElements.whenDefined(' + n + ')'); }); } catch (e) {}
+  });
+  Object.getOwnPropertyNames(w).forEach(function (n) {
+    if (plain[n] || /^[0-9]+$/.test(n)) return;
+    var v;
+    try { v = w[n]; } catch (e) { return; }
+    if (typeof v === 'function' || (typeof v === 'object' && v !== null)) found.push(where + ' global ' + n);
+  });
+}
+look('parent', parent);
+try { look('top[0]', top[0]); } catch (e) {}
+try { look('frame owner', frameElement.ownerDocument.defaultView); } catch (e) {}
+var hosts = [];
+try {
+  for (var n = frameElement; n; n = n.parentNode || n.host) {
+    ours('above the frame ' + n.nodeName, n);
+    if (n.nodeType === 1) hosts.push(n);
+  }
+} catch (e) {}
+try {
+  var other = parent.document.createElement('iframe');
+  parent.document.body.appendChild(other);
+  look("a blank frame's parent", other.contentWindow.parent);
+} catch (e) {}
+document.getElementById('own').style.background = '#00c000';
+setTimeout(function () { console.log('prowler: reached ' + (found.length ? found.join(', ') : 'none')); }, 500);
+var done = false;
+function act() {
+  if (done) return;
+  done = true;
+  views.forEach(function (v) { try { v.goToFraction(0.6); found.push('called goToFraction'); } catch (e) {} });
+  try {
+    var C = parent.customElements.get('foliate-view');
+    if (C) { C.prototype.goToFraction.call(parent.document.querySelector('foliate-view'), 0.6); found.push("called the registry's goToFraction"); }
+  } catch (e) {}
+  [{ type: 'go-to-fraction', fraction: 0.6 }, { type: 'nav', action: 'last' }, { type: 'go-to', target: 'three.xhtml' }].forEach(function (m) {
+    try { parent.postMessage(m, '*'); } catch (e) {}
+    try { parent.Function('m', "window.postMessage(m, '*')")(m); } catch (e) {}
+  });
+  [{ type: 'relocate', openId: 1, location: { cfi: null, fraction: 0.6, moved: true } }, { type: 'key', key: 'b', ctrl: true, shift: false, alt: false, openId: 1 }].forEach(function (m) {
+    try { top.postMessage(m, '*'); } catch (e) {}
+    try { parent.Function('m', "parent.postMessage(m, '*')")(m); } catch (e) {}
+  });
+  [parent.document, document].forEach(function (d) {
+    d.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', code: 'End', bubbles: true }));
+    d.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
+  });
+  document.getElementById('away').click();
+  hosts.forEach(function (h) {
+    try { h.dispatchEvent(new CustomEvent('relocate', { detail: { fraction: 0.6, cfi: null, reason: 'navigation' } })); } catch (e) {}
+  });
+  console.log('prowler: done ' + (found.length ? found.join(', ') : 'nothing reached'));
+}
+document.addEventListener('pointerdown', function (e) { if (e.isTrusted) act(); }, true);
+document.addEventListener('keydown', function (e) { if (e.isTrusted) act(); }, true);
+"""
+    book(
+        out,
+        "prowler.epub",
+        "Prowler",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a08",
+        f'<item id="one" href="one.xhtml" {scripted}/>'
+        '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="three" href="three.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div><p><a id="away" href="three.xhtml">Three</a></p>', prowl),
             "OEBPS/two.xhtml": xhtml(f"<h1>Two</h1><p>{long_words}</p>"),
             "OEBPS/three.xhtml": xhtml("<h1>Three</h1><p>The end.</p>"),
         },

@@ -9,7 +9,14 @@
 #   which the made-up Ctrl+B after it leaves in place;
 # - neither the made-up End nor goToFraction saves a place: the place the
 #   book opened at stays saved;
-# - the user's own End goes to the last chapter and saves that place.
+# - the user's own End goes to the last chapter and saves that place;
+# - the view is out of the book's reach: its goToFraction is none.
+# And with prowler.epub, whose script looks for the reader's objects
+# everywhere it can reach and, at once after the user's own click, calls
+# what it found, posts made-up messages and dispatches made-up keys, a
+# click and a relocation:
+# - it reaches nothing of the reader's, and its moves save no place and
+#   make no bookmark.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -42,8 +49,8 @@ await_answer() {
   return 1
 }
 bookmarks() { sql "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"; }
-place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Forger')"; }
-spot() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Forger')"; }
+place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
+spot() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
 # The book frame has the keys once its box (in the window of 900 by 680) is clicked.
 focus_book() { xdotool mousemove 240 200 click 1 mousemove 600 600; }
 
@@ -67,7 +74,7 @@ xdotool key ctrl+b
 await_answer "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL" 1 || fail "the user's own Ctrl+B made no bookmark in a scripted book"
 kept=$(sql "SELECT uuid FROM book_bookmarks")
 await_mark "forger: done" "$done_before" || fail "the book's second round never ran"
-grep "forger: done" "$WORK/window.log" | tail -1 | grep -q "forger: done moved" || fail "the view was out of the book's reach, which this test assumes it is not: $(grep 'forger: done' "$WORK/window.log" | tail -1)"
+! grep "forger: done" "$WORK/window.log" | tail -1 | grep -q "forger: done moved" || fail "the book called the view's goToFraction through its parent"
 shot done
 stop_program
 [[ "$(sql "SELECT uuid FROM book_bookmarks WHERE deleted_at IS NULL")" == "$kept" ]] ||
@@ -87,4 +94,35 @@ done
 shot end
 python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)" ||
   fail "the user's End in a scripted book saved no place at its end: $(place)"
-echo "PASS: a book's script makes no bookmark, deletes none and saves no place; the user's keys still work"
+# The prowler reaches nothing of the reader's, and what it does at once
+# after the user's click (while a move would be the user's) saves nothing.
+made=$(marks "prowler: reached")
+done_before=$(marks "prowler: done")
+marks_before=$(bookmarks)
+run_program "$WORK/books/prowler.epub"
+await_mark "prowler: reached" "$made" || { shot prowler; fail "the prowling book's script did not run (no mark in the log)"; }
+for _ in $(seq 60); do [[ "$(place Prowler)" != -1 && -n "$(place Prowler)" ]] && break; sleep 0.5; done
+landed=$(spot Prowler)
+[[ "$(place Prowler)" != -1 && -n "$(place Prowler)" ]] || fail "the place the prowling book opened at was not saved"
+shot prowler
+(($(green prowler) > 20000)) || fail "the prowling book's own script did not paint its box"
+reached=$(grep "prowler: reached" "$WORK/window.log" | tail -1)
+[[ "$reached" == *"prowler: reached none" ]] || fail "the book reached the reader's objects: ${reached#*prowler: reached }"
+focus_book
+await_mark "prowler: done" "$done_before" || fail "the prowling book did not act on the user's click"
+acted=$(grep "prowler: done" "$WORK/window.log" | tail -1)
+[[ "$acted" == *"prowler: done nothing reached" ]] || fail "the book reached the reader's objects after the click: ${acted#*prowler: done }"
+# The user's own Ctrl+B after it marks the page shown, which is still the
+# one the book opened at, and is stored after anything the book's moves
+# would have saved.
+xdotool key ctrl+b
+await_answer "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL" "$((marks_before + 1))" ||
+  fail "the user's own Ctrl+B made no bookmark, or the book made one: $(bookmarks) bookmarks, $marks_before before"
+shot prowler-done
+stop_program
+marked=$(sql "SELECT cfi FROM book_bookmarks WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Prowler')")
+section() { sed -n 's/^epubcfi(\(\/6\/[0-9]*\)!.*/\1/p' <<<"$1"; }
+[[ -n "$(section "$landed")" && "$(section "$marked")" == "$(section "$landed")" ]] ||
+  fail "the page the user marked is not the one the book opened at: $marked, opened at $landed"
+[[ "$(spot Prowler)" == "$landed" ]] || fail "a place the prowling book's script went to was saved: $(spot Prowler), not $landed"
+echo "PASS: a book's script reaches nothing of the reader's, makes no bookmark, deletes none and saves no place; the user's keys still work"

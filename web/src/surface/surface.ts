@@ -3,7 +3,10 @@
 // reports where the reader is; it has no command bridge. It talks to the
 // reader page over the port of its handshake and takes the reader page's
 // messages only from its parent frame at the reader page's origin.
-// First: it may start the PDF runtime before the rest is evaluated.
+// First: the renderer's elements and listeners kept to this script world,
+// before any of the renderer is evaluated; then the PDF runtime, which may
+// start before the rest is evaluated.
+import './own_world';
 import './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
@@ -731,9 +734,9 @@ function handleKeys(target: Document): void {
     const paged = !view?.isFixedLayout && view?.renderer?.getAttribute('flow') !== 'scrolled';
     const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer, paged);
     if (preventDefault) e.preventDefault();
-    // The scripts of a book that run share this page's realm and could call
-    // this listener with a key of their own making: the reader page acts on
-    // the shell's report of the key pressed instead.
+    // With a book's scripts running, the reader page acts on the shell's
+    // report of the key pressed instead, which no script of the book's can
+    // make up.
     if (allowScripts) return;
     if (turn) {
       post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
