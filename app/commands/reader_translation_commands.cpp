@@ -6,6 +6,7 @@
 
 #include "app/commands/blocking_reply.h"
 #include "app/commands/library_command.h"
+#include "app/ipc/error_reply.h"
 #include "app/jobs/job_queue.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
@@ -154,8 +155,8 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
           return section_settings(settings::SettingsStore{conn, *state->secrets});
         };
         env.concurrency_setting = [&](db::Connection& conn) -> Result<std::optional<std::string>> {
-          const int workers = BQ_TRY(
-              settings::read_ai_max_request_concurrency(settings::SettingsStore{conn, *state->secrets}));
+          const int workers = BQ_TRY(settings::read_ai_max_request_concurrency(
+              settings::SettingsStore{conn, *state->secrets}));
           return std::optional<std::string>(std::to_string(workers));
         };
         // A batch's recorded blocks ride on its progress event, so that the
@@ -170,7 +171,7 @@ void translate_reader_section_command(AppHandle& app, InvokeRequest request) {
               item["block_index"] = block.block_index;
               item["translated_text"] = block.translated_text;
               item["status"] = block.status;
-              if (block.error) item["error"] = *block.error;
+              if (block.error) item["error"] = error_reply_object(*block.error);
               list.push_back(std::move(item));
             }
             batch = std::move(list);
@@ -210,14 +211,15 @@ void translate_reader_block_command(AppHandle& app, InvokeRequest request) {
       [block = std::move(*block)](AppHandle& a,
                                   const InvokeRequest& r) -> Result<TranslatedTextReply> {
         auto state = BQ_TRY(take_state<AppState>(a, r, "state"));
-        const rt::ResolvedBlockTranslation resolved = BQ_TRY([&]() -> Result<rt::ResolvedBlockTranslation> {
-          auto guard = BQ_TRY(lock_connection(state->main_db));
-          return resolve_block_translation(settings::SettingsStore{*guard, *state->secrets},
-                                           block.target_locale);
-        }());
+        const rt::ResolvedBlockTranslation resolved =
+            BQ_TRY([&]() -> Result<rt::ResolvedBlockTranslation> {
+              auto guard = BQ_TRY(lock_connection(state->main_db));
+              return resolve_block_translation(settings::SettingsStore{*guard, *state->secrets},
+                                               block.target_locale);
+            }());
         return TranslatedTextReply{BQ_TRY(ai::translation::translate_reader_block(
-            resolved.config, {block.source_text, resolved.target_locale},
-            resolved.prompt_overrides, [] { return runtime::Runtime::shared().stopping(); }))};
+            resolved.config, {block.source_text, resolved.target_locale}, resolved.prompt_overrides,
+            [] { return runtime::Runtime::shared().stopping(); }))};
       });
 }
 

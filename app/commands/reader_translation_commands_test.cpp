@@ -22,8 +22,9 @@ class ReaderTranslationCommands : public app::testing::CommandTest {
     CommandTest::SetUp();
     manage_states();
     state_->secrets = std::make_shared<bq::testing::MemorySecretStore>();
-    exec("INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
-         "VALUES('b1', 'Moby-Dick', 'moby.epub', 1, 1, 1)");
+    exec(
+        "INSERT INTO books(uuid, title, path, size, added_at, updated_at) "
+        "VALUES('b1', 'Moby-Dick', 'moby.epub', 1, 1, 1)");
   }
   void set(const std::string& key, const std::string& value) {
     EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
@@ -125,9 +126,10 @@ TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwa
   EXPECT_EQ(batch[0]["translated_text"], "Un");
   EXPECT_EQ(batch[1]["status"], "done");
   EXPECT_EQ(batch[0]["uuid"], reply["blocks"][0]["uuid"]);
-  EXPECT_EQ(progress, (std::vector<json>{
-                          {{"progress_token", "t-1"}, {"completed_blocks", 0}, {"total_blocks", 2}},
-                          {{"progress_token", "t-1"}, {"completed_blocks", 2}, {"total_blocks", 2}}}));
+  EXPECT_EQ(progress,
+            (std::vector<json>{
+                {{"progress_token", "t-1"}, {"completed_blocks", 0}, {"total_blocks", 2}},
+                {{"progress_token", "t-1"}, {"completed_blocks", 2}, {"total_blocks", 2}}}));
 
   // Again: answered from storage, no request reaches the model.
   ASSERT_TRUE((*server)->reset());
@@ -137,13 +139,48 @@ TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwa
   EXPECT_TRUE(log->empty());
 }
 
+// A block the service refuses reaches the reader with the code of the
+// refusal, which the reader says in its own words; its English sentence
+// is for the log.
+TEST_F(ReaderTranslationCommands, AFailedBlockRidesOnItsEventWithItsCode) {
+  auto server = ai::testing::ModelServer::start(
+      {{"api_key", "sk-test"},
+       {"rules", {{{"reply", {{"error", "rate_limited"}, {"retry_after", 0}}}}}}});
+  ASSERT_TRUE(server) << server.error().display();
+  set("llm.model.base_url", (*server)->url("/v1"));
+  set("llm.model.api_key", "sk-test");
+  set("llm.model.model", "loopback-small");
+  const json request = {{"book_uuid", "b1"},
+                        {"source_revision", "rev"},
+                        {"target_locale", "fr"},
+                        {"section_index", 2},
+                        {"blocks", {{{"block_index", 0}, {"source_text", "One"}}}}};
+  app_->take_events();
+  const testing::CallResult refused =
+      call("translate_reader_section_command", {{"request", request}, {"progressToken", "t-1"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(testing::error_code(refused), "rate_limited");
+  json failed;
+  for (const auto& e : app_->take_events()) {
+    const json payload = json(e.payload);
+    if (e.event == "reader_translation_progress" && payload.contains("blocks"))
+      failed = payload["blocks"];
+  }
+  ASSERT_EQ(failed.size(), 1u) << failed.dump();
+  EXPECT_EQ(failed[0]["status"], "failed");
+  ASSERT_TRUE(failed[0]["error"].is_object()) << failed.dump();
+  EXPECT_EQ(failed[0]["error"]["code"], "rate_limited");
+  EXPECT_TRUE(failed[0]["error"]["message"].is_string());
+}
+
 TEST_F(ReaderTranslationCommands, OneBlockIsTranslatedAsPlainText) {
   EXPECT_EQ(error("translate_reader_block_command",
                   {{"request", {{"source_text", "x"}, {"target_locale", "fr"}}}}),
             "brindlequay.ai_config: missing fast llm base url");
   auto server = ai::testing::ModelServer::start(
       {{"api_key", "sk-test"},
-       {"rules", {{{"marker", "<source_text>"}, {"reply", {{"text", "  Appelez-moi Ismaël. "}}}}}}});
+       {"rules",
+        {{{"marker", "<source_text>"}, {"reply", {{"text", "  Appelez-moi Ismaël. "}}}}}}});
   ASSERT_TRUE(server) << server.error().display();
   set("llm.model.base_url", (*server)->url("/v1"));
   set("llm.model.api_key", "sk-test");

@@ -104,9 +104,9 @@ Result<ReaderTranslateSectionContext> prepare_reader_translate_section(
   std::map<std::pair<uint32_t, uint32_t>, db::BookTranslationBlock> existing;
   for (auto& row : BQ_TRY(list_section_translation_blocks(conn, book_uuid, revision, locale,
                                                           request.section_index)))
-    existing.insert_or_assign({static_cast<uint32_t>(row.chunk_index),
-                               static_cast<uint32_t>(row.block_index)},
-                              std::move(row));
+    existing.insert_or_assign(
+        {static_cast<uint32_t>(row.chunk_index), static_cast<uint32_t>(row.block_index)},
+        std::move(row));
   context.prompt_overrides = settings.prompt_overrides;
 
   for (const auto& block : request.blocks) {
@@ -120,8 +120,8 @@ Result<ReaderTranslateSectionContext> prepare_reader_translate_section(
     if (earlier != existing.end() && earlier->second.status == "done" &&
         earlier->second.source_text_hash == input.source_text_hash &&
         !is_blank(earlier->second.translated_text)) {
-      context.done.push_back({earlier->second.translated_text, "done", earlier->second.uuid,
-                              block.block_index});
+      context.done.push_back(
+          {earlier->second.translated_text, "done", earlier->second.uuid, block.block_index});
       continue;
     }
     ReaderTranslatePendingBlock pending;
@@ -213,7 +213,7 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
       }
       domain::merge_change_batch(outcome.changes, std::move(*notice));
       if (env.batch_blocks)
-        recorded.push_back({block.block_index, block.uuid, "failed", {}, result.error().display()});
+        recorded.push_back({block.block_index, block.uuid, "failed", {}, result.error()});
       if (!first_failure || block.block_index < first_failure->first)
         first_failure.emplace(block.block_index, result.error());
     }
@@ -223,12 +223,12 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
 
   if (!context.pending.empty()) {
     const auto batches = ai::translation::plan_reader_translate_batches(context.pending);
-    const auto translate = env.translate_batch ? env.translate_batch
-                                               : [](const ReaderTranslateSectionContext& c,
-                                                    const ReaderTranslateBatch& b) {
-                                                   return ai::translation::translate_reader_batch(
-                                                       c, b);
-                                                 };
+    const auto translate =
+        env.translate_batch
+            ? env.translate_batch
+            : [](const ReaderTranslateSectionContext& c, const ReaderTranslateBatch& b) {
+                return ai::translation::translate_reader_batch(c, b);
+              };
     BatchChannel channel;
     std::atomic<size_t> next{0};
     {

@@ -56,7 +56,8 @@ struct SectionBatchBlock {
   std::string uuid;
   std::string status;
   std::string translated_text;
-  std::optional<std::string> error;
+  // Why a failed block failed, with its code.
+  std::optional<Error> error;
 };
 
 struct SectionRunEnv {

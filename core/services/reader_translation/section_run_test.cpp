@@ -62,7 +62,7 @@ class SectionRunTest : public library::mutations::test_support::MutationsTest {
       for (const auto& block : batch.blocks) {
         sent_.push_back(block.source_text);
         if (block.source_text.starts_with("FAIL"))
-          out.push_back({block, fail("translation refused")});
+          out.push_back({block, fail(Error("rate_limited", "translation refused"))});
         else
           out.push_back({block, ReaderTranslatedBlock{"fr:" + block.source_text.substr(0, 8),
                                                       "done", block.uuid, block.block_index}});
@@ -75,7 +75,8 @@ class SectionRunTest : public library::mutations::test_support::MutationsTest {
     env.batch_blocks = [&](const std::vector<SectionBatchBlock>& blocks) {
       std::string line;
       for (const auto& b : blocks)
-        line += std::to_string(b.block_index) + ":" + b.status + ":" + b.error.value_or("") + " ";
+        line += std::to_string(b.block_index) + ":" + b.status + ":" +
+                (b.error ? b.error->code + "/" + b.error->display() : "") + " ";
       batches_.push_back(line);
     };
     env.now = 100;
@@ -132,7 +133,8 @@ TEST_F(SectionRunTest, AChangedSourceTextIsTranslatedAgain) {
 TEST_F(SectionRunTest, AFailedBlockIsMarkedAndEveryOtherBatchIsStored) {
   // Five blocks of 7000 characters: five batches.
   std::vector<std::string> texts;
-  for (int i = 0; i < 5; ++i) texts.push_back((i == 2 ? "FAIL" : "Text") + std::string(6996, 'a' + i));
+  for (int i = 0; i < 5; ++i)
+    texts.push_back((i == 2 ? "FAIL" : "Text") + std::string(6996, 'a' + i));
   concurrency_ = "1";
   auto outcome = run(request(texts));
   ASSERT_FALSE(outcome.reply);
@@ -147,9 +149,9 @@ TEST_F(SectionRunTest, AFailedBlockIsMarkedAndEveryOtherBatchIsStored) {
   EXPECT_EQ(progress_, (std::vector<std::pair<uint64_t, uint64_t>>{
                            {0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
   // Each batch's blocks reach the reader as that batch is recorded.
-  EXPECT_EQ(batches_, (std::vector<std::string>{"0:done: ", "1:done: ",
-                                                "2:failed:translation refused ", "3:done: ",
-                                                "4:done: "}));
+  EXPECT_EQ(batches_, (std::vector<std::string>{
+                          "0:done: ", "1:done: ", "2:failed:rate_limited/translation refused ",
+                          "3:done: ", "4:done: "}));
   EXPECT_EQ(outcome.changes.translation_book_uuids, std::vector<std::string>{"b"});
 }
 
@@ -194,8 +196,8 @@ TEST_F(SectionRunTest, PreparationErrors) {
 
 TEST(SectionRunWorkers, WorkerCountFromTheSetting) {
   const std::pair<std::optional<std::string>, size_t> cases[] = {
-      {std::nullopt, 3}, {"", 3}, {"abc", 3}, {"0", 1}, {"1", 1}, {" 4 ", 4},
-      {"5", 5},          {"9", 5}, {"-2", 3}, {"99999999999999999999999", 5}};
+      {std::nullopt, 3}, {"", 3},  {"abc", 3}, {"0", 1},  {"1", 1},
+      {" 4 ", 4},        {"5", 5}, {"9", 5},   {"-2", 3}, {"99999999999999999999999", 5}};
   for (const auto& [setting, expected] : cases)
     EXPECT_EQ(translation_worker_count(setting), expected) << setting.value_or("none");
 }

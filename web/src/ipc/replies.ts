@@ -600,8 +600,8 @@ export interface ReaderTranslatedBlock {
   block_index: number;
   translated_text: string;
   status: 'done' | 'failed' | string;
-  // Only on a failed block of a progress event.
-  error?: string;
+  // Only on a failed block of a progress event: its code and sentence.
+  error?: { code: string; message: string; [field: string]: unknown };
 }
 
 // A section translation's progress; `blocks` holds the batch that just

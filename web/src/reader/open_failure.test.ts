@@ -1,55 +1,53 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../i18n';
-import { CommandError } from '../ipc';
-import { detailOf, openFailureCause, openFailureText } from './open_failure';
+import { EmptyBookError } from '../surface/renderer/section_guard';
+import { openErrorCode } from '../surface/renderer/open_error';
+import { openFailureCause, openFailureText } from './open_failure';
 
 describe('openFailureCause', () => {
   it.each([
-    ['{"code":"invalid_mobi","phase":"header","protocol_version":1}', 'damaged'],
-    ['invoke failed: {"code":"encrypted_archive","protocol_version":1}', 'protected'],
-    ['{"code":"not_found"}', 'missing'],
-    ['{"code":"unsupported_compression","method":9}', 'unsupported'],
-    ['{"code":"no_content"}', 'empty'],
-    ['{"code":"something_new"}', 'damaged'],
-    ['{"code":', 'damaged'],
-    ["undefined is not an object (evaluating 'this.#t.document')", 'damaged'],
-    ['404 Not Found', 'missing'],
-    ['File not found', 'missing'],
-    ['File type not supported', 'unsupported'],
-    ['The book has no readable section', 'empty'],
-    ['', 'damaged'],
-  ])('%s reads as %s', (detail, cause) => {
-    expect(openFailureCause(detail)).toBe(cause);
+    // The back end's refusals of an opening.
+    ['invalid_mobi', 'damaged'],
+    ['encrypted_archive', 'protected'],
+    ['encrypted_document', 'protected'],
+    ['unsupported_compression', 'unsupported'],
+    ['book_file_missing', 'missing'],
+    ['no_readable_file', 'missing'],
+    ['unsupported_book_format', 'unsupported'],
+    // The renderer's own.
+    ['not_found', 'missing'],
+    ['unsupported_format', 'unsupported'],
+    ['no_content', 'empty'],
+    ['something_new', 'damaged'],
+    ['unexpected', 'damaged'],
+  ])('%s reads as %s', (code, cause) => {
+    expect(openFailureCause(code)).toBe(cause);
+  });
+
+  it('knows the renderer failing on a book without sections by its code', () => {
+    expect(openFailureCause(openErrorCode(new EmptyBookError()))).toBe('empty');
   });
 });
 
 describe('openFailureText', () => {
-  const raw = ["undefined is not an object (evaluating 'this.#t.document')", '{"code":"invalid_mobi","phase":"header","protocol_version":1}', '{"code":"encrypted_content"}', '404 Not Found', 'File type not supported', 'no sections'];
+  // Details that once named a cause in their words: under no code of
+  // one, they read as damage.
+  const raw = ["undefined is not an object (evaluating 'this.#t.document')", '{"code":"encrypted_content"}', '404 Not Found', 'File type not supported', 'The book has no readable section', 'no sections'];
 
-  it('never shows the raw detail, says it in the interface language, and logs it', () => {
+  it('reads no text to find a cause, never shows the detail, says it in the interface language, and logs it', () => {
     for (const lang of ['en', 'zh-Hans'] as const) {
       for (const detail of raw) {
         const logged: string[] = [];
-        const text = openFailureText(detail, (key) => translate(lang, key), (line) => logged.push(line));
+        const text = openFailureText('unexpected', detail, (key) => translate(lang, key), (line) => logged.push(line));
+        expect(text).toBe(translate(lang, 'reader.failed_damaged'));
         expect(text).not.toContain(detail);
-        expect(text).not.toMatch(/[{}"]|undefined|reader\.failed/);
-        expect(logged.join('\n')).toContain(detail);
+        expect(logged).toEqual([`reader open failed (unexpected): ${detail}`]);
         if (lang === 'zh-Hans') expect(text).toMatch(/[\u4e00-\u9fff]/);
       }
     }
   });
 
-  it('takes the detail of errors, strings and back-end error objects', () => {
-    expect(detailOf(new Error('boom'))).toBe('boom');
-    expect(detailOf('plain')).toBe('plain');
-    expect(openFailureCause(detailOf({ code: 'encrypted_document' }))).toBe('protected');
-  });
-
-  it.each([
-    ['book_file_missing', "The book's source file does not exist, so the reader cannot open it.", 'missing'],
-    ['no_readable_file', 'This book has no attached file to read.', 'missing'],
-    ['unsupported_book_format', 'Unsupported book format.', 'unsupported'],
-  ] as const)('reads a refused open by its code %s, not its text', (code, message, cause) => {
-    expect(openFailureCause(detailOf(new CommandError('prepare_reader_book', message, code)))).toBe(cause);
+  it('says the cause its code names', () => {
+    expect(openFailureText('no_content', 'The book has no content: no readable section', (key) => translate('en', key), () => {})).toBe(translate('en', 'reader.failed_empty'));
   });
 });

@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
-import { detailOf, openFailureText } from './open_failure';
+import { openFailureText } from './open_failure';
 import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
@@ -56,7 +56,7 @@ import { timingMark } from './timing_mark';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
-import { userErrorText } from '../i18n/user_errors';
+import { errorReply, userErrorText } from '../i18n/user_errors';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
@@ -531,7 +531,7 @@ export function ReaderApp() {
       const hits = await m.search(query);
       setSearch({ query, hits, busy: false, error: null });
     } catch (error) {
-      setSearch({ query, hits: null, busy: false, error: (error as Error).message });
+      setSearch({ query, hits: null, busy: false, error: userErrorText(error) });
     }
   };
 
@@ -724,7 +724,7 @@ export function ReaderApp() {
       const reply = await invoke('translate_reader_block_command', { request: { source_text: text, target_locale: translateTarget } });
       if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'done', text: reply.translated_text, error: null } });
     } catch (err) {
-      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'failed', text: '', error: (err as Error).message } });
+      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'failed', text: '', error: userErrorText(err) } });
     }
   };
 
@@ -783,7 +783,7 @@ export function ReaderApp() {
       setBookJob({ state: 'queued', error: null });
       if (!translateOn) setTranslateOn(true);
     } catch (err) {
-      setBookJob({ state: 'failed', error: (err as Error).message });
+      setBookJob({ state: 'failed', error: userErrorText(err) });
     }
   };
 
@@ -908,7 +908,7 @@ export function ReaderApp() {
       await themeChanged(await run(a));
       setAppearanceError(null);
     } catch (error) {
-      setAppearanceError((error as Error).message ?? String(error));
+      setAppearanceError(userErrorText(error));
     }
   };
 
@@ -1129,8 +1129,9 @@ export function ReaderApp() {
       if (!current()) return;
       openings.current.failed(openId);
       nativePage.current.release();
-      const detail = `${bookUuid} (${step}): ${detailOf(error)}`;
-      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(detail, t);
+      const reply = errorReply(error);
+      const detail = `${bookUuid} (${step}): ${reply.message}`;
+      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(reply.code, detail, t);
       if (error instanceof UnreadableFormatError) console.warn(`reader open failed: ${detail}`);
       setStatus({ kind: 'failed', message });
     }
@@ -1199,7 +1200,7 @@ export function ReaderApp() {
         openings.current.failed(openings.current.current);
         clearAheadImage();
         nativePage.current.release();
-        setStatus({ kind: 'failed', message: openFailureText(`${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
+        setStatus({ kind: 'failed', message: openFailureText(message.code, `${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':
         setLink(message.href);

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ReaderTranslationProgress } from '../ipc';
 import { t } from '../i18n';
 import type { ErrorReply } from '../i18n/user_errors';
-import { isRateLimited, SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
+import { SectionTranslation, translationSetOf, type SectionSource, type SectionTranslationView } from './section_translation';
 import { failureReason, kTranslateTargetKey, storedTranslateTarget } from './translation_controls';
 
 const source = (texts: string[], sectionIndex = 2): SectionSource => ({
@@ -41,7 +41,7 @@ function backEnd() {
 }
 
 const summary = (view: SectionTranslationView) =>
-  view.blocks.map((b) => `${b.blockIndex}:${b.status}:${b.translation ?? (typeof b.error === 'string' ? b.error : b.error?.message) ?? ''}`);
+  view.blocks.map((b) => `${b.blockIndex}:${b.status}:${b.translation ?? b.error?.message ?? ''}`);
 
 describe('SectionTranslation', () => {
   it('sends the section with its token and shows each batch as its event arrives', async () => {
@@ -77,14 +77,16 @@ describe('SectionTranslation', () => {
     const b = backEnd();
     const run = b.tr.translate(source(['One', 'Two', 'Three']));
     b.emit({ completed_blocks: 1, total_blocks: 3, blocks: [{ uuid: 'u0', block_index: 0, translated_text: '一', status: 'done' }] });
-    b.emit({ completed_blocks: 2, total_blocks: 3, blocks: [{ uuid: 'u2', block_index: 2, translated_text: '', status: 'failed', error: 'HTTP 429' }] });
+    b.emit({ completed_blocks: 2, total_blocks: 3, blocks: [{ uuid: 'u2', block_index: 2, translated_text: '', status: 'failed', error: { code: 'model_unavailable', message: 'HTTP 529', http_status: '529' } }] });
     b.settle().reject({ code: 'rate_limited', message: 'HTTP 429' });
     await run;
     expect(b.tr.current.phase).toBe('failed');
     expect(b.tr.current.error).toMatchObject({ code: 'rate_limited' });
     // The block with its own failure keeps it; the one left without a
     // result fails with the run.
-    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:failed:HTTP 429', '4:failed:HTTP 429']);
+    expect(summary(b.tr.current)).toEqual(['0:done:一', '2:failed:HTTP 529', '4:failed:HTTP 429']);
+    expect(b.tr.current.blocks.map((x) => x.error?.code)).toEqual([undefined, 'model_unavailable', 'rate_limited']);
+    expect(b.tr.current.blocks[1].error?.fields).toEqual({ http_status: '529' });
     expect(b.tr.failedCount()).toBe(2);
 
     const again = b.tr.retry();
@@ -121,7 +123,7 @@ describe('SectionTranslation', () => {
         blocks: [
           { blockIndex: 0, status: 'done', translation: '一', uuid: 'u0', error: null },
           { blockIndex: 1, status: 'pending', translation: null, uuid: null, error: null },
-          { blockIndex: 2, status: 'failed', translation: null, uuid: null, error: 'x' },
+          { blockIndex: 2, status: 'failed', translation: null, uuid: null, error: { code: 'unexpected', message: 'x', fields: {} } },
         ],
       },
       { pending: 'Translating…', failed: 'Not translated' },
@@ -136,7 +138,7 @@ describe('SectionTranslation', () => {
 });
 
 describe('a failed block', () => {
-  const view = (error: string | null, runError: ErrorReply | null) => ({
+  const view = (error: ErrorReply | null, runError: ErrorReply | null) => ({
     sectionIndex: 1,
     targetLocale: 'ja',
     phase: 'failed' as const,
@@ -145,23 +147,14 @@ describe('a failed block', () => {
     error: runError,
     blocks: [{ blockIndex: 0, status: 'failed' as const, translation: null, uuid: null, error }],
   });
-  const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: string | ErrorReply) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
+  const texts = { pending: 'Translating…', failed: t('reader.translate.failed_block'), failedWhy: (error: ErrorReply) => t('reader.translate.failed_block_why', { why: failureReason(error) }) };
   it.each([
-    ['a 429 of the block', 'llm request failed: HTTP 429: {"error":{"code":"rate_limited"}}', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
-    ['a rate-limit code without the status', 'rate_limit_exceeded', null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
+    ['a rate limit of the block', { code: 'rate_limited', message: 'llm request failed: HTTP 429', fields: { http_status: '429' } }, null, 'Not translated. The service is refusing more requests for now. Wait a moment and try again. Retry from the top bar.'],
+    ['words of a rate limit under no code of one', { code: 'unexpected', message: 'llm request failed: HTTP 429 Too Many Requests rate_limit_exceeded', fields: {} }, null, `Not translated. ${t('error.unexpected')} Retry from the top bar.`],
     ['the error of the run', null, { code: 'model_key_rejected', message: 'llm request failed: HTTP 401: invalid api key', fields: {} }, 'Not translated. The model service refused the key. Check the key and try again. Retry from the top bar.'],
     ['no known reason', null, null, 'Not translated. Retry from the top bar.'],
   ])('says why it failed: %s', (_what, error, runError, shown) => {
     expect(translationSetOf(view(error, runError), texts).blocks[0].text).toBe(shown);
-  });
-
-  it.each([
-    ['HTTP 429', true],
-    ['Too Many Requests', true],
-    ['HTTP 500: overloaded', false],
-    ['model returned 4290 tokens', false],
-  ])('knows a rate limit in %s: %s', (error, limited) => {
-    expect(isRateLimited(error)).toBe(limited);
   });
 });
 

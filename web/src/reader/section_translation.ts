@@ -29,8 +29,8 @@ export interface SectionBlock {
   status: BlockStatus;
   translation: string | null;
   uuid: string | null;
-  // The block's stored failure text, or the failure of the run it was left in.
-  error: string | ErrorReply | null;
+  // Why the block failed, or the failure of the run it was left in.
+  error: ErrorReply | null;
 }
 
 export interface SectionTranslationView {
@@ -53,7 +53,7 @@ export const kTranslationNamespace = 'brindlequay-translation';
 export interface BlockTexts {
   pending: string;
   failed: string;
-  failedWhy?: (error: string | ErrorReply) => string;
+  failedWhy?: (error: ErrorReply) => string;
 }
 
 // The set the surface shows for a view: done blocks with their text,
@@ -71,15 +71,8 @@ export function translationSetOf(view: SectionTranslationView, texts: BlockTexts
   };
 }
 
-function failedText(error: string | ErrorReply | null, texts: BlockTexts): string {
-  const why = typeof error === 'string' ? error.trim() : error;
-  return why && texts.failedWhy ? texts.failedWhy(why) : texts.failed;
-}
-
-// Whether a failure is the model service refusing more requests for now
-// (HTTP 429 and the rate-limit codes the services send with it).
-export function isRateLimited(error: string | null): boolean {
-  return !!error && /\b429\b|rate[ _-]?limit|too many requests/i.test(error);
+function failedText(error: ErrorReply | null, texts: BlockTexts): string {
+  return error && texts.failedWhy ? texts.failedWhy(error) : texts.failed;
 }
 
 export class SectionTranslation {
@@ -189,7 +182,7 @@ export class SectionTranslation {
     const blocks = this.view.blocks.map((b): SectionBlock => {
       const r = byIndex.get(b.blockIndex);
       if (!r) return b;
-      if (r.status === 'failed') return { ...b, status: 'failed', uuid: r.uuid ?? b.uuid, error: r.error ?? null };
+      if (r.status === 'failed') return { ...b, status: 'failed', uuid: r.uuid ?? b.uuid, error: r.error ? errorReply(r.error) : null };
       return { blockIndex: b.blockIndex, status: 'done', translation: r.translated_text, uuid: r.uuid ?? b.uuid, error: null };
     });
     this.set({ ...this.view, blocks });

@@ -5,15 +5,13 @@
 import { kLanguages, t, type Language, type MessageKey } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import type { Anchor } from '../surface/protocol';
-import { isRateLimited, type SectionTranslationView } from './section_translation';
+import type { SectionTranslationView } from './section_translation';
 import { focusOnMount } from './focus_return';
 
-// Why a translation failed, as the reader is told it: a sentence. A run's
-// failure carries its code; a block's stored failure is a text that only
-// tells a refusal for now apart.
-export function failureReason(error: string | ErrorReply): string {
-  if (typeof error !== 'string') return userErrorText(error);
-  return isRateLimited(error) ? t('error.rate_limited') : userErrorText(error);
+// Why a translation failed, as the reader is told it: the sentence of the
+// code the run or the block failed with.
+export function failureReason(error: ErrorReply): string {
+  return userErrorText(error);
 }
 
 // The language the reader last translated into; else the interface's own,

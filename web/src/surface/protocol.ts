@@ -211,7 +211,7 @@ export type FromSurface =
   // After each relocation: when the frame that shows the new place was
   // painted, as performance.timeOrigin + performance.now().
   | { type: 'painted'; at: number }
-  | { type: 'failed'; message: string }
+  | { type: 'failed'; message: string; code: string }
   | { type: 'external-link'; href: string }
   | { type: 'range'; id: number; offset: number; length: number }
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels

@@ -54,6 +54,7 @@ import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { openingPlace } from './renderer/saved_place';
 import { bookFlow, declaredFlows, sectionFlow, type DeclaredFlow } from './renderer/book_flow';
+import { openErrorCode } from './renderer/open_error';
 
 timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
@@ -1176,7 +1177,7 @@ async function onMessage(message: ToSurface): Promise<void> {
         await open(message);
       } catch (error) {
         pageCover.pageShown();
-        post({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
+        post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
       }
       return;
     case 'prepare-pdf':

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { openErrorCode } from './open_error';
 import { declaredDirection, isRightToLeftLanguage, markSectionLayouts, openBook, pageByContentDirection, pageByLanguage } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
@@ -10,15 +11,18 @@ const mobiBytes = () => {
 
 describe('openBook', () => {
   it.each([
-    ['a ZIP file', file('PK\x03\x04rest', 'b.epub'), 'ZIP archive requires a native archive source'],
-    ['a MOBI file', file(mobiBytes(), 'b.mobi'), 'MOBI requires a native resource source'],
-    ['an FB2 file by name', file('<FictionBook/>', 'b.fb2'), 'FB2 requires a native resource source'],
-    ['an FB2 file by type', file('<FictionBook/>', 'b', 'application/x-fictionbook+xml'), 'FB2 requires a native resource source'],
-    ['an empty file', file('', 'b.txt'), 'File not found'],
-    ['a text file', file('hello', 'b.txt'), 'File type not supported'],
-    ['nothing', null, 'File not found'],
-  ])('refuses %s', async (_, input, message) => {
-    await expect(openBook(input)).rejects.toThrow(message);
+    ['a ZIP file', file('PK\x03\x04rest', 'b.epub'), 'ZIP archive requires a native archive source', 'unsupported_format'],
+    ['a MOBI file', file(mobiBytes(), 'b.mobi'), 'MOBI requires a native resource source', 'unsupported_format'],
+    ['an FB2 file by name', file('<FictionBook/>', 'b.fb2'), 'FB2 requires a native resource source', 'unsupported_format'],
+    ['an FB2 file by type', file('<FictionBook/>', 'b', 'application/x-fictionbook+xml'), 'FB2 requires a native resource source', 'unsupported_format'],
+    ['an empty file', file('', 'b.txt'), 'File not found', 'not_found'],
+    ['a text file', file('hello', 'b.txt'), 'File type not supported', 'unsupported_format'],
+    ['nothing', null, 'File not found', 'not_found'],
+  ])('refuses %s under the code the reader says it by', async (_, input, message, code) => {
+    const refused = await openBook(input).catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(Error);
+    expect((refused as Error).message).toBe(message);
+    expect(openErrorCode(refused)).toBe(code);
   });
 
   it('opens a PDF through the adapter module', async () => {
@@ -37,8 +41,11 @@ describe('openBook', () => {
   });
 
   it('fails on an address that does not answer', async () => {
-    const failing = async () => new Response('', { status: 404, statusText: 'Not Found' });
-    await expect(openBook('http://127.0.0.1:1/b.epub', { fetch: failing })).rejects.toThrow('404 Not Found');
+    const answering = (status: number, statusText: string) => async () => new Response('', { status, statusText });
+    const gone = await openBook('http://127.0.0.1:1/b.epub', { fetch: answering(404, 'Not Found') }).catch((error: unknown) => error);
+    expect([(gone as Error).message, openErrorCode(gone)]).toEqual(['404 Not Found', 'not_found']);
+    const broken = await openBook('http://127.0.0.1:1/b.epub', { fetch: answering(500, 'Server Error') }).catch((error: unknown) => error);
+    expect([(broken as Error).message, openErrorCode(broken)]).toEqual(['500 Server Error', 'unexpected']);
   });
 });
 

@@ -2,6 +2,7 @@
 // format the resource server serves), from an address, or from a PDF file.
 // Archives and MOBI files given directly are refused: their bytes only come
 // through the resource server.
+import { BookOpenError } from './open_error';
 import { ArchiveLoader } from './archive_loader';
 import { applyFallbacks, withSpineFallbacks } from './manifest_fallbacks';
 import { labelNavImages } from './nav_labels';
@@ -187,17 +188,17 @@ export async function openPDFModule(env: OpenEnv, file: Blob, options?: unknown)
 export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<any> {
   if (typeof input === 'string') {
     const response = await env.fetch(input);
-    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
+    if (!response.ok) throw response.status === 404 ? new BookOpenError(`${response.status} ${response.statusText}`, 'not_found') : new Error(`${response.status} ${response.statusText}`);
     input = new File([await response.blob()], new URL(input, 'http://localhost/').pathname);
   }
   if (isNativeArchiveSource(input)) return openNative(input, env);
-  if (!(input instanceof Blob) || !input.size) throw new Error('File not found');
+  if (!(input instanceof Blob) || !input.size) throw new BookOpenError('File not found', 'not_found');
   const file = input as Blob & { name?: string };
   const bytes = await head(file, 68);
   const name = (file.name ?? '').toLowerCase();
-  if (startsWith(bytes, 'PK\x03\x04')) throw new Error('ZIP archive requires a native archive source');
+  if (startsWith(bytes, 'PK\x03\x04')) throw new BookOpenError('ZIP archive requires a native archive source', 'unsupported_format');
   if (startsWith(bytes, '%PDF-')) return openPDFModule(env, file);
-  if (new TextDecoder('latin1').decode(bytes.subarray(60, 68)) === 'BOOKMOBI') throw new Error('MOBI requires a native resource source');
-  if (file.type === 'application/x-fictionbook+xml' || name.endsWith('.fb2')) throw new Error('FB2 requires a native resource source');
-  throw new Error('File type not supported');
+  if (new TextDecoder('latin1').decode(bytes.subarray(60, 68)) === 'BOOKMOBI') throw new BookOpenError('MOBI requires a native resource source', 'unsupported_format');
+  if (file.type === 'application/x-fictionbook+xml' || name.endsWith('.fb2')) throw new BookOpenError('FB2 requires a native resource source', 'unsupported_format');
+  throw new BookOpenError('File type not supported', 'unsupported_format');
 }

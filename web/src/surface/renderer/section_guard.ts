@@ -2,6 +2,7 @@
 // file is missing, empty or cannot be fetched would leave the paginator with
 // nothing to show (and it failed on that); it is shown instead as a page
 // with a one-line notice, and the cause goes to the log.
+import { BookOpenError } from './open_error';
 
 export interface GuardedSection {
   load?: () => unknown;
@@ -13,9 +14,9 @@ export interface GuardedBook {
 }
 
 // Thrown when a book has no section at all: there is nothing to show.
-export class EmptyBookError extends Error {
+export class EmptyBookError extends BookOpenError {
   constructor() {
-    super('The book has no content: no readable section');
+    super('The book has no content: no readable section', 'no_content');
   }
 }
 
