@@ -250,6 +250,7 @@ export const en = {
   'error.server_unavailable': 'The server is not available right now. Try again later.',
   'error.not_found': 'The server has nothing at this address. Check the address and try again.',
   'error.book_not_found': 'The book is no longer in the library.',
+  'error.narration_unplayable': 'This book’s recorded narration could not be played. Try again, or read on without it.',
   'error.note_not_found': 'The note is no longer there; it may have been deleted on another device.',
   'error.book_file_missing': 'The book\'s file is no longer where it was. Choose the file again or remove the book.',
   'error.no_readable_file': 'This book has no file to read. Import its file again.',

@@ -54,6 +54,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a speech service without a key', { code: 'tts_missing_key', message: 'brindlequay.tts_config: missing api_key' }, 'error.tts_missing_key'],
   ['no model', { code: 'tts_model', message: 'brindlequay.tts_config: missing model' }, 'error.tts_model'],
   ['a voice of another model', { code: 'tts_voice', message: 'brindlequay.tts_config: voice does not match model' }, 'error.tts_voice'],
+  ['a book’s recording the engine would not play', { code: 'narration_unplayable', message: 'The narration’s audio could not be played.' }, 'error.narration_unplayable'],
   ['a speed out of range', { code: 'tts_speed', message: 'brindlequay.tts_config: invalid speed' }, 'error.tts_speed'],
   ['a key over plain http', { code: 'tts_plain_http', message: 'brindlequay.tts_config: api_key goes over http … use https' }, 'error.tts_plain_http'],
   // books, import and export

@@ -34,6 +34,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   tts_model: ['error.tts_model'],
   tts_voice: ['error.tts_voice'],
   tts_speed: ['error.tts_speed'],
+  narration_unplayable: ['error.narration_unplayable'],
   // Model services.
   model_key_rejected: ['error.model_key'],
   model_not_found: ['error.model_not_found'],

@@ -252,6 +252,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.server_unavailable': '服务器目前不可用。请稍后再试。',
   'error.not_found': '服务器上这个地址没有内容。请检查地址后重试。',
   'error.book_not_found': '这本书已不在书库中。',
+  'error.narration_unplayable': '无法播放这本书自带的朗读录音。请重试，或不用录音继续阅读。',
   'error.note_not_found': '这条笔记已不存在，可能已在另一台设备上删除。',
   'error.book_file_missing': '这本书的文件已不在原来的位置。请重新选择文件或移除这本书。',
   'error.no_readable_file': '这本书没有可阅读的文件。请重新导入它的文件。',

@@ -57,8 +57,8 @@ describe('NarrationReadAloud', () => {
     const saves = calls.filter(([c]) => c === 'save_book_tts_progress_command');
     expect(saves).toEqual([['save_book_tts_progress_command', { bookUuid: 'b1', sectionIndex: 2, locator: place.cfi, sentenceMark: 'narration:x.xhtml#a' }]]);
     expect(control.current.state).toBe('playing');
-    control.reported('failed', place, 'no sound');
-    expect(control.current.error).toMatchObject({ code: 'unexpected', message: 'no sound' });
+    control.reported('failed', place, { code: 'narration_unplayable', message: 'no sound' });
+    expect(control.current.error).toMatchObject({ code: 'narration_unplayable', message: 'no sound' });
     await control.stop();
     expect(sent.at(-1)).toEqual({ kind: 'stop' });
     expect(control.current.active).toBe(false);
@@ -70,12 +70,12 @@ describe('NarrationReadAloud', () => {
   it('says the recording is missing, instead of a failure, until Play starts again', async () => {
     const { control } = setUp(null);
     await control.start('b1', true);
-    control.reported('failed', null, kNarrationAudioMissing);
+    control.reported('failed', null, { code: kNarrationAudioMissing, message: 'the narration’s audio a.mp3 is missing from the book' });
     expect(control.current).toMatchObject({ state: 'failed', error: null, recordingMissing: true });
     await control.start('b1', true);
     expect(control.current).toMatchObject({ error: null, recordingMissing: false });
-    control.reported('failed', null, 'The narration’s audio could not be played.');
-    expect(control.current).toMatchObject({ error: { code: 'unexpected', message: 'The narration’s audio could not be played.' }, recordingMissing: false });
+    control.reported('failed', null, { code: 'narration_unplayable', message: 'The narration’s audio could not be played.' });
+    expect(control.current).toMatchObject({ error: { code: 'narration_unplayable', message: 'The narration’s audio could not be played.' }, recordingMissing: false });
   });
 
   it('pauses when the stop timer runs out', async () => {

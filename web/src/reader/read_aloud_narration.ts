@@ -3,7 +3,7 @@
 // read-aloud bar. The place reached is stored as read-aloud's progress,
 // named by the phrase's element, so that Play after a restart goes on from
 // that phrase.
-import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationPlace, type NarrationState } from '../surface/renderer/narration_player';
+import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from '../surface/renderer/narration_player';
 import { kIdleReadAloud, type ReadAloudView } from './read_aloud';
 import { errorReply } from '../i18n/user_errors';
 
@@ -111,9 +111,9 @@ export class NarrationReadAloud implements ReadAloudControl {
   }
 
   // What the surface's player reports.
-  reported(state: NarrationState, place: NarrationPlace | null, error?: string): void {
+  reported(state: NarrationState, place: NarrationPlace | null, error?: NarrationFailure): void {
     if (!this.view.active) return;
-    if (state === 'failed' && error === kNarrationAudioMissing) return this.set({ state, error: null, recordingMissing: true });
+    if (state === 'failed' && error?.code === kNarrationAudioMissing) return this.set({ state, error: null, recordingMissing: true });
     this.set({ state, error: state === 'failed' ? (error === undefined ? null : errorReply(error)) : state === 'playing' ? null : this.view.error, recordingMissing: false });
     if (state === 'completed') this.cancelTimer();
     if (state === 'playing' && place && place.text !== this.saved) this.save(place);

@@ -7,7 +7,7 @@ import type { NativeArchiveSource } from './renderer/native_source';
 import type { TranslationRequestItem } from './renderer/text_blocks';
 import type { TranslationBlockSet } from './renderer/translation_blocks';
 import type { PageZoom } from '../reader/page_zoom';
-import type { Narration, NarrationCommand, NarrationPlace, NarrationState } from './renderer/narration_player';
+import type { Narration, NarrationCommand, NarrationFailure, NarrationPlace, NarrationState } from './renderer/narration_player';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
 
@@ -246,7 +246,7 @@ export type FromSurface =
   // (none when no section is shown).
   | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }
   | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut }
-  | { type: 'narration-state'; state: NarrationState; place: NarrationPlace | null; error?: string };
+  | { type: 'narration-state'; state: NarrationState; place: NarrationPlace | null; error?: NarrationFailure };
 
 // A message of the surface, with the `openId` of the book it was opening or
 // showing when it sent it (0 before the first).

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { KEEP_WITH_NEXT_ATTRIBUTE } from './heading_keep';
-import { kNarrationAudioMissing, kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
+import { kNarrationAudioMissing, kNarrationUnplayable, kOwnActiveClass, NarrationPlayer, type Narration, type NarrationAudio, type NarrationHost, type NarrationPhrase, type NarrationState } from './narration_player';
 
 type AudioEvent = 'ended' | 'error' | 'playing' | 'loadedmetadata';
 
@@ -245,7 +245,7 @@ describe('NarrationPlayer', () => {
     for (let i = 0; i < 4; i++) await advance(1600, 3);
     await flush();
     expect(audios).toHaveLength(3);
-    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio could not be played.' });
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: { code: kNarrationUnplayable, message: 'The narration’s audio could not be played.' } });
   });
 
   it.each([
@@ -400,7 +400,7 @@ describe('NarrationPlayer', () => {
     expect(player.phraseAt('other.xhtml', inner)).toBeNull();
     expect(player.phraseAt('x.xhtml', d.body)).toBeNull();
     await player.playAt(1);
-    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: kNarrationAudioMissing });
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: { code: kNarrationAudioMissing } });
   });
 
   it('passes over the phrases of each sequence with a skipped type, however deep, from its types kept once', async () => {
@@ -458,7 +458,7 @@ describe('NarrationPlayer', () => {
     await player.command({ kind: 'stop' });
     await player.playAt(5);
     await flush();
-    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: 'The narration’s audio could not be played.' });
+    expect(reports.at(-1)).toMatchObject({ state: 'failed', error: { code: kNarrationUnplayable, message: 'The narration’s audio could not be played.' } });
     FakeAudio.unsupported = new Set();
   });
   // The reader goes elsewhere while the narration is loaded: the contents,

@@ -60,6 +60,15 @@ export type NarrationState = 'buffering' | 'playing' | 'paused' | 'completed' | 
 // audio file its narration names is missing): the reader says so and offers
 // the speech voice instead.
 export const kNarrationAudioMissing = 'narration_audio_missing';
+// The code of a recording the engine would not play.
+export const kNarrationUnplayable = 'narration_unplayable';
+
+// Why the narration stopped: a code the reader says it by, and the detail
+// for the log.
+export interface NarrationFailure {
+  code: string;
+  message: string;
+}
 
 export interface NarrationPlace {
   text: string;
@@ -153,7 +162,7 @@ export interface NarrationHost {
   audioURL(path: string): Promise<string | null>;
   // The first element of the page shown, in its section.
   pageStart(): { index: number; range: Range } | null;
-  report(state: NarrationState, place: NarrationPlace | null, error?: string): void;
+  report(state: NarrationState, place: NarrationPlace | null, error?: NarrationFailure): void;
   setTimer(run: () => void, ms: number): unknown;
   clearTimer(handle: unknown): void;
   // Milliseconds from any fixed point.
@@ -322,7 +331,7 @@ export class NarrationPlayer {
     // A pause stays a pause; Play goes on past the file.
     if (!this.sounding() || this.items[this.index]?.audio !== file) return;
     const next = this.playable(this.index + 1, 1);
-    if (next >= this.items.length) return this.fail('The narration’s audio could not be played.');
+    if (next >= this.items.length) return this.fail('The narration’s audio could not be played.', kNarrationUnplayable);
     void this.playAt(next);
   }
 
@@ -467,7 +476,7 @@ export class NarrationPlayer {
       if (generation !== this.generation) return;
       // A file the engine cannot play is passed over; any other refusal ends the narration.
       if ((error as { name?: unknown } | null)?.name === 'NotSupportedError') return this.passOver(item.audio);
-      this.fail(error instanceof Error ? error.message : String(error));
+      this.fail(error instanceof Error ? error.message : String(error), kNarrationUnplayable);
       return;
     }
     this.started(generation);
@@ -572,7 +581,7 @@ export class NarrationPlayer {
   // The clip goes on from `now` in a fresh element (from its start when
   // the clock stood outside it); past kFreshTries the narration fails.
   private goOnFresh(now: number): void {
-    if (this.freshTries >= kFreshTries) return this.fail('The narration’s audio could not be played.');
+    if (this.freshTries >= kFreshTries) return this.fail('The narration’s audio could not be played.', kNarrationUnplayable);
     this.freshTries += 1;
     console.debug(`[narration] the sound stood still at ${now.toFixed(2)} s: it goes on in a fresh element`);
     void this.playAt(this.index, true, 1, true);
@@ -673,14 +682,14 @@ export class NarrationPlayer {
     this.setState('completed', null);
   }
 
-  // Reports the failure as `code` when it has one, else as its message.
-  private fail(message: string, code?: string): void {
+  // Reports the failure by its code, with its message for the log.
+  private fail(message: string, code: string): void {
     ++this.generation;
     this.cancelTimer();
     this.audio.pause();
     this.state = 'failed';
     console.debug(`[narration] failed: ${message}`);
-    this.host.report('failed', this.placeOf(this.index), code ?? message);
+    this.host.report('failed', this.placeOf(this.index), { code, message });
   }
 
   private setState(state: NarrationState, place: NarrationPlace | null): void {

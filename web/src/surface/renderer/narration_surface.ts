@@ -2,12 +2,12 @@
 // turns and marks, the documents of the sections as they load, and a click
 // on a narrated element, which starts the narration there.
 import type { View } from 'foliate-js/view.js';
-import { NarrationPlayer, type Narration, type NarrationCommand, type NarrationPlace, type NarrationState } from './narration_player';
+import { NarrationPlayer, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from './narration_player';
 
 export interface NarrationSurfaceDeps {
   view(): View | null;
   currentSection(): number | null;
-  report(state: NarrationState, place: NarrationPlace | null, error?: string): void;
+  report(state: NarrationState, place: NarrationPlace | null, error?: NarrationFailure): void;
 }
 
 interface MediaBook {
