@@ -127,7 +127,9 @@ ResourceResult<void> acquire_materialization_permit(PermitCounter& counter,
       --counter.available;
       return {};
     }
+    ++counter.waiting;
     counter.changed.wait_for(lock, kWaitSlice);
+    --counter.waiting;
   }
 }
 
@@ -155,7 +157,9 @@ ResourceResult<FileRegion> materialize_resource(ReaderResourceService& service,
   for (;;) {
     if (std::holds_alternative<MaterializationBuilding>(entry->state)) {
       if (stopped(session, cancel)) return failure("cancelled", "materialize");
+      ++entry->waiters;
       entry->changed.wait_for(lock, kWaitSlice);
+      --entry->waiters;
       continue;
     }
     if (const auto* failed = std::get_if<MaterializationFailed>(&entry->state)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -71,6 +72,34 @@ class MaterializationTest : public ::testing::Test {
     }
     std::lock_guard lock(entry->mutex);
     return entry->state;
+  }
+
+  // The requests waiting for the one that builds `key`.
+  std::uint32_t waiters_of(const std::string& key) {
+    std::shared_ptr<MaterializationEntry> entry;
+    {
+      std::lock_guard lock(service_->materializations_mutex);
+      auto it = service_->materializations.find(key);
+      if (it == service_->materializations.end()) return 0;
+      entry = it->second;
+    }
+    std::lock_guard lock(entry->mutex);
+    return entry->waiters;
+  }
+
+  std::uint32_t waiting_for_permits() {
+    std::lock_guard lock(service_->materialization_permits.mutex);
+    return service_->materialization_permits.waiting;
+  }
+
+  // Waits (up to a generous bound) until `holds` is true.
+  static bool eventually(const std::function<bool()>& holds) {
+    const auto deadline = Clock::now() + 10s;
+    while (!holds()) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 
   void wait_until_building(const std::string& key) {
@@ -174,14 +203,13 @@ TEST_F(MaterializationTest, TenConcurrentRequestsForOneKeyBuildOnce) {
   }
   // One builder holds one service permit and waits for the key's lock; the
   // nine others wait for it without taking a permit.
-  const auto deadline = Clock::now() + 2s;
   auto available = [&] {
     std::lock_guard lock(service_->materialization_permits.mutex);
     return service_->materialization_permits.available;
   };
-  while (available() != 3 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(eventually([&] { return waiters_of(key) == 9; })) << waiters_of(key);
   EXPECT_EQ(available(), 3u);
+  EXPECT_EQ(waiting_for_permits(), 0u);
 
   other_process.close();
   for (auto& request : requests) {
@@ -290,7 +318,7 @@ TEST_F(MaterializationTest, WaitsEndSoonAfterTheSessionCloses) {
     }
     insert_session(*service_, session_);
     auto waiting = std::async(std::launch::async, [&] { return materialize(kBookKey + "-p", 2); });
-    std::this_thread::sleep_for(120ms);
+    EXPECT_TRUE(eventually([&] { return waiting_for_permits() == 1; }));
     const auto closed_at = Clock::now();
     close_resource_session(*service_, session_->session_id);
     auto result = waiting.get();
@@ -312,7 +340,7 @@ TEST_F(MaterializationTest, WaitsEndSoonAfterTheSessionCloses) {
     wait_until_building(key);
     auto waiting =
         std::async(std::launch::async, [&] { return materialize(key, 2, waiter.get()); });
-    std::this_thread::sleep_for(120ms);
+    EXPECT_TRUE(eventually([&] { return waiters_of(key) == 1; }));
     const auto closed_at = Clock::now();
     close_resource_session(*service_, waiter->session_id);
     auto result = waiting.get();

@@ -74,9 +74,8 @@ struct FileResource {
   std::string media_type;
   std::uint64_t size = 0;
 };
-using ReaderResourceEntry = std::variant<ManifestResource, ArchiveEntryResource,
-                                         MobiRecordResource, MobiTextResource,
-                                         MobiResourceResource, FileResource>;
+using ReaderResourceEntry = std::variant<ManifestResource, ArchiveEntryResource, MobiRecordResource,
+                                         MobiTextResource, MobiResourceResource, FileResource>;
 
 // {available, maximum} with a condition variable; waiters test the session's
 // closed flag and their cancel flag every 50 ms.
@@ -86,6 +85,8 @@ struct PermitCounter {
   std::condition_variable changed;
   std::uint32_t available;
   std::uint32_t maximum;
+  // The requests waiting for a permit now.
+  std::uint32_t waiting = 0;
 };
 
 struct ReaderResourceSession {
@@ -117,6 +118,8 @@ struct MaterializationEntry {
   std::mutex mutex;
   std::condition_variable changed;
   MaterializationState state = MaterializationEmpty{};
+  // The requests waiting for another one that builds this key.
+  std::uint32_t waiters = 0;
 };
 
 class ReaderResourceService {
@@ -177,8 +180,7 @@ std::filesystem::path session_manifest_path(const ReaderResourceService& service
                                             std::string_view session_id);
 
 // Stores `session` under its id, replacing any session of that id.
-void insert_session(ReaderResourceService& service,
-                    std::shared_ptr<ReaderResourceSession> session);
+void insert_session(ReaderResourceService& service, std::shared_ptr<ReaderResourceSession> session);
 std::shared_ptr<ReaderResourceSession> find_session(ReaderResourceService& service,
                                                     std::string_view session_id);
 
