@@ -407,6 +407,7 @@ asio::awaitable<void> serve_reader_resource_connection(
   error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream.socket().close(ignored);
+  if (settings->connection_ended) settings->connection_ended();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ struct LoopbackSettings {
   // counted from the accept or from the answer to the request before.
   std::chrono::milliseconds header_read_timeout;
   runtime::Runtime* runtime = nullptr;
+  // TransportOptions::connection_ended.
+  std::function<void()> connection_ended;
 };
 
 // An open file descriptor, closed with the value.

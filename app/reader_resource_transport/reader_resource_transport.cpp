@@ -132,6 +132,7 @@ Result<std::unique_ptr<ReaderResourceTransportState>> start_reader_resource_tran
   settings->path_token = reader_resource::new_resource_id();
   settings->header_read_timeout = options.header_read_timeout;
   settings->runtime = &runtime;
+  settings->connection_ended = options.connection_ended;
   impl->base_url = fmt::format("http://{}/{}", settings->expected_host, settings->path_token);
 
   const auto loop_executor = asio::make_strand(runtime.io_context());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,10 @@ struct TransportOptions {
   // A connection that has not delivered a complete request head this long
   // after it began waiting for one is closed.
   std::chrono::milliseconds header_read_timeout{10000};
+  // Called on the connection's thread when a served connection has ended,
+  // after its failure (if any) was logged and its socket closed: tests wait
+  // on it for what the end wrote.
+  std::function<void()> connection_ended;
 };
 
 // `cache_root` is the application cache directory. Must not be called from

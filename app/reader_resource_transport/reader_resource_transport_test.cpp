@@ -209,6 +209,7 @@ constexpr const char* kChildRunVariable = "BQ_TRANSPORT_TEST_SERVE_UNTIL_KILLED"
 class TransportTest : public ::testing::Test {
  protected:
   void start(TransportOptions options = {}) {
+    options.connection_ended = [ended = ended_] { ++*ended; };
     auto started = start_reader_resource_transport(cache_root(), runtime_, options);
     ASSERT_TRUE(started) << started.error().display();
     state_ = std::move(*started);
@@ -252,6 +253,8 @@ class TransportTest : public ::testing::Test {
   TempDir temp_;
   runtime::Runtime runtime_{runtime::Runtime::Options{2, 8, 2}};
   std::unique_ptr<ReaderResourceTransportState> state_;
+  // The connections the server has ended (their log lines written).
+  std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
   std::uint16_t port_ = 0;
   std::string token_;
 };
@@ -549,7 +552,8 @@ TEST_F(TransportTest, ConnectionsWithoutTheTokenGiveTheirSlotsToNewConnections) 
     connection->send(preflight());
     EXPECT_EQ(connection->receive().status, 204u);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The three closed to make room have ended.
+  EXPECT_TRUE(eventually([&] { return *ended_ >= 3; })) << *ended_;
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("Reader resource loopback connection failed: "), std::string::npos) << log;
 }
@@ -616,6 +620,7 @@ TEST_F(TransportTest, ConnectionsEndOnTheHeaderTimeoutOrWhenThePeerLeaves) {
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
+    const int ended_before = *ended_;
     {
       Connection connection(port_);
       if (!c.sent.empty()) connection.send(c.sent);
@@ -625,7 +630,7 @@ TEST_F(TransportTest, ConnectionsEndOnTheHeaderTimeoutOrWhenThePeerLeaves) {
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(eventually([&] { return *ended_ > ended_before; }));
     const std::string log = ::testing::internal::GetCapturedStderr();
     size_t lines = 0;
     for (size_t at = log.find("Reader resource loopback connection failed: ");
@@ -810,7 +815,7 @@ TEST_F(SessionTransportTest, AFileShorterThanItsRegionCutsTheConnection) {
   ASSERT_NE(head_end, std::string::npos);
   EXPECT_NE(bytes.find("Content-Length: " + std::to_string(kBigSize)), std::string::npos);
   EXPECT_LT(bytes.size() - head_end - 4, kBigSize);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(eventually([&] { return *ended_ >= 1; }));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Reader resource loopback connection failed: "), std::string::npos) << log;
 }
