@@ -363,7 +363,8 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
 
   const char* range = given ? soup_message_headers_get_one(given, "Range") : nullptr;
   rr::ReaderResourceRequest job{rr::new_resource_id(), method, resource_path,
-                                range ? std::optional<std::string>(range) : std::nullopt};
+                                range ? std::optional<std::string>(range) : std::nullopt,
+                                UnreadableRange::kIgnore};
   auto work = [service, job = std::move(job), session, by_name = !resource]() mutable -> Answer {
     if (by_name) {
       auto id = entry_resource(*service, session, job.path);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace bq {
@@ -75,6 +76,17 @@ TEST(ByteRange, EachValueAnsweredByBothRules) {
     SCOPED_TRACE(std::string(c.header.value_or("(none)")) + " of " + std::to_string(c.size));
     EXPECT_EQ(answer(c.header, c.size, UnreadableRange::kIgnore), c.ignoring);
     EXPECT_EQ(answer(c.header, c.size, UnreadableRange::kRefuse), c.refusing);
+  }
+}
+
+TEST(ByteRange, RangesOfTheLargestSize) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  for (const auto rule : {UnreadableRange::kIgnore, UnreadableRange::kRefuse}) {
+    EXPECT_EQ(answer("bytes=0-18446744073709551615", kMax, rule),
+              fmt::format("206 0-{}", kMax - 1));
+    EXPECT_EQ(answer("bytes=-18446744073709551615", kMax, rule), fmt::format("206 0-{}", kMax - 1));
+    EXPECT_EQ(answer("bytes=18446744073709551614-", kMax, rule),
+              fmt::format("206 {}-{}", kMax - 1, kMax - 1));
   }
 }
 

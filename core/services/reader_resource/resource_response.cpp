@@ -6,7 +6,6 @@
 
 #include "core/json/text_format.h"
 #include "core/services/reader_resource/materialization.h"
-#include "core/utils/byte_range.h"
 #include "core/utils/text.h"
 
 namespace bq::reader_resource {
@@ -226,13 +225,13 @@ ReaderResourceResponse answer(ReaderResourceService& service, const ReaderResour
   const std::uint64_t total = region.length;
   int status = 200;
   std::optional<std::string> content_range;
-  if (request.range) {
-    const auto range = parse_byte_range(*request.range, total);
-    if (!range) return range_not_satisfiable_response(id, total);
+  const RangeRequest range = parse_range_header(request.range, total, request.unreadable_range);
+  if (range.kind == RangeKind::kUnsatisfiable) return range_not_satisfiable_response(id, total);
+  if (range.kind == RangeKind::kPartial) {
     status = 206;
-    content_range = fmt::format("bytes {}-{}/{}", range->first, range->second, total);
-    region.offset += range->first;
-    region.length = range->second - range->first + 1;
+    content_range = fmt::format("bytes {}-{}/{}", range.range.start, range.range.end, total);
+    region.offset += range.range.start;
+    region.length = range.range.length();
   }
   ReaderResourceResponse response{id, status,
                                   resource_response_headers(served->media_type, region.length,
@@ -276,13 +275,6 @@ ReaderResourceResponse respond_reader_resource(ReaderResourceService& service,
   }
   InFlightRequest registered(service, request.request_id, cancel);
   return answer(service, request, *cancel);
-}
-
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
-                                                                        std::uint64_t total) {
-  const RangeRequest range = parse_range_header(value, total, UnreadableRange::kRefuse);
-  if (range.kind != RangeKind::kPartial) return std::nullopt;
-  return std::pair<std::uint64_t, std::uint64_t>{range.range.start, range.range.end};
 }
 
 int status_for_error_code(std::string_view code) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/services/reader_resource/reader_resource_service.h"
+#include "core/utils/byte_range.h"
 
 namespace bq::reader_resource {
 
@@ -21,6 +22,10 @@ struct ReaderResourceRequest {
   // The path after the token prefix, the route literal included.
   std::string path;
   std::optional<std::string> range;
+  // How a Range value that is not one readable range is answered: the
+  // loopback server refuses it; the book scheme, as HTTP lets a server,
+  // serves the whole or a list's first range.
+  UnreadableRange unreadable_range = UnreadableRange::kRefuse;
 };
 
 struct EmptyBody {};
@@ -40,9 +45,6 @@ struct ReaderResourceResponse {
 ReaderResourceResponse respond_reader_resource(ReaderResourceService& service,
                                                const ReaderResourceRequest& request);
 
-// (first, last), both inclusive; nothing when the value gives no single range.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_byte_range(std::string_view value,
-                                                                        std::uint64_t total);
 int status_for_error_code(std::string_view code);
 std::vector<std::pair<std::string, std::string>> resource_response_headers(
     std::string_view media_type, std::uint64_t length, std::string_view entity_tag,

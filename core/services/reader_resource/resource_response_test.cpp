@@ -132,13 +132,24 @@ TEST_F(ResourceResponseTest, RangesOfATenByteResource) {
   }
 }
 
-TEST_F(ResourceResponseTest, ParseByteRangeNearTheLimits) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  using Range = std::pair<std::uint64_t, std::uint64_t>;
-  EXPECT_EQ(parse_byte_range("bytes=0-18446744073709551615", kMax), (Range{0, kMax - 1}));
-  EXPECT_EQ(parse_byte_range("bytes=-18446744073709551615", kMax), (Range{0, kMax - 1}));
-  EXPECT_EQ(parse_byte_range("bytes=9-", 10), (Range{9, 9}));
-  EXPECT_EQ(parse_byte_range("bytes=-10", 10), (Range{0, 9}));
+// The book scheme's requests serve what the loopback server refuses: the
+// whole for a value that is no range, a list's first range.
+TEST_F(ResourceResponseTest, ARequestThatIgnoresUnreadableRanges) {
+  const std::pair<const char*, int> cases[] = {
+      {"bytes=0-1,3-4", 206}, {"items=0-1", 200}, {"bytes=5-3", 200}, {"bytes=10-", 416}};
+  for (const auto& [range, status] : cases) {
+    SCOPED_TRACE(range);
+    ReaderResourceRequest ignoring =
+        resource_request(archive_->session_id, ids_.at("cover"), "GET", range);
+    ignoring.unreadable_range = UnreadableRange::kIgnore;
+    const ReaderResourceResponse response = respond_reader_resource(*service_, ignoring);
+    EXPECT_EQ(response.status, status);
+    if (status == 206) {
+      EXPECT_EQ(header(response, "Content-Range"), "bytes 0-1/10");
+      EXPECT_EQ(body_text(response), "01");
+    }
+    if (status == 200) EXPECT_EQ(body_text(response), kTenBytes);
+  }
 }
 
 TEST_F(ResourceResponseTest, OnlyGetAndHeadAreServed) {
