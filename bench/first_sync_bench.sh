@@ -94,12 +94,22 @@ start="$(now)"
 # its indexing is done too.
 run_until B '[[ "$(books_on B)" -ge "$BOOKS" ]]' &
 runs_pid=$!
-readable=""
+# Where the time goes: the first file verified in the cloud cache, every
+# file verified, the first and the last book readable, and the books
+# indexed.
+first_verified="" verified="" first_readable="" readable="" indexed=""
+phases_sql="SELECT (SELECT count(*) FROM cloud_book_buffer_files WHERE status = 'downloaded'),
+  (SELECT count(*) FROM books WHERE path IS NOT NULL AND path != ''),
+  (SELECT count(*) FROM book_index_jobs WHERE status = 'done')"
 while kill -0 "$runs_pid" 2>/dev/null; do
-  if [[ -z "$readable" && "$(books_on B 2>/dev/null || echo 0)" -ge "$BOOKS" ]]; then
-    readable="$(elapsed "$start" "$(now)")"
-  fi
-  sleep 0.2
+  IFS='|' read -r got shown done_index < <(sql B "$phases_sql" 2>/dev/null || echo "0|0|0")
+  t="$(elapsed "$start" "$(now)")"
+  [[ -z "$first_verified" && "${got:-0}" -ge 1 ]] && first_verified="$t"
+  [[ -z "$verified" && "${got:-0}" -ge "$BOOKS" ]] && verified="$t"
+  [[ -z "$first_readable" && "${shown:-0}" -ge 1 ]] && first_readable="$t"
+  [[ -z "$readable" && "${shown:-0}" -ge "$BOOKS" ]] && readable="$t"
+  [[ -z "$indexed" && "${done_index:-0}" -ge "$BOOKS" ]] && indexed="$t"
+  sleep 0.1
 done
 wait "$runs_pid"
 down="$(elapsed "$start" "$(now)")"
@@ -119,5 +129,7 @@ rclone_down="$(elapsed "$start" "$(now)")"
 echo "books: $BOOKS x $MIB MiB"
 echo "up:   ${up} s in $up_runs runs (rclone copy: ${rclone_up} s); $requests requests," \
   "MKCOL 405: $mkcol_405, PUT 409: $put_409, PUT 412: $put_412"
-echo "down: every book readable after ${readable} s, indexed after ${down} s, in $down_runs runs" \
+echo "down: every book readable after ${readable} s, runs over after ${down} s, in $down_runs runs" \
   "(rclone copy: ${rclone_down} s)"
+echo "down phases: first file verified ${first_verified:-?} s, every file ${verified:-?} s;" \
+  "first book readable ${first_readable:-?} s, every book ${readable} s; every book indexed ${indexed:-?} s"

@@ -5,6 +5,7 @@
 
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/json/record.h"
+#include "core/services/books/drain.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/host_import.h"
 #include "core/sync/local_state/download_buffer.h"
@@ -175,6 +176,40 @@ TEST_F(CloudBufferImportTest, FailedImportFailsTheBufferTask) {
   input.book_uuid = "b1";
   ASSERT_TRUE(mirror_cloud_buffer_failure(conn_, input, "local", 8));
   EXPECT_EQ(text("SELECT status FROM cloud_book_buffer"), "queued");
+}
+
+// The drain syncs the commit that stores a restored book, since its staged
+// file is removed right after; the bookkeeping that follows (the buffer task,
+// the end of the job) is redone from the book row after a power cut, and
+// skips the sync that would also write out every download still under way.
+TEST_F(CloudBufferImportTest, DrainSyncsOnlyTheCommitThatStoresARestoredBook) {
+  task("b1", "Remote Title");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial",
+       test_support::small_epub("Restored"));
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, {"b1"}, dir_.string(), 50));
+  // Each write records the connection's sync level (2 full, 1 normal) as it
+  // is when the write is made.
+  exec("CREATE TEMP TABLE seen(what TEXT, level INTEGER)");
+  const std::pair<const char*, const char*> watched[] = {
+      {"book", "INSERT ON books"},
+      {"buffer_done", "UPDATE OF status ON cloud_book_buffer WHEN new.status = 'done'"},
+      {"job_done", "UPDATE OF status ON book_import_jobs WHEN new.status = 'done'"},
+  };
+  for (const auto& [what, on] : watched) {
+    exec(
+        fmt::format("CREATE TEMP TRIGGER seen_{0} AFTER {1} BEGIN INSERT INTO seen SELECT '{0}', "
+                    "synchronous FROM pragma_synchronous; END",
+                    what, on));
+  }
+
+  auto drained = drain_import_jobs_once(conn_, ImportDrainContext{}, 60);
+  ASSERT_TRUE(drained) << drained.error().chain();
+  ASSERT_EQ(drained->completed_book_uuids, std::vector<std::string>{"b1"});
+  EXPECT_EQ(text("SELECT group_concat(what || ':' || level, ' ') FROM (SELECT * FROM seen ORDER "
+                 "BY rowid)"),
+            "book:2 buffer_done:1 job_done:1");
+  // Every commit syncs again once the pass is over.
+  EXPECT_EQ(text("SELECT CAST(synchronous AS TEXT) FROM pragma_synchronous"), "2");
 }
 
 }  // namespace

@@ -146,10 +146,14 @@ void return_claimed_job(db::Connection& conn, std::string_view job_uuid, int64_t
 }
 
 // The drain's bookkeeping commits (a claim, the input written back, the move
-// to ingesting, a failure) can be lost to a power cut without harm: start-up
-// recovery puts such a job back in the queue. They skip the sync of their
-// commit; the commits that store the book and finish its job sync, and in
-// write-ahead-log mode that syncs every commit before them too.
+// to ingesting, a failure, and after the book is stored, a restored book's
+// records, its buffer task and the end of its job) can be lost to a power
+// cut without harm: start-up recovery puts such a job back in the queue, and
+// its new run finds the stored book through the book row. They skip the sync
+// of their commit; the commit that stores the book syncs, and in
+// write-ahead-log mode that syncs every commit before it too. Each sync also
+// writes out whatever else is waiting for the disk (the books still being
+// downloaded among it), so a book's import pays for one, not one a commit.
 void sync_commits(db::Connection& conn, bool sync) {
   (void)conn.exec(sync ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
 }
@@ -366,7 +370,8 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                                                 ImportFailureStage::kMetadata, extension, now)};
   }
   sync_commits(conn, true);
-  auto imported = host_import_for_job(conn, input, std::move(*metadata), now);
+  auto imported = host_import_for_job(conn, input, std::move(*metadata), now,
+                                      [&conn] { sync_commits(conn, false); });
   if (!imported) {
     return IngestFailed{mark_failed_with_buffer(conn, job, input, imported.error(),
                                                 ImportFailureStage::kStorage, extension, now)};

@@ -399,7 +399,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
 }
 
 Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
-                                              ImportMetadata metadata, int64_t now) {
+                                              ImportMetadata metadata, int64_t now,
+                                              const std::function<void()>& stored) {
   auto direction = metadata.page_progression_direction;
   auto title_direction = metadata.title_direction;
   auto author_direction = metadata.author_direction;
@@ -416,6 +417,7 @@ Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestIn
     return host_import_book(conn, std::move(request), now);
   }();
   if (!imported) return fail(imported.error().context(std::string(kHostImportFailed)));
+  if (stored) stored();
   domain::CoreDomainChangeBatch changes =
       input.source_kind == kSourceCloudBuffer && input.book_uuid
           ? BQ_TRY(complete_cloud_buffer_import(conn, input, *imported, now))

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,10 @@ std::filesystem::path cover_file_name(const std::filesystem::path& app_directory
 
 Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest request,
                                          int64_t now);
+// `stored` runs once the commit that stores the book is made, before the
+// bookkeeping that follows it (a restored book's records, its buffer task).
 Result<HostImportOutcome> host_import_for_job(db::Connection& conn, BookIngestInput input,
-                                              ImportMetadata metadata, int64_t now);
+                                              ImportMetadata metadata, int64_t now,
+                                              const std::function<void()>& stored = {});
 
 }  // namespace bq::books
