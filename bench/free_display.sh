@@ -10,7 +10,13 @@ start_free_display() {
     Xvfb ":$n" -screen 0 1280x800x24 >/dev/null 2>&1 &
     xvfb_pid=$!
     sleep 1
-    kill -0 "$xvfb_pid" 2>/dev/null && { export DISPLAY=":$n"; return; }
+    # another benchmark may have started its server on the same number in
+    # the same second: the display is ours only when its lock names ours
+    if kill -0 "$xvfb_pid" 2>/dev/null && [[ "$(tr -d ' \n' </tmp/.X$n-lock 2>/dev/null)" == "$xvfb_pid" ]]; then
+      export DISPLAY=":$n"
+      return
+    fi
+    kill "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   done
   echo "no free display" >&2

@@ -506,6 +506,23 @@ class View {
             })
         }
     }
+    // Lays the text out again with every line broken anew. The engine, when
+    // text is moved down the columns by a few pixels time after time, keeps
+    // some of the breaks it found at a column's end before (a heading that
+    // is kept whole is left sliced by a pixel there), so that the page shows
+    // its lines a pixel off where the same text laid out once shows them;
+    // the lines broken anew fall where they do then. The columns' width
+    // changes for a moment, and so does every line's.
+    layOutAfresh() {
+        const root = this.document?.documentElement
+        if (!root || !this.#column || this.#fixed) return
+        const { style } = root
+        const [value, priority] = [style.getPropertyValue('padding-left'), style.getPropertyPriority('padding-left')]
+        style.setProperty('padding-left', `${(parseFloat(value) || 0) + 1}px`, 'important')
+        void root.offsetHeight
+        style.setProperty('padding-left', value, priority)
+        void root.offsetHeight
+    }
     expand() {
         this.beforeExpand?.()
         const { documentElement } = this.document
@@ -1205,12 +1222,15 @@ export class Paginator extends HTMLElement {
         this.#chunkSwitching = true
         try {
             // a lead that still puts the line at the top of its page (or as
-            // near it as the line can be) is kept
-            const shift = this.#leadShift(anchor, Infinity)
-            if (shift !== 0 && !(shift < 0 && this.#nearTop === anchor)) {
+            // near it as the line can be) is kept; one that no longer does
+            // once the text is laid out afresh is looked for again, once
+            for (let round = 0; round < 2; round++) {
+                const shift = this.#leadShift(anchor, Infinity)
+                if (shift === 0 || (shift < 0 && this.#nearTop === anchor)) break
                 chunks.setLead(0)
                 this.#view.expand()
                 if (!this.#shiftToPageStart(anchor, lead => chunks.setLead(lead))) return this.#layOutRest()
+                this.#view.layOutAfresh()
             }
             // the line's page shows the text after it to the page's end
             if (chunks.endsEarly && this.#onLastPage(anchor)) this.#layOutRest()
