@@ -212,7 +212,13 @@ class WebShellTest : public ::testing::Test {
   }
   void TearDown() override {
     shell_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    // The engine's network process may still be closing its cache files
+    // (a journal that vanishes mid-walk), so the tree is removed again until
+    // it is gone rather than failing the test on the race.
+    std::error_code ec;
+    for (int attempt = 0; !root_.empty() && attempt < 5 && fs::exists(root_); ++attempt) {
+      fs::remove_all(root_, ec);
+    }
   }
 
   bool dispatch(InvokeRequest request) {
