@@ -25,8 +25,10 @@ constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
 constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr std::string_view kDownloadPending = "icloud_download_pending";
 // Book files fetched at once. A single stream leaves the link idle during
-// each request's round trips and each file's check.
-constexpr size_t kTransferLanes = 4;
+// each request's round trips and each file's check; on a busy machine each
+// lane also waits its turn for the processor to hash and write its file,
+// and four lanes left the link idle half the time.
+constexpr size_t kTransferLanes = 8;
 
 // A download's failure that tells the state of the server rather than of
 // the book: it stopped sending (a stall), or its certificate was refused.
