@@ -162,6 +162,9 @@ constexpr const char* kScenario = R"js(
     state.step = 'shortcuts';
     await probe('(document.dispatchEvent(new KeyboardEvent("keydown", { key: "?", ctrlKey: true, shiftKey: true, bubbles: true })), 1)');
     await until('the list of keys', () => probe('!!document.querySelector(".reader-shortcuts[role=dialog]")'));
+    // A modal dialog stands over everything else, the offer of the book's scripts included.
+    const over = await probe('(() => { const r = document.getElementById("reader-scripts-offer")?.getBoundingClientRect(); if (!r) return "no offer"; const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2); return hit?.closest(".scrim") ? "" : (hit?.id || hit?.className || "nothing"); })()');
+    if (over) throw new Error(`the list of keys is covered by ${over}`);
     await checkReader('reader-shortcuts');
     await probe('(document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })), 1)');
     await until('the list of keys closed', () => probe('!document.querySelector(".reader-shortcuts[role=dialog]")'));
