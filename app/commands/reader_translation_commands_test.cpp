@@ -29,6 +29,12 @@ class ReaderTranslationCommands : public app::testing::CommandTest {
   void set(const std::string& key, const std::string& value) {
     EXPECT_EQ(ok("update_setting", {{"key", key}, {"value", value}}), nullptr) << key;
   }
+  // Points the model settings at the test's loopback model server.
+  void use_model(const std::string& base_url) {
+    set("llm.model.base_url", base_url);
+    set("llm.model.api_key", "sk-test");
+    set("llm.model.model", "loopback-small");
+  }
   static json job_request(std::string book = "b1") {
     return {{"book_uuid", book}, {"source_revision", "rev"}, {"target_locale", "fr"}};
   }
@@ -50,9 +56,7 @@ TEST_F(ReaderTranslationCommands, TheJobBodyTranslatesStoresAndAnnouncesEachBloc
       {{"api_key", "sk-test"},
        {"rules", {{{"marker", "<source_text>"}, {"reply", {{"text", " Traduit "}}}}}}});
   ASSERT_TRUE(server) << server.error().display();
-  set("llm.model.base_url", (*server)->url("/v1"));
-  set("llm.model.api_key", "sk-test");
-  set("llm.model.model", "loopback-small");
+  use_model((*server)->url("/v1"));
   {
     auto guard = state_->main_db.lock();
     for (uint32_t i = 0; i < 3; ++i) {
@@ -92,9 +96,7 @@ TEST_F(ReaderTranslationCommands, ASectionIsTranslatedInOneBatchAndReusedAfterwa
            {{"text", R"({"blocks":[{"block_index":1,"translated_text":"Deux"},)"
                      R"({"block_index":0,"translated_text":"Un"}]})"}}}}}}});
   ASSERT_TRUE(server) << server.error().display();
-  set("llm.model.base_url", (*server)->url("/v1"));
-  set("llm.model.api_key", "sk-test");
-  set("llm.model.model", "loopback-small");
+  use_model((*server)->url("/v1"));
   const json request = {{"book_uuid", "b1"},
                         {"source_revision", "rev"},
                         {"target_locale", "fr"},
@@ -147,9 +149,7 @@ TEST_F(ReaderTranslationCommands, AFailedBlockRidesOnItsEventWithItsCode) {
       {{"api_key", "sk-test"},
        {"rules", {{{"reply", {{"error", "rate_limited"}, {"retry_after", 0}}}}}}});
   ASSERT_TRUE(server) << server.error().display();
-  set("llm.model.base_url", (*server)->url("/v1"));
-  set("llm.model.api_key", "sk-test");
-  set("llm.model.model", "loopback-small");
+  use_model((*server)->url("/v1"));
   const json request = {{"book_uuid", "b1"},
                         {"source_revision", "rev"},
                         {"target_locale", "fr"},
@@ -182,9 +182,7 @@ TEST_F(ReaderTranslationCommands, OneBlockIsTranslatedAsPlainText) {
        {"rules",
         {{{"marker", "<source_text>"}, {"reply", {{"text", "  Appelez-moi Ismaël. "}}}}}}});
   ASSERT_TRUE(server) << server.error().display();
-  set("llm.model.base_url", (*server)->url("/v1"));
-  set("llm.model.api_key", "sk-test");
-  set("llm.model.model", "loopback-small");
+  use_model((*server)->url("/v1"));
   EXPECT_EQ(error("translate_reader_block_command",
                   {{"request", {{"source_text", "  "}, {"target_locale", "fr"}}}}),
             "missing translation source text");

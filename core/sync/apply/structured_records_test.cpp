@@ -42,6 +42,17 @@ CloudBookTagEntry tag(std::string uuid, std::string name, std::string normalized
   return t;
 }
 
+// A folder's deletion as the deleting device publishes it.
+CloudBookFolderEntry deleted_folder(std::string uuid, std::string name, int64_t at) {
+  CloudBookFolderEntry f;
+  f.uuid = std::move(uuid);
+  f.name = std::move(name);
+  f.created_at = 1;
+  f.updated_at = at;
+  f.deleted_at = at;
+  return f;
+}
+
 CloudBookTtsProgressEntry tts(std::string book, int64_t updated_at, std::string locator) {
   CloudBookTtsProgressEntry p;
   p.uuid = book;
@@ -112,12 +123,7 @@ TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyTakesItsPlacementsOutAndPubl
   exec(
       "INSERT INTO book_folder_memberships (book_uuid, folder_uuid, updated_at, sync_status) "
       "VALUES ('b1', 'f1', 20, 'synced'), ('b2', 'f1', 80, 'pending')");
-  CloudBookFolderEntry folder;
-  folder.uuid = "f1";
-  folder.name = "Shelf";
-  folder.created_at = 1;
-  folder.updated_at = 50;
-  folder.deleted_at = 50;
+  CloudBookFolderEntry folder = deleted_folder("f1", "Shelf", 50);
   domain::StructuredScopeEntries page;
   page.folders = {folder};
   auto summary = apply(page);
@@ -163,12 +169,7 @@ TEST_F(StructuredRecordsTest, AFolderDeletedRemotelyTakesItsPlacementsOutAndPubl
 // held a placement of that book, and even when it learnt of the folder only
 // by its deletion; one into a folder that has not arrived waits for it.
 TEST_F(StructuredRecordsTest, APlacementIntoADeletedFolderIsSettledAndOneIntoAMissingFolderWaits) {
-  CloudBookFolderEntry gone;
-  gone.uuid = "f-gone";
-  gone.name = "";
-  gone.created_at = 1;
-  gone.updated_at = 50;
-  gone.deleted_at = 50;
+  const CloudBookFolderEntry gone = deleted_folder("f-gone", "", 50);
   domain::StructuredScopeEntries deletion;
   deletion.folders = {gone};
   ASSERT_TRUE(apply(deletion));
