@@ -162,6 +162,9 @@ class AskBookApply {
         BQ_CHECK(insert_thread(conn_, t, now_));
         applied = true;
         break;
+      case RemoteRecordDecision::kSameSecondRemoteWins:
+        BQ_CHECK(keep_thread_loser(t, *local));
+        [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(update_thread(conn_, t, now_));
         applied = true;
@@ -171,15 +174,13 @@ class AskBookApply {
         BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kAskBookThreads,
                                                     t.uuid, now_));
         return {};
+      case RemoteRecordDecision::kSameSecondLocalWins:
+        BQ_CHECK(keep_thread_loser(t, *local));
+        [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kAskBookThreads, t.uuid));
         summary_.local_newer_keys.push_back(entity_key(kThreadType, t.uuid));
         ++summary_.skipped_local_newer;
-        return {};
-      case RemoteRecordDecision::kConflict:
-        BQ_CHECK(local_state::record_ask_book_thread_conflict(conn_, t.uuid, local->snapshot_json,
-                                                              t, now_));
-        ++summary_.conflicts;
         return {};
     }
     if (applied) {
@@ -222,6 +223,9 @@ class AskBookApply {
           BQ_CHECK(insert_message(conn_, m, now_));
           applied = true;
           break;
+        case RemoteRecordDecision::kSameSecondRemoteWins:
+          BQ_CHECK(keep_message_loser(m, *local));
+          [[fallthrough]];
         case RemoteRecordDecision::kRemoteWins:
           BQ_CHECK(update_message(conn_, m, now_));
           applied = true;
@@ -232,16 +236,14 @@ class AskBookApply {
           BQ_CHECK(local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kAskBookMessages,
                                                       m.message_uuid, now_));
           return {};
+        case RemoteRecordDecision::kSameSecondLocalWins:
+          BQ_CHECK(keep_message_loser(m, *local));
+          [[fallthrough]];
         case RemoteRecordDecision::kLocalWins:
           BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kAskBookMessages,
                                                  m.message_uuid));
           summary_.local_newer_keys.push_back(entity_key(kMessageType, m.message_uuid));
           ++summary_.skipped_local_newer;
-          return {};
-        case RemoteRecordDecision::kConflict:
-          BQ_CHECK(local_state::record_ask_book_message_conflict(conn_, m.message_uuid,
-                                                                 local->snapshot_json, m, now_));
-          ++summary_.conflicts;
           return {};
       }
     }
@@ -262,6 +264,22 @@ class AskBookApply {
   }
 
  private:
+  // Of two versions of the same second, the one that did not stay is kept
+  // as an open conflict beside the other.
+  Status keep_thread_loser(const CloudAskBookThreadEntry& t, const LocalEntitySnapshot& local) {
+    BQ_CHECK(
+        local_state::record_ask_book_thread_conflict(conn_, t.uuid, local.snapshot_json, t, now_));
+    ++summary_.conflicts;
+    return {};
+  }
+
+  Status keep_message_loser(const CloudAskBookMessageEntry& m, const LocalEntitySnapshot& local) {
+    BQ_CHECK(local_state::record_ask_book_message_conflict(conn_, m.message_uuid,
+                                                           local.snapshot_json, m, now_));
+    ++summary_.conflicts;
+    return {};
+  }
+
   Status park_message(const CloudAskBookMessageEntry& m) {
     const std::string payload = records::entry_to_json(m);
     std::optional<std::string_view> book;

@@ -80,7 +80,7 @@ class AskBookApplierTest : public local_state::test_support::LocalStateTest {
   }
 };
 
-TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndRecordsSameSecondDifferences) {
+TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndKeepsTheSameSecondLoser) {
   configure_sync_provider();
   struct Case {
     const char* name;
@@ -104,7 +104,26 @@ TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndRecordsSameSecon
        0,
        1,
        0},
-      {"same second, other content", 100, {}, 100, {}, "remote", "local|100|-|synced", 0, 0, 1},
+      {"same second, other content: the greater stays, here the remote",
+       100,
+       {},
+       100,
+       {},
+       "remote",
+       "remote|100|-|synced",
+       1,
+       0,
+       1},
+      {"same second, other content: the greater stays, here the local",
+       100,
+       {},
+       100,
+       {},
+       "kept",
+       "local|100|-|pending",
+       0,
+       1,
+       1},
       {"same second, local deleted", 90, 100, 100, {}, "remote", "local|90|100|pending", 0, 1, 0},
       {"same second, remote deleted", 100, {}, 90, 100, "remote", "remote|90|100|synced", 1, 0, 0},
       {"only the device differs", 100, {}, 100, {}, "local", "local|100|-|synced", 0, 0, 0},

@@ -10,7 +10,8 @@ int64_t change_time(int64_t updated_at, std::optional<int64_t> deleted_at) {
   return std::max(updated_at, deleted_at.value_or(0));
 }
 
-RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const VersionTimes& remote) {
+std::optional<RemoteRecordDecision> decide_by_change_time(const VersionTimes& local,
+                                                          const VersionTimes& remote) {
   const int64_t l = change_time(local.updated_at, local.deleted_at);
   const int64_t r = change_time(remote.updated_at, remote.deleted_at);
   if (r < l) return RemoteRecordDecision::kLocalWins;
@@ -22,7 +23,49 @@ RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const Vers
   // Two deletions at one time agree, whatever content each kept: a
   // tombstone's content was emptied in the log.
   if (local_deleted) return RemoteRecordDecision::kEqual;
-  return RemoteRecordDecision::kConflict;
+  return std::nullopt;
+}
+
+namespace {
+
+// An order of JSON values that agrees with json_values_equal where that
+// finds them equal: none below any value, numbers by value, strings by
+// bytes, anything else by its compact text.
+int compare_values(const nlohmann::json& a, const nlohmann::json& b) {
+  if (local_state::json_values_equal(a, b)) return 0;
+  if (a.is_null() || b.is_null()) return a.is_null() ? -1 : 1;
+  if (a.is_number() && b.is_number()) return a.get<double>() < b.get<double>() ? -1 : 1;
+  if (a.is_string() && b.is_string()) {
+    return a.get_ref<const std::string&>() < b.get_ref<const std::string&>() ? -1 : 1;
+  }
+  const std::string left = a.dump();
+  const std::string right = b.dump();
+  if (left == right) return 0;
+  return left < right ? -1 : 1;
+}
+
+}  // namespace
+
+RemoteRecordDecision decide_same_second_versions(const nlohmann::json& local_value,
+                                                 const nlohmann::json& remote_value) {
+  if (local_value.is_object() && remote_value.is_object()) {
+    // Both objects' keys come sorted; a key of one side only is not
+    // compared, as in json_values_equal.
+    for (auto it = remote_value.begin(); it != remote_value.end(); ++it) {
+      if (it.key() == "device_id") continue;
+      auto other = local_value.find(it.key());
+      if (other == local_value.end()) continue;
+      if (const int order = compare_values(*other, it.value()); order != 0) {
+        return order < 0 ? RemoteRecordDecision::kSameSecondRemoteWins
+                         : RemoteRecordDecision::kSameSecondLocalWins;
+      }
+    }
+    return RemoteRecordDecision::kEqual;
+  }
+  const int order = compare_values(local_value, remote_value);
+  if (order == 0) return RemoteRecordDecision::kEqual;
+  return order < 0 ? RemoteRecordDecision::kSameSecondRemoteWins
+                   : RemoteRecordDecision::kSameSecondLocalWins;
 }
 
 RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
@@ -53,7 +96,11 @@ Result<RemoteRecordDecision> decide_remote_record(
   if (local_state::json_values_equal(local_value, remote_value)) {
     return RemoteRecordDecision::kEqual;
   }
-  return decide_by_change_time(VersionTimes{local->updated_at, local->deleted_at}, remote);
+  if (auto by_time =
+          decide_by_change_time(VersionTimes{local->updated_at, local->deleted_at}, remote)) {
+    return *by_time;
+  }
+  return decide_same_second_versions(local_value, remote_value);
 }
 
 std::string entity_key(std::string_view entity_type, std::string_view key) {

@@ -32,8 +32,12 @@ enum class RemoteRecordDecision {
   // Mark the local row pending and list its key for republication.
   kLocalWins,
   kRemoteWins,
-  // Same change time, both live, different content.
-  kConflict,
+  // Two live versions changed in the same second with different contents:
+  // the contents decided which stays (the same on every device), and the
+  // applier keeps the other as an open conflict so that nothing typed on
+  // either device is lost.
+  kSameSecondLocalWins,
+  kSameSecondRemoteWins,
 };
 
 struct VersionTimes {
@@ -42,9 +46,19 @@ struct VersionTimes {
 };
 
 // The change-time step for two versions that differ: the later one wins; at
-// the same time a deletion beats a live version, two deletions are equal,
-// and two live versions conflict.
-RemoteRecordDecision decide_by_change_time(const VersionTimes& local, const VersionTimes& remote);
+// the same time a deletion beats a live version and two deletions are
+// equal. None for two live versions of the same second, which the times
+// cannot order.
+std::optional<RemoteRecordDecision> decide_by_change_time(const VersionTimes& local,
+                                                          const VersionTimes& remote);
+
+// Two live versions of the same second that differ: the one whose first
+// differing field (by name, the writing device left out) holds the greater
+// value stays, kSameSecondLocalWins or kSameSecondRemoteWins; the outcome
+// is the same whichever side holds which, so every device keeps the same
+// version whatever order the records reach it in.
+RemoteRecordDecision decide_same_second_versions(const nlohmann::json& local_value,
+                                                 const nlohmann::json& remote_value);
 
 // Two entities that share a natural key (the spot of a highlight or a
 // bookmark, a tag's name, a translation block's place) but not a uuid: a

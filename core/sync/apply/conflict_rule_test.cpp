@@ -15,12 +15,12 @@ TEST(ConflictRule, ChangeTimesDecideBetweenDifferingVersions) {
     const char* name;
     VersionTimes local;
     VersionTimes remote;
-    D expected;
+    std::optional<D> expected;
   };
   const Case cases[] = {
       {"remote newer", {100, {}}, {101, {}}, D::kRemoteWins},
       {"remote older", {100, {}}, {99, {}}, D::kLocalWins},
-      {"same second, both live", {100, {}}, {100, {}}, D::kConflict},
+      {"same second, both live: the times cannot tell", {100, {}}, {100, {}}, std::nullopt},
       {"same second, both deleted", {90, 100}, {100, 100}, D::kEqual},
       {"same second, local deleted", {90, 100}, {100, {}}, D::kLocalWins},
       {"same second, remote deleted", {100, {}}, {90, 100}, D::kRemoteWins},
@@ -75,7 +75,58 @@ TEST(ConflictRule, EqualContentWinsOverChangeTimes) {
   EXPECT_EQ(*decide_remote_record(local, remote, {100, {}}), D::kEqual);
   const nlohmann::json changed = {{"uuid", "n1"}, {"title", "U"}};
   EXPECT_EQ(*decide_remote_record(local, changed, {100, {}}), D::kRemoteWins);
-  EXPECT_EQ(*decide_remote_record(local, changed, {50, {}}), D::kConflict);
+  EXPECT_EQ(*decide_remote_record(local, changed, {50, {}}), D::kSameSecondRemoteWins);
+}
+
+// Two live versions of one entity from the same second: the contents pick
+// the one that stays, the same on the device holding either one, so that
+// every device ends with the same version.
+TEST(ConflictRule, OneOfTwoVersionsOfTheSameSecondStaysWhicheverSideHoldsIt) {
+  struct Case {
+    const char* name;
+    nlohmann::json a;
+    nlohmann::json b;
+    const char* kept;  // "a", "b" or "equal"
+  };
+  const Case cases[] = {
+      {"the content differs",
+       {{"uuid", "n1"}, {"content", "<div>tide</div>"}, {"title", "T"}},
+       {{"uuid", "n1"}, {"content", "<div>keel</div>"}, {"title", "T"}},
+       "a"},
+      {"the first differing field by name decides",
+       {{"uuid", "n1"}, {"content", "a"}, {"title", "Z"}},
+       {{"uuid", "n1"}, {"content", "b"}, {"title", "A"}},
+       "b"},
+      {"numbers by value", {{"percentage", 9.5}}, {{"percentage", 10}}, "b"},
+      {"a value against none",
+       {{"related_book_uuid", nullptr}, {"title", "T"}},
+       {{"related_book_uuid", "book-1"}, {"title", "T"}},
+       "b"},
+      {"the writing device is not compared",
+       {{"title", "T"}, {"device_id", "zz"}, {"content", "x"}},
+       {{"title", "T"}, {"device_id", "aa"}, {"content", "y"}},
+       "b"},
+      {"a field of one side only is not compared",
+       {{"title", "T"}, {"extra", "zz"}},
+       {{"title", "T"}},
+       "equal"},
+  };
+  for (const Case& c : cases) {
+    const D b_arrives = decide_same_second_versions(c.a, c.b);
+    const D a_arrives = decide_same_second_versions(c.b, c.a);
+    if (std::string(c.kept) == "equal") {
+      EXPECT_EQ(b_arrives, D::kEqual) << c.name;
+      EXPECT_EQ(a_arrives, D::kEqual) << c.name;
+      continue;
+    }
+    for (const D d : {a_arrives, b_arrives}) {
+      EXPECT_TRUE(d == D::kSameSecondLocalWins || d == D::kSameSecondRemoteWins) << c.name;
+    }
+    const bool b_kept_when_b_arrives = b_arrives == D::kSameSecondRemoteWins;
+    const bool b_kept_when_a_arrives = a_arrives == D::kSameSecondLocalWins;
+    EXPECT_EQ(b_kept_when_b_arrives, b_kept_when_a_arrives) << c.name;
+    EXPECT_EQ(b_kept_when_b_arrives ? "b" : "a", std::string(c.kept)) << c.name;
+  }
 }
 
 TEST(ConflictRule, UnreadableLocalSnapshotFailsWithItsLabel) {

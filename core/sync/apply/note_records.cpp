@@ -119,32 +119,20 @@ class NoteApplier {
       case RemoteRecordDecision::kEqual:
         BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note", note.uuid, now_));
         return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid, now_);
+      case RemoteRecordDecision::kSameSecondLocalWins:
+        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json));
+        [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
         local_newer_.insert(entity_key("note", note.uuid));
         ++summary_.skipped_local_newer;
         return {};
+      case RemoteRecordDecision::kSameSecondRemoteWins:
+        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json));
+        [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(update_note(note));
         break;
-      case RemoteRecordDecision::kConflict: {
-        local_state::CloudSyncConflict conflict;
-        conflict.uuid = new_uuid_string();
-        conflict.entity_type = "note";
-        conflict.entity_uuid = note.uuid;
-        if (auto it = remote_value.find("related_book_uuid");
-            it != remote_value.end() && it->is_string()) {
-          conflict.book_uuid = it->get<std::string>();
-        }
-        conflict.local_snapshot_json = local->snapshot_json;
-        conflict.remote_snapshot_json = json::write(note);
-        conflict.policy = std::string(kSameTimestampConflict);
-        conflict.created_at = now_;
-        conflict.updated_at = now_;
-        BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
-        ++summary_.conflicts;
-        return {};
-      }
     }
     ++summary_.applied_notes;
     const std::optional<std::string> owner_after = BQ_TRY(note_owner(conn_, note.uuid));
@@ -200,20 +188,21 @@ class NoteApplier {
                                                              now_));
           return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNoteBlocks,
                                                     block.block_uuid, now_);
+        case RemoteRecordDecision::kSameSecondLocalWins:
+          BQ_CHECK(record_block_conflict(block, local->snapshot_json));
+          [[fallthrough]];
         case RemoteRecordDecision::kLocalWins:
           BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNoteBlocks,
                                                  block.block_uuid));
           local_newer_.insert(entity_key("note_block", block.block_uuid));
           ++summary_.skipped_local_newer;
           return {};
+        case RemoteRecordDecision::kSameSecondRemoteWins:
+          BQ_CHECK(record_block_conflict(block, local->snapshot_json));
+          [[fallthrough]];
         case RemoteRecordDecision::kRemoteWins:
           BQ_CHECK(update_block(block));
           break;
-        case RemoteRecordDecision::kConflict:
-          BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid,
-                                                           local->snapshot_json, block, now_));
-          ++summary_.conflicts;
-          return {};
       }
     }
     ++summary_.applied_blocks;
@@ -236,6 +225,37 @@ class NoteApplier {
   }
 
  private:
+  // The version of a note that lost to one of the same second stays as an
+  // open conflict beside the one kept, so no text typed on either device is
+  // lost.
+  Status record_note_conflict(const CloudNoteEntry& note, const nlohmann::json& remote_value,
+                              const std::string& local_snapshot) {
+    local_state::CloudSyncConflict conflict;
+    conflict.uuid = new_uuid_string();
+    conflict.entity_type = "note";
+    conflict.entity_uuid = note.uuid;
+    if (auto it = remote_value.find("related_book_uuid");
+        it != remote_value.end() && it->is_string()) {
+      conflict.book_uuid = it->get<std::string>();
+    }
+    conflict.local_snapshot_json = local_snapshot;
+    conflict.remote_snapshot_json = json::write(note);
+    conflict.policy = std::string(kSameTimestampConflict);
+    conflict.created_at = now_;
+    conflict.updated_at = now_;
+    BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
+    ++summary_.conflicts;
+    return {};
+  }
+
+  Status record_block_conflict(const CloudNoteBlockEntry& block,
+                               const std::string& local_snapshot) {
+    BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid, local_snapshot, block,
+                                                     now_));
+    ++summary_.conflicts;
+    return {};
+  }
+
   Status insert_note(const CloudNoteEntry& note) {
     return run_bound(conn_,
                      "INSERT INTO notes (uuid, title, content, type, related_book_uuid, "

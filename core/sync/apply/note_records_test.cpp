@@ -78,8 +78,10 @@ TEST_F(NoteRecordsTest, ConflictRuleAgainstALocalNote) {
        note("n1", 50), "local words/50/50/pending", 0, 1, 0},
       {"same second, remote deleted, local live: the tombstone is written", "local words", "NULL",
        remote_deleted, "local words/50/50/synced", 1, 0, 0},
-      {"same second, other content: a conflict, nothing written", "local words", "NULL",
-       note("n1", 50), "local words/50/-/synced", 0, 0, 1},
+      {"same second, other content: the greater content stays, here the remote", "local words",
+       "NULL", note("n1", 50), "remote words/50/-/synced", 1, 0, 1},
+      {"same second, other content: the greater content stays, here the local", "zebra words",
+       "NULL", note("n1", 50), "zebra words/50/-/pending", 0, 1, 1},
       {"only the device differs: equal", "remote words", "NULL", note("n1", 50),
        "remote words/50/-/synced", 0, 0, 0},
   };
@@ -97,11 +99,20 @@ TEST_F(NoteRecordsTest, ConflictRuleAgainstALocalNote) {
     EXPECT_EQ(summary->local_newer_keys,
               c.local_newer ? std::vector<std::string>{"note:n1"} : std::vector<std::string>{});
     EXPECT_EQ(summary->changed_notes.size(), static_cast<size_t>(c.applied));
+    // The version that did not stay is kept whole beside the one kept.
+    if (c.conflicts) {
+      const std::string kept = c.applied ? "remote words" : c.local_content;
+      const std::string lost = c.applied ? c.local_content : "remote words";
+      EXPECT_EQ(text("SELECT json_extract(local_snapshot_json, '$.content') || '|' || "
+                     "json_extract(remote_snapshot_json, '$.content') FROM cloud_sync_conflicts "
+                     "WHERE status = 'open' AND entity_uuid = 'n1'"),
+                c.applied ? lost + "|" + kept : kept + "|" + lost);
+    }
   }
 }
 
 TEST_F(NoteRecordsTest, ARepeatedSameSecondDifferenceKeepsOneOpenConflict) {
-  local_note("local words");
+  local_note("zebra words");
   for (int pull = 0; pull < 2; ++pull) {
     auto summary = apply({note("n1", 50)}, {}, 1000 + pull);
     ASSERT_TRUE(summary);

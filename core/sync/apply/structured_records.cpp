@@ -190,6 +190,14 @@ class StructuredApplier {
     bool publish_written = false;
   };
 
+  // Of two versions of the same second, the one that did not stay is kept
+  // as an open conflict beside the other.
+  Status keep_same_second_loser(Kind& kind, const LocalRow& local) {
+    BQ_CHECK(kind.record_conflict(local.key, local.snapshot.snapshot_json, kSameTimestampConflict));
+    ++summary_.conflicts;
+    return {};
+  }
+
   Status apply(Kind& kind) {
     if (kind.check_exclusion_and_book && any_excluded_ &&
         BQ_TRY(local_state::is_book_excluded(conn_, kind.book_uuid))) {
@@ -243,19 +251,20 @@ class StructuredApplier {
         // published: the row keeps its state.
         if (kind.publish_written) return {};
         return kind.mark_synced(local->key);
+      case RemoteRecordDecision::kSameSecondLocalWins:
+        BQ_CHECK(keep_same_second_loser(kind, *local));
+        [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(kind.mark_pending(local->key));
         local_newer_.insert(entity_key(kind.entity_type, local->key));
         ++summary_.skipped_local_newer;
         return {};
+      case RemoteRecordDecision::kSameSecondRemoteWins:
+        BQ_CHECK(keep_same_second_loser(kind, *local));
+        [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(kind.overwrite(local->key));
         break;
-      case RemoteRecordDecision::kConflict:
-        BQ_CHECK(kind.record_conflict(local->key, local->snapshot.snapshot_json,
-                                      kSameTimestampConflict));
-        ++summary_.conflicts;
-        return {};
     }
     if (kind.publish_written) {
       BQ_CHECK(kind.mark_pending(kind.key));

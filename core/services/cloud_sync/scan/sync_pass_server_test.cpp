@@ -337,6 +337,59 @@ TEST_F(SyncPassOnServer, APlacementIntoAFolderDeletedElsewhereSettlesAlikeOnEver
   }
 }
 
+// One note edited on two devices in the same second, each with other
+// words: every device ends with the same version (by its content, the same
+// choice wherever it is made), and the words of the other stay on the
+// devices that held or met them, as an open conflict. Before, A and B each
+// kept their own words for good and C the first that reached it, while
+// every run said "completed".
+TEST_F(SyncPassOnServer, ANoteEditedOnTwoDevicesInOneSecondEndsAsOneVersionEverywhere) {
+  Device& a = *a_;
+  Device& b = *b_;
+  Device c(root_ / "c", "c", provider());
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  a.exec(fmt::format(
+      "INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, updated_at) "
+      "VALUES ('n1', 'Harbour', 'first words', 'bk-1', {0}, {0})",
+      t - 100));
+  run_completed(a, "A publishes the note");
+  run_completed(b, "B pulls it");
+  run_completed(c, "C pulls it");
+
+  const auto edit = [&](Device& d, std::string_view words) {
+    d.exec(fmt::format(
+        "UPDATE notes SET content = '{}', updated_at = {}, sync_status = 'pending' WHERE uuid "
+        "= 'n1'",
+        words, t - 50));
+  };
+  edit(a, "tide words typed on A");
+  edit(b, "keel words typed on B");
+  const auto completes = [](Device& d, std::string_view who) {
+    SCOPED_TRACE(who);
+    auto ran = d.run();
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(ran->completion, "completed") << ran->user_message_en.value_or("");
+  };
+  completes(b, "B publishes its edit");
+  completes(c, "C takes B's edit");
+  completes(a, "A publishes its edit and meets B's");
+  for (Device* d : {&b, &c, &a, &b, &c}) completes(*d, "each takes the others' versions");
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->text("SELECT content || ' ' || sync_status FROM notes WHERE uuid = 'n1'"),
+              "tide words typed on A synced");
+  }
+  // Nothing typed is lost: B, whose words did not stay, keeps them.
+  EXPECT_EQ(b.text("SELECT json_extract(local_snapshot_json, '$.content') FROM "
+                   "cloud_sync_conflicts WHERE entity_type = 'note' AND entity_uuid = 'n1' AND "
+                   "status = 'open'"),
+            "keel words typed on B");
+  // A further round changes nothing and publishes nothing.
+  for (Device* d : {&a, &b, &c}) completes(*d, "a quiet round");
+  for (Device* d : {&a, &b, &c}) {
+    EXPECT_EQ(d->text("SELECT content FROM notes WHERE uuid = 'n1'"), "tide words typed on A");
+  }
+}
+
 // A catalog record that no reader takes, written beside a good one: it is
 // set aside with its reason through the same path as the other scopes', the
 // good record and later catalog changes apply, and the runs name it. Before,
