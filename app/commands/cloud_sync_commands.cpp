@@ -12,6 +12,7 @@
 #include "app/commands/import_commands.h"
 #include "app/commands/library_command.h"
 #include "app/covers/cover_services.h"
+#include "app/ipc/error_reply.h"
 #include "app/runtime/runtime.h"
 #include "app/state/change_events.h"
 #include "core/services/books/cloud_buffer_import.h"
@@ -144,6 +145,7 @@ void register_cloud_sync_states(AppHandle& app) {
     services.emit = [handle](std::string_view event, const nlohmann::ordered_json& payload) {
       handle->emit_ordered(event, payload);
     };
+    services.error_reply = [](const Error& error) { return error_reply_object(error); };
     auto activity = handle->try_state<cloud_sync::CloudSyncActivityLog>();
     services.activity_log = activity.get();
     services.should_stop = [] { return runtime::Runtime::shared().stopping(); };

@@ -7,6 +7,7 @@
 
 #include "app/commands/index_commands.h"
 #include "app/ipc/command_frame.h"
+#include "app/ipc/error_reply.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/json/record.h"
@@ -31,6 +32,19 @@ BQ_JSON_RECORD(SearchTextScope, "SearchTextScope", field("bookUuid", &SearchText
 using services::search::SearchTextItem;
 
 constexpr uint32_t kSearchTextLimit = 40;
+
+// The code of a search that could not be run (the index or its lock could
+// not be read). A failure that already has a code of its own (a busy
+// library, a busy index) keeps it.
+constexpr std::string_view kSearchFailedCode = "search_failed";
+
+Error search_failure(Error error) {
+  const std::string code = error_reply_code(error);
+  if (code != kUnexpectedErrorCode && code != "io_error") return error;
+  Error outer(std::string(kSearchFailedCode), "");
+  outer.cause = std::make_shared<const Error>(std::move(error));
+  return outer;
+}
 
 void append_optional_text(std::string& out, const std::optional<std::string>& text) {
   if (text) {
@@ -119,8 +133,9 @@ void search_text(AppHandle& app, InvokeRequest request) {
   runtime::Runtime::shared().spawn_blocking<Result<std::string>>(
       [handle, shared, query = std::move(*query),
        scope = std::move(*scope)]() -> Result<std::string> {
-        auto items = BQ_TRY(run_search(*handle, *shared, query, scope));
-        return write_search_text_reply(items);
+        auto items = run_search(*handle, *shared, query, scope);
+        if (!items) return fail(search_failure(std::move(items).error()));
+        return write_search_text_reply(*items);
       },
       [shared](Result<Result<std::string>> outcome) {
         if (!outcome) return reply_error(*shared, outcome.error());

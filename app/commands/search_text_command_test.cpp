@@ -168,6 +168,7 @@ TEST_F(SearchTextCommandTest, RunsOnTheSecondConnectionAndReportsItsPoisonedLock
   }
   state_->read_db.poison();
   EXPECT_EQ(error({{"query", "lantern"}}), "poisoned lock: another task failed inside");
+  EXPECT_EQ(error_code(call("search_text", {{"query", "lantern"}})), "search_failed");
 }
 
 TEST_F(SearchTextCommandTest, IndexOpenFailureIsReplied) {
@@ -176,6 +177,7 @@ TEST_F(SearchTextCommandTest, IndexOpenFailureIsReplied) {
   other->poison_open_lock();
   app_->manage(other);
   EXPECT_EQ(error({{"query", "lantern"}}), "poisoned lock: another task failed inside");
+  EXPECT_EQ(error_code(call("search_text", {{"query", "lantern"}})), "search_failed");
 }
 
 TEST_F(SearchTextCommandTest, NonFiniteScoreIsWrittenAsNull) {

@@ -8,6 +8,7 @@
 
 #include "app/commands/library_command.h"
 #include "app/ipc/command_frame.h"
+#include "app/ipc/error_reply.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "app/state/change_events.h"
@@ -53,6 +54,18 @@ BQ_JSON_RECORD(PackageRuntimeReply, "ReaderThemePackageRuntime",
                field("darkCss", &PackageRuntimeReply::dark_css, null_when_absent),
                field("assetDirectory", &PackageRuntimeReply::asset_directory),
                field("effectiveTheme", &PackageRuntimeReply::effective_theme))
+
+// A draft's validation as the editor reads it: the problem, when there is
+// one, in the shape of a failed command's reply ({"code","message",…}).
+struct DraftValidationReply {
+  bool valid = false;
+  std::optional<std::string> diagnostic;
+  std::optional<nlohmann::ordered_json> problem;
+};
+BQ_JSON_RECORD(DraftValidationReply, "ThemeDraftValidation",
+               field("valid", &DraftValidationReply::valid),
+               field("diagnostic", &DraftValidationReply::diagnostic, null_when_absent),
+               field("problem", &DraftValidationReply::problem, null_when_absent))
 
 // Runs `body` on the blocking pool and replies with its value; `then` sees a
 // success on the reply's way out (events go after the work's locks are gone).
@@ -208,9 +221,13 @@ void open_reader_theme_draft(AppHandle& app, InvokeRequest request) {
 void validate_reader_theme_draft(AppHandle& app, InvokeRequest request) {
   auto draft = take_arg<tp::ReaderThemePackageDraft>(request, "draft");
   if (!draft) return reply_error(request, draft.error());
-  reply_from_blocking<tp::ThemeDraftValidation>(
-      std::move(request), [&app, draft = std::move(*draft)]() -> Result<tp::ThemeDraftValidation> {
-        return tp::validate_theme_draft(BQ_TRY(data_directory(app)), draft);
+  reply_from_blocking<DraftValidationReply>(
+      std::move(request), [&app, draft = std::move(*draft)]() -> Result<DraftValidationReply> {
+        tp::ThemeDraftValidation checked =
+            BQ_TRY(tp::validate_theme_draft(BQ_TRY(data_directory(app)), draft));
+        DraftValidationReply reply{checked.valid, std::move(checked.diagnostic), std::nullopt};
+        if (checked.problem) reply.problem = error_reply_object(*checked.problem);
+        return reply;
       });
 }
 

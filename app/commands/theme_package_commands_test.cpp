@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/commands/command_test_support.h"
@@ -57,7 +58,7 @@ TEST_F(ThemePackageCommandsTest, ADraftGetsAFontAndIsSavedAsAnInstalledPackage) 
   EXPECT_EQ(draft["manifest"]["fontAliases"][0]["family"], "ThemeFont1");
   draft["commonCss"] = "p { font-family: ThemeFont1 }";
   EXPECT_EQ(ok("validate_reader_theme_draft", {{"draft", draft}}),
-            (nlohmann::json{{"valid", true}, {"diagnostic", nullptr}}));
+            (nlohmann::json{{"valid", true}, {"diagnostic", nullptr}, {"problem", nullptr}}));
 
   const nlohmann::json summary = ok("save_reader_theme_draft", {{"draft", draft}});
   const std::string id = draft["manifest"]["id"];
@@ -72,6 +73,61 @@ TEST_F(ThemePackageCommandsTest, ADraftGetsAFontAndIsSavedAsAnInstalledPackage) 
       error("save_reader_theme_draft", {{"draft", draft}}).find("origin.json") != std::string::npos,
       true);
   EXPECT_TRUE(saved_events().empty());
+}
+
+// The editor is told what is wrong with a draft by a code, with the
+// stylesheet or file it is about, never by the words of the sentence.
+TEST_F(ThemePackageCommandsTest, ADraftsProblemIsRepliedByItsCodeAndWhereItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> spoil;
+    nlohmann::json problem;  // the reply's problem without its message
+  };
+  const Case cases[] = {
+      {"an @import in the light stylesheet",
+       [](nlohmann::json& d) {
+         d["manifest"]["styles"]["light"] = "styles/light.css";
+         d["lightCss"] = "@import \"https://example.com/x.css\";";
+       },
+       {{"code", "theme_css_import"}, {"stylesheet", "styles/light.css"}}},
+      {"the page's geometry",
+       [](nlohmann::json& d) { d["commonCss"] = "body { position: fixed }"; },
+       {{"code", "theme_css_geometry"}}},
+      {"an image the theme does not hold",
+       [](nlohmann::json& d) { d["commonCss"] = "p { background: url(\"assets/none.png\") }"; },
+       {{"code", "theme_css_undeclared_asset"}, {"path", "assets/none.png"}}},
+      {"no name",
+       [](nlohmann::json& d) { d["manifest"]["name"] = " "; },
+       {{"code", "theme_name_invalid"}}},
+      {"a long author",
+       [](nlohmann::json& d) { d["manifest"]["author"] = std::string(129, 'a'); },
+       {{"code", "theme_metadata_too_long"}}},
+      {"an appearance value it does not have",
+       [](nlohmann::json& d) { d["manifest"]["presentation"]["overrides"]["nope"] = 1; },
+       {{"code", "theme_presentation_invalid"}}},
+      {"a built-in font it does not have",
+       [](nlohmann::json& d) {
+         d["manifest"]["fontAliases"] = nlohmann::json::array(
+             {{{"family", "Face"}, {"source", {{"kind", "builtin"}, {"id", "nope"}}}}});
+       },
+       {{"code", "theme_font_invalid"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json draft = ok("open_reader_theme_draft");
+    c.spoil(draft);
+    nlohmann::json reply = ok("validate_reader_theme_draft", {{"draft", draft}});
+    EXPECT_EQ(reply["valid"], false);
+    ASSERT_TRUE(reply["problem"].is_object()) << reply.dump();
+    EXPECT_EQ(reply["problem"]["message"], reply["diagnostic"]);
+    nlohmann::json problem = reply["problem"];
+    problem.erase("message");
+    if (!c.problem.contains("stylesheet") && problem.contains("stylesheet")) {
+      EXPECT_EQ(problem["stylesheet"], draft["manifest"]["styles"]["common"]);
+      problem.erase("stylesheet");
+    }
+    EXPECT_EQ(problem, c.problem);
+  }
 }
 
 TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {

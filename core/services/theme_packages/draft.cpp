@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_errors.h"
 #include "core/utils/files.h"
 
 namespace bq::theme_packages {
@@ -44,7 +45,10 @@ Status load_theme_draft_origin(const fs::path& app_directory,
                                const ReaderThemePackageDraft& draft) {
   const fs::path dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, draft.token));
   const DraftOrigin origin = BQ_TRY(read_draft_origin(dir / kDraftOriginFileName));
-  if (origin.id != draft.manifest.id) return fail(std::string(kThemeDraftIdentityChanged));
+  if (origin.id != draft.manifest.id) {
+    return fail(
+        Error(std::string(kThemeDraftChangedCode), std::string(kThemeDraftIdentityChanged)));
+  }
   return {};
 }
 

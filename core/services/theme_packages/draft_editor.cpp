@@ -12,6 +12,7 @@
 
 #include "core/domain/font_weights.h"
 #include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_errors.h"
 #include "core/services/theme_packages/package_files.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/typography_scan.h"
@@ -88,7 +89,9 @@ Result<std::string> read_whole(const fs::path& path, uint64_t limit) {
   auto bytes = read_file_bounded(path, limit);
   if (!bytes) {
     const FileReadError& e = bytes.error();
-    if (e.kind == FileReadError::Kind::kTooLarge) return fail(std::string(kResourceTooLarge));
+    if (e.kind == FileReadError::Kind::kTooLarge) {
+      return fail(Error(std::string(kThemePackageTooLargeCode), std::string(kResourceTooLarge)));
+    }
     if (e.kind == FileReadError::Kind::kNotRegular) {
       return fail("cannot read " + display_path(path) + ": not a regular file");
     }
@@ -175,7 +178,9 @@ bool has_resource_path(const ReaderThemePackageManifest& manifest, std::string_v
 
 Status check_identity(const fs::path& dir, const ReaderThemePackageDraft& draft) {
   const DraftOrigin origin = BQ_TRY(read_draft_origin(dir / kDraftOriginFileName));
-  if (origin.id != draft.manifest.id) return fail(std::string(kThemeDraftIdentityChanged));
+  if (origin.id != draft.manifest.id)
+    return fail(
+        Error(std::string(kThemeDraftChangedCode), std::string(kThemeDraftIdentityChanged)));
   return {};
 }
 
@@ -270,7 +275,8 @@ Status write_theme_draft_package(const fs::path& app_directory,
   BQ_CHECK(validate_theme_package_manifest(manifest));
   if (draft.light_css.has_value() != manifest.styles.light.has_value() ||
       draft.dark_css.has_value() != manifest.styles.dark.has_value()) {
-    return fail("stylesheet declarations do not match draft");
+    return fail(Error(std::string(kThemeStylesheetsMismatchCode),
+                      "stylesheet declarations do not match draft"));
   }
 
   std::vector<std::pair<std::string, std::string>> entries;
@@ -288,16 +294,17 @@ Status write_theme_draft_package(const fs::path& app_directory,
   for (const auto& [name, bytes] : entries) total += bytes.size();
   for (const ReaderThemePackageResource& resource : manifest.resources) {
     BQ_CHECK(check_theme_package_path(resource.path));
-    if (!names.insert(resource.path).second) return fail("duplicate resource path");
+    if (!names.insert(resource.path).second)
+      return fail(Error(std::string(kThemeResourceInvalidCode), "duplicate resource path"));
     std::string bytes = BQ_TRY(read_whole(dir / resource.path, kThemePackageMaxBytes));
     total += bytes.size();
     if (entries.size() + 1 > kThemePackageMaxMembers || total > kThemePackageMaxBytes) {
-      return fail(std::string(kDraftLimit));
+      return fail(Error(std::string(kThemePackageTooLargeCode), std::string(kDraftLimit)));
     }
     entries.emplace_back(resource.path, std::move(bytes));
   }
   if (entries.size() > kThemePackageMaxMembers || total > kThemePackageMaxBytes) {
-    return fail(std::string(kDraftLimit));
+    return fail(Error(std::string(kThemePackageTooLargeCode), std::string(kDraftLimit)));
   }
 
   return write_package_archive(output, entries, compression);
@@ -311,14 +318,14 @@ Result<ThemeDraftValidation> validate_theme_draft(const fs::path& app_directory,
   Status checked =
       write_theme_draft_package(app_directory, draft, temp, PackageCompression::kStored)
           .and_then([&]() -> Status {
-    const std::string bytes = BQ_TRY(open_theme_package_file(temp));
-    BQ_TRY(read_theme_package_zip(bytes));
-    return {};
-  });
+            const std::string bytes = BQ_TRY(open_theme_package_file(temp));
+            BQ_TRY(read_theme_package_zip(bytes));
+            return {};
+          });
   std::error_code ignored;
   fs::remove(temp, ignored);
-  if (!checked) return ThemeDraftValidation{false, checked.error().display()};
-  return ThemeDraftValidation{true, std::nullopt};
+  if (!checked) return ThemeDraftValidation{false, checked.error().display(), checked.error()};
+  return ThemeDraftValidation{true, std::nullopt, std::nullopt};
 }
 
 Result<ReaderThemePackageSummary> save_theme_draft(const fs::path& app_directory,
@@ -331,7 +338,8 @@ Result<ReaderThemePackageSummary> save_theme_draft(const fs::path& app_directory
   std::error_code ec;
   if (fs::is_regular_file(installed, ec)) current = BQ_TRY(sha256_file(installed));
   if (current != origin.content_hash) {
-    return fail("theme package changed or was deleted; reopen it before saving");
+    return fail(Error(std::string(kThemeDraftChangedCode),
+                      "theme package changed or was deleted; reopen it before saving"));
   }
   const fs::path temp = dir / (new_uuid_string() + ".bqtheme");
   auto summary = write_theme_draft_package(app_directory, draft, temp).and_then([&] {
@@ -360,7 +368,8 @@ Result<ReaderThemePackageDraft> add_theme_draft_file(const fs::path& app_directo
       break;
     }
   }
-  if (!type) return fail("unsupported theme resource");
+  if (!type)
+    return fail(Error(std::string(kThemeResourceInvalidCode), "unsupported theme resource"));
   const std::string digest = sha256_hex(bytes);
   ReaderThemePackageManifest& manifest = draft.manifest;
   for (const ReaderThemePackageResource& r : manifest.resources) {
@@ -393,7 +402,7 @@ Result<ReaderThemePackageDraft> add_theme_draft_file(const fs::path& app_directo
                 : total + size;
   }
   if (total > kThemePackageMaxBytes || manifest.resources.size() >= kMaxDraftResources) {
-    return fail(std::string(kDraftLimit));
+    return fail(Error(std::string(kThemePackageTooLargeCode), std::string(kDraftLimit)));
   }
 
   std::string family;
@@ -448,7 +457,9 @@ Result<ReaderThemePackageDraft> merge_theme_draft_copy(const fs::path& app_direc
   const fs::path copy_dir = BQ_TRY(domain::resolve_theme_draft_dir(app_directory, copy.token));
   const std::string a = BQ_TRY(read_draft_origin_bytes(draft_dir / kDraftOriginFileName));
   const std::string b = BQ_TRY(read_draft_origin_bytes(copy_dir / kDraftOriginFileName));
-  if (a != b) return fail("theme draft changed; reopen before saving");
+  if (a != b)
+    return fail(
+        Error(std::string(kThemeDraftChangedCode), "theme draft changed; reopen before saving"));
   for (const ReaderThemePackageResource& resource : copy.manifest.resources) {
     BQ_CHECK(check_theme_package_path(resource.path));
     if (has_resource_path(draft.manifest, resource.path)) continue;

@@ -12,8 +12,8 @@
 
 #include "core/json/record.h"
 #include "core/services/theme_packages/draft.h"
-#include "core/services/theme_packages/package_store.h"
 #include "core/services/theme_packages/package_files.h"
+#include "core/services/theme_packages/package_store.h"
 #include "core/utils/error.h"
 
 namespace bq::theme_packages {
@@ -24,7 +24,11 @@ inline constexpr int64_t kStaleDraftSeconds = 604'800;
 
 struct ThemeDraftValidation {
   bool valid = false;
+  // The problem's sentence, for the log and for a model editing the draft.
   std::optional<std::string> diagnostic;
+  // The problem itself, with its code and fields, for the interface; the
+  // command layer replies it as it replies a failure.
+  std::optional<Error> problem;
 };
 BQ_JSON_RECORD(ThemeDraftValidation, "ThemeDraftValidation",
                field("valid", &ThemeDraftValidation::valid),
@@ -46,10 +50,10 @@ Status refresh_theme_draft_font_names(const std::filesystem::path& app_directory
 // Writes the draft as a package file at `output`. The caller holds the lock.
 // A package written only to be read back and checked is stored: the
 // members' compression has no bearing on their validity.
-Status write_theme_draft_package(
-    const std::filesystem::path& app_directory, const ReaderThemePackageDraft& draft,
-    const std::filesystem::path& output,
-    PackageCompression compression = PackageCompression::kDeflated);
+Status write_theme_draft_package(const std::filesystem::path& app_directory,
+                                 const ReaderThemePackageDraft& draft,
+                                 const std::filesystem::path& output,
+                                 PackageCompression compression = PackageCompression::kDeflated);
 
 // Builds the package as saving would and reads it back; a failure is the
 // diagnostic. A poisoned lock or a bad token is an error.

@@ -7,6 +7,7 @@
 
 #include "core/domain/appearance_defaults.h"
 #include "core/json/text_format.h"
+#include "core/services/theme_packages/package_errors.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/presentation_values.h"
 #include "core/services/theme_packages/uuid_text.h"
@@ -149,25 +150,29 @@ std::string write_theme_package_manifest(const ReaderThemePackageManifest& manif
 }
 
 Status validate_theme_package_manifest(const ReaderThemePackageManifest& manifest) {
-  if (manifest.format_version != 1) return fail("unsupported theme package version");
+  const auto invalid = [](std::string message) {
+    return fail(Error(std::string(kThemePackageInvalidCode), std::move(message)));
+  };
+  if (manifest.format_version != 1) return invalid("unsupported theme package version");
   const auto uuid = parse_uuid_text(manifest.id);
-  if (!uuid) return fail("theme package id must be a UUID");
+  if (!uuid) return invalid("theme package id must be a UUID");
   if (!is_canonical_uuid_text(manifest.id, *uuid)) {
-    return fail("theme package id must be a canonical UUID");
+    return invalid("theme package id must be a canonical UUID");
   }
   if (is_blank(manifest.name) || utf8_length(manifest.name) > 128) {
-    return fail("invalid theme package name");
+    return fail(Error(std::string(kThemeNameInvalidCode), "invalid theme package name"));
   }
   if ((manifest.author && utf8_length(*manifest.author) > 128) ||
       (manifest.description && utf8_length(*manifest.description) > 1024)) {
-    return fail("theme package metadata is too long");
+    return fail(
+        Error(std::string(kThemeMetadataTooLongCode), "theme package metadata is too long"));
   }
   std::set<std::string> used_paths;
-  BQ_CHECK(validate_stylesheets(manifest.styles, used_paths));
-  BQ_CHECK(validate_resources(manifest, used_paths));
-  BQ_CHECK(validate_font_aliases(manifest));
-  BQ_CHECK(validate_policy(manifest));
-  BQ_CHECK(validate_presentation(manifest));
+  BQ_CHECK(with_code(validate_stylesheets(manifest.styles, used_paths), kThemePackageInvalidCode));
+  BQ_CHECK(with_code(validate_resources(manifest, used_paths), kThemeResourceInvalidCode));
+  BQ_CHECK(with_code(validate_font_aliases(manifest), kThemeFontInvalidCode));
+  BQ_CHECK(with_code(validate_policy(manifest), kThemePackageInvalidCode));
+  BQ_CHECK(with_code(validate_presentation(manifest), kThemePresentationInvalidCode));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/services/theme_packages/package_errors.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/services/theme_packages/stylesheet_guard.h"
 #include "core/utils/files.h"
@@ -154,9 +155,11 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
     if (auto start = zip->data_start(source, i); !start) return fail(plain(start.error()));
     BQ_CHECK(check_theme_package_path(f.name));
     if (is_symbolic_link_member(f))
-      return fail(Error("theme_package_invalid", std::string(kInvalidThemePackageMember)));
+      return fail(
+          Error(std::string(kThemePackageInvalidCode), std::string(kInvalidThemePackageMember)));
     if (f.uncompressed_size > kThemePackageMaxBytes) {
-      return fail(Error("theme_package_invalid", std::string(kInvalidThemePackageMember)));
+      return fail(
+          Error(std::string(kThemePackageInvalidCode), std::string(kInvalidThemePackageMember)));
     }
     declared_total += f.uncompressed_size;
     if (declared_total > kThemePackageMaxBytes) return fail("theme package expands beyond limit");
@@ -178,7 +181,8 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
   std::set<std::string> names;
   for (const auto& [name, data] : package.files) names.insert(name);
   if (names != declared_package_members(package.manifest)) {
-    return fail(Error("theme_package_invalid", std::string(kUndeclaredOrMissingFiles)));
+    return fail(
+        Error(std::string(kThemePackageInvalidCode), std::string(kUndeclaredOrMissingFiles)));
   }
 
   const std::set<std::string> assets = declared_resource_paths(package.manifest);
@@ -186,8 +190,10 @@ Result<ReaderThemePackage> read_theme_package_zip(std::string_view bytes) {
   for (const std::optional<std::string>& sheet :
        {std::optional<std::string>(styles.common), styles.light, styles.dark}) {
     if (!sheet) continue;
-    const std::string css = BQ_TRY(package_member_text(package.files, *sheet));
-    BQ_CHECK(validate_theme_stylesheet(css, assets));
+    Status checked = package_member_text(package.files, *sheet).and_then([&](std::string css) {
+      return with_code(validate_theme_stylesheet(css, assets), kThemeCssInvalidCode);
+    });
+    if (!checked) return fail(std::move(checked).error().with_field("stylesheet", *sheet));
   }
 
   for (const ReaderThemePackageResource& resource : package.manifest.resources) {
@@ -205,12 +211,12 @@ Status check_theme_asset_content(std::string_view media_type, std::string_view b
     if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") {
       return {};
     }
-    return fail(Error("theme_package_invalid", std::string(kThemeAssetTypeMismatch)));
+    return fail(Error(std::string(kThemePackageInvalidCode), std::string(kThemeAssetTypeMismatch)));
   }
   for (const Signature& s : kSignatures) {
     if (s.media_type == media_type && matches(s, bytes)) return {};
   }
-  return fail(Error("theme_package_invalid", std::string(kThemeAssetTypeMismatch)));
+  return fail(Error(std::string(kThemePackageInvalidCode), std::string(kThemeAssetTypeMismatch)));
 }
 
 std::set<std::string> declared_resource_paths(const ReaderThemePackageManifest& manifest) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/services/theme_packages/css_tokens.h"
+#include "core/services/theme_packages/package_errors.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/utils/text.h"
 
@@ -91,8 +92,8 @@ bool names_url_scheme(std::string_view value) {
   return after != ' ' && after != '\t' && after != '\n' && after != '\r' && after != '\f';
 }
 
-tl::unexpected<Error> refuse(std::string_view message) {
-  return tl::unexpected<Error>(Error(std::string(message)));
+tl::unexpected<Error> refuse(std::string_view code, std::string_view message) {
+  return tl::unexpected<Error>(Error(std::string(code), std::string(message)));
 }
 
 class Guard {
@@ -118,12 +119,13 @@ class Guard {
   Status check_property(std::string_view name, bool root_rule) {
     const std::string lower = ascii_lower(name);
     const std::string_view bare = without_vendor_prefix(lower);
-    if (one_of(bare, kAlwaysRefused)) return refuse(kCssGeometryRefused);
+    if (one_of(bare, kAlwaysRefused)) return refuse(kThemeCssGeometryCode, kCssGeometryRefused);
     if (root_rule) {
       const bool prefixed =
           std::any_of(std::begin(kRootRefusedPrefixes), std::end(kRootRefusedPrefixes),
                       [&](std::string_view p) { return bare.starts_with(p); });
-      if (prefixed || one_of(bare, kRootRefused)) return refuse(kCssGeometryRefused);
+      if (prefixed || one_of(bare, kRootRefused))
+        return refuse(kThemeCssGeometryCode, kCssGeometryRefused);
     }
     return {};
   }
@@ -131,22 +133,26 @@ class Guard {
   // The function token is tokens_[i_ - 1].
   Status check_url(int depth) {
     const CssToken& function = tokens_[i_ - 1];
-    if (depth >= kThemeCssMaxNesting) return refuse(kInvalidThemeAssetUrl);
+    if (depth >= kThemeCssMaxNesting) return refuse(kThemeCssUrlCode, kInvalidThemeAssetUrl);
     skip_whitespace();
     if (i_ >= tokens_.size() || tokens_[i_].type != CssTokenType::kString) {
-      return refuse(kInvalidThemeAssetUrl);
+      return refuse(kThemeCssUrlCode, kInvalidThemeAssetUrl);
     }
     const std::string path = tokens_[i_++].value;
     skip_whitespace();
     if (i_ >= tokens_.size() || tokens_[i_].type != CssTokenType::kCloseParen) {
-      return refuse(kInvalidThemeAssetUrl);
+      return refuse(kThemeCssUrlCode, kInvalidThemeAssetUrl);
     }
     const CssToken& close = tokens_[i_++];
-    BQ_CHECK(check_theme_package_path(path));
-    if (!declared_.count(path)) return fail(std::string(kUndeclaredThemeAsset) + path);
+    BQ_CHECK(with_code(check_theme_package_path(path), kThemeCssUrlCode));
+    if (!declared_.count(path)) {
+      return fail(Error(std::string(kThemeCssUndeclaredAssetCode),
+                        std::string(kUndeclaredThemeAsset) + path)
+                      .with_field("path", path));
+    }
     const std::string exact = "url(\"" + path + "\")";
     if (text_.substr(function.start, close.end - function.start) != exact) {
-      return refuse(kInexactThemeAssetUrl);
+      return refuse(kThemeCssUrlCode, kInexactThemeAssetUrl);
     }
     return {};
   }
@@ -162,7 +168,7 @@ class Guard {
       switch (token.type) {
         case CssTokenType::kIdent: {
           if (token.value.starts_with("--reader-") || token.value.starts_with("--brindlequay-")) {
-            return refuse(kReaderVariablesProtected);
+            return refuse(kThemeCssReaderVariablesCode, kReaderVariablesProtected);
           }
           if (!declaration_mode && one_of_ignoring_case(token.value, kRootNames)) {
             flags.rule_targets_root = true;
@@ -189,7 +195,7 @@ class Guard {
           break;
         case CssTokenType::kAtKeyword:
           if (ascii_iequals(token.value, "import") || ascii_iequals(token.value, "page")) {
-            return refuse(kCssImportRefused);
+            return refuse(kThemeCssImportCode, kCssImportRefused);
           }
           if (one_of_ignoring_case(token.value, kGroupAtKeywords)) flags.group_rule_pending = true;
           break;
@@ -201,7 +207,7 @@ class Guard {
             BQ_CHECK(check_url(depth));
             break;
           }
-          if (depth >= kThemeCssMaxNesting) return refuse(kThemeCssTooDeep);
+          if (depth >= kThemeCssMaxNesting) return refuse(kThemeCssInvalidCode, kThemeCssTooDeep);
           const bool brace = token.type == CssTokenType::kOpenBrace;
           const bool nested_resource =
               token.type == CssTokenType::kFunction && is_resource_function(token.value);
@@ -219,12 +225,12 @@ class Guard {
         }
         case CssTokenType::kUrl:
         case CssTokenType::kBadUrl:
-          return refuse(kUnquotedThemeUrl);
+          return refuse(kThemeCssUrlCode, kUnquotedThemeUrl);
         case CssTokenType::kBadString:
-          return refuse(kBadThemeCssString);
+          return refuse(kThemeCssInvalidCode, kBadThemeCssString);
         case CssTokenType::kString:
           if (resource_function || names_url_scheme(token.value)) {
-            return refuse(kInexactThemeAssetUrl);
+            return refuse(kThemeCssUrlCode, kInexactThemeAssetUrl);
           }
           break;
         default:
@@ -244,7 +250,7 @@ class Guard {
 
 Status validate_theme_stylesheet(std::string_view css,
                                  const std::set<std::string>& declared_paths) {
-  if (css.size() > kThemeCssMaxBytes) return refuse(kThemeCssTooLarge);
+  if (css.size() > kThemeCssMaxBytes) return refuse(kThemeCssTooLargeCode, kThemeCssTooLarge);
   return Guard(css, declared_paths).run();
 }
 

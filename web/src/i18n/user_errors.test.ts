@@ -57,6 +57,8 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a book’s recording the engine would not play', { code: 'narration_unplayable', message: 'The narration’s audio could not be played.' }, 'error.narration_unplayable'],
   ['a speed out of range', { code: 'tts_speed', message: 'brindlequay.tts_config: invalid speed' }, 'error.tts_speed'],
   ['a key over plain http', { code: 'tts_plain_http', message: 'brindlequay.tts_config: api_key goes over http … use https' }, 'error.tts_plain_http'],
+  // the search of the library and of a book
+  ['a search index that cannot be read', { code: 'search_failed', message: 'poisoned lock: another task failed inside' }, 'error.search_failed'],
   // books, import and export
   ['a book deleted meanwhile', { code: 'book_not_found', message: 'The book was not found.' }, 'error.book_not_found'],
   ['a note deleted meanwhile', { code: 'note_not_found', message: 'note not found' }, 'error.note_not_found'],

@@ -106,6 +106,8 @@ export interface ActivityJob {
   status: string;
   detail: string;
   raw_status: string;
+  // A failed job's failure code ("metadata", "truncated_archive").
+  failure_code?: string | null;
 }
 
 export type SourceKind = 'book_text' | 'note_excerpt' | 'note_content';

@@ -24,7 +24,7 @@ import { Store } from './store';
 import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';
-import { failureMessageKey, openFailedNotice } from './open_failed';
+import { openFailedNotice } from './open_failed';
 import { errorReply, userErrorText } from '../i18n/user_errors';
 
 export type Dialog =
@@ -153,7 +153,7 @@ export class LibraryController {
     showLibrary: async () => {
       if (await invoke('embedded_reader_exists')) await invoke('present_embedded_reader', { reader: false });
     },
-    failed: (job) => this.notice(openFailedNotice(job.title, job.detail)),
+    failed: (job) => this.notice(openFailedNotice(job.title, job.failure_code)),
   });
 
   constructor() {
@@ -175,7 +175,7 @@ export class LibraryController {
       if (Array.isArray(paths) && paths.length) void this.external.take(paths);
     });
     listen(kCommandLineBookFailedEvent, (p) => {
-      if (typeof p?.name === 'string') this.notice(openFailedNotice(p.name, failureMessageKey(String(p.code))));
+      if (typeof p?.name === 'string') this.notice(openFailedNotice(p.name, typeof p.code === 'string' ? p.code : null));
     });
     // The activity list (with a queue left by an earlier run, thousands of
     // jobs) is asked for once the first page of books has come, so that its

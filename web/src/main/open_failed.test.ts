@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { failureMessageKey, openFailedNotice } from './open_failed';
+import { openFailedNotice } from './open_failed';
 
 describe('the notice of a handed-over book that could not be opened', () => {
   it.each([
@@ -12,7 +12,8 @@ describe('the notice of a handed-over book that could not be opened', () => {
     ['cut.epub', 'truncated_archive', 'Could not open “cut.epub”. The file is incomplete.'],
     // A code the interface does not know still says the file is not readable.
     ['odd.epub', 'no_such_code', 'Could not open “odd.epub”. The file is damaged or not a book.'],
+    ['none.epub', null, 'Could not open “none.epub”. The file is damaged or not a book.'],
   ])('%s (%s)', (name, code, text) => {
-    expect(openFailedNotice(name, failureMessageKey(code))).toBe(text);
+    expect(openFailedNotice(name, code)).toBe(text);
   });
 });

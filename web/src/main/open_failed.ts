@@ -11,15 +11,15 @@ const kFailurePrefix = 'activity.import.error.';
 const kNotABook = new Set(['generic', 'metadata', 'content']);
 
 // The message key of an import failure code.
-export function failureMessageKey(code: string): string {
+function failureMessageKey(code: string): string {
   return kFailurePrefix + code;
 }
 
-// The notice for the file `name`, whose import failed with the message key
-// `detail` (an activity job's detail).
-export function openFailedNotice(name: string, detail: string): string {
-  const code = detail.startsWith(kFailurePrefix) ? detail.slice(kFailurePrefix.length) : 'generic';
-  const known = detail in en && !kNotABook.has(code);
-  const reason = t((known ? detail : failureMessageKey('invalid_archive')) as MessageKey);
+// The notice for the file `name`, whose import failed with the failure code
+// `code` (an activity job's failure_code; none for an unknown failure).
+export function openFailedNotice(name: string, code: string | null | undefined): string {
+  const key = failureMessageKey(code || 'generic');
+  const known = key in en && !kNotABook.has(code || 'generic');
+  const reason = t((known ? key : failureMessageKey('invalid_archive')) as MessageKey);
   return t('library.open_failed.code', { name, reason });
 }

@@ -7,6 +7,7 @@ import type { LibraryController } from './library_controller';
 import { OtherDevicesReading } from './other_devices_reading';
 import { SyncTransfers } from './sync_transfers';
 import { SyncTransfersView } from './sync_transfers_view';
+import { en } from '../i18n/en';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 5));
@@ -92,15 +93,18 @@ describe('the activity list of synchronisation transfers', () => {
     expect(host.innerHTML).toBe('');
     transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b1', title: 'One', status: 'Success', detail: 'activity.cloud.book_synced' });
     transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b2', title: 'Two', status: 'Processing', detail: 'activity.cloud.syncing' });
-    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b3', title: 'Three', status: 'Failed', detail: 'hash mismatch' });
+    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b3', title: 'Three', status: 'Failed', detail: 'remote request failed: 507', error: { code: 'storage_full', message: 'remote request failed: 507', http_status: 507 } });
+    // A failure without its code is told by the general sentence, never by its text.
+    transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b4', title: 'Four', status: 'Failed', detail: 'hash mismatch' });
     await settle();
     const round = host.querySelector('[data-kind="cloud_book_file_restore"]')!;
-    expect(round.querySelector('.sync-round-count')?.textContent).toBe('2 of 3');
-    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('67');
+    expect(round.querySelector('.sync-round-count')?.textContent).toBe('3 of 4');
+    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('75');
     expect([...round.querySelectorAll('.sync-transfer')].map((e) => [e.getAttribute('data-status'), e.textContent])).toEqual([
       ['done', 'OneRestored'],
       ['running', 'TwoRestoring'],
-      ['failed', 'ThreeSync failedhash mismatch'],
+      ['failed', `ThreeSync failed${en['error.quota']}`],
+      ['failed', `FourSync failed${en['error.unexpected']}`],
     ]);
     render(null, host);
   });

@@ -27,7 +27,7 @@ function feed(events: Array<JobProgress | [number, JobProgress]>) {
 const summary = (view: ReturnType<typeof feed>, kind: string) => {
   const round = view.rounds.find((r) => r.kind === kind);
   if (!round) return null;
-  return { items: round.items.map((i) => `${i.title}:${i.state}${i.error ? `:${i.error}` : ''}`), ...roundProgress(round) };
+  return { items: round.items.map((i) => `${i.title}:${i.state}${i.error ? `:${i.error.code}` : ''}`), ...roundProgress(round) };
 };
 
 describe('the synchronisation transfers of the activity list', () => {
@@ -39,11 +39,11 @@ describe('the synchronisation transfers of the activity list', () => {
         ev(up, 'Processing', 'activity.cloud.uploading', 'b1', 'First'),
         ev(up, 'Processing', 'activity.cloud.uploading', 'b2', 'Second'),
         ev(up, 'Success', 'activity.cloud.upload_done', 'b1', 'First'),
-        ev(up, 'Failed', 'Storage is full', 'b2', ''),
+        { ...ev(up, 'Failed', 'file-backed remote request failed: CloudRemoteError { … }', 'b2', ''), error: { code: 'storage_full', message: '…', provider: 'webdav', http_status: 507 } },
         phase(up, 'Failed', 'activity.cloud.upload_failed 1/2'),
       ],
       kind: up,
-      want: { items: ['First:done', 'Second:failed:Storage is full'], finished: 2, total: 2 },
+      want: { items: ['First:done', 'Second:failed:storage_full'], finished: 2, total: 2 },
       running: 0,
     },
     {

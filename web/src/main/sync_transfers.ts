@@ -4,6 +4,7 @@
 // work: the books it touched since the round began, so that the list can
 // say how many of them are done.
 import type { JobProgress } from '../ipc';
+import { errorReply, eventError, type ErrorReply } from '../i18n/user_errors';
 import { Store } from './store';
 
 export const kTransferKinds = ['cloud_book_file_upload', 'cloud_book_file_restore', 'cloud_remote_delete', 'cloud_book_metadata_upload'] as const;
@@ -21,8 +22,9 @@ export interface TransferItem {
   bookUuid: string;
   title: string;
   state: TransferState;
-  // The error text of a failed transfer.
-  error: string | null;
+  // The failure of a failed transfer: its code, fields and the back end's
+  // sentence for the log.
+  error: ErrorReply | null;
 }
 
 export interface TransferRound {
@@ -45,6 +47,12 @@ export interface TransferView {
 export function parsePhaseDetail(detail: string): { key: string; done: number; total: number } | null {
   const m = /^(\S+) (\d+)\/(\d+)$/.exec(detail.trim());
   return m ? { key: m[1], done: Number(m[2]), total: Number(m[3]) } : null;
+}
+
+// A failed book's failure as its event tells it; one without its code is
+// known only as unexpected.
+function failureOf(event: JobProgress): ErrorReply {
+  return event.error ? errorReply(event.error) : eventError(null, event.detail);
 }
 
 const isTransferKind = (kind: string): kind is TransferKind => (kTransferKinds as readonly string[]).includes(kind);
@@ -115,7 +123,7 @@ export class SyncTransfers {
     const before = round.items.find((i) => i.bookUuid === event.book_uuid);
     // A failure may come without the title; the book keeps the one it had.
     const title = event.title || before?.title || event.book_uuid;
-    const item: TransferItem = { bookUuid: event.book_uuid, title, state, error: state === 'failed' ? event.detail || null : null };
+    const item: TransferItem = { bookUuid: event.book_uuid, title, state, error: state === 'failed' ? failureOf(event) : null };
     const items = before ? round.items.map((i) => (i === before ? item : i)) : [...round.items, item];
     return { ...round, items, lastEventAt: at };
   }

@@ -1,6 +1,7 @@
 // The synchronisation's book work in the activity list: a line per kind of
 // work with its progress, and the books of the round under it.
-import { language, t, translate, type MessageKey } from '../i18n';
+import { t, type MessageKey } from '../i18n';
+import { userErrorText } from '../i18n/user_errors';
 import { roundProgress, settled, type SyncTransfers, type TransferItem, type TransferKind, type TransferRound } from './sync_transfers';
 import { useStore } from './store';
 
@@ -26,9 +27,6 @@ const kStateTexts: Record<TransferKind, Record<TransferItem['state'], MessageKey
   cloud_book_metadata_upload: { running: 'activity.cloud.status_uploading', done: 'activity.sync.details_uploaded', failed: 'activity.cloud.status_failed', waiting: 'activity.sync.upload_waiting' },
 };
 
-// An error detail may itself be a message key.
-const errorText = (error: string) => translate(language(), error);
-
 function Round({ round }: { round: TransferRound }) {
   const { finished, total } = roundProgress(round);
   const percent = total > 0 ? Math.round((finished / total) * 100) : 0;
@@ -46,7 +44,7 @@ function Round({ round }: { round: TransferRound }) {
         <div class="job sync-transfer" key={item.bookUuid} data-status={item.state} data-book={item.bookUuid}>
           <span class="job-title">{item.title}</span>
           <span class="job-detail">{t(kStateTexts[round.kind][item.state])}</span>
-          {item.error && <span class="job-detail error-line">{errorText(item.error)}</span>}
+          {item.error && <span class="job-detail error-line">{userErrorText(item.error)}</span>}
         </div>
       ))}
     </div>

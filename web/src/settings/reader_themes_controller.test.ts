@@ -35,7 +35,12 @@ function backEnd() {
   let installed: PackageSummary[] = [summary('p1', 'Paper')];
   const calls: Array<[string, Record<string, unknown>]> = [];
   const listeners: Array<(m: { event: string; payload: unknown }) => void> = [];
-  const check = (d: PackageDraft) => (`${d.commonCss}${d.lightCss ?? ''}${d.darkCss ?? ''}`.includes('@import') ? 'CSS @import is not allowed' : null);
+  const check = (d: PackageDraft) => {
+    const sheet = [d.commonCss, d.lightCss, d.darkCss].findIndex((css) => css?.includes('@import'));
+    if (sheet < 0) return null;
+    const stylesheet = [d.manifest.styles.common, d.manifest.styles.light, d.manifest.styles.dark][sheet];
+    return { code: 'theme_css_import', message: 'CSS @import is not allowed', stylesheet };
+  };
   const replies: Record<string, (a: Record<string, unknown>) => unknown> = {
     list_reader_theme_packages: () => installed,
     read_reader_theme_package_runtime: () => ({ effectiveTheme: { appearances: { light: { background: { color: '#F4ECD8' } } } } }),
@@ -50,19 +55,19 @@ function backEnd() {
     },
     open_reader_theme_draft: () => draftOf('t1'),
     validate_reader_theme_draft: (a) => {
-      const diagnostic = check(a.draft as PackageDraft);
-      return { valid: diagnostic === null, diagnostic };
+      const problem = check(a.draft as PackageDraft);
+      return { valid: problem === null, diagnostic: problem?.message ?? null, problem };
     },
     save_reader_theme_draft: (a) => {
       const d = a.draft as PackageDraft;
-      const diagnostic = check(d);
-      if (diagnostic) throw diagnostic;
+      const problem = check(d);
+      if (problem) throw problem;
       installed = [...installed, summary(d.manifest.id, d.manifest.name)];
       for (const l of listeners) l({ event: kReaderThemePackageSavedEvent, payload: d.manifest.id });
       return summary(d.manifest.id, d.manifest.name);
     },
     add_reader_theme_draft_font: (a) => {
-      if (String(a.path).endsWith('.txt')) throw 'unsupported theme resource';
+      if (String(a.path).endsWith('.txt')) throw { code: 'theme_resource_invalid', message: 'unsupported theme resource' };
       const d = a.draft as PackageDraft;
       return { ...d, manifest: { ...d.manifest, fontAliases: [{ family: 'ThemeFont1', source: { kind: 'package', path: 'assets/x.woff2' } }] } };
     },
@@ -139,12 +144,16 @@ describe('ReaderThemesController', () => {
     expect(b.calls.filter(([cmd]) => cmd === 'validate_reader_theme_draft')).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(400);
     await flush();
-    expect(c.ui.get().draftErrors).toEqual({ lightCss: 'CSS @import is not allowed' });
+    expect(c.ui.get().draftErrors).toEqual({ lightCss: en['error.theme_css_import'] });
 
     c.editDraft({ ...c.ui.get().draft!, lightCss: 'p { color: red }' });
     await vi.advanceTimersByTimeAsync(400);
     await flush();
     expect(c.ui.get().draftErrors).toEqual({});
+    // A refused save is shown at its stylesheet as well, in the interface's words.
+    c.editDraft({ ...c.ui.get().draft!, darkCss: '@import "y.css";', manifest: { ...c.ui.get().draft!.manifest, styles: { ...c.ui.get().draft!.manifest.styles, dark: 'styles/dark.css' } } });
+    await c.saveDraft();
+    expect(c.ui.get().draftErrors).toEqual({ darkCss: en['error.theme_css_import'] });
   });
 
   it('adds a font, shows a refused file beside the fonts, and saves the draft as a package', async () => {
@@ -152,7 +161,7 @@ describe('ReaderThemesController', () => {
     const { c } = controller();
     await c.openDraft(null);
     await c.addFont();
-    expect(c.ui.get().draftErrors.fonts).toBe('unsupported theme resource');
+    expect(c.ui.get().draftErrors.fonts).toBe(en['error.theme_resource_invalid']);
     await c.load();
     const before = c.ui.get().packages.length;
     await c.saveDraft();

@@ -8,16 +8,17 @@ import { invoke, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { Store } from '../main/store';
 import {
   exportFileName,
-  fieldOfError,
+  fieldOfProblem,
   packagePageColour,
   packagePaths,
   type DraftField,
+  type DraftValidation,
   type PackageDraft,
   type PackageRuntime,
   type PackageSummary,
 } from './reader_themes_model';
 import { ThemeAi } from './theme_ai';
-import { userErrorText } from '../i18n/user_errors';
+import { errorReply, eventError, userErrorText } from '../i18n/user_errors';
 
 export interface PackagePreview {
   light: string | null;
@@ -47,8 +48,10 @@ export interface ThemeAccess {
 
 const kValidateDelayMs = 400;
 
-function message(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
+// A draft's problem, said in the interface's words beside the part of the
+// editor it is about.
+function problemAt(draft: PackageDraft, problem: unknown): Partial<Record<DraftField, string>> {
+  return { [fieldOfProblem(draft, errorReply(problem))]: userErrorText(problem) };
 }
 
 // The stored theme with another package named in it.
@@ -231,32 +234,15 @@ export class ReaderThemesController {
     const seq = ++this.validateSeq;
     this.ui.set({ validating: true });
     try {
-      const result = (await invoke('validate_reader_theme_draft', { draft })) as { valid: boolean; diagnostic: string | null };
+      const result = (await invoke('validate_reader_theme_draft', { draft })) as DraftValidation;
       if (seq !== this.validateSeq) return result.valid;
-      const draftErrors = result.valid || !result.diagnostic ? {} : { [await this.placeError(draft, result.diagnostic)]: result.diagnostic };
+      const draftErrors = result.valid ? {} : problemAt(draft, result.problem ?? eventError(null, result.diagnostic));
       this.ui.set({ draftErrors, validating: false });
       return result.valid;
     } catch (err) {
-      if (seq === this.validateSeq) this.ui.set({ draftErrors: { general: message(err) }, validating: false });
+      if (seq === this.validateSeq) this.ui.set({ draftErrors: { general: userErrorText(err) }, validating: false });
       return false;
     }
-  }
-
-  // The stylesheet a stylesheet problem is in: the draft is checked again
-  // with each appearance's own stylesheet emptied in turn.
-  private async placeError(draft: PackageDraft, diagnostic: string): Promise<DraftField> {
-    const field = fieldOfError(diagnostic);
-    if (field !== 'commonCss') return field;
-    for (const key of ['lightCss', 'darkCss'] as const) {
-      if (!draft[key]) continue;
-      try {
-        const without = (await invoke('validate_reader_theme_draft', { draft: { ...draft, [key]: '' } })) as { diagnostic: string | null };
-        if (without.diagnostic !== diagnostic) return key;
-      } catch {
-        return field;
-      }
-    }
-    return field;
   }
 
   private async changeFiles(field: DraftField, command: 'add_reader_theme_draft_resource' | 'add_reader_theme_draft_font' | 'remove_reader_theme_draft_resource' | 'remove_reader_theme_draft_font', args: Record<string, unknown>): Promise<void> {
@@ -267,7 +253,7 @@ export class ReaderThemesController {
       this.ui.set({ draft: next, draftErrors: { ...this.ui.get().draftErrors, [field]: undefined } });
       void this.validate();
     } catch (err) {
-      this.ui.set({ draftErrors: { ...this.ui.get().draftErrors, [field]: message(err) } });
+      this.ui.set({ draftErrors: { ...this.ui.get().draftErrors, [field]: userErrorText(err) } });
     }
   }
 
@@ -315,8 +301,7 @@ export class ReaderThemesController {
       this.ui.set({ previews });
       await this.load();
     } catch (err) {
-      const text = message(err);
-      this.ui.set({ draftErrors: { [await this.placeError(draft, text)]: text }, validating: false });
+      this.ui.set({ draftErrors: problemAt(draft, err), validating: false });
     }
   }
 

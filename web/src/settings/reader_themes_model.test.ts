@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   draftColour,
   exportFileName,
-  fieldOfError,
+  fieldOfProblem,
   fontDisplayName,
   packagePageColour,
   packagePaths,
@@ -64,21 +64,25 @@ describe('draft edits', () => {
   });
 });
 
-describe('fieldOfError', () => {
+describe('fieldOfProblem', () => {
+  const sheets: PackageDraft = { ...draft, manifest: { ...draft.manifest, styles: { common: 'styles/theme.css', light: 'styles/light.css', dark: 'styles/dark.css' } } };
   it.each([
-    ['invalid theme package name', 'name'],
-    ['theme package metadata is too long', 'metadata'],
-    ['stylesheet declarations do not match draft', 'lightCss'],
-    ['CSS @import is not allowed', 'commonCss'],
-    ['theme asset URLs must use exact url("assets/path") syntax', 'commonCss'],
-    ['unsafe theme package path', 'commonCss'],
-    ['undeclared package font', 'fonts'],
-    ['invalid theme package presentation value: appearances.light.color', 'colours'],
-    ['unsupported theme resource', 'resources'],
-    ['theme package exceeds limit', 'resources'],
-    ['theme draft identity changed', 'general'],
-  ])('%s -> %s', (text, field) => {
-    expect(fieldOfError(text)).toBe(field);
+    ['theme_name_invalid', {}, 'name'],
+    ['theme_metadata_too_long', {}, 'metadata'],
+    ['theme_stylesheets_mismatch', {}, 'lightCss'],
+    ['theme_css_import', { stylesheet: 'styles/theme.css' }, 'commonCss'],
+    ['theme_css_import', { stylesheet: 'styles/light.css' }, 'lightCss'],
+    ['theme_css_geometry', { stylesheet: 'styles/dark.css' }, 'darkCss'],
+    ['theme_css_url', {}, 'commonCss'],
+    ['theme_font_invalid', {}, 'fonts'],
+    ['theme_presentation_invalid', { entry: 'appearances.light.color' }, 'colours'],
+    ['theme_resource_invalid', {}, 'resources'],
+    ['theme_package_too_large', {}, 'resources'],
+    ['theme_draft_changed', {}, 'general'],
+    // The words of the sentence say nothing: an unknown code is general.
+    ['unexpected', { stylesheet: 'styles/light.css' }, 'general'],
+  ] as const)('%s %o -> %s', (code, fields, field) => {
+    expect(fieldOfProblem(sheets, { code, fields })).toBe(field);
   });
 });
 

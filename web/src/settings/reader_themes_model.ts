@@ -49,7 +49,11 @@ export interface PackageDraft {
 
 export interface DraftValidation {
   valid: boolean;
+  // The problem's sentence, for the log.
   diagnostic: string | null;
+  // The problem as a failed command replies it: its code, the sentence and
+  // its fields ("stylesheet": the stylesheet it is in).
+  problem?: { code: string; message: string; [field: string]: unknown } | null;
 }
 
 export interface ThemeAppearanceColours {
@@ -119,17 +123,34 @@ export function fontDisplayName(draft: PackageDraft, family: string, language: s
   return names?.[language] ?? names?.en ?? family;
 }
 
-// The part of the editor a validation or command error is about.
-export function fieldOfError(message: string): DraftField {
-  const m = message.toLowerCase();
-  if (m.includes('theme package name')) return 'name';
-  if (m.includes('metadata')) return 'metadata';
-  if (m.includes('stylesheet declarations')) return 'lightCss';
-  if (m.includes('css') || m.includes('url') || m.includes('@import') || m.includes('stylesheet') || m.includes('unsafe theme package path')) return 'commonCss';
-  if (m.includes('font')) return 'fonts';
-  if (m.includes('colour') || m.includes('presentation') || m.includes('visual entry')) return 'colours';
-  if (m.includes('asset') || m.includes('resource') || m.includes('limit')) return 'resources';
-  return 'general';
+// The part of the editor each code of a draft's problem is about; a
+// stylesheet's problem is shown at the stylesheet it names.
+const kProblemFields: Readonly<Record<string, DraftField>> = {
+  theme_name_invalid: 'name',
+  theme_metadata_too_long: 'metadata',
+  theme_stylesheets_mismatch: 'lightCss',
+  theme_css_too_large: 'commonCss',
+  theme_css_reader_variables: 'commonCss',
+  theme_css_import: 'commonCss',
+  theme_css_geometry: 'commonCss',
+  theme_css_url: 'commonCss',
+  theme_css_undeclared_asset: 'commonCss',
+  theme_css_invalid: 'commonCss',
+  theme_font_invalid: 'fonts',
+  theme_presentation_invalid: 'colours',
+  theme_resource_invalid: 'resources',
+  theme_package_too_large: 'resources',
+};
+
+// The part of the editor a validation or command error is about, from its
+// code and the stylesheet it names.
+export function fieldOfProblem(draft: PackageDraft, problem: { code: string; fields: Readonly<Record<string, unknown>> }): DraftField {
+  const field = kProblemFields[problem.code] ?? 'general';
+  const sheet = problem.fields.stylesheet;
+  if (field !== 'commonCss' || typeof sheet !== 'string') return field;
+  if (sheet === draft.manifest.styles.light) return 'lightCss';
+  if (sheet === draft.manifest.styles.dark) return 'darkCss';
+  return 'commonCss';
 }
 
 // The package's stylesheets for one appearance, with its asset paths turned

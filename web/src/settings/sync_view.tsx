@@ -177,8 +177,6 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             {activity.map((item) => (
               <li data-kind={item.kind} data-status={item.status} data-severity={item.severity}>
                 {t(item.user_message_key as MessageKey)}
-                {/* A detail that is a message key says what the key above says. */}
-                {item.detail && !item.detail.startsWith('activity.') && <span class="muted"> · {item.detail}</span>}
                 {item.last_error && <ActivityFailure text={item.last_error} />}
               </li>
             ))}

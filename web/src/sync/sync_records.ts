@@ -152,5 +152,9 @@ export interface JobProgress {
   book_uuid: string;
   title: string;
   status: string;
+  // A message key (with "done/total" at the end of a phase), or for a
+  // failed book the failure's sentence for the log.
   detail: string;
+  // A failed book's failure: its code and fields beside that sentence.
+  error?: { code: string; message: string; [field: string]: unknown };
 }

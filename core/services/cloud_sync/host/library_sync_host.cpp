@@ -253,6 +253,19 @@ Status LibrarySyncHost::emit_job_progress(std::string_view kind, std::string_vie
   return {};
 }
 
+Status LibrarySyncHost::emit_job_failure(std::string_view kind, const Error& error,
+                                         std::string_view book_uuid, std::string_view title) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["kind"] = std::string(kind);
+  payload["book_uuid"] = std::string(book_uuid);
+  payload["title"] = std::string(title);
+  payload["status"] = "Failed";
+  payload["detail"] = error_display_text(error);
+  if (services_.error_reply) payload["error"] = services_.error_reply(error);
+  if (services_.emit) services_.emit("job_progress", payload);
+  return {};
+}
+
 // 19
 Status LibrarySyncHost::queue_buffered_imports(const std::vector<std::string>& book_uuids) {
   if (book_uuids.empty()) return {};

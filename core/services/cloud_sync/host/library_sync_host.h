@@ -25,6 +25,9 @@ struct LibrarySyncHostServices {
   // Sends `event` with its payload (keys in their declared order) to every
   // window.
   std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
+  // A failure as a failed command replies it: {"code","message",…fields}.
+  // A failure event carries no code when empty.
+  std::function<nlohmann::ordered_json(const Error& error)> error_reply;
   // Queues the imports of restored books on the held connection and sends
   // the queue notice; returns the work to wake once the lock is released.
   std::function<Result<std::function<void()>>(db::Connection& conn,
@@ -89,6 +92,8 @@ class LibrarySyncHost final : public CloudSyncHost {
   Status append_sync_log(const sync::local_state::CloudSyncLogEntry& entry) override;
   Status emit_job_progress(std::string_view kind, std::string_view status, std::string_view detail,
                            std::string_view book_uuid, std::string_view title) override;
+  Status emit_job_failure(std::string_view kind, const Error& error, std::string_view book_uuid,
+                          std::string_view title) override;
   Status queue_buffered_imports(const std::vector<std::string>& book_uuids) override;
   Result<std::vector<CloudBookFileRecord>> claim_book_file_uploads(
       int64_t limit, const std::vector<std::string>& statuses,

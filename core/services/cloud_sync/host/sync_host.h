@@ -113,6 +113,11 @@ class CloudSyncHost {
   virtual Status emit_job_progress(std::string_view kind, std::string_view status,
                                    std::string_view detail, std::string_view book_uuid,
                                    std::string_view title) = 0;
+  // 18, for a book whose work failed: the "Failed" event, whose detail is
+  // the failure's sentence for the log, with the failure's code and fields
+  // beside it for the interface.
+  virtual Status emit_job_failure(std::string_view kind, const Error& error,
+                                  std::string_view book_uuid, std::string_view title) = 0;
   // 19: hands restored books to the import queue.
   virtual Status queue_buffered_imports(const std::vector<std::string>& book_uuids) = 0;
   // 20

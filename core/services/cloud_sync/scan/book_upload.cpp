@@ -169,7 +169,7 @@ class UploadSlice {
     const std::string text = host_.error_display_text(outcome.error());
     (void)host_.fail_book_file_upload(row.uuid, text, host_.now_unix_seconds());
     summary.failed += 1;
-    BQ_CHECK(host_.emit_job_progress(kUploadKind, "Failed", text, row.book_uuid, ""));
+    BQ_CHECK(host_.emit_job_failure(kUploadKind, outcome.error(), row.book_uuid, ""));
     return log_.write(run_id_, book_file_key(row), "mark_failed", "error", text,
                       {{"file_key", book_file_key(row)}, {"book_uuid", row.book_uuid}});
   }

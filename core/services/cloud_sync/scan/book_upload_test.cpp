@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -115,6 +116,18 @@ TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
   EXPECT_EQ(summary->uploaded, 1);
   EXPECT_EQ(summary->failed, 1);
   ASSERT_FALSE(d->events.empty());
+  // The book that failed is told with its failure as the interface reads
+  // it, its code and fields, beside the sentence for the log.
+  const auto failed = std::find_if(d->events.begin(), d->events.end(), [](const std::string& e) {
+    return e.find(R"("book_uuid":"bk-c")") != std::string::npos &&
+           e.find(R"("status":"Failed")") != std::string::npos;
+  });
+  ASSERT_NE(failed, d->events.end());
+  EXPECT_NE(
+      failed->find(R"("detail":"content_stored file is missing file_id",)"
+                   R"("error":{"code":"","message":"content_stored file is missing file_id"})"),
+      std::string::npos)
+      << *failed;
   EXPECT_NE(d->events.back().find(R"("kind":"cloud_book_file_upload")"), std::string::npos);
   EXPECT_NE(
       d->events.back().find(R"("status":"Failed","detail":"activity.cloud.upload_failed 1/2")"),

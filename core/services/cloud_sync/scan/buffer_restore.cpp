@@ -164,11 +164,11 @@ class BufferRestore {
   }
 
   // Fails the task: the failure is recorded, announced and logged.
-  Status fail_task(const std::string& book_uuid, const std::string& title,
-                   const std::string& text) {
+  Status fail_task(const std::string& book_uuid, const std::string& title, const Error& error) {
     note_failure(title);
+    const std::string text = host_.error_display_text(error);
     BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
-    BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
+    BQ_CHECK(host_.emit_job_failure(kRestoreKind, error, book_uuid, title));
     return log_.write(run_id_, std::nullopt, "cloud_restore_failed", "error", text,
                       {{"book_uuid", book_uuid}});
   }
@@ -187,9 +187,9 @@ class BufferRestore {
     auto files = host_.load_buffer_files(book_uuid);
     if (!files) return fail(std::move(files).error().context("failed to list book buffer files"));
     if (!entry) {
-      return fail_task(
-          book_uuid, title,
-          "invalid cloud book buffer payload for " + book_uuid + ": " + entry.error().display());
+      return fail_task(book_uuid, title,
+                       Error("invalid cloud book buffer payload for " + book_uuid + ": " +
+                             entry.error().display()));
     }
     if (entry->deleted_at) return host_.delete_buffer(book_uuid);
 
@@ -197,14 +197,14 @@ class BufferRestore {
     for (const CloudBookBufferFile& row : *files) {
       auto file = sync::records::book_file_catalog_entry_from_json(row.file_json);
       if (!file) {
-        return fail_task(
-            book_uuid, title,
-            "invalid cloud book buffer file for " + book_uuid + ": " + file.error().display());
+        return fail_task(book_uuid, title,
+                         Error("invalid cloud book buffer file for " + book_uuid + ": " +
+                               file.error().display()));
       }
       if (auto shown = host_.emit_job_progress(kRestoreKind, "Processing", "activity.cloud.syncing",
                                                book_uuid, title);
           !shown) {
-        return fail_task(book_uuid, title, host_.error_display_text(shown.error()));
+        return fail_task(book_uuid, title, shown.error());
       }
       if (already_cached(row)) continue;
       fetch.rows.push_back(row);
@@ -243,7 +243,7 @@ class BufferRestore {
         if (!server_failure_ && is_server_state_failure(downloaded.error())) {
           server_failure_ = downloaded.error();
         }
-        BQ_CHECK(host_.emit_job_progress(kRestoreKind, "Failed", text, book_uuid, title));
+        BQ_CHECK(host_.emit_job_failure(kRestoreKind, downloaded.error(), book_uuid, title));
         const auto code = sync::storage::icloud_download_error_code(text);
         return log_.write(
             run_id_, std::nullopt, "cloud_download_failed", "error", text,
@@ -253,12 +253,12 @@ class BufferRestore {
       }
       if (auto marked = host_.mark_buffer_file_downloaded(fetch.rows[i], *downloaded); !marked) {
         fetch.activity.reset();
-        return fail_task(book_uuid, title, host_.error_display_text(marked.error()));
+        return fail_task(book_uuid, title, marked.error());
       }
     }
     fetch.activity.reset();
     if (auto ready = host_.mark_buffer_ready(book_uuid, host_.now_unix_seconds()); !ready) {
-      return fail_task(book_uuid, title, host_.error_display_text(ready.error()));
+      return fail_task(book_uuid, title, ready.error());
     }
     BQ_CHECK(host_.mark_buffer_restoring(book_uuid, host_.now_unix_seconds()));
     if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {

@@ -77,6 +77,10 @@ class ForwardingSyncHost : public CloudSyncHost {
                            std::string_view book_uuid, std::string_view title) override {
     return inner_.emit_job_progress(kind, status, detail, book_uuid, title);
   }
+  Status emit_job_failure(std::string_view kind, const Error& error, std::string_view book_uuid,
+                          std::string_view title) override {
+    return inner_.emit_job_failure(kind, error, book_uuid, title);
+  }
   Status queue_buffered_imports(const std::vector<std::string>& book_uuids) override {
     return inner_.queue_buffered_imports(book_uuids);
   }

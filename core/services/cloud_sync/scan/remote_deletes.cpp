@@ -136,7 +136,7 @@ Status run_remote_deletes(CloudSyncHost& host, FileBackedV3Store& engine, Conten
     const std::string text = host.error_display_text(done.error());
     BQ_CHECK(host.finish_remote_delete_row(task.uuid, false, std::string_view(text),
                                            host.now_unix_seconds()));
-    BQ_CHECK(host.emit_job_progress(kDeleteKind, "Failed", text, task.entity_uuid, title));
+    BQ_CHECK(host.emit_job_failure(kDeleteKind, done.error(), task.entity_uuid, title));
     BQ_CHECK(log.write(run_id, std::nullopt, "remote_delete_failed", "error", text,
                        {{"task", queue_row_details(task)}}));
   }

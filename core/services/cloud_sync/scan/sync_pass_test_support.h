@@ -90,6 +90,10 @@ struct Device {
     services.emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
       events.push_back(fmt::format("{} {}", event, payload.dump()));
     };
+    // The command layer's reply object, in short: the code and the sentence.
+    services.error_reply = [](const Error& error) {
+      return nlohmann::ordered_json{{"code", error.code}, {"message", error.display()}};
+    };
     services.activity_log = &activity;
     services.discard_cover_thumbnails = [this](std::string_view book_uuid) {
       discarded_thumbnails.emplace_back(book_uuid);
