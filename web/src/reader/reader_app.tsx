@@ -10,7 +10,6 @@ import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
-import { settingValues } from '../settings/settings_model';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
@@ -46,16 +45,10 @@ import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTra
 import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import { releaseImages } from '../surface/renderer/released_images';
-import type { ReadAloudAnchor, ReadAloudCut } from '../surface/protocol';
-import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
-import { ReadAloudBar } from './read_aloud_bar';
-import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_aloud_narration';
-import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
-import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { timingMark } from './timing_mark';
+import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
-import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 import { errorReply, userErrorText } from '../i18n/user_errors';
 
 // `pageShown`: the surface shows the back end's image of the page the book
@@ -286,43 +279,8 @@ export function ReaderApp() {
   const [blockTranslation, setBlockTranslation] = useState<{ anchor: Anchor; text: string; view: BlockTranslationView } | null>(null);
   const blockSeq = useRef(0);
   const sectionTranslation = useRef<SectionTranslation | null>(null);
-  // Read-aloud: the bar, what it shows, and the passages asked of the surface.
-  const [readAloudOpen, setReadAloudOpen] = useState(false);
   // How far down the page the read-aloud bar reaches while it is shown.
   const barInset = useRef(0);
-  const [readAloudView, setReadAloudView] = useState<ReadAloudView>(kIdleReadAloud);
-  const [clock, setClock] = useState(() => Date.now());
-  const readAloudCuts = useRef(new Map<number, (cut: ReadAloudCut) => void>());
-  const readAloudCutSeq = useRef(0);
-  const readAloudVoice = useRef<ReadAloudVoice | null>(null);
-  const readAloud = useRef<ReadAloudControl | null>(null);
-  // The open book's own recording, when it is narrated, and how it plays.
-  const [narration, setNarration] = useState<Narration | null>(null);
-  const narrationRef = useRef<Narration | null>(null);
-  narrationRef.current = narration;
-  // The read of the open book's narration while it is on its way: Play
-  // pressed meanwhile waits for it, so that a narrated book is read by its
-  // recording (from the phrase stored) and not by the speech voice.
-  const narrationLoad = useRef<Promise<unknown> | null>(null);
-  // Its speed and skipping are settings, which the bar shows and changes.
-  const [narrationChoice, setNarrationChoice] = useState<NarrationChoice>({ rate: 1, skip: false });
-  const narrationSettings = useRef<NarrationSettings | null>(null);
-  narrationSettings.current ??= new NarrationSettings(
-    {
-      invoke: (command, args) => invoke(command as never, args),
-      storage: () => {
-        try {
-          return localStorage;
-        } catch {
-          return null;
-        }
-      },
-    },
-    (choice) => {
-      setNarrationChoice(choice);
-      if (readAloud.current instanceof NarrationReadAloud) readAloud.current.applyOptions();
-    },
-  );
   const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
   const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
@@ -414,80 +372,10 @@ export function ReaderApp() {
     send({ type: 'focus-page' });
   };
 
-  const askCut = (message: { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null } | { type: 'read-aloud-enter-section'; direction: 'previous' | 'next'; entry: 'start' | 'end'; fromSectionIndex: number }) =>
-    new Promise<ReadAloudCut>((resolve) => {
-      const id = ++readAloudCutSeq.current;
-      readAloudCuts.current.set(id, resolve);
-      send({ ...message, id } as ToSurface);
-    });
-  const readAloudController = (): ReadAloudControl => {
-    const narrated = narrationRef.current;
-    if (hasNarration(narrated)) {
-      if (!(readAloud.current instanceof NarrationReadAloud)) {
-        readAloud.current = new NarrationReadAloud(
-          narrated,
-          {
-            invoke: (command, args) => invoke(command as never, args),
-            load: (n) => send({ type: 'narration-load', narration: n }),
-            send: (command) => send({ type: 'narration-command', command }),
-            setTimer: (run, ms) => setTimeout(run, ms),
-            clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-            now: () => Date.now(),
-          },
-          () => {
-            const { rate, skip } = narrationSettings.current!.current;
-            return { rate, skip: skip ? kSkippableTypes : [] };
-          },
-          setReadAloudView,
-        );
-      }
-      return readAloud.current;
-    }
-    if (!(readAloud.current instanceof ReadAloud)) readAloud.current = new ReadAloud(
-      {
-        invoke: (command, args) => invoke(command as never, args),
-        cut: (mode, anchor) => askCut({ type: 'read-aloud-cut', mode, anchor }),
-        enterSection: (direction, entry, fromSectionIndex) => askCut({ type: 'read-aloud-enter-section', direction, entry, fromSectionIndex }),
-        highlight: (mark) => send({ type: 'read-aloud-highlight', mark }),
-        voice: () => readAloudVoice.current!,
-        setTimer: (run, ms) => setTimeout(run, ms),
-        clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-        now: () => Date.now(),
-        mark: (name) => timingMark(name),
-      },
-      setReadAloudView,
-    );
-    return readAloud.current;
-  };
-  // The voice of a new session, from the settings as they are now.
-  const chooseVoice = async () => {
-    const projection = await invoke('get_settings_projection').catch(() => null);
-    const values = settingValues(projection?.entries ?? []);
-    const settings: VoiceSettings = { voice: values['tts.voice'] ?? '', speed: speedOf(values['tts.speed']) };
-    if ((values['tts.provider'] ?? 'system').trim().toLowerCase() === 'system' && 'speechSynthesis' in window) {
-      readAloudVoice.current = new SystemVoice(window.speechSynthesis, () => settings);
-    } else {
-      readAloudVoice.current = new ServiceVoice(new Audio(), (command, args) => invoke(command as never, args));
-    }
-  };
-  const startReadAloud = async (fromHere: boolean) => {
-    const bookUuid = session.current?.bookUuid;
-    if (!bookUuid) return;
-    await narrationLoad.current?.catch(() => {});
-    if (session.current?.bookUuid !== bookUuid) return;
-    readAloudVoice.current?.reset();
-    if (hasNarration(narrationRef.current)) return readAloudController().start(bookUuid, fromHere);
-    await chooseVoice();
-    timingMark('read-aloud:voice');
-    await readAloudController().start(bookUuid, fromHere);
-  };
-  const closeReadAloud = () => {
-    readAloud.current?.close();
-    setReadAloudOpen(false);
-  };
+  const readAloud = useReaderReadAloud(send, () => session.current?.bookUuid ?? null);
 
   const back = async () => {
-    readAloud.current?.close();
+    readAloud.control()?.close();
     await session.current?.close();
     session.current = null;
     openings.current.closed();
@@ -942,10 +830,7 @@ export function ReaderApp() {
     painting.current = [];
     clearAheadImage();
     // Read-aloud belongs to the book it was started on.
-    if (readAloud.current?.current.active) closeReadAloud();
-    readAloud.current = null;
-    setNarration(null);
-    narrationLoad.current = null;
+    readAloud.leaveBook();
     setEpubBook(false);
     setDeviceOffer(null);
     // Asked before this opening's reading session starts, which makes this
@@ -1043,22 +928,7 @@ export function ReaderApp() {
       }
       setTitle(prepared.title);
       setEpubBook(prepared.archive_source?.format === 'epub');
-      if (prepared.archive_source?.format === 'epub') {
-        narrationLoad.current = invoke('get_reader_media_overlays', { bookUuid }).then(
-          (n) => {
-            if (!current()) return;
-            const narration = n as Narration;
-            narrationRef.current = narration;
-            setNarration(narration);
-            // Too large to play: the book reads on without its recording.
-            if (narration.refused) {
-              console.warn(`narration: ${narration.refused}`);
-              setNotice(t('reader.narration.refused'));
-            }
-          },
-          (error: unknown) => console.warn(`narration: ${error instanceof Error ? error.message : String(error)}`),
-        );
-      }
+      if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => setNotice(t('reader.narration.refused')));
       setTitleDirection(prepared.title_direction ?? null);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -1254,7 +1124,7 @@ export function ReaderApp() {
         break;
       }
       case 'narration-state':
-        if (readAloud.current instanceof NarrationReadAloud) readAloud.current.reported(message.state, message.place, message.error);
+        readAloud.narrationReported(message);
         break;
       case 'highlight-moved': {
         // Only a PDF's kept highlights move to their text: no book's script
@@ -1265,12 +1135,9 @@ export function ReaderApp() {
         if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => reloadHighlights(m), () => {});
         break;
       }
-      case 'read-aloud-cut': {
-        const waiter = readAloudCuts.current.get(message.id);
-        readAloudCuts.current.delete(message.id);
-        waiter?.(message.cut);
+      case 'read-aloud-cut':
+        readAloud.cutArrived(message.id, message.cut);
         break;
-      }
       case 'range':
         if (!s) return send({ type: 'range', id: message.id, error: 'the book is closed' });
         s.readRange(message.offset, message.length).then(
@@ -1326,15 +1193,10 @@ export function ReaderApp() {
     [],
   );
 
-  // The voice gets ready while the bar is open, before Play is clicked.
-  useEffect(() => {
-    if (readAloudOpen) void chooseVoice().then(() => readAloudVoice.current?.warmUp?.());
-  }, [readAloudOpen]);
-
   // The read-aloud bar and the offer of the book's scripts stand over the
   // top of the page: while one is shown, the book's text starts below it
   // (in every column).
-  const barShown = readAloudOpen && status.kind === 'ready';
+  const barShown = readAloud.open && status.kind === 'ready';
   const offerShown = scriptsOffer && status.kind === 'ready' && !deviceOffer;
   useEffect(() => {
     const bars = [barShown ? '.reader-read-aloud' : null, offerShown ? '#reader-scripts-offer' : null]
@@ -1481,15 +1343,6 @@ export function ReaderApp() {
     };
   });
 
-  // The narration's settings, read now and again whenever Settings (or
-  // another window's bar) changes them.
-  useEffect(() => {
-    void narrationSettings.current!.load();
-    return listen(kCoreDomainChangesEvent, (p) => {
-      if (p?.changes?.settings?.some((c) => kNarrationSettingKeys.includes(c.key))) void narrationSettings.current!.load();
-    });
-  }, []);
-
   // Notes about this book written elsewhere (the Thoughts tab) show here too.
   useEffect(
     () =>
@@ -1516,14 +1369,6 @@ export function ReaderApp() {
   useEffect(() => {
     if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
   }, [panel]);
-
-  // The stop timer's countdown in the bar.
-  useEffect(() => {
-    if (readAloudView.stopAt === null) return;
-    const tick = setInterval(() => setClock(Date.now()), 1000);
-    setClock(Date.now());
-    return () => clearInterval(tick);
-  }, [readAloudView.stopAt]);
 
   // The translation follows the reader into each section.
   const sectionIndex = location?.sectionIndex ?? null;
@@ -1609,10 +1454,10 @@ export function ReaderApp() {
         {status.kind === 'ready' && (!fixedLayout || epubBook) && (
           <button
             type="button"
-            class={`button reader-read-aloud-button${readAloudOpen ? ' primary' : ''}`}
+            class={`button reader-read-aloud-button${readAloud.open ? ' primary' : ''}`}
             id="reader-read-aloud-button"
-            aria-pressed={readAloudOpen}
-            onClick={() => (readAloudOpen ? closeReadAloud() : setReadAloudOpen(true))}
+            aria-pressed={readAloud.open}
+            onClick={() => (readAloud.open ? readAloud.close() : readAloud.setOpen(true))}
           >
             {t('reader.read_aloud')}
           </button>
@@ -1703,42 +1548,7 @@ export function ReaderApp() {
           </button>
         )}
       </header>
-      {readAloudOpen && status.kind === 'ready' && (
-        <ReadAloudBar
-          view={readAloudView}
-          now={clock}
-          onPlay={() => {
-            timingMark('read-aloud:play');
-            const state = readAloudView.state;
-            if (state === 'paused') void readAloud.current?.resume();
-            else void startReadAloud(false);
-          }}
-          onPause={() => void readAloud.current?.pause()}
-          onFromHere={() => (readAloudView.active && readAloudView.state !== 'stopped' ? void readAloud.current?.fromHere() : void startReadAloud(true))}
-          onNavigate={(direction, unit) => void readAloud.current?.navigate(direction, unit)}
-          onStopTimer={(seconds) => void readAloud.current?.setStopTimer(seconds)}
-          onClose={closeReadAloud}
-          onSpeechVoice={() => {
-            // The recording is missing: this opening reads with the speech
-            // voice from the page shown.
-            readAloud.current?.close();
-            narrationRef.current = null;
-            setNarration(null);
-            void startReadAloud(true);
-          }}
-          narration={
-            hasNarration(narration)
-              ? {
-                  rate: narrationChoice.rate,
-                  skip: narrationChoice.skip,
-                  onRate: (rate) => void narrationSettings.current!.choose({ rate }),
-                  onSkip: (skip) => void narrationSettings.current!.choose({ skip }),
-                  onEscape: () => void (readAloud.current as NarrationReadAloud | null)?.escape?.(),
-                }
-              : undefined
-          }
-        />
-      )}
+      {readAloud.open && status.kind === 'ready' && <ReaderReadAloudBar readAloud={readAloud} />}
       {status.kind === 'loading' && !status.pageShown && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
         <div class="reader-status" role="alert">
