@@ -8,7 +8,7 @@ import { language, t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { NoteDetail, TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type SearchHit, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -25,7 +25,6 @@ import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPr
 import { FocusReturn, focusOnMount } from './focus_return';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import { followTopBarHeight } from './top_bar_height';
-import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 import { ZoomControl } from './zoom_control';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
@@ -47,6 +46,8 @@ import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import { releaseImages } from '../surface/renderer/released_images';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
+import { useReaderSearch } from './reader_search';
+import { useReaderPageZoom } from './reader_page_zoom';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply, userErrorText } from '../i18n/user_errors';
@@ -70,13 +71,6 @@ interface NoteEditing {
   canSave: boolean;
   error: string | null;
 }
-interface SearchState {
-  query: string;
-  hits: SearchHit[] | null;
-  busy: boolean;
-  error: string | null;
-}
-const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null };
 // The selection menu's actions that the reader page carries out itself.
 const kOwnMenuActions = ['note', 'concept', 'ask', 'translate'];
 
@@ -234,13 +228,7 @@ export function ReaderApp() {
   const [epubBook, setEpubBook] = useState(false);
   // The zoom of the open book's fixed pages, and the share of their actual
   // size they are shown at (known ahead of the surface's word for a step).
-  const [zoom, setZoom] = useState<PageZoom>(kDefaultZoom);
-  const [zoomShown, setZoomShown] = useState<number | null>(null);
-  const zoomShownNow = useRef<number | null>(null);
-  const showZoom = (shown: number | null) => {
-    zoomShownNow.current = shown;
-    setZoomShown(shown);
-  };
+  const pageZoom = useReaderPageZoom((message) => send(message), () => session.current?.bookUuid ?? null, fixedLayout);
   const [panel, setPanel] = useState<PanelKind | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [noteEditing, setNoteEditing] = useState<NoteEditing | null>(null);
@@ -289,8 +277,8 @@ export function ReaderApp() {
   const ask = useRef<AskConversation | null>(null);
   const [askState, setAskState] = useState<AskState>(kEmptyAsk);
   const locationRef = useRef<Relocation | null>(null);
-  const [search, setSearch] = useState<SearchState>(kNoSearch);
   const marks = useRef<BookMarks | null>(null);
+  const search = useReaderSearch(marks);
   // What of the open book could not be shown, for its details.
   const openProblems = useRef<OpenProblemsRecord | null>(null);
   const bookNotes = useRef<BookNotes | null>(null);
@@ -411,31 +399,6 @@ export function ReaderApp() {
     setMenu(null);
   };
 
-  const runSearch = async (query: string) => {
-    const m = marks.current;
-    if (!m) return;
-    setSearch({ query, hits: null, busy: true, error: null });
-    try {
-      const hits = await m.search(query);
-      setSearch({ query, hits, busy: false, error: null });
-    } catch (error) {
-      setSearch({ query, hits: null, busy: false, error: userErrorText(error) });
-    }
-  };
-
-  const changeZoom = (next: PageZoom) => {
-    const bookUuid = session.current?.bookUuid;
-    if (!bookUuid || !fixedLayout) return;
-    setZoom(next);
-    // A step taken before the surface tells the new scale goes on from it.
-    if (typeof next === 'number') showZoom(next);
-    storeZoom(pageStorage(), bookUuid, next);
-    send({ type: 'zoom', zoom: next });
-  };
-  const stepZoom = (direction: 1 | -1) => {
-    if (zoomShownNow.current !== null) changeZoom(steppedZoom(zoomShownNow.current, direction));
-  };
-
   // Ctrl+plus, Ctrl+minus and Ctrl+0 on a reflowable book: its text size,
   // one change after the other however fast the keys come.
   const textSize = useRef<Promise<void>>(Promise.resolve());
@@ -485,8 +448,8 @@ export function ReaderApp() {
     }
     const zooming = zoomAction(key);
     if (zooming && !fixedLayout) return stepTextSize(zooming);
-    if (zooming === 'actual') return changeZoom(1);
-    if (zooming) return stepZoom(zooming === 'in' ? 1 : -1);
+    if (zooming === 'actual') return pageZoom.change(1);
+    if (zooming) return pageZoom.step(zooming === 'in' ? 1 : -1);
     const command = commandAction(key);
     if (command) return runCommand(command);
     if (key.key === 'Escape') {
@@ -853,9 +816,7 @@ export function ReaderApp() {
     openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
-    const bookZoom = storedZoom(pageStorage(), bookUuid);
-    setZoom(bookZoom);
-    showZoom(typeof bookZoom === 'number' ? bookZoom : null);
+    const bookZoom = pageZoom.forBook(bookUuid);
     const opening = look.load().then(
       async (state) => {
         setThemeState(state);
@@ -879,7 +840,7 @@ export function ReaderApp() {
     setBookJob({ state: 'idle', error: null });
     setBlockTranslation(null);
     setAiOn(false);
-    setSearch(kNoSearch);
+    search.clear();
     setBookmarks([]);
     setHighlights([]);
     setNotes([]);
@@ -1081,11 +1042,11 @@ export function ReaderApp() {
         if (!scriptsRun.current) onKey(message);
         break;
       case 'zoomed':
-        showZoom(message.shown);
+        pageZoom.showed(message.shown);
         break;
       case 'zoom-wheel':
-        if (!scriptsRun.current) stepZoom(message.direction);
-        else void acts.current.caused(kWheelActs).then((caused) => caused && session.current === s && stepZoom(message.direction));
+        if (!scriptsRun.current) pageZoom.step(message.direction);
+        else void acts.current.caused(kWheelActs).then((caused) => caused && session.current === s && pageZoom.step(message.direction));
         break;
       case 'key-turn':
         if (!scriptsRun.current) turnAsked(message.at);
@@ -1530,7 +1491,7 @@ export function ReaderApp() {
             {t('reader.flow.scrolled')}
           </button>
         )}
-        {status.kind === 'ready' && fixedLayout && <ZoomControl zoom={zoom} shown={zoomShown} onZoom={changeZoom} onStep={stepZoom} />}
+        {status.kind === 'ready' && fixedLayout && <ZoomControl zoom={pageZoom.zoom} shown={pageZoom.shown} onZoom={pageZoom.change} onStep={pageZoom.step} />}
         {status.kind === 'ready' && themeState && (
           <button
             type="button"
@@ -1617,8 +1578,8 @@ export function ReaderApp() {
           highlights={highlights}
           notes={notes}
           palette={palette}
-          search={search}
-          onSearch={(q) => void runSearch(q)}
+          search={search.state}
+          onSearch={(q) => void search.run(q)}
           // A jump from the contents, the bookmarks or the notes shows its
           // page uncovered, with the focus in it; the search panel stays for
           // the next hit.
