@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
 import { language, t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
-import type { NoteDetail, TextDirection } from '../ipc';
+import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
@@ -26,10 +26,8 @@ import { FocusReturn, focusOnMount } from './focus_return';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import { followTopBarHeight } from './top_bar_height';
 import { ZoomControl } from './zoom_control';
-import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
-import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
-import { BookNotes, noteText, type BookNoteRow } from './reader_notes';
-import { NoteEditor } from './note_editor';
+import type { Highlight } from './reader_marks';
+import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow_choice';
@@ -47,6 +45,8 @@ import { releaseImages } from '../surface/renderer/released_images';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
+import { useReaderAnnotations } from './reader_annotations';
+import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
@@ -56,21 +56,6 @@ import { errorReply, userErrorText } from '../i18n/user_errors';
 // opens at, which the loading line would stand over.
 type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
 type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
-// The note of a highlight (or of a selection not highlighted yet) being
-// written; `key` names what it is about: the highlight, else the selection.
-interface NoteEditing {
-  key: string;
-  highlight: Highlight | null;
-  cfi: string;
-  quote: string;
-  chapter: string | null;
-  stored: NoteDetail | null;
-  text: string;
-  loading: boolean;
-  saving: boolean;
-  canSave: boolean;
-  error: string | null;
-}
 // The selection menu's actions that the reader page carries out itself.
 const kOwnMenuActions = ['note', 'concept', 'ask', 'translate'];
 
@@ -231,25 +216,14 @@ export function ReaderApp() {
   const pageZoom = useReaderPageZoom((message) => send(message), () => session.current?.bookUuid ?? null, fixedLayout);
   const [panel, setPanel] = useState<PanelKind | null>(null);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
-  const [noteEditing, setNoteEditing] = useState<NoteEditing | null>(null);
-  // Drafts of notes the editor was closed on without Save or Cancel (a
-  // panel opened over it), shown again when it opens on them.
-  const noteDrafts = useRef(new Map<string, string>());
-  const noteDraft = useRef<string | null>(null);
   const [panelSide, setPanelSide] = useState<PanelSide>('right');
+  // A panel opened over the note editor closes it, keeping its draft.
   useEffect(() => {
     if (!panel) setPanelSide('right');
-    else if (noteEditing) {
-      if (noteDraft.current !== null) noteDrafts.current.set(noteEditing.key, noteDraft.current);
-      setNoteEditing(null);
-    }
+    else noteEditing.putAway();
   }, [panel]);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [location, setLocation] = useState<Relocation | null>(null);
-  const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
-  const [highlights, setHighlights] = useState<Highlight[]>([]);
-  const [notes, setNotes] = useState<BookNoteRow[]>([]);
-  const [palette, setPalette] = useState<PaletteColour[]>([...kDefaultPalette]);
   const [menuActions, setMenuActions] = useState<string[]>([]);
   const [menu, setMenu] = useState<Menu | null>(null);
   // The explanation of a selection streaming into its popover.
@@ -277,11 +251,12 @@ export function ReaderApp() {
   const ask = useRef<AskConversation | null>(null);
   const [askState, setAskState] = useState<AskState>(kEmptyAsk);
   const locationRef = useRef<Relocation | null>(null);
-  const marks = useRef<BookMarks | null>(null);
+  const annotations = useReaderAnnotations((message) => send(message), status.kind === 'ready');
+  const { marks, bookmarks, highlights, palette } = annotations;
   const search = useReaderSearch(marks);
+  const noteEditing = useReaderNoteEditing(annotations, (message) => send(message), location?.chapter ?? null, () => setPanel(null));
   // What of the open book could not be shown, for its details.
   const openProblems = useRef<OpenProblemsRecord | null>(null);
-  const bookNotes = useRef<BookNotes | null>(null);
   const appearance = useRef<BookAppearance | null>(null);
   // The active theme package's page colour wins over the theme's own.
   const packageColour = useRef<string | null>(null);
@@ -370,29 +345,8 @@ export function ReaderApp() {
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
-  const reloadBookmarks = async (m = marks.current) => {
-    if (!m) return;
-    const list = await m.bookmarks().catch(() => null);
-    if (list && m === marks.current) setBookmarks(inReadingOrder(list, compareCfi));
-  };
-  const reloadHighlights = async (m = marks.current) => {
-    if (!m) return;
-    const list = await m.highlights().catch(() => null);
-    if (list && m === marks.current) setHighlights(inReadingOrder(list.map((h) => ({ ...h, cfi: h.cfi_range })), compareCfi));
-  };
-
-  const reloadNotes = async (n = bookNotes.current) => {
-    if (!n) return;
-    const rows = await n.rows().catch(() => null);
-    if (rows && n === bookNotes.current) setNotes(rows);
-  };
-
-  const toggleBookmark = async () => {
-    const m = marks.current;
-    if (!m || !location) return;
-    await m.toggleBookmark(location, bookmarks, compareCfi).catch((e: Error) => console.warn(`bookmark: ${e.message}`));
-    await reloadBookmarks(m);
-  };
+  const { reloadHighlights } = annotations;
+  const toggleBookmark = () => annotations.toggleBookmark(location);
 
   const go = (target: string | number, quote?: string, words?: string[]) => {
     send({ type: 'go-to', target, quote, words });
@@ -453,7 +407,7 @@ export function ReaderApp() {
     const command = commandAction(key);
     if (command) return runCommand(command);
     if (key.key === 'Escape') {
-      if (noteEditing) return cancelNote();
+      if (noteEditing.editing) return noteEditing.cancel();
       if (menu) return (setMenu(null), send({ type: 'clear-selection' }));
       if (panel) return setPanel(null);
     }
@@ -486,11 +440,9 @@ export function ReaderApp() {
   };
 
   const removeHighlight = async (h: Highlight) => {
-    const m = marks.current;
-    if (!m) return;
+    if (!marks.current) return;
     setMenu(null);
-    await m.removeHighlight(h).catch((e: Error) => console.warn(`highlight: ${e.message}`));
-    await reloadHighlights(m);
+    await annotations.removeHighlight(h);
   };
 
   const menuAction = (action: string) => {
@@ -498,7 +450,7 @@ export function ReaderApp() {
     const bookUuid = session.current?.bookUuid;
     if (action === 'note' && current) {
       setMenu(null);
-      void openNoteEditor(current.kind === 'highlight' ? { highlight: current.highlight } : { cfi: current.cfi, text: current.text });
+      void noteEditing.open(current.kind === 'highlight' ? { highlight: current.highlight } : { cfi: current.cfi, text: current.text });
       return;
     }
     if (current?.kind !== 'selection' || !bookUuid) return;
@@ -644,82 +596,6 @@ export function ReaderApp() {
     setConcept(null);
   };
 
-  // The editor of the note of a highlight, or of a selection: the note is
-  // read first when the highlight has one.
-  const openNoteEditor = async (target: { highlight: Highlight } | { cfi: string; text: string }) => {
-    const n = bookNotes.current;
-    if (!n) return;
-    const highlight = 'highlight' in target ? target.highlight : (highlights.find((h) => h.cfi_range === target.cfi) ?? null);
-    const cfi = highlight?.cfi_range ?? ('cfi' in target ? target.cfi : '');
-    const key = highlight?.uuid ?? cfi;
-    if (noteEditing && noteDraft.current !== null) noteDrafts.current.set(noteEditing.key, noteDraft.current);
-    const draft = noteDrafts.current.get(key) ?? null;
-    noteDraft.current = draft;
-    setPanel(null);
-    setNoteEditing({
-      key,
-      highlight,
-      cfi,
-      quote: highlight?.text ?? ('text' in target ? target.text : ''),
-      chapter: highlight?.chapter_label ?? location?.chapter ?? null,
-      stored: null,
-      text: draft ?? '',
-      loading: highlight !== null,
-      saving: false,
-      canSave: true,
-      error: null,
-    });
-    if (!highlight) return;
-    try {
-      const stored = await n.ofHighlight(highlight.uuid);
-      setNoteEditing((e) => (e?.key === key ? { ...e, stored, text: draft ?? (stored ? noteText(stored) : ''), loading: false } : e));
-    } catch (error) {
-      setNoteEditing((e) => (e?.key === key ? { ...e, loading: false, canSave: false, error: t('reader.note.load_failed', { error: userErrorText(error) }) } : e));
-    }
-  };
-
-  const closeNoteEditor = () => {
-    noteDraft.current = null;
-    setNoteEditing(null);
-    send({ type: 'clear-selection' });
-  };
-
-  // Cancel leaves the stored note as it was and forgets the draft.
-  const cancelNote = () => {
-    if (noteEditing) noteDrafts.current.delete(noteEditing.key);
-    closeNoteEditor();
-  };
-
-  // Saves the note into the highlight's note; a selection is highlighted
-  // first (in the palette's first colour). A failure keeps the editor open
-  // with the text.
-  const saveNote = async (text: string) => {
-    const editing = noteEditing;
-    const n = bookNotes.current;
-    const m = marks.current;
-    if (!editing || !n || !m) return;
-    if (!editing.highlight && !text.trim()) return cancelNote();
-    setNoteEditing({ ...editing, text, saving: true, error: null });
-    try {
-      let highlight = editing.highlight;
-      if (!highlight) {
-        const made = (await m.addHighlight(editing.cfi, editing.quote, palette[0].color, editing.chapter)) as Highlight[];
-        highlight = made.find((h) => h.cfi_range === editing.cfi) ?? made[0] ?? null;
-        if (!highlight) throw new Error('the highlight was not made');
-        const madeHighlight = highlight;
-        // A save tried again uses the highlight made now.
-        setNoteEditing((e) => (e?.key === editing.key ? { ...e, highlight: madeHighlight } : e));
-      }
-      const quoted = { uuid: highlight.uuid, text: highlight.text, cfi_range: highlight.cfi_range, chapter_label: highlight.chapter_label, lineColor: colourOf(highlight.color, palette) };
-      await n.saveForHighlight(quoted, text, editing.stored);
-      noteDrafts.current.delete(editing.key);
-      closeNoteEditor();
-    } catch (error) {
-      setNoteEditing((e) => (e?.key === editing.key ? { ...e, text, saving: false, error: t('reader.note.save_failed', { error: userErrorText(error) }) } : e));
-    }
-    await Promise.all([reloadHighlights(m), reloadNotes(n)]);
-  };
-
   // The active theme package restyles the pages and colours the page.
   const applyThemePackage = async () => {
     let css = '';
@@ -811,8 +687,7 @@ export function ReaderApp() {
     // at is drawn from what it answers.
     const preparing = s.prepare();
     preparing.catch(() => {});
-    const m = new BookMarks(bookUuid);
-    marks.current = m;
+    const m = annotations.forBook(bookUuid);
     openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
     const look = new BookAppearance(bookUuid);
     appearance.current = look;
@@ -841,16 +716,9 @@ export function ReaderApp() {
     setBlockTranslation(null);
     setAiOn(false);
     search.clear();
-    setBookmarks([]);
-    setHighlights([]);
-    setNotes([]);
-    bookNotes.current = null;
-    setNoteEditing(null);
-    noteDrafts.current.clear();
+    noteEditing.forget();
     setToc([]);
-    void reloadBookmarks(m);
-    void reloadHighlights(m);
-    void m.palette().then((p) => m === marks.current && setPalette(p));
+    annotations.reset(m);
     void m
       .menuPlan()
       .then((plan) => {
@@ -893,9 +761,7 @@ export function ReaderApp() {
       setTitleDirection(prepared.title_direction ?? null);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
-      const n = new BookNotes({ uuid: bookUuid, title: prepared.title, author: prepared.author });
-      bookNotes.current = n;
-      void reloadNotes(n);
+      annotations.notesFor({ uuid: bookUuid, title: prepared.title, author: prepared.author });
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
       step = 'theme';
       await applyThemePackage();
@@ -1304,27 +1170,11 @@ export function ReaderApp() {
     };
   });
 
-  // Notes about this book written elsewhere (the Thoughts tab) show here too.
-  useEffect(
-    () =>
-      listen(kCoreDomainChangesEvent, (p) => {
-        const n = bookNotes.current;
-        if (n && p?.changes?.notes?.some((c) => c.owner_book_uuids.includes(n.book.uuid))) void reloadNotes(n);
-      }),
-    [],
-  );
-
   // The page-turn keys pressed in the book turn its pages there, except
   // while the link dialog asks what to do (the reader page ignores them then).
   useEffect(() => {
     if (status.kind === 'ready') send({ type: 'turn-keys', enabled: !link });
   }, [link, status.kind]);
-
-  // The highlights drawn on the pages follow the listing.
-  useEffect(() => {
-    if (status.kind !== 'ready') return;
-    send({ type: 'annotations', items: highlights.filter((h) => h.cfi_range).map((h) => ({ cfi: h.cfi_range!, color: colourOf(h.color, palette), text: h.text })) });
-  }, [highlights, palette, status.kind]);
 
   // The passage a search hit outlined stays marked while the search panel is open.
   useEffect(() => {
@@ -1576,7 +1426,7 @@ export function ReaderApp() {
           tocHref={location?.tocHref ?? null}
           bookmarks={bookmarks}
           highlights={highlights}
-          notes={notes}
+          notes={annotations.notes}
           palette={palette}
           search={search.state}
           onSearch={(q) => void search.run(q)}
@@ -1593,27 +1443,14 @@ export function ReaderApp() {
             const { quote, words } = hitPlace(hit.snippet);
             if (target !== null) go(target, quote || undefined, words);
           }}
-          onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => reloadBookmarks(), () => reloadBookmarks())}
+          onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => annotations.reloadBookmarks(), () => annotations.reloadBookmarks())}
           onRemoveHighlight={(h) => void removeHighlight(h)}
           onClose={() => setPanel(null)}
           bookUuid={session.current?.bookUuid ?? null}
           onNotice={(text) => setNotice(text)}
         />
       )}
-      {noteEditing && !panel && !appearanceOpen && status.kind === 'ready' && (
-        <NoteEditor
-          key={noteEditing.key}
-          quote={noteEditing.quote}
-          text={noteDraft.current ?? noteEditing.text}
-          loading={noteEditing.loading}
-          saving={noteEditing.saving}
-          canSave={noteEditing.canSave}
-          error={noteEditing.error}
-          onDraft={(text) => (noteDraft.current = text)}
-          onSave={(text) => void saveNote(text)}
-          onCancel={cancelNote}
-        />
-      )}
+      {noteEditing.editing && !panel && !appearanceOpen && status.kind === 'ready' && <ReaderNoteEditor note={noteEditing} />}
       {appearanceOpen && !panel && themeState && status.kind === 'ready' && (
         <AppearancePanel
           state={themeState}
