@@ -4,11 +4,11 @@
 // while reading.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from 'foliate-js/epubcfi.js';
-import { language, t, type MessageKey } from '../i18n';
+import { t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, kReaderTranslationProgressEvent, listen, type UserFont } from '../ipc';
+import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -38,14 +38,12 @@ import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './conc
 import { ConceptPopover } from './concept_popover';
 import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
-import { SectionTranslation, kIdleTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
-import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
-import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import { releaseImages } from '../surface/renderer/released_images';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
@@ -231,20 +229,8 @@ export function ReaderApp() {
   const conceptStream = useRef<ConceptStream | null>(null);
   const bookAuthor = useRef<string | null>(null);
   const sourceRevision = useRef<string | null>(null);
-  // The section translation: on while `translateTarget` is set, following
-  // the reader from section to section.
-  const [translateTarget, setTranslateTarget] = useState<string>(() => storedTranslateTarget(() => localStorage, language()));
-  const [translateOn, setTranslateOn] = useState(false);
-  const [translateMenu, setTranslateMenu] = useState(false);
-  const [translation, setTranslation] = useState<SectionTranslationView>(kIdleTranslation);
-  const [bookJob, setBookJob] = useState<{ state: 'idle' | 'asking' | 'queued' | 'failed'; error: string | null }>({ state: 'idle', error: null });
-  const [blockTranslation, setBlockTranslation] = useState<{ anchor: Anchor; text: string; view: BlockTranslationView } | null>(null);
-  const blockSeq = useRef(0);
-  const sectionTranslation = useRef<SectionTranslation | null>(null);
   // How far down the page the read-aloud bar reaches while it is shown.
   const barInset = useRef(0);
-  const blockLists = useRef(new Map<number, (items: { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }) => void>());
-  const nextBlockList = useRef(1);
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
   // The Ask panel's conversations about the open book, made when first shown.
@@ -254,6 +240,16 @@ export function ReaderApp() {
   const annotations = useReaderAnnotations((message) => send(message), status.kind === 'ready');
   const { marks, bookmarks, highlights, palette } = annotations;
   const search = useReaderSearch(marks);
+  const translation = useReaderTranslation(
+    (message) => send(message),
+    () => {
+      const bookUuid = session.current?.bookUuid;
+      if (!bookUuid || !sourceRevision.current) return null;
+      return { uuid: bookUuid, sourceRevision: sourceRevision.current, title: title || null, author: bookAuthor.current };
+    },
+    location?.sectionIndex ?? null,
+    status.kind === 'ready',
+  );
   const noteEditing = useReaderNoteEditing(annotations, (message) => send(message), location?.chapter ?? null, () => setPanel(null));
   // What of the open book could not be shown, for its details.
   const openProblems = useRef<OpenProblemsRecord | null>(null);
@@ -455,7 +451,7 @@ export function ReaderApp() {
     }
     if (current?.kind !== 'selection' || !bookUuid) return;
     if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
-    else if (action === 'translate') void translateSelection(current.anchor, current.text);
+    else if (action === 'translate') void translation.translateSelection(current.anchor, current.text);
     else if (action === 'ask') {
       const conversation = askConversation();
       if (conversation) {
@@ -517,77 +513,6 @@ export function ReaderApp() {
     setAskState(conversation.current);
     void conversation.start();
     return conversation;
-  };
-
-  // The selection's translation, in a popover under it.
-  const translateSelection = async (anchor: Anchor, text: string) => {
-    const seq = ++blockSeq.current;
-    setBlockTranslation({ anchor, text, view: { phase: 'loading', text: '', error: null } });
-    try {
-      const reply = await invoke('translate_reader_block_command', { request: { source_text: text, target_locale: translateTarget } });
-      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'done', text: reply.translated_text, error: null } });
-    } catch (err) {
-      if (seq === blockSeq.current) setBlockTranslation({ anchor, text, view: { phase: 'failed', text: '', error: userErrorText(err) } });
-    }
-  };
-
-  const sectionTranslator = (): SectionTranslation => {
-    sectionTranslation.current ??= new SectionTranslation(
-      (cmd, args) => invoke(cmd as 'translate_reader_section_command', args),
-      (handler) => listen(kReaderTranslationProgressEvent, handler),
-      setTranslation,
-    );
-    return sectionTranslation.current;
-  };
-
-  // The blocks of the section shown, from the surface.
-  const listBlocks = () =>
-    new Promise<{ sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }>((resolve) => {
-      const id = nextBlockList.current++;
-      blockLists.current.set(id, resolve);
-      send({ type: 'list-text-blocks', id });
-    });
-
-  const translateSection = async (target: string) => {
-    const bookUuid = session.current?.bookUuid;
-    if (!bookUuid || !sourceRevision.current) return;
-    const listed = await listBlocks();
-    if (listed.sectionIndex === null) return;
-    await sectionTranslator().translate({
-      bookUuid,
-      sourceRevision: sourceRevision.current,
-      targetLocale: target,
-      sectionIndex: listed.sectionIndex,
-      href: listed.href,
-      title: title || null,
-      author: bookAuthor.current,
-      items: listed.items,
-    });
-  };
-
-  const chooseTarget = (locale: string) => {
-    setTranslateTarget(locale);
-    try {
-      localStorage.setItem(kTranslateTargetKey, locale);
-    } catch {
-      // Remembered for this window only.
-    }
-    if (translateOn) void translateSection(locale);
-  };
-
-  const translateBook = async () => {
-    const bookUuid = session.current?.bookUuid;
-    if (!bookUuid || !sourceRevision.current) return;
-    setBookJob({ state: 'asking', error: null });
-    try {
-      await invoke('ensure_reader_translation_job_command', {
-        request: { book_uuid: bookUuid, source_revision: sourceRevision.current, target_locale: translateTarget, priority: 1, requested_scope_json: '{"scope":"book"}' },
-      });
-      setBookJob({ state: 'queued', error: null });
-      if (!translateOn) setTranslateOn(true);
-    } catch (err) {
-      setBookJob({ state: 'failed', error: userErrorText(err) });
-    }
   };
 
   const closeConcept = () => {
@@ -709,11 +634,7 @@ export function ReaderApp() {
     ask.current?.close();
     ask.current = null;
     setAskState(kEmptyAsk);
-    sectionTranslation.current?.close();
-    setTranslateOn(false);
-    setTranslateMenu(false);
-    setBookJob({ state: 'idle', error: null });
-    setBlockTranslation(null);
+    translation.reset();
     setAiOn(false);
     search.clear();
     noteEditing.forget();
@@ -926,12 +847,9 @@ export function ReaderApp() {
       case 'selection-cleared':
         setMenu((current) => (current?.kind === 'selection' ? null : current));
         break;
-      case 'text-blocks': {
-        const waiter = blockLists.current.get(message.id);
-        blockLists.current.delete(message.id);
-        waiter?.({ sectionIndex: message.sectionIndex, href: message.href, items: message.items });
+      case 'text-blocks':
+        translation.blocksListed(message.id, { sectionIndex: message.sectionIndex, href: message.href, items: message.items });
         break;
-      }
       case 'missing':
         openProblems.current?.add({ part: message.part, name: message.name });
         break;
@@ -1181,22 +1099,6 @@ export function ReaderApp() {
     if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
   }, [panel]);
 
-  // The translation follows the reader into each section.
-  const sectionIndex = location?.sectionIndex ?? null;
-  useEffect(() => {
-    if (translateOn && status.kind === 'ready' && sectionIndex !== null) void translateSection(translateTarget);
-  }, [translateOn, sectionIndex, status.kind]);
-
-  // What the section translation shows goes to the pages.
-  useEffect(() => {
-    if (status.kind !== 'ready') return;
-    send({ type: 'translation-blocks', set: translationSetOf(translation, {
-        pending: t('reader.translate.pending'),
-        failed: t('reader.translate.failed_block'),
-        failedWhy: (error) => t('reader.translate.failed_block_why', { why: failureReason(error) }),
-      }) });
-  }, [translation]);
-
   // A panel (or the appearance panel) closed gives the focus back to what
   // opened it, a jump from one to the book; the shortcuts dialog to what
   // had the focus before it; and focus left nowhere (a menu or an editor
@@ -1276,21 +1178,7 @@ export function ReaderApp() {
         {/* The AI controls come first after the title, which gives way to
             them: the bar's other controls are right-aligned and keep their
             places when AI is turned on or off. */}
-        {status.kind === 'ready' && aiOn && !fixedLayout && (
-          <>
-            <TranslationStatus view={translation} failed={translation.blocks.filter((b) => b.status === 'failed').length} onRetry={() => void sectionTranslation.current?.retry()} />
-            <button
-              type="button"
-              class={`button${translateOn ? ' primary' : ''}`}
-              id="reader-translate-button"
-              aria-pressed={translateOn}
-              aria-expanded={translateMenu}
-              onClick={() => setTranslateMenu(!translateMenu)}
-            >
-              {t('reader.translate.button')}
-            </button>
-          </>
-        )}
+        {status.kind === 'ready' && aiOn && !fixedLayout && <TranslationButton translation={translation} />}
         {status.kind === 'ready' && aiOn && (
           <button
             type="button"
@@ -1473,38 +1361,8 @@ export function ReaderApp() {
           onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}
         />
       )}
-      {translateMenu && status.kind === 'ready' && (
-        <TranslateMenu
-          target={translateTarget}
-          active={translateOn}
-          bookJob={bookJob}
-          onTarget={chooseTarget}
-          onSection={() => {
-            setTranslateMenu(false);
-            // Turning translation on translates the section shown.
-            if (translateOn) void translateSection(translateTarget);
-            else setTranslateOn(true);
-          }}
-          onBook={() => void translateBook()}
-          onOriginal={() => {
-            setTranslateMenu(false);
-            setTranslateOn(false);
-            sectionTranslation.current?.close();
-          }}
-          onClose={() => setTranslateMenu(false)}
-        />
-      )}
-      {blockTranslation && (
-        <TranslatePopover
-          anchor={blockTranslation.anchor}
-          view={blockTranslation.view}
-          onRetry={() => void translateSelection(blockTranslation.anchor, blockTranslation.text)}
-          onClose={() => {
-            blockSeq.current++;
-            setBlockTranslation(null);
-          }}
-        />
-      )}
+      {translation.menuOpen && status.kind === 'ready' && <ReaderTranslateMenu translation={translation} />}
+      <SelectionTranslation translation={translation} />
       {concept && (
         <ConceptPopover
           anchor={concept.anchor}
