@@ -1,43 +1,58 @@
 #!/usr/bin/env bash
 # End to end in the real program, read from the screen: a book whose long
-# chapter is shaped as a standards document (numbered sections whose
-# headings are kept with their text, lists, notes and tables; made by
-# bench/make_reopen_book.py) is left in the middle of that chapter, and
-# after a restart "Continue reading" is clicked on the reading home
-# (bench/continue_reading_bench.sh, one run). The reader shows the saved
-# page laid out around the place first and lays the rest of the chapter out
-# after the frame that shows it; the page shown must stay as it is once the
-# chapter is laid out whole, not be drawn again a pixel off: the last change
-# of the page area is the first page of text, and the chapter was laid out
-# whole before the page area settled.
+# chapter is left in its middle (made by bench/make_reopen_book.py) is
+# reopened after a restart by a click on "Continue reading" on the reading
+# home (bench/continue_reading_bench.sh, one run), for two shapes of chapter:
+# a standards document (numbered sections whose headings are kept with
+# their text, lists, notes and tables), left in a paragraph, and an
+# anthology left at a page that begins with a story's heading, whose top
+# margin the break of the columns before it drops. The reader shows the
+# saved page laid out around the place first and lays the rest of the
+# chapter out after the frame that shows it; the page shown must stay as it
+# is once the chapter is laid out whole, not be drawn again a pixel or a
+# margin off: the last change of the page area is the first page of text,
+# and the chapter was laid out whole after that page was shown (not before
+# its first frame) and before the page area settled.
 #   reader_reopen_still_window_e2e_test.sh BUILD_DIR
 set -euo pipefail
 for tool in pandoc python3 sqlite3 Xvfb dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-status=0
-out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP BQ_BENCH_BOOKS=0 \
-  bash "$source/bench/continue_reading_bench.sh" "$1" 1 90kb 2>&1) || status=$?
-echo "$out"
-[[ $status -eq 0 ]] || { echo "FAIL: the reopening did not run"; exit 1; }
-python3 - "$out" <<'CHECK'
-import json, sys
-runs = [json.loads(line.split(': ', 1)[1]) for line in sys.argv[1].splitlines() if line.startswith('run 1: ')]
+failed=0
+for shape in 90kb 338kb; do
+  status=0
+  out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP BQ_BENCH_BOOKS=0 \
+    bash "$source/bench/continue_reading_bench.sh" "$1" 1 "$shape" 2>&1) || status=$?
+  echo "$out"
+  [[ $status -eq 0 ]] || { echo "FAIL ($shape): the reopening did not run"; failed=1; continue; }
+  python3 - "$out" "$shape" <<'CHECK' || failed=1
+import json, re, sys
+out, shape = sys.argv[1], sys.argv[2]
+runs = [json.loads(line.split(': ', 1)[1]) for line in out.splitlines() if line.startswith('run 1: ')]
 problems = []
 run = runs[0] if runs else {}
+left = next((line for line in out.splitlines() if line.startswith('left at ')), '')
+if shape == '338kb' and not re.search(r'\[story-[^\]]*\],/2(/1:\d+)?,', left):
+    problems.append(f'the book was not left at a page that begins with a story\'s heading: {left!r}')
 if not runs:
     problems.append('no run was reported')
 elif run.get('error') or run.get('timed_out') or run.get('first_page_text_ms') is None:
     problems.append(f'no page of text settled after the click: {run}')
 else:
-    if 'surface:whole' not in run.get('marks', {}):
+    whole = run.get('marks', {}).get('surface:whole')
+    if whole is None:
         problems.append(f'the chapter was never laid out whole: {run["marks"]}')
+    elif whole < run['first_page_text_ms']:
+        problems.append(f'the chapter was laid out whole at {whole} ms, before its first page of text was shown '
+                        f'at {run["first_page_text_ms"]} ms')
     if run['last_change_ms'] != run['first_page_text_ms']:
         problems.append(f'the page shown at {run["first_page_text_ms"]} ms after the click changed again at '
-                        f'{run["last_change_ms"]} ms (the chapter laid out whole at {run["marks"].get("surface:whole")} ms)')
+                        f'{run["last_change_ms"]} ms (the chapter laid out whole at {whole} ms)')
 for p in problems:
-    print('FAIL:', p)
+    print(f'FAIL ({shape}):', p)
 sys.exit(1 if problems else 0)
 CHECK
+done
+[[ $failed -eq 0 ]] || exit 1
 echo "reader reopen still: ok"

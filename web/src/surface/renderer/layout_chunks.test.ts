@@ -178,6 +178,38 @@ describe('a section laid out as one chunk', () => {
     expect(plan.wrappers.map((w) => w.element.id || w.element.localName)).toEqual([...Array.from({ length: 12 }, (_, n) => `s${n}`), 'section']);
   });
 
+  // A place that begins its block has the block before it laid out too, so
+  // that the break before the place is the one the whole layout makes;
+  // space put above the text laid out goes above that block.
+  it.each([
+    ['the start of a heading that begins its story', '#s7 h2', 0, 'div', 's6'],
+    ['the start of a paragraph', '#s7 p:nth-of-type(2)', 0, 'p', 's7'],
+    ['white space before a paragraph\'s text', '#s7 p:nth-of-type(2)', -1, 'p', 's7'],
+    ['the middle of a paragraph', '#s7 p:nth-of-type(2)', 40, 'p', 's7'],
+    ['the chapter\'s first block', 'h1', 0, 'h1', ''],
+  ])('entered at %s, lays out from a %s of %j', (_, selector, offset, first, story) => {
+    const doc = chapter();
+    const target = doc.querySelector(selector)!;
+    if (offset < 0) target.prepend(' \n ');
+    const chunks = LayoutChunks.split(doc, { ...conditions, sectionSize: 300_000 })!;
+    expect(chunks.showAround(target.firstChild!, 12_000, Math.max(0, offset))).toBe(true);
+    const laidOut = Array.from(doc.querySelectorAll(`[${CHUNK_ATTRIBUTE}]:not(section)`)).filter((el) => !el.hasAttribute(DEFERRED_ATTRIBUTE));
+    const firstLaidOut = laidOut[0] as HTMLElement;
+    expect([firstLaidOut.localName, firstLaidOut.closest('section[id]')?.id ?? '']).toEqual([first, story]);
+    expect(firstLaidOut === target).toBe(offset > 0 || selector === 'h1');
+    chunks.setLead(30);
+    expect(firstLaidOut.style.getPropertyValue('padding-top')).toBe(chunks.leading ? '30px' : '');
+  });
+
+  it('lays out no block before a place that begins its own when that block holds more than the text asked for', () => {
+    const doc = chapter();
+    const heading = doc.querySelector('#s7 h2')!;
+    const chunks = LayoutChunks.split(doc, { ...conditions, sectionSize: 300_000 })!;
+    expect(chunks.showAround(heading.firstChild!, 10, 0)).toBe(true);
+    expect(chunks.laidOut(doc.querySelector('#s6 .poem'))).toBe(false);
+    expect(chunks.laidOut(heading)).toBe(true);
+  });
+
   it('opens around a place in the middle of its chapter with the rest deferred', () => {
     const doc = chapter();
     const chunks = LayoutChunks.split(doc, { ...conditions, sectionSize: 300_000 })!;
@@ -201,7 +233,7 @@ describe('LayoutChunks.showAround', () => {
 
   it('lays out the units from the one holding the node, the text before it and after the bytes asked for deferred', () => {
     const { doc, chunks, ps } = oneChunk();
-    expect(chunks.showAround(ps[5].firstChild!, 150_000)).toBe(true);
+    expect(chunks.showAround(ps[5].firstChild!, 150_000, 10)).toBe(true);
     expect(deferredIndices(doc)).toEqual([0, 1, 2, 3, 4, 7, 8, 9]);
     expect([chunks.partial, chunks.leading, chunks.leadFraction, chunks.endsEarly]).toEqual([true, true, 0.5, true]);
     expect([chunks.laidOut(ps[4].firstChild), chunks.laidOut(ps[6].firstChild)]).toEqual([false, true]);
@@ -233,6 +265,22 @@ describe('LayoutChunks.showAround', () => {
     chunks.setLead(25);
     chunks.showRest();
     expect(p.style.getPropertyValue('padding-top')).toBe('3px');
+  });
+
+  it('lays the document out afresh with its body out of the layout, the chunks shown as they were and the focus kept', () => {
+    const doc = parse(`${paras(30)}<p><a href="#x">link</a></p>`);
+    const chunks = LayoutChunks.split(doc, conditions)!;
+    const link = doc.querySelector('a')!;
+    link.focus();
+    const sheet = () => doc.querySelector('style[cfi-inert]')!.textContent;
+    const before = sheet();
+    const seen: string[] = [];
+    chunks.layOutAfresh(() => {
+      seen.push(doc.defaultView!.getComputedStyle(doc.body).display);
+      link.blur();
+    });
+    expect(seen).toEqual(['none']);
+    expect([sheet(), doc.defaultView!.getComputedStyle(doc.body).display, doc.activeElement]).toEqual([before, 'block', link]);
   });
 
   it('lays out only within the chunk shown', () => {

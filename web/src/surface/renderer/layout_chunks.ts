@@ -229,6 +229,25 @@ function adoptDeferredSheet(doc: Document): boolean {
   }
 }
 
+// Whether no text of a unit comes before a place in it (at `offset` in a
+// node the unit holds), or the place holds the unit.
+function begins(unit: Element, node: Node, offset: number): boolean {
+  if (!unit.contains(node)) return true;
+  const text = (n: Node) => n.nodeType === 3 || n.nodeType === 4;
+  // In an element, the place is before its child at `offset` (after its
+  // content when there is none).
+  const next = text(node) ? null : (node.childNodes[offset] ?? null);
+  const follows = (t: Node) =>
+    next ? next.contains(t) || !!(next.compareDocumentPosition(t) & 4) : !node.contains(t) && !!(node.compareDocumentPosition(t) & 4);
+  const walker = unit.ownerDocument.createTreeWalker(unit, 4);
+  for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+    if (t === node) return !(t.nodeValue ?? '').slice(0, offset).trim();
+    if (!text(node) && follows(t)) return true;
+    if ((t.nodeValue ?? '').trim()) return false;
+  }
+  return true;
+}
+
 // The chunks of one loaded document: which one is shown and their pages.
 export class LayoutChunks {
   shown = -1;
@@ -302,31 +321,39 @@ export class LayoutChunks {
   }
 
   // Lays out only the units of the shown chunk from the one that holds a
-  // node, as many as it takes to hold `bytes` of text (at least two); the
-  // others, before and after, are deferred until showRest(). False when the
-  // node lies outside the chunk or nothing would be deferred.
-  showAround(node: Node, bytes: number): boolean {
+  // node (at `offset` in it), as many as it takes to hold `bytes` of text
+  // (at least two); the others, before and after, are deferred until
+  // showRest(). A place that begins its unit has the unit before it laid
+  // out too, when that holds no more than `bytes`: moved onto a new page
+  // after it, the place's block then begins the page after the break the
+  // whole layout makes there, which drops its top margin and moves a
+  // heading kept whole down as one (a block beginning the text laid out
+  // keeps its margin). False when the node lies outside the chunk or
+  // nothing would be deferred.
+  showAround(node: Node, bytes: number, offset = 0): boolean {
     if (!this.mayDefer) return false;
     const units = this.units[this.shown];
     const at = units.findIndex(({ element }) => element === node || element.contains(node) || node.contains(element));
     if (at < 0) return false;
     this.showRest();
-    return this.defer(at, bytes);
+    const after = at > 0 && units[at - 1].bytes <= bytes && begins(units[at].element, node, offset);
+    return this.defer(at, bytes, after ? at - 1 : at);
   }
 
-  // Defers the units of the shown chunk outside the run from `at` that
-  // holds `bytes`; false when that run is the whole chunk.
-  private defer(at: number, bytes: number): boolean {
+  // Defers the units of the shown chunk outside the run from `from` to the
+  // end of the run from `at` that holds `bytes`; false when that is the
+  // whole chunk.
+  private defer(at: number, bytes: number, from = at): boolean {
     const units = this.units[this.shown];
     let end = at;
     let held = 0;
     while (end < units.length && (end < at + 2 || held < bytes)) held += units[end++].bytes;
     this.deferredAfter = end < units.length;
-    this.deferred = [...units.slice(0, at), ...units.slice(end)].map((unit) => unit.element);
+    this.deferred = [...units.slice(0, from), ...units.slice(end)].map((unit) => unit.element);
     for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
-    if (at > 0) {
-      const element = units[at].element as HTMLElement;
-      const before = units.slice(0, at).reduce((sum, unit) => sum + unit.bytes, 0);
+    if (from > 0) {
+      const element = units[from].element as HTMLElement;
+      const before = units.slice(0, from).reduce((sum, unit) => sum + unit.bytes, 0);
       const padding: [string, string] = [element.style.getPropertyValue('padding-top'), element.style.getPropertyPriority('padding-top')];
       this.window = { element, before: before / Math.max(1, this.pages.bytes[this.shown]), padding };
     }
@@ -376,6 +403,20 @@ export class LayoutChunks {
     for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
     this.deferred = [];
     return true;
+  }
+
+  // Lays the document out afresh, as when it is loaded: its body is taken
+  // out of the layout (`layOut` lays the document out) and put back, so that
+  // the engine keeps no break it found before.
+  layOutAfresh(layOut: () => void): void {
+    const doc = this.style.ownerDocument;
+    const focused = doc.activeElement as HTMLElement | null;
+    const rule = this.style.textContent ?? '';
+    this.style.textContent = `${rule}:root>body{display:none!important}`;
+    layOut();
+    this.style.textContent = rule;
+    // a focused link taken out of the layout may have lost the focus
+    if (focused && focused !== doc.body && doc.activeElement !== focused) focused.focus?.({ preventScroll: true });
   }
 
   // The chunk of the marked element that holds a node (a wrapper's first

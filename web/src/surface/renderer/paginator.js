@@ -1208,7 +1208,7 @@ export class Paginator extends HTMLElement {
         const bytes = Math.min(AROUND_BYTES, CHUNK_START_PAGES * perPage)
         const node = target?.startContainer ?? target
         if (target === 0) chunks.showAround(chunks.firstElement(chunks.shown), bytes)
-        else if (node?.nodeType && node.ownerDocument === doc) chunks.showAround(node, bytes)
+        else if (node?.nodeType && node.ownerDocument === doc) chunks.showAround(node, bytes, target.startOffset ?? 0)
     }
     // Moves the text of a chunk laid out from a unit in its middle down the
     // columns so that the anchor's line begins a page: the page then shows
@@ -1322,23 +1322,34 @@ export class Paginator extends HTMLElement {
         this.#view.expand()
         return true
     }
+    // The anchor's line: its box, the column of its page it lies in, how
+    // far below the columns' top it lies, and the columns' height; null
+    // without a line.
+    #lineOnPage(anchor) {
+        const rects = uncollapse(anchor)?.getClientRects?.()
+        const rect = rects && (Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0])
+        if (!rect || !(rect.height > 0)) return null
+        const root = this.#view.document.documentElement.getBoundingClientRect()
+        const { size } = this
+        const columns = this.columnCount || 1
+        const offset = this.#getRectMapper()(rect).left
+        const column = Math.min(columns - 1,
+            Math.max(0, Math.floor((offset - Math.floor(offset / size) * size) / (size / columns))))
+        return { rect, column, dy: rect.top - root.top, height: root.height }
+    }
     // How far the anchor's line is to be moved down the columns to begin
     // the next page: 0 when it is at the top of one; null without a line. With
     // `given` space before the text, a line in the upper half of a page's
     // first column is that far past the page's top, and the shift is back
     // up (at most by the space given).
     #leadShift(anchor, given = 0) {
-        const rects = uncollapse(anchor).getClientRects()
-        const rect = Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0]
-        if (!rect || !(rect.height > 0)) return null
-        const root = this.#view.document.documentElement.getBoundingClientRect()
-        const height = root.height
-        const dy = rect.top - root.top
-        const { size } = this
+        const line = this.#lineOnPage(anchor)
+        if (!line) return null
+        const { rect, column, height } = line
+        // a line at a column's top whose letters reach above its line box
+        // (a heading's large face at a tight line height) is at the top
+        const dy = Math.max(line.dy, line.dy + rect.height > 0 ? 0 : -Infinity)
         const columns = this.columnCount || 1
-        const offset = this.#getRectMapper()(rect).left
-        const column = Math.min(columns - 1,
-            Math.max(0, Math.floor((offset - Math.floor(offset / size) * size) / (size / columns))))
         // no line above it in its column
         const top = dy < rect.height
         const advance = top && column === 0 ? 0 : columns - column
@@ -1348,11 +1359,25 @@ export class Paginator extends HTMLElement {
         // line before it stays where it is
         return advance ? Math.max(1, advance * height - dy - rect.height + 1) : 0
     }
-    // Lays out the rest of a chunk shown at its start, keeping the place.
+    // Lays out the rest of a chunk shown at its start or around a place,
+    // keeping the place. Laid out around a place, the text the engine has
+    // laid out keeps the breaks it found for it, mostly, which keeps the
+    // page shown as it is; a line the whole layout moves on its page (a
+    // heading moved down whole to begin a page is left split from its top
+    // margin, its line a few pixels higher) has the whole laid out afresh,
+    // as when the document is loaded, which shows it where the text around
+    // it showed it, the break before it made as it was there.
     #layOutRest() {
         if (!this.#chunks?.partial || !this.#view) return
         this.#place.settle()
+        const anchor = this.#anchor
+        const shown = this.#chunks.leading && !this.#vertical ? this.#lineOnPage(anchor) : null
         this.#chunks.showRest()
+        const line = shown && this.#lineOnPage(anchor)
+        if (line && (line.column !== shown.column || Math.abs(line.dy - shown.dy) > 0.5)) {
+            const root = this.#view.document.documentElement
+            this.#chunks.layOutAfresh(() => void root.offsetHeight)
+        }
         this.#view.expand()
     }
     // Shows the chunk that holds an anchor and returns the anchor within it:
