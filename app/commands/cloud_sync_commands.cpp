@@ -183,9 +183,11 @@ void register_cloud_sync_states(AppHandle& app) {
         request.claim.focus_entity_key};
     auto result = cloud_sync::run_cloud_sync_pass(inputs);
     // What the run pulled reaches every window (the reader's highlights as
-    // much as the library), also after a partial run.
+    // much as the library), also after a partial run; a generated cover the
+    // run took for a book (another device's restored cover, a new title) is
+    // drawn now, as after a change made here.
     if (result && !change_batch_is_empty(result->content_changes)) {
-      publish_core_domain_changes(*handle, result->content_changes);
+      publish_app_changes(*handle, result->content_changes);
     }
     return result;
   };

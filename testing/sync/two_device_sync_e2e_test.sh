@@ -124,6 +124,27 @@ books_scenario() {
   [[ "$(digest_of "$WORK/B/data/$(sql B "SELECT cover_path FROM books WHERE uuid = '$epub'")")" == "$cover" ]] ||
     fail "$kind: B's cover file does not match its digest"
 
+  # A goes back to the drawn cover: B, which takes it in a run, draws it
+  # too (the same picture), and no redraw is left waiting. Before, B's book
+  # was left with no cover until the program started again.
+  out="$(device A "update_metadata {\"bookUuid\":\"$epub\",\"newMeta\":{\"title\":\"Harbour Lights\"},\"restoreCover\":true}" "$intent_manual" "$run_due")"
+  [[ "$(sql A "SELECT cover_source_type FROM books WHERE uuid = '$epub'")" == generated ]] ||
+    fail "$kind: A's cover was not restored: $out"
+  for _ in $(seq 30); do
+    [[ "$(sql B "SELECT cover_source_type FROM books WHERE uuid = '$epub'")" == generated ]] && break
+    BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+    device A "$run_due" >/dev/null
+    sleep 1
+  done
+  local drawn
+  drawn="$(sql B "SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$epub'")"
+  [[ -n "$drawn" && -f "$WORK/B/data/$drawn" ]] ||
+    fail "$kind: B's book has no cover after A restored its own (redraws queued: $(sql B "SELECT count(*) FROM generated_cover_refreshes"))"
+  [[ "$(digest_of "$WORK/B/data/$drawn")" == "$(digest_of "$WORK/A/data/$(sql A "SELECT cover_path FROM books WHERE uuid = '$epub'")")" ]] ||
+    fail "$kind: B drew another cover than A's"
+  [[ "$(sql B "SELECT count(*) FROM generated_cover_refreshes")" == 0 ]] ||
+    fail "$kind: a redraw is left waiting on B"
+
   # A deletes the PDF: it leaves B on B's next run, with its file.
   local pdf_file pdf_digest
   pdf_file="$(stored_file B "$pdf")"
