@@ -6,8 +6,10 @@ highlights, bookmarks, tags, folders, chosen covers, reading places and
 books), random devices run a sync, some of those runs are killed (kill -9)
 at a random moment, and the server goes away for a few runs now and then.
 When the actions stop, every device runs until a whole round completes; then
-every run of a further round must say "completed" and the devices must hold
-the same synced rows and book files.
+every run of a further round must say "completed", the devices must hold
+the same synced rows and book files, and no device may hold anything back
+behind those runs (a record set aside or waiting, a change or book not
+uploaded, a book not downloaded, a chosen cover not drawn).
 
 Run by sync_soak_e2e_test.sh (and the soak benchmark), which sets up the
 devices and gives the command that runs the server on its port:
@@ -361,6 +363,65 @@ def synced_state(name):
     return state
 
 
+def waiting(name):
+    """What a device still holds back once every run said "completed": a
+    record set aside or waiting for a book or parent it holds, a change not
+    yet uploaded, a book file not uploaded or not yet downloaded, work still
+    asked for, a chosen cover not drawn. A run that completes while any of
+    these waits reports a failure as success."""
+    found = []
+
+    def rows(label, query, params=()):
+        for row in sql(name, query, params):
+            found.append(f"{label}: {row}")
+
+    rows("set aside", "SELECT entity_type, entity_uuid, last_error FROM "
+         "cloud_sync_deferred_remote_records WHERE last_error IS NOT NULL")
+    # A record of a book deleted on the account may wait for its import
+    # again; one whose book or parent is here has nothing left to wait for.
+    rows("waits for what is here", "SELECT entity_type, entity_uuid, book_uuid, "
+         "parent_entity_type, parent_entity_uuid FROM cloud_sync_deferred_remote_records d "
+         "WHERE last_error IS NULL AND (d.book_uuid IS NULL OR d.book_uuid IN (SELECT uuid FROM "
+         "books)) AND (d.parent_entity_type IS NULL "
+         "OR (d.parent_entity_type = 'note' AND d.parent_entity_uuid IN "
+         "(SELECT uuid FROM notes WHERE deleted_at IS NULL)) "
+         "OR (d.parent_entity_type = 'book_folder' AND d.parent_entity_uuid IN "
+         "(SELECT uuid FROM book_folders WHERE deleted_at IS NULL)))")
+    rows("queued", "SELECT entity_type, entity_uuid, operation, status, last_error FROM "
+         "cloud_sync_queue WHERE status NOT IN ('done')")
+    rows("book file not uploaded", "SELECT book_uuid, status, last_error FROM cloud_book_files "
+         "WHERE status != 'uploaded' AND book_uuid IN (SELECT uuid FROM books)")
+    rows("book download", "SELECT book_uuid, status, last_error FROM cloud_book_buffer "
+         "WHERE status != 'done'")
+    for table in TABLES:
+        cols = column(name, f"SELECT name FROM pragma_table_info('{table}')")
+        if "sync_status" in cols:
+            key = "uuid" if "uuid" in cols else cols[0]
+            rows(f"{table} not uploaded", f"SELECT {key}, sync_status, "
+                 f"{'last_sync_error' if 'last_sync_error' in cols else 'NULL'} FROM {table} "
+                 "WHERE sync_status != 'synced'")
+    marks = ", ".join("?" for _ in UPKEEP)
+    rows("work asked for", "SELECT reason, status, entity_keys_json FROM cloud_sync_intents WHERE "
+         f"status IN ('pending', 'running') AND reason NOT IN ({marks})", UPKEEP)
+    rows("cover not applied", "SELECT book_uuid FROM book_cover_selections "
+         "WHERE local_applied = 0")
+    rows("cover redraw queued", "SELECT book_uuid FROM generated_cover_refreshes")
+    # The cover the book shows: its file is there, and a chosen image is
+    # the one chosen.
+    for uuid, cover, selection in sql(
+            name, "SELECT b.uuid, b.cover_path, s.selection_json FROM books b "
+            "LEFT JOIN book_cover_selections s ON s.book_uuid = b.uuid"):
+        if not cover or not os.path.isfile(f"{WORK}/{name}/data/{cover}"):
+            found.append(f"cover file missing: {uuid} {cover}")
+            continue
+        chosen = (json.loads(selection).get("object") or {}) if selection else {}
+        if chosen.get("sha256"):
+            with open(f"{WORK}/{name}/data/{cover}", "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != chosen["sha256"]:
+                    found.append(f"cover not the chosen one: {uuid} {cover}")
+    return found
+
+
 def differences(states):
     lines = []
     for table in states["A"]:
@@ -440,6 +501,10 @@ def main():
                      for f in fs if f.endswith(".partial")]
         if leftovers:
             fail(f"{name} keeps staged files: {leftovers}")
+        held_back = waiting(name)
+        if held_back:
+            fail(f"{name}'s runs said completed while it held back:\n  " +
+                 "\n  ".join(held_back[:40]))
     held = {t: len(s[1]) for t, s in last["A"].items()}
     print(f"seed {SEED}: converged {converged - acted:.1f} s after the actions; "
           f"{figures['runs']} runs in all; rows on each device: {json.dumps(held)}", flush=True)
