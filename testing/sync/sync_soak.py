@@ -280,12 +280,17 @@ def wait_due(name):
     """Waits until the intents of the user's work that a run would skip as
     not yet due are due (an import asks for its scan a few seconds on, a
     held-back run names a retry time, a local version that won is published
-    again a few seconds on), at most a minute."""
+    again a few seconds on), and until the pause the device keeps after the
+    server failed to answer is over (5 s after one failure, up to about a
+    minute after several in a row; every run waits it out, and the
+    device's scheduler runs again when it ends), at most a minute."""
     marks = ", ".join("?" for _ in UPKEEP)
     due = column(name, "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents "
                  f"WHERE status = 'pending' AND reason NOT IN ({marks})", UPKEEP)[0]
+    blocked = column(name, "SELECT coalesce(max(blocked_until), 0) FROM "
+                     "cloud_sync_provider_runtime_state WHERE requires_user_action = 0")[0]
     limit = time.time() + 60
-    while time.time() <= min(due, limit):
+    while time.time() <= min(max(due, blocked), limit):
         time.sleep(0.2)
 
 
