@@ -8,6 +8,13 @@ export type ShelfEntry = { kind: 'book'; book: BookRow } | { kind: 'folder'; fol
 export type SortField = 'recentRead' | 'addedTime' | 'title' | 'author' | 'size' | 'manual';
 export const kSortFields: SortField[] = ['recentRead', 'addedTime', 'title', 'author', 'size', 'manual'];
 
+// The direction a sort field starts in: titles and authors from A, the
+// times of reading and adding and the sizes from the largest. The manual
+// order has one direction.
+export function naturalOrder(field: SortField): 'asc' | 'desc' {
+  return field === 'title' || field === 'author' || field === 'manual' ? 'asc' : 'desc';
+}
+
 export type Scope =
   | { kind: 'all' }
   | { kind: 'folder'; uuid: string; name: string }

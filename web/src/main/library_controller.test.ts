@@ -344,3 +344,27 @@ describe('start', () => {
     });
   }
 });
+
+describe('sort', () => {
+  // Steps in the toolbar and the direction each page is read in: a new
+  // field starts in its own direction (titles and authors from A, times
+  // and sizes from the largest) unless the user turned it round for that
+  // field, or the stored sort says so.
+  it.each([
+    ['a new field', [['field', 'title'], ['field', 'addedTime'], ['field', 'author'], ['field', 'size'], ['field', 'manual'], ['field', 'recentRead']], ['asc', 'desc', 'asc', 'desc', 'asc', 'desc']],
+    ['a field turned round', [['field', 'title'], ['order', 'desc'], ['field', 'addedTime'], ['field', 'title']], ['asc', 'desc', 'desc', 'desc']],
+    ['the stored sort', [['stored', 'title'], ['field', 'addedTime'], ['field', 'title']], ['desc', 'desc', 'desc']],
+  ] as const)('%s reads its pages in the order it shows', async (_, steps, orders) => {
+    const calls = backEnd({ get_library_shelf_page: () => ({ items: [], next_cursor: null, has_more: false }) });
+    const c = new LibraryController();
+    for (const [kind, value] of steps) {
+      if (kind === 'field') c.setSortField(value);
+      else if (kind === 'order') c.setSortOrder(value);
+      else c.setSort({ field: value, order: 'desc' });
+      await flush();
+    }
+    const pages = calls.filter(([cmd]) => cmd === 'get_library_shelf_page').map(([, args]) => args.order);
+    expect(pages).toEqual(orders);
+    expect(c.ui.get().view.order).toBe(orders[orders.length - 1]);
+  });
+});

@@ -17,7 +17,7 @@ import {
 import { t } from '../i18n';
 import { baseName, fileExtension } from '../file_names';
 import { PagedList } from '../library/paged_list';
-import { entryKey, fetcherFor, type ShelfEntry, type View } from '../library/library_source';
+import { entryKey, fetcherFor, naturalOrder, type ShelfEntry, type SortField, type View } from '../library/library_source';
 import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
 import { Store } from './store';
@@ -137,6 +137,8 @@ export class LibraryController {
   private jobsWanted = false;
   // The read of the first page of the view last set.
   private viewLoad: Promise<void> = Promise.resolve();
+  // The sort directions the user chose, by field.
+  private readonly chosenOrders = new Map<SortField, View['order']>();
   private readonly scheduleSideRefresh = coalesced(150, () => {
     void this.refreshTags();
     if (this.jobsWanted) void this.refreshJobs();
@@ -205,6 +207,24 @@ export class LibraryController {
   async clearFailedJobs(): Promise<void> {
     await this.orToastFailure(() => invoke('clear_failed_activity_jobs'));
     void this.refreshJobs();
+  }
+
+  // The sort field chosen in the toolbar, in the direction the user chose
+  // for it or else in its natural one, not in the previous field's.
+  setSortField(field: SortField): void {
+    this.setView({ field, order: this.chosenOrders.get(field) ?? naturalOrder(field) });
+  }
+
+  // The direction chosen for the field shown, kept for it.
+  setSortOrder(order: View['order']): void {
+    this.chosenOrders.set(this.ui.get().view.field, order);
+    this.setView({ order });
+  }
+
+  // The stored sort: its direction counts as chosen for its field.
+  setSort(sort: Pick<View, 'field' | 'order'>): void {
+    this.chosenOrders.set(sort.field, sort.order);
+    this.setView(sort);
   }
 
   setView(patch: Partial<View>): void {

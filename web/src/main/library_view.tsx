@@ -41,12 +41,12 @@ export function LibraryToolbar({ c }: { c: LibraryController }) {
         <label class="field-label" for="library-sort">
           {t('library.sort.label')}
         </label>
-        <select id="library-sort" class="button" value={view.field} onChange={(e) => c.setView({ field: (e.target as HTMLSelectElement).value as SortField })}>
+        <select id="library-sort" class="button" value={view.field} onChange={(e) => c.setSortField((e.target as HTMLSelectElement).value as SortField)}>
           {kSortFields.map((f) => (
             <option value={f}>{t(`library.sort.${f}` as never)}</option>
           ))}
         </select>
-        <button type="button" class="button" id="library-order-btn" onClick={() => c.setView({ order: view.order === 'asc' ? 'desc' : 'asc' })}>
+        <button type="button" class="button" id="library-order-btn" onClick={() => c.setSortOrder(view.order === 'asc' ? 'desc' : 'asc')}>
           {view.order === 'asc' ? t('library.order.asc') : t('library.order.desc')}
         </button>
         <span class="spacer" />

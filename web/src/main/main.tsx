@@ -104,7 +104,7 @@ async function start(): Promise<void> {
   const applySort = () => {
     const sort = libraryViewSort(librarySort(settings.ui.get().values));
     const view = c.ui.get().view;
-    if (sort.field !== view.field || sort.order !== view.order) c.setView(sort);
+    if (sort.field !== view.field || sort.order !== view.order) c.setSort(sort);
   };
   applySort();
   onSettingChange(settings, 'library.sort.v1', applySort);

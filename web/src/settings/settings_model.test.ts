@@ -17,6 +17,7 @@ import {
   librarySort,
   headingPatternMode,
   kUsualTextHeadingPattern,
+  librarySortOfField,
   librarySortToStore,
   libraryViewSort,
   newPaletteId,
@@ -71,6 +72,12 @@ describe('library sort', () => {
     [{ field: 'size', order: 'descending' }, { field: 'size', order: 'desc' }],
   ] as const)('%o sorts the library view as %o', (sort, view) => {
     expect(libraryViewSort(sort)).toEqual(view);
+  });
+
+  // A field chosen in the settings starts in its own direction.
+  it('chooses each field in its own direction', () => {
+    const fields = ['recent_read', 'added_time', 'title', 'author', 'size', 'manual'] as const;
+    expect(fields.map((field) => librarySortOfField(field).order)).toEqual(['descending', 'descending', 'ascending', 'ascending', 'descending', 'ascending']);
   });
 
   it.each([

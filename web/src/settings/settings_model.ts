@@ -2,7 +2,7 @@
 // texts of the settings projection into control values, and turning a
 // changed control back into the text the back end stores.
 import { resolveLanguage, type Language } from '../i18n';
-import type { SortField as ViewSortField } from '../library/library_source';
+import { naturalOrder, type SortField as ViewSortField } from '../library/library_source';
 
 export type Values = Readonly<Record<string, string>>;
 
@@ -223,6 +223,12 @@ export function changeReaderTheme(theme: ReaderTheme, change: ReaderThemeChange)
 export function libraryViewSort(sort: LibrarySort): { field: ViewSortField; order: 'asc' | 'desc' } {
   const field = sort.field.replace(/_(\w)/g, (_, c: string) => c.toUpperCase()) as ViewSortField;
   return { field, order: sort.order === 'ascending' ? 'asc' : 'desc' };
+}
+
+// The stored sort for a field chosen in the settings, in the field's own
+// direction rather than the previous field's.
+export function librarySortOfField(field: SortField): LibrarySort {
+  return { field, order: naturalOrder(libraryViewSort({ field, order: 'ascending' }).field) === 'asc' ? 'ascending' : 'descending' };
 }
 
 // The stored sort text for the sort the library view shows, or null when the

@@ -33,6 +33,7 @@ import {
   kSortFields,
   kTextMenuActions,
   librarySort,
+  librarySortOfField,
   newPaletteId,
   readerTheme,
   readingGoal,
@@ -227,7 +228,7 @@ function LibraryPage({ s, values }: Props & { values: Values }) {
   return (
     <>
     <Row label={t('settings.library.sort')} htmlFor="settings-sort" error={s.ui.get().errors['library.sort.v1']}>
-      <select id="settings-sort" class="button" value={sort.field} onChange={(e) => save({ ...sort, field: (e.target as HTMLSelectElement).value as typeof sort.field })}>
+      <select id="settings-sort" class="button" value={sort.field} onChange={(e) => save(librarySortOfField((e.target as HTMLSelectElement).value as typeof sort.field))}>
         {kSortFields.map((field) => (
           <option value={field}>{t(sortLabelKey(field))}</option>
         ))}
