@@ -19,7 +19,7 @@ import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_
 import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
 import { FocusReturn, focusOnMount } from './focus_return';
@@ -38,11 +38,12 @@ import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './conc
 import { ConceptPopover } from './concept_popover';
 import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
-import { releaseImages } from '../surface/renderer/released_images';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { useReaderScriptsOffer } from './reader_scripts_offer';
+import { ReaderPageImageCover, useReaderPageImage } from './reader_page_image';
 import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
@@ -149,45 +150,12 @@ export function ReaderApp() {
   const handshaken = useRef(false);
   const session = useRef<ReaderSession | null>(null);
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
-  // The back end's image of the page a PDF opens at, over the surface from
-  // when it is drawn until the surface has painted the book's first page
-  // (which shows the same image until the book's page takes its place).
-  const [aheadImage, setAheadImage] = useState<{ url: string; width: number; height: number } | null>(null);
-  const aheadImageOf = useRef<number | null>(null);
-  // The images that show it (the one decoded ahead, the one on screen),
-  // whose pixels are freed when it goes.
-  const aheadImageElements = useRef<HTMLImageElement[]>([]);
-  const keepAheadImage = (img: HTMLImageElement | null) => {
-    if (img && !aheadImageElements.current.includes(img)) aheadImageElements.current.push(img);
-  };
-  const clearAheadImage = () => {
-    aheadImageOf.current = null;
-    for (const img of aheadImageElements.current.splice(0)) releaseImages(img);
-    setAheadImage((now) => {
-      if (now) URL.revokeObjectURL(now.url);
-      return null;
-    });
-  };
-  const showAheadImage = async (openId: number, bytes: ArrayBuffer) => {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
-    const img = new Image();
-    img.src = url;
-    const decoded = await img.decode().then(
-      () => true,
-      () => false,
-    );
-    // Another book, or the book's first page, came first.
-    if (!decoded || aheadImageOf.current !== openId) {
-      releaseImages(img);
-      return URL.revokeObjectURL(url);
-    }
-    aheadImageElements.current.push(img);
-    const ratio = devicePixelRatio || 1;
-    setAheadImage({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
+  // The back end's image of the page a PDF opens at, over the surface
+  // until the book's first page is painted.
+  const pageImage = useReaderPageImage(() => {
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
-    requestAnimationFrame(() => setTimeout(() => aheadImageOf.current === openId && timingMark('reader:page-image-shown'), 0));
     releaseNativePageAfterPaint();
-  };
+  });
   const [title, setTitle] = useState('');
   const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
   const [chapter, setChapter] = useState<string | null>(null);
@@ -263,11 +231,15 @@ export function ReaderApp() {
   // Another device's later place in the open book, offered until answered.
   const [deviceOffer, setDeviceOffer] = useState<DeviceReadingPosition | null>(null);
   // The book shown has scripts that do not run, and they are offered.
-  const [scriptsOffer, setScriptsOffer] = useState(false);
-  // Whether the scripts of the book shown run.
-  const scriptsRun = useRef(false);
-  // The book opening shows with its scripts off after they were stopped twice.
-  const scriptsOffNotice = useRef(false);
+  const scripts = useReaderScriptsOffer(
+    () => session.current?.bookUuid ?? null,
+    () => appearance.current?.state,
+    (book) => {
+      const cfi = locationRef.current?.cfi;
+      void openBook(book, cfi ? { target: cfi } : undefined);
+    },
+  );
+  const scriptsRun = scripts.run;
   // What the user did in the pages of a book whose scripts run, which the
   // surface's reports of keys, moves and selections are checked against.
   const acts = useRef(new UserActs());
@@ -564,35 +536,13 @@ export function ReaderApp() {
     }
   };
 
-  // The answer to the offer of the book's scripts, given once per book; an
-  // allowing answer opens the book again where it is, with them running.
-  const answerScripts = async (allow: 'book' | 'always' | null) => {
-    setScriptsOffer(false);
-    const book = session.current?.bookUuid;
-    const state = appearance.current?.state;
-    if (!book) return;
-    rememberScriptsOffered(pageStorage(), book);
-    if (!allow) return;
-    try {
-      if (allow === 'always') await allowScriptsAlways(backEnd);
-      else if (state) await allowBookScripts(backEnd, state);
-      else return;
-    } catch (error) {
-      console.warn(`book scripts could not be allowed: ${String(error)}`);
-      return;
-    }
-    if (session.current?.bookUuid !== book) return;
-    const cfi = locationRef.current?.cfi;
-    void openBook(book, cfi ? { target: cfi } : undefined);
-  };
-
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
     const openId = openings.current.begin(bookUuid);
     acts.current.forget();
     const current = () => openings.current.isCurrent(openId);
     painting.current = [];
-    clearAheadImage();
+    pageImage.clear();
     // Read-aloud belongs to the book it was started on.
     readAloud.leaveBook();
     setEpubBook(false);
@@ -628,7 +578,7 @@ export function ReaderApp() {
     );
     void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
     setStatus({ kind: 'loading' });
-    setScriptsOffer(false);
+    scripts.setOffered(false);
     setPanel(null);
     setMenu(null);
     ask.current?.close();
@@ -664,7 +614,7 @@ export function ReaderApp() {
       const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
       nativePage.current.opening(first);
       if (first !== null && box?.clientWidth && box.clientHeight) {
-        aheadImageOf.current = openId;
+        pageImage.expect(openId);
         // A copy (the bytes themselves go on to the surface), shown once the
         // book's theme has coloured the page around it.
         const drawn = s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1).then((bytes) => {
@@ -672,7 +622,7 @@ export function ReaderApp() {
           return bytes.slice(0);
         });
         Promise.all([drawn, opening]).then(
-          ([bytes]) => void showAheadImage(openId, bytes),
+          ([bytes]) => void pageImage.show(openId, bytes),
           () => {},
         );
       }
@@ -735,7 +685,7 @@ export function ReaderApp() {
       // The back end watches the page once a document with scripts is
       // shown ('scripts-shown'); the stops of one opening count together.
       emit(kReaderBookScriptsEvent, { running: false, afterStop });
-      scriptsOffNotice.current = scriptsOff;
+      scripts.offNotice.current = scriptsOff;
       scriptsStopped = false;
       void positions.then((p) => {
         if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
@@ -766,10 +716,7 @@ export function ReaderApp() {
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
-        // A book whose scripts were turned off by its stops is not offered them.
-        if (s && !scriptsOffNotice.current && offersScripts(message, scriptsRun.current, scriptsOffered(pageStorage(), s.bookUuid))) setScriptsOffer(true);
-        if (scriptsOffNotice.current) setNotice(t('reader.scripts.off_after_stops'));
-        scriptsOffNotice.current = false;
+        scripts.opened(message, s?.bookUuid ?? null, () => setNotice(t('reader.scripts.off_after_stops')));
         break;
       case 'scripts-shown':
         if (scriptsRun.current) emit(kReaderBookScriptsEvent, { running: true });
@@ -801,7 +748,7 @@ export function ReaderApp() {
         const mark = painting.current.shift();
         if (mark) markAt(`reader:${mark}`, message.at);
         if (mark === 'first-page') {
-          clearAheadImage();
+          pageImage.clear();
           nativePage.current.release();
           settleFirstBook();
         }
@@ -816,7 +763,7 @@ export function ReaderApp() {
       case 'failed':
         // Only the latest opening's messages come here.
         openings.current.failed(openings.current.current);
-        clearAheadImage();
+        pageImage.clear();
         nativePage.current.release();
         setStatus({ kind: 'failed', message: openFailureText(message.code, `${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
@@ -942,7 +889,7 @@ export function ReaderApp() {
   // top of the page: while one is shown, the book's text starts below it
   // (in every column).
   const barShown = readAloud.open && status.kind === 'ready';
-  const offerShown = scriptsOffer && status.kind === 'ready' && !deviceOffer;
+  const offerShown = scripts.offered && status.kind === 'ready' && !deviceOffer;
   useEffect(() => {
     const bars = [barShown ? '.reader-read-aloud' : null, offerShown ? '#reader-scripts-offer' : null]
       .map((selector) => (selector ? document.querySelector(selector) : null))
@@ -1150,11 +1097,7 @@ export function ReaderApp() {
         sandbox={kSurfaceSandbox}
         title={title || t('reader.book')}
       />
-      {aheadImage && (
-        <div class="reader-page-image">
-          <img ref={keepAheadImage} src={aheadImage.url} alt="" style={{ width: `${aheadImage.width}px`, height: `${aheadImage.height}px` }} />
-        </div>
-      )}
+      <ReaderPageImageCover image={pageImage} />
       <header class="reader-chrome reader-top" ref={followTopBarHeight}>
         <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
           <span class="icon-back" />
@@ -1279,11 +1222,11 @@ export function ReaderApp() {
         <span class="reader-percent">{t('reader.percent', { percent })}</span>
       </footer>
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
-      {scriptsOffer && status.kind === 'ready' && !deviceOffer && (
+      {offerShown && (
         <ScriptsOffer
-          onBook={() => void answerScripts('book')}
-          onAlways={() => void answerScripts('always')}
-          onDismiss={() => void answerScripts(null)}
+          onBook={() => void scripts.answer('book')}
+          onAlways={() => void scripts.answer('always')}
+          onDismiss={() => void scripts.answer(null)}
         />
       )}
       {deviceOffer && status.kind === 'ready' && (

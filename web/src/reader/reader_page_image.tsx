@@ -1,0 +1,79 @@
+// The back end's image of the page a PDF opens at, shown over the surface
+// from when it is drawn until the surface has painted the book's first page
+// (which shows the same image until the book's page takes its place).
+import { useRef, useState } from 'preact/hooks';
+import { releaseImages } from '../surface/renderer/released_images';
+import { timingMark } from './timing_mark';
+
+interface Shown {
+  url: string;
+  width: number;
+  height: number;
+}
+
+export interface ReaderPageImage {
+  shown: Shown | null;
+  // The opening `openId` has its page drawn: an image that comes for it is
+  // shown.
+  expect(openId: number): void;
+  show(openId: number, bytes: ArrayBuffer): Promise<void>;
+  clear(): void;
+  // Keeps an image element that shows it, whose pixels are freed when it goes.
+  keep(img: HTMLImageElement | null): void;
+}
+
+// `onShown`: the image is on screen.
+export function useReaderPageImage(onShown: () => void): ReaderPageImage {
+  const [shown, setShown] = useState<Shown | null>(null);
+  const of = useRef<number | null>(null);
+  // The images that show it (the one decoded ahead, the one on screen),
+  // whose pixels are freed when it goes.
+  const elements = useRef<HTMLImageElement[]>([]);
+  return {
+    shown,
+    expect: (openId) => {
+      of.current = openId;
+    },
+    show: async (openId, bytes) => {
+      const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+      const img = new Image();
+      img.src = url;
+      const decoded = await img.decode().then(
+        () => true,
+        () => false,
+      );
+      // Another book, or the book's first page, came first.
+      if (!decoded || of.current !== openId) {
+        releaseImages(img);
+        return URL.revokeObjectURL(url);
+      }
+      elements.current.push(img);
+      const ratio = devicePixelRatio || 1;
+      setShown({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
+      requestAnimationFrame(() => setTimeout(() => of.current === openId && timingMark('reader:page-image-shown'), 0));
+      onShown();
+    },
+    clear: () => {
+      of.current = null;
+      for (const img of elements.current.splice(0)) releaseImages(img);
+      setShown((now) => {
+        if (now) URL.revokeObjectURL(now.url);
+        return null;
+      });
+    },
+    keep: (img) => {
+      if (img && !elements.current.includes(img)) elements.current.push(img);
+    },
+  };
+}
+
+// The image over the surface while it is shown.
+export function ReaderPageImageCover({ image }: { image: ReaderPageImage }) {
+  const shown = image.shown;
+  if (!shown) return null;
+  return (
+    <div class="reader-page-image">
+      <img ref={image.keep} src={shown.url} alt="" style={{ width: `${shown.width}px`, height: `${shown.height}px` }} />
+    </div>
+  );
+}
