@@ -8,7 +8,7 @@ import { t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kAiActionStreamEvent, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type UserFont } from '../ipc';
+import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -34,14 +34,12 @@ import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow
 import { BookAppearance, showPageMode, steppedFontScale, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
-import { ConceptStream, type ConceptStreamEvent, type ConceptView } from './concept_stream';
-import { ConceptPopover } from './concept_popover';
-import { AskConversation, kEmptyAsk, type AskState } from './ask_conversation';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
 import { ReaderPageImageCover, useReaderPageImage } from './reader_page_image';
 import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
@@ -193,18 +191,19 @@ export function ReaderApp() {
   const [menuActions, setMenuActions] = useState<string[]>([]);
   const [menu, setMenu] = useState<Menu | null>(null);
   // The explanation of a selection streaming into its popover.
-  const [concept, setConcept] = useState<{ anchor: Anchor; view: ConceptView } | null>(null);
-  const conceptStream = useRef<ConceptStream | null>(null);
+  const concept = useReaderConcept();
   const bookAuthor = useRef<string | null>(null);
   const sourceRevision = useRef<string | null>(null);
   // How far down the page the read-aloud bar reaches while it is shown.
   const barInset = useRef(0);
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
-  // The Ask panel's conversations about the open book, made when first shown.
-  const ask = useRef<AskConversation | null>(null);
-  const [askState, setAskState] = useState<AskState>(kEmptyAsk);
   const locationRef = useRef<Relocation | null>(null);
+  // The Ask panel's conversations about the open book, made when first shown.
+  const ask = useReaderAsk(() => {
+    const uuid = session.current?.bookUuid;
+    return uuid ? { uuid, title, author: bookAuthor.current } : null;
+  }, locationRef);
   const annotations = useReaderAnnotations((message) => send(message), status.kind === 'ready');
   const { marks, bookmarks, highlights, palette } = annotations;
   const search = useReaderSearch(marks);
@@ -422,10 +421,10 @@ export function ReaderApp() {
       return;
     }
     if (current?.kind !== 'selection' || !bookUuid) return;
-    if (action === 'concept') explainSelection(current.anchor, current.text, bookUuid);
+    if (action === 'concept') concept.explain(current.anchor, current.text, { uuid: bookUuid, title, author: bookAuthor.current }, location?.chapter ?? null);
     else if (action === 'translate') void translation.translateSelection(current.anchor, current.text);
     else if (action === 'ask') {
-      const conversation = askConversation();
+      const conversation = ask.conversation();
       if (conversation) {
         setPanel('ask');
         void conversation.attachPassage({ text: current.text, cfi: current.cfi, chapter: location?.chapter ?? null });
@@ -444,54 +443,7 @@ export function ReaderApp() {
     send({ type: 'clear-selection' });
   };
 
-  const explainSelection = (anchor: Anchor, text: string, bookUuid: string) => {
-    conceptStream.current?.close();
-    const stream = new ConceptStream(
-      (cmd, args) => invoke(cmd, args),
-      (handler) => listen(kAiActionStreamEvent, (p) => handler(p as ConceptStreamEvent)),
-      (view) => setConcept({ anchor, view }),
-    );
-    conceptStream.current = stream;
-    void stream.start({
-      text,
-      book_title: title,
-      book_uuid: bookUuid,
-      book_author: bookAuthor.current,
-      chapter_label: location?.chapter ?? null,
-      context_text: null,
-      locale: navigator.language || null,
-    });
-  };
 
-  // The open book's conversations; made when the Ask panel is first shown.
-  const askConversation = (): AskConversation | null => {
-    const bookUuid = session.current?.bookUuid;
-    if (!bookUuid) return null;
-    if (ask.current) return ask.current;
-    const conversation = new AskConversation(
-      { uuid: bookUuid, title, author: bookAuthor.current },
-      () => {
-        const at = locationRef.current;
-        return { chapter: at?.chapter ?? null, cfi: at?.cfi ?? null, text: at?.pageText ?? at?.snippet ?? null };
-      },
-      (cmd, args) => invoke(cmd, args),
-      (handler) => listen(kAiActionStreamEvent, handler),
-      (state) => {
-        if (ask.current === conversation) setAskState(state);
-      },
-      navigator.language || null,
-    );
-    ask.current = conversation;
-    setAskState(conversation.current);
-    void conversation.start();
-    return conversation;
-  };
-
-  const closeConcept = () => {
-    conceptStream.current?.close();
-    conceptStream.current = null;
-    setConcept(null);
-  };
 
   // The active theme package restyles the pages and colours the page.
   const applyThemePackage = async () => {
@@ -581,9 +533,7 @@ export function ReaderApp() {
     scripts.setOffered(false);
     setPanel(null);
     setMenu(null);
-    ask.current?.close();
-    ask.current = null;
-    setAskState(kEmptyAsk);
+    ask.reset();
     translation.reset();
     setAiOn(false);
     search.clear();
@@ -1016,7 +966,7 @@ export function ReaderApp() {
     const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
       const changes = p?.changes;
       if (!changes) return;
-      ask.current?.onChanges(changes);
+      ask.current()?.onChanges(changes);
       const globalTheme = changes.settings?.some((s) => s.key === 'reader.theme.v1') ?? false;
       if (globalTheme) void applyThemePackage();
       const a = appearance.current;
@@ -1130,7 +1080,7 @@ export function ReaderApp() {
             title={t('reader.panel.ask')}
             onClick={() => {
               if (panel === 'ask') return setPanel(null);
-              if (askConversation()) setPanel('ask');
+              if (ask.conversation()) setPanel('ask');
             }}
           >
             {t('reader.ask.button')}
@@ -1246,8 +1196,8 @@ export function ReaderApp() {
           {notice}
         </div>
       )}
-      {panel === 'ask' && status.kind === 'ready' && ask.current && (
-        <AskPanel state={askState} ask={ask.current} onGo={(target, quote) => go(target, quote)} onClose={() => setPanel(null)} />
+      {panel === 'ask' && status.kind === 'ready' && ask.current() && (
+        <AskPanel state={ask.state} ask={ask.current()!} onGo={(target, quote) => go(target, quote)} onClose={() => setPanel(null)} />
       )}
       {panel && panel !== 'ask' && status.kind === 'ready' && (
         <SidePanel
@@ -1306,14 +1256,7 @@ export function ReaderApp() {
       )}
       {translation.menuOpen && status.kind === 'ready' && <ReaderTranslateMenu translation={translation} />}
       <SelectionTranslation translation={translation} />
-      {concept && (
-        <ConceptPopover
-          anchor={concept.anchor}
-          view={concept.view}
-          onStop={() => void conceptStream.current?.stop()}
-          onClose={closeConcept}
-        />
-      )}
+      <ReaderConceptPopover concept={concept} />
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
       {link && (
         <div class="scrim" onClick={(e) => e.target === e.currentTarget && setLink(null)}>
