@@ -8,8 +8,7 @@ import { t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen, type UserFont } from '../ipc';
-import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
+import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
@@ -31,14 +30,13 @@ import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PaletteColour, 
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
 import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow_choice';
-import { BookAppearance, showPageMode, steppedFontScale, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
-import { AppearancePanel } from './reader_appearance_panel';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
 import { ReaderPageImageCover, useReaderPageImage } from './reader_page_image';
@@ -47,7 +45,7 @@ import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
-import { errorReply, userErrorText } from '../i18n/user_errors';
+import { errorReply } from '../i18n/user_errors';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
@@ -220,19 +218,15 @@ export function ReaderApp() {
   const noteEditing = useReaderNoteEditing(annotations, (message) => send(message), location?.chapter ?? null, () => setPanel(null));
   // What of the open book could not be shown, for its details.
   const openProblems = useRef<OpenProblemsRecord | null>(null);
-  const appearance = useRef<BookAppearance | null>(null);
-  // The active theme package's page colour wins over the theme's own.
-  const packageColour = useRef<string | null>(null);
-  const [themeState, setThemeState] = useState<BookThemeState | null>(null);
-  const [appearanceOpen, setAppearanceOpen] = useState(false);
-  const [appearanceError, setAppearanceError] = useState<string | null>(null);
-  const [userFonts, setUserFonts] = useState<UserFont[]>([]);
+  const appearance = useReaderBookAppearance((message) => send(message), { root, mode: theme, pageBg });
+  const themeState = appearance.state;
+  const appearanceOpen = appearance.panelOpen;
   // Another device's later place in the open book, offered until answered.
   const [deviceOffer, setDeviceOffer] = useState<DeviceReadingPosition | null>(null);
   // The book shown has scripts that do not run, and they are offered.
   const scripts = useReaderScriptsOffer(
     () => session.current?.bookUuid ?? null,
-    () => appearance.current?.state,
+    () => appearance.look.current?.state,
     (book) => {
       const cfi = locationRef.current?.cfi;
       void openBook(book, cfi ? { target: cfi } : undefined);
@@ -320,19 +314,6 @@ export function ReaderApp() {
     setMenu(null);
   };
 
-  // Ctrl+plus, Ctrl+minus and Ctrl+0 on a reflowable book: its text size,
-  // one change after the other however fast the keys come.
-  const textSize = useRef<Promise<void>>(Promise.resolve());
-  const stepTextSize = (step: 'in' | 'out' | 'actual') => {
-    textSize.current = textSize.current.then(() =>
-      editAppearance(async (a) => {
-        const state = a.state ?? (await a.load());
-        const theme = state.followsGlobal ? state.globalTheme : state.bookTheme;
-        return a.change({ id: 'typography.font_scale', value: steppedFontScale(theme.typography.fontScale, step) });
-      }),
-    );
-  };
-
   // Ctrl+Q: the place read is saved, then the program ends with its window.
   const quit = async () => {
     await session.current?.flush();
@@ -368,7 +349,7 @@ export function ReaderApp() {
       return;
     }
     const zooming = zoomAction(key);
-    if (zooming && !fixedLayout) return stepTextSize(zooming);
+    if (zooming && !fixedLayout) return appearance.stepTextSize(zooming);
     if (zooming === 'actual') return pageZoom.change(1);
     if (zooming) return pageZoom.step(zooming === 'in' ? 1 : -1);
     const command = commandAction(key);
@@ -443,51 +424,6 @@ export function ReaderApp() {
     send({ type: 'clear-selection' });
   };
 
-
-
-  // The active theme package restyles the pages and colours the page.
-  const applyThemePackage = async () => {
-    let css = '';
-    let colour: string | null = null;
-    try {
-      const themeJson = (await invoke('get_reader_theme')) as string;
-      const runtime = (await invoke('read_reader_theme_package_runtime', { themeJson })) as PackageRuntime | null;
-      if (runtime) {
-        css = packageStylesheet(runtime, theme);
-        colour = packagePageColour(runtime, theme);
-      }
-    } catch (error) {
-      console.warn(`reader theme package: ${(error as Error).message}`);
-    }
-    packageColour.current = colour;
-    root.style.setProperty('--reader-startup-page-bg', colour ?? pageBg);
-    send({ type: 'package-styles', css, pageColour: colour ?? pageBg });
-  };
-  // What the pages need of the active theme, with the user font's bytes.
-  const pageAppearance = async (state: BookThemeState): Promise<SurfaceAppearance> => {
-    const fontId = userFontIdOf(state.activeTheme);
-    const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
-    return surfaceAppearance(state.activeTheme, theme, source);
-  };
-  const showAppearance = (a: SurfaceAppearance) => showPageMode(root, a.mode, packageColour.current);
-  const themeChanged = async (state: BookThemeState) => {
-    if (appearance.current?.bookUuid !== state.bookUuid) return;
-    setThemeState(state);
-    const a = await pageAppearance(state);
-    showAppearance(a);
-    send({ type: 'appearance', appearance: a });
-  };
-  const editAppearance = async (run: (a: BookAppearance) => Promise<BookThemeState>) => {
-    const a = appearance.current;
-    if (!a) return;
-    try {
-      await themeChanged(await run(a));
-      setAppearanceError(null);
-    } catch (error) {
-      setAppearanceError(userErrorText(error));
-    }
-  };
-
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
     const openId = openings.current.begin(bookUuid);
@@ -516,19 +452,13 @@ export function ReaderApp() {
     preparing.catch(() => {});
     const m = annotations.forBook(bookUuid);
     openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
-    const look = new BookAppearance(bookUuid);
-    appearance.current = look;
+    const look = appearance.forBook(bookUuid);
     const bookZoom = pageZoom.forBook(bookUuid);
     const opening = look.load().then(
-      async (state) => {
-        setThemeState(state);
-        const a = await pageAppearance(state);
-        showAppearance(a);
-        return { a, flow: openingFlow(pageStorage(), bookUuid, state) };
-      },
+      async (state) => ({ a: await appearance.opened(state), flow: openingFlow(pageStorage(), bookUuid, state) }),
       () => null,
     );
-    void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
+    appearance.readUserFonts();
     setStatus({ kind: 'loading' });
     scripts.setOffered(false);
     setPanel(null);
@@ -585,7 +515,7 @@ export function ReaderApp() {
       annotations.notesFor({ uuid: bookUuid, title: prepared.title, author: prepared.author });
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
       step = 'theme';
-      await applyThemePackage();
+      await appearance.applyThemePackage();
       const opened = await opening;
       if (!current()) return;
       step = 'show';
@@ -962,17 +892,12 @@ export function ReaderApp() {
         go(request.at.target, request.at.quote, request.at.words);
       }
     });
-    const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void applyThemePackage());
+    const unlistenSaved = listen(kReaderThemePackageSavedEvent, () => void appearance.applyThemePackage());
     const unlistenChanges = listen(kCoreDomainChangesEvent, (p) => {
       const changes = p?.changes;
       if (!changes) return;
       ask.current()?.onChanges(changes);
-      const globalTheme = changes.settings?.some((s) => s.key === 'reader.theme.v1') ?? false;
-      if (globalTheme) void applyThemePackage();
-      const a = appearance.current;
-      if (!a) return;
-      if (changes.font_uuids?.length) void invoke('list_user_fonts', {}).then(setUserFonts, () => {});
-      if (globalTheme || changes.reader_theme_book_uuids?.includes(a.bookUuid)) void editAppearance((x) => x.load());
+      appearance.changed(changes);
     });
     return () => {
       unlistenSaved();
@@ -1132,7 +1057,7 @@ export function ReaderApp() {
             aria-label={t('reader.appearance')}
             title={t('reader.appearance')}
             onClick={() => {
-              setAppearanceOpen(!appearanceOpen);
+              appearance.setPanelOpen(!appearanceOpen);
               setPanel(null);
             }}
           >
@@ -1232,17 +1157,7 @@ export function ReaderApp() {
         />
       )}
       {noteEditing.editing && !panel && !appearanceOpen && status.kind === 'ready' && <ReaderNoteEditor note={noteEditing} />}
-      {appearanceOpen && !panel && themeState && status.kind === 'ready' && (
-        <AppearancePanel
-          state={themeState}
-          userFonts={userFonts}
-          error={appearanceError}
-          onBookOnly={(on) => void editAppearance((a) => a.setBookOnly(on))}
-          onChange={(entry: AppearanceEntry) => void editAppearance((a) => a.change(entry))}
-          onReset={() => void editAppearance((a) => a.reset())}
-          onClose={() => setAppearanceOpen(false)}
-        />
-      )}
+      {appearanceOpen && !panel && themeState && status.kind === 'ready' && <ReaderAppearancePanel appearance={appearance} />}
       {menu && (
         <MarkMenu
           anchor={menu.anchor}
