@@ -55,64 +55,70 @@ requests() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o '"seq":' 
 # the menu's last action, Look up with AI (the menu kept inside the window
 # starts at its left margin).
 look_up() {
-  xdotool mousemove 112 300 click --repeat 2 1
-  sleep 2
+  asked=$(requests)
+  after_input xdotool mousemove 112 300 click --repeat 2 1 || fail "the double click showed no menu"
   xdotool mousemove 278 259 click 1
+}
+# Whether the model request of the lookup started last holds for the
+# Python expression over it (r: its entry in the server's log).
+asked=0
+answer_is() {
+  curl -sf "http://127.0.0.1:$PORT/__control/log" | python3 -c '
+import json, sys
+log = json.load(sys.stdin)
+r = log[-1] if len(log) > int(sys.argv[1]) else None
+sys.exit(not (r is not None and eval(sys.argv[2])))' "$asked" "$1"
 }
 
 run_program
-xdotool mousemove 32 646 click 1
-sleep 2
-xdotool mousemove 75 358 click 1
-sleep 2
+press 32 646
+press 75 358
 shot settings-ai
-xdotool mousemove 685 393 click 1
-sleep 2
+press 685 393
 xdotool mousemove 553 393 click 1
-sleep 1
+models_listed() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models'; }
+wait_until 30 models_listed || true
+wait_until_screen_settles
 shot settings-models
-xdotool key Escape
-sleep 1
-xdotool mousemove 820 52 click 1
-sleep 1
-xdotool mousemove 117 556 click 1
-sleep 7
-xdotool key Right
-sleep 3
+after_input xdotool key Escape || fail "Escape did not close the settings"
+press 820 52
+open_by xdotool mousemove 117 556 click 1
+after_input xdotool key Right || fail "Right showed no other page"
 look_up
-sleep 3.5
+# Part of the answer (its chunks 900 ms apart) shown, then all of it.
+wait_until 30 answer_is 'len(r["chunks"]) >= 4 and not r["finished"]' || true
 shot lookup-streaming
-sleep 7
+wait_until 60 answer_is 'r["finished"]' || true
+wait_until_screen_settles
 shot lookup-done
 [[ $(requests) -ge 2 ]] || fail "no lookup reached the server"
-xdotool mousemove 295 388 click 1
-sleep 1
+press 295 388
 look_up
-sleep 2.8
+# Stop while it streams: the program ends the request there.
+wait_until 30 answer_is 'len(r["chunks"]) >= 3' || true
 xdotool mousemove 298 367 click 1
-sleep 5
+wait_until 30 answer_is 'r["client_closed"]' || true
+wait_until_screen_settles
 shot lookup-stopped
-xdotool mousemove 295 392 click 1
-sleep 1
+press 295 392
 script '{"api_key":"sk-other"}'
 look_up
-sleep 3
+wait_until 30 answer_is 'r["finished"] or r["status"] == 401' || true
+wait_until_screen_settles
 shot lookup-wrong-key
-xdotool mousemove 295 394 click 1
-sleep 1
+press 295 394
 script '{"api_key":"'$key'","rules":[{"reply":{"deltas":["The word ","quick ","means ","fast."]},"fault":{"delay_ms":500,"drop_after":3}}]}'
 look_up
-sleep 5
+wait_until 30 answer_is 'r["finished"]' || true
+wait_until_screen_settles
 shot lookup-dropped
 stop_program
 
 set_setting ai.enabled 0
 run_program
 # "Continue reading" opens the book where it was left.
-xdotool mousemove 335 237 click 1
-sleep 8
-xdotool mousemove 112 300 click --repeat 2 1
-sleep 2
+open_by xdotool mousemove 335 237 click 1
+after_input xdotool mousemove 112 300 click --repeat 2 1 || fail "the double click showed no menu"
 shot ai-off-menu
 stop_program
 if grep -ra -- "$key" "$DATA" "$WORK/window.log" >/dev/null; then fail "the key was written in the clear"; fi

@@ -49,26 +49,20 @@ set_setting llm.model.model loopback-small
 
 run_program
 # The book from the reading page, the reader's top bar, its Ask panel.
-xdotool mousemove 117 556 click 1
-sleep 7
-xdotool mousemove 600 10
-sleep 1
-xdotool mousemove 415 21 click 1
-sleep 2
+open_by xdotool mousemove 117 556 click 1
+after_input -t 5 xdotool mousemove 600 10 || true
+press 415 21
 # "Research the book", the question, Ask.
-xdotool mousemove 673 488 click 1
-sleep 1
-xdotool mousemove 700 590 click 1 type --delay 30 "Who keeps the harbour?"
-sleep 1
-xdotool mousemove 862 652 click 1
-sleep 1
+press 673 488
+after_input xdotool mousemove 700 590 click 1 type --delay 30 "Who keeps the harbour?" || fail "the question field took no text"
+after_input xdotool mousemove 862 652 click 1 || fail "Ask showed nothing"
 shot asking
 stored() {
   [[ "$(sql "SELECT json_extract(payload_json, '$.research.fallback_reason') FROM ask_book_messages
              WHERE role = 'assistant' AND content = '$answer'")" == no_evidence ]]
 }
 await stored || fail "no answer stored as one from the page alone"
-sleep 2
+wait_until_screen_settles
 shot answered
 n=$(requests)
 ((n == 3)) || fail "$n model requests for one question, 3 expected (the research, its one retry, the answer)"

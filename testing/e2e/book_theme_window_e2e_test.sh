@@ -35,14 +35,7 @@ pandoc "$WORK/beta.md" --metadata title="Beta Global" -o "$WORK/beta.epub"
 shot() { import -window root "$ARTIFACTS/book-theme-$1.png"; }
 # The library's second cover (the recently read order puts the unread book
 # that was added first there), then "Read" in its detail sheet.
-open_second_book() {
-  xdotool mousemove 31 190 click 1
-  sleep 2
-  xdotool mousemove 320 290 click 1
-  sleep 1
-  xdotool mousemove 665 148 click 1
-  sleep 7
-}
+open_second_book() { open_book_at 1; }
 
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/alpha.epub\"]}" >/dev/null || fail "import alpha"
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/beta.epub\"]}" >/dev/null || fail "import beta"
@@ -68,21 +61,17 @@ set_entry typography.font_scale 140
 run_program
 open_second_book
 shot own-theme-title
-xdotool key Right
-sleep 3
+after_input xdotool key Right || fail "Right showed no other page"
 shot own-theme-text
 # The top bar shows on hover; its last button opens the appearance panel.
-xdotool mousemove 450 20
-sleep 1
-xdotool mousemove 861 21 click 1
-sleep 2
+after_input -t 5 xdotool mousemove 450 20 || true
+press 861 21
 shot appearance-panel
 stop_program
 
 run_program
 open_second_book
-xdotool key Right
-sleep 3
+after_input xdotool key Right || fail "Right showed no other page"
 shot global-theme
 stop_program
 [[ $(sql "SELECT count(*) FROM book_reader_themes WHERE book_uuid = '$BETA'") == 0 ]] || fail "beta got a theme of its own"
@@ -91,27 +80,23 @@ stop_program
 # without a theme of its own gets one too.
 run_program
 xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 790 33 click 1
-sleep 2
+wait_until_screen_settles
+press 790 33
 shot selection
-xdotool mousemove 224 523 click 1
-sleep 2
+press 224 523
 shot batch-opened
-xdotool mousemove 505 327 click 1
-sleep 2
+press 505 327
 xdotool mousemove 629 469 click 1
-sleep 2
+wait_for_sql "SELECT count(*) FROM book_reader_themes WHERE book_uuid = '$BETA' AND overrides_json LIKE '%\"theme_mode\":\"dark\"%'" 1 30 || true
+wait_until_screen_settles
 shot batch-saved
 stop_program
 [[ $(sql "SELECT follows_global FROM book_reader_themes WHERE book_uuid = '$BETA' AND overrides_json LIKE '%\"theme_mode\":\"dark\"%'") == 0 ]] \
   || fail "the batch did not give beta the dark theme: $(sql "SELECT * FROM book_reader_themes")"
 
 run_program
-xdotool mousemove 32 646 click 1
-sleep 2
-xdotool mousemove 87 178 click 1
-sleep 3
+press 32 646
+press 87 178
 shot settings-fonts
 stop_program
 echo "book theme window: ok (screenshots in $ARTIFACTS)"

@@ -25,7 +25,7 @@ fi
 
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/catalog-failures-$1.png"; }
-await() { for _ in $(seq 60); do "$@" && return 0; sleep 0.5; done; return 1; }
+await() { wait_until 30 "$@"; }
 
 cat_dir="$WORK/catalog"
 mkdir -p "$cat_dir/books"
@@ -54,33 +54,29 @@ python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$cat_dir" >"$WORK/c
 server_pid=$!
 for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 served() { grep -q "\"GET $1 HTTP/1.1\" $2" "$WORK/catalog.log"; }
-field() { sleep 1; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
+field() { wait_until_screen_settles; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
 
 # Settings → Online catalogues: add the catalogue (as catalog_window_e2e does).
 run_program
-xdotool key ctrl+comma
-sleep 2
-xdotool mousemove 75 429 click 1
-sleep 2
-xdotool mousemove 343 176 click 1
-sleep 1
+after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
+press 75 429
+press 343 176
 field 590 202 "Quay shelf"
 field 590 263 "http://127.0.0.1:$PORT/opds.xml"
-sleep 1
+wait_until_screen_settles
 xdotool mousemove 797 433 click 1
 source_rows() { [[ "$(sql 'SELECT count(*) FROM online_library_sources')" == 1 ]]; }
 await source_rows || fail "the catalogue was not saved"
-sleep 2
-xdotool key Escape
-sleep 1
+wait_until_screen_settles
+after_input xdotool key Escape || fail "Escape did not close the settings"
 
 # Library → Catalogues: the facet groups.
 xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 190 34 click 1
-sleep 1
+wait_until_screen_settles
+press 190 34
 xdotool mousemove 229 107 click 1
-sleep 3
+await served /opds.xml 200 || true
+wait_until_screen_settles
 shot facets
 
 # Download the entry that is no book: the import fails and leaves nothing.
@@ -88,7 +84,8 @@ xdotool mousemove "${DOWNLOAD_X:-252}" "${DOWNLOAD_Y:-330}" click 1
 await served /books/broken.epub 200 || fail "the download was not asked for"
 failed_job() { [[ "$(sql "SELECT count(*) FROM book_import_jobs WHERE status = 'failed'")" == 1 ]]; }
 await failed_job || fail "the import did not fail"
-sleep 2
+staging_gone() { (($(find "$DATA/src/incoming" -maxdepth 1 -name 'online-library-*' 2>/dev/null | wc -l) == 0)); }
+await staging_gone || true
 staged=$(find "$DATA/src/incoming" -maxdepth 1 -name 'online-library-*' 2>/dev/null | wc -l)
 ((staged == 0)) || fail "$staged catalogue download(s) left in src/incoming"
 [[ "$(sql 'SELECT count(*) FROM online_library_imports')" == 0 ]] || fail "an import record names the book that failed"
@@ -96,11 +93,11 @@ shot import-failed
 
 # The bottom of the long page, and Next, whose page is missing.
 for _ in $(seq 150); do xdotool mousemove 500 500 click 5; done
-sleep 1
+wait_until_screen_settles
 shot bottom
 xdotool mousemove "${NEXT_X:-118}" "${NEXT_Y:-628}" click 1
 await served /missing.xml 404 || fail "Next did not ask for the next page"
-sleep 2
+wait_until_screen_settles
 shot next-failed
 stop_program
 echo "catalog failures window: ok (screenshots in $ARTIFACTS)"

@@ -22,7 +22,7 @@ fi
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/catalog-window-$1.png"; }
 # Waits up to 30 s for a condition (a command) to hold.
-await() { for _ in $(seq 60); do "$@" && return 0; sleep 0.5; done; return 1; }
+await() { wait_until 30 "$@"; }
 
 # The catalogue: one acquisition feed with two publications, their covers
 # (PNG, written here) and the books (EPUB and FB2 made by pandoc from a text
@@ -103,37 +103,35 @@ field() { sleep 0.3; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace ty
 
 # Settings → Online catalogues: add the catalogue.
 run_program
-xdotool key ctrl+comma
-sleep 2
-xdotool mousemove 75 429 click 1
-sleep 2
-xdotool mousemove 343 176 click 1
-sleep 1
+after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
+press 75 429
+press 343 176
 field 590 202 "Quay shelf"
 field 590 263 "http://127.0.0.1:$PORT/opds.xml"
-sleep 1
+wait_until_screen_settles
 shot form
 xdotool mousemove 797 433 click 1
 source_rows() { [[ "$(sql 'SELECT count(*) FROM online_library_sources')" == 1 ]]; }
 await source_rows || fail "the catalogue was not saved"
 [[ "$(sql 'SELECT name FROM online_library_sources')" == "Quay shelf" ]] || fail "the catalogue was saved with another name"
 [[ "$(sql 'SELECT catalog_url FROM online_library_sources')" == "http://127.0.0.1:$PORT/opds.xml" ]] || fail "the catalogue was saved with another address"
-sleep 2
+wait_until_screen_settles
 shot saved
-xdotool key Escape
-sleep 1
+after_input xdotool key Escape || fail "Escape did not close the settings"
 
 # Library → Catalogues: the page with both covers.
 xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 190 34 click 1
-sleep 1
+wait_until_screen_settles
+press 190 34
 xdotool mousemove 229 107 click 1
 await served /covers/lighthouse.png || fail "the covers were not fetched"
 await served /covers/harbour.png || fail "the covers were not fetched"
-sleep 3
+cached_covers() { ls "$XDG_CACHE_HOME/com.morvai.brindlequay/online-library-covers-v1" 2>/dev/null | grep -c '\.json$' || true; }
+both_cached() { (($(cached_covers) >= 2)); }
+await both_cached || true
+wait_until_screen_settles
 shot page
-covers=$(ls "$XDG_CACHE_HOME/com.morvai.brindlequay/online-library-covers-v1" 2>/dev/null | grep -c '\.json$' || true)
+covers=$(cached_covers)
 ((covers == 2)) || fail "the cover cache holds $covers entries, 2 expected"
 
 # Download EPUB of the first publication, then open it from "In library".
@@ -143,12 +141,10 @@ imported() { [[ "$(sql "SELECT count(*) FROM books WHERE title = 'The Harbour Lo
 await imported || fail "the downloaded book is not in the library"
 BOOK=$(sql "SELECT uuid FROM books WHERE title = 'The Harbour Log'")
 [[ "$(sql 'SELECT book_uuid FROM online_library_imports')" == "$BOOK" ]] || fail "the import is not recorded for the entry"
-sleep 3
+wait_until_screen_settles
 shot in-library
-xdotool mousemove 225 277 click 1
-sleep 6
-xdotool key Right
-sleep 3
+open_by xdotool mousemove 225 277 click 1
+after_input xdotool key Right || true
 shot book-opened
 opened() { [[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")" ]]; }
 await opened || fail "the book did not open in the reader from \"In library\""

@@ -103,7 +103,7 @@ stop_program
 # 2. The same book again: not imported twice, opened where it was left.
 start_with "$books/first.epub"
 [[ "$(reading)" == "$first" ]] || fail "again: the reader does not show Harbour First"
-sleep 3
+wait_until_screen_settles
 shot "again"
 again=$(position_of "$first")
 [[ "${again%% *}" == "${left%% *}" ]] || fail "again: opened at '$again', left at '$left'"
@@ -117,16 +117,15 @@ second=$(reading)
 shot "two-books"
 [[ -n "$second" && "$second" == "$(uuid_of 'Harbour Second')" ]] ||
   fail "two books: the reader shows '$second', not Harbour Second"
-for _ in $(seq 1 30); do
-  [[ -n "$(uuid_of 'Harbour Third')" ]] && break
-  sleep 1
-done
+third_imported() { [[ -n "$(uuid_of 'Harbour Third')" ]]; }
+wait_until 30 third_imported || true
 [[ -n "$(uuid_of 'Harbour Third')" ]] || fail "two books: the second path was not imported"
 stop_program
 
 # 4. A path the import refuses.
 start_with "$books/missing.epub"
-sleep 2
+wait_until 30 logged "command-line import refused" || true
+wait_until_screen_settles
 shot "refused"
 logged "command-line import refused" || fail "refused: no refusal logged"
 logged "book paths handed to the library page count=1" || fail "refused: the library page was not handed the path"
@@ -135,11 +134,8 @@ stop_program
 
 # 5. A file that is no book: its job fails.
 start_with "$books/broken.epub"
-for _ in $(seq 1 30); do
-  [[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] && break
-  sleep 1
-done
-sleep 2
+wait_for_sql "SELECT count(*) > 0 FROM book_import_jobs WHERE status = 'failed'" 1 30 || true
+wait_until_screen_settles
 shot "failed"
 [[ -n "$(sql "SELECT 1 FROM book_import_jobs WHERE status = 'failed'")" ]] || fail "failed: no failed import job"
 logged "command-line book $books/broken.epub not imported: invalid_archive" || fail "failed: its cause was not handed to the library page"
@@ -154,19 +150,14 @@ printed=$(reading)
 shot "pdf"
 [[ -n "$printed" ]] || fail "pdf: the reader does not show the PDF"
 logged "command-line book $printed sent to the reader" || fail "pdf: not sent by the back end"
-for _ in $(seq 1 30); do
-  logged "\[timing\] reader:first-page" && break
-  sleep 1
-done
+wait_until 30 logged "\[timing\] reader:first-page" || true
 workers=$(run_log | grep -c '\[timing\] pdf:worker-handshake' || true)
 [[ "$workers" == 0 ]] || fail "pdf: $workers workers started for the PDF, not none"
 # The back end's image of the first page stood in the view before the
 # reader's page, which then took its place with its text layer.
 pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
-for _ in $(seq 1 10); do
-  [[ "$(pdf_marks)" == *replaced* ]] && break
-  sleep 1
-done
+image_replaced() { [[ "$(pdf_marks)" == *replaced* ]]; }
+wait_until 10 image_replaced || true
 [[ "$(pdf_marks)" == "page-image-asked page-image-shown first-shown page-image-replaced " ]] ||
   fail "pdf: the page image and the reader's page came as '$(pdf_marks)'"
 # The native first page came before the reader page's image of it, and
@@ -179,11 +170,9 @@ native=$(native_marks)
 # back end too, and no image stays once the reader has shown it.
 xdotool mousemove 450 340
 xdotool key End
-for _ in $(seq 1 10); do
-  [[ "$(pdf_marks)" == *asked*asked* && "$(position_of "$printed")" != *" 0" ]] && break
-  sleep 1
-done
-sleep 2
+at_last_page() { [[ "$(pdf_marks)" == *asked*asked* && "$(position_of "$printed")" != *" 0" ]]; }
+wait_until 10 at_last_page || true
+wait_until_screen_settles
 shot "pdf-last"
 jump=$(pdf_marks)
 [[ "$jump" == *page-image-asked*page-image-asked* ]] || fail "pdf: no image asked for the page gone to ('$jump')"
@@ -196,7 +185,9 @@ gone=$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)
 [[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
 # The library page is not loaded while the reader shows the book, however
 # long it is read; back in the library it loads, and lists the book.
-sleep 5
+# (Looked for as long as the library page takes to load when it is shown.)
+since=$(log_lines)
+wait_for_log "page of main loaded|main window shown reason=frontend-ready" 5 "$since" || true
 logged "page of main loaded" && fail "pdf: the library page loaded behind the reader"
 logged "main window shown reason=frontend-ready" && fail "pdf: the library page ran behind the reader"
 # Meanwhile the reader holds the process's background duties, once: the
@@ -211,10 +202,8 @@ logged "\[sync\] next action" || fail "pdf: the reader's scheduler never asked w
 program_pid=$(pgrep -s "$app_pid" -x brindlequay | head -1)
 bus=$(tr '\0' '\n' <"/proc/$program_pid/environ" | grep '^DBUS_SESSION_BUS_ADDRESS=')
 env "$bus" "$PROGRAM" "$books/second.epub" >>"$WORK/window.log" 2>&1 </dev/null
-for _ in $(seq 1 20); do
-  [[ "$(window_title)" == "Harbour Second" ]] && break
-  sleep 1
-done
+titled_second() { [[ "$(window_title)" == "Harbour Second" ]]; }
+wait_until 20 titled_second || true
 shot "pdf-later-start"
 [[ "$(reading)" == "$second" ]] || fail "pdf: a later start's book did not open in the reader"
 logged "page of main loaded" && fail "pdf: a later start loaded the library page"
@@ -234,10 +223,8 @@ import_item=$({ tray_menu --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'
   python3 -c 'import re, sys; print(" ".join(re.findall(r"\((\d+), \{[^}]*.label.: <.Import books", sys.stdin.read())))')
 [[ "$import_item" =~ ^[0-9]+$ ]] || fail "pdf: no tray icon with its import item on the session bus"
 tray_menu --method com.canonical.dbusmenu.Event -- "$import_item" clicked '<0>' 0 >/dev/null
-for _ in $(seq 1 20); do
-  xdotool search --name "Import books" >/dev/null 2>&1 && break
-  sleep 1
-done
+chooser_shown() { xdotool search --name "Import books" >/dev/null 2>&1; }
+wait_until 20 chooser_shown || true
 shot "pdf-tray-import"
 logged "page of main loaded: it was asked for" || fail "pdf: the library page did not load for the tray's import"
 xdotool search --name "Import books" >/dev/null 2>&1 || fail "pdf: the tray's import did not ask for books"
@@ -246,13 +233,12 @@ logged "the main page holds the background duties" || fail "pdf: the library pag
 # Cancelled: nothing is imported, the library stays in front.
 chooser=$(xdotool search --name "Import books" | head -1)
 xdotool windowfocus "$chooser"
-sleep 0.5
+chooser_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$chooser" ]]; }
+wait_until 5 chooser_focused || true
 xdotool key Escape
-for _ in $(seq 1 10); do
-  xdotool search --name "Import books" >/dev/null 2>&1 || break
-  sleep 1
-done
-sleep 1
+chooser_gone() { ! chooser_shown; }
+wait_until 10 chooser_gone || true
+wait_until_screen_settles
 shot "pdf-library"
 # The tray carries the library's menu (no second icon); the maintenance ran
 # once.
@@ -285,10 +271,7 @@ esac
 ((last > 0)) || fail "pdf again: left at page index $last, not the last page"
 BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
 [[ "$(reading)" == "$printed" ]] || fail "pdf again: the reader does not show the PDF"
-for _ in $(seq 1 30); do
-  logged "\[timing\] reader:first-page" && break
-  sleep 1
-done
+wait_until 30 logged "\[timing\] reader:first-page" || true
 shot "pdf-again"
 shown=$(run_log | sed -n 's/.*native page shown: page index \([0-9]*\).*/\1/p' | tr '\n' ' ')
 [[ "$shown" == "$last " ]] || fail "pdf again: native pages shown '$shown', not the saved page $last"
@@ -302,10 +285,7 @@ stop_program
 # coming, the import fails, and the library shows why.
 books_before=$(sql 'SELECT count(*) FROM books')
 start_with "$books/broken.pdf"
-for _ in $(seq 1 30); do
-  logged "library put in front" && break
-  sleep 1
-done
+wait_until 30 logged "library put in front" || true
 shot "failed-pdf"
 logged "native page not drawn" || fail "failed pdf: no failed native drawing logged"
 ! logged "native page shown" || fail "failed pdf: a native page was shown"

@@ -154,7 +154,7 @@ t0=$(date +%s%N)
 xdg-open "$BOOKS/book.epub" >>"$WORK/window.log" 2>&1 || fail "xdg-open book.epub"
 wait_opened "Quay One" >/dev/null || fail "book.epub was not imported and opened"
 echo "book.epub imported and opened in $((($(date +%s%N) - t0) / 1000000)) ms"
-sleep 2
+wait_until_screen_settles
 import -window root "$ARTIFACTS/desktop-xdg-open-epub.png"
 pids=($(program_pids))
 ((${#pids[@]} == 1)) || fail "${#pids[@]} processes of the program after the first xdg-open"
@@ -172,14 +172,15 @@ t0=$(date +%s%N)
 xdg-open "$BOOKS/other.fb2" >>"$WORK/window.log" 2>&1 || fail "xdg-open other.fb2"
 wait_opened "Quay Two" >/dev/null || fail "other.fb2 was not opened by the running program"
 echo "other.fb2 opened in the running program in $((($(date +%s%N) - t0) / 1000000)) ms"
-sleep 2
+wait_until_screen_settles
 import -window root "$ARTIFACTS/desktop-xdg-open-fb2.png"
 [[ "$(program_pids)" == "${pids[0]}" ]] || fail "processes after the second xdg-open: $(program_pids | tr '\n' ' ')"
 
 # A later start with a missing book exits at once with 0; the running
 # program reports the import's failure and goes on.
+since=$(log_lines)
 brindlequay "$BOOKS/gone.epub" >>"$WORK/window.log" 2>&1 || fail "a later start with a missing book failed"
-sleep 3
+wait_for_log "later start's import refused" 30 "$since" || fail "the running program did not report the missing book"
 [[ "$(program_pids)" == "${pids[0]}" ]] || fail "processes after a missing book: $(program_pids | tr '\n' ' ')"
 [[ "$(quiet_sql "SELECT count(*) FROM books")" == 2 ]] || fail "books after a missing one: $(quiet_sql "SELECT title FROM books")"
 import -window root "$ARTIFACTS/desktop-missing-book.png"

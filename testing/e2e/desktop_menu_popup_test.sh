@@ -33,7 +33,7 @@ run_program
 pid=$(program_pid)
 [[ -n "$pid" ]] || fail "the program is not running"
 xdotool mousemove 31 190 click 1
-sleep 2
+wait_until_screen_settles
 shot library
 before=$(mapped "$pid")
 xdotool mousemove 160 290
@@ -52,19 +52,18 @@ done
 shown=$(date +%s%N)
 [[ -n "$popup" ]] || { shot no-menu; fail "no native menu appeared after the right click"; }
 echo "popup shown $(((shown - start) / 1000000)) ms after the click"
-sleep 0.5
+wait_until_screen_settles
 shot popup
 eval "$(xdotool getwindowgeometry --shell "$popup")"
 # Four items and a separator, each about 26 px high on this theme.
 ((HEIGHT > 80 && HEIGHT < 300)) || fail "the popup is $WIDTH x $HEIGHT"
 # The first item, Read.
-xdotool mousemove $((X + 30)) $((Y + 14))
-sleep 0.3
-xdotool click 1
-sleep 6
+after_input -t 5 xdotool mousemove $((X + 30)) $((Y + 14)) || true
+open_by xdotool click 1
 shot read
 xdotool key Right
-sleep 3
+place_saved() { [[ "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")" == epubcfi* ]]; }
+wait_until 30 place_saved || true
 cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
 [[ "$cfi" == epubcfi* ]] || fail "Read in the native menu did not open the book (reading place '$cfi')"
 echo "PASS"

@@ -53,11 +53,12 @@ for _ in $(seq 40); do
   [[ -n "$dialog" ]] && break
   sleep 0.5
 done
-sleep 1
+wait_until_screen_settles
 import -window root "$ARTIFACTS/tray-import-dialog.png"
 [[ -n "$dialog" ]] || fail "Import books… in the tray menu opened no file dialog"
 xdotool key --window "$dialog" Escape
-sleep 1
+dialog_gone() { ! xdotool search --onlyvisible --name '^Import books$' >/dev/null 2>&1; }
+wait_until 10 dialog_gone || true
 program=$(pgrep -g "$app_pid" -x brindlequay | head -1)
 [[ -n "$program" ]] || fail "the program is not running"
 touch "$WORK/watcher.json.Quit"

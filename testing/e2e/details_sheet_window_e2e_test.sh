@@ -30,15 +30,14 @@ invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"
 run_program
 # The library tab, then "Quay" (first by title): its details sheet.
 xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 160 290 click 1
-sleep 2
+wait_until_screen_settles
+after_input xdotool mousemove 160 290 click 1 || fail "the cover opened no details sheet"
 shot open
 for key in Right Right Right Left Right Right; do
   xdotool key "$key"
   sleep 0.3
 done
-sleep 1
+wait_until_screen_settles
 shot keys
 # The sheet is the window's right 420 pixels.
 changed=$(compare -metric AE -crop 400x600+490+0 "$ARTIFACTS/$SHOT_PREFIX-open.png" "$ARTIFACTS/$SHOT_PREFIX-keys.png" null: 2>&1 || true)

@@ -76,19 +76,13 @@ $sync_run" >/dev/null; done
 run_program
 # The reading home: the book under the books of other devices.
 xdotool mousemove 31 140 click 1
-sleep 3
+wait_until_screen_settles
 shot home
 # The library's first cover, then "Read" in its detail sheet; the pointer
 # leaves the sidebar first, so that the Reading tab's tooltip lies over
 # nothing.
-xdotool mousemove 600 600
-sleep 1
-xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 160 290 click 1
-sleep 1
-xdotool mousemove 665 148 click 1
-sleep 6
+after_input -t 5 xdotool mousemove 600 600 || true
+open_book_at 0
 shot offered
 # The book opens where B left it, and A's later place is offered: the
 # positions are asked before the opening's reading session makes B the
@@ -97,7 +91,9 @@ before="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '
 [[ "$before" == "epubcfi(/6/4"* ]] || fail "the book did not open at B's own place: $before"
 # "Go there" in the offer at the top of the page.
 xdotool mousemove 511 95 click 1
-sleep 4
+in_third_chapter() { [[ "$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")" == "epubcfi(/6/8"* ]]; }
+wait_until 30 in_third_chapter || true
+wait_until_screen_settles
 shot went-there
 after="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")"
 [[ "$after" == "epubcfi(/6/8"* ]] || fail "Go there did not show the third chapter (saved place: '$after')"

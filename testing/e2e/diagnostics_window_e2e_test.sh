@@ -20,7 +20,7 @@ WORK=$(mktemp -d)
 source "$(dirname "$0")/window_program.sh"
 mkdir -p "$ARTIFACTS"
 shot() { import -window root "$ARTIFACTS/diagnostics-window-$1.png"; }
-click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
+click() { press "$1" "$2"; }
 
 mkdir -p "$DATA/diagnostics/session-old/logs" "$DATA/diagnostics/kept"
 # Crashes as the program would have them, one second apart.
@@ -35,19 +35,22 @@ run_program
 
 # Settings (the account button), then the last section.
 click 32 646
-click 130 583 2
+click 130 583
 shot list
 out="$WORK/saved/diagnostics.zip"
 mkdir -p "$WORK/saved"
-click 352 478 3
+xdotool mousemove 352 478 click 1
+dialog_shown() { xdotool search --onlyvisible --name "Save diagnostics" >/dev/null 2>&1; }
+wait_until 30 dialog_shown || fail "no save dialog"
+wait_until_screen_settles
 shot save-dialog
 xdotool search --name "Save diagnostics" windowfocus
 xdotool key ctrl+a
 xdotool type --delay 10 "$out"
-sleep 0.5
+wait_until_screen_settles
 xdotool key Return
-for _ in $(seq 40); do [[ -s "$out" ]] && break; sleep 0.25; done
-sleep 1
+wait_for_file "$out" 10 || true
+wait_until_screen_settles
 shot saved
 [[ -s "$out" ]] || fail "no bundle was saved"
 [[ "$(unzip -Z1 "$out")" == $'summary.json\ncloud-sync.json' ]] || fail "unexpected entries: $(unzip -Z1 "$out")"

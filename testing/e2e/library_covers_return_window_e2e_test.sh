@@ -37,7 +37,7 @@ differing_pixels() { compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true; }
 
 run_program
 xdotool mousemove 31 190 click 1
-sleep 4
+wait_until_screen_settles
 shot grid-before
 grid_region "$ARTIFACTS/$SHOT_PREFIX-grid-before.png" "$WORK/before.png"
 # The covers are pictures, not the placeholder: the tiles hold the red and
@@ -51,19 +51,17 @@ blue = sum(1 for p in pixels if p[0] < 60 and 90 < p[1] < 140 and 110 < p[2] < 1
 sys.exit(not (red > 500 and blue > 500))
 PY
 
+since=$(log_lines)
 open_book_at 0
 [[ -n "$(reading)" ]] || { shot failed-opening; fail "the first book did not open in the reader"; }
-# Longer than the hidden grid waits before it lets its pictures go.
-sleep 14
+# The hidden grid lets its pictures go after a while out of sight.
+wait_for_log "\\[timing\\] main:out-of-sight-released" 60 "$since" || fail "the hidden grid kept its pictures"
 shot reading
 
 xdotool mousemove 450 340
-sleep 0.3
-xdotool mousemove 22 22
-sleep 1
+after_input -t 5 xdotool mousemove 22 22 || true
 started=$(date +%s%N)
-xdotool click 1
-sleep 0.5
+after_input xdotool click 1 || fail "the back button showed no library"
 # The book's detail sheet is still open over the grid.
 xdotool key Escape
 back_ms=""

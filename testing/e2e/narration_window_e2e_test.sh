@@ -89,17 +89,27 @@ reach() { # phrase seconds
   fail "the narration did not reach $1 (stored: '$(mark)')"
 }
 
-read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 400; sleep 1; }
-toggle() { xdotool mousemove 124 64 click 1; sleep 0.2; xdotool mousemove 700 400; }
-open_book() { # x y of the book's line on the reading home
-  xdotool mousemove "$1" "$2" click 1
-  sleep 9
-  xdotool mousemove 450 400
+read_aloud_button() {
+  after_input xdotool mousemove 110 21 click 1 || fail "the read-aloud button showed nothing"
+  after_input -t 5 xdotool mousemove 700 400 || true
 }
+toggle() { xdotool mousemove 124 64 click 1; xdotool mousemove 700 400; }
+# The play button pressed to pause, and the bar showing it paused.
+pause() { after_input toggle || fail "the pause showed nothing"; }
+open_book() { # x y of the book's line on the reading home
+  open_by xdotool mousemove "$1" "$2" click 1
+  after_input -t 5 xdotool mousemove 450 400 || true
+}
+# The box of the phrase highlighted on the screen, once it is drawn there
+# (up to 10 s after its mark was stored).
 highlighted() { # step
-  shot "$1"
   local box
-  box=$(magenta "$ARTIFACTS/narration-$SHAPE-$1.png")
+  for _ in $(seq 20); do
+    shot "$1"
+    box=$(magenta "$ARTIFACTS/narration-$SHAPE-$1.png")
+    [[ -n "$box" ]] && break
+    sleep 0.5
+  done
   [[ -n "$box" ]] || fail "$1: no phrase is highlighted on the screen"
   echo "$box"
 }
@@ -119,17 +129,16 @@ bar_fits() { # screenshot
   close=$(convert "$1" -crop 70x86+810+44 +repage -colorspace gray -threshold 50% -negate -trim -format '%w %h %X %Y' info:)
   read -r w h x y <<<"$close"
   ((w >= 6 && w <= 14 && h >= 6 && h <= 14)) || fail "no close button at the bar's end (ink there: $close)"
-  xdotool mousemove $((810 + ${x#+} + w / 2)) $((44 + ${y#+} + h / 2)) click 1
-  sleep 1
+  after_input xdotool mousemove $((810 + ${x#+} + w / 2)) $((44 + ${y#+} + h / 2)) click 1 || fail "the bar's close button showed nothing"
   xdotool mousemove 700 400
   shot bar-closed
   (($(dark_in "$ARTIFACTS/narration-$SHAPE-bar-closed.png" 40 30 104 50) == 0)) || fail "the bar's close button did not close it"
   read_aloud_button
   xdotool mousemove 37 100 click 1
-  sleep 1
+  wait_for_sql "SELECT value FROM settings WHERE key = 'tts.skip_extras'" 1 30 || true
   [[ "$(setting tts.skip_extras)" == 1 ]] || fail "the bar's Skip box was not kept as the setting (stored: '$(setting tts.skip_extras)')"
   xdotool mousemove 37 100 click 1
-  sleep 1
+  wait_for_sql "SELECT value FROM settings WHERE key = 'tts.skip_extras'" 0 30 || true
   [[ "$(setting tts.skip_extras)" == 0 ]] || fail "the bar's Skip box, cleared, was not kept as the setting"
   xdotool mousemove 700 400
 }
@@ -142,22 +151,19 @@ if [[ "$SHAPE" == fixed ]]; then
   shot bar
   toggle
   reach page1.xhtml#f1 10
-  sleep 0.3
   first=$(highlighted page1)
-  sound=$(recorded 2)
+  sound=$(heard 0.3 10)
   at_least "$sound" 0.3 || fail "fixed layout: ${sound}s of sound recorded"
   # On to the SVG page, its own audio file: Pause right after the page
   # turns, as the new file starts, then Play.
   reach page2.svg#g1 15
-  sleep 0.3
-  toggle
-  sleep 1
+  pause
   paused_at=$(mark)
   quiet=$(recorded 2)
   at_least 0.3 "$quiet" || fail "fixed layout paused on the SVG page: ${quiet}s of sound recorded"
   [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
   toggle
-  sound=$(recorded 2)
+  sound=$(heard 0.3 10)
   shot resumed
   at_least "$sound" 0.3 || fail "fixed layout resumed on the SVG page: ${sound}s of sound recorded (stored: $(mark))"
   # Its text elements filled magenta.
@@ -180,14 +186,13 @@ bar_fits "$ARTIFACTS/narration-$SHAPE-bar.png"
 
 toggle
 reach ch1.xhtml#h1 10
-sleep 0.3
 first=$(highlighted first-phrase)
-sound=$(recorded 2)
+sound=$(heard 0.3 10)
 at_least "$sound" 0.3 || fail "${sound}s of sound recorded, wanted at least 0.3 s"
 
 # Past the chapter's tall gap: the page turns to the phrase read.
 reach ch1.xhtml#s3 15
-sleep 0.5
+wait_until_screen_settles 10 || true
 turned=$(highlighted page-turned)
 # On a slow machine the narration may be on in the second chapter, whose
 # heading is highlighted where the first one's was: the page itself moved on.
@@ -197,30 +202,26 @@ if [[ "$turned" == "$first" ]]; then
 fi
 
 # Pause: silence, the phrase still marked and no further; Play resumes.
-toggle
-sleep 1
+pause
 paused_at=$(mark)
 quiet=$(recorded 2)
 at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
 highlighted paused >/dev/null
 [[ "$(mark)" == "$paused_at" ]] || fail "the narration went on from $paused_at while paused"
 toggle
-sound=$(recorded 2)
+sound=$(heard 0.3 10)
 # On a slow machine the pause may fall near the chapter's last phrase, and
 # the 2 s then also hold the turn to the next chapter and its file.
 at_least "$sound" 0.3 || fail "resumed: ${sound}s of sound recorded"
 
 # On into the second chapter and its own audio file, then Pause there.
 reach ch2.xhtml#s5 20
-sleep 0.3
 highlighted second-chapter >/dev/null
-toggle
-sleep 1.5
+pause
 saved=$(progress)
 saved_mark=${saved%%|*}
 [[ "$saved_mark" == narration:OEBPS/ch2.xhtml#* ]] || fail "stored at the pause: '$saved_mark'"
 stop_program
-sleep 1
 
 run_program
 # The book is in progress now: the reading home's Continue reading.
@@ -230,8 +231,7 @@ toggle
 first_after=$(first_mark_after "${saved##*|}")
 [[ -n "$first_after" ]] || shot no-start-after-restart
 [[ "$first_after" == "$saved_mark" ]] || fail "after a restart the narration started at '$first_after', not at the stored '$saved_mark'"
-sleep 0.3
 highlighted resumed-after-restart >/dev/null
-sound=$(recorded 2)
+sound=$(heard 0.5 10)
 at_least "$sound" 0.5 || fail "after a restart: ${sound}s of sound recorded"
 echo "narration window: recording heard, highlights at $first, page turned to $turned, pause, resume, second file and restart"

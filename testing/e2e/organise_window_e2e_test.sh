@@ -28,10 +28,9 @@ fi
 
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/organise-window-$1.png"; }
-click() {
-  xdotool mousemove "$1" "$2" click 1
-  sleep "${3:-1}"
-}
+# Clicks at X Y and waits for what it shows (a click that shows nothing
+# goes on after 10 s; what the test waits for next holds it).
+click() { after_input -t 10 xdotool mousemove "$1" "$2" click 1 || true; }
 
 key=sk-organise-3301
 "$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
@@ -75,23 +74,27 @@ script '{"api_key":"'$key'","rules":[
   {"times":1,"fault":{"head_delay_ms":2500},"reply":{"text":'"$(json_text "$proposal")"'}}]}'
 
 # Library, then Organise with AI… in its title bar
-click 31 190 2
-click 659 33 1
+click 31 190
+click 659 33
 shot dialog
 xdotool type --delay 20 'Put the science fiction books into a folder of their own.'
-sleep 1
-click 697 225 1.5
+wait_until_screen_settles
+click 697 225
 shot progress
-sleep 6
+# Both turns answered (each 2.5 s late), and the diff shown.
+both_turns() { (($(requests) >= 2)); }
+wait_until 60 both_turns || true
+wait_until_screen_settles
 shot diff
 # The deletion, at the end of the diff, apart and not ticked.
 xdotool mousemove 450 450 click 5 click 5 click 5 click 5
-sleep 0.5
+wait_until_screen_settles
 shot diff-deletions
 [[ $(requests) -eq 2 ]] || fail "the run did not make its two model requests"
 [[ $(sql "select count(*) from book_folders") == 0 ]] || fail "the preview changed the library"
 # Apply the ticked changes: the folder and the two moves, not the deletion.
-click 700 603 2
+click 700 603
+wait_for_sql "select count(*) from book_folders where name = 'Science fiction' and deleted_at is null" 1 30 || true
 shot applied
 folder=$(sql "select uuid from book_folders where name = 'Science fiction' and deleted_at is null")
 [[ -n "$folder" ]] || fail "the folder was not created"
@@ -101,34 +104,40 @@ expected=$(printf '%s\n' "$dune" "$hyperion" | sort | paste -sd,)
 [[ $(sql "select count(*) from books") == 4 ]] || fail "a book was deleted though its deletion was not ticked"
 # The same preview again: stale, refused, nothing changed.
 memberships=$(sql "select count(*) from book_folder_memberships")
-click 700 603 2
+click 700 603
 shot stale
 [[ $(sql "select count(*) from book_folders") == 1 ]] || fail "the second apply changed the folders"
 [[ $(sql "select count(*) from book_folder_memberships") == "$memberships" ]] || fail "the second apply moved books"
 # Back in the grid: the new folder, and every book on the shelf or in it.
-click 600 603 2
+click 600 603
 shot grid
-click 263 128 2
+click 263 128
 shot folder
 
 # A wrong key ends a run with the service's error, and nothing changes.
 script '{"api_key":"sk-other"}'
-click 659 33 1
-click 697 225 4
+click 659 33
+asked=$(requests)
+click 697 225
+asked_again() { (($(requests) > asked)); }
+wait_until 30 asked_again || true
+wait_until_screen_settles
 shot wrong-key
 [[ $(sql "select count(*) from books") == 4 ]] || fail "a failed run changed the books"
 [[ $(sql "select count(*) from book_folders") == 1 ]] || fail "a failed run changed the folders"
 
 # Opened again, the dialog shows the last request selected: a new request
 # typed replaces it, and only the new one reaches the model.
-click 737 603 1
+click 737 603
 script '{"api_key":"'$key'","rules":[{"reply":{"text":"{\"tool_calls\":[]}"}}]}'
 curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
-click 659 33 1
+click 659 33
 xdotool type --delay 20 'Tag everything as old.'
-sleep 1
+wait_until_screen_settles
 shot new-request
-click 697 225 4
+click 697 225
+new_request_sent() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'Tag everything as old.'; }
+wait_until 30 new_request_sent || true
 sent=$(curl -sf "http://127.0.0.1:$PORT/__control/log")
 grep -q 'Tag everything as old.' <<<"$sent" || fail "the new request did not reach the model"
 if grep -q 'Put the science fiction' <<<"$sent"; then fail "the new request went out with the last one before it"; fi
@@ -137,9 +146,9 @@ if grep -q 'Put the science fiction' <<<"$sent"; then fail "the new request went
 # the sentence that says so: two requests, not one per turn.
 script '{"api_key":"'$key'","rules":[{"reply":{"text":"I would tag every book as old, and put the classics together."}}]}'
 curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
-click 737 603 1
-click 659 33 1
-click 697 225 1
+click 737 603
+click 659 33
+click 697 225
 for _ in $(seq 200); do grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" && break; sleep 0.1; done
 grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" || fail "a model answering in prose did not end the run as such"
 shot prose

@@ -12,13 +12,8 @@ section_of() {
 }
 # Waits up to 20 s until BOOK's saved place is in section WANT (a number,
 # or numbers such as "4|5").
-wait_for_section() {
-  for _ in $(seq 1 20); do
-    [[ "$(section_of "$1")" =~ ^($2)$ ]] && return 0
-    sleep 1
-  done
-  return 1
-}
+in_section() { [[ "$(section_of "$1")" =~ ^($2)$ ]]; }
+wait_for_section() { wait_until 20 in_section "$1" "$2"; }
 # How the page of screenshot SHOT is laid out: "scroll" when its text runs
 # across the middle of the window (one column), "pages" when the middle is
 # the blank gap between two columns of text.
@@ -32,14 +27,15 @@ layout_of() {
   else echo "unclear (ink $left left, $middle in the middle)"
   fi
 }
-# Turns the wheel (BUTTON 5 down, 4 up) COUNT steps over the page.
+# Turns the wheel (BUTTON 5 down, 4 up) COUNT steps over the page, at a
+# hand's pace, and waits until the page stands still.
 wheel() {
   xdotool mousemove 450 360
   for _ in $(seq "$2"); do
     xdotool click "$1"
     sleep 0.08
   done
-  sleep 3
+  wait_until_screen_settles
 }
 # Turns the wheel (BUTTON) over the page of BOOK until PLACE (a command
 # given the book, section_of when left out) says WANT, at most MAX steps;
@@ -52,9 +48,8 @@ wheel_until() {
       xdotool click "$button"
       sleep 0.08
     done
-    sleep 1.5
-    [[ "$("$place" "$book")" == "$want" ]] && return 0
+    wait_until 5 place_says "$place" "$book" "$want" && return 0
   done
-  sleep 2
-  [[ "$("$place" "$book")" == "$want" ]]
+  wait_until 5 place_says "$place" "$book" "$want"
 }
+place_says() { [[ "$("$1" "$2")" == "$3" ]]; }

@@ -63,11 +63,15 @@ PY
 run_program
 open_book_at 0
 moved() { sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND uuid IN ('inside', 'across') AND cfi_range NOT LIKE '%/2/1:0,%'"; }
-for _ in $(seq 1 30); do
-  [[ "$(moved)" == 2 ]] && break
-  sleep 1
+wait_for_sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND uuid IN ('inside', 'across') AND cfi_range NOT LIKE '%/2/1:0,%'" 2 30 || true
+# The highlights drawn over the page once their ranges are stored.
+tinted_enough() { (($(python3 "$(dirname "$0")/page_ink.py" tint "$WORK/page.png" 0 0 900 680 F6D768 | python3 -c 'import json, sys; print(json.load(sys.stdin)["count"])') > 300)); }
+for _ in $(seq 20); do
+  import -window root "$WORK/page.png"
+  tinted_enough && break
+  sleep 0.5
 done
-sleep 2
+wait_until_screen_settles
 import -window root "$WORK/page.ppm"
 convert "$WORK/page.ppm" "$ARTIFACTS/$SHOT_PREFIX-page.png"
 rows=$(sql "SELECT uuid || ' ' || cfi_range FROM book_highlights ORDER BY uuid")
@@ -95,16 +99,13 @@ tinted=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-page.png" 0 0 900 680 F6D768)
 top=$(field "$tinted" top)
 first_line=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-page.png" 0 "$top" 900 6 F6D768)
 x=$((($(field "$first_line" left) + $(field "$first_line" right)) / 2))
-xdotool mousemove "$x" $((top + 4)) click 1
-sleep 2
+press "$x" $((top + 4))
 shot highlight-menu
-xdotool mousemove $((x + 36)) $((top - 31)) click 1
-sleep 2
+press $((x + 36)) $((top - 31))
 xdotool type --delay 30 "Lit at dusk"
 xdotool key ctrl+Return
-sleep 3
-xdotool mousemove 890 600
-sleep 1
+wait_for_sql "SELECT count(*) FROM notes WHERE deleted_at IS NULL AND content LIKE '%Lit at dusk%'" 1 30 || true
+after_input -t 5 xdotool mousemove 890 600 || true
 shot noted
 [[ "$(sql "SELECT count(*) FROM notes n JOIN note_blocks b ON b.note_uuid = n.uuid WHERE n.deleted_at IS NULL AND n.content LIKE '%Lit at dusk%' AND json_extract(b.payload_json, '\$.highlight_uuid') = 'inside'")" == 1 ]] ||
   fail "no note quoting the highlight was saved: $(sql "SELECT content FROM notes")"
@@ -112,13 +113,10 @@ noted=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-noted.png" 0 "$top" 900 6 F6D768)
 (($(field "$noted" count) > 50)) || fail "the highlight with its note is not drawn: $noted"
 
 # A search for a word of the page: its hit outlined on the page, on one line.
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"
 xdotool type --delay 30 "$unique"
-xdotool key Return
-sleep 3
-xdotool mousemove 700 200 click 1
-sleep 3
+after_input xdotool key Return || fail "the search showed nothing"
+press 700 200
 shot hit
 outlined=$(ink colour "$ARTIFACTS/$SHOT_PREFIX-hit.png" 0 0 900 680 E00000)
 (($(field "$outlined" count) > 60)) || fail "the search hit '$unique' is not outlined on the page: $outlined"

@@ -22,4 +22,18 @@ recorded() { # seconds
   wait "$rec" 2>/dev/null || true
   python3 "$(dirname "${BASH_SOURCE[0]}")/audio_level.py" "$WORK/rec.raw" 16000
 }
+# Seconds of sound that reach the sink from now until MIN seconds of it
+# have come, or SECONDS have passed: heard MIN SECONDS. For a voice that
+# starts as soon as a loaded machine lets it.
+heard() { # min seconds
+  parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
+  local rec=$! until=$((SECONDS + $2))
+  while ((SECONDS < until)); do
+    sleep 0.25
+    at_least "$(python3 "$(dirname "${BASH_SOURCE[0]}")/audio_level.py" "$WORK/rec.raw" 16000)" "$1" && break
+  done
+  kill "$rec"
+  wait "$rec" 2>/dev/null || true
+  python3 "$(dirname "${BASH_SOURCE[0]}")/audio_level.py" "$WORK/rec.raw" 16000
+}
 at_least() { python3 -c "import sys; sys.exit(0 if float('$1') >= float('$2') else 1)"; }

@@ -59,17 +59,18 @@ reached() { sql "SELECT coalesce(sentence_mark, '') FROM book_tts_progress WHERE
 
 run_program
 # The book on the reading home, then its title page in the reader.
-xdotool mousemove 115 556 click 1
-sleep 9
-xdotool mousemove 450 400
+open_by xdotool mousemove 115 556 click 1
+after_input -t 5 xdotool mousemove 450 400 || true
 # The read-aloud bar, and Play.
-xdotool mousemove 110 21 click 1
-sleep 0.3
-xdotool mousemove 700 400
-sleep 1
+press 110 21
+after_input -t 5 xdotool mousemove 700 400 || true
+since=$(log_lines)
 xdotool mousemove 124 64 click 1
-sleep 6
+wait_for_log "\\[timing\\] read-aloud:play" 30 "$since" || fail "reading aloud did not begin"
 xdotool mousemove 700 400
+reading_stored() { [[ -n "$(reached)" ]]; }
+wait_until 30 reading_stored || true
+wait_until_screen_settles || true
 shot reading
 # Every sentence stored as reached on the way, each a few seconds long.
 last=""

@@ -68,28 +68,37 @@ highlight_box() { # screenshot
   ((${w:-0} * ${h:-0} >= 200)) && echo "$box"
   return 0
 }
-# Fails unless the sentence read is highlighted on the SIDE half of the
-# window, 900 pixels wide (the spread's halves meet at its middle).
-highlighted_on() { # step side
-  shot "$1"
-  local box w x
-  box=$(highlight_box "$ARTIFACTS/read-aloud-fixed-$1.png")
-  [[ -n "$box" ]] || fail "$1: no sentence is highlighted on the screen"
+# Whether the screenshot STEP shows the sentence read highlighted on the
+# SIDE half of the window, 900 pixels wide (the spread's halves meet at its
+# middle); the box seen is kept in $box.
+box=""
+highlight_on() { # side step
+  local w x
+  box=$(highlight_box "$ARTIFACTS/read-aloud-fixed-$2.png")
+  [[ -n "$box" ]] || return 1
   read -r w _ x _ <<<"$box"
-  if [[ "$2" == right ]]; then ((x >= 450)) || fail "$1: the highlight ($box) is not on the right page"
-  else ((x + w <= 450)) || fail "$1: the highlight ($box) is not on the left page"; fi
+  if [[ "$1" == right ]]; then ((x >= 450)); else ((x + w <= 450)); fi
+}
+# Fails unless the sentence read is highlighted on the SIDE half, once the
+# page stored is drawn (up to 30 s).
+highlighted_on() { # step side
+  shot_until "$1" highlight_on "$2" && return 0
+  [[ -n "$box" ]] || fail "$1: no sentence is highlighted on the screen"
+  fail "$1: the highlight ($box) is not on the $2 page"
 }
 
 # The reader's top bar and the read-aloud bar under it: « ‹ ▶ › ».
-read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 500; sleep 1; }
-bar_button() { xdotool mousemove "$1" 64 click 1; sleep 0.2; xdotool mousemove 700 500; }
+read_aloud_button() {
+  after_input xdotool mousemove 110 21 click 1 || fail "the read-aloud button showed nothing"
+  after_input -t 5 xdotool mousemove 700 500 || true
+}
+bar_button() { xdotool mousemove "$1" 64 click 1; xdotool mousemove 700 500; }
 toggle() { bar_button 124; }
 previous() { bar_button 92; }
 next() { bar_button 156; }
 open_book() { # x y of the book's line on the reading home
-  xdotool mousemove "$1" "$2" click 1
-  sleep 9
-  xdotool mousemove 700 500
+  open_by xdotool mousemove "$1" "$2" click 1
+  after_input -t 5 xdotool mousemove 700 500 || true
 }
 
 run_program
@@ -101,45 +110,38 @@ toggle
 # The picture page has nothing to read: reading starts on the spread's
 # right page, turned to.
 reach 2 15
-sleep 0.5
 highlighted_on right-page right
-sound=$(recorded 2)
+sound=$(heard 0.3 10)
 at_least "$sound" 0.3 || fail "${sound}s of sound recorded on the right page"
 # Then the left page of the same spread.
 reach 3 30
-sleep 0.5
 highlighted_on left-page left
 
 # The previous passage: back to the right page's paragraph; the next one
 # on to the left page's again.
 previous
 reach 2 10
-sleep 0.5
 highlighted_on previous right
 next
 reach 3 10
-sleep 0.5
 highlighted_on next left
 
 # Pause: silence, and no further; Play resumes.
-toggle
-sleep 1
+after_input toggle || fail "the pause showed nothing"
 paused_at=$(mark)
 quiet=$(recorded 2)
 at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
 [[ "$(mark)" == "$paused_at" ]] || fail "read-aloud went on from $paused_at while paused"
 toggle
-sound=$(recorded 3)
+sound=$(heard 0.3 10)
 at_least "$sound" 0.3 || fail "resumed: ${sound}s of sound recorded"
 
 # Pause again: the sentence stored is where a restart resumes.
-toggle
-sleep 1.5
+after_input toggle || fail "the pause showed nothing"
 saved=$(progress)
 saved_mark=${saved%%|*}
 (($(page_of "$saved_mark") == 3)) || fail "stored at the pause: '$saved_mark'"
 stop_program
-sleep 1
 
 run_program
 # The book is in progress now: the reading home's Continue reading.
@@ -149,13 +151,11 @@ read_aloud_button
 toggle
 first=$(first_mark_after "${saved##*|}")
 [[ "$first" == "$saved_mark" ]] || fail "after a restart reading started at '$first', not at the stored '$saved_mark'"
-sleep 0.5
 highlighted_on resumed-after-restart left
-sound=$(recorded 3)
+sound=$(heard 0.3 10)
 at_least "$sound" 0.3 || fail "after a restart: ${sound}s of sound recorded"
 # On past the spread: the page turns to the last page, on the right.
 reach 4 30
-sleep 0.5
 highlighted_on last-page right
 
 # Closing the bar stops reading.

@@ -69,65 +69,69 @@ set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/
 progress() { sql "SELECT coalesce(sentence_mark, '') || '|' || updated_at FROM book_tts_progress WHERE book_uuid = '$book'"; }
 
 # The reader's top bar and the read-aloud bar under it.
-read_aloud_button() { xdotool mousemove 110 21 click 1; sleep 0.3; xdotool mousemove 700 400; sleep 1; }
-toggle() { xdotool mousemove 124 64 click 1; }
-open_book() { # x y of the book's line on the reading home
-  xdotool mousemove "$1" "$2" click 1
-  sleep 9
-  xdotool mousemove 450 400
+read_aloud_button() {
+  after_input xdotool mousemove 110 21 click 1 || fail "the read-aloud button showed nothing"
+  after_input -t 5 xdotool mousemove 700 400 || true
 }
+toggle() { xdotool mousemove 124 64 click 1; }
+# The play button, and the bar showing it pressed.
+toggle_shown() { after_input toggle || fail "the play button showed nothing"; }
+# Once reading has begun: a sentence is marked as read after STAMP.
+reading_began() { local now; now=$(progress); [[ "$now" == epubcfi* && "${now##*|}" != "$1" ]]; }
+open_book() { # x y of the book's line on the reading home
+  open_by xdotool mousemove "$1" "$2" click 1
+  after_input -t 5 xdotool mousemove 450 400 || true
+}
+place() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$book'"; }
+place_is_not() { [[ "$(place)" != "$1" ]]; }
 
 # --- The system voice.
 run_program
 open_book 115 556
 # Right past pandoc's title page, to the first chapter.
+opened=$(place)
 xdotool key Right
-sleep 2
+wait_until 30 place_is_not "$opened" || true
 read_aloud_button
 shot bar
+since=$(log_lines)
 toggle
-sleep 2.5
+wait_for_log "\\[timing\\] read-aloud:play" 30 "$since" || fail "reading aloud did not begin"
+wait_until 30 reading_began "" || true
 xdotool mousemove 700 400
 shot reading-system-voice
-sound=$(recorded 8)
+sound=$(heard 1 16)
 at_least "$sound" 1 || fail "system voice: ${sound}s of sound recorded, wanted at least 1 s"
 started=$(progress)
 [[ -n "$started" && "$started" == epubcfi* ]] || fail "no progress stored while reading: '$started'"
 
 # Pause: silence, and the sentence reached is stored.
-toggle
-sleep 1
+toggle_shown
 shot paused
 quiet=$(recorded 2)
 at_least 0.3 "$quiet" || fail "paused: ${quiet}s of sound recorded"
 paused_mark=$(progress | cut -d'|' -f1)
 # Play resumes.
 toggle
-sound=$(recorded 8)
+sound=$(heard 1 16)
 at_least "$sound" 1 || fail "resumed: ${sound}s of sound recorded, wanted at least 1 s"
 
 # The stop timer: 5 minutes counts down in the bar; "No timer" ends it.
-xdotool mousemove 491 64 click 1
-sleep 1
-xdotool key Down Return
-sleep 2
+after_input xdotool mousemove 491 64 click 1 || fail "the stop timer showed no list"
+after_input xdotool key Down Return || fail "the stop timer took no choice"
 shot stop-timer
-xdotool mousemove 491 64 click 1
-sleep 1
-xdotool key Home Return
-sleep 1
+after_input xdotool mousemove 491 64 click 1 || fail "the stop timer showed no list"
+after_input xdotool key Home Return || fail "the stop timer took no choice"
 shot stop-timer-off
 
 # Pause again: the sentence stored is where a restart resumes.
-toggle
-sleep 1.5
+toggle_shown
 quiet=$(recorded 2)
 at_least 0.3 "$quiet" || fail "paused again: ${quiet}s of sound recorded"
 saved=$(progress)
 saved_mark=${saved%%|*}
 [[ -n "$saved_mark" ]] || fail "no sentence stored at the pause"
 stop_program
-sleep 1
 
 run_program
 shot home-after-restart
@@ -138,10 +142,9 @@ toggle
 first=$(first_mark_after "${saved##*|}")
 [[ "$first" == "$saved_mark" ]] || fail "after a restart reading started at '$first', not at the stored '$saved_mark'"
 shot resumed-after-restart
-sound=$(recorded 6)
+sound=$(heard 1 12)
 at_least "$sound" 1 || fail "after a restart: ${sound}s of sound recorded"
-toggle
-sleep 1
+toggle_shown
 
 # --- The speech service: one file after another, played through the asset protocol.
 set_setting tts.provider custom
@@ -153,29 +156,30 @@ invoke update_setting "{\"key\":\"tts.api_key\",\"value\":\"$key\"}" >/dev/null 
 # a new session, with the service.
 read_aloud_button
 read_aloud_button
+since=$(log_lines)
+stamp=$(progress)
 toggle
-sleep 3
+wait_for_log "\\[timing\\] read-aloud:play" 30 "$since" || fail "reading aloud with the service did not begin"
+wait_until 30 reading_began "${stamp##*|}" || true
 xdotool mousemove 700 400
 shot reading-service
-sound=$(recorded 8)
+sound=$(heard 1 16)
 at_least "$sound" 1 || fail "service voice: ${sound}s of sound recorded, wanted at least 1 s"
 speeches=$(curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -o 'audio/speech' | wc -l)
 ((speeches >= 2)) || fail "the speech service synthesised $speeches sentences"
 ls "$DATA/cache/tts/"*.mp3 >/dev/null 2>&1 || fail "no sentence file in the audio cache"
-toggle
-sleep 1
+toggle_shown
 
 # --- Settings → Read aloud, with the service's lists: back to the
 # library window first.
-xdotool mousemove 300 20
-sleep 1
-xdotool mousemove 32 21 click 1
-sleep 3
-xdotool key ctrl+comma
-sleep 2
+after_input -t 5 xdotool mousemove 300 20 || true
+after_input xdotool mousemove 32 21 click 1 || fail "the back button showed nothing"
+after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
 shot settings-open
 xdotool mousemove 108 538 click 1
-sleep 3
+models_asked() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models'; }
+wait_until 30 models_asked || true
+wait_until_screen_settles
 shot settings-read-aloud
 # The page asked the service for its lists (through the catalogue command).
 curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models' || fail "Settings → Read aloud did not ask the service for its models"

@@ -35,7 +35,7 @@ turn_to() {
   local place=""
   for _ in $(seq 1 16); do
     xdotool key Right
-    sleep 2
+    wait_until 10 moved_from "$book" "$place" || true
     place=$(position_of "$book")
     [[ "$place" == *"/6/$1"* ]] && break
   done
@@ -47,12 +47,12 @@ open_book_at 0
 shot opened
 (($(page_lines opened) >= 6)) || fail "the first chapter shows no paragraphs"
 turn_to 4
-sleep 1
+wait_until_screen_settles
 shot broken
 broken=$(page_lines broken)
 ((broken >= 1 && broken <= 6)) || fail "the broken chapter shows $broken lines, not the short page that reports it"
 turn_to 6
-sleep 1
+wait_until_screen_settles
 shot after
 (($(page_lines after) >= 6)) || fail "the chapter after the broken one shows no paragraphs"
 stop_program

@@ -35,14 +35,13 @@ opened=$(position_of "$book")
 reached=""
 for _ in $(seq 1 12); do
   xdotool key Left
-  sleep 2
+  wait_until 10 moved_from "$book" "$reached" || true
   reached=$(position_of "$book")
   [[ "$reached" == *"/6/6"* ]] && break
 done
 shot overlays-missing-chapter
 [[ "$reached" == *"/6/6"* ]] || fail "the turns did not reach the missing chapter (opened at '$opened', then '$reached')"
-xdotool key ctrl+b
-sleep 2
+bookmark_page "$book"
 stop_program
 
 # The EPUB without content: the import may refuse it; when it is in the

@@ -42,30 +42,25 @@ CHECK
 
 run_program
 xdotool mousemove 31 190 click 1
-sleep 2
+wait_until_screen_settles
 shot grid
 # The card's title line, left of its menu button.
 ink_from grid 89 405 110 20 100 185 || fail "the title under the cover is not set right to left"
-xdotool mousemove 160 290 click 1
-sleep 2
+after_input xdotool mousemove 160 290 click 1 || fail "the cover opened no detail sheet"
 shot sheet
 ink_from sheet 622 72 275 28 700 880 || fail "the title in the details sheet is not set right to left"
-xdotool mousemove 665 148 click 1
-sleep 6
+open_by xdotool mousemove 665 148 click 1
 # The top bar shows while the pointer moves over it, away from the title
 # (whose tooltip would cover the bar).
 xdotool mousemove 450 340
-sleep 0.3
-xdotool mousemove 600 40
-sleep 1
+after_input -t 5 xdotool mousemove 600 40 || true
 shot reader
 ink_from reader 170 8 270 24 300 420 || fail "the title in the reader's top bar is not set right to left"
 stop_program
 
 run_program "$WORK/books/content-rtl.epub"
 shot content-first
-xdotool key Left
-sleep 2
+after_input xdotool key Left || true
 shot content-turned
 difference=$(compare -metric AE "$ARTIFACTS/$SHOT_PREFIX-content-first.png" "$ARTIFACTS/$SHOT_PREFIX-content-turned.png" null: 2>&1 || true)
 ((${difference%% *} > 1000)) || fail "Left did not turn the page of the right-to-left document ($difference pixels changed)"

@@ -56,33 +56,26 @@ book=$(book_at 0 contents)
 # The top bar shows while the pointer moves over it; Contents is its first
 # button after the title.
 xdotool mousemove 450 340
-sleep 0.3
-xdotool mousemove 458 22
-sleep 1
-xdotool click 1
-sleep 2
+after_input -t 5 xdotool mousemove 458 22 || true
+after_input xdotool click 1 || fail "the Contents button opened no panel"
 shot contents-panel
 rows=$(python3 "$ink" lines "$(png contents-panel)" 565 96 330 80)
 [[ $(json_of 'len(m)' "$rows") == 2 ]] || fail "the Contents does not show the two image entries' labels: $rows"
-xdotool key Escape
-sleep 1
-xdotool mousemove 600 600
-sleep 1
+after_input xdotool key Escape || fail "Escape did not close the Contents"
+after_input -t 5 xdotool mousemove 600 600 || true
 shot contents-closed
-# The blue block is a note reference to the page's title.
-xdotool mousemove 204 160 click 1
-sleep 3
+# The blue block is a note reference to the page's title: a pop-up would
+# show within as long as the footnote's below takes.
+after_input -t 5 xdotool mousemove 204 160 click 1 || true
 shot note-to-title
 changed=$(differing contents-closed note-to-title "900x450+0+225")
 ((changed < 200)) || fail "a note reference to the page's title opened a pop-up ($changed pixels changed)"
 # The green block is one to a footnote, which opens in a pop-up below it.
-xdotool mousemove 204 332 click 1
-sleep 3
+after_input xdotool mousemove 204 332 click 1 || fail "the footnote's reference showed nothing"
 shot note-open
 changed=$(differing contents-closed note-open "900x280+0+398")
 ((changed > 2000)) || fail "a note reference to a footnote opened no pop-up ($changed pixels changed)"
-xdotool key Escape
-sleep 2
+after_input xdotool key Escape || fail "Escape changed nothing over the footnote's pop-up"
 shot note-escaped
 changed=$(differing contents-closed note-escaped "900x280+0+398")
 ((changed < 200)) || fail "Escape did not close the footnote's pop-up ($changed pixels still changed)"
@@ -92,8 +85,7 @@ back_to_library
 book=$(book_at 1 fallback)
 red=$(python3 "$ink" colour "$(png fallback-opened)" $PAGE e61414)
 (($(json_of 'm["count"]' "$red") > 1000)) || fail "fallback: the foreign picture is not drawn from its PNG fallback: $red"
-xdotool key ctrl+b
-sleep 2
+bookmark_page "$book"
 bookmark_holds "$book" "Fallback tide page" || fail "fallback: the first page is not the XHTML document of the JSON item's chain"
 opened=$(position_of "$book")
 turned=$(turn_until_moved "$book" Right "$opened" 1)

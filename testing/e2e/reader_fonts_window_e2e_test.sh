@@ -29,27 +29,16 @@ pandoc "$WORK/quotes.md" --metadata title="Curly Quotes" --metadata lang=en -o "
 invoke --wait import_and_process_books "{\"filePaths\":[\"$WORK/quotes.epub\"]}" >/dev/null || fail "import"
 BOOK=$(sql "SELECT uuid FROM books")
 run_program
-xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 160 290 click 1
-sleep 1
-xdotool mousemove 665 148 click 1
-sleep 7
-xdotool key Right
-sleep 3
+open_book_at 0
+after_input xdotool key Right || fail "Right showed no other page"
 # The top bar shows on hover; its last button opens the appearance panel,
 # whose "Dark" is chosen; the panel is closed and the pointer moved away
 # so that only the page shows.
-xdotool mousemove 450 20
-sleep 1
-xdotool mousemove 861 21 click 1
-sleep 2
-xdotool mousemove 846 190 click 1
-sleep 2
-xdotool mousemove 876 68 click 1
-sleep 2
-xdotool mousemove 640 420
-sleep 2
+after_input -t 5 xdotool mousemove 450 20 || true
+press 861 21
+press 846 190
+press 876 68
+after_input -t 5 xdotool mousemove 640 420 || true
 shot dark-page
 stop_program
 

@@ -50,7 +50,7 @@ done
 
 run_program
 xdotool mousemove 31 190 click 1
-sleep 3
+wait_until_screen_settles
 shot grid
 declare -A LEFT_AT
 count=${#FORMATS[@]}
@@ -66,8 +66,7 @@ for i in $(seq 0 $((count - 1))); do
   [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
     fail "$name: the position did not move on with a page turn ('$opened' then '$turned')"
   LEFT_AT[$book]="$turned"
-  xdotool key ctrl+b
-  sleep 2
+  bookmark_page "$book"
   back_to_library
 done
 stop_program

@@ -53,17 +53,19 @@ import_entries "$WORK/books" "${BOOKS[@]}"
 # the place of the bottom bar.
 PAGE="0 44 900 590"
 cfi_of() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$1'"; }
+cfi_is_not() { [[ "$(cfi_of "$book")" != "$1" ]]; }
+# Turns with KEY and waits for the page it shows (a turn that shows no
+# other page goes on after 20 s, and the checks after it find out).
 step() {
-  xdotool key "$1"
-  sleep 3
+  after_input xdotool key "$1" || true
   xdotool mousemove 600 600
-  sleep 0.5
+  wait_until_screen_settles
 }
 window_id() { xdotool search --onlyvisible --name . 2>/dev/null | head -1; }
 resize_to() {
-  xdotool windowsize "$(window_id)" "$1" "$2"
+  after_input xdotool windowsize "$(window_id)" "$1" "$2" || true
   xdotool mousemove $(($1 / 2)) $(($2 / 2))
-  sleep 3
+  wait_until_screen_settles
 }
 # The ink of SHOT's page area by half, as {"left": N, "right": N}.
 halves_of() { python3 "$ink" halves "$(png "$1")" $PAGE; }
@@ -205,31 +207,30 @@ shot fxl-scrolled-item
 entered=$(cfi_of "$book")
 wheel 5 6
 wait_for_section "$book" 2 || fail "fxl-scrolled: a few steps of the wheel left the item (at $(position_of "$book"))"
+wait_until 10 cfi_is_not "$entered" || true
 [[ "$(cfi_of "$book")" != "$entered" ]] || fail "fxl-scrolled: the wheel did not scroll the item (saved at $entered)"
 shot fxl-scrolled-wheeled
 [[ "$(layout_of fxl-scrolled-wheeled)" == scroll ]] || fail "fxl-scrolled: the item is no scroll after the wheel"
-xdotool key ctrl+b
-sleep 2
+bookmark_page "$book"
 bookmark_holds "$book" "Scrolling paragraph" || fail "fxl-scrolled: Ctrl+B kept no bookmark of the scrolled place"
 wheel_until "$book" 3 5 200 || fail "fxl-scrolled: the wheel did not go on to the next page at the item's end: $(cfi_of "$book")"
 shot fxl-scrolled-on
 page_on fxl-scrolled-on left 8c1414 || fail "fxl-scrolled: the page after the item is not shown"
 # A search hit in the item: gone to, in the scroll, and outlined.
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"
 xdotool type --delay 30 "lanternfish"
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "the search showed nothing"
 shot fxl-scrolled-search
+left_at=$(cfi_of "$book")
 xdotool mousemove 700 200 click 1
-sleep 4
+wait_until 30 cfi_is_not "$left_at" || true
+wait_until_screen_settles
 shot fxl-scrolled-hit
 wait_for_section "$book" 2 || fail "fxl-scrolled: the search hit did not lead to the item (at $(position_of "$book"))"
 red=$(convert "$(png fxl-scrolled-hit)" -crop 900x560+0+60 +repage -fx '(r>0.75&&g<0.35&&b<0.35)?1:0' -format '%[fx:round(mean*w*h)]' info:)
 ((red > 100)) || fail "fxl-scrolled: the hit is not outlined ($red red pixels)"
 [[ "$(layout_of fxl-scrolled-hit)" == scroll ]] || fail "fxl-scrolled: the item is not a scroll when a hit leads there: $(layout_of fxl-scrolled-hit)"
-xdotool key Escape
-sleep 3
+after_input xdotool key Escape || fail "Escape did not close the search"
 left_at=$(cfi_of "$book")
 back_to_library
 stop_program
@@ -237,7 +238,6 @@ stop_program
 # Started again, the book opens at the hit's place, in the scroll.
 run_program
 book_at 0 fxl-scrolled >/dev/null
-sleep 2
 again=$(cfi_of "$book")
 [[ "$again" == "$left_at" ]] || fail "fxl-scrolled: reopened at '$again', left at '$left_at'"
 shot fxl-scrolled-reopened

@@ -58,19 +58,20 @@ book=$(sql "SELECT uuid FROM books LIMIT 1")
 
 run_program
 open_book_at 0
+opened=$(position_of "$book")
 xdotool key Right
-sleep 3
+wait_until 30 moved_from "$book" "$opened" || true
+wait_until_screen_settles
 shot chapter
 # "Harbour" in the heading: selected, its menu above it.
-xdotool mousemove 195 98 click --repeat 2 --delay 80 1
-sleep 2
+after_input xdotool mousemove 195 98 click --repeat 2 --delay 80 1 || fail "the double click showed no menu"
 shot menu
-xdotool mousemove 240 59 click 1
-sleep 2
+after_input xdotool mousemove 240 59 click 1 || fail "the menu's Note opened no editor"
 shot editor
 xdotool type --delay 30 "Lit at dusk"
 xdotool key ctrl+Return
-sleep 3
+wait_for_sql "SELECT count(*) FROM notes WHERE deleted_at IS NULL AND content LIKE '%Lit at dusk%'" 1 30 || true
+wait_until_screen_settles
 shot saved
 note_of() { sql "SELECT content FROM notes WHERE deleted_at IS NULL"; }
 highlight=$(sql "SELECT uuid FROM book_highlights WHERE deleted_at IS NULL AND text = 'Harbour'")
@@ -82,39 +83,32 @@ highlight=$(sql "SELECT uuid FROM book_highlights WHERE deleted_at IS NULL AND t
 saved=$(note_of)
 
 # The highlight's menu, its "Note": the editor shows the note again.
-xdotool mousemove 195 98 click 1
-sleep 2
+after_input xdotool mousemove 195 98 click 1 || fail "the highlight showed no menu"
 shot highlight-menu
-xdotool mousemove 231 57 click 1
-sleep 3
+after_input xdotool mousemove 231 57 click 1 || fail "the highlight menu's Note opened no editor"
 shot reopened
 # Typed, then Escape: the stored note stays as it was.
 xdotool key End
 xdotool type --delay 30 " and gone"
-xdotool key Escape
-sleep 2
+after_input xdotool key Escape || fail "Escape did not close the editor"
 shot escaped
 [[ "$(note_of)" == "$saved" ]] || fail "Escape changed the stored note: $(note_of)"
 
 # "The" at the left margin of the heading: a menu centred on it would
 # reach past the window's left edge; kept inside, its first colour (the
 # palette's yellow) is the first thing at that edge.
-xdotool mousemove 85 98 click --repeat 2 --delay 80 1
-sleep 2
+after_input xdotool mousemove 85 98 click --repeat 2 --delay 80 1 || fail "the double click at the margin showed no menu"
 shot left-menu
 xdotool mousemove 27 56 click 1
-sleep 2
+wait_for_sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND text = 'The'" 1 30 || true
 [[ "$(sql "SELECT color FROM book_highlights WHERE deleted_at IS NULL AND text = 'The'")" == "#F6D768" ]] ||
   fail "the menu of a word at the left margin is not inside the window: highlights $(sql "SELECT text || ' ' || color FROM book_highlights")"
 
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"
 xdotool type --delay 30 "telescope"
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "the search showed nothing"
 shot search
-xdotool mousemove 700 200 click 1
-sleep 3
+after_input xdotool mousemove 700 200 click 1 || fail "the hit led nowhere"
 shot hit
 # Strongly red pixels (the outline of the hit) in a part of the screenshot.
 red_in() {
@@ -130,22 +124,16 @@ changed=$(compare -metric AE -crop 330x300+0+300 "$ARTIFACTS/$SHOT_PREFIX-search
 
 # The Contents panel (from the top bar), its chapter: the jump closes the
 # panel, so Escape afterwards has no panel to close and changes nothing.
-xdotool key Escape
-sleep 1
+after_input xdotool key Escape || fail "Escape did not close the search"
 xdotool mousemove 450 340
-sleep 0.3
-xdotool mousemove 459 21
-sleep 1
-xdotool click 1
-sleep 2
+after_input -t 5 xdotool mousemove 459 21 || true
+after_input xdotool click 1 || fail "the Contents button opened no panel"
 shot contents
-xdotool mousemove 700 112 click 1
-sleep 3
-xdotool mousemove 450 500
-sleep 2
+after_input xdotool mousemove 700 112 click 1 || fail "the chapter in the Contents led nowhere"
+after_input -t 5 xdotool mousemove 450 500 || true
 shot contents-jumped
-xdotool key Escape
-sleep 2
+# A panel left open would close within as long as the others took.
+after_input -t 5 xdotool key Escape || true
 shot contents-escaped
 changed=$(compare -metric AE -crop 330x500+565+100 "$ARTIFACTS/$SHOT_PREFIX-contents-jumped.png" "$ARTIFACTS/$SHOT_PREFIX-contents-escaped.png" null: 2>&1 || true)
 (( ${changed%%.*} < 500 )) || fail "the Contents panel stayed open after a jump ($changed pixels changed when Escape closed it)"
@@ -165,9 +153,8 @@ PY
 # Started again: the book's details list the image that was not in it.
 run_program
 xdotool mousemove 31 190 click 1
-sleep 2
-xdotool mousemove 160 290 click 1
-sleep 2
+wait_until_screen_settles
+after_input xdotool mousemove 160 290 click 1 || fail "the cover opened no detail sheet"
 shot details
 stop_program
 echo "PASS"

@@ -61,8 +61,7 @@ open_book_at 0
 wait_for_title "Eight Bells" || { shot azw3-failed; fail "the AZW3 did not open (window: $(window_title))"; }
 shot azw3-opened
 opened=$(position_of "$azw3")
-xdotool key ctrl+b
-sleep 2
+bookmark_page "$azw3"
 turned=$(turn_until_moved "$azw3" Right "$opened" 1)
 shot azw3-turned
 [[ -n "${turned%% *}" && "$turned" != "$opened" ]] || fail "the AZW3 did not turn ('$opened' then '$turned')"
@@ -71,7 +70,7 @@ back_to_library
 
 open_book_at 1
 wait_for_title "Six Heads" || { shot mobi-failed; fail "the MOBI book did not open (window: $(window_title))"; }
-sleep 2
+wait_until_screen_settles
 shot mobi-headings
 convert "$ARTIFACTS/kindle-mobi-headings.png" -depth 8 "rgb:$WORK/page.rgb"
 size=$(identify -format '%w %h' "$ARTIFACTS/kindle-mobi-headings.png")

@@ -37,8 +37,7 @@ ok = len(lines) >= 10 and max(lefts) - min(lefts) <= 4 and max(rights) - min(rig
 sys.exit(0 if ok else 1)
 CHECK
 done
-xdotool key Left
-sleep 2
+after_input xdotool key Left || true
 shot turned
 difference=$(compare -metric AE "$ARTIFACTS/language-first.png" "$ARTIFACTS/language-turned.png" null: 2>&1 || true)
 ((${difference%% *} > 1000)) || fail "Left did not turn the page ($difference pixels changed)"

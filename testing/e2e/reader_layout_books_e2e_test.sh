@@ -85,7 +85,7 @@ CHECK
 
 run_program
 xdotool mousemove 31 190 click 1
-sleep 3
+wait_until_screen_settles
 shot grid
 declare -A LEFT_AT
 count=${#BOOKS[@]}
@@ -110,8 +110,8 @@ for i in $(seq 0 $((count - 1))); do
     page_shows reflowed "$name-turned" || fail "mixed: the item overridden to reflow is drawn as a fixed page"
     # A turn inside the reflowing item turns its page: the place stays in
     # it (its spine step, before the place in its text).
-    xdotool key "$key"
-    sleep 3
+    after_input xdotool key "$key" || true
+    wait_until 10 moved_from "$book" "$turned" || true
     shot "$name-scrolled"
     within=$(position_of "$book")
     [[ "${within%%!*}" == "${turned%%!*}" ]] || fail "mixed: a turn left the reflowing item ('$turned' then '$within')"
@@ -119,8 +119,7 @@ for i in $(seq 0 $((count - 1))); do
     turned="$within"
   fi
   LEFT_AT[$book]="$turned"
-  xdotool key ctrl+b
-  sleep 2
+  bookmark_page "$book"
   back_to_library
 done
 stop_program

@@ -56,14 +56,16 @@ below_change() { change_in 600x180+150+480 "$@"; }
 run_program
 open_book_at 0
 # From the title page to the first chapter.
+opened=$(position_of)
 xdotool key Right
-sleep 3
+place_is_not() { [[ -n "$(position_of)" && "$(position_of)" != "$1" ]]; }
+wait_until 30 place_is_not "$opened" || true
+wait_until_screen_settles
 shot chapter
 at_chapter=$(position_of)
 [[ -n "$at_chapter" ]] || fail "no reading place was stored"
 # The noteref: the large "1" after "Tide" near the top of the page.
-xdotool mousemove 246 185 click 1
-sleep 3
+after_input xdotool mousemove 246 185 click 1 || fail "the noteref showed nothing"
 shot note
 changed=$(link_change chapter note)
 (( ${changed%%.*} > 3000 )) || fail "no pop-up showed the note by its link ($changed pixels changed there)"
@@ -71,21 +73,16 @@ changed=$(below_change chapter note)
 (( ${changed%%.*} < 500 )) || fail "the note's pop-up reaches down the page ($changed pixels changed there)"
 [[ "$(position_of)" == "$at_chapter" ]] || fail "the noteref moved the reading place"
 # A click beside the pop-up closes it.
-xdotool mousemove 800 100 click 1
-sleep 2
+after_input xdotool mousemove 800 100 click 1 || fail "a click beside the pop-up changed nothing"
 shot closed
 changed=$(link_change chapter closed)
 (( ${changed%%.*} < 500 )) || fail "the pop-up stayed after a click beside it ($changed pixels changed)"
 # A link to the next chapter still goes there.
 xdotool mousemove 146 280 click 1
-sleep 3
+wait_until 30 place_is_not "$at_chapter" || true
+wait_until_screen_settles
 shot next-chapter
 moved=$(position_of)
-for _ in 1 2 3 4 5; do
-  [[ "$moved" != "$at_chapter" ]] && break
-  sleep 2
-  moved=$(position_of)
-done
 [[ "$moved" != "$at_chapter" ]] || fail "the link to the next chapter did not move the reading place"
 stop_program
 echo "PASS"

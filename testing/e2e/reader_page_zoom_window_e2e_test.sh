@@ -53,15 +53,13 @@ grey() { python3 "$(dirname "$0")/page_shots.py" edges "${box[@]}" "$ARTIFACTS/$
 # Whether A / B is within 4 % of RATIO.
 ratio_near() { python3 -c 'import sys; a, b, r = map(float, sys.argv[1:]); sys.exit(0 if abs(a / b / r - 1) < 0.04 else 1)' "$1" "$2" "$3"; }
 zoom_key() {
-  xdotool key "$1"
-  sleep 3
+  after_input xdotool key "$1" || fail "$1 changed nothing on the page"
 }
 
 run_program
 open_book_at "$(at_of "$pdf")"
 [[ "$(reading)" == "$pdf" ]] || { shot pdf-not-open; fail "the PDF did not open"; }
-xdotool mousemove 450 340
-sleep 2
+after_input -t 5 xdotool mousemove 450 340 || true
 fit=$(measure fit)
 fit_width=$(field "$fit" width)
 echo "fit: $fit"
@@ -70,14 +68,10 @@ echo "fit: $fit"
 fit_scale=$(python3 -c 'print(min(900 / 612, 680 / 792))')
 
 # "Fit width" in the top bar's zoom menu: the page as wide as the window.
-xdotool mousemove 600 22
-sleep 1
-xdotool mousemove 740 22 click 1
-sleep 1
-xdotool key Home Down Return
-sleep 3
-xdotool mousemove 450 340
-sleep 1
+after_input -t 5 xdotool mousemove 600 22 || true
+after_input xdotool mousemove 740 22 click 1 || fail "the zoom button opened no menu"
+after_input xdotool key Home Down Return || fail "Fit width changed nothing"
+after_input -t 5 xdotool mousemove 450 340 || true
 wide=$(measure fit-width)
 ratio_near "$(field "$wide" width)" "$fit_width" "$(python3 -c "print(900 / 612 / $fit_scale)")" ||
   fail "Fit width: the text is $(field "$wide" width) pixels wide, fitted $fit_width, not as wide as the window"
@@ -103,8 +97,7 @@ ratio_near "$(field "$smaller" width)" "$(field "$actual" width)" 1 ||
   fail "Ctrl+minus from 110 %: the text is $(field "$smaller" width) pixels wide, not at 100 % ($(field "$actual" width))"
 
 # Ctrl with the wheel turned up: a step in (110 %).
-xdotool keydown ctrl click 4 keyup ctrl
-sleep 3
+after_input xdotool keydown ctrl click 4 keyup ctrl || fail "Ctrl with the wheel changed nothing"
 wheeled=$(measure wheel-zoomed)
 ratio_near "$(field "$wheeled" width)" "$(field "$larger" width)" 1 ||
   fail "Ctrl+wheel from 100 %: the text is $(field "$wheeled" width) pixels wide, not at 110 % ($(field "$larger" width))"
@@ -113,14 +106,12 @@ ratio_near "$(field "$wheeled" width)" "$(field "$larger" width)" 1 ||
 # and the reader stays on the page.
 place=$(position_of "$pdf")
 top=$(field "$wheeled" top)
-xdotool click 5 click 5 click 5
-sleep 2
+after_input -t 5 xdotool click 5 click 5 click 5 || true
 scrolled=$(measure scrolled)
 echo "scrolled: $scrolled"
 [[ "$(field "$scrolled" top)" != "$top" || "$(field "$scrolled" lines)" != "$(field "$wheeled" lines)" ]] ||
   fail "the wheel did not scroll the zoomed page"
-xdotool key space
-sleep 2
+after_input -t 5 xdotool key space || true
 spaced=$(measure space-scrolled)
 [[ "$spaced" != "$scrolled" ]] || fail "Space did not scroll the zoomed page"
 [[ "$(position_of "$pdf")" == "$place" ]] || fail "scrolling the zoomed page left it: '$(position_of "$pdf")', was '$place'"
@@ -129,8 +120,7 @@ back_to_library
 # The comic opens whole, not at the PDF's zoom, and zooms by itself.
 open_book_at "$(at_of "$cbz")"
 [[ "$(reading)" == "$cbz" ]] || fail "the comic did not open"
-xdotool mousemove 450 340
-sleep 1
+after_input -t 5 xdotool mousemove 450 340 || true
 comic=$(measure comic-fit)
 echo "comic: $comic"
 # Two pages to a spread in the wide window, 600 x 900 pixels each: whole
@@ -144,8 +134,7 @@ back_to_library
 # The PDF again, at the zoom it was left at, after a restart too.
 opens_at_zoom() {
   open_book_at "$(at_of "$pdf")"
-  xdotool mousemove 450 340
-  sleep 1
+  after_input -t 5 xdotool mousemove 450 340 || true
   local again
   again=$(measure "$1")
   ratio_near "$(field "$again" width)" "$(field "$wheeled" width)" 1 || fail "$1: the PDF is not at its zoom: $again"

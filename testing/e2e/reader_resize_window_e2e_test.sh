@@ -35,9 +35,9 @@ window_id() { xdotool search --onlyvisible --name . 2>/dev/null | head -1; }
 # Resizes the window to W x H; the pointer rests over the page, where no
 # bar shows.
 resize_to() {
-  xdotool windowsize "$(window_id)" "$1" "$2"
+  after_input -t 10 xdotool windowsize "$(window_id)" "$1" "$2" || true
   xdotool mousemove $(($1 / 2)) $(($2 / 2))
-  sleep 2
+  wait_until_screen_settles
 }
 # Takes screenshot NAME until CHECK (a command, given the screenshot's path
 # last) holds, for up to about 10 s while a loaded machine lays the page out
@@ -128,7 +128,6 @@ run_program "$books/reflow.epub"
 reflow=$(reading)
 [[ -n "$reflow" ]] || { shot reflow-failed; fail "reflow: the reader does not show the book"; }
 turn_until_moved "$reflow" Right "" 2 >/dev/null
-sleep 2
 before=$(position_of "$reflow")
 [[ -n "${before%% *}" ]] || fail "reflow: no place saved after turning"
 for size in 1240x780 1000x700 760x560 1100x760; do

@@ -149,8 +149,7 @@ shot_until reopened stack_holds >/dev/null || fail "the pages are not one stack 
 # The Contents goes to a page of the scroll: its third entry (Strip 9, in
 # the panel along the window's right side) puts that page at the top of
 # the view.
-xdotool key F9
-sleep 1
+after_input xdotool key F9 || fail "F9 showed no contents"
 read -r w _ < <(window_size)
 xdotool mousemove $((w - 300)) 176 click 1
 wait_page "$book" "p == 9" || fail "the Contents did not go to page 9: $(position_of "$book")"

@@ -31,7 +31,7 @@ import_entries "$WORK/books" "${BOOKS[@]}"
 
 run_program
 xdotool mousemove 31 190 click 1
-sleep 3
+wait_until_screen_settles
 shot grid
 declare -A SEEN
 count=${#BOOKS[@]}
@@ -49,9 +49,8 @@ for i in $(seq 0 $((count - 1))); do
   [[ -n "${turned%% *}" && "$turned" != "$opened" ]] ||
     fail "$name: the turn to the left did not go on into the book ('$opened' then '$turned')"
   xdotool key Right
-  sleep 3
-  shot "$name-back"
-  ink_on_right_half_only "$name-back" || fail "$name: the turn back does not show the cover on the right half"
+  wait_until 10 moved_from "$book" "$turned" || true
+  shot_until "$name-back" ink_on_right_half_only || fail "$name: the turn back does not show the cover on the right half"
   back_to_library
 done
 stop_program

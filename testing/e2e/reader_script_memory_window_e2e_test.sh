@@ -66,10 +66,10 @@ python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could no
 # picture: the page is known to be back when a click changes it.
 run_program
 shot library
+since=$(log_lines)
 kill_web_process
-sleep 6
-xdotool mousemove 30 185 click 1
-sleep 3
+wait_for_log "\\[timing\\] main:library-frame" 60 "$since" || true
+after_input -t 10 xdotool mousemove 30 185 click 1 || true
 shot library-again
 difference=$(compare -metric AE "$ARTIFACTS/script-memory-library.png" "$ARTIFACTS/script-memory-library-again.png" null: 2>&1 || true)
 ((${difference%% *} > 2000)) || fail "the library page did not come back: a click on Library changed nothing ($difference pixels)"
@@ -81,14 +81,14 @@ run_program "$WORK/books/hoarder.epub"
 xdotool key Right
 shot_until reader shows magenta || true
 (($(magenta reader) > 20000)) || fail "the second chapter is not shown"
+since=$(log_lines)
 kill_web_process
-sleep 8
-shot reader-again
+wait_for_log "\\[timing\\] surface:landed" 60 "$since" || true
+shot_until reader-again shows magenta || true
 (($(magenta reader-again) > 20000)) || fail "the reader did not come back at the second chapter"
 # Left at the first chapter, where the book opens next.
 xdotool key Left
-sleep 4
-shot reader-left
+shot_until reader-left shows blue || true
 (($(blue reader-left) > 20000)) || fail "the first chapter is not shown"
 stop_program
 
@@ -126,12 +126,13 @@ done
 echo "killed $(($(date +%s%3N) - started)) ms after the program started on the book; its web processes peaked at $(($(cat "$WORK/peak_kb") / 1024)) MB"
 (($(cat "$WORK/peak_kb") / 1024 < bound_mb * 3)) || fail "a process grew to $(($(cat "$WORK/peak_kb") / 1024)) MB, far past the bound of $bound_mb MB"
 grep -q "section that ran them is not shown again" "$WORK/window.log" || fail "the reader was not loaded again with the stop mark"
-sleep 8
+reloaded_at=$(grep -n "section that ran them is not shown again" "$WORK/window.log" | tail -1 | cut -d: -f1)
+wait_for_log "\\[timing\\] surface:landed" 60 "$reloaded_at" || true
+wait_until_screen_settles
 shot reloaded
 if (($(blue reloaded) > 20000)); then
   # Loaded again at the first chapter, shown when the second was ended.
-  xdotool key Right
-  sleep 3
+  after_input -t 10 xdotool key Right || true
 fi
 notice=""
 for _ in $(seq 20); do
@@ -147,8 +148,7 @@ kill -0 "$app_pid" || fail "the program ended"
 xdotool key Right
 shot_until three shows yellow || true
 (($(yellow three) > 20000)) || fail "the next chapter does not read after the stop"
-xdotool key Left
-sleep 2
+after_input -t 10 xdotool key Left || true
 xdotool key Left
 shot_until one-again shows blue || true
 (($(blue one-again) > 20000)) || fail "the previous chapter does not read after the stop"

@@ -55,8 +55,8 @@ python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could no
 
 # Scripts off: the fallback and the offer.
 run_program "$WORK/books/scripted.epub"
-sleep 3
-shot off
+fallback_shown() { (($(count "$1" 0000e0) > 20000)); }
+shot_until off fallback_shown || true
 (($(count off 0000e0) > 20000)) || fail "the scripted page's fallback is not shown"
 (($(green off) < 100)) || fail "the book's scripts ran while scripts were off"
 (($(count off 242424) > 2000)) || fail "no bar offers the book's scripts"
@@ -124,17 +124,18 @@ shot runaway-one
 xdotool key Right
 for _ in $(seq 60); do grep -q "did not answer" "$WORK/window.log" && break; sleep 0.5; done
 grep -q "did not answer" "$WORK/window.log" || fail "the script that never yields was not stopped"
-sleep 10
+# The page stopped is loaded again and the book lands in it.
+stopped_at=$(grep -n "did not answer" "$WORK/window.log" | tail -1 | cut -d: -f1)
+wait_for_log "\\[timing\\] surface:landed" 60 "$stopped_at" || true
+wait_until_screen_settles
 shot runaway-stopped
-xdotool key Left
-sleep 3
+after_input -t 10 xdotool key Left || true
 shot runaway-back
 difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
 # Loaded again at the first chapter (the key that turned on to the second
 # reached a page already held by its script): the reader turns on instead.
 if ((${difference%% *} <= 1000)); then
-  xdotool key Right
-  sleep 3
+  after_input -t 10 xdotool key Right || true
   shot runaway-back
   difference=$(compare -metric AE "$ARTIFACTS/scripts-runaway-stopped.png" "$ARTIFACTS/scripts-runaway-back.png" null: 2>&1 || true)
 fi
@@ -166,8 +167,7 @@ for _ in $(seq 30); do
   sleep 0.5
 done
 shot busy-off
-xdotool key Left
-sleep 3
+after_input -t 10 xdotool key Left || true
 shot busy-back
 difference=$(compare -metric AE "$ARTIFACTS/scripts-busy-off.png" "$ARTIFACTS/scripts-busy-back.png" null: 2>&1 || true)
 ((${difference%% *} > 1000)) || fail "the reader does not turn pages once the scripts are off ($difference pixels changed)"

@@ -63,15 +63,16 @@ colour_count() { json_of 'm["count"]' "$(python3 "$ink" colour "$(png "$1")" $PA
 # Whether the page area of SHOT is mostly colour RGB: a picture shown.
 shows_colour() { (($(colour_count "$1" "$2") > 100000)); }
 # Does STEP (a key, "click-right", "click-left").
+# Waits for the page it shows (a step that shows no other page goes on
+# after 20 s, and the checks after it find out).
 step() {
   case "$1" in
-    click-right) xdotool mousemove 880 360 click 1 ;;
-    click-left) xdotool mousemove 20 360 click 1 ;;
-    *) xdotool key "$1" ;;
+    click-right) after_input xdotool mousemove 880 360 click 1 || true ;;
+    click-left) after_input xdotool mousemove 20 360 click 1 || true ;;
+    *) after_input xdotool key "$1" || true ;;
   esac
-  sleep 3
   xdotool mousemove 600 600
-  sleep 0.5
+  wait_until_screen_settles
 }
 
 run_program
@@ -150,8 +151,7 @@ while [[ "$(section_of "$book")" == 2 ]]; do
   place=$(position_of "$book")
   [[ "$place" != "$last" ]] || fail "fxl-reflow: a turn inside the item did not move on ($place)"
   last="$place"
-  xdotool key ctrl+b
-  sleep 2
+  bookmark_page "$book"
   if some_bookmark_holds "$book" "last tide paragraph"; then break; fi
   ((++turns < 12)) || fail "fxl-reflow: no page of the item holds its last paragraph after $turns turns"
   step Right

@@ -35,14 +35,9 @@ shot() { import -window root "$ARTIFACTS/reader-$1.png"; }
 # The top bar's panel buttons, counted from its right end.
 panel_x() { case "$1" in toc) echo 459 ;; bookmarks) echo 503 ;; highlights) echo 547 ;; notes) echo 591 ;; esac; }
 # The library's first cover, then "Read" in its detail sheet.
-open_first_book() {
-  xdotool mousemove 31 190 click 1
-  sleep 2
-  xdotool mousemove 160 290 click 1
-  sleep 1
-  xdotool mousemove 665 148 click 1
-  sleep 6
-}
+open_first_book() { open_book_at 0; }
+# Whether the saved place of the book is in the spine step of the CFI.
+saved_in() { [[ "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")" == "epubcfi(/6/$1!"* ]]; }
 import_book() {
   "$BQ" --data-dir "$DATA" --cache-dir "$XDG_CACHE_HOME/com.morvai.brindlequay" --wait import_and_process_books \
     "{\"filePaths\":[\"$1\"]}" >/dev/null 2>>"$WORK/invoke.log" || fail "import of $1"
@@ -54,7 +49,8 @@ run_program
 open_first_book
 shot epub-opened
 xdotool key Right
-sleep 3
+wait_until 30 saved_in 4 || true
+wait_until_screen_settles
 shot epub-turned
 cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
 percentage=$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOOK'")
@@ -63,33 +59,29 @@ percentage=$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$BOO
 # Ctrl+B bookmarks the page; a word chosen by a double click is highlighted
 # in the palette's first colour from the selection menu (Enter on its first
 # swatch). The top bar's panels show them.
+live() { echo "SELECT count(*) FROM $1 WHERE book_uuid = '$BOOK' AND deleted_at IS NULL"; }
 xdotool key ctrl+b
-sleep 2
-xdotool mousemove 400 300 click --repeat 2 --delay 80 1
-sleep 2
+wait_for_sql "$(live book_bookmarks)" 1 30 || fail "Ctrl+B stored no bookmark"
+after_input xdotool mousemove 400 300 click --repeat 2 --delay 80 1 || fail "the double click showed no selection menu"
 shot selection-menu
 xdotool key Return
-sleep 2
-xdotool mousemove 640 20
-sleep 1
+wait_for_sql "$(live book_highlights)" 1 30 || fail "Return in the selection menu stored no highlight"
+after_input xdotool mousemove 640 20 || true
 shot highlighted
 for panel in toc bookmarks highlights notes; do
-  xdotool mousemove "$(panel_x "$panel")" 22 click 1
-  sleep 2
+  after_input xdotool mousemove "$(panel_x "$panel")" 22 click 1 || fail "the $panel button opened no panel"
   shot "panel-$panel"
-  xdotool key Escape
-  sleep 1
+  after_input xdotool key Escape || fail "Escape did not close the $panel panel"
 done
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"
 xdotool type --delay 40 "quartz"
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "the search showed nothing"
 shot panel-search
 first_cfi="$cfi"
 # The first hit leads into the second chapter, where the book is left.
 xdotool mousemove 730 200 click 1
-sleep 3
+wait_until 30 saved_in 6 || true
+wait_until_screen_settles
 shot search-hit
 stop_program
 cfi=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
@@ -126,14 +118,13 @@ python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 0
 # A word chosen there becomes a note from the selection menu ("Note", after
 # the swatches and "Copy"): its editor beside the page saves (Ctrl+Enter)
 # a note about the book whose one block quotes it.
-xdotool mousemove 400 300 click --repeat 2 --delay 80 1
-sleep 2
+after_input xdotool mousemove 400 300 click --repeat 2 --delay 80 1 || fail "the double click showed no selection menu"
 shot note-menu
-xdotool key Tab Tab Tab Tab Tab Return
-sleep 2
+after_input xdotool key Tab Tab Tab Tab Tab Return || fail "the menu's Note opened no editor"
 xdotool type --delay 40 "Quartz"
 xdotool key ctrl+Return
-sleep 3
+wait_for_sql "SELECT count(*) FROM notes WHERE related_book_uuid = '$BOOK' AND deleted_at IS NULL" 1 30 || true
+wait_until_screen_settles
 shot note-written
 NOTE=$(sql "SELECT uuid FROM notes WHERE related_book_uuid = '$BOOK' AND deleted_at IS NULL")
 [[ -n "$NOTE" && "$NOTE" != *$'\n'* ]] || fail "the selection menu's note made '$NOTE'"
@@ -145,20 +136,21 @@ excerpt=$(note_blocks)
 # Ctrl+S in the note editor saves the title typed there; the excerpt stays.
 saves_title() {
   xdotool key ctrl+s
-  sleep 2
+  wait_for_sql "SELECT title FROM notes WHERE uuid = '$NOTE'" "$1" 30 || true
   [[ $(sql "SELECT title FROM notes WHERE uuid = '$NOTE'") == "$1" ]] || fail "$2: the title '$1' was not saved"
   [[ $(note_blocks) == "$excerpt" ]] || fail "$2: the note's blocks are '$(note_blocks)' (was '$excerpt')"
 }
 # The reader's back button, shown by the pointer at the top edge.
 back_to_window() {
-  xdotool mousemove 640 20
-  sleep 1
-  xdotool mousemove 24 22 click 1
-  sleep 3
+  after_input -t 5 xdotool mousemove 640 20 || true
+  after_input xdotool mousemove 24 22 click 1 || fail "the back button showed no main window"
 }
-# The reader opened by a click is at the chapter of the CFI's spine step.
+# The reader opened by a click (after line SINCE of the log) is at the
+# chapter of the CFI's spine step.
 opened_at() {
-  sleep 6
+  wait_for_log "\\[timing\\] surface:landed" 60 "$since" || true
+  wait_until 30 saved_in "$1" || true
+  wait_until_screen_settles
   shot "$3"
   local at
   at=$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$BOOK'")
@@ -172,28 +164,21 @@ IFS='|' read -r kind quoted range owner <<<"$excerpt"
 # shows the note; opened, its editor holds the excerpt: a title typed there
 # is saved with the block kept.
 back_to_window
-xdotool key Escape
-sleep 1
-xdotool mousemove 31 240 click 1
-sleep 3
+after_input xdotool key Escape || fail "Escape did not close the detail sheet"
+after_input xdotool mousemove 31 240 click 1 || fail "the Thoughts tab did not show"
 shot thoughts
-xdotool mousemove 400 120 click 1
-sleep 2
+after_input xdotool mousemove 400 120 click 1 || fail "the note's card opened no editor"
 shot note-opened
 xdotool type --delay 40 "Marmalade"
 saves_title Marmalade "the note opened from the Thoughts tab"
 shot note-saved
-xdotool key Escape
-sleep 1
+after_input xdotool key Escape || fail "Escape did not close the note"
 
 # The Search tab finds it in its notes section; Enter opens it again.
-xdotool mousemove 31 95 click 1
-sleep 2
-xdotool type --delay 40 "marmalade"
-sleep 3
+after_input xdotool mousemove 31 95 click 1 || fail "the Search tab did not show"
+after_input xdotool type --delay 40 "marmalade" || fail "the search field took no text"
 shot search-notes
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "Enter opened no note"
 shot search-note-opened
 xdotool key End
 xdotool type --delay 40 " jam"
@@ -201,14 +186,14 @@ saves_title "Marmalade jam" "the note opened by Enter in the Search tab"
 
 # The quotes lead back into the book: the highlight's card in the Thoughts
 # tab to the first chapter, the note's excerpt to the second.
-xdotool key Escape
-sleep 1
+after_input xdotool key Escape || fail "Escape did not close the note"
 # (Below the note, whose card holds the line written in the reader too.)
+since=$(log_lines)
 xdotool mousemove 790 308 click 1
 opened_at 4 "the highlight's card" thoughts-highlight-opened
 back_to_window
-xdotool mousemove 400 120 click 1
-sleep 2
+after_input xdotool mousemove 400 120 click 1 || fail "the note's card opened no editor"
+since=$(log_lines)
 xdotool mousemove 416 183 click 1
 opened_at 6 "the note's excerpt" note-excerpt-opened
 stop_program
@@ -272,9 +257,19 @@ book_report() { grep -o "bq-book-report $1 .*" "$WORK/window.log" 2>/dev/null | 
 open_scripted() {
   BRINDLEQUAY_LOG=debug run_program
   open_first_book
-  # Past the title page to the chapter with the script.
+  # Past the title page to the chapter with the script, whose report
+  # (with scripts allowed) comes once it has run.
+  since=$(log_lines)
   xdotool key Right
-  sleep 5
+  wait_for_log "\\[timing\\] surface:section-loaded" 30 "$since" || true
+  # Off, the report never comes: it is looked for as long as it takes to
+  # come when scripts run.
+  if [[ "$1" == scripted-off ]]; then
+    ! wait_for_log "bq-book-report" 10 "$since" || fail "a book script ran with scripts off"
+  else
+    wait_for_log "bq-book-report final" 30 "$since" || true
+  fi
+  wait_until_screen_settles
   shot "$1"
   stop_program
 }

@@ -33,8 +33,8 @@ entries = {e["key"]: e["value"] for e in json.load(sys.stdin)["entries"]}
 print(entries.get(sys.argv[1], ""))' "$1"
 }
 keyring() { secret-tool lookup service com.morvai.brindlequay.settings account "$1" 2>/dev/null || true; }
-# Waits up to 10 s for a condition (a command) to hold.
-await() { for _ in $(seq 20); do "$@" && return 0; sleep 0.5; done; return 1; }
+# Waits up to 30 s for a condition (a command) to hold.
+await() { wait_until 30 "$@"; }
 is() { [[ "$("${@:2}")" == "$1" ]]; }
 
 # A click comes a moment after the keys before it, as a hand's does.
@@ -42,8 +42,9 @@ press() { sleep 1; xdotool mousemove "$1" "$2" click 1; }
 # Empties the field at X Y and types TEXT at 15 ms a key; the field keeps
 # the focus.
 type_into() { press "$1" "$2"; xdotool key ctrl+a BackSpace type --delay 15 "$3"; }
-# Leaves the field with Tab, as a person moving on does.
-leave() { sleep 0.5; xdotool key Tab; sleep 1.5; }
+# Leaves the field with Tab, as a person moving on does (what it stores is
+# waited for after it).
+leave() { sleep 0.5; xdotool key Tab; }
 
 url=http://127.0.0.1:8805/v1
 set_setting ai.enabled 1
@@ -53,11 +54,9 @@ set_setting tts.provider custom
 set_setting tts.base_url http://127.0.0.1:9/v1
 
 run_program
-xdotool key ctrl+comma
-sleep 2
+after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
 # Settings → AI.
-press 75 358
-sleep 2
+after_input press 75 358 || fail "Settings → AI showed nothing"
 shot ai
 
 # Base URL, left with Tab: stored whole, and the field holds it.
@@ -75,6 +74,7 @@ await is "$url/x" setting llm.model.base_url || fail "Base URL after its own sav
 # The API key, left with Tab: in the keyring, the field empty.
 type_into 590 336 sk-typed-5150-abcdef
 leave
+wait_until_screen_settles
 shot ai-key-left
 await is sk-typed-5150-abcdef keyring llm.model.api_key || fail "the key left with Tab was not stored"
 
@@ -89,12 +89,12 @@ leave
 await is "$url" answer base_url || fail "answer base URL stored as '$(answer base_url)'"
 type_into 590 630 sk-answer-7788
 leave
+wait_until_screen_settles
 shot ai-answer-left
 await is sk-answer-7788 answer api_key || fail "answer key stored as '$(answer api_key)'"
 
 # Settings → Read aloud: the service address, its key and a voice id.
-press 75 538
-sleep 2
+after_input press 75 538 || fail "Settings → Read aloud showed nothing"
 shot read-aloud
 type_into 590 270 "$url"
 leave
@@ -105,6 +105,7 @@ await is sk-speech-9911 keyring tts.api_key || fail "the speech key left with Ta
 # A voice id of one's own, beside the list of voices.
 type_into 683 482 harbour-voice-2
 leave
+wait_until_screen_settles
 shot read-aloud-left
 await is harbour-voice-2 setting tts.voice || fail "voice id stored as '$(setting tts.voice)'"
 stop_program

@@ -81,45 +81,39 @@ differ = sum(1 for p, q in zip(pa, pb) if abs(p - q) > 40)
 assert differ * 50 < len(pa), f"the first line differs in {differ} of {len(pa)} pixels"
 PY
 
+place_is_not() { [[ "$(place)" == epubcfi* && "$(place)" != "$1" ]]; }
 run_program
 # The unfinished book, then Right past pandoc's title page and two pages
-# into the chapter.
-sleep 4
-xdotool mousemove 115 556 click 1
-sleep 9
-for _ in 1 2 3; do xdotool key Right; sleep 2; done
+# into the chapter, each page's place stored before the next turn.
+open_by xdotool mousemove 115 556 click 1
+for _ in 1 2 3; do
+  turned_from=$(place)
+  xdotool key Right
+  wait_until 30 place_is_not "$turned_from" || true
+done
 xdotool mousemove 300 320
-for _ in $(seq 20); do [[ "$(place)" == epubcfi* ]] && break; sleep 0.5; done
-sleep 1
+wait_until_screen_settles
 shot before
 before=$(place)
 [[ "$before" == epubcfi* ]] || fail "no saved place before translating: '$before'"
 # Translate, Simplified Chinese from the list of targets (the interface's
 # English is chosen at first), then Translate this section.
-xdotool mousemove 334 21 click 1
-sleep 1
-xdotool mousemove 766 81 click 1
-sleep 1
-xdotool mousemove 713 107 click 1
-sleep 1
+press 334 21
+press 766 81
+press 713 107
 xdotool mousemove 724 127 click 1
-sleep 1
 xdotool mousemove 300 320
-for _ in $(seq 60); do
-  (($(done_blocks) == paragraphs + 1)) && break
-  sleep 0.5
-done
-(($(done_blocks) == paragraphs + 1)) || fail "the section was not translated: $(done_blocks) blocks stored"
-sleep 3
+all_done() { (($(done_blocks) == paragraphs + 1)); }
+wait_until 30 all_done || true
+all_done || fail "the section was not translated: $(done_blocks) blocks stored"
+wait_until_screen_settles
 shot after
 # The first line of the left column is the same line, at the same height.
 python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-after.png" <"$WORK/same_line.py" || fail "the page moved: it no longer begins with the line it began with (saved place $before, then $(place))"
 # The page before ends short of the held line, and Right comes back to it.
-xdotool key Left
-sleep 2
+after_input xdotool key Left || fail "Left showed no other page"
 shot back
-xdotool key Right
-sleep 2
+after_input xdotool key Right || fail "Right showed no other page"
 shot again
 python3 - "$(dirname "$0")" "$ARTIFACTS/translation-place-before.png" "$ARTIFACTS/translation-place-again.png" <"$WORK/same_line.py" || fail "Left and Right did not come back to the page"
 stop_program

@@ -86,74 +86,73 @@ within_a_minute() {
 }
 
 # --- The reader: the section batch by batch, then the selection.
-hover_top() { xdotool mousemove 300 20; sleep 1; }
+hover_top() { after_input -t 5 xdotool mousemove 300 20 || true; }
+book=$(sql "SELECT uuid FROM books LIMIT 1")
+place() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$book'"; }
+place_is_not() { [[ "$(place)" != "$1" ]]; }
 run_program
 # The unfinished book, then Right past pandoc's title page.
-sleep 4
-xdotool mousemove 115 556 click 1
-sleep 9
+open_by xdotool mousemove 115 556 click 1
+opened=$(place)
 xdotool key Right
-sleep 3
+wait_until 30 place_is_not "$opened" || true
+wait_until_screen_settles
 # Translate, Simplified Chinese from the list of targets (the interface's
 # English is chosen at first), then Translate this section.
-xdotool mousemove 334 21 click 1
-sleep 1
+press 334 21
 shot menu
-xdotool mousemove 766 81 click 1
-sleep 1
-xdotool mousemove 713 107 click 1
-sleep 1
+press 766 81
+press 713 107
 xdotool mousemove 724 127 click 1
-sleep 1.5
+# Part-way: some batches stored, one after the other, 3 s apart.
+some_done() { (($(count done zh-Hans) >= 1)); }
+wait_until 60 some_done || true
 xdotool mousemove 300 20
-sleep 2.5
+wait_until_screen_settles || true
 shot part-way
 n=$(count done zh-Hans)
 [[ "$n" -ge 1 && "$n" -le $((paragraphs)) ]] || fail "part-way: $n blocks stored, wanted some but not all"
 within_a_minute blocks_are done zh-Hans $((paragraphs + 1)) || true
-xdotool mousemove 300 320
-sleep 1
+after_input -t 5 xdotool mousemove 300 320 || true
 shot done
 [[ $(count done zh-Hans) -eq $((paragraphs + 1)) ]] || fail "done: $(count done zh-Hans) blocks stored"
 # "tide" in the first paragraph, then the menu's Translate (the menu kept
 # inside the window starts at its left margin).
-xdotool mousemove 133 229 click --repeat 2 1
-sleep 2
+after_input xdotool mousemove 133 229 click --repeat 2 1 || fail "the double click showed no menu"
 shot selection-menu
 xdotool mousemove 381 187 click 1
-sleep 2
+selection_sent() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'source_text'; }
+wait_until 30 selection_sent || true
+wait_until_screen_settles
 shot selection
-curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'source_text' || fail "the selection was not sent"
-xdotool mousemove 307 295 click 1
-sleep 1
+selection_sent || fail "the selection was not sent"
+press 307 295
 # Three highlights (the first colour of the menu): evidence for the
 # reading profile's analysis below.
+highlights=0
 for y in 332 436 540; do
-  xdotool mousemove 133 "$y" click --repeat 2 1
-  sleep 2
+  after_input xdotool mousemove 133 "$y" click --repeat 2 1 || fail "the double click at $y showed no menu"
   xdotool mousemove 27 $((y - 41)) click 1
-  sleep 1
+  highlights=$((highlights + 1))
+  wait_for_sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL" $highlights 30 || fail "the menu's colour stored no highlight at $y"
+  wait_until_screen_settles
 done
 # Translate the whole book: a job for the book in the target language.
-xdotool mousemove 334 21 click 1
-sleep 1
+press 334 21
 xdotool mousemove 724 165 click 1
-sleep 2
+wait_for_sql "SELECT count(*) FROM book_translation_jobs WHERE target_locale = 'zh-Hans'" 1 30 || true
+wait_until_screen_settles
 shot book-job
 [[ $(sql "SELECT count(*) FROM book_translation_jobs WHERE target_locale = 'zh-Hans'") -eq 1 ]] || fail "no translation job for the book"
-xdotool mousemove 334 21 click 1
-sleep 1
+press 334 21
 
 # --- Faults: into Japanese, a 429 for the batch and the block of P3, a
 # dropped connection for those of P12; the other blocks are stored.
 faults='{"marker":"<![CDATA[P3. ","reply":{"error":"rate_limited","retry_after":0}},{"marker":"<source_text>\nP3.","reply":{"error":"rate_limited","retry_after":0}},{"marker":"<![CDATA[P12. ","reply":{"text":"cut"},"fault":{"cut_in_tool_calls":true}},{"marker":"<source_text>\nP12.","reply":{"text":"cut"},"fault":{"cut_in_tool_calls":true}}'
 script '{"api_key":"'$key'","rules":['"$faults,$(well 500)"']}'
-xdotool mousemove 334 21 click 1
-sleep 1
-xdotool mousemove 766 81 click 1
-sleep 1
-xdotool mousemove 683 199 click 1
-sleep 1
+press 334 21
+press 766 81
+press 683 199
 xdotool mousemove 842 235 click 1
 # P3 and P12 fail, every other block is stored: every block has its outcome.
 within_a_minute eval 'blocks_are failed ja 2 && blocks_are done ja $((paragraphs - 1))' || true
@@ -164,8 +163,12 @@ shot faults
 [[ $(count done zh-Hans) -eq $((paragraphs + 1)) ]] || fail "faults: the stored Chinese translations changed"
 # A wrong key: Retry fails the two again and loses nothing.
 script '{"api_key":"sk-other","rules":['"$(well 0)"']}'
+asked=$(requests)
 xdotool mousemove 501 62 click 1
-sleep 4
+# The retry has been refused once the model was asked again and the two
+# blocks are failed again.
+asked_again() { (($(requests) > asked)) && blocks_are failed ja 2; }
+within_a_minute asked_again || true
 hover_top
 shot wrong-key
 [[ $(count failed ja) -eq 2 && $(count done ja) -eq $((paragraphs - 1)) ]] || fail "wrong key: $(count failed ja) failed, $(count done ja) stored"
@@ -192,39 +195,38 @@ print(json.dumps({"api_key": key, "rules": [
     turn({"name": "theme.finish", "arguments": {"summary": "Warm sepia pages with larger brown headings"}})]}))
 PY
 curl -sf -X PUT --data @"$WORK/theme-script.json" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "theme script"
-xdotool mousemove 31 21 click 1
-sleep 3
-xdotool mousemove 32 646 click 1
-sleep 2
-xdotool mousemove 122 178 click 1
-sleep 2
-xdotool mousemove 761 157 click 1
-sleep 2
+press 31 21
+press 32 646
+press 122 178
+press 761 157
 shot theme-before
 xdotool mousemove 550 210 click 1
-xdotool type --delay 20 "warm sepia, larger headings"
-sleep 1
-xdotool mousemove 319 253 click 1
-sleep 1
+after_input xdotool type --delay 20 "warm sepia, larger headings" || fail "the description took no text"
+asked=$(requests)
+after_input xdotool mousemove 319 253 click 1 || fail "Describe a change showed nothing"
 shot theme-running
-sleep 4
+# The model's three turns (read, update, finish) answered, the preview drawn.
+turns_answered() { (($(requests) >= asked + 3)); }
+within_a_minute turns_answered || true
+wait_until_screen_settles
 shot theme-preview
 curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'warm sepia, larger headings' || fail "the description did not reach the model"
 packages() { find "$DATA/ReaderThemePackages" -name '*.bqtheme' 2>/dev/null | wc -l; }
 [[ $(packages) -eq 0 ]] || fail "a package was installed before Save"
 xdotool mousemove 550 600
 for _ in $(seq 40); do xdotool click 5; done
-sleep 1
+wait_until_screen_settles
 xdotool mousemove 797 616 click 1
-sleep 2
+installed() { [[ $(packages) -eq 1 ]]; }
+wait_until 30 installed || true
+wait_until_screen_settles
 shot theme-saved
 [[ $(packages) -eq 1 ]] || fail "Save installed $(packages) packages"
 grep -q 'f4ecd8' < <(unzip -p "$DATA"/ReaderThemePackages/*.bqtheme 2>/dev/null) || grep -rq 'f4ecd8' "$DATA/ReaderThemePackageCache" || fail "the package lacks the model's stylesheet"
 
 # --- The reading home: the AI profile's state beside Refresh, before and
 # after a refresh whose analysis the server answers.
-xdotool mousemove 820 52 click 1
-sleep 2
+press 820 52
 shot home-profile
 [[ $(sql "SELECT count(*) FROM user_profile_evidence WHERE source_type = 'highlight'") -ge 3 ]] || fail "the three highlights are not profile evidence"
 profiles=$(python3 -c 'import json; print(json.dumps({"version": 1, "profiles": {k: {"traits": [{"label": "close reader"}], "confidence": 0.7} for k in ["question_style_profile", "writing_style_profile", "interpretive_attention_profile", "curiosity_profile", "book_preference_profile", "reading_behavior_profile", "negative_preference_profile"]}}))')
@@ -233,8 +235,7 @@ import json, sys
 print(json.dumps({"api_key": sys.argv[1], "rules": [{"reply": {"text": sys.argv[2]}, "fault": {"head_delay_ms": 500}}]}))
 PY
 curl -sf -X PUT --data @"$WORK/profile-script.json" "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "profile script"
-xdotool mousemove 612 493 click 1
-sleep 1
+after_input xdotool mousemove 612 493 click 1 || fail "Refresh showed nothing"
 shot home-profile-refreshing
 within_a_minute eval '(($(sql "SELECT count(*) FROM user_ai_profile_snapshots") >= 1))' || true
 shot home-profile-refreshed

@@ -14,6 +14,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; tail -30 "$WORK/window.log" >&2 2>/dev/null || true; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/private_display.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/window_waits.sh"
 start_private_display || fail "no display could be started"
 xvfb_pid=$display_pid
 export DISPLAY=$display_name
@@ -27,24 +28,46 @@ sql() { sqlite3 -cmd ".timeout 5000" "$DATA/data.db" "$1"; }
 # what that bus starts, so that stopping it leaves nothing behind. A test
 # that keeps its secrets in a private keyring sets PROGRAM_SESSION empty:
 # the program then shares the test's bus, where that keyring answers.
-# It waits at least 8 s, and on a loaded machine until the front end has
-# shown the window (up to 60 s) and 2 s more for its first paint. Its
-# arguments (book paths) go to the program, whose reader then shows the
-# window without the library page: it waits for the window shown however.
+# It waits until the front end has shown the window and its page has
+# painted its first frame (the library's, or a book's given as arguments to
+# the program, whose reader then shows the window without the library page),
+# and the screen has stopped changing, however long a loaded machine takes.
 run_program() {
-  local shown_before started=$SECONDS shown="main window shown reason=frontend-ready"
-  (($# > 0)) && shown="main window shown reason="
-  shown_before=$(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true)
+  local since shown="main window shown reason=frontend-ready" painted="\[timing\] main:library-frame"
+  (($# > 0)) && shown="main window shown reason=" painted="\[timing\] (surface:landed|main:library-frame)|reader open failed"
+  since=$(log_lines)
   setsid ${PROGRAM_SESSION-dbus-run-session --} "$PROGRAM" "$@" >>"$WORK/window.log" 2>&1 </dev/null &
   app_pid=$!
-  for _ in $(seq 120); do
-    (($(grep -c "$shown" "$WORK/window.log" 2>/dev/null || true) > ${shown_before:-0})) && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.5
-  done
-  sleep 2
-  local waited=$((SECONDS - started))
-  ((waited >= 8)) || sleep $((8 - waited))
+  wait_until 90 program_shows "$shown" "$since" || return 0
+  wait_until 60 program_shows "$painted" "$since" || return 0
+  wait_until_screen_settles 30 || true
+}
+# Whether the program still runs and its log shows MARK after line SINCE;
+# true as well once it has ended, which the test then finds out.
+program_shows() { log_has "$1" "$2" || ! kill -0 "$app_pid" 2>/dev/null; }
+# The library tab, the cover at POSITION (counted from 0, five to a row in
+# the window's default size), then "Read" in its detail sheet; waits until
+# the book has landed at its place (or its opening failed) and the page
+# stands still.
+open_book_at() {
+  local position="$1" since
+  xdotool mousemove 31 190 click 1
+  wait_until_screen_settles
+  after_input xdotool mousemove $((160 + 161 * (position % 5))) $((290 + 278 * (position / 5))) click 1 ||
+    { shot "no-sheet-at-$position"; fail "the cover at grid position $position opened no detail sheet"; }
+  since=$(log_lines)
+  xdotool mousemove 665 148 click 1
+  wait_for_log "\[timing\] surface:landed|reader open failed" 60 "$since" || true
+  wait_until_screen_settles
+}
+# Ctrl+B on the page shown of BOOK, and its bookmark stored.
+bookmarks_of() { sql "SELECT count(*) FROM book_bookmarks WHERE book_uuid = '$1' AND deleted_at IS NULL"; }
+bookmark_page() {
+  local before
+  before=$(bookmarks_of "$1")
+  xdotool key ctrl+b
+  bookmarks_grew() { (($(bookmarks_of "$1") > before)); }
+  wait_until 30 bookmarks_grew "$1" || fail "Ctrl+B stored no bookmark of $1"
 }
 stop_program() {
   kill -TERM -- "-$app_pid" 2>/dev/null || true

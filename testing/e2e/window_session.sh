@@ -11,31 +11,6 @@ import_book() {
   invoke --wait import_and_process_books "{\"filePaths\":[\"$1\"]}" >/dev/null || fail "import of $1"
 }
 shot() { import -window root "$ARTIFACTS/$SHOT_PREFIX-$1.png"; }
-# Takes the screenshot NAME again until the command after it holds for it
-# (given NAME last), for up to 30 s; the checks that follow read that
-# screenshot. For a page that changes to show what is checked, however long
-# a loaded machine takes to paint it.
-shot_until() {
-  local name=$1
-  shift
-  for _ in $(seq 60); do
-    shot "$name"
-    "$@" "$name" && return 0
-    sleep 0.5
-  done
-  return 1
-}
-# The library tab, the cover at POSITION (counted from 0, five to a row in
-# the window's default size), then "Read" in its detail sheet.
-open_book_at() {
-  local position="$1"
-  xdotool mousemove 31 190 click 1
-  sleep 2
-  xdotool mousemove $((160 + 161 * (position % 5))) $((290 + 278 * (position / 5))) click 1
-  sleep 1
-  xdotool mousemove 665 148 click 1
-  sleep 6
-}
 # Opens the book at grid POSITION, which must be NAME, and takes the
 # screenshot NAME-opened with the pointer away from the page; prints the
 # book's id. ENTRY_OF holds the entries by book (import_entries).
@@ -47,7 +22,7 @@ book_at() {
   read -r name _ <<<"${ENTRY_OF[$book]}"
   [[ "$name" == "$2" ]] || fail "grid position $1 opened $name, not $2"
   xdotool mousemove 600 600
-  sleep 1
+  wait_until_screen_settles
   shot "$2-opened"
   echo "$book"
 }
@@ -72,34 +47,34 @@ FIND
 # The top bar shows while the pointer moves over it; the back button is its first.
 back_to_library() {
   xdotool mousemove 450 340
-  sleep 0.3
-  xdotool mousemove 22 22
-  sleep 1
-  xdotool click 1
-  sleep 2
-  # The book's detail sheet is still open over the grid.
-  xdotool key Escape
-  sleep 1
+  after_input -t 5 xdotool mousemove 22 22 || true
+  after_input xdotool click 1 || fail "the back button showed no library"
+  # The book's detail sheet is still open over the grid (unless the book
+  # was opened from the command line).
+  after_input -t 5 xdotool key Escape || true
 }
 # The saved place of a book: its CFI and percentage.
 position_of() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, 0) FROM book_stats WHERE book_uuid = '$1'"; }
-# Turns the page of BOOK with KEY FIRST times, then more while a loaded
-# machine has not yet laid the book out or stored the place (up to about
-# 30 s), until the saved place differs from OPENED; prints the place.
+# Whether the saved place of BOOK is set and differs from PLACE.
+moved_from() { local now; now=$(position_of "$1"); [[ -n "${now%% *}" && "$now" != "$2" ]]; }
+# Turns the page of BOOK with KEY FIRST times, each turn's place stored
+# before the next (up to 10 s each), then more while a loaded machine has
+# not yet laid the book out or stored the place (up to eight), until the
+# saved place differs from OPENED; prints the place.
 turn_until_moved() {
-  local book="$1" key="$2" opened="$3" first="$4" turned
+  local book="$1" key="$2" opened="$3" first="$4" before
   for _ in $(seq 1 "$first"); do
+    before=$(position_of "$book")
     xdotool key "$key"
-    sleep 3
+    wait_until 10 moved_from "$book" "$before" || true
   done
-  turned=$(position_of "$book")
   for _ in 1 2 3 4 5 6 7 8; do
-    [[ -n "${turned%% *}" && "$turned" != "$opened" ]] && break
+    moved_from "$book" "$opened" && break
     xdotool key "$key"
-    sleep 3
-    turned=$(position_of "$book")
+    wait_until 10 moved_from "$book" "$opened" || true
   done
-  echo "$turned"
+  wait_until_screen_settles || true
+  position_of "$book"
 }
 # Whether the one bookmark of BOOK holds WORD ("-": any text).
 bookmark_holds() {

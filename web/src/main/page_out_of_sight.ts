@@ -4,6 +4,7 @@
 // only for a moment keeps everything, so a quick look at a book and back
 // costs nothing.
 import { useEffect, useState } from 'preact/hooks';
+import { timingMark } from '../reader/timing_mark';
 
 export const kReleaseAfterMs = 10_000;
 
@@ -45,6 +46,7 @@ export class OutOfSight {
   private set(released: boolean): void {
     if (this.released === released) return;
     this.released = released;
+    if (released) timingMark('main:out-of-sight-released');
     for (const listener of [...this.listeners]) listener(released);
   }
 }

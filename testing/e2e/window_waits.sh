@@ -1,0 +1,90 @@
+# Sourced by the window tests (through window_program.sh) once WORK is set:
+# waits for the states the tests go on from, each up to a bound that only a
+# broken program reaches, never a fixed pause. The program logs at debug
+# level, so that the pages' console lines (their "[timing] NAME" marks) join
+# WORK/window.log beside the shell's own lines.
+export BRINDLEQUAY_LOG=${BRINDLEQUAY_LOG:-debug}
+
+# The lines of the window's log so far: a mark looked for after an input is
+# looked for in the lines written after it (wait_for_log MARK TIMEOUT SINCE).
+log_lines() { if [[ -f "$WORK/window.log" ]]; then wc -l <"$WORK/window.log"; else echo 0; fi; }
+
+# Whether the window's log holds a line matching the extended regex MARK
+# after its first SINCE lines.
+log_has() { tail -n +$((${2:-0} + 1)) "$WORK/window.log" 2>/dev/null | grep -qaE -- "$1"; }
+
+# Until the window's log holds a line matching MARK after its first SINCE
+# lines (0: anywhere), for up to TIMEOUT seconds (60).
+wait_for_log() {
+  local mark="$1" timeout="${2:-60}" since="${3:-0}" until=$((SECONDS + ${2:-60}))
+  until log_has "$mark" "$since"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+# Until the command holds, for up to TIMEOUT seconds: wait_until TIMEOUT CMD...
+wait_until() {
+  local until=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < until)) || return 1
+    sleep 0.2
+  done
+}
+
+# Until the query's answer is WANTED, for up to TIMEOUT seconds (60):
+# wait_for_sql QUERY WANTED [TIMEOUT]. The database is read with sql.
+sql_is() { [[ "$(sql "$1" 2>/dev/null)" == "$2" ]]; }
+wait_for_sql() { wait_until "${3:-60}" sql_is "$1" "$2"; }
+
+# Until a file exists and is not empty, for up to TIMEOUT seconds (60).
+wait_for_file() { wait_until "${2:-60}" test -s "$1"; }
+
+# Until the screen stops changing (two screenshots a quarter of a second
+# apart alike but for a caret's blink), for up to TIMEOUT seconds (30): the
+# page painted after an input whose own end the program does not log.
+wait_until_screen_settles() { python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "${1:-30}"; }
+
+# Takes the screenshot NAME (with the test's `shot`) again until the command
+# after it holds for it (given NAME last), for up to 30 s; the checks that
+# follow read that screenshot. For a page that changes to show what is checked, however long
+# a loaded machine takes to paint it.
+shot_until() {
+  local name=$1
+  shift
+  for _ in $(seq 60); do
+    shot "$name"
+    "$@" "$name" && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# Runs the input (a command, such as xdotool's) and waits until the screen
+# has changed from what it showed before it (for up to 20 s, or the seconds
+# given with -t) and then stopped changing (up to 30 s more):
+# after_input [-t SECONDS] CMD... Fails when the screen did not change or
+# never settled, which an input that must show something treats as its
+# failure.
+after_input() {
+  local before="$WORK/screen-before.rgb" change=20
+  [[ "$1" == -t ]] && { change=$2; shift 2; }
+  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" save "$before"
+  "$@"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "$change" "$before" && wait_until_screen_settles 30
+}
+
+# Clicks at X Y and waits for what the click shows; fails when it shows
+# nothing.
+press() { after_input xdotool mousemove "$1" "$2" click 1 || fail "the click at $1 $2 showed nothing"; }
+
+# Runs the input (a click on a book, a key) and waits until the book it
+# opens has landed at its place in the reader and the page stands still;
+# fails when it does not open.
+open_by() {
+  local since
+  since=$(log_lines)
+  "$@"
+  wait_for_log "\\[timing\\] surface:landed" 60 "$since" || fail "the book did not open"
+  wait_until_screen_settles
+}
