@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -85,6 +87,22 @@ class CatalogServerProcess {
     std::ifstream in(log_);
     for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
     return out;
+  }
+  // Waits up to TIMEOUT until a request for PATH (with its query) is logged,
+  // which it is as it arrives, before any answer; false when none came.
+  bool wait_for_request(const std::string& path,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);) {
+        // The line being written may be cut short: it is read again next time.
+        const auto r = nlohmann::json::parse(line, nullptr, false);
+        if (!r.is_discarded() && r.value("path", "") == path) return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:

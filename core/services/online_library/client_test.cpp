@@ -130,14 +130,17 @@ TEST_F(CatalogClientTest, BodiesAreBoundedByTheirLimitToTheByte) {
 }
 
 TEST_F(CatalogClientTest, ACancelEndsAStalledRequestAtOnce) {
+  std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the server holds the request (it answers after 30 s).
+    EXPECT_TRUE(server_->wait_for_request("/stall"));
+    cancelled_at = std::chrono::steady_clock::now();
     cancel_->store(true);
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch(server_->url("/stall")), "online library request cancelled");
+  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ended - cancelled_at, std::chrono::seconds(2));
 }
 
 TEST_F(CatalogClientTest, DownloadsLeaveNothingBehindWhenRefused) {

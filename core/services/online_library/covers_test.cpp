@@ -140,7 +140,8 @@ TEST_F(CatalogCoversTest, NothingIsStoredWhenTheCacheIsAFileOrIsClearedMeanwhile
   fs::remove(cover_dir());
 
   std::thread clearer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // While the server holds the answer (half a second after the request).
+    EXPECT_TRUE(server_->wait_for_request("/slowcover"));
     clear_cover_cache(cover_dir(), [&] { fs::remove_all(cover_dir()); });
   });
   EXPECT_EQ(load("/slowcover"), "data:image/png;base64,");
