@@ -180,7 +180,7 @@ import -window root "$ARTIFACTS/desktop-xdg-open-fb2.png"
 # program reports the import's failure and goes on.
 since=$(log_lines)
 brindlequay "$BOOKS/gone.epub" >>"$WORK/window.log" 2>&1 || fail "a later start with a missing book failed"
-wait_for_log "later start's import refused" 30 "$since" || fail "the running program did not report the missing book"
+wait_for_log "import refused" 30 "$since" || fail "the running program did not report the missing book"
 [[ "$(program_pids)" == "${pids[0]}" ]] || fail "processes after a missing book: $(program_pids | tr '\n' ' ')"
 [[ "$(quiet_sql "SELECT count(*) FROM books")" == 2 ]] || fail "books after a missing one: $(quiet_sql "SELECT title FROM books")"
 import -window root "$ARTIFACTS/desktop-missing-book.png"

@@ -34,13 +34,8 @@ python3 "$here/make_flow_books.py" "$WORK/books" || fail "the books could not be
 step_of() { sql "SELECT last_cfi FROM book_stats WHERE book_uuid = '$1'" | sed -n 's|^epubcfi(/6/\([0-9]*\)!.*|\1|p'; }
 cfi_of() { sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$1'"; }
 # Waits until the saved place of BOOK is in spine item STEP (up to 20 s).
-wait_step() {
-  for _ in $(seq 20); do
-    [[ "$(step_of "$1")" == "$2" ]] && return 0
-    sleep 1
-  done
-  return 1
-}
+step_is() { [[ "$(step_of "$1")" == "$2" ]]; }
+wait_step() { wait_until 20 step_is "$1" "$2"; }
 
 run_program "$WORK/books/flow-doc.epub"
 book=$(sql "SELECT uuid FROM books WHERE title = 'Flow Doc'")
@@ -54,8 +49,7 @@ opened=$(cfi_of "$book")
 wheel 5 6
 wait_step "$book" 2 || fail "the wheel left the first chapter: $(cfi_of "$book")"
 [[ "$(cfi_of "$book")" != "$opened" ]] || fail "the wheel did not scroll the chapter (saved at $opened)"
-xdotool key ctrl+b
-sleep 2
+bookmark_page "$book"
 bookmark_holds "$book" D1P || fail "Ctrl+B kept no bookmark of the scrolled page"
 # Many more: the chapter ends and the wheel stays at its end.
 wheel_until "$book" 4 5 150 step_of && fail "the wheel went past the end of a scrolled-doc chapter"
@@ -63,7 +57,6 @@ shot doc-end
 [[ "$(step_of "$book")" == 2 ]] || fail "the wheel left the first chapter: $(step_of "$book")"
 # Page Down at the end goes on to the second chapter, in pages.
 xdotool key Next
-sleep 3
 wait_step "$book" 4 || fail "Page Down at the end of the chapter did not go on to the next: $(step_of "$book")"
 shot doc-second
 [[ "$(layout_of doc-second)" == pages ]] || fail "the chapter whose itemref asks for pages is not in pages: $(layout_of doc-second)"
@@ -74,32 +67,24 @@ run_program "$WORK/books/flow-doc.epub"
 wait_step "$book" 4 || fail "reopened away from the second chapter: $(step_of "$book")"
 
 # A search hit in the first chapter: gone to, in the scroll, and outlined.
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"
 xdotool type --delay 30 "lighthouse"
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "the search showed nothing"
 shot search
-xdotool mousemove 700 200 click 1
-sleep 4
+after_input xdotool mousemove 700 200 click 1 || fail "the hit led nowhere"
 shot hit
 wait_step "$book" 2 || fail "the search hit did not lead to the first chapter: $(step_of "$book")"
 red=$(convert "$ARTIFACTS/$SHOT_PREFIX-hit.png" -crop 540x560+0+60 +repage -fx '(r>0.75&&g<0.35&&b<0.35)?1:0' -format '%[fx:round(mean*w*h)]' info:)
 ((red > 100)) || fail "the hit is not outlined in the scroll ($red red pixels)"
 [[ "$(layout_of hit)" == scroll ]] || fail "the first chapter is not a scroll when a hit leads there: $(layout_of hit)"
-xdotool key Escape
-sleep 2
+after_input xdotool key Escape || fail "Escape did not close the search"
 
 # The toolbar's Scrolled view: pressed, the scrolled chapter is in pages.
 xdotool mousemove 450 340
-sleep 0.3
-xdotool mousemove 450 22
-sleep 1
+after_input -t 5 xdotool mousemove 450 22 || true
 shot toolbar
-xdotool mousemove 766 22 click 1
-sleep 3
-xdotool mousemove 450 360
-sleep 2
+after_input xdotool mousemove 766 22 click 1 || fail "Scrolled view changed nothing"
+after_input -t 5 xdotool mousemove 450 360 || true
 shot chosen
 [[ "$(layout_of chosen)" == pages ]] || fail "Scrolled view pressed off does not show pages: $(layout_of chosen)"
 stop_program

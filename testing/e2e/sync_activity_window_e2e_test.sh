@@ -54,7 +54,7 @@ for _ in $(seq 20); do
   [[ "$(sql "SELECT count(*) FROM cloud_book_buffer WHERE book_uuid = '$BOOK' AND status = 'failed'")" == 1 ]] && break
   sleep 2
 done
-sleep 2
+wait_until_screen_settles
 shot restored
 restored="$(sql "SELECT count(*) FROM books WHERE uuid = '$BOOK'")"
 if [[ "$restored" != 1 && "$(sql "SELECT last_error FROM cloud_book_buffer WHERE book_uuid = '$BOOK'")" == *"is not available yet"* ]]; then

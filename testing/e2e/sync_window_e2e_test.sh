@@ -61,17 +61,15 @@ field() { press 590 "$1"; xdotool key ctrl+a BackSpace type --delay 15 "$2"; }
 await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
 
 run_program
-xdotool key ctrl+comma
-sleep 2
-xdotool mousemove 75 394 click 1
-sleep 2
+after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
+after_input xdotool mousemove 75 394 click 1 || fail "Settings → Sync showed nothing"
 shot empty
 field 361 "http://127.0.0.1:$PORT/"
 field 418 reader
 field 476 not-the-password
 press 581 590
 await grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
-sleep 3
+wait_until_screen_settles
 shot wrong-password
 [[ -z "$(stored_password)" ]] || fail "a refused password was stored in the keyring"
 [[ ! -e "$connection_file" ]] || fail "a refused connection was written to $connection_file"
@@ -80,7 +78,7 @@ field 476 "$password"
 press 581 590
 has_password() { [[ "$(stored_password)" == "$password" ]]; }
 await has_password || fail "the password is not in the keyring"
-sleep 3
+wait_until_screen_settles
 shot connected
 await test -s "$connection_file" || fail "the connection was not written"
 grep -q "127.0.0.1:$PORT" "$connection_file" || fail "the connection file names another server"
@@ -93,7 +91,7 @@ probes=$(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log")
 xdotool mousemove 516 624 click 1
 probed_again() { [[ $(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log") -gt $probes ]]; }
 await probed_again || fail "Test did not probe the server"
-sleep 2
+wait_until_screen_settles
 shot tested
 stop_program
 if grep -ra -- "$password" "$DATA" "$WORK/window.log" >/dev/null; then fail "the password was written in the clear"; fi
