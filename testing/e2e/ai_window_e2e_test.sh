@@ -76,7 +76,7 @@ press 75 358
 shot settings-ai
 press 685 393
 xdotool mousemove 553 393 click 1
-models_listed() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models'; }
+models_listed() { grep -q '/models' < <(curl -sf "http://127.0.0.1:$PORT/__control/log"); }
 wait_until 30 models_listed || true
 wait_until_screen_settles
 shot settings-models

@@ -136,7 +136,7 @@ xdotool type --delay 20 'Tag everything as old.'
 wait_until_screen_settles
 shot new-request
 click 697 225
-new_request_sent() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'Tag everything as old.'; }
+new_request_sent() { grep -q 'Tag everything as old.' < <(curl -sf "http://127.0.0.1:$PORT/__control/log"); }
 wait_until 30 new_request_sent || true
 sent=$(curl -sf "http://127.0.0.1:$PORT/__control/log")
 grep -q 'Tag everything as old.' <<<"$sent" || fail "the new request did not reach the model"

@@ -177,12 +177,12 @@ after_input xdotool mousemove 32 21 click 1 || fail "the back button showed noth
 after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
 shot settings-open
 xdotool mousemove 108 538 click 1
-models_asked() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models'; }
+models_asked() { grep -q '/models' < <(curl -sf "http://127.0.0.1:$PORT/__control/log"); }
 wait_until 30 models_asked || true
 wait_until_screen_settles
 shot settings-read-aloud
 # The page asked the service for its lists (through the catalogue command).
-curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q '/models' || fail "Settings → Read aloud did not ask the service for its models"
+grep -q '/models' < <(curl -sf "http://127.0.0.1:$PORT/__control/log") || fail "Settings → Read aloud did not ask the service for its models"
 
 # The key is nowhere in the clear.
 if grep -rqa "$key" "$DATA" "$WORK/window.log" "$WORK/invoke.log"; then fail "the API key was found in the clear"; fi

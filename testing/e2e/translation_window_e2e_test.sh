@@ -121,7 +121,7 @@ shot done
 after_input xdotool mousemove 133 229 click --repeat 2 1 || fail "the double click showed no menu"
 shot selection-menu
 xdotool mousemove 381 187 click 1
-selection_sent() { curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'source_text'; }
+selection_sent() { grep -q 'source_text' < <(curl -sf "http://127.0.0.1:$PORT/__control/log"); }
 wait_until 30 selection_sent || true
 wait_until_screen_settles
 shot selection
@@ -210,7 +210,7 @@ turns_answered() { (($(requests) >= asked + 3)); }
 within_a_minute turns_answered || true
 wait_until_screen_settles
 shot theme-preview
-curl -sf "http://127.0.0.1:$PORT/__control/log" | grep -q 'warm sepia, larger headings' || fail "the description did not reach the model"
+grep -q 'warm sepia, larger headings' < <(curl -sf "http://127.0.0.1:$PORT/__control/log") || fail "the description did not reach the model"
 packages() { find "$DATA/ReaderThemePackages" -name '*.bqtheme' 2>/dev/null | wc -l; }
 [[ $(packages) -eq 0 ]] || fail "a package was installed before Save"
 xdotool mousemove 550 600

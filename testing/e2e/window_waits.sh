@@ -10,13 +10,15 @@ export BRINDLEQUAY_LOG=${BRINDLEQUAY_LOG:-debug}
 log_lines() { if [[ -f "$WORK/window.log" ]]; then wc -l <"$WORK/window.log"; else echo 0; fi; }
 
 # Whether the window's log holds a line matching the extended regex MARK
-# after its first SINCE lines.
-log_has() { tail -n +$((${2:-0} + 1)) "$WORK/window.log" 2>/dev/null | grep -qaE -- "$1"; }
+# after its first SINCE lines. (grep stops at the first match: the log is
+# given to it so that the reader it stops is no part of a pipeline, whose
+# SIGPIPE pipefail would count as no match.)
+log_has() { grep -qaE -- "$1" < <(tail -n +$((${2:-0} + 1)) "$WORK/window.log" 2>/dev/null); }
 
 # Until the window's log holds a line matching MARK after its first SINCE
 # lines (0: anywhere), for up to TIMEOUT seconds (60).
 wait_for_log() {
-  local mark="$1" timeout="${2:-60}" since="${3:-0}" until=$((SECONDS + ${2:-60}))
+  local mark="$1" since="${3:-0}" until=$((SECONDS + ${2:-60}))
   until log_has "$mark" "$since"; do
     ((SECONDS < until)) || return 1
     sleep 0.2
@@ -41,15 +43,20 @@ wait_for_sql() { wait_until "${3:-60}" sql_is "$1" "$2"; }
 # Until a file exists and is not empty, for up to TIMEOUT seconds (60).
 wait_for_file() { wait_until "${2:-60}" test -s "$1"; }
 
-# Until the screen stops changing (two screenshots a quarter of a second
-# apart alike but for a caret's blink), for up to TIMEOUT seconds (30): the
-# page painted after an input whose own end the program does not log.
-wait_until_screen_settles() { python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "${1:-30}"; }
+# Until the screen stops changing (screenshots a quarter of a second apart
+# alike for 0.75 s but for a caret's blink), for up to TIMEOUT seconds (30):
+# the page painted after an input whose own end the program does not log.
+# A screen that keeps moving (a spinner, a video) is noted and gone on from:
+# the checks after it find out whether what they look for is there.
+wait_until_screen_settles() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "${1:-30}" ||
+    echo "note: the screen was still changing after ${1:-30} s" >&2
+}
 
 # Takes the screenshot NAME (with the test's `shot`) again until the command
 # after it holds for it (given NAME last), for up to 30 s; the checks that
-# follow read that screenshot. For a page that changes to show what is checked, however long
-# a loaded machine takes to paint it.
+# follow read that screenshot. For a page that changes to show what is
+# checked, however long a loaded machine takes to paint it.
 shot_until() {
   local name=$1
   shift
@@ -60,18 +67,19 @@ shot_until() {
   done
   return 1
 }
+
 # Runs the input (a command, such as xdotool's) and waits until the screen
 # has changed from what it showed before it (for up to 20 s, or the seconds
 # given with -t) and then stopped changing (up to 30 s more):
-# after_input [-t SECONDS] CMD... Fails when the screen did not change or
-# never settled, which an input that must show something treats as its
-# failure.
+# after_input [-t SECONDS] CMD... Fails when the screen did not change,
+# which an input that must show something treats as its failure.
 after_input() {
   local before="$WORK/screen-before.rgb" change=20
   [[ "$1" == -t ]] && { change=$2; shift 2; }
   python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" save "$before"
   "$@"
-  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "$change" "$before" && wait_until_screen_settles 30
+  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "$change" "$before" || return 1
+  wait_until_screen_settles 30
 }
 
 # Clicks at X Y and waits for what the click shows; fails when it shows
