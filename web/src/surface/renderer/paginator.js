@@ -1371,7 +1371,7 @@ export class Paginator extends HTMLElement {
         if (!this.#chunks?.partial || !this.#view) return
         this.#place.settle()
         const anchor = this.#anchor
-        const shown = this.#chunks.leading && !this.#vertical ? this.#lineOnPage(anchor) : null
+        const shown = this.#chunks.leading && !this.scrolled && !this.#vertical ? this.#lineOnPage(anchor) : null
         this.#chunks.showRest()
         const line = shown && this.#lineOnPage(anchor)
         if (line && (line.column !== shown.column || Math.abs(line.dy - shown.dy) > 0.5)) {
