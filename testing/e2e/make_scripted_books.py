@@ -61,6 +61,15 @@ fail, so that a screenshot tells:
   Ctrl+B and a click on a link to the last chapter, and a made-up
   relocation on each element above its frame ("prowler: done"). Two chapters
   of text follow.
+- scroller.epub: a book read in a scroll (rendition:flow scrolled-doc)
+  whose long scripted first chapter (its box green once its script runs)
+  finds, 1.5 s after it runs, the scrolled box above its frame
+  ("scroller: ready at N" in the log, N its scroll, or "ready none" and
+  the nodes above its frame it looked at). At the first real press of the
+  pointer in it, and twice in the next 1.5 s, it moves that box itself: by
+  its scrollTop, by scrollTo and by scrolling its last paragraph into view;
+  2.6 s after the press it logs each move's scroll before and after, and
+  the box's scroll then ("scroller: done top 0>2500, … now N").
   make_scripted_books.py OUT
 """
 import os
@@ -95,10 +104,10 @@ def paint(target):
     return f"\n{target} = ok ? '#00c000' : '#c00000';\n"
 
 
-def book(out, name, title, uid, manifest, spine, files):
+def book(out, name, title, uid, manifest, spine, files, meta=""):
     files = dict(files)
     files["OEBPS/nav.xhtml"] = NAV
-    files["OEBPS/content.opf"] = package(title, uid, manifest, spine)
+    files["OEBPS/content.opf"] = package(title, uid, manifest, spine, meta)
     write_epub(os.path.join(out, name), files)
 
 
@@ -544,6 +553,60 @@ document.addEventListener('keydown', function (e) { if (e.isTrusted) act(); }, t
             "OEBPS/two.xhtml": xhtml(f"<h1>Two</h1><p>{long_words}</p>"),
             "OEBPS/three.xhtml": xhtml("<h1>Three</h1><p>The end.</p>"),
         },
+    )
+
+    climb = """
+var scroller = null, chain = [];
+function find() {
+  chain = [];
+  try {
+    for (var n = frameElement.parentNode; n && !scroller; n = n.parentNode || n.host) {
+      chain.push(n.nodeName + (n.nodeType === 1 ? ' ' + n.scrollHeight + '/' + n.clientHeight : ''));
+      if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) scroller = n;
+    }
+  } catch (e) { chain.push(String(e)); }
+}
+document.getElementById('own').style.background = '#00c000';
+function at() { return scroller ? Math.round(scroller.scrollTop) : -1; }
+setTimeout(function () { find(); console.log('scroller: ready ' + (scroller ? 'at ' + at() : 'none ' + chain.join(' < '))); }, 1500);
+var moves = [];
+function move(how) {
+  var before = at();
+  try {
+    if (how === 'top') scroller.scrollTop = before + 2500;
+    else if (how === 'to') scroller.scrollTo(0, before + 4000);
+    else document.getElementById('far').scrollIntoView();
+  } catch (e) {}
+  moves.push(how + ' ' + before + '>' + at());
+}
+var acted = false;
+document.addEventListener('pointerdown', function (e) {
+  if (!e.isTrusted || acted || !scroller) return;
+  acted = true;
+  move('top');
+  setTimeout(function () { move('to'); }, 600);
+  setTimeout(function () { move('into'); }, 1400);
+  setTimeout(function () { console.log('scroller: done ' + moves.join(', ') + ' now ' + at()); }, 2600);
+}, true);
+"""
+    book(
+        out,
+        "scroller.epub",
+        "Scroller",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a09",
+        f'<item id="one" href="one.xhtml" {scripted}/>'
+        '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000"></div>'
+                + "".join(f"<p>{long_words}</p>" for _ in range(6))
+                + '<p id="far">The far end of the chapter.</p>',
+                climb,
+            ),
+            "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>The end.</p>"),
+        },
+        meta='<meta property="rendition:flow">scrolled-doc</meta>',
     )
 
 

@@ -17,6 +17,11 @@
 # click and a relocation:
 # - it reaches nothing of the reader's, and its moves save no place and
 #   make no bookmark.
+# And with scroller.epub, read in a scroll, whose script moves the scrolled
+# box above its frame itself after the user's click:
+# - the user's own wheel still moves the pages and saves the place;
+# - the book's moves are undone (each one starts where the user left the
+#   pages, and they are there after the last) and save no place.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -125,4 +130,38 @@ section() { sed -n 's/^epubcfi(\(\/6\/[0-9]*\)!.*/\1/p' <<<"$1"; }
 [[ -n "$(section "$landed")" && "$(section "$marked")" == "$(section "$landed")" ]] ||
   fail "the page the user marked is not the one the book opened at: $marked, opened at $landed"
 [[ "$(spot Prowler)" == "$landed" ]] || fail "a place the prowling book's script went to was saved: $(spot Prowler), not $landed"
-echo "PASS: a book's script reaches nothing of the reader's, makes no bookmark, deletes none and saves no place; the user's keys still work"
+
+# In a book read in a scroll, the user's own wheel moves the pages and saves
+# the place; the scroll the book's script then makes itself, at once after
+# the user's click and for the next seconds (while a move would be the
+# user's), is undone and saves nothing.
+made=$(marks "scroller: ready")
+done_before=$(marks "scroller: done")
+run_program "$WORK/books/scroller.epub"
+await_mark "scroller: ready" "$made" || { shot scroller; fail "the scrolling book's script did not run (no mark in the log)"; }
+ready=$(grep "scroller: ready" "$WORK/window.log" | tail -1)
+[[ "$ready" == *"scroller: ready at "* ]] || fail "the book found no scrolled box above its frame: ${ready#*scroller: }"
+for _ in $(seq 60); do [[ "$(place Scroller)" != -1 && -n "$(place Scroller)" ]] && break; sleep 0.5; done
+landed=$(spot Scroller)
+[[ "$(place Scroller)" != -1 && -n "$(place Scroller)" ]] || fail "the place the scrolling book opened at was not saved"
+xdotool mousemove 450 400
+xdotool click 5 click 5 click 5
+for _ in $(seq 60); do [[ "$(spot Scroller)" != "$landed" ]] && break; sleep 0.5; done
+wheeled=$(spot Scroller)
+[[ "$wheeled" != "$landed" ]] || fail "the user's own wheel in a scrolled book saved no place"
+shot scroller-wheeled
+focus_book
+await_mark "scroller: done" "$done_before" || fail "the scrolling book did not act on the user's click"
+acted=$(grep "scroller: done" "$WORK/window.log" | tail -1)
+acted=${acted#*scroller: done }
+shot scroller-done
+# Each move starts where the user left the pages, and they are there again.
+python3 - "$acted" <<'CHECK' || fail "the book's script moved the scrolled pages: $acted"
+import re, sys
+moves = re.findall(r"(\w+) (-?\d+)>(-?\d+)", sys.argv[1])
+now = re.search(r"now (-?\d+)$", sys.argv[1])
+sys.exit(not (len(moves) == 3 and now and len({before for _, before, _ in moves} | {now.group(1)}) == 1))
+CHECK
+stop_program
+[[ "$(spot Scroller)" == "$wheeled" ]] || fail "a place the scrolling book's script went to was saved: $(spot Scroller), not $wheeled"
+echo "PASS: a book's script reaches nothing of the reader's, makes no bookmark, deletes none and saves no place, nor by the scroll of its pages; the user's keys and wheel still work"

@@ -14,6 +14,7 @@
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
+import { ScrollGuard } from './scroll_guard'
 import { fixedPageSize, isSvgDocument } from './viewport_meta'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
@@ -631,6 +632,9 @@ export class Paginator extends HTMLElement {
     #mediaQuery = matchMedia('(prefers-color-scheme: dark)')
     #mediaQueryListener
     #scrollBounds
+    // where the pages read in a scroll were left by the paginator or the
+    // user: a scroll of a book's script is put back
+    #scrollGuard
     #touchState
     #touchScrolled
     #lastVisibleRange
@@ -771,19 +775,26 @@ export class Paginator extends HTMLElement {
         this.#footer = this.#root.getElementById('footer')
 
         this.#observer.observe(this.#container)
-        this.#container.addEventListener('scroll', () => this.dispatchEvent(new Event('scroll')))
-        this.#container.addEventListener('scroll', debounce(() => {
+        this.#scrollGuard = new ScrollGuard(this.#container)
+        this.#scrollGuard.listen(document)
+        const afterScroll = debounce(() => {
             if (this.scrolled) {
                 if (this.#justAnchored) this.#justAnchored = false
                 else this.#afterScroll('scroll')
             }
-        }, 250))
+        }, 250)
+        this.#container.addEventListener('scroll', () => {
+            if (!this.#keepScroll()) return
+            this.dispatchEvent(new Event('scroll'))
+            afterScroll()
+        })
 
         const opts = { passive: false }
         this.addEventListener('touchstart', this.#onTouchStart.bind(this), opts)
         this.addEventListener('touchmove', this.#onTouchMove.bind(this), opts)
         this.addEventListener('touchend', this.#onTouchEnd.bind(this))
         this.addEventListener('load', ({ detail: { doc } }) => {
+            this.#scrollGuard.listen(doc, doc.defaultView?.frameElement)
             doc.addEventListener('touchstart', this.#onTouchStart.bind(this), opts)
             doc.addEventListener('touchmove', this.#onTouchMove.bind(this), opts)
             doc.addEventListener('touchend', this.#onTouchEnd.bind(this))
@@ -846,6 +857,7 @@ export class Paginator extends HTMLElement {
         this.#place.settle()
         switch (name) {
             case 'flow':
+                this.#scrollGuard.reset()
                 if (!this.#takingFlow) this.render()
                 break
             case 'gap':
@@ -1474,6 +1486,22 @@ export class Paginator extends HTMLElement {
     // this is the new position of the containr
     set containerPosition(newVal) {
         this.#container[this.scrollProp] = newVal
+        this.#scrollGuard.moved(this.#container[this.scrollProp])
+    }
+    // Whether a scroll of the pages is a move: in a scroll, one that neither
+    // the paginator nor the user made is put back, and is none.
+    #keepScroll() {
+        const guard = this.#scrollGuard
+        const at = this.#container[this.scrollProp]
+        if (!this.scrolled) {
+            guard.moved(at)
+            return true
+        }
+        const verdict = guard.judge(at, !this.#vertical)
+        if (verdict !== 'undo') return verdict === 'kept'
+        this.#container[this.scrollProp] = guard.backTo
+        guard.restored(this.#container[this.scrollProp], at)
+        return false
     }
 
     scrollBy(dx, dy) {
