@@ -6,9 +6,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/shell/bridge_script.h"
+#include "app/shell/stopped_scripts_record.h"
+#include "app/shell/surface_world.h"
 #include "app/shell/web_process_memory.h"
 #include "app/shell/web_shell.h"
 #include "core/utils/log.h"
@@ -137,12 +140,31 @@ struct Watched {
   // unknown.
   int pid = 0;
   gulong message_handler = 0;
+  // Which sections may be running the book's scripts, from the surface.
+  StoppedScriptsRecord record;
+  WebKitUserContentManager* content = nullptr;
+  gulong record_handler = 0;
   ~Watched() {
+    if (content) {
+      g_signal_handler_disconnect(content, record_handler);
+      g_object_unref(content);
+    }
     if (!view) return;
     g_signal_handler_disconnect(view, message_handler);
     g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
   }
 };
+
+gboolean on_record_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const std::string answer = static_cast<Watched*>(data)->record.answer(text ? text : "");
+  g_free(text);
+  JSCValue* answered = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, answered);
+  g_object_unref(answered);
+  return TRUE;
+}
 
 struct Probe {
   std::weak_ptr<Watched> watched;
@@ -177,6 +199,7 @@ std::string_view then_text(StopMark mark) {
 void stop_page(Watched& w, std::string_view why) {
   const char* current = webkit_web_view_get_uri(w.view);
   const StopMark mark = w.watch.stopped();
+  w.record.stopped();
   const std::string uri = with_stop_mark(current ? current : "", mark);
   log::warn("[Brindlequay][Shell] {} while its book's scripts ran: {}{}", why, kReopened,
             then_text(mark));
@@ -238,6 +261,14 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&watched->view));
   watched->message_handler =
       g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), watched.get());
+  watched->content =
+      WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)));
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      watched->content, kScriptsRecordHandler, kSurfaceWorld);
+  watched->record_handler = g_signal_connect(
+      watched->content,
+      (std::string("script-message-with-reply-received::") + kScriptsRecordHandler).c_str(),
+      G_CALLBACK(on_record_message), watched.get());
   shell.add_web_process_ended_hook(
       [weak = std::weak_ptr<Watched>(watched)](WebShell&, const std::string&, WebKitWebView* ended,
                                                std::string& address) {
@@ -246,6 +277,7 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
         w->pid = 0;
         if (!w->watch.running()) return;
         const StopMark mark = w->watch.stopped();
+        w->record.stopped();
         log::warn(
             "[Brindlequay][Shell] the reader's web process ended while its book's scripts ran: the "
             "section that ran them is not shown again{}",
@@ -257,8 +289,10 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
     auto w = weak.lock();
     if (!w || !payload.is_object()) return;
     const auto after_stop = payload.find("afterStop");
-    if (after_stop != payload.end() && after_stop->is_boolean())
+    if (after_stop != payload.end() && after_stop->is_boolean()) {
       w->watch.opened(after_stop->get<bool>());
+      if (!after_stop->get<bool>()) w->record.opened_afresh();
+    }
     const auto running = payload.find("running");
     w->watch.set_running(running != payload.end() && running->is_boolean() && running->get<bool>());
   });

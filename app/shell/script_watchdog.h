@@ -17,7 +17,9 @@
 // the second time it is loaded with a mark that opens the book with its
 // scripts off, saying so. The page tells the shell when it opens a book and
 // when its book's scripts may run (`kReaderBookScripts`); a book whose
-// documents carry no scripts is never watched.
+// documents carry no scripts is never watched. The surface tells it which
+// sections may be running them (stopped_scripts_record.h), which it hands
+// back to the book opened again after a stop.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,11 @@ fail, so that a screenshot tells:
   chapter over a magenta (#c000c0) box whose script keeps 30 MB more every
   100 ms of the clock (it never stops yielding), then a chapter over a
   yellow (#e0e000) box;
+- eraser.epub: as hoarder.epub, but the second chapter's script first
+  empties its origin's storage (the surface's, its documents share it) and
+  writes there, under every key the reader could keep its record of the
+  scripts running in, that its first chapter ran them; then it never
+  yields;
 - busy.epub: a chapter of text over a blue (#0000e0) box, then two scripted
   chapters whose scripts spin for 3 s at a time with 20 ms pauses between
   (the second also starts 16 workers that spin), over a magenta (#c000c0)
@@ -341,6 +346,30 @@ setInterval(function () {
         {
             "OEBPS/one.xhtml": xhtml('<h1>One</h1><div class="box" style="background:#0000e0"></div>'),
             "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', hoard),
+            "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>'),
+        },
+    )
+    erase = """
+try {
+  localStorage.clear();
+  sessionStorage.clear();
+  var forged = JSON.stringify({ book: 'eraser.epub', loading: 0, shown: 0, scripted: [0] });
+  ['bq.scripts.running.v1', 'bq.scripts.running.v2'].forEach(function (k) { localStorage.setItem(k, forged); });
+} catch (e) {}
+for (;;) {}
+"""
+    book(
+        out,
+        "eraser.epub",
+        "Eraser",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0a",
+        '<item id="one" href="one.xhtml" media-type="application/xhtml+xml"/>'
+        f'<item id="two" href="two.xhtml" {scripted}/>'
+        '<item id="three" href="three.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/><itemref idref="three"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<h1>One</h1><div class="box" style="background:#0000e0"></div>'),
+            "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', erase),
             "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>'),
         },
     )

@@ -12,7 +12,13 @@
 #   BRINDLEQUAY_WEB_PROCESS_BOUND_MB: within a bounded time the reader comes
 #   back at the first chapter, the second is replaced by the notice (text,
 #   none of the chapters' boxes), the process never grew far past the bound,
-#   the next and the previous chapter read, and the program stays alive.
+#   the next and the previous chapter read, and the program stays alive;
+# - a book script that empties the storage of its origin (the surface's,
+#   which its documents share), writes there that its first chapter ran the
+#   scripts and never yields (eraser.epub's second chapter) is stopped once:
+#   loaded again, the book shows the notice in place of that chapter, its
+#   first chapter reads, and it is not stopped again nor opened with its
+#   scripts off.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_memory_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -153,4 +159,32 @@ xdotool key Left
 shot_until one-again shows blue || true
 (($(blue one-again) > 20000)) || fail "the previous chapter does not read after the stop"
 kill -0 "$app_pid" || fail "the program ended"
-echo "PASS: killed pages come back, and a script that hoards memory is ended with its chapter replaced by the notice"
+stop_program
+
+# A script that empties its origin's storage, writes a record of its own
+# there and never yields is stopped once; its chapter is the one replaced.
+stops() { grep -c "its web process is ended and the page loaded again" "$WORK/window.log" || true; }
+earlier=$(stops)
+run_program "$WORK/books/eraser.epub"
+for i in $(seq 120); do
+  (($(stops) > earlier)) && break
+  ((i == 40)) && xdotool key Right
+  sleep 0.5
+done
+(($(stops) > earlier)) || { shot unstopped; fail "the erasing script that never yields was not stopped"; }
+shot_until erased-first shows blue || fail "the first chapter is not shown again after the erasing script's stop"
+# The notice: a line or two of text, none of the chapters' boxes.
+notice() { (($(magenta "$1") < 100 && $(blue "$1") < 100 && $(yellow "$1") < 100 && $(text_lines "$1") >= 1)); }
+for i in $(seq 40); do
+  shot erased
+  notice erased && break
+  ((i % 3 == 1)) && shows blue erased && xdotool key Right
+  sleep 0.5
+done
+notice erased || fail "the erasing chapter is not replaced by the notice (the book was stopped $(($(stops) - earlier)) times)"
+(($(stops) == earlier + 1)) || fail "the erasing book was stopped $(($(stops) - earlier)) times: its script ran again after the stop"
+! grep -q "scripts off as it was stopped before" "$WORK/window.log" || fail "the erasing book was opened with its scripts off after a second stop"
+xdotool key Left
+shot_until erased-back shows blue || fail "the first chapter does not read after the erasing chapter's notice"
+stop_program
+echo "PASS: killed pages come back, and a script that hoards memory, or that erases the record of its stop, is ended with its chapter replaced by the notice"

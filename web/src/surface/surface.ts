@@ -35,7 +35,7 @@ import { noteReferenceMissesNote } from './renderer/note_links';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
-import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './renderer/stopped_scripts';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
 import { bookKey } from '../reader/reader_keys';
@@ -865,14 +865,6 @@ function markScriptedSections(book: any): SpineSection[] | null {
   return sections;
 }
 
-function surfaceStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 // The book paths of an EPUB's documents that the package marks scripted.
 function scriptedPaths(book: any): Set<string> {
   const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
@@ -928,10 +920,12 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   const repair = footnoteRepairOf(book);
   const scripted = scriptedPaths(book);
-  const running = allowScripts ? new ScriptsRecord(surfaceStorage(), message.source.name ?? '') : null;
+  const running = allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
   const sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
   if (running && message.stoppedScripts) {
-    const stopped = running.takeStopped();
+    const stopped = await running.takeStopped();
+    // Another book asked for meanwhile has ended this one.
+    if (view !== v) return;
     if (stopped !== null) replaceStoppedSection(book, stopped, message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
   }
   if (isNativeArchiveSource(message.source) && message.source.format === 'epub') showSectionsFromBook(book, message.source);

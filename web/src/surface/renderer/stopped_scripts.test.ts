@@ -1,10 +1,21 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { carriesScripts, replaceStoppedSection, ScriptsRecord } from './stopped_scripts';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord, type ScriptsKeeper } from './stopped_scripts';
 
-function memory(): Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> {
-  const m = new Map<string, string>();
-  return { getItem: (k) => m.get(k) ?? null, setItem: (k, v) => void m.set(k, v), removeItem: (k) => void m.delete(k) };
+// The shell's side: the record kept as each change comes, the one of the
+// page stopped taken once by its book.
+function shell() {
+  let running: unknown = null;
+  let stopped: unknown = null;
+  const keeper: ScriptsKeeper = {
+    keep: (record) => void (running = JSON.parse(JSON.stringify(record))),
+    takeStopped: async (book) => {
+      const kept = stopped as { book?: string } | null;
+      stopped = null;
+      return kept?.book === book ? kept : null;
+    },
+  };
+  return { keeper, stop: () => ((stopped = running), (running = null)), answer: (a: unknown) => (stopped = a) };
 }
 
 describe('ScriptsRecord', () => {
@@ -16,30 +27,41 @@ describe('ScriptsRecord', () => {
     ['the last section loaded with scripts', (r: ScriptsRecord) => (r.loaded(2, true), r.loaded(5, true), r.loaded(3, false), r.shown(3)), 5],
     ['a section loaded again counted as the latest', (r: ScriptsRecord) => (r.loaded(2, true), r.loaded(5, true), r.loaded(2, true), r.shown(0)), 2],
     ['nothing when nothing ran', () => {}, null],
-  ])('takes %s as stopped', (_, steps, stopped) => {
-    const storage = memory();
-    steps(new ScriptsRecord(storage, 'book.epub'));
-    // The page is loaded again: a new record reads what the old one kept.
-    const again = new ScriptsRecord(storage, 'book.epub');
-    expect(again.takeStopped()).toBe(stopped);
-    expect(again.takeStopped()).toBeNull();
+  ])('takes %s as stopped', async (_, steps, stopped) => {
+    const { keeper, stop } = shell();
+    steps(new ScriptsRecord(keeper, 'book.epub'));
+    stop();
+    // The page is loaded again: a new record asks for what the shell kept.
+    const again = new ScriptsRecord(keeper, 'book.epub');
+    expect(await again.takeStopped()).toBe(stopped);
+    expect(await again.takeStopped()).toBeNull();
   });
-  it("takes nothing of another book's", () => {
-    const storage = memory();
-    new ScriptsRecord(storage, 'a.epub').loading(3);
-    expect(new ScriptsRecord(storage, 'b.epub').takeStopped()).toBeNull();
+  it("takes nothing of another book's, nor without a keeper", async () => {
+    const { keeper, stop } = shell();
+    new ScriptsRecord(keeper, 'a.epub').loading(3);
+    stop();
+    expect(await new ScriptsRecord(keeper, 'b.epub').takeStopped()).toBeNull();
+    expect(await new ScriptsRecord(null, 'a.epub').takeStopped()).toBeNull();
   });
-  it('keeps a record written before sections were known to carry scripts', () => {
-    const storage = memory();
-    storage.setItem('bq.scripts.running.v1', '{"book":"a.epub","loading":null,"shown":4}');
-    expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBe(4);
+  it('keeps a record of sections not known to carry scripts', async () => {
+    const { keeper, answer } = shell();
+    answer({ book: 'a.epub', loading: null, shown: 4 });
+    expect(await new ScriptsRecord(keeper, 'a.epub').takeStopped()).toBe(4);
   });
-  it('reads damaged storage as nothing', () => {
-    const storage = memory();
-    storage.setItem('bq.scripts.running.v1', '{"book":"a.epub","loading":-1,"shown":"x"}');
-    expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBeNull();
-    storage.setItem('bq.scripts.running.v1', '{not json');
-    expect(new ScriptsRecord(storage, 'a.epub').takeStopped()).toBeNull();
+  it('reads a damaged answer, or none, as nothing', async () => {
+    const { keeper, answer } = shell();
+    answer({ book: 'a.epub', loading: -1, shown: 'x' });
+    expect(await new ScriptsRecord(keeper, 'a.epub').takeStopped()).toBeNull();
+    const failing: ScriptsKeeper = { keep: () => {}, takeStopped: () => Promise.reject(new Error('gone')) };
+    expect(await new ScriptsRecord(failing, 'a.epub').takeStopped()).toBeNull();
+  });
+  it("keeps nothing in the surface origin's storage, which the book shares", () => {
+    localStorage.clear();
+    const { keeper } = shell();
+    const record = new ScriptsRecord(keeper, 'a.epub');
+    record.loading(2);
+    record.loaded(2, true);
+    expect(localStorage.length).toBe(0);
   });
 });
 

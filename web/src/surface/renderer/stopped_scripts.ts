@@ -1,16 +1,16 @@
 // A book script that never yields holds the whole page, so only the back end
 // can stop it: it ends the page's web process and loads the reader again,
 // saying so; a script that keeps what it allocates is ended the same way.
-// The surface keeps, in its own storage (written at once, before the script
-// runs), which section's scripts were running: the section still loading,
-// else the one shown when its document carries scripts, else the last
-// loaded that carries them (the next section, laid out ahead of the one
-// shown, runs its scripts too), else the one shown. Opened again after the
-// stop, the book shows a notice in that section's place, and the rest of
-// the book reads as before.
+// The surface tells the shell (at once, before the script runs) which
+// section's scripts were running: the section still loading, else the one
+// shown when its document carries scripts, else the last loaded that
+// carries them (the next section, laid out ahead of the one shown, runs its
+// scripts too), else the one shown. Opened again after the stop, the book
+// shows a notice in that section's place, and the rest of the book reads as
+// before. The record is the shell's, sent from the surface's own script
+// world: no storage of the surface's origin, which the book's documents
+// share, could be cleared or written by the book's scripts.
 import { noticeDocument, type GuardedBook } from './section_guard';
-
-const kKey = 'bq.scripts.running.v1';
 
 export interface RunningScripts {
   book: string;
@@ -20,45 +20,58 @@ export interface RunningScripts {
   scripted: number[];
 }
 
+// Where the record is kept: `keep` each change, and after a stop the record
+// kept as the page was stopped, once (null when none of `book`'s was).
+export interface ScriptsKeeper {
+  keep(record: RunningScripts): void;
+  takeStopped(book: string): Promise<unknown>;
+}
+
 // How many loaded sections with scripts are kept.
 const kScriptedKept = 8;
 
-type Store = Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
-
-function read(storage: Store): RunningScripts | null {
-  try {
-    const v = JSON.parse(storage.getItem(kKey) ?? 'null');
-    if (!v || typeof v.book !== 'string') return null;
-    const index = (x: unknown) => (Number.isInteger(x) && (x as number) >= 0 ? (x as number) : null);
-    const scripted = Array.isArray(v.scripted) ? v.scripted.map(index).filter((i: number | null): i is number => i !== null) : [];
-    return { book: v.book, loading: index(v.loading), shown: index(v.shown), scripted };
-  } catch {
-    return null;
-  }
+function recordOf(v: unknown): RunningScripts | null {
+  const r = v as Record<string, unknown> | null;
+  if (!r || typeof r !== 'object' || typeof r.book !== 'string') return null;
+  const index = (x: unknown) => (Number.isInteger(x) && (x as number) >= 0 ? (x as number) : null);
+  const scripted = Array.isArray(r.scripted) ? r.scripted.map(index).filter((i): i is number => i !== null) : [];
+  return { book: r.book, loading: index(r.loading), shown: index(r.shown), scripted };
 }
 
-function write(storage: Store, value: RunningScripts): void {
-  try {
-    storage.setItem(kKey, JSON.stringify(value));
-  } catch {
-    // Without storage a stopped section is not known again.
-  }
+// The shell's message handler in the surface's script world, which no
+// book's script sees; none when the surface is served another way.
+const kHandler = 'bqScriptsRecord';
+interface Handler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+export function shellScriptsKeeper(): ScriptsKeeper | null {
+  const handler = (globalThis as { webkit?: { messageHandlers?: Record<string, Handler | undefined> } }).webkit?.messageHandlers?.[kHandler];
+  if (!handler) return null;
+  return {
+    keep: (record) => void handler.postMessage(JSON.stringify({ keep: record })).catch(() => {}),
+    takeStopped: async (book) => {
+      const answer = await handler.postMessage(JSON.stringify({ take: book }));
+      return typeof answer === 'string' ? JSON.parse(answer) : null;
+    },
+  };
 }
 
 // Keeps what `book` runs: a section starting to load (`loading`), a section
 // loaded (`loaded`, which ends its loading) or one shown.
 export class ScriptsRecord {
+  private readonly now: RunningScripts;
+
   constructor(
-    private readonly storage: Store | null,
+    private readonly keeper: ScriptsKeeper | null,
     private readonly book: string,
-  ) {}
+  ) {
+    this.now = { book, loading: null, shown: null, scripted: [] };
+  }
 
   private change(f: (now: RunningScripts) => void): void {
-    if (!this.storage) return;
-    const current = read(this.storage);
-    const now = current && current.book === this.book ? current : { book: this.book, loading: null, shown: null, scripted: [] };
-    f(now);
-    write(this.storage, now);
+    f(this.now);
+    this.keeper?.keep({ ...this.now, scripted: [...this.now.scripted] });
   }
 
   loading(index: number): void {
@@ -76,16 +89,19 @@ export class ScriptsRecord {
     this.change((now) => (now.shown = index));
   }
 
-  // The section whose scripts were stopped, forgotten once read; null when
-  // none of this book's was running.
-  takeStopped(): number | null {
-    if (!this.storage) return null;
-    const current = read(this.storage);
-    this.storage.removeItem(kKey);
-    if (!current || current.book !== this.book) return null;
-    if (current.loading !== null) return current.loading;
-    if (current.shown !== null && current.scripted.includes(current.shown)) return current.shown;
-    return current.scripted.at(-1) ?? current.shown;
+  // The section whose scripts were stopped; null when none of this book's
+  // was running (or the keeper cannot say).
+  async takeStopped(): Promise<number | null> {
+    let kept: RunningScripts | null = null;
+    try {
+      kept = recordOf(await this.keeper?.takeStopped(this.book));
+    } catch {
+      return null;
+    }
+    if (!kept || kept.book !== this.book) return null;
+    if (kept.loading !== null) return kept.loading;
+    if (kept.shown !== null && kept.scripted.includes(kept.shown)) return kept.shown;
+    return kept.scripted.at(-1) ?? kept.shown;
   }
 }
 

@@ -1,0 +1,47 @@
+// Which sections of the book shown may be running scripts of their own, as
+// the reader surface says while it loads and shows them, kept in the shell:
+// after the page is stopped for a script that held it, the book opened again
+// shows a notice in place of the section that ran it. The surface says so
+// from its own script world, through a message handler no book's script
+// can reach; kept in any storage of the surface's origin (which the book's
+// documents share), a book could clear its own stop, and run its loop again
+// at each opening, or name another section as the one stopped.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bq::app::shell {
+
+// The message handler of the surface's script world that the record is
+// sent to: a JSON text, {"keep": record} as the sections load and show, or
+// {"take": book} as the book opens again after a stop, answered with the
+// record kept at the stop (JSON text, "null" for none). A record is
+// {"book": name, "loading": index|null, "shown": index|null, "scripted":
+// [index, …]}.
+inline constexpr const char* kScriptsRecordHandler = "bqScriptsRecord";
+
+class StoppedScriptsRecord {
+ public:
+  // Answers one message of the surface's; the answer of a "keep" (and of a
+  // message that is none of the two) is "null".
+  std::string answer(std::string_view message);
+  // The page was stopped (or its process ended) while its book's scripts
+  // ran: the last record is the one taken after.
+  void stopped();
+  // A book is opened afresh (not loaded again by a stop): no stop is
+  // kept for it.
+  void opened_afresh();
+
+ private:
+  std::optional<nlohmann::json> running_;
+  std::optional<nlohmann::json> stopped_;
+};
+
+// `record` as kept: its book's name (at most 4096 bytes), its sections'
+// indices, at most 16 of them scripted; none when it is not a record.
+std::optional<nlohmann::json> scripts_record_of(const nlohmann::json& record);
+
+}  // namespace bq::app::shell

@@ -1,0 +1,60 @@
+#include "app/shell/stopped_scripts_record.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bq::app::shell {
+namespace {
+
+TEST(StoppedScriptsRecordTest, TheRecordKeptAtTheStopIsTakenOnceByItsBook) {
+  StoppedScriptsRecord record;
+  const std::string kept = R"({"book":"a.epub","loading":2,"shown":1,"scripted":[1]})";
+  EXPECT_EQ(record.answer(R"({"keep":)" + kept + "}"), "null");
+  EXPECT_EQ(record.answer(R"({"take":"a.epub"})"), "null") << "nothing was stopped";
+  record.stopped();
+  // What the book opened again keeps after the stop is not what was stopped.
+  record.answer(R"({"keep":{"book":"a.epub","loading":0,"shown":null,"scripted":[]}})");
+  EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"a.epub"})")),
+            nlohmann::json::parse(kept));
+  EXPECT_EQ(record.answer(R"({"take":"a.epub"})"), "null") << "taken once";
+}
+
+TEST(StoppedScriptsRecordTest, AnotherBookOrABookOpenedAfreshTakesNothing) {
+  for (bool afresh : {false, true}) {
+    StoppedScriptsRecord record;
+    record.answer(R"({"keep":{"book":"a.epub","loading":3}})");
+    record.stopped();
+    if (afresh) record.opened_afresh();
+    EXPECT_EQ(record.answer(afresh ? R"({"take":"a.epub"})" : R"({"take":"b.epub"})"), "null");
+    EXPECT_EQ(record.answer(R"({"take":"a.epub"})"), "null") << "forgotten once asked for";
+  }
+}
+
+TEST(StoppedScriptsRecordTest, KeepsOnlyWhatARecordHolds) {
+  // [record sent, record kept ("" for none)]
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"book":"a","loading":null,"shown":4})",
+       R"({"book":"a","loading":null,"shown":4,"scripted":[]})"},
+      {R"({"book":"a","loading":-1,"shown":"x","scripted":[1,-2,"3",2.5,4],"more":1})",
+       R"({"book":"a","loading":null,"shown":null,"scripted":[1,4]})"},
+      {R"({"book":"a","scripted":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17]})",
+       R"({"book":"a","loading":null,"shown":null,"scripted":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15]})"},
+      {R"({"book":7,"loading":1})", ""},
+      {R"(["a",1])", ""},
+  };
+  for (const auto& [sent, kept] : cases) {
+    const auto record = scripts_record_of(nlohmann::json::parse(sent));
+    if (*kept == '\0')
+      EXPECT_FALSE(record) << sent;
+    else
+      EXPECT_EQ(record, nlohmann::json::parse(kept)) << sent;
+  }
+  EXPECT_FALSE(scripts_record_of({{"book", std::string(5000, 'a')}})) << "a name past its bound";
+  StoppedScriptsRecord record;
+  for (const char* message : {"{not json", "[]", R"({"take":1})", R"({"keep":"x"})"})
+    EXPECT_EQ(record.answer(message), "null") << message;
+}
+
+}  // namespace
+}  // namespace bq::app::shell
