@@ -10,7 +10,7 @@ import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceLayout, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
+import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
@@ -29,13 +29,14 @@ import type { Highlight } from './reader_marks';
 import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { MarkMenu, SidePanel } from './reader_side_panel';
-import { openingFlow, shownFlow, storeChosenFlow, type FlowChoice } from './flow_choice';
+import { openingFlow } from './flow_choice';
 import { availableActions, runSelectionAction } from './selection_actions';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { FlowButton, layoutOf, useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
@@ -91,9 +92,6 @@ const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
 const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg').trim() || (theme === 'dark' ? '#1d1d1d' : '#fafafa');
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
-// Two columns at most; the renderer shows one where the window is narrow.
-// `topInset`: how far down the page the reader's own bars cover it.
-const layoutOf = ({ flow, chosen }: FlowChoice, topInset = 0): SurfaceLayout => ({ flow, flowChosen: chosen, maxColumns: 2, topInset });
 
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
@@ -166,9 +164,6 @@ export function ReaderApp() {
     const timer = setTimeout(() => setNotice(null), 4000);
     return () => clearTimeout(timer);
   }, [notice]);
-  const [flow, setFlow] = useState<FlowChoice>({ flow: 'paginated', chosen: false });
-  // The flow the open book asks for, if any.
-  const [bookFlow, setBookFlow] = useState<SurfaceLayout['flow'] | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
   // Whether the open book is an EPUB: its fixed layout is read aloud too,
   // a PDF's and a comic book's pages are not.
@@ -192,8 +187,6 @@ export function ReaderApp() {
   const concept = useReaderConcept();
   const bookAuthor = useRef<string | null>(null);
   const sourceRevision = useRef<string | null>(null);
-  // How far down the page the read-aloud bar reaches while it is shown.
-  const barInset = useRef(0);
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
   const locationRef = useRef<Relocation | null>(null);
@@ -367,7 +360,7 @@ export function ReaderApp() {
       return send({ type: 'select', ...step });
     }
     if (step) return;
-    const action = keyAction(key, !fixedLayout && shownFlow(flow, bookFlow) !== 'scrolled');
+    const action = keyAction(key, !fixedLayout && !flowing.scrolled());
     if (action) nav(action);
   };
 
@@ -521,7 +514,7 @@ export function ReaderApp() {
       step = 'show';
       timingMark('reader:theme');
       const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
-      setFlow(startFlow);
+      flowing.setFlow(startFlow);
       // Stopped twice in one opening, the book shows with its scripts off
       // and says so.
       const scriptsOff = scriptsOffFor(window.location.href, bookUuid, (url) => history.replaceState(history.state, '', url));
@@ -545,7 +538,7 @@ export function ReaderApp() {
         window.location.replace(`${window.location.pathname}${ownOrigin}`);
         return;
       }
-      setBookFlow(null);
+      flowing.setBookFlow(null);
       send({
         type: 'open',
         openId,
@@ -592,7 +585,7 @@ export function ReaderApp() {
         setStatus({ kind: 'ready' });
         setDir(message.dir);
         setFixedLayout(message.fixedLayout);
-        setBookFlow(message.bookFlow ?? null);
+        flowing.setBookFlow(message.bookFlow ?? null);
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
@@ -751,7 +744,7 @@ export function ReaderApp() {
     for (const act of actsOf(input)) acts.current.saw(act);
     if (input.kind !== 'key') return;
     const key = { key: input.key, shift: input.shift, ctrl: input.ctrl, alt: input.alt };
-    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link, !fixedLayout && shownFlow(flow, bookFlow) !== 'scrolled');
+    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link, !fixedLayout && !flowing.scrolled());
     if (turn) nav(turn);
     else if (forward) onKey(key);
   };
@@ -766,29 +759,10 @@ export function ReaderApp() {
   );
 
   // The read-aloud bar and the offer of the book's scripts stand over the
-  // top of the page: while one is shown, the book's text starts below it
-  // (in every column).
+  // top of the page.
   const barShown = readAloud.open && status.kind === 'ready';
   const offerShown = scripts.offered && status.kind === 'ready' && !deviceOffer;
-  useEffect(() => {
-    const bars = [barShown ? '.reader-read-aloud' : null, offerShown ? '#reader-scripts-offer' : null]
-      .map((selector) => (selector ? document.querySelector(selector) : null))
-      .filter((bar): bar is Element => bar !== null);
-    const place = () => {
-      const inset = bars.length ? Math.ceil(Math.max(...bars.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
-      // The side panels start below them too.
-      document.querySelector<HTMLElement>('.reader')?.style.setProperty('--reader-bars-bottom', `${inset}px`);
-      if (inset === barInset.current) return;
-      barInset.current = inset;
-      send({ type: 'layout', layout: layoutOf(flow, inset) });
-    };
-    place();
-    if (!bars.length || typeof ResizeObserver === 'undefined') return;
-    // A bar takes a second row in a window too narrow for one.
-    const observer = new ResizeObserver(place);
-    for (const bar of bars) observer.observe(bar);
-    return () => observer.disconnect();
-  }, [barShown, offerShown, flow]);
+  const flowing = useReaderFlow((message) => send(message), barShown, offerShown);
 
   // The book the back end names to a reader put in front ahead of it.
   const aheadBook = useRef<(bookUuid: string) => void>(() => {});
@@ -1030,23 +1004,7 @@ export function ReaderApp() {
             </button>
           </>
         )}
-        {status.kind === 'ready' && !fixedLayout && (
-          <button
-            type="button"
-            class={`button${shownFlow(flow, bookFlow) === 'scrolled' ? ' primary' : ''}`}
-            id="reader-flow-button"
-            aria-pressed={shownFlow(flow, bookFlow) === 'scrolled'}
-            onClick={() => {
-              const bookUuid = session.current?.bookUuid;
-              const next: FlowChoice = { flow: shownFlow(flow, bookFlow) === 'scrolled' ? 'paginated' : 'scrolled', chosen: true };
-              if (bookUuid) storeChosenFlow(pageStorage(), bookUuid, next.flow);
-              setFlow(next);
-              send({ type: 'layout', layout: layoutOf(next, barInset.current) });
-            }}
-          >
-            {t('reader.flow.scrolled')}
-          </button>
-        )}
+        {status.kind === 'ready' && !fixedLayout && <FlowButton flow={flowing} bookUuid={() => session.current?.bookUuid ?? null} />}
         {status.kind === 'ready' && fixedLayout && <ZoomControl zoom={pageZoom.zoom} shown={pageZoom.shown} onZoom={pageZoom.change} onStep={pageZoom.step} />}
         {status.kind === 'ready' && themeState && (
           <button
