@@ -21,7 +21,7 @@ import { DevicePositionOffer } from './device_position_offer';
 import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
-import { FocusReturn, focusOnMount } from './focus_return';
+import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import { followTopBarHeight } from './top_bar_height';
 import { ZoomControl } from './zoom_control';
@@ -36,6 +36,7 @@ import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
+import { useReaderFocus } from './reader_focus';
 import { FlowButton, layoutOf, useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
@@ -895,29 +896,9 @@ export function ReaderApp() {
     if (panel !== 'search' && status.kind === 'ready') send({ type: 'clear-search' });
   }, [panel]);
 
-  // A panel (or the appearance panel) closed gives the focus back to what
-  // opened it, a jump from one to the book; the shortcuts dialog to what
-  // had the focus before it; and focus left nowhere (a menu or an editor
-  // gone from under it) goes to the book.
-  const panelFocus = useRef(new FocusReturn());
-  const dialogFocus = useRef(new FocusReturn());
-  const panelClosed = useRef(false);
-  const dialogClosed = useRef(false);
-  const toBook = useRef(false);
-  panelClosed.current ||= panelFocus.current.follow(!!panel || appearanceOpen, document.activeElement);
-  dialogClosed.current ||= dialogFocus.current.follow(shortcutsOpen, document.activeElement);
-  useEffect(() => {
-    if (dialogClosed.current) dialogFocus.current.take()?.focus();
-    if (panelClosed.current) {
-      const opener = panelFocus.current.take();
-      if (!toBook.current && opener !== frame.current) opener?.focus();
-    }
-    if (panelClosed.current) toBook.current = false;
-    dialogClosed.current = panelClosed.current = false;
-    if (status.kind !== 'ready' || document.visibilityState !== 'visible') return;
-    const active = document.activeElement;
-    if (!active || active === document.body) focusBook();
-  });
+  // The focus back to what opened a panel or a dialog once it closes, or
+  // to the book.
+  const focus = useReaderFocus(!!panel || appearanceOpen, shortcutsOpen, frame, status.kind === 'ready', focusBook);
 
   const percent = Math.round(fraction * 100);
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
@@ -1099,7 +1080,7 @@ export function ReaderApp() {
           // the next hit.
           onGo={(target) => {
             go(target);
-            toBook.current = true;
+            focus.toBook();
             setPanel(null);
           }}
           onGoHit={(hit) => {
@@ -1131,30 +1112,7 @@ export function ReaderApp() {
       <SelectionTranslation translation={translation} />
       <ReaderConceptPopover concept={concept} />
       {shortcutsOpen && <ShortcutsDialog onClose={() => setShortcutsOpen(false)} />}
-      {link && (
-        <div class="scrim" onClick={(e) => e.target === e.currentTarget && setLink(null)}>
-          <div class="dialog" role="dialog" aria-modal="true" aria-label={t('reader.link.title')}>
-            <p>{t('reader.link.confirm')}</p>
-            <p class="reader-link-url">{link}</p>
-            <div class="dialog-actions">
-              <button type="button" class="button" onClick={() => setLink(null)} ref={focusOnMount}>
-                {t('dialog.cancel')}
-              </button>
-              <button
-                type="button"
-                class="button primary"
-                onClick={() => {
-                  const url = link;
-                  setLink(null);
-                  void invoke('plugin:opener|open_url', { url }).catch(() => {});
-                }}
-              >
-                {t('reader.link.open')}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
+      {link && <LinkDialog link={link} onClose={() => setLink(null)} />}
     </div>
   );
 }
