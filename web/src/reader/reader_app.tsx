@@ -8,14 +8,14 @@ import { t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { labelDirection } from '../label_direction';
-import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadOwnPageEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
+import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
-import { NativePageRelease, openingPage } from '../pdf/page_image_cover';
+import { openingPage } from '../pdf/page_image_cover';
 import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
 import { DevicePositionOffer } from './device_position_offer';
 import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
@@ -41,7 +41,7 @@ import { FlowButton, layoutOf, useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
-import { ReaderPageImageCover, useReaderPageImage } from './reader_page_image';
+import { ReaderPageImageCover, useNativePageCover, useReaderPageImage } from './reader_page_image';
 import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
@@ -149,7 +149,7 @@ export function ReaderApp() {
   // until the book's first page is painted.
   const pageImage = useReaderPageImage(() => {
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
-    releaseNativePageAfterPaint();
+    nativePage.releaseAfterPaint();
   });
   const [title, setTitle] = useState('');
   const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
@@ -238,21 +238,8 @@ export function ReaderApp() {
   const bookInput = useRef<(input: BookInput) => void>(() => {});
   // Whether a reader put in front ahead of its book has said it shows it.
   const aheadShown = useRef(false);
-  // The back end's own drawing of a command-line PDF's page over this page,
-  // told the page this page opens the book at, and to go once this page
-  // shows a page of its own (after that page's frame, so that the view is
-  // never bare between the two).
-  // While it stands over the page, the bars under it stay hidden: they
-  // would show over the page once it goes.
-  const [nativeStands, setNativeStands] = useState(() => !!aheadOpen(window.location.search)?.pdf);
-  const nativePage = useRef(
-    new NativePageRelease((opening) => {
-      if (opening === undefined) setNativeStands(false);
-      if (aheadOpen(window.location.search)) emit(kReaderAheadOwnPageEvent, opening === undefined ? null : { opening });
-    }),
-  );
-  const releaseNativePageAfterPaint = () =>
-    requestAnimationFrame(() => setTimeout(() => nativePage.current.release(), 0));
+  // The back end's own drawing of a command-line PDF's page over this page.
+  const nativePage = useNativePageCover();
 
   // Messages to the surface are window messages, which stay in the web
   // process: a port's messages cross to another process and back, long
@@ -486,7 +473,7 @@ export function ReaderApp() {
       // The back end's image shows the page whole in the view: a book zoomed
       // otherwise opens without it.
       const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
-      nativePage.current.opening(first);
+      nativePage.opening(first);
       if (first !== null && box?.clientWidth && box.clientHeight) {
         pageImage.expect(openId);
         // A copy (the bytes themselves go on to the surface), shown once the
@@ -570,7 +557,7 @@ export function ReaderApp() {
       // too: that is no failure of the book shown.
       if (!current()) return;
       openings.current.failed(openId);
-      nativePage.current.release();
+      nativePage.release();
       const reply = errorReply(error);
       const detail = `${bookUuid} (${step}): ${reply.message}`;
       const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(reply.code, detail, t);
@@ -616,14 +603,14 @@ export function ReaderApp() {
         break;
       case 'page-image-shown':
         setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
-        releaseNativePageAfterPaint();
+        nativePage.releaseAfterPaint();
         break;
       case 'painted': {
         const mark = painting.current.shift();
         if (mark) markAt(`reader:${mark}`, message.at);
         if (mark === 'first-page') {
           pageImage.clear();
-          nativePage.current.release();
+          nativePage.release();
           settleFirstBook();
         }
         // A reader put in front ahead of its book lets the library page load
@@ -638,7 +625,7 @@ export function ReaderApp() {
         // Only the latest opening's messages come here.
         openings.current.failed(openings.current.current);
         pageImage.clear();
-        nativePage.current.release();
+        nativePage.release();
         setStatus({ kind: 'failed', message: openFailureText(message.code, `${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
         break;
       case 'external-link':
@@ -919,7 +906,7 @@ export function ReaderApp() {
     // shown while the book opens (an image of it, or the back end's drawing
     // over the window), as they do over the book's own pages: a page shown
     // is not covered afterwards by bars it did not have.
-    <div class={`reader ${status.kind === 'ready' || (status.kind === 'loading' && (status.pageShown || nativeStands)) ? '' : 'reader-pinned'}`} dir="ltr">
+    <div class={`reader ${status.kind === 'ready' || (status.kind === 'loading' && (status.pageShown || nativePage.stands)) ? '' : 'reader-pinned'}`} dir="ltr">
       <iframe
         ref={frame}
         class="reader-surface-frame"

@@ -2,7 +2,10 @@
 // from when it is drawn until the surface has painted the book's first page
 // (which shows the same image until the book's page takes its place).
 import { useRef, useState } from 'preact/hooks';
+import { emit, kReaderAheadOwnPageEvent } from '../ipc';
+import { NativePageRelease } from '../pdf/page_image_cover';
 import { releaseImages } from '../surface/renderer/released_images';
+import { aheadOpen } from './open_request';
 import { timingMark } from './timing_mark';
 
 interface Shown {
@@ -76,4 +79,35 @@ export function ReaderPageImageCover({ image }: { image: ReaderPageImage }) {
       <img ref={image.keep} src={shown.url} alt="" style={{ width: `${shown.width}px`, height: `${shown.height}px` }} />
     </div>
   );
+}
+
+export interface NativePageCover {
+  // Whether the drawing still stands over the page: the bars under it stay
+  // hidden, as they would show over the page once it goes.
+  stands: boolean;
+  // The page the book opens at (null when none is known or it is no PDF).
+  opening(first: number | null): void;
+  release(): void;
+  // Goes after the frame of the page now shown, so that the view is never
+  // bare between the two.
+  releaseAfterPaint(): void;
+}
+
+// The back end's own drawing of a command-line PDF's page over this page,
+// told the page this page opens the book at, and to go once this page shows
+// a page of its own.
+export function useNativePageCover(): NativePageCover {
+  const [stands, setStands] = useState(() => !!aheadOpen(window.location.search)?.pdf);
+  const release = useRef(
+    new NativePageRelease((opening) => {
+      if (opening === undefined) setStands(false);
+      if (aheadOpen(window.location.search)) emit(kReaderAheadOwnPageEvent, opening === undefined ? null : { opening });
+    }),
+  );
+  return {
+    stands,
+    opening: (first) => release.current.opening(first),
+    release: () => release.current.release(),
+    releaseAfterPaint: () => requestAnimationFrame(() => setTimeout(() => release.current.release(), 0)),
+  };
 }
