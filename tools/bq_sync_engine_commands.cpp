@@ -140,7 +140,7 @@ class RecordCountingProvider final : public FileBackedStorageProvider {
   }
 
   Result<bool> probe_conditional_writes() override { return inner_->probe_conditional_writes(); }
-  Result<std::optional<sync::storage::CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<sync::storage::DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) override {
     return inner_->get_to_file(path, local);
   }

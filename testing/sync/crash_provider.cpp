@@ -67,7 +67,7 @@ Result<bool> CrashingProvider::probe_conditional_writes() {
 Result<std::optional<storage::StoredObject>> CrashingProvider::get(const std::string& path) {
   return run("get", [&] { return inner_->get(path); });
 }
-Result<std::optional<CloudFileBackedObjectMetadata>> CrashingProvider::get_to_file(
+Result<std::optional<storage::DownloadedObject>> CrashingProvider::get_to_file(
     const std::string& path, const std::filesystem::path& local) {
   return run("get_to_file", [&] { return inner_->get_to_file(path, local); });
 }

@@ -158,6 +158,7 @@ void reads(FileBackedStorageProvider& p, const std::string& dir,
   auto to_file = value_or_fail(p.get_to_file(path, local), "get_to_file");
   ASSERT_TRUE(to_file.has_value());
   EXPECT_EQ(to_file->size_bytes, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(to_file->sha256, sha256_hex(bytes)) << "the digest of the bytes written";
   EXPECT_EQ(read_file(local), bytes);
   const auto absent_local = scratch / "absent.bin";
   EXPECT_FALSE(value_or_fail(p.get_to_file(missing, absent_local), "get_to_file, missing"));

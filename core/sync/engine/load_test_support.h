@@ -45,7 +45,7 @@ class ChangeLogProvider final : public FileBackedStorageProvider, public FileBac
   Result<std::optional<storage::StoredObject>> get(const std::string& p) override {
     return inner_->get(p);
   }
-  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<storage::DownloadedObject>> get_to_file(
       const std::string& p, const std::filesystem::path& l) override {
     return inner_->get_to_file(p, l);
   }

@@ -77,7 +77,7 @@ Result<bool> FaultInjectingProvider::probe_conditional_writes() {
 Result<std::optional<StoredObject>> FaultInjectingProvider::get(const std::string& path) {
   return run("get", [&] { return inner_->get(path); });
 }
-Result<std::optional<CloudFileBackedObjectMetadata>> FaultInjectingProvider::get_to_file(
+Result<std::optional<DownloadedObject>> FaultInjectingProvider::get_to_file(
     const std::string& path, const std::filesystem::path& local) {
   return run("get_to_file", [&] { return inner_->get_to_file(path, local); });
 }

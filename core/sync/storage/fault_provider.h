@@ -47,8 +47,8 @@ class FaultInjectingProvider final : public FileBackedStorageProvider {
 
   Result<bool> probe_conditional_writes() override;
   Result<std::optional<StoredObject>> get(const std::string& path) override;
-  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
-      const std::string& path, const std::filesystem::path& local) override;
+  Result<std::optional<DownloadedObject>> get_to_file(const std::string& path,
+                                                      const std::filesystem::path& local) override;
   Result<ConditionalGet> get_if_changed(const std::string& path,
                                         const CloudFileBackedObjectMetadata& known) override;
   Result<ConditionalGet> get_to_file_if_changed(const std::string& path,

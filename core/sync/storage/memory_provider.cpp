@@ -35,11 +35,10 @@ std::vector<std::string> parents_of(const std::string& path) {
   return out;
 }
 
-Status write_to(const std::filesystem::path& local, std::string_view bytes) {
+Result<StagedFile> write_to(const std::filesystem::path& local, std::string_view bytes) {
   StagedFileWriter writer = BQ_TRY(StagedFileWriter::create(local));
   BQ_CHECK(writer.write(bytes));
-  BQ_CHECK(writer.commit());
-  return {};
+  return writer.commit();
 }
 
 }  // namespace
@@ -107,12 +106,12 @@ Result<std::optional<StoredObject>> MemoryStorageProvider::get(const std::string
       StoredObject{metadata_locked(path, it->second), it->second.bytes});
 }
 
-Result<std::optional<CloudFileBackedObjectMetadata>> MemoryStorageProvider::get_to_file(
+Result<std::optional<DownloadedObject>> MemoryStorageProvider::get_to_file(
     const std::string& path, const std::filesystem::path& local) {
   auto found = BQ_TRY(get(path));
-  if (!found) return std::optional<CloudFileBackedObjectMetadata>();
-  BQ_CHECK(write_to(local, found->bytes));
-  return std::optional<CloudFileBackedObjectMetadata>(std::move(found->metadata));
+  if (!found) return std::optional<DownloadedObject>();
+  const StagedFile written = BQ_TRY(write_to(local, found->bytes));
+  return std::optional<DownloadedObject>({std::move(found->metadata), written.sha256});
 }
 
 Result<ConditionalGet> MemoryStorageProvider::conditional_read(

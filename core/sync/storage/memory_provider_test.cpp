@@ -135,8 +135,10 @@ TEST(MemoryProvider, ConditionalReads) {
 
   EXPECT_EQ(store.get_to_file("Brindlequay/none", dir.path() / "none").value(), std::nullopt);
   EXPECT_FALSE(fs::exists(dir.path() / "none"));
-  EXPECT_EQ(store.get_to_file(" /Brindlequay//v3/heads/w1.json", dir.path() / "b")->value().path,
-            kHead);
+  const auto fetched = store.get_to_file(" /Brindlequay//v3/heads/w1.json", dir.path() / "b");
+  ASSERT_TRUE(fetched && *fetched);
+  EXPECT_EQ((*fetched)->path, kHead);
+  EXPECT_EQ((*fetched)->sha256, sha256_hex(read_file(dir.path() / "b")));
   EXPECT_FALSE(store.get("brindlequay/v3"));
 }
 

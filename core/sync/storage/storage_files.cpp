@@ -66,14 +66,13 @@ Status compare_upload_source(const fs::path& path, std::string_view bytes, int64
   return {};
 }
 
-Status write_local_file(const fs::path& path, std::string_view bytes) {
+Result<StagedFile> write_local_file(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   StagedFileWriter writer = BQ_TRY(StagedFileWriter::open(
       path, {"create directory " + display_path(folder), "create file " + display_path(path),
              "write file " + display_path(path), "write file " + display_path(path)}));
   BQ_CHECK(writer.write(bytes));
-  BQ_CHECK(writer.commit());
-  return {};
+  return writer.commit();
 }
 
 void remove_file_and_empty_parents(const fs::path& file, const fs::path& stop) {

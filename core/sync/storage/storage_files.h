@@ -24,10 +24,6 @@ Result<std::string> check_upload_source(const std::filesystem::path& path, int64
 Status compare_upload_source(const std::filesystem::path& path, std::string_view bytes,
                              int64_t expected_size, std::string_view expected_sha256);
 
-// Creates the missing parent folders and puts `bytes` at `path`, staged
-// beside it and renamed over it.
-Status write_local_file(const std::filesystem::path& path, std::string_view bytes);
-
 // Removes the file (ignoring failure), then each parent that is empty, up
 // to but not including `stop`. Never fails.
 void remove_file_and_empty_parents(const std::filesystem::path& file,
@@ -37,6 +33,10 @@ struct StagedFile {
   int64_t size_bytes = 0;
   std::string sha256;
 };
+
+// Creates the missing parent folders and puts `bytes` at `path`, staged
+// beside it and renamed over it.
+Result<StagedFile> write_local_file(const std::filesystem::path& path, std::string_view bytes);
 
 // A file that a provider fills chunk by chunk: created exclusively as
 // ".tmp" and six random letters and digits beside the destination (whose
@@ -73,7 +73,8 @@ class StagedFileWriter {
                    Texts texts);
   static Result<StagedFileWriter> open(const std::filesystem::path& destination,
                                        const Texts& texts);
-  friend Status write_local_file(const std::filesystem::path& path, std::string_view bytes);
+  friend Result<StagedFile> write_local_file(const std::filesystem::path& path,
+                                             std::string_view bytes);
 
   std::filesystem::path destination_;
   std::filesystem::path staging_;

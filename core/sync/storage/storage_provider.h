@@ -28,6 +28,13 @@ struct StoredObject {
   std::string bytes;
 };
 
+// What get_to_file wrote: the object's metadata and the lower-case hex
+// SHA-256 of the bytes that reached the file, computed as they were
+// written, so that a caller checks the file without reading it again.
+struct DownloadedObject : CloudFileBackedObjectMetadata {
+  std::string sha256;
+};
+
 enum class ConditionalGetState { Changed, NotModified, NotFound };
 
 // The answer of the conditional reads. Changed carries the new metadata and
@@ -50,7 +57,7 @@ class FileBackedStorageProvider : public records::RemoteListing {
   // 1: the object and its bytes; nullopt when it does not exist.
   virtual Result<std::optional<StoredObject>> get(const std::string& path) = 0;
   // 2: the bytes written to `local` (staged beside it, then renamed).
-  virtual Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+  virtual Result<std::optional<DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) = 0;
   // 3
   virtual Result<ConditionalGet> get_if_changed(const std::string& path,

@@ -420,6 +420,7 @@ TEST_F(GoogleDriveMockTest, UploadsFromFiveMebibytesGoResumable) {
     auto got = storage->get_to_file(path, down);
     ASSERT_TRUE(got && got->has_value());
     EXPECT_EQ(sha256_file(down).value_or(""), sha256_hex(bytes));
+    EXPECT_EQ((*got)->sha256, sha256_hex(bytes)) << c.size;
   }
   // Replacing the large one goes resumable as well (PATCH of the file).
   const auto local = root_ / "big-other";

@@ -213,15 +213,12 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     remove_with_empty_parents(staging, root);
     return fail("file-backed book file not found: " + remote);
   }
-  auto digest = sha256_file(staging);
-  if (!digest) {
-    remove_with_empty_parents(staging, root);
-    return fail(std::move(digest).error());
-  }
-  if (!entry.sha256.empty() && entry.sha256 != *digest) {
+  // The provider hashed the bytes as it wrote them.
+  const std::string digest = std::move((*fetched)->sha256);
+  if (!entry.sha256.empty() && entry.sha256 != digest) {
     remove_with_empty_parents(staging, root);
     return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
-                            remote, entry.sha256, *digest));
+                            remote, entry.sha256, digest));
   }
   if (cache_mode && kind == "source" && is_fbz_file(staging)) {
     destination = cache_folder / "book.fbz.partial";
@@ -232,7 +229,7 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     return fail(os_error(
         fmt::format("move cloud download {} to {}", staging.string(), destination.string()), ec));
   }
-  return downloaded_file(entry, destination, *digest, false);
+  return downloaded_file(entry, destination, digest, false);
 }
 
 }  // namespace bq::cloud_sync

@@ -71,8 +71,7 @@ Status FileBackedV3ObjectStore::verify_cover_object(const records::CloudCoverObj
   BQ_CHECK(records::cloud_path_under_root(cover.cloud_path, kCoversRoot));
   const auto downloaded = BQ_TRY(provider_.get_to_file(cover.cloud_path, destination));
   if (!downloaded) return fail("cloud cover object not visible");
-  const std::string actual = BQ_TRY(sha256_file(destination));
-  if (actual != cover.sha256) return fail("cloud cover hash mismatch");
+  if (downloaded->sha256 != cover.sha256) return fail("cloud cover hash mismatch");
   return {};
 }
 

@@ -104,11 +104,11 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
     return std::optional<StoredObject>(std::move(object));
   }
 
-  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<storage::DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) override {
     const std::string normal = BQ_TRY(records::build_cloud_path(path));
     auto opened = BQ_TRY(open_read(normal));
-    if (!opened) return std::optional<CloudFileBackedObjectMetadata>();
+    if (!opened) return std::optional<storage::DownloadedObject>();
     auto& [file, response] = *opened;
     storage::StagedFileWriter staged = BQ_TRY(storage::StagedFileWriter::create(local));
     std::vector<char> chunk(kChunk);
@@ -119,9 +119,9 @@ class GoogleDriveStore final : public storage::FileBackedStorageProvider {
       BQ_CHECK(staged.write(std::span<const char>(chunk.data(), *got)));
     }
     const storage::StagedFile written = BQ_TRY(staged.commit());
-    CloudFileBackedObjectMetadata metadata = google_drive_entry_metadata(normal, file);
-    metadata.size_bytes = written.size_bytes;
-    return std::optional<CloudFileBackedObjectMetadata>(std::move(metadata));
+    storage::DownloadedObject downloaded{google_drive_entry_metadata(normal, file), written.sha256};
+    downloaded.size_bytes = written.size_bytes;
+    return std::optional<storage::DownloadedObject>(std::move(downloaded));
   }
 
   Result<ConditionalGet> get_if_changed(const std::string& path,

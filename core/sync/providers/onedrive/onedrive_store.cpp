@@ -50,12 +50,12 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     return StoredObject{std::move(read.metadata), std::move(read.bytes)};
   }
 
-  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<storage::DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) override {
     auto object = BQ_TRY(get(path));
     if (!object) return std::nullopt;
-    BQ_CHECK(write_download(local, object->bytes));
-    return std::move(object->metadata);
+    const storage::StagedFile written = BQ_TRY(write_download(local, object->bytes));
+    return storage::DownloadedObject{std::move(object->metadata), written.sha256};
   }
 
   Result<ConditionalGet> get_if_changed(const std::string& path,
@@ -357,11 +357,12 @@ class OneDriveStore final : public storage::FileBackedStorageProvider {
     return result;
   }
 
-  Status write_download(const std::filesystem::path& local, std::string_view bytes) {
+  Result<storage::StagedFile> write_download(const std::filesystem::path& local,
+                                             std::string_view bytes) {
     auto written = storage::write_local_file(local, bytes);
     if (!written)
       return fail(written.error().context(fmt::format("write file {}", local.string())));
-    return {};
+    return written;
   }
 
   GraphContext context_;

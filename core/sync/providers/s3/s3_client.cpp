@@ -357,7 +357,7 @@ Result<storage::ConditionalGet> S3Client::get_if_changed(
   return result;
 }
 
-Result<std::optional<CloudFileBackedObjectMetadata>> S3Client::get_to_file(
+Result<std::optional<storage::DownloadedObject>> S3Client::get_to_file(
     const std::string& path, const std::filesystem::path& local) {
   HttpResponsePtr response = BQ_TRY(s3_get_object(path, std::nullopt));
   if (response->status() == 404) return std::nullopt;
@@ -365,11 +365,11 @@ Result<std::optional<CloudFileBackedObjectMetadata>> S3Client::get_to_file(
   return BQ_TRY(s3_download_to_file(path, *response, local, governor_.get()));
 }
 
-Result<CloudFileBackedObjectMetadata> s3_download_to_file(const std::string& path,
-                                                          net::HttpResponse& response,
-                                                          const std::filesystem::path& local,
-                                                          storage::CloudRequestGovernor* governor) {
-  CloudFileBackedObjectMetadata metadata = BQ_TRY(s3_object_metadata(path, response.headers()));
+Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
+                                                      net::HttpResponse& response,
+                                                      const std::filesystem::path& local,
+                                                      storage::CloudRequestGovernor* governor) {
+  storage::DownloadedObject metadata{BQ_TRY(s3_object_metadata(path, response.headers())), {}};
   storage::StagedFileWriter staged = BQ_TRY(storage::StagedFileWriter::create(local));
   const auto transfer_failed = [&](Error error) {
     if (governor) governor->record_failure(storage_remote_error(error));
@@ -388,7 +388,7 @@ Result<CloudFileBackedObjectMetadata> s3_download_to_file(const std::string& pat
     return transfer_failed(domain::to_error(
         storage::provider_transport_error("s3", "get_object", false, true, std::nullopt)));
   }
-  BQ_CHECK(staged.commit());
+  metadata.sha256 = BQ_TRY(staged.commit()).sha256;
   return metadata;
 }
 

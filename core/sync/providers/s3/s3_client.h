@@ -56,7 +56,7 @@ class S3Client final : public storage::FileBackedStorageProvider {
   // The storage operations.
   Result<bool> probe_conditional_writes() override;
   Result<std::optional<storage::StoredObject>> get(const std::string& path) override;
-  Result<std::optional<records::CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<storage::DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) override;
   Result<storage::ConditionalGet> get_if_changed(
       const std::string& path, const records::CloudFileBackedObjectMetadata& known) override;
@@ -173,9 +173,10 @@ Result<S3UploadSource> open_s3_upload_source(const std::filesystem::path& local,
 // file, and fails with a retryable transport error of outcome unknown,
 // which the governor (when given) records; a local write failure is
 // returned as it is.
-Result<records::CloudFileBackedObjectMetadata> s3_download_to_file(
-    const std::string& path, net::HttpResponse& response, const std::filesystem::path& local,
-    storage::CloudRequestGovernor* governor);
+Result<storage::DownloadedObject> s3_download_to_file(const std::string& path,
+                                                      net::HttpResponse& response,
+                                                      const std::filesystem::path& local,
+                                                      storage::CloudRequestGovernor* governor);
 
 // The metadata of a read or HEAD answer.
 Result<records::CloudFileBackedObjectMetadata> s3_object_metadata(

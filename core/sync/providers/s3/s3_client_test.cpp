@@ -219,6 +219,7 @@ TEST_F(DownloadTest, OnlyACompleteBodyReplacesTheDestination) {
     if (!c.kind) {
       ASSERT_TRUE(result) << result.error().chain();
       EXPECT_EQ(result->size_bytes, 10);
+      EXPECT_EQ(result->sha256, sha256_hex(c.body));
       EXPECT_EQ(read_all(target), c.body);
     } else {
       ASSERT_FALSE(result) << label;

@@ -35,7 +35,7 @@ class WebDavClient final : public storage::FileBackedStorageProvider {
 
   Result<bool> probe_conditional_writes() override;
   Result<std::optional<storage::StoredObject>> get(const std::string& path) override;
-  Result<std::optional<CloudFileBackedObjectMetadata>> get_to_file(
+  Result<std::optional<storage::DownloadedObject>> get_to_file(
       const std::string& path, const std::filesystem::path& local) override;
   Result<storage::ConditionalGet> get_if_changed(
       const std::string& path, const CloudFileBackedObjectMetadata& known) override;

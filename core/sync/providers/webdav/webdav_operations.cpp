@@ -131,12 +131,11 @@ Result<std::string> read_document_body(WebDavResponse& response) {
 
 // The body streamed into a staged file beside `local`, renamed onto it
 // when complete; nothing reaches `local` otherwise.
-Result<int64_t> download_body_to_file(WebDavResponse& response,
-                                      const std::filesystem::path& local) {
+Result<storage::StagedFile> download_body_to_file(WebDavResponse& response,
+                                                  const std::filesystem::path& local) {
   storage::StagedFileWriter writer = BQ_TRY(storage::StagedFileWriter::create(local));
   BQ_CHECK(read_webdav_body(response, [&](std::string_view chunk) { return writer.write(chunk); }));
-  const storage::StagedFile staged = BQ_TRY(writer.commit());
-  return staged.size_bytes;
+  return writer.commit();
 }
 
 // Slots 3 and 4: the bytes go to `local` when one is given.
@@ -164,7 +163,7 @@ Result<ConditionalGet> conditional_get(WebDavClient& client, std::string_view pa
   changed.metadata.etag = response_etag(response);
   if (!changed.metadata.etag) changed.metadata.etag = known.etag;
   if (local) {
-    changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local));
+    changed.metadata.size_bytes = BQ_TRY(download_body_to_file(response, *local)).size_bytes;
   } else {
     changed.bytes = BQ_TRY(read_document_body(response));
     changed.metadata.size_bytes = static_cast<int64_t>(changed.bytes.size());
@@ -254,15 +253,15 @@ Result<std::optional<storage::StoredObject>> WebDavClient::get(const std::string
   return object;
 }
 
-Result<std::optional<CloudFileBackedObjectMetadata>> WebDavClient::get_to_file(
+Result<std::optional<storage::DownloadedObject>> WebDavClient::get_to_file(
     const std::string& path, const std::filesystem::path& local) {
   const Target target = BQ_TRY(object_target(*this, path));
   WebDavResponse response = BQ_TRY(send_get(*this, target.url));
   if (response.status() == 404) return std::nullopt;
   if (!response.success()) return fail(map_webdav_error("get", std::move(response)));
-  CloudFileBackedObjectMetadata metadata{target.path, response_etag(response), 0, std::nullopt};
-  metadata.size_bytes = BQ_TRY(download_body_to_file(response, local));
-  return metadata;
+  const storage::StagedFile written = BQ_TRY(download_body_to_file(response, local));
+  return storage::DownloadedObject{
+      {target.path, response_etag(response), written.size_bytes, std::nullopt}, written.sha256};
 }
 
 Result<ConditionalGet> WebDavClient::get_if_changed(const std::string& path,
