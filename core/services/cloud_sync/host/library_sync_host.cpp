@@ -10,6 +10,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/tts_progress_rows.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+#include "core/db/unsynced_commits.h"
 #include "core/json/record.h"
 #include "core/library/books/book_files.h"
 #include "core/services/books/default_cover_holds.h"
@@ -109,6 +110,15 @@ auto LibrarySyncHost::with_database(F&& step) -> decltype(step(std::declval<db::
   auto guard = lock_app_database(database_);
   if (!guard) return fail(std::move(guard).error());
   return step(**guard);
+}
+
+template <class F>
+auto LibrarySyncHost::with_database_unsynced(F&& step)
+    -> decltype(step(std::declval<db::Connection&>())) {
+  return with_database([&](db::Connection& conn) {
+    const db::UnsyncedCommits unsynced(conn);
+    return step(conn);
+  });
 }
 
 // 0
@@ -230,9 +240,10 @@ Result<std::optional<std::string>> LibrarySyncHost::load_run_result(std::string_
 // 16
 std::string LibrarySyncHost::error_display_text(const Error& error) { return error.display(); }
 
-// 17
+// 17: a line of the run's log, which a power cut may lose as it may the
+// run's last steps.
 Status LibrarySyncHost::append_sync_log(const ls::CloudSyncLogEntry& entry) {
-  return with_database([&](db::Connection& conn) -> Status {
+  return with_database_unsynced([&](db::Connection& conn) -> Status {
     BQ_TRY(ls::append_cloud_sync_log(conn, entry));
     return {};
   });
@@ -271,7 +282,7 @@ Status LibrarySyncHost::queue_buffered_imports(const std::vector<std::string>& b
   if (book_uuids.empty()) return {};
   if (!services_.queue_buffered_imports) return fail(not_available("queue_buffered_imports"));
   const int64_t now = now_unix_seconds();
-  auto wake = with_database([&](db::Connection& conn) {
+  auto wake = with_database_unsynced([&](db::Connection& conn) {
     return services_.queue_buffered_imports(conn, book_uuids, data_dir_, now);
   });
   if (!wake) return fail(std::move(wake).error());
@@ -638,7 +649,7 @@ Result<std::set<std::string>> LibrarySyncHost::list_pending_book_deletes() {
 
 // 48
 Result<std::optional<CloudBookBufferItem>> LibrarySyncHost::claim_buffered_downloads(int64_t now) {
-  return with_database(
+  return with_database_unsynced(
       [&](db::Connection& conn) { return ls::claim_next_cloud_book_buffer(conn, now); });
 }
 
@@ -653,14 +664,14 @@ Result<std::vector<CloudBookBufferFile>> LibrarySyncHost::load_buffer_files(
 Status LibrarySyncHost::mark_buffer_file_downloaded(const CloudBookBufferFile&,
                                                     const CloudBookDownloadedFile& download) {
   const int64_t now = now_unix_seconds();
-  return with_database([&](db::Connection& conn) {
+  return with_database_unsynced([&](db::Connection& conn) {
     return ls::mark_cloud_book_buffer_file_downloaded(conn, download, now);
   });
 }
 
 // 51
 Status LibrarySyncHost::mark_buffer_ready(std::string_view book_uuid, int64_t now) {
-  return with_database([&](db::Connection& conn) {
+  return with_database_unsynced([&](db::Connection& conn) {
     return run_statement(conn,
                          "UPDATE cloud_book_buffer SET status = 'ready', locked_at = NULL, "
                          "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",
@@ -670,7 +681,7 @@ Status LibrarySyncHost::mark_buffer_ready(std::string_view book_uuid, int64_t no
 
 // 52
 Status LibrarySyncHost::mark_buffer_restoring(std::string_view book_uuid, int64_t now) {
-  return with_database([&](db::Connection& conn) {
+  return with_database_unsynced([&](db::Connection& conn) {
     return run_statement(conn,
                          "UPDATE cloud_book_buffer SET status = 'restoring', locked_at = ?1, "
                          "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",

@@ -214,6 +214,13 @@ class LibrarySyncHost final : public CloudSyncHost {
   // Runs `step` on the locked connection.
   template <class F>
   auto with_database(F&& step) -> decltype(step(std::declval<db::Connection&>()));
+  // As with_database, for the bookkeeping of a book's download (its claim,
+  // its files recorded, its hand-over to the import queue): a power cut
+  // that loses it leaves the task to be taken up again, or its file fetched
+  // again, at the next run, so its commits skip the sync of the log. The
+  // import's commit that stores the book syncs them with its own.
+  template <class F>
+  auto with_database_unsynced(F&& step) -> decltype(step(std::declval<db::Connection&>()));
 
   AppDatabase& database_;
   std::filesystem::path data_dir_;

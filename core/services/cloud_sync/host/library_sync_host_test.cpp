@@ -506,5 +506,31 @@ TEST_F(LibrarySyncHostTest, BookFileStepsRunOnTheLibrary) {
   EXPECT_EQ((*task)->book_uuid, "b2");
 }
 
+// A book's download bookkeeping is taken up again after a power cut that
+// loses it, so its commits skip the sync of the log; the connection syncs
+// every other commit as before, also after one of them failed.
+TEST_F(LibrarySyncHostTest, TheDownloadBookkeepingSkipsTheSyncOfItsCommits) {
+  exec(
+      "INSERT INTO cloud_book_buffer(uuid, book_uuid, book_json, created_at, updated_at) VALUES "
+      "('t1', 'b2', '{}', 1, 1)");
+  // Each change of the task records the connection's sync level (2 full,
+  // 1 normal) as it is when the change is made.
+  exec("CREATE TEMP TABLE seen(what TEXT, level INTEGER)");
+  exec(
+      "CREATE TEMP TRIGGER seen_task AFTER UPDATE OF status ON cloud_book_buffer BEGIN INSERT "
+      "INTO seen SELECT new.status, synchronous FROM pragma_synchronous; END");
+
+  auto task = host_->claim_buffered_downloads(7000);
+  ASSERT_TRUE(task) << task.error().display();
+  ASSERT_TRUE(*task);
+  ASSERT_TRUE(host_->mark_buffer_ready("b2", 7001));
+  ASSERT_TRUE(host_->mark_buffer_restoring("b2", 7002));
+  ASSERT_TRUE(host_->fail_buffer("b2", "gone", 7003));
+  EXPECT_EQ(text("SELECT group_concat(what || ':' || level, ' ') FROM (SELECT * FROM seen ORDER "
+                 "BY rowid)"),
+            "downloading:1 ready:1 restoring:1 failed:2");
+  EXPECT_EQ(text("SELECT synchronous FROM pragma_synchronous"), "2");
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync
