@@ -2,12 +2,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+
+#include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/json/record.h"
 #include "core/services/books/drain.h"
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/host_import.h"
+#include "core/services/books/startup_recovery.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/utils/sha256.h"
 #include "testing/books/books_test_support.h"
@@ -39,8 +46,8 @@ class CloudBufferImportTest : public test_support::BookImportTest {
     entry.title = title;
     entry.author = "Writer";
     entry.publisher = "House";
-    auto item = ls::upsert_cloud_book_buffer_item(conn_, ls::buffered_catalog_entry(entry), {}, 1,
-                                                  false);
+    auto item =
+        ls::upsert_cloud_book_buffer_item(conn_, ls::buffered_catalog_entry(entry), {}, 1, false);
     ASSERT_TRUE(item) << item.error().display();
   }
   // A file row of the book; `staged` is written under cloud-cache.
@@ -63,10 +70,22 @@ class CloudBufferImportTest : public test_support::BookImportTest {
         "INSERT INTO cloud_book_buffer_files(uuid, book_uuid, sha256, status, staging_path, "
         "file_json, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1)");
     EXPECT_TRUE(stmt);
-    stmt->bind_all(entry.uuid, entry.book_uuid, entry.sha256, status, staged.string(),
-                   stored.json);
+    stmt->bind_all(entry.uuid, entry.book_uuid, entry.sha256, status, staged.string(), stored.json);
     EXPECT_TRUE(stmt->run());
     return staged;
+  }
+  // `count` books b01, b02, ... each with its task and its downloaded file,
+  // a small EPUB titled by its uuid.
+  std::vector<std::string> downloaded_books(int count) {
+    std::vector<std::string> books;
+    for (int i = 1; i <= count; ++i) {
+      const std::string uuid = fmt::format("b{:02}", i);
+      task(uuid, uuid);
+      file(uuid, "downloaded", fmt::format("books/{}/a.epub", uuid), "a.epub.partial",
+           test_support::small_epub(uuid));
+      books.push_back(uuid);
+    }
+    return books;
   }
   BookIngestInput job_input(std::string_view book_uuid) {
     auto job = get_book_import_job_by_book(conn_, book_uuid);
@@ -86,8 +105,8 @@ TEST_F(CloudBufferImportTest, HandOverQueuesDownloadedBooksByName) {
   // Without a task and without a remote name the staged file names it.
   file("b3", "downloaded", std::nullopt, "book.epub.partial");
 
-  auto result = enqueue_downloaded_buffer_books(runtime_, conn_, {"b1", "b2", "b3"},
-                                                dir_.string(), 50);
+  auto result =
+      enqueue_downloaded_buffer_books(runtime_, conn_, {"b1", "b2", "b3"}, dir_.string(), 50);
   ASSERT_TRUE(result) << result.error().display();
   ASSERT_EQ(result->jobs.size(), 2u);
 
@@ -107,7 +126,8 @@ TEST_F(CloudBufferImportTest, HandOverQueuesDownloadedBooksByName) {
   const BookIngestInput third = job_input("b3");
   EXPECT_EQ(third.original_filename, "book.epub");
   EXPECT_EQ(third.title, std::nullopt);
-  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_import_jobs WHERE book_uuid = 'b2'"), "0");
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM book_import_jobs WHERE book_uuid = 'b2'"),
+            "0");
 
   auto nothing = enqueue_downloaded_buffer_books(runtime_, conn_, {}, dir_.string(), 50);
   ASSERT_TRUE(nothing);
@@ -142,7 +162,8 @@ TEST_F(CloudBufferImportTest, ImportSettlesTheBufferTask) {
             fmt::format("uploaded|books/b1/a.epub|{}|{}|40|{}", bytes.size(), sha256_hex(bytes),
                         imported->book.path));
   // The upload the import queued is not needed: the file came from there.
-  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND "
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM cloud_sync_queue WHERE entity_type = "
+                 "'cloud_book' AND "
                  "direction = 'upload' AND status != 'done'"),
             "0");
   EXPECT_FALSE(fs::exists(dir_ / "cloud-cache/b1"));
@@ -210,6 +231,87 @@ TEST_F(CloudBufferImportTest, DrainSyncsOnlyTheCommitThatStoresARestoredBook) {
             "book:2 buffer_done:1 job_done:1");
   // Every commit syncs again once the pass is over.
   EXPECT_EQ(text("SELECT CAST(synchronous AS TEXT) FROM pragma_synchronous"), "2");
+}
+
+// Restored books waiting together share the sync of their storing
+// commits: while more wait, up to eight are stored without one, and the
+// last of the queue always syncs. A book of the user's own file always does.
+TEST_F(CloudBufferImportTest, RestoredBooksWaitingTogetherShareTheSyncOfTheirStoringCommits) {
+  const std::vector<std::string> books = downloaded_books(10);
+  // The user's own book waits first, the restored ones behind it.
+  const std::string local = enqueue_file("own.epub", test_support::small_epub("Own"), "own.epub");
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, books, dir_.string(), 150));
+  exec("CREATE TEMP TABLE seen(what TEXT, level INTEGER)");
+  exec(
+      "CREATE TEMP TRIGGER seen_book AFTER INSERT ON books BEGIN INSERT INTO seen SELECT "
+      "new.uuid, synchronous FROM pragma_synchronous; END");
+
+  auto drained = drain_import_jobs_once(conn_, ImportDrainContext{}, 60);
+  ASSERT_TRUE(drained) << drained.error().chain();
+  ASSERT_EQ(drained->completed_book_uuids.size(), 11u);
+  EXPECT_EQ(text("SELECT group_concat(level, ' ') FROM (SELECT * FROM seen WHERE what LIKE 'b__' "
+                 "ORDER BY rowid)"),
+            "1 1 1 1 1 1 1 2 1 2");
+  EXPECT_EQ(text(fmt::format("SELECT CAST(level AS TEXT) FROM seen WHERE what = '{}'", local)),
+            "2");
+  EXPECT_EQ(text("SELECT CAST(synchronous AS TEXT) FROM pragma_synchronous"), "2");
+}
+
+// A drain killed right after a book stored without a sync leaves every book
+// either fully imported (its row, its file, its download's cache file gone)
+// or waiting in the queue with its download in place; the next start
+// imports the rest.
+TEST_F(CloudBufferImportTest, ADrainKilledBetweenUnsyncedStoringCommitsLosesNoBook) {
+  const std::vector<std::string> books = downloaded_books(4);
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, books, dir_.string(), 50));
+  const fs::path db_path = dir_ / "data.db";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A connection of its own: one made before the fork is not the child's.
+    auto conn = open_database_connection(db_path);
+    if (!conn) _exit(3);
+    int completed = 0;
+    ImportDrainContext context;
+    context.publish = [&](db::Connection&, const std::vector<std::string>& done,
+                          const std::vector<std::string>&, domain::CoreDomainChangeBatch) {
+      if (!done.empty() && ++completed == 2) ::kill(::getpid(), SIGKILL);
+      return Status{};
+    };
+    (void)drain_import_jobs_once(*conn, context, 60);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+  // What the kill left: the first two books whole, the other two waiting
+  // with their downloads.
+  EXPECT_EQ(text("SELECT group_concat(uuid, ' ') FROM (SELECT uuid FROM books ORDER BY uuid)"),
+            "b01 b02");
+  for (const std::string& uuid : {std::string("b03"), std::string("b04")}) {
+    EXPECT_TRUE(fs::exists(job_input(uuid).incoming_source_path)) << uuid;
+  }
+
+  ASSERT_TRUE(requeue_interrupted_import_jobs(conn_, 70));
+  auto drained = drain_import_jobs_once(conn_, ImportDrainContext{}, 70);
+  ASSERT_TRUE(drained) << drained.error().chain();
+  for (const std::string& uuid : books) {
+    auto book = db::get_book(conn_, uuid);
+    ASSERT_TRUE(book && *book) << uuid;
+    std::ifstream stored(dir_ / (*book)->path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(stored)), {});
+    EXPECT_EQ(bytes, test_support::small_epub(uuid)) << uuid;
+    EXPECT_EQ(text(fmt::format("SELECT status FROM book_import_jobs WHERE book_uuid = '{}'", uuid)),
+              "done");
+  }
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM cloud_book_buffer WHERE status != 'done'"),
+            "0");
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "cloud-cache", ec)) {
+    EXPECT_FALSE(entry.is_regular_file()) << "left in the cloud cache: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -154,14 +154,40 @@ void return_claimed_job(db::Connection& conn, std::string_view job_uuid, int64_t
 // write-ahead-log mode that syncs every commit before it too. Each sync also
 // writes out whatever else is waiting for the disk (the books still being
 // downloaded among it), so a book's import pays for one, not one a commit.
+// A process that is killed keeps every commit, synced or not.
 void sync_commits(db::Connection& conn, bool sync) {
   (void)conn.exec(sync ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
 }
 
-// Every commit syncs again once the pass ends, however it ends.
+// Restored books that arrive together (a second device's download hands
+// them over one after another) share the sync of their storing commits:
+// while more jobs wait in the queue, up to this many are stored without
+// one, and the next stored book's sync writes them all out. A power cut in
+// between may lose those books' rows (never their files, which were synced
+// when written): their jobs come back at the next start and fail for the
+// staged file that is gone, and the download is fetched again. A book
+// imported from the user's own file has nothing to fetch it again from, so
+// its storing commit always syncs.
+constexpr int kBooksPerStoringSync = 8;
+
+bool another_job_queued(db::Connection& conn) {
+  auto queued = db::query_optional(
+      conn, "SELECT EXISTS(SELECT 1 FROM book_import_jobs WHERE status = 'queued')",
+      &db::Statement::integer);
+  return !queued || !*queued || **queued != 0;
+}
+
+// Every commit syncs again once the pass ends, however it ends. Books
+// stored since the last storing commit that synced (the jobs after them
+// failed, were held or the pass stopped) are written out by a checkpoint,
+// which syncs the log they are in.
 struct SyncCommitsAfterPass {
   db::Connection& conn;
-  ~SyncCommitsAfterPass() { sync_commits(conn, true); }
+  int unsynced_books = 0;
+  ~SyncCommitsAfterPass() {
+    sync_commits(conn, true);
+    if (unsynced_books > 0) (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  }
 };
 
 // The folders an unpacked archive left under src/incoming once its books
@@ -287,15 +313,16 @@ class MetadataAhead {
 };
 
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
-                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead);
+                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
+                         bool sync_store);
 
 // A job whose ingest throws (out of memory on a hostile book, say) fails like
 // any other, so that it does not stay half-done and the pass goes on.
 IngestOutcome ingest_job_guarded(const db::BookImportJob& job, db::Connection& conn,
                                  const ImportDrainContext& context, int64_t now,
-                                 MetadataAhead* ahead) {
+                                 MetadataAhead* ahead, bool sync_store) {
   try {
-    return ingest_job(job, conn, context, now, ahead);
+    return ingest_job(job, conn, context, now, ahead, sync_store);
   } catch (const std::exception& e) {
     return IngestFailed{Error(fmt::format("{}: {}", kImportTaskFailed, e.what()))};
   } catch (...) {
@@ -333,8 +360,10 @@ int64_t drain_clock_now() {
 
 namespace {
 
+// `sync_store`: the commit that stores the book syncs.
 IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
-                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead) {
+                         const ImportDrainContext& context, int64_t now, MetadataAhead* ahead,
+                         bool sync_store) {
   auto parsed = job_input(job, database_directory(conn).value_or(""));
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
@@ -369,7 +398,7 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
     return IngestFailed{mark_failed_with_buffer(conn, job, input, metadata.error(),
                                                 ImportFailureStage::kMetadata, extension, now)};
   }
-  sync_commits(conn, true);
+  sync_commits(conn, sync_store);
   auto imported = host_import_for_job(conn, input, std::move(*metadata), now,
                                       [&conn] { sync_commits(conn, false); });
   if (!imported) {
@@ -400,7 +429,8 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
   // Merged into the result once at the end: merging each book's changes in
   // turn would re-read the whole list gathered so far for every book.
   std::vector<domain::CoreDomainChangeBatch> book_changes;
-  const SyncCommitsAfterPass synced_after{conn};
+  SyncCommitsAfterPass synced_after{conn};
+  int& unsynced_books = synced_after.unsynced_books;
   MetadataAhead ahead(conn, context);
   for (;;) {
     if (context.stop_requested && context.stop_requested()) break;
@@ -415,8 +445,11 @@ Result<ImportDrainResult> drain_import_jobs_once(db::Connection& conn,
       return_claimed_job(conn, job.uuid, now);
       return fail(st.error());
     }
-    IngestOutcome outcome = ingest_job_guarded(job, conn, context, now, &ahead);
+    const bool sync_store = job.source_kind != kSourceCloudBuffer ||
+                            unsynced_books + 1 >= kBooksPerStoringSync || !another_job_queued(conn);
+    IngestOutcome outcome = ingest_job_guarded(job, conn, context, now, &ahead, sync_store);
     if (auto* done = std::get_if<IngestDone>(&outcome)) {
+      unsynced_books = sync_store ? 0 : unsynced_books + 1;
       result.completed_book_uuids.push_back(done->book_uuid);
       book_changes.push_back(done->changes);
       BQ_CHECK(publish(conn, context, {done->book_uuid}, std::move(done->changes)));
