@@ -32,6 +32,14 @@
 # and author, and lists them all in its library. Every start is on a fresh
 # copy of these prepared data directories.
 #
+# BQ_BENCH_COVERS=1 measures, for both sides, the first screen of book
+# covers instead (bench/cover_screen_probe.py): from the launch to the last
+# change of the place where the grid of covers stands, once it holds the
+# pictures and has been still for 1.5 s. Foliate opens on its grid; this
+# program opens on the reading home, so the probe clicks its Library tab as
+# soon as the home's first book row is painted, as a user who goes straight
+# to the grid would, and the time still runs from the launch.
+#
 # BQ_BENCH_SHOTS=DIR keeps a screenshot of each side at its PSS reading
 # (DIR/ours.png, DIR/foliate.png) and each side's last memory breakdown by
 # mapping (DIR/ours-3s.txt, DIR/ours-10s.txt, ...);
@@ -51,6 +59,7 @@ if [[ -z "${BQ_BENCH_IN_SESSION:-}" ]]; then
   rerun_in_free_session 240 259 "$0" "$@"
 fi
 probe=$root/bench/first_paint_probe.py
+[[ -z "${BQ_BENCH_COVERS:-}" ]] || probe=$root/bench/cover_screen_probe.py
 work=$(mktemp -d)
 app_pid=""
 cleanup() {
@@ -77,6 +86,15 @@ echo "library of $(sqlite3 "$work/import/data/data.db" 'SELECT COUNT(*) FROM boo
 # the reading home.
 foliate_rect=(23 69 120 180)
 ours_rect=(89 545 300 22)
+# The screen of covers: Foliate's grid below its header bar, this program's
+# grid of the Library tab below its toolbar (the tab at 31,190), both to
+# the foot of the window.
+colours=8 what="first frame"
+if [[ -n "${BQ_BENCH_COVERS:-}" ]]; then
+  colours=200 what="first screen of covers"
+  foliate_rect=(0 50 800 500)
+  ours_rect=(89 191 785 480 --click 31 190 --ready "${ours_rect[@]}")
+fi
 
 source "$root/bench/tree_memory.sh"
 
@@ -95,7 +113,7 @@ start_side() {
     cmd=(foliate)
   fi
   out=$(XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    python3 "$probe" "${rect[@]}" --colours 8 -- taskset -c "$cores" "${cmd[@]}" \
+    python3 "$probe" "${rect[@]}" --colours "$colours" -- taskset -c "$cores" "${cmd[@]}" \
     2>>"$work/$side.log") || true
   read -r ms pid <<<"$out"
   app_pid=$pid
@@ -188,14 +206,14 @@ for round in $(seq 1 "$rounds"); do
   ratios_ms+=("$(awk -v a="${r_ms[ours]}" -v b="${r_ms[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   ratios_pss+=("$(awk -v a="${r_pss[ours]}" -v b="${r_pss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
   ratios_uss+=("$(awk -v a="${r_uss[ours]}" -v b="${r_uss[foliate]}" 'BEGIN { printf "%.2f", a / b }')")
-  echo "round $round (${order[*]}): first frame ours ${r_ms[ours]} ms, Foliate ${r_ms[foliate]} ms;" \
+  echo "round $round (${order[*]}): $what ours ${r_ms[ours]} ms, Foliate ${r_ms[foliate]} ms;" \
     "PSS ours ${r_pss[ours]} MB, Foliate ${r_pss[foliate]} MB" \
     "(10 s after: ${r_later[ours]} MB, ${r_later[foliate]} MB);" \
     "USS ours ${r_uss[ours]} MB, Foliate ${r_uss[foliate]} MB" \
     "(10 s after: ${r_uss_later[ours]} MB, ${r_uss_later[foliate]} MB)"
 done
 m() { tr ' ' '\n' <<<"$1" | grep . | median; }
-echo "median first frame with books: ours $(m "${times[ours]}") ms, Foliate $(m "${times[foliate]}") ms," \
+echo "median $what with books: ours $(m "${times[ours]}") ms, Foliate $(m "${times[foliate]}") ms," \
   "ratio $(printf '%s\n' "${ratios_ms[@]}" | median)"
 echo "median PSS of the tree 3 s later: ours $(m "${mems[ours]}") MB, Foliate $(m "${mems[foliate]}") MB," \
   "ratio $(printf '%s\n' "${ratios_pss[@]}" | median)"

@@ -49,23 +49,14 @@ IS_VIEWABLE = 2
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('rect', nargs=4, type=int)
-    parser.add_argument('--colours', type=int, default=24)
-    parser.add_argument('--timeout', type=float, default=30.0)
-    argv = sys.argv[1:]
-    split = argv.index('--') if '--' in argv else len(argv)
-    args = parser.parse_args(argv[:split])
-    command = argv[split + 1:]
-    if not command:
-        parser.error('no program to start')
-    x, y, w, h = args.rect
+def open_display():
+    """A function that reads a rectangle of $DISPLAY as it is shown, giving
+    (bytes, width, height, bytes per line, bytes per pixel), or None when
+    no window holds it; None when the display cannot be opened."""
     xlib.XFree.argtypes = [ctypes.c_void_p]
     display = xlib.XOpenDisplay(os.environ.get('DISPLAY', '').encode())
     if not display:
-        print('cannot open the display', file=sys.stderr)
-        return 2
+        return None
     root = xlib.XDefaultRootWindow(display)
     xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                                 ctypes.POINTER(ctypes.c_ulong),
@@ -77,6 +68,8 @@ def main():
     # that would end the process; it is skipped instead.
     ignore_errors = ERROR_HANDLER(lambda d, e: 0)
     xlib.XSetErrorHandler(ignore_errors)
+    all_planes = (1 << 64) - 1
+    z_pixmap = 2
 
     # A window with a visual of its own (GTK's windows with an alpha channel)
     # is not in a read of the root window: the topmost viewable window that
@@ -97,36 +90,84 @@ def main():
             if a.map_state != IS_VIEWABLE:
                 continue
             if a.x <= x and a.y <= y and x + w <= a.x + a.width and y + h <= a.y + a.height:
-                return xlib.XGetImage(display, window, x - a.x, y - a.y, w, h, all_planes,
-                                      z_pixmap)
+                image = xlib.XGetImage(display, window, x - a.x, y - a.y, w, h, all_planes,
+                                       z_pixmap)
+                if not image:
+                    return None
+                im = image.contents
+                raw = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+                shape = (raw, im.width, im.height, im.bytes_per_line, im.bits_per_pixel // 8)
+                xlib.XDestroyImage(image)
+                return shape
         return None
-    all_planes = (1 << 64) - 1
-    z_pixmap = 2
+    grab.keep = ignore_errors
+    return grab
+
+
+def colours_in(image, enough):
+    """The distinct colours of every other pixel of every other row of a
+    grab, counted up to `enough`."""
+    raw, width, height, stride, step = image
+    colours = set()
+    for row in range(0, height, 2):
+        line = raw[row * stride:row * stride + width * step]
+        colours.update(line[i:i + 3] for i in range(0, len(line), step * 2))
+        if len(colours) >= enough:
+            break
+    return len(colours)
+
+
+def watch(command, timeout, waiting_for, poll):
+    """Starts `command` and calls poll(begin) every few milliseconds until it
+    gives the moment (in ms from `begin`) to print; prints it with the
+    program's process id. Exits 1 when the program ends first or nothing
+    came before the timeout (in seconds)."""
     begin = monotonic_ms()
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sys.stderr)
-    deadline = begin + args.timeout * 1000
+    deadline = begin + timeout * 1000
     while monotonic_ms() < deadline:
-        image = grab(x, y, w, h)
-        if image:
-            im = image.contents
-            width, height, stride = im.width, im.height, im.bytes_per_line
-            step = im.bits_per_pixel // 8
-            raw = ctypes.string_at(im.data, stride * height)
-            xlib.XDestroyImage(image)
-            colours = set()
-            for row in range(0, height, 2):
-                line = raw[row * stride:row * stride + width * step]
-                colours.update(line[i:i + 3] for i in range(0, len(line), step * 2))
-                if len(colours) >= args.colours:
-                    print(f'{monotonic_ms() - begin:.0f} {child.pid}')
-                    return 0
+        moment = poll(begin)
+        if moment is not None:
+            print(f'{moment:.0f} {child.pid}')
+            return 0
         if child.poll() is not None:
-            print(f'the program ended ({child.returncode}) before its first frame', file=sys.stderr)
+            print(f'the program ended ({child.returncode}) before {waiting_for}', file=sys.stderr)
             return 1
         time.sleep(0.004)
-    print('the rectangle was not painted in time', file=sys.stderr)
+    print(f'{waiting_for} did not come in time', file=sys.stderr)
     print(f'- {child.pid}')
     return 1
+
+
+def probe_arguments(parser):
+    """The options before "--", the program and its arguments after it, and
+    the display's grab; exits when there is no program or display."""
+    argv = sys.argv[1:]
+    split = argv.index('--') if '--' in argv else len(argv)
+    args = parser.parse_args(argv[:split])
+    command = argv[split + 1:]
+    if not command:
+        parser.error('no program to start')
+    grab = open_display()
+    if grab is None:
+        print('cannot open the display', file=sys.stderr)
+        sys.exit(2)
+    return args, command, grab
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('rect', nargs=4, type=int)
+    parser.add_argument('--colours', type=int, default=24)
+    parser.add_argument('--timeout', type=float, default=30.0)
+    args, command, grab = probe_arguments(parser)
+
+    def painted(begin):
+        image = grab(*args.rect)
+        if image and colours_in(image, args.colours) >= args.colours:
+            return monotonic_ms() - begin
+        return None
+    return watch(command, args.timeout, 'its first frame', painted)
 
 
 if __name__ == '__main__':
