@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
-import { describe, expect, it } from 'vitest';
-import type { BookRow } from '../ipc';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge, type Bridge, type BookRow } from '../ipc';
 import { Cover } from './cover';
+import { thumbnails } from './cover_thumbnails';
 
 // The words a sighted user reads on the button, in the order shown: a
 // mark without text is read by its tooltip.
@@ -30,5 +31,45 @@ describe('the cover button', () => {
     expect(accessible).toContain(shownText(button));
     render(null, root);
     root.remove();
+  });
+
+  describe('a tile whose picture was made ready before it was drawn', () => {
+    afterEach(() => setBridge(null));
+
+    it('shows the picture in its first frame, without its placeholder or a fade', async () => {
+      const asked: string[] = [];
+      const bridge: Bridge = {
+        invoke: async (cmd) => {
+          asked.push(cmd);
+          return { path: '/cache/thumbs/b9-433.jpg' };
+        },
+        listen: () => () => {},
+        emit() {},
+      };
+      setBridge(bridge);
+      const book = { uuid: 'b9', title: 'Warm', path: 'books/b9/w.epub', cover_path: 'covers/b9.jpg', cover_sha256: 'cc', is_pinned: false } as unknown as BookRow;
+      // The engine holds the decoded picture (happy-dom loads nothing).
+      const natural = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth');
+      Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get: () => 256 });
+      try {
+        await thumbnails.warm([book], 300, async () => {});
+        const root = document.createElement('div');
+        document.body.append(root);
+        render(h(Cover, { book }), root);
+        // Preact renders a state set in a layout effect in a microtask, which
+        // the engine runs before it paints the frame.
+        for (let i = 0; i < 4; i++) await Promise.resolve();
+        const img = root.querySelector<HTMLImageElement>('img.cover-image');
+        expect(img?.getAttribute('src')).toBe('asset://localhost/cache/thumbs/b9-433.jpg');
+        expect(img?.className).toBe('cover-image loaded instant');
+        expect(img?.getAttribute('decoding')).toBe('sync');
+        expect(root.querySelector('.cover-placeholder')).toBeNull();
+        expect(asked).toEqual(['resolve_book_cover_thumbnail']);
+        render(null, root);
+        root.remove();
+      } finally {
+        if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
+      }
+    });
   });
 });

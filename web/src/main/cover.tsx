@@ -1,7 +1,7 @@
 // Book covers: the book's cover thumbnail, loaded when its tile comes near
 // the viewport, over a coloured placeholder with the title that shows until
 // the picture arrives (and for books without a stored cover).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { BookRow } from '../ipc';
 import { fileExtension } from '../file_names';
 import { labelDirection } from '../label_direction';
@@ -51,13 +51,19 @@ function displayEdge(el: HTMLElement): number {
 
 // The thumbnail URL of the book's cover once it is known; `eager` asks at
 // once (the detail sheet), otherwise when the element nears the viewport.
+// A URL answered before (a tile of the first screen, asked for while the
+// view was hidden) is taken before the tile's first frame.
 function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, eager: boolean) {
   const [src, setSrc] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    setSrc(null);
+  // True while the URL shown is one answered before the tile was drawn.
+  const [known, setKnown] = useState(false);
+  useLayoutEffect(() => {
     const el = ref.current;
-    if (!el || !hasStoredCover(book)) return;
+    const answered = el ? thumbnails.answeredUrl(book, displayEdge(el)) : null;
+    setSrc(answered);
+    setKnown(answered !== null);
+    if (!el || answered || !hasStoredCover(book)) return;
     let live = true;
     const load = () =>
       thumbnails.url(book, displayEdge(el), eager ? 'critical' : 'visible')?.then(
@@ -91,7 +97,7 @@ function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, 
     setSrc(null);
     void thumbnails.failed(book, displayEdge(el), assetPath(failed)).then((again) => again && setAttempt((n) => n + 1));
   };
-  return { src, onError };
+  return { src, known, onError };
 }
 
 // `onOpen` (Enter or a double click) opens the book itself.
@@ -113,8 +119,18 @@ export function Cover({
 }) {
   const percent = progressPercent(book);
   const ref = useRef<HTMLButtonElement>(null);
-  const { src, onError } = useCoverThumbnail(book, ref, !!large);
+  const { src, known, onError } = useCoverThumbnail(book, ref, !!large);
   const [shown, setShown] = useState<string | null>(null);
+  // A picture the engine holds already is shown in the tile's first frame,
+  // without fading in over its placeholder.
+  const image = useRef<HTMLImageElement>(null);
+  const [instant, setInstant] = useState(false);
+  useLayoutEffect(() => {
+    const img = image.current;
+    const ready = !!src && !!img && img.complete && img.naturalWidth > 0;
+    setInstant(ready);
+    if (ready) setShown(src);
+  }, [src]);
   // Behind the reader the picture goes, and with it its decoded bitmap; the
   // file stays in the engine's cache, so it is back as soon as the page is.
   const released = useReleasedOutOfSight();
@@ -157,10 +173,13 @@ export function Cover({
       ) : null}
       {src && !released && (
         <img
-          class={`cover-image${shown === src ? ' loaded' : ''}`}
+          ref={image}
+          class={`cover-image${shown === src ? ' loaded' : ''}${instant ? ' instant' : ''}`}
           src={src}
           alt=""
-          decoding="async"
+          // A picture made ready before the tile was drawn is decoded with
+          // the tile's first frame rather than one frame after it.
+          decoding={known ? 'sync' : 'async'}
           draggable={false}
           onLoad={() => setShown(src)}
           onError={onError}

@@ -68,4 +68,36 @@ describe('cover thumbnails', () => {
     expect(await loader.failed(book(), 200, '/cache/t.jpg')).toBe(false);
     expect(discard).toHaveBeenCalledTimes(1);
   });
+
+  it('warms the first screen: each picture asked for once and decoded, then answered at once', async () => {
+    const resolve = vi.fn(async (uuid: string, edge: number) => `/cache/${uuid}-${edge}.jpg`);
+    const loader = new ThumbnailLoader(resolve, async () => true, (p) => p);
+    const books = [book(), book({ uuid: 'b2' }), book({ uuid: 'b3', cover_path: null })];
+    expect(loader.answeredUrl(books[0], 200)).toBeNull();
+    const decoded: string[] = [];
+    await loader.warm(books, 200, async (url) => decoded.push(url));
+    expect(decoded).toEqual(['/cache/b1-216.jpg', '/cache/b2-216.jpg']);
+    expect(loader.answeredUrl(books[0], 180)).toBe('/cache/b1-216.jpg');
+    expect(loader.answeredUrl(books[0], 300)).toBeNull();
+    expect(loader.answeredUrl(books[2], 200)).toBeNull();
+    // A tile of the same bucket asks nothing more.
+    await loader.url(books[1], 210);
+    expect(resolve).toHaveBeenCalledTimes(2);
+    // A picture the page could not show is no longer answered.
+    await loader.failed(books[0], 200, '/cache/b1-216.jpg');
+    expect(loader.answeredUrl(books[0], 200)).toBeNull();
+  });
+
+  it('a picture that fails to decode or to resolve does not hold the warming up', async () => {
+    const resolve = vi.fn(async (uuid: string) => {
+      if (uuid === 'b1') throw new Error('no cover');
+      return `/cache/${uuid}.jpg`;
+    });
+    const loader = new ThumbnailLoader(resolve, async () => true, (p) => p);
+    await loader.warm([book(), book({ uuid: 'b2' })], 200, async () => {
+      throw new Error('not decodable');
+    });
+    expect(loader.answeredUrl(book(), 200)).toBeNull();
+    expect(loader.answeredUrl(book({ uuid: 'b2' }), 200)).toBe('/cache/b2.jpg');
+  });
 });

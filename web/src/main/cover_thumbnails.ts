@@ -38,6 +38,9 @@ const askBackEnd: Resolve = async (bookUuid, edge, priority) => {
 
 export class ThumbnailLoader {
   private readonly known = new Map<string, Promise<string>>();
+  // The URLs already answered, for a tile that can show its picture in its
+  // first frame.
+  private readonly answered = new Map<string, string>();
   private readonly discarded = new Set<string>();
 
   constructor(
@@ -55,12 +58,31 @@ export class ThumbnailLoader {
     let known = this.known.get(key);
     if (!known) {
       known = this.resolve(book.uuid, bucketEdge(displayEdge), priority).then(this.toUrl);
-      // A failed request may be asked again later (the back end holds a
-      // failing cover back on its own).
-      known.catch(() => this.known.delete(key));
+      known.then(
+        (url) => this.known.get(key) === known && this.answered.set(key, url),
+        // A failed request may be asked again later (the back end holds a
+        // failing cover back on its own).
+        () => this.known.delete(key),
+      );
       this.known.set(key, known);
     }
     return known;
+  }
+
+  // The URL of the book's thumbnail for a tile of `displayEdge` when it has
+  // been answered already, at once; null otherwise.
+  answeredUrl(book: BookRow, displayEdge: number): string | null {
+    if (!hasStoredCover(book)) return null;
+    return this.answered.get(thumbnailKey(book, displayEdge)) ?? null;
+  }
+
+  // Asks for the thumbnails of tiles about to be shown and has the engine
+  // load and decode them, so that the tiles show their pictures in their
+  // first frame; resolves when all have settled.
+  async warm(books: BookRow[], displayEdge: number, decode: (url: string) => Promise<unknown> = decodeImage): Promise<void> {
+    await Promise.allSettled(
+      books.map((book) => this.url(book, displayEdge, 'visible')?.then(decode)).filter((p) => p !== undefined),
+    );
   }
 
   // The page could not show `url`: the file is discarded once and the next
@@ -68,6 +90,7 @@ export class ThumbnailLoader {
   async failed(book: BookRow, displayEdge: number, path: string): Promise<boolean> {
     const key = thumbnailKey(book, displayEdge);
     this.known.delete(key);
+    this.answered.delete(key);
     if (this.discarded.has(key)) return false;
     this.discarded.add(key);
     try {
@@ -77,6 +100,15 @@ export class ThumbnailLoader {
     }
     return true;
   }
+}
+
+// Loads and decodes the picture at `url` into the engine's memory cache,
+// where an <img> of the same URL finds it.
+function decodeImage(url: string): Promise<unknown> {
+  const image = new Image();
+  image.decoding = 'async';
+  image.src = url;
+  return image.decode();
 }
 
 export const thumbnails = new ThumbnailLoader();

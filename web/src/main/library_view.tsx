@@ -296,6 +296,15 @@ function FolderCard({ c, at, folder, manual }: { c: LibraryController; at: Place
   );
 }
 
+// The books of the grid's first screen in a view of `width` by `height`
+// pixels, and the edge their tiles' covers are drawn at, so that their
+// pictures can be made ready before the grid is first shown.
+export function firstScreenBooks(items: ShelfEntry[], width: number, height: number): { books: BookRow[]; edge: number } {
+  const win = gridWindow(kMetrics, width, 0, height, items.length, 0);
+  const books = items.slice(0, win.end).flatMap((entry) => (entry.kind === 'book' ? [entry.book] : []));
+  return { books, edge: win.cardWidth * 1.5 * (window.devicePixelRatio || 1) };
+}
+
 export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; host: HTMLElement; scroller: HTMLElement; empty: HTMLElement }) {
   const list = useStore(c.list);
   const ui = useStore(c.ui);

@@ -17,7 +17,8 @@ import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
 import { organise } from '../library/organise_controller';
 import { OrganiseButton, OrganiseDialog } from '../library/organise_dialog';
-import { BookGrid, LibraryToolbar, SelectionBar, TagBar } from './library_view';
+import { BookGrid, firstScreenBooks, LibraryToolbar, SelectionBar, TagBar } from './library_view';
+import { thumbnails } from './cover_thumbnails';
 import { CatalogController } from '../library/catalog_controller';
 import { CatalogView } from '../library/catalog_view';
 import { Overlays } from './overlays';
@@ -358,6 +359,11 @@ function startBackgroundWork(c: LibraryController, settings: SettingsController)
   // until a book is opened: a hidden reader keeps a web process of 50-70 MB.
   timingMark('main:library-frame');
   if (holdsAnOpenedBook(c.list.get().items)) void makeEmbeddedReader().catch(() => {});
+  // The library's first screen of covers is made ready behind the opening
+  // view (the same width as the library's), so that the grid shows its
+  // pictures in its first frame when the Library tab is chosen.
+  const first = firstScreenBooks(c.list.get().items, must('reading-home').parentElement!.clientWidth, must('main-content').clientHeight);
+  void thumbnails.warm(first.books, first.edge);
   const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
 }
