@@ -44,13 +44,10 @@ CHECK
 }
 
 run_program "$WORK/books/media.epub"
+# Each player's knob at its start once it knows its duration (up to 30 s).
 loaded=""
-for _ in $(seq 10); do
-  shot loaded
-  loaded=$(knobs loaded "p < 0.2") && break
-  sleep 1
-done
-knobs loaded "p < 0.2" >/dev/null || fail "a player does not know its duration: $loaded"
+at_start() { loaded=$(knobs "$1" "p < 0.2"); }
+shot_until loaded at_start || fail "a player does not know its duration: $loaded"
 
 # Bytes a recording holds per second (16-bit mono at 16 kHz), and the
 # recording's length so far.
