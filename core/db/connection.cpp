@@ -382,8 +382,19 @@ Status Transaction::rollback() {
 }
 
 Result<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
-  BQ_CHECK(conn.exec(fmt::format("SAVEPOINT \"{}\"", name)));
-  return Savepoint(&conn, std::move(name));
+  // Outside a transaction a savepoint opens one. On a connection whose
+  // transactions take the write lock first it is opened the same way: begun
+  // deferred, its first write after a read would fail at once ("database is
+  // locked", no wait) while another connection writes, instead of waiting
+  // for that writer like every other transaction of the connection.
+  const bool outermost =
+      !conn.in_transaction() && conn.default_transaction_kind() == TransactionKind::kImmediate;
+  if (outermost) BQ_CHECK(conn.exec("BEGIN IMMEDIATE"));
+  if (auto st = conn.exec(fmt::format("SAVEPOINT \"{}\"", name)); !st) {
+    if (outermost) (void)conn.exec("ROLLBACK");
+    return fail(std::move(st).error());
+  }
+  return Savepoint(&conn, std::move(name), outermost);
 }
 
 Savepoint::~Savepoint() { (void)rollback(); }
@@ -392,9 +403,14 @@ Status Savepoint::release() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (!conn) return fail("savepoint already finished");
   auto st = conn->exec(fmt::format("RELEASE \"{}\"", name_));
+  if (st && owns_transaction_) st = conn->exec("COMMIT");
   if (!st) {
-    (void)conn->exec(fmt::format("ROLLBACK TO \"{}\"", name_));
-    (void)conn->exec(fmt::format("RELEASE \"{}\"", name_));
+    if (owns_transaction_) {
+      (void)conn->exec("ROLLBACK");
+    } else {
+      (void)conn->exec(fmt::format("ROLLBACK TO \"{}\"", name_));
+      (void)conn->exec(fmt::format("RELEASE \"{}\"", name_));
+    }
     return st;
   }
   return {};
@@ -403,6 +419,7 @@ Status Savepoint::release() {
 Status Savepoint::rollback() {
   Connection* conn = std::exchange(conn_, nullptr);
   if (!conn) return {};
+  if (owns_transaction_) return conn->exec("ROLLBACK");
   BQ_CHECK(conn->exec(fmt::format("ROLLBACK TO \"{}\"", name_)));
   return conn->exec(fmt::format("RELEASE \"{}\"", name_));
 }

@@ -219,22 +219,45 @@ class Transaction {
   bool nested_ = false;
 };
 
+// Runs a read-then-write `step` (returning a Result or a Status) under the
+// write lock: in a transaction begun "BEGIN IMMEDIATE", committed when the
+// step succeeds, so that its look-ups and the writes they decide on see the
+// same rows and another connection's commit between them cannot fail the
+// first write with "database is locked". Inside the caller's transaction
+// the step runs as it is.
+template <class Step>
+auto under_write_lock(Connection& conn, Step step) -> decltype(step()) {
+  if (conn.in_transaction()) return step();
+  auto tx = BQ_TRY(Transaction::begin(conn, TransactionKind::kImmediate));
+  auto outcome = step();
+  if (!outcome) return outcome;
+  BQ_CHECK(tx.commit());
+  return outcome;
+}
+
 // A named savepoint: released on success, rolled back to and released on
-// failure or when it goes out of scope unreleased.
+// failure or when it goes out of scope unreleased. Outside a transaction it
+// opens one of the connection's default kind, which its release commits.
 class Savepoint {
  public:
   static Result<Savepoint> begin(Connection& conn, std::string name);
   Savepoint(Savepoint&& other) noexcept
-      : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
+      : conn_(std::exchange(other.conn_, nullptr)),
+        name_(std::move(other.name_)),
+        owns_transaction_(other.owns_transaction_) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
   Status release();
   Status rollback();
 
  private:
-  Savepoint(Connection* conn, std::string name) : conn_(conn), name_(std::move(name)) {}
+  Savepoint(Connection* conn, std::string name, bool owns_transaction)
+      : conn_(conn), name_(std::move(name)), owns_transaction_(owns_transaction) {}
   Connection* conn_ = nullptr;
   std::string name_;
+  // Began the connection's transaction ("BEGIN IMMEDIATE") before the
+  // savepoint, so that the release commits it.
+  bool owns_transaction_ = false;
 };
 
 }  // namespace bq::db

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 namespace bq::db {
 namespace {
@@ -87,6 +91,63 @@ TEST(Connection, ANestedTransactionIsUndoneWithItsOuterOne) {
   // The outer one was never committed: the committed inner work went too.
   EXPECT_EQ(sum(), 1);
   EXPECT_FALSE(conn.in_transaction());
+}
+
+// Another connection writes to the same file, as the program's workers do
+// beside its commands: a savepoint that opens the transaction of a
+// connection whose transactions take the write lock first waits for that
+// writer (the busy handler, which here lets the writer commit) instead of
+// failing its first write with "database is locked", and its release
+// commits while its rollback leaves nothing.
+TEST(Connection, AnOutermostSavepointWaitsForAnotherWriter) {
+  std::string dir_template =
+      (std::filesystem::temp_directory_path() / "bq_connection_test_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  {
+    auto writer = Connection::open(dir / "data.db").value();
+    ASSERT_TRUE(writer.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)"));
+    auto conn = Connection::open(dir / "data.db").value();
+    conn.set_default_transaction_kind(TransactionKind::kImmediate);
+    auto sum = [&] {
+      return query_optional<int64_t>(conn, "SELECT ifnull(SUM(v), 0) FROM t", &Statement::integer)
+          .value();
+    };
+    struct Waits {
+      Connection* writer;
+      int count = 0;
+    } waits{&writer};
+    sqlite3_busy_handler(
+        conn.raw(),
+        [](void* data, int) -> int {
+          auto* w = static_cast<Waits*>(data);
+          ++w->count;
+          (void)w->writer->exec("COMMIT");
+          return 1;
+        },
+        &waits);
+    ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)"));
+    {
+      auto savepoint = Savepoint::begin(conn, "work").value();
+      // The read before the write: the writer's row is seen, and kept.
+      EXPECT_EQ(sum(), 1);
+      auto st = conn.exec("INSERT INTO t VALUES (2)");
+      ASSERT_TRUE(st) << st.error().display();
+      ASSERT_TRUE(savepoint.release());
+    }
+    EXPECT_GE(waits.count, 1);
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(query_optional<int64_t>(writer, "SELECT SUM(v) FROM t", &Statement::integer).value(),
+              3);
+    {
+      auto dropped = Savepoint::begin(conn, "dropped").value();
+      ASSERT_TRUE(conn.exec("INSERT INTO t VALUES (100)"));
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_EQ(sum(), 3);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(Connection, BindsParametersInOrder) {

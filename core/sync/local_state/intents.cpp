@@ -111,20 +111,6 @@ Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSync
   return reload_intent(conn, id, "created cloud sync intent disappeared");
 }
 
-// Runs a read-then-write step under the write lock: the look-up and the
-// change it decides on see the same rows, so two connections never merge
-// into one intent from the same stale copy. Inside the caller's transaction
-// the step runs as it is.
-template <class Step>
-auto under_write_lock(db::Connection& conn, Step step) -> decltype(step()) {
-  if (conn.in_transaction()) return step();
-  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
-  auto outcome = step();
-  if (!outcome) return outcome;
-  BQ_CHECK(tx.commit());
-  return outcome;
-}
-
 }  // namespace
 
 std::vector<std::string> normalize_intent_key_set(std::vector<std::string> items) {
@@ -147,7 +133,7 @@ std::string normalize_intent_evidence(std::string_view evidence) {
 Result<CloudSyncIntent> upsert_cloud_sync_intent(db::Connection& conn,
                                                  const CloudSyncIntentRequest& request,
                                                  int64_t now) {
-  return under_write_lock(conn, [&]() -> Result<CloudSyncIntent> {
+  return db::under_write_lock(conn, [&]() -> Result<CloudSyncIntent> {
     constexpr int kAttempts = 4;
     for (int attempt = 1;; ++attempt) {
       auto outcome = upsert_intent_once(conn, request, now);
