@@ -129,6 +129,16 @@ void clear_removed_books_local_data(AppHandle& app, AppState& state,
   services::search::cleanup_deleted_books_local_data(*adapter, host, outcome);
 }
 
+// The account of the sync set-up, which must be ready, once a run lease
+// that this device's dead process left behind has been let go.
+Result<std::string> ready_account_without_gone_lease(AppHandle& app, AppState& state,
+                                                     db::Connection& conn, int64_t now) {
+  std::string account_key = BQ_TRY(cloud_sync::require_cloud_sync_ready(conn, *state.secrets));
+  BQ_CHECK(cloud_sync::expire_gone_local_run_lease(conn, app.app_data_dir(),
+                                                   cloud_sync::kMachineIdPaths, account_key, now));
+  return account_key;
+}
+
 }  // namespace
 
 void register_cloud_sync_states(AppHandle& app) {
@@ -203,11 +213,9 @@ void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {
                                   const InvokeRequest&) -> Result<ls::CloudSyncNextAction> {
         auto state = require_state<AppState>(a);
         auto guard = BQ_TRY(lock_app_database(*state));
-        const std::string account_key =
-            BQ_TRY(cloud_sync::require_cloud_sync_ready(*guard, *state->secrets));
         const int64_t now = now_secs();
-        BQ_CHECK(cloud_sync::expire_gone_local_run_lease(
-            *guard, a.app_data_dir(), cloud_sync::kMachineIdPaths, account_key, now));
+        const std::string account_key =
+            BQ_TRY(ready_account_without_gone_lease(a, *state, *guard, now));
         ls::LocalChangeIntent intent;
         intent.reason = input.reason;
         intent.scopes = input.scopes;
@@ -225,20 +233,19 @@ void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {
 void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
   auto input = take_arg<CloudSyncDirectiveInput>(request, "input");
   if (!input) return reply_error(request, input.error());
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  auto guard = lock_app_database(**state);
-  if (!guard) return reply_error(request, guard.error());
-  auto action = [&]() -> Result<ls::CloudSyncNextAction> {
-    const std::string account_key =
-        BQ_TRY(cloud_sync::require_cloud_sync_ready(**guard, *(*state)->secrets));
-    const int64_t now = now_secs();
-    BQ_CHECK(cloud_sync::expire_gone_local_run_lease(
-        **guard, app.app_data_dir(), cloud_sync::kMachineIdPaths, account_key, now));
-    return ls::repair_legacy_sync_obligations(
-        **guard, {account_key, now, input->network_available, input->host_available, true});
-  }();
-  reply_result(request, action);
+  // On the blocking pool: the answer may wait for another connection's
+  // write, which must not hold up the window.
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [input = *input](AppHandle& a, const InvokeRequest&) -> Result<ls::CloudSyncNextAction> {
+        auto state = require_state<AppState>(a);
+        auto guard = BQ_TRY(lock_app_database(*state));
+        const int64_t now = now_secs();
+        const std::string account_key =
+            BQ_TRY(ready_account_without_gone_lease(a, *state, *guard, now));
+        return ls::repair_legacy_sync_obligations(
+            *guard, {account_key, now, input.network_available, input.host_available, true});
+      });
 }
 
 void record_cloud_sync_host_failure(AppHandle& app, InvokeRequest request) {

@@ -1,7 +1,9 @@
 #include "app/commands/cloud_sync_commands.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
@@ -155,6 +157,49 @@ TEST_F(CloudSyncCommands, OverviewsReadTheLocalCountsAndTheCachedRemoteOne) {
   EXPECT_EQ(error("get_cloud_sync_overview"), "database mutex was poisoned");
   EXPECT_EQ(error("get_cloud_sync_next_action", {{"input", json::object()}}),
             "database mutex was poisoned");
+}
+
+// At a window's start the startup maintenance writes on a connection of its
+// own while the scheduler asks its first question, here with a note waiting
+// to be sent: the question waits for that writer (whose transaction ends
+// when the busy handler is first called) and answers, instead of failing
+// with "database is locked" and leaving the scheduler with no answer.
+TEST_F(CloudSyncCommands, TheNextActionWaitsForAnotherConnectionsWrite) {
+  enable_webdav();
+  ok("save_note_document", {{"input",
+                             {{"title", "Harbour log"},
+                              {"content", "<div>first light</div>"},
+                              {"note_type", "note_v2_rich_blocks"},
+                              {"replace_blocks", true},
+                              {"blocks", json::array()}}}});
+  auto other = db::Connection::open(dir_ / "app" / "data.db");
+  ASSERT_TRUE(other) << other.error().display();
+  struct Writer {
+    db::Connection* conn;
+    std::atomic<int> waits{0};
+  } writer{&*other};
+  {
+    auto guard = state_->main_db.lock_or_fail(std::string(kPoisonedLockText));
+    ASSERT_TRUE(guard);
+    sqlite3_busy_handler((*guard)->raw(),
+                         [](void* data, int) -> int {
+                           auto* w = static_cast<Writer*>(data);
+                           if (w->waits++ == 0) (void)w->conn->exec("COMMIT");
+                           return 1;
+                         },
+                         &writer);
+  }
+  ASSERT_TRUE(
+      other->exec("BEGIN IMMEDIATE; INSERT OR REPLACE INTO settings(key, value, updated_at) "
+                  "VALUES('library.view', 'grid', 1)"));
+  const app::testing::CallResult reply =
+      call("get_cloud_sync_next_action", {{"input", json::object()}});
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_GE(writer.waits.load(), 1);
+  EXPECT_TRUE(json::parse(reply.json)["kind"] == "wake_at" ||
+              json::parse(reply.json)["kind"] == "run_now")
+      << reply.json;
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'library.view'"), 1);
 }
 
 }  // namespace

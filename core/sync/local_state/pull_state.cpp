@@ -94,19 +94,16 @@ Result<ProviderPullScope> provider_pull_scope(std::string_view account_key,
 }
 
 Status migrate_provider_publication_cursors(db::Connection& conn) {
-  auto done = BQ_TRY(conn.prepare(
-      "SELECT EXISTS(SELECT 1 FROM brindlequay_data_migrations WHERE migration_key = ?1)"));
-  done.bind(1, kMigrationKey);
-  BQ_CHECK(done.step());
-  if (BQ_TRY(done.boolean(0))) return {};
-  BQ_CHECK(conn.exec("SAVEPOINT migrate_provider_publication_cursors"));
+  const auto done = BQ_TRY(db::query_optional(
+      conn, "SELECT EXISTS(SELECT 1 FROM brindlequay_data_migrations WHERE migration_key = ?1)",
+      &db::Statement::boolean, kMigrationKey));
+  if (done.value_or(false)) return {};
+  auto savepoint = BQ_TRY(db::Savepoint::begin(conn, "migrate_provider_publication_cursors"));
   if (auto status = run_migration_steps(conn); !status) {
-    (void)conn.exec(
-        "ROLLBACK TO migrate_provider_publication_cursors; "
-        "RELEASE migrate_provider_publication_cursors;");
+    (void)savepoint.rollback();
     return status;
   }
-  return conn.exec("RELEASE migrate_provider_publication_cursors");
+  return savepoint.release();
 }
 
 Status save_provider_delta_cursor(db::Connection& conn, std::string_view account_key,

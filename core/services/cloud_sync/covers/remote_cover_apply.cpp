@@ -179,7 +179,9 @@ Result<bool> apply_choice(db::Connection& conn, std::string_view account_key,
                           const std::optional<std::string>& local_path,
                           const std::optional<std::string>& downloaded_path,
                           const std::optional<CloudBookCover>& published, int64_t now) {
-  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));
+  // Under the write lock from the re-check on, so that the writes it
+  // decides on wait for another writer instead of failing.
+  auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   if (!BQ_TRY(still_current(conn, account_key, book_uuid, start))) {
     BQ_CHECK(tx.rollback());
     return false;

@@ -122,39 +122,46 @@ Result<bool> expire_gone_device_run_lease(db::Connection& conn, std::string_view
   const std::string account(trim_unicode_whitespace(account_key));
   const std::string_view device = trim_unicode_whitespace(device_id);
   if (account.empty() || device.empty()) return false;
-  const auto run_id = BQ_TRY(db::query_optional(
-      conn,
-      "SELECT run_id FROM cloud_sync_run_leases WHERE account_key = ?1 AND holder_device = ?2",
-      &db::Statement::text, account, device));
-  if (!run_id) return false;
-  auto expire = BQ_TRY(
-      conn.prepare("UPDATE cloud_sync_run_leases SET heartbeat_at = MIN(heartbeat_at, ?2) WHERE "
-                   "account_key = ?1"));
-  expire.bind_all(account, saturating_sub(now, kRunLeaseStaleAfterSeconds));
-  BQ_CHECK(expire.run());
-  auto select = BQ_TRY(conn.prepare(
-      "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
-      "'running' AND run_id = ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
-  select.bind_all(account, *run_id);
-  BQ_TRY(return_claims(conn, account, select, now));
-  return true;
+  return db::under_write_lock(conn, [&]() -> Result<bool> {
+    const auto run_id = BQ_TRY(db::query_optional(
+        conn,
+        "SELECT run_id FROM cloud_sync_run_leases WHERE account_key = ?1 AND holder_device = ?2",
+        &db::Statement::text, account, device));
+    if (!run_id) return false;
+    auto expire = BQ_TRY(
+        conn.prepare("UPDATE cloud_sync_run_leases SET heartbeat_at = MIN(heartbeat_at, ?2) WHERE "
+                     "account_key = ?1"));
+    expire.bind_all(account, saturating_sub(now, kRunLeaseStaleAfterSeconds));
+    BQ_CHECK(expire.run());
+    auto select = BQ_TRY(conn.prepare(
+        "SELECT id, coalesce_key FROM cloud_sync_intents WHERE account_key = ?1 AND status = "
+        "'running' AND run_id = ?2 ORDER BY updated_at ASC, created_at ASC, id ASC"));
+    select.bind_all(account, *run_id);
+    BQ_TRY(return_claims(conn, account, select, now));
+    return true;
+  });
 }
 
 Result<int64_t> release_leaseless_run_claims(db::Connection& conn, std::string_view account_key,
                                              int64_t now) {
   const std::string account(trim_unicode_whitespace(account_key));
-  if (account.empty() || BQ_TRY(has_live_lease(conn, account, now))) return 0;
-  auto select = BQ_TRY(conn.prepare(
-      "SELECT i.id, i.coalesce_key FROM cloud_sync_intents i WHERE i.account_key = ?1 AND "
-      "i.status = 'running' AND NOT EXISTS(SELECT 1 FROM cloud_sync_run_leases l WHERE "
-      "l.account_key = i.account_key AND l.run_id = i.run_id) ORDER BY i.updated_at ASC, "
-      "i.created_at ASC, i.id ASC"));
-  select.bind(1, account);
-  return return_claims(conn, account, select, now);
+  if (account.empty()) return 0;
+  return db::under_write_lock(conn, [&]() -> Result<int64_t> {
+    if (BQ_TRY(has_live_lease(conn, account, now))) return 0;
+    auto select = BQ_TRY(conn.prepare(
+        "SELECT i.id, i.coalesce_key FROM cloud_sync_intents i WHERE i.account_key = ?1 AND "
+        "i.status = 'running' AND NOT EXISTS(SELECT 1 FROM cloud_sync_run_leases l WHERE "
+        "l.account_key = i.account_key AND l.run_id = i.run_id) ORDER BY i.updated_at ASC, "
+        "i.created_at ASC, i.id ASC"));
+    select.bind(1, account);
+    return return_claims(conn, account, select, now);
+  });
 }
 
-Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
-                                                           const CloudSyncNextActionInput& input) {
+namespace {
+
+Result<CloudSyncNextAction> repair_and_plan(db::Connection& conn,
+                                            const CloudSyncNextActionInput& input) {
   const std::string account_key(trim_unicode_whitespace(input.account_key));
   const int64_t now = input.now;
 
@@ -241,6 +248,15 @@ Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
   }
   return action("wake_at", std::max(wake_at, saturating_add(now, 1)),
                 claim_recovery ? "claim_recovery" : "coalescing");
+}
+
+}  // namespace
+
+Result<CloudSyncNextAction> repair_legacy_sync_obligations(db::Connection& conn,
+                                                           const CloudSyncNextActionInput& input) {
+  // The repairs read, then write what they found missing, and the plan
+  // reads the rows they wrote: all of it under the write lock.
+  return db::under_write_lock(conn, [&] { return repair_and_plan(conn, input); });
 }
 
 }  // namespace bq::sync::local_state
