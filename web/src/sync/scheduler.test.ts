@@ -228,20 +228,51 @@ describe('the sync scheduler', () => {
     expect(b.runs[0].input.network_available).toBe(true);
   });
 
-  it('does nothing while sync is off or has no provider, and nothing after it is stopped', async () => {
+  it('asks again soon, and later each time, after a question that failed, and runs once it is answered', async () => {
     vi.setSystemTime(kStart);
-    const runDue = vi.fn();
+    const locked = () => Promise.reject(new CommandError('get_cloud_sync_next_action', 'database is locked', 'sqlite'));
+    const answers = [locked, locked, async () => action('run_now'), async () => action('idle')];
+    let asks = 0;
+    const runDue = vi.fn(async () => reply());
     const scheduler = new SyncScheduler({
-      nextAction: () => Promise.reject(new Error('cloud_sync_disabled')),
+      nextAction: () => answers[Math.min(asks++, answers.length - 1)](),
       runDue,
       online: () => true,
       now: () => Date.now(),
     });
     scheduler.start();
     await flush();
-    expect(scheduler.ui.get()).toMatchObject({ askError: 'cloud_sync_disabled', next: null });
+    expect(scheduler.ui.get()).toMatchObject({ askError: 'database is locked', next: null });
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(asks).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(asks).toBe(2);
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(asks).toBe(2);
+    await vi.advanceTimersByTimeAsync(1);
+    await flush();
+    expect(runDue).toHaveBeenCalledTimes(1);
+    expect(scheduler.ui.get()).toMatchObject({ askError: null, next: { kind: 'idle' }, failures: 0 });
+    await vi.advanceTimersByTimeAsync(3600_000);
+    expect(asks).toBe(4);
+  });
+
+  it.each(['cloud_sync_disabled', 'cloud_provider_not_selected'])('does nothing while the answer is %s, and nothing after it is stopped', async (answer) => {
+    vi.setSystemTime(kStart);
+    const runDue = vi.fn();
+    const nextAction = vi.fn(() => Promise.reject(new Error(answer)));
+    const scheduler = new SyncScheduler({
+      nextAction,
+      runDue,
+      online: () => true,
+      now: () => Date.now(),
+    });
+    scheduler.start();
+    await flush();
+    expect(scheduler.ui.get()).toMatchObject({ askError: answer, next: null });
     await vi.advanceTimersByTimeAsync(3600_000);
     expect(runDue).not.toHaveBeenCalled();
+    expect(nextAction).toHaveBeenCalledTimes(1);
 
     scheduler.stop();
     scheduler.poke();

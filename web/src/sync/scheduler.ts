@@ -18,6 +18,11 @@ const kMaxTimerMs = 2 ** 31 - 1;
 // Waits after runs that failed one after another: 30 s doubling up to 30 min.
 const kFirstBackoffMs = 30_000;
 const kMaxBackoffMs = 30 * 60_000;
+// The answers that leave nothing to pace until a setting changes, which
+// pokes the scheduler. Any other failed question (the database busy, the
+// keyring slow to answer) is asked again after 2 s, doubling up to 30 s.
+const kSettledAskErrors: ReadonlySet<string> = new Set(['cloud_sync_disabled', 'cloud_provider_not_selected']);
+const kFirstAskRetryMs = 2_000;
 
 export interface SchedulerDeps {
   nextAction(input: CloudSyncDirectiveInput): Promise<CloudSyncNextAction>;
@@ -84,6 +89,8 @@ export class SyncScheduler {
   private timer: ReturnType<typeof setTimeout> | null = null;
   // No run starts before this time (ms) after a failure.
   private holdUntil = 0;
+  // Questions that failed one after another, not counting settled answers.
+  private askFailures = 0;
   private stopped = true;
   private unlisten: Array<() => void> = [];
 
@@ -153,18 +160,26 @@ export class SyncScheduler {
     this.busy = true;
     this.askAgain = false;
     let action: CloudSyncNextAction | null = null;
+    let retry = false;
     try {
       action = await this.deps.nextAction(this.input());
       const waiting = action.reason === kRunLeaseHeldReason || (action.kind === 'run_now' && this.ui.get().waitingForEarlierRun);
+      this.askFailures = 0;
       this.ui.set({ next: action, askError: null, waitingForEarlierRun: waiting });
     } catch (err) {
-      // Sync off or no provider: nothing to pace until something changes.
-      this.ui.set({ next: null, askError: message(err) });
+      const text = message(err);
+      retry = !kSettledAskErrors.has(text);
+      this.askFailures = retry ? this.askFailures + 1 : 0;
+      this.ui.set({ next: null, askError: text });
     }
     console.debug(`[sync] next action: ${action ? action.kind : this.ui.get().askError}`);
     this.busy = false;
     if (this.stopped) return;
     if (this.askAgain) return this.ask();
+    if (retry) {
+      const delay = Math.min(kFirstBackoffMs, kFirstAskRetryMs * 2 ** Math.min(this.askFailures - 1, 16));
+      return this.wakeAt(this.deps.now() + delay);
+    }
     if (!action) return;
     if (action.kind === 'run_now') return this.run();
     if (action.at != null && (action.kind === 'wake_at' || action.kind === 'wait_for_provider')) this.wakeAt(action.at * 1000);
