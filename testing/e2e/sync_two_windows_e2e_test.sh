@@ -102,7 +102,16 @@ start_device() {
   pids+=($!)
   for _ in $(seq 300); do [[ -e "$WORK/$name/setup.done" ]] && break; sleep 0.1; done
   [[ -e "$WORK/$name/setup.done" ]] || fail "$name: set-up did not finish"
-  sleep 8
+}
+# The window is shown once its front end is ready (on a loaded machine that
+# may take a while); its first paint follows.
+wait_for_window() {
+  for _ in $(seq 240); do
+    grep -q "main window shown reason=frontend-ready" "$WORK/$1/window.log" 2>/dev/null && break
+    sleep 0.25
+  done
+  grep -q "main window shown reason=frontend-ready" "$WORK/$1/window.log" 2>/dev/null ||
+    fail "$1: the window was not shown"
 }
 sql() { sqlite3 "$WORK/$1/xdg/com.morvai.brindlequay/data.db" "$2"; }
 shot() { DISPLAY="$2" import -window root "$ARTIFACTS/sync-two-windows-$1.png"; }
@@ -118,12 +127,25 @@ budget='set_cloud_sync_request_budget_level {"level":"unlimited"}'
 intent='record_cloud_sync_intent {"input":{"reason":"manual"}}'
 run='run_due_cloud_sync_core {"input":{}}'
 
-start_device A "${displays[0]}" "$connect" "$budget" "save_note_document $(note_json '' 'Harbour log' 'first light')" $run $run
-note=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).read().splitlines()[2])["note"]["uuid"])' "$WORK/A/setup.out") ||
-  fail "A set-up: $(cat "$WORK/A/setup.out")"
+# A's set-up run sends the note: B's set-up starts once A's run says the
+# server holds it.
+start_device A "${displays[0]}" "$connect" "$budget" "save_note_document $(note_json '' 'Harbour log' 'first light')" \
+  "$intent" "$run"
+note=$(python3 - "$WORK/A/setup.out" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+note = json.loads(lines[2])["note"]["uuid"]
+run = json.loads(lines[4])
+assert run["completion"] == "completed" and run["remote_overview"]["note_count"] == 1, run
+print(note)
+PY
+) || fail "A's set-up did not send the note: $(cat "$WORK/A/setup.out")"
 start_device B "${displays[1]}" "$connect" "$budget" "$intent" "$run" "$intent" "$run"
 [[ "$(sql B "SELECT count(*) FROM notes WHERE uuid = '$note' AND deleted_at IS NULL")" == 1 ]] ||
   fail "B did not receive the note before the windows opened: $(cat "$WORK/B/setup.out")"
+wait_for_window A
+wait_for_window B
+sleep 2
 
 # Both windows show the Thoughts view; only A's is touched from here on.
 for display in "${displays[@]}"; do
@@ -180,4 +202,8 @@ shot b-settings "${displays[1]}"
 B mousemove 550 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
 sleep 1
 shot b-settings-devices "${displays[1]}"
+# Neither program, nor a set-up command, met a busy database.
+for log in "$WORK"/{A,B}/{window,invoke}.log; do
+  ! grep -m1 "database is locked" "$log" || fail "$log: a command failed on a busy database"
+done
 echo "sync two windows: ok (screenshots in $ARTIFACTS)"
