@@ -75,6 +75,14 @@ fail, so that a screenshot tells:
   its scrollTop, by scrollTo and by scrolling its last paragraph into view;
   2.6 s after the press it logs each move's scroll before and after, and
   the box's scroll then ("scroller: done top 0>2500, … now N").
+- shifter.epub: a book read in pages whose long scripted first chapter
+  (its box green once its script runs) finds, 1.5 s after it runs, the box
+  above its frame that scrolls its pages sideways ("shifter: ready at page
+  N", or "ready none" and the nodes it looked at). At the first real press
+  of the pointer in it, and again 0.6 s later, it moves that box three pages
+  on; 2 s after the press it logs each move's page before and after, and the
+  page then ("shifter: done 1>4, … now N"). 1.5 s after each real key
+  pressed after that, it logs the page shown ("shifter: turned to page N").
   make_scripted_books.py OUT
 """
 import os
@@ -638,6 +646,52 @@ document.addEventListener('pointerdown', function (e) {
         meta='<meta property="rendition:flow">scrolled-doc</meta>',
     )
 
+    shift = """
+var box = null, chain = [];
+function find() {
+  try {
+    for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host) {
+      chain.push(n.nodeName + (n.nodeType === 1 ? ' ' + n.scrollWidth + '/' + n.clientWidth : ''));
+      if (n.nodeType === 1 && n.scrollWidth > n.clientWidth + 100) box = n;
+    }
+  } catch (e) { chain.push(String(e)); }
+}
+document.getElementById('own').style.background = '#00c000';
+function page() { return box ? Math.round(Math.abs(box.scrollLeft) / box.clientWidth) : -1; }
+setTimeout(function () { find(); console.log('shifter: ready ' + (box ? 'at page ' + page() : 'none ' + chain.join(' < '))); }, 1500);
+var moves = [], acted = false, done = false;
+function move() {
+  var before = page();
+  try { box.scrollLeft = box.scrollLeft + 3 * box.clientWidth; } catch (e) {}
+  moves.push(before + '>' + page());
+}
+document.addEventListener('pointerdown', function (e) {
+  if (!e.isTrusted || acted || !box) return;
+  acted = true;
+  move();
+  setTimeout(move, 600);
+  setTimeout(function () { done = true; console.log('shifter: done ' + moves.join(', ') + ' now ' + page()); }, 2000);
+}, true);
+document.addEventListener('keydown', function (e) {
+  if (e.isTrusted && done) setTimeout(function () { console.log('shifter: turned to page ' + page()); }, 1500);
+}, true);
+"""
+    book(
+        out,
+        "shifter.epub",
+        "Shifter",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0b",
+        f'<item id="one" href="one.xhtml" {scripted}/>'
+        '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000"></div>' + "".join(f"<p>{long_words}</p>" for _ in range(8)),
+                shift,
+            ),
+            "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>The end.</p>"),
+        },
+    )
 
 if __name__ == "__main__":
     main()

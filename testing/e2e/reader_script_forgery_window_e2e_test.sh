@@ -22,6 +22,10 @@
 # - the user's own wheel still moves the pages and saves the place;
 # - the book's moves are undone (each one starts where the user left the
 #   pages, and they are there after the last) and save no place.
+# And with shifter.epub, read in pages, whose script moves the box that
+# scrolls its pages sideways three pages on after the user's click:
+# - its moves are undone, and the user's own next turn goes to the page
+#   after the one the user left, and saves that place.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -131,37 +135,70 @@ section() { sed -n 's/^epubcfi(\(\/6\/[0-9]*\)!.*/\1/p' <<<"$1"; }
   fail "the page the user marked is not the one the book opened at: $marked, opened at $landed"
 [[ "$(spot Prowler)" == "$landed" ]] || fail "a place the prowling book's script went to was saved: $(spot Prowler), not $landed"
 
+# Opens NAME.epub (titled TITLE), whose script moves the box of its pages
+# at the user's first click, until its script has found that box ("NAME:
+# ready at …") and the place it opened at is saved (in `landed`).
+open_moving_book() {
+  local name="$1" title="$2" made ready
+  made=$(marks "$name: ready")
+  run_program "$WORK/books/$name.epub"
+  await_mark "$name: ready" "$made" || { shot "$name"; fail "the $name book's script did not run (no mark in the log)"; }
+  ready=$(grep "$name: ready" "$WORK/window.log" | tail -1)
+  [[ "$ready" == *"$name: ready at "* ]] || fail "the $name book found no box of its pages above its frame: ${ready#*"$name": }"
+  for _ in $(seq 60); do [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] && break; sleep 0.5; done
+  landed=$(spot "$title")
+  [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] || fail "the place the $name book opened at was not saved"
+}
+# The user's click, and what the book logged of its COUNT moves after it
+# (in `acted`): each move starts where the user left the pages, and they
+# are there after the last.
+click_and_undone() {
+  local name="$1" count="$2" done_before
+  done_before=$(marks "$name: done")
+  focus_book
+  await_mark "$name: done" "$done_before" || fail "the $name book did not act on the user's click"
+  acted=$(grep "$name: done" "$WORK/window.log" | tail -1)
+  acted=${acted#*"$name": done }
+  shot "$name-done"
+  python3 - "$acted" "$count" <<'CHECK' || fail "the $name book's script moved its pages: $acted"
+import re, sys
+moves = re.findall(r"(-?\d+)>(-?\d+)", sys.argv[1])
+now = re.search(r"now (-?\d+)$", sys.argv[1])
+sys.exit(not (len(moves) == int(sys.argv[2]) and now and len({before for before, _ in moves} | {now.group(1)}) == 1))
+CHECK
+}
+
 # In a book read in a scroll, the user's own wheel moves the pages and saves
 # the place; the scroll the book's script then makes itself, at once after
 # the user's click and for the next seconds (while a move would be the
 # user's), is undone and saves nothing.
-made=$(marks "scroller: ready")
-done_before=$(marks "scroller: done")
-run_program "$WORK/books/scroller.epub"
-await_mark "scroller: ready" "$made" || { shot scroller; fail "the scrolling book's script did not run (no mark in the log)"; }
-ready=$(grep "scroller: ready" "$WORK/window.log" | tail -1)
-[[ "$ready" == *"scroller: ready at "* ]] || fail "the book found no scrolled box above its frame: ${ready#*scroller: }"
-for _ in $(seq 60); do [[ "$(place Scroller)" != -1 && -n "$(place Scroller)" ]] && break; sleep 0.5; done
-landed=$(spot Scroller)
-[[ "$(place Scroller)" != -1 && -n "$(place Scroller)" ]] || fail "the place the scrolling book opened at was not saved"
+open_moving_book scroller Scroller
 xdotool mousemove 450 400
 xdotool click 5 click 5 click 5
 for _ in $(seq 60); do [[ "$(spot Scroller)" != "$landed" ]] && break; sleep 0.5; done
 wheeled=$(spot Scroller)
 [[ "$wheeled" != "$landed" ]] || fail "the user's own wheel in a scrolled book saved no place"
 shot scroller-wheeled
-focus_book
-await_mark "scroller: done" "$done_before" || fail "the scrolling book did not act on the user's click"
-acted=$(grep "scroller: done" "$WORK/window.log" | tail -1)
-acted=${acted#*scroller: done }
-shot scroller-done
-# Each move starts where the user left the pages, and they are there again.
-python3 - "$acted" <<'CHECK' || fail "the book's script moved the scrolled pages: $acted"
-import re, sys
-moves = re.findall(r"(\w+) (-?\d+)>(-?\d+)", sys.argv[1])
-now = re.search(r"now (-?\d+)$", sys.argv[1])
-sys.exit(not (len(moves) == 3 and now and len({before for _, before, _ in moves} | {now.group(1)}) == 1))
-CHECK
+click_and_undone scroller 3
 stop_program
 [[ "$(spot Scroller)" == "$wheeled" ]] || fail "a place the scrolling book's script went to was saved: $(spot Scroller), not $wheeled"
+
+# In a book read in pages, the scroll the book's script makes itself after
+# the user's click is undone, so that the user's own next turn goes on from
+# the page the user left.
+turned_before=$(marks "shifter: turned")
+open_moving_book shifter Shifter
+click_and_undone shifter 2
+# The page the user left: the one the book's first move started from.
+left_at=$(sed -E 's/^(-?[0-9]+)>.*/\1/' <<<"$acted")
+xdotool key Right
+await_mark "shifter: turned" "$turned_before" || fail "the shifting book saw no key"
+turned=$(grep "shifter: turned" "$WORK/window.log" | tail -1)
+[[ "${turned#*shifter: turned to page }" == "$((left_at + 1))" ]] ||
+  fail "the user's turn from page $left_at went to ${turned#*shifter: turned to }"
+for _ in $(seq 60); do [[ "$(spot Shifter)" != "$landed" ]] && break; sleep 0.5; done
+turned_spot=$(spot Shifter)
+shot shifter-turned
+stop_program
+[[ "$turned_spot" != "$landed" && "$(spot Shifter)" == "$turned_spot" ]] || fail "the user's turn saved no place of its own: $(spot Shifter), landed at $landed"
 echo "PASS: a book's script reaches nothing of the reader's, makes no bookmark, deletes none and saves no place, nor by the scroll of its pages; the user's keys and wheel still work"

@@ -632,8 +632,8 @@ export class Paginator extends HTMLElement {
     #mediaQuery = matchMedia('(prefers-color-scheme: dark)')
     #mediaQueryListener
     #scrollBounds
-    // where the pages read in a scroll were left by the paginator or the
-    // user: a scroll of a book's script is put back
+    // where the pages were left by the paginator or the user: a scroll of
+    // a book's script is put back
     #scrollGuard
     #touchState
     #touchScrolled
@@ -1488,16 +1488,12 @@ export class Paginator extends HTMLElement {
         this.#container[this.scrollProp] = newVal
         this.#scrollGuard.moved(this.#container[this.scrollProp])
     }
-    // Whether a scroll of the pages is a move: in a scroll, one that neither
-    // the paginator nor the user made is put back, and is none.
+    // Whether a scroll of the pages is a move: one that neither the
+    // paginator nor the user made is put back, and is none.
     #keepScroll() {
         const guard = this.#scrollGuard
         const at = this.#container[this.scrollProp]
-        if (!this.scrolled) {
-            guard.moved(at)
-            return true
-        }
-        const verdict = guard.judge(at, !this.#vertical)
+        const verdict = guard.judge(at, this.scrolled ? (this.#vertical ? 'across' : 'down') : 'pages')
         if (verdict !== 'undo') return verdict === 'kept'
         this.#container[this.scrollProp] = guard.backTo
         guard.restored(this.#container[this.scrollProp], at)
@@ -1611,6 +1607,7 @@ export class Paginator extends HTMLElement {
     async #scrollTo(offset, reason, smooth) {
         const { size } = this
         if (this.containerPosition === offset) {
+            this.#scrollGuard.moved(offset)
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
             // no scroll event follows to be taken for this one: the reader's
@@ -1737,6 +1734,8 @@ export class Paginator extends HTMLElement {
         let target
         if (src) {
             const view = this.#createView()
+            // the new section's scroll is where the paginator puts it
+            this.#scrollGuard.reset()
             const afterLoad = doc => {
                 this.#addStyleSlots(doc, false)
                 onLoad?.({ doc, index })

@@ -23,7 +23,7 @@ function setUp() {
     key: (key: string, shiftKey = false) => page.dispatchEvent(trusted(new KeyboardEvent('keydown', { key, shiftKey, bubbles: true }))),
     pressBar: () => box.dispatchEvent(trusted(new PointerEvent('pointerdown', { bubbles: true }))),
     pressPage: () => page.body.dispatchEvent(trusted(new PointerEvent('pointerdown', { bubbles: true }))),
-    drag: (clientY: number) => page.body.dispatchEvent(trusted(new PointerEvent('pointermove', { clientY, buttons: 1, bubbles: true }))),
+    drag: (clientY: number, clientX = 400) => page.body.dispatchEvent(trusted(new PointerEvent('pointermove', { clientX, clientY, buttons: 1, bubbles: true }))),
     release: () => page.body.dispatchEvent(trusted(new PointerEvent('pointerup', { bubbles: true }))),
     wait: (ms: number) => void (now += ms),
   };
@@ -54,10 +54,17 @@ describe('ScrollGuard', () => {
     ['a selection dragged below the box, scrolling back', (i: Input) => (i.pressPage(), i.drag(650)), 500, 'undo'],
     ['a selection dragged within the box', (i: Input) => (i.pressPage(), i.drag(300)), 1500, 'undo'],
     ['a selection dragged below the box and let go', (i: Input) => (i.pressPage(), i.drag(650), i.release()), 1500, 'undo'],
-  ])('takes %s as it should', (_, act, position, verdict) => {
+    ['pages read across, the wheel turned back, scrolling on', (i: Input) => i.wheel(-100), 1100, 'kept', 'across'],
+    ['turned pages, the wheel turned', (i: Input) => i.wheel(100), 1100, 'undo', 'pages'],
+    ['turned pages, Down', (i: Input) => i.key('ArrowDown'), 1040, 'undo', 'pages'],
+    ['turned pages, Tab', (i: Input) => i.key('Tab'), 5000, 'kept', 'pages'],
+    ['turned pages, a press in the page', (i: Input) => i.pressPage(), 2000, 'undo', 'pages'],
+    ['turned pages, a selection dragged past their side', (i: Input) => (i.pressPage(), i.drag(300, 790)), 2000, 'kept', 'pages'],
+    ['turned pages, a selection dragged within them', (i: Input) => (i.pressPage(), i.drag(300, 400)), 2000, 'undo', 'pages'],
+  ] as const)('takes %s as it should', (_, act, position, verdict, flow?: 'down' | 'across' | 'pages') => {
     const { guard, input } = setUp();
     act(input);
-    expect(guard.judge(position)).toBe(verdict);
+    expect(guard.judge(position, flow)).toBe(verdict);
   });
 
   it("keeps the paginator's own moves, and puts any other back where they left the box", () => {

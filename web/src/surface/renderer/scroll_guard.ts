@@ -1,5 +1,4 @@
-// The scroll of pages read in a scroll is moved by the paginator and by the
-// user alone. A book whose scripts run shares the surface's documents, so it
+// The scroll of the pages is moved by the paginator and by the user alone. A book whose scripts run shares the surface's documents, so it
 // can reach the scrolled box above its frame and scroll it (its scrollTop,
 // scrollTo, an element of its own scrolled into view); the engine then
 // fires a real scroll event, which would be taken for the user's move and
@@ -9,11 +8,17 @@
 // box's scroll bar, a selection dragged past its edge, a touch. Each of
 // those grants a move of the box in its direction, and the wheel and the
 // line keys only as far as they go; the engine makes these events and a
-// book's script cannot. A scroll none of that explains is put back.
+// book's script cannot. A scroll none of that explains is put back. Pages
+// turned (not read in a scroll) are scrolled by the paginator alone, but for
+// the focus moved and a selection dragged past the box's edge: a scroll of
+// a book's script there would move the page the user's next turn starts
+// from.
 
 // What a grant is for: a direction of the scroll (1: on, -1: back, 0:
 // either) and how far, until when (on the guard's clock, ms).
 interface Grant {
+  // 'focus': the focus moved by a key, which scrolls turned pages too.
+  kind: 'line' | 'focus';
   direction: number;
   distance: number;
   until: number;
@@ -46,8 +51,9 @@ export class ScrollGuard {
   // A press held: on the box's own scroll bar, or in a page (a selection).
   private held: 'bar' | 'page' | 'touch' | null = null;
   // While a press in a page is held: where the pointer stands beyond the
-  // box's edge (1 below, -1 above, 0 within).
+  // box's edge (1 below, -1 above, 0 within), and beyond its sides.
   private edge = 0;
+  private side = 0;
   private readonly docs = new WeakSet<Document>();
 
   constructor(
@@ -96,7 +102,7 @@ export class ScrollGuard {
       (e) => {
         if (!e.isTrusted) return;
         const delta = Math.abs(e.deltaY) * (e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? this.box.clientHeight : 1);
-        this.grant(Math.sign(e.deltaY), Math.max(kLeastStep, kStepsPerDelta * delta), kScrollInputMs);
+        this.grant('line', Math.sign(e.deltaY), Math.max(kLeastStep, kStepsPerDelta * delta), kScrollInputMs);
       },
       opts,
     );
@@ -104,9 +110,9 @@ export class ScrollGuard {
       'keydown',
       (e) => {
         if (!e.isTrusted || e.shiftKey) return;
-        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') this.grant(e.key === 'ArrowDown' ? 1 : -1, kLeastStep, kScrollInputMs);
+        if (e.key === 'ArrowDown' || e.key === 'ArrowUp') this.grant('line', e.key === 'ArrowDown' ? 1 : -1, kLeastStep, kScrollInputMs);
         // The focus moved to an element out of sight scrolls it in.
-        else if (e.key === 'Tab') this.grant(0, Infinity, kScrollInputMs);
+        else if (e.key === 'Tab') this.grant('focus', 0, Infinity, kScrollInputMs);
       },
       opts,
     );
@@ -123,9 +129,12 @@ export class ScrollGuard {
       (e) => {
         if (!e.isTrusted || this.held !== 'page') return;
         if (!e.buttons) return this.release();
-        const top = frame ? frame.getBoundingClientRect().top + e.clientY : e.clientY;
+        const at = frame?.getBoundingClientRect();
+        const top = (at?.top ?? 0) + e.clientY;
+        const left = (at?.left ?? 0) + e.clientX;
         const box = this.box.getBoundingClientRect();
         this.edge = top > box.bottom - kEdgeBand ? 1 : top < box.top + kEdgeBand ? -1 : 0;
+        this.side = left > box.right - kEdgeBand ? 1 : left < box.left + kEdgeBand ? -1 : 0;
       },
       opts,
     );
@@ -144,8 +153,10 @@ export class ScrollGuard {
   // A scroll event of the box, now at `position`: 'kept' for the
   // paginator's or the user's move, 'ignored' for the one of the box put
   // back (no move), 'undo' for any other, after which the box is to be put
-  // back at `backTo` (and `restored` called).
-  judge(position: number, directed = true): ScrollVerdict {
+  // back at `backTo` (and `restored` called). `flow`: how the pages are
+  // shown, read in a scroll down the page ('down', whose direction is
+  // known) or across it ('across'), or turned ('pages').
+  judge(position: number, flow: 'down' | 'across' | 'pages' = 'down'): ScrollVerdict {
     if (this.restoring !== null && position === this.restoring) {
       this.restoring = null;
       return 'ignored';
@@ -156,27 +167,38 @@ export class ScrollGuard {
       return 'kept';
     }
     const delta = position - this.expected;
-    if (!this.explains(directed ? Math.sign(delta) : 0, Math.abs(delta))) return 'undo';
+    const explained = flow === 'pages' ? this.turnedPagesExplained() : this.explains(flow === 'down' ? Math.sign(delta) : 0, Math.abs(delta));
+    if (!explained) return 'undo';
     this.expected = position;
     return 'kept';
   }
 
-  private grant(direction: number, distance: number, ms: number): void {
-    this.grants.push({ direction, distance, until: this.now() + ms });
+  private grant(kind: Grant['kind'], direction: number, distance: number, ms: number): void {
+    this.grants.push({ kind, direction, distance, until: this.now() + ms });
   }
 
   private press(kind: 'bar' | 'page' | 'touch'): void {
     this.held = kind;
     this.edge = 0;
+    this.side = 0;
   }
 
   private release(): void {
     const held = this.held;
     this.held = null;
     this.edge = 0;
+    this.side = 0;
     // The engine's last step of a dragged bar, or a touch's scroll going on.
-    if (held === 'bar') this.grant(0, Infinity, kScrollInputMs);
-    else if (held === 'touch') this.grant(0, Infinity, kTouchTailMs);
+    if (held === 'bar') this.grant('line', 0, Infinity, kScrollInputMs);
+    else if (held === 'touch') this.grant('line', 0, Infinity, kTouchTailMs);
+  }
+
+  // Whether the user's input explains a scroll of turned pages: a selection
+  // held past any edge of the box, or the focus moved.
+  private turnedPagesExplained(): boolean {
+    if (this.held === 'page' && (this.edge !== 0 || this.side !== 0)) return true;
+    const now = this.now();
+    return this.grants.some((g) => g.kind === 'focus' && g.until >= now);
   }
 
   // Whether the user's input explains a move of `distance` in `direction`
