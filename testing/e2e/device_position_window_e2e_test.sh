@@ -58,7 +58,11 @@ import_book "$WORK/book.epub"
 invoke "${connect%% *}" "${connect#* }" >/dev/null || fail "B did not connect"
 invoke record_book_reading_location "{\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/4!/4/2)\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":0.1}}" >/dev/null ||
   fail "B's place was not saved"
-sleep 2
+# A's place is stamped in a later second than B's (places are stamped by
+# the second): the clock past B's stamp.
+b_stamped=$(sql "SELECT max(updated_at) FROM book_reading_positions WHERE book_uuid = '$BOOK'")
+past_b() { (($(date +%s) > b_stamped)); }
+wait_until 5 past_b || fail "the clock did not pass B's stamp ($b_stamped)"
 # A reads to the start of the third chapter (the fourth item of the spine).
 session="$(device_a "start_book_reading_session {\"bookUuid\":\"$BOOK\"}" | head -1 | tr -d '"')"
 device_a "record_book_reading_location {\"bookUuid\":\"$BOOK\",\"location\":{\"cfi\":\"epubcfi(/6/8!/4/2)\",\"href\":null,\"chapter_label\":\"Three\",\"percentage\":0.7}}" \
