@@ -25,7 +25,9 @@ click() { press "$1" "$2"; }
 mkdir -p "$DATA/diagnostics/session-old/logs" "$DATA/diagnostics/kept"
 # Crashes as the program would have them, one second apart.
 (HOME="$WORK/home" "$CRASH_CHILD" "$DATA/crash_reports" throw 2>/dev/null) || true
-sleep 1.1
+first_second=$(date +%s)
+next_second() { (($(date +%s) > first_second)); }
+wait_until 5 next_second || true
 (HOME="$WORK/home" "$CRASH_CHILD" "$DATA/crash_reports" segv 2>/dev/null) || true
 [[ $(ls "$DATA/crash_reports" | wc -l) == 2 ]] || fail "the crashes left no two reports"
 
