@@ -6,7 +6,9 @@ a few screens long:
   (rendition:flow-paginated on its itemref); the word "lighthouse" stands
   once, in the first chapter's last paragraph;
 - flow-continuous.epub asks to be read as one scroll
-  (rendition:flow scrolled-continuous).
+  (rendition:flow scrolled-continuous); each chapter begins with a blue
+  bar and ends with a green one, so that a seam between two chapters is
+  seen on the screen.
   make_flow_books.py OUT
 """
 import os
@@ -20,7 +22,12 @@ random.seed(76)
 WORDS = [''.join(random.choice('abcdefghiklmnoprstuw') for _ in range(random.randint(2, 8))) for _ in range(600)]
 
 
-def chapter(book, number, paragraphs, last_words=""):
+# The bars of the continuous book's chapters, as the window test looks for them.
+START_BAR = '<div style="height:14px;background-color:#0040ff"></div>'
+END_BAR = '<div style="height:14px;background-color:#00b000"></div>'
+
+
+def chapter(book, number, paragraphs, last_words="", bars=False):
     body = "".join(
         f"<p>{book}{number}P{n:02d} {' '.join(random.choice(WORDS) for _ in range(60))}"
         f"{' ' + last_words if n == paragraphs - 1 else ''}.</p>\n"
@@ -28,8 +35,8 @@ def chapter(book, number, paragraphs, last_words=""):
     )
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Chapter {number}</title></head>
-<body><h1>Chapter {number}</h1>
-{body}</body></html>"""
+<body>{START_BAR if bars else ''}<h1>Chapter {number}</h1>
+{body}{END_BAR if bars else ''}</body></html>"""
 
 
 def book(out, name, title, uid, letter, flow, overrides):
@@ -37,7 +44,7 @@ def book(out, name, title, uid, letter, flow, overrides):
     manifest = spine = nav = ""
     for number in (1, 2, 3):
         words = "the lighthouse keeper" if (letter, number) == ("D", 1) else ""
-        files[f"OEBPS/c{number}.xhtml"] = chapter(letter, number, 24 if number == 1 else 12, words)
+        files[f"OEBPS/c{number}.xhtml"] = chapter(letter, number, 24 if number == 1 else 12, words, bars=flow == "scrolled-continuous")
         manifest += f'<item id="c{number}" href="c{number}.xhtml" media-type="application/xhtml+xml"/>'
         own = f' properties="{overrides[number]}"' if number in overrides else ""
         spine += f'<itemref idref="c{number}"{own}/>'

@@ -10,8 +10,12 @@
 # - the toolbar's Scrolled view, pressed, shows the book in pages, and
 #   the book opens in pages again after a restart: the reader's choice for
 #   the book wins over the book's;
-# - a scrolled-continuous book scrolls on with the wheel from its first
-#   chapter into the second.
+# - a scrolled-continuous book is one scroll: the wheel scrolls on from its
+#   first chapter into the second and back with the end of the one and the
+#   start of the other on the screen together (no blank screen, no jump to
+#   the chapter's top), the saved place follows into the chapter on the
+#   screen, Page Down goes across the seam the same way, and the book opens
+#   again in the chapter it was left in.
 # Screenshots are left in ARTIFACTS.
 #   reader_flow_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -93,15 +97,105 @@ shot chosen-reopened
 [[ "$(layout_of chosen-reopened)" == pages ]] || fail "the flow chosen for the book was not kept: $(layout_of chosen-reopened)"
 stop_program
 
-# One scroll through the whole book: the wheel goes on into chapter two.
+# One scroll through the whole book. The chapters' bars (blue at a
+# chapter's start, green at its end) in a strip down the page's middle:
+# "GREEN_TOP GREEN_BOTTOM BLUE_TOP BLUE_BOTTOM" of screenshot NAME, "-" for
+# a colour not on it.
+bars_of() {
+  local shot="$ARTIFACTS/$SHOT_PREFIX-$1.png"
+  python3 - "$(python3 "$here/page_ink.py" colour "$shot" 440 44 20 592 00b000)" \
+    "$(python3 "$here/page_ink.py" colour "$shot" 440 44 20 592 0040ff)" <<'BARS'
+import json, sys
+green, blue = (json.loads(a) for a in sys.argv[1:])
+print(*(str(v) if v is not None else "-" for v in (green["top"], green["bottom"], blue["top"], blue["bottom"])))
+BARS
+}
+# Screenshot NAME again until two in a row are the same (the scroll has
+# come to rest), for up to 10 s.
+shot_settled() {
+  local previous=""
+  for _ in $(seq 40); do
+    shot "$1"
+    local now
+    now=$(md5sum <"$ARTIFACTS/$SHOT_PREFIX-$1.png")
+    [[ "$now" == "$previous" ]] && return 0
+    previous=$now
+    sleep 0.25
+  done
+}
+# Scrolls with the wheel (BUTTON) two steps at a time until a screenshot
+# shows a seam: one chapter's end (green) above the next one's start
+# (blue), less than a third of the page apart; at most MAX times. The
+# seam's bars are left in SEAM.
+seam_seen() {
+  local button="$1" max="$2" name="$3" i green_top green_bottom blue_top blue_bottom
+  xdotool mousemove 450 360
+  for ((i = 0; i < max; i++)); do
+    for _ in 1 2; do xdotool click "$button"; sleep 0.08; done
+    shot_settled "$name"
+    read -r green_top green_bottom blue_top blue_bottom <<<"$(bars_of "$name")"
+    if [[ "$green_top" != - && "$blue_top" != - ]] && ((blue_top > green_bottom && blue_top - green_bottom < 200)); then
+      SEAM="$green_top $green_bottom $blue_top $blue_bottom"
+      return 0
+    fi
+  done
+  return 1
+}
 run_program "$WORK/books/flow-continuous.epub"
 continuous=$(sql "SELECT uuid FROM books WHERE title = 'Flow Continuous'")
 shot continuous-first
 [[ "$(layout_of continuous-first)" == scroll ]] || fail "the scrolled-continuous book is not shown as a scroll: $(layout_of continuous-first)"
-wheel_until "$continuous" 4 5 200 step_of || fail "the wheel did not scroll on into the second chapter: $(step_of "$continuous")"
+wait_step "$continuous" 2 || fail "the continuous book did not open at its first chapter: $(cfi_of "$continuous")"
+# The wheel: the end of chapter one and the start of chapter two on the
+# screen together, then the place in chapter two.
+seam_seen 5 150 continuous-seam || fail "the wheel never showed the end of chapter one with the start of chapter two (bars: $(bars_of continuous-seam))"
+echo "seam going down: $SEAM"
+wheel_until "$continuous" 4 5 60 step_of || fail "the wheel did not scroll on into the second chapter: $(step_of "$continuous")"
 shot continuous-on
 [[ "$(layout_of continuous-on)" == scroll ]] || fail "the second chapter of the continuous book is not a scroll: $(layout_of continuous-on)"
-# And back up into the first.
-wheel_until "$continuous" 2 4 200 step_of || fail "the wheel did not scroll back into the first chapter: $(step_of "$continuous")"
+# And back up across the same seam into the first.
+seam_seen 4 60 continuous-seam-up || fail "the wheel up never showed the seam again (bars: $(bars_of continuous-seam-up))"
+echo "seam going up: $SEAM"
+# Page Up and Page Down from there scroll a screen across the seam and back
+# to the same screen, with the seam where it was.
+seam=$SEAM
+xdotool key Prior
+shot_settled continuous-page-up
+xdotool key Next
+shot_settled continuous-page-back
+[[ "$(bars_of continuous-page-back)" == "$seam" ]] || fail "Page Up then Page Down did not come back to the seam: $(bars_of continuous-page-back) (was $seam)"
+wheel_until "$continuous" 2 4 60 step_of || fail "the wheel did not scroll back into the first chapter: $(step_of "$continuous")"
+# Page Down goes on into the second chapter.
+for _ in $(seq 8); do
+  [[ "$(step_of "$continuous")" == 4 ]] && break
+  xdotool key Next
+  for _ in 1 2 3 4; do
+    sleep 1
+    [[ "$(step_of "$continuous")" == 4 ]] && break
+  done
+done
+[[ "$(step_of "$continuous")" == 4 ]] || fail "Page Down did not go on into the second chapter: $(step_of "$continuous")"
+left_at=$(cfi_of "$continuous")
+stop_program
+# Opened again: in the second chapter, where it was left.
+run_program "$WORK/books/flow-continuous.epub"
+wait_step "$continuous" 4 || fail "the continuous book reopened away from the second chapter: $(cfi_of "$continuous")"
+# The same start, to a line: the same paragraph, or the next one when the
+# place left began in the last line of a paragraph, a sliver of it on the
+# screen.
+same_start() {
+  python3 - "$1" "$2" <<'SAME'
+import re, sys
+def start(cfi):
+    # the spine step, and the paragraph's step in the body (/4) of the
+    # range's start (the common path and the start's own)
+    m = re.match(r"epubcfi\((/6/\d+)!([^,]*),([^,]*),", cfi)
+    steps = re.findall(r"/(\d+)", (m.group(2) + m.group(3))) if m else []
+    return (m.group(1), int(steps[1])) if len(steps) > 1 else None
+now, left = (start(c) for c in sys.argv[1:])
+sys.exit(not (now and left and now[0] == left[0] and 0 <= now[1] - left[1] <= 2))
+SAME
+}
+same_start "$(cfi_of "$continuous")" "$left_at" || fail "the continuous book reopened elsewhere: $(cfi_of "$continuous") (left at $left_at)"
 stop_program
 echo "PASS"

@@ -589,6 +589,8 @@ function scrollOnAcross(e: WheelEvent, index: number | null): void {
     if (renderer?.scrolledToEdge?.(down ? 1 : -1) !== true) return;
   } else {
     if (!renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
+    // The sections stacked beside the shown one scroll on by themselves.
+    if (renderer.continuesInto?.(down ? 1 : -1)) return;
     if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
   }
   const now = performance.now();
@@ -673,6 +675,10 @@ function applyLayout(layout: SurfaceLayout | null): void {
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
   // Each section in the flow it asks for, unless the reader chose one.
   (renderer as any).flowOf = (index: number) => sectionFlow(sectionFlows[index], layout);
+  // A book read as one scroll has its sections stacked, unless the reader
+  // reads it in pages.
+  (renderer as any).continuousOf = (index: number) =>
+    sectionFlows[index] === 'scrolled-continuous' && sectionFlow(sectionFlows[index], layout) === 'scrolled';
   renderer.setAttribute('flow', sectionFlow(sectionFlows[currentSection ?? 0], layout));
   renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');

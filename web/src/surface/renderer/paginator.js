@@ -10,11 +10,13 @@
 // opens at, with that place at the top of its page, and whole after the
 // frame that shows it. The next section is loaded and laid out out of sight
 // while the reader reads this one, so that a page turn into it shows its
-// first page in the next frame.
+// first page in the next frame. A book read as one scroll has the sections
+// around the shown one stacked above and below it (./section_stack).
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks'
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries'
 import { PendingPlace } from './pending_place'
 import { ScrollGuard } from './scroll_guard'
+import { SectionStack } from './section_stack'
 import { fixedPageSize, isSvgDocument } from './viewport_meta'
 
 const wait = ms => new Promise(resolve => setTimeout(resolve, ms))
@@ -668,6 +670,19 @@ export class Paginator extends HTMLElement {
     // the anchor whose line cannot begin a column, left as near the top of
     // its page as it goes
     #nearTop = null
+    // whether section `index` is read as part of one scroll with the
+    // sections beside it; null reads each alone
+    continuousOf = null
+    // the sections stacked around the shown one, read as one scroll
+    #stack = null
+    // how far above the anchor the scroll stood when the anchor was taken
+    // from it, kept when the sections are laid out again (stacked only)
+    #lead = 0
+    // a place jumped to that the scroll could not reach yet (near the end
+    // of a section with none stacked after it so far), and where the scroll
+    // stood in the section: { anchor, start }; gone to again once sections
+    // are stacked, unless the reader has scrolled since
+    #unreached = null
     constructor() {
         super()
         this.#root.innerHTML = `<style>
@@ -912,6 +927,8 @@ export class Paginator extends HTMLElement {
         this.#place.settle()
         this.#held = null
         this.#dropAhead()
+        this.#dropStack()
+        this.#unreached = null
         if (this.#view) {
             this.#view.destroy()
             this.#container.removeChild(this.#view.element)
@@ -943,7 +960,125 @@ export class Paginator extends HTMLElement {
     #onExpand() {
         this.#measureChunk()
         if (!this.#chunks?.partial) this.#laidOutWhole()
-        if (!this.#chunkSwitching && !this.#holding) this.#scrollToAnchor(this.#anchor)
+        if (!this.#chunkSwitching && !this.#holding && this.#anchorShown()) this.#scrollToAnchor(this.#anchor)
+    }
+    // Whether the anchor is in the shown section; a section stacked into
+    // the shown place has none until its place is worked out.
+    #anchorShown() {
+        if (!this.#stack) return true
+        const node = this.#anchor?.startContainer ?? this.#anchor
+        return typeof this.#anchor === 'number' || node?.ownerDocument === this.#view?.document
+    }
+    // Starts, keeps or ends the stack of sections around the shown one: a
+    // section read as part of one scroll, laid out whole, in horizontal
+    // text.
+    #stackAround() {
+        const view = this.#view
+        const chunks = this.#chunks
+        const stacks = view && this.scrolled && !this.#vertical && !view.fixed
+            && (!chunks || (chunks.count === 1 && !chunks.partial)) && !!this.continuousOf?.(this.#index)
+        if (!stacks) return this.#dropStack()
+        if (this.#stack?.shown.view === view) return this.#stack.fill()
+        this.#dropStack()
+        this.#stack = new SectionStack(this.#container, { index: this.#index, view, chunks }, {
+            adjacent: (index, dir) => this.#adjacentIndex(dir, index),
+            stacks: index => !!this.continuousOf?.(index) && (this.flowOf?.(index) ?? 'scrolled') === 'scrolled',
+            load: (index, mount) => this.#loadStacked(index, mount),
+            release: ({ index, view }) => {
+                view.destroy()
+                view.element.remove()
+                if (index !== this.#index) this.sections[index]?.unload?.()
+            },
+            scrolled: () => this.#followStack(),
+            moved: position => this.#scrollGuard.moved(position),
+            grown: () => {
+                const unreached = this.#unreached
+                this.#unreached = null
+                if (unreached?.anchor === this.#anchor) this.#scrollToAnchor(unreached.anchor, 'navigation')
+            },
+        })
+        this.#stack.fill()
+    }
+    #dropStack() {
+        const stack = this.#stack
+        this.#stack = null
+        this.#lead = 0
+        if (stack) this.#unreached = null
+        stack?.destroy()
+    }
+    // Loads section `index` in a view of its own for the stack, laid out at
+    // the shown section's layout, with the reader's styles and an overlay;
+    // null when it cannot be stacked (it is read alone): a fixed page,
+    // another direction, or a section in more than one chunk. The view is
+    // put in its place in the stack (`mount`) before it loads, and the stack
+    // lets go of it when it comes to nothing.
+    async #loadStacked(index, mount) {
+        const view = new View({ container: this, beforeExpand: () => {}, onExpand: () => this.#stack?.resized(view) })
+        mount(view)
+        let direction = null
+        let chunks = null
+        const afterLoad = doc => {
+            this.#addStyleSlots(doc)
+            this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }))
+            chunks = this.#splitLarge(doc, index)
+            chunks?.showRest()
+        }
+        const beforeRender = ({ vertical, rtl }) => {
+            direction = { vertical, rtl }
+            return this.#layout
+        }
+        try {
+            const src = await this.sections[index].load()
+            if (!this.#stack) return null
+            await view.load(src, afterLoad, beforeRender, this.#fixedPageOf(index))
+        } catch (e) {
+            console.warn(e)
+            return null
+        }
+        if (!this.#stack || !view.document || view.fixed || (chunks && chunks.count !== 1)
+            || direction?.vertical || direction?.rtl !== this.#rtl) return null
+        view.chunks = chunks
+        this.dispatchEvent(new CustomEvent('create-overlayer', {
+            detail: {
+                doc: view.document, index,
+                attach: overlayer => view.overlayer = overlayer,
+            },
+        }))
+        return view
+    }
+    // Makes the stacked section a third of the way down the screen the
+    // shown one, when the scroll has gone past a seam.
+    #followStack() {
+        const entry = this.#stack?.follower()
+        if (!entry) return false
+        this.#place.settle()
+        this.#showStacked(entry)
+        return true
+    }
+    // The stacked section `entry` takes the shown one's place: its view,
+    // index and chunks; the one shown before stays stacked.
+    #showStacked(entry) {
+        const stack = this.#stack
+        const old = stack.shown
+        const oldView = this.#view
+        old.chunks = this.#chunks
+        oldView.beforeExpand = () => {}
+        oldView.onExpand = () => this.#stack?.resized(oldView)
+        const { view } = entry
+        view.beforeExpand = () => this.#place.settle()
+        view.onExpand = () => this.#onExpand()
+        this.#held = null
+        this.#view = view
+        this.#index = entry.index
+        this.#chunks = entry.chunks ?? view.chunks ?? null
+        this.#anchor = null
+        this.#lead = 0
+        stack.show(entry)
+    }
+    // Whether the scroll goes on into a section stacked (or on its way) in
+    // `dir` from the shown one.
+    continuesInto(dir) {
+        return !!this.#stack?.continues(dir)
     }
     // Loads the section after the shown one in a view of its own, hidden
     // below the shown one, and lays out its first pages at the page layout
@@ -1000,11 +1135,16 @@ export class Paginator extends HTMLElement {
     // Prepares the next section once the shown one has been painted and laid
     // out whole.
     #prepareAheadAfterPaint() {
+        this.#afterPaintWhole(() => this.#prepareAhead())
+    }
+    // Runs `run` once the shown section has been painted and laid out whole,
+    // unless another one is shown by then.
+    #afterPaintWhole(run) {
         const view = this.#view
         requestAnimationFrame(() => setTimeout(async () => {
             if (view !== this.#view) return
             await this.whole()
-            if (view === this.#view) this.#prepareAhead()
+            if (view === this.#view) run()
         }, AHEAD_DELAY_MS))
     }
     // The view loaded ahead replaces the shown one, as the section at
@@ -1439,13 +1579,19 @@ export class Paginator extends HTMLElement {
         this.#place.settle()
         this.#chunks?.showRest()
         const key = this.#layoutKey
-        this.#view.render(this.#beforeRender({
+        const layout = this.#beforeRender({
             vertical: this.#vertical,
             rtl: this.#rtl,
-        }))
+        })
+        // the sections above the shown one first, which move the scroll
+        if (this.#stack && !this.scrolled) this.#dropStack()
+        this.#stack?.render(layout)
+        this.#view.render(layout)
         // the next section is laid out again in a new page layout
         if (this.#layoutKey !== key) this.forgetAhead()
-        this.#scrollToAnchor(this.#anchor)
+        if (this.#anchorShown()) this.#scrollToAnchor(this.#anchor)
+        // back in a scroll, the sections around are stacked again
+        if (!this.#stack && this.scrolled && this.continuousOf?.(this.#index)) this.#afterPaintWhole(() => this.#stackAround())
     }
     get scrolled() {
         return this.getAttribute('flow') === 'scrolled'
@@ -1466,8 +1612,12 @@ export class Paginator extends HTMLElement {
     get viewSize() {
         return this.#view.element.getBoundingClientRect()[this.sideProp]
     }
+    // Stacked, positions are measured from the shown section's top.
+    get #stackOffset() {
+        return this.#stack ? this.#stack.offset : 0
+    }
     get start() {
-        return Math.abs(this.#container[this.scrollProp])
+        return Math.abs(this.#container[this.scrollProp]) - this.#stackOffset
     }
     get end() {
         return this.start + this.size
@@ -1480,12 +1630,12 @@ export class Paginator extends HTMLElement {
     }
     // this is the current position of the container
     get containerPosition() {
-        return this.#container[this.scrollProp]
+        return this.#container[this.scrollProp] - this.#stackOffset
     }
 
     // this is the new position of the containr
     set containerPosition(newVal) {
-        this.#container[this.scrollProp] = newVal
+        this.#container[this.scrollProp] = newVal + this.#stackOffset
         this.#scrollGuard.moved(this.#container[this.scrollProp])
     }
     // Whether a scroll of the pages is a move: one that neither the
@@ -1598,7 +1748,8 @@ export class Paginator extends HTMLElement {
     }
     async #scrollToRect(rect, reason) {
         if (this.scrolled) {
-            const offset = this.#getRectMapper()(rect).left - this.#margin
+            const lead = reason === 'anchor' ? this.#lead : 0
+            const offset = this.#getRectMapper()(rect).left - this.#margin + lead
             return this.#scrollTo(offset, reason)
         }
         const offset = this.#getRectMapper()(rect).left
@@ -1607,7 +1758,7 @@ export class Paginator extends HTMLElement {
     async #scrollTo(offset, reason, smooth) {
         const { size } = this
         if (this.containerPosition === offset) {
-            this.#scrollGuard.moved(offset)
+            this.#scrollGuard.moved(this.#container[this.scrollProp])
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
             // no scroll event follows to be taken for this one: the reader's
@@ -1627,10 +1778,19 @@ export class Paginator extends HTMLElement {
         else {
             const before = this.containerPosition
             this.containerPosition = offset
+            this.#keepUnreached(offset, reason)
             this.#scrollBounds = [offset, this.atStart ? 0 : size, this.atEnd ? 0 : size]
             this.#afterScroll(reason)
             if (this.containerPosition === before) this.#justAnchored = false
         }
+    }
+    // A jump in a section read as one scroll that the scroll could not reach
+    // is kept, to be made again once the sections beside are stacked.
+    #keepUnreached(offset, reason) {
+        if (reason !== 'navigation' && reason !== 'selection') return
+        const anchor = this.#anchor
+        this.#unreached = anchor && typeof anchor === 'object' && this.continuousOf?.(this.#index)
+            && Math.abs(this.containerPosition - offset) > 1 ? { anchor, start: this.start } : null
     }
     async #scrollToPage(page, reason, smooth) {
         const offset = this.size * (this.#rtl ? -page : page)
@@ -1647,6 +1807,7 @@ export class Paginator extends HTMLElement {
         const atStart = anchor === 0 && this.#chunks?.shown === 0 && !this.#chunks.leading
         if (this.#chunks?.partial && !atStart && !(node?.nodeType && this.#chunks.laidOut(node))) this.#layOutRest()
         this.#anchor = anchor
+        if (reason !== 'anchor') this.#lead = 0
         // a fixed page is one page, wherever in it the anchor is
         if (this.#view?.fixed) return this.#scrollToPage(this.scrolled ? 0 : 1, reason)
         if (this.#chunks) anchor = this.#showChunkOf(anchor)
@@ -1681,13 +1842,24 @@ export class Paginator extends HTMLElement {
         const anchored = reason === 'selection' || reason === 'navigation' || reason === 'anchor'
         // don't set new anchor if relocation was to scroll to anchor
         if (anchored) this.#justAnchored = true
+        // sections stacked above moved the scroll, not the reader: the place
+        // jumped to and not reached yet stays
+        const kept = !anchored && !!this.#unreached && Math.abs(this.start - this.#unreached.start) <= 1
+        if (!anchored && !kept) {
+            this.#unreached = null
+            // a scroll past a seam shows the section it went into; a jump
+            // shows the section it went to
+            this.#followStack()
+        }
 
         const index = this.#index
         const detail = { reason, index }
         const chunks = this.#chunks
-        if (this.scrolled) detail.fraction = chunks
-            ? chunks.pages.fractionOf(chunks.shown, this.start / this.viewSize)
-            : this.start / this.viewSize
+        if (this.scrolled) {
+            // stacked, the screen's top may be in the section above
+            const at = this.#stack ? Math.min(1, Math.max(0, this.start / this.viewSize)) : this.start / this.viewSize
+            detail.fraction = chunks ? chunks.pages.fractionOf(chunks.shown, at) : at
+        }
         else if (this.pages > 0 && chunks?.leading) {
             // the pages before the first unit laid out are not known yet:
             // the place is that unit's share of the text
@@ -1714,12 +1886,19 @@ export class Paginator extends HTMLElement {
         const doc = this.#view.document
         const hidden = chunks ? el => chunks.hides(el) : null
         this.dispatchEvent(new CustomEvent('shown', { detail: { reason, index } }))
-        this.#place.record({ detail, anchored, geometry, doc, hidden, fixed: this.#view.fixed })
+        this.#place.record({ detail, anchored: anchored || kept, geometry, doc, hidden, fixed: this.#view.fixed })
     }
     #settlePlace({ detail, anchored, geometry, doc, hidden, fixed }) {
         const range = fixed ? wholeRange(doc) : visibleRangeAt(doc, geometry, hidden)
         this.#lastVisibleRange = range
-        if (!anchored) this.#anchor = range
+        if (!anchored && doc === this.#view?.document) {
+            this.#anchor = range
+            // stacked, the anchor may lie below the screen's top (the
+            // shown section begins lower down)
+            const rects = this.#stack ? uncollapse(range)?.getClientRects?.() : null
+            const rect = rects && (Array.from(rects).find(r => r.width > 0 && r.height > 0) || rects[0])
+            this.#lead = rect ? geometry.start - (this.#getRectMapper()(rect).left - this.#margin) : 0
+        }
         this.dispatchEvent(new CustomEvent('relocate', { detail: { ...detail, range } }))
     }
     // Works out the place of the last scroll now, when it is still pending.
@@ -1766,6 +1945,9 @@ export class Paginator extends HTMLElement {
         this.#layOutRestAfterPaint()
         if (src) this.#prepareAheadAfterPaint()
         if (hasFocus) this.focusView()
+        // the sections around are stacked once the shown one is painted
+        if (this.continuousOf?.(index)) this.#afterPaintWhole(() => this.#stackAround())
+        else this.#dropStack()
     }
     // The paginator's two style elements around the book's own, with the
     // reader's styles in them unless `write` is false.
@@ -1806,6 +1988,13 @@ export class Paginator extends HTMLElement {
     }
     async #goTo({ index, anchor, select }) {
         if (index === this.#index) return this.#display({ index, anchor, select })
+        // a section stacked beside the shown one is shown where it stands
+        const stacked = this.#stack?.entryOf(index)
+        if (stacked) {
+            this.#place.settle()
+            this.#showStacked(stacked)
+            return this.#display({ index, anchor, select })
+        }
         this.#takeFlow(index)
         // the section loaded ahead is shown at once
         const ahead = this.#ahead
@@ -1839,11 +2028,31 @@ export class Paginator extends HTMLElement {
         const resolved = await target
         if (this.#canGoToIndex(resolved.index)) return this.#goTo(resolved)
     }
+    // Scrolls the stack by `distance` in `dir`, across the seams, once the
+    // section on its way there is in; false: the turn stays in the stack.
+    // The scroll is the container's own, as the shown section may change
+    // under it.
+    async #scrollStacked(dir, distance) {
+        await this.#stack.ready(dir)
+        const host = this.#container
+        const from = host.scrollTop
+        const to = Math.max(0, Math.min(host.scrollHeight - host.clientHeight, from + dir * distance))
+        const scroll = y => {
+            host.scrollTop = y
+            this.#scrollGuard.moved(host.scrollTop)
+        }
+        if (this.hasAttribute('animated')) await animate(from, to, 300, easeOutQuad, scroll)
+        else scroll(to)
+        if (this.#stack) this.#afterScroll(null)
+        return false
+    }
     #scrollPrev(distance) {
         if (!this.#view) return true
         // the text before the first unit laid out is on the pages before
         if (this.#chunks?.leading) this.#layOutRest()
         if (this.scrolled) {
+            // stacked, the scroll goes on into the section above
+            if (this.#stack?.continues(-1)) return this.#scrollStacked(-1, distance ?? this.size)
             if (this.start > 0) return this.#scrollTo(
                 Math.max(0, this.start - (distance ?? this.size)), null, true)
             if (this.#moreChunks(-1)) return this.#turnChunk(-1).then(() => false)
@@ -1861,6 +2070,7 @@ export class Paginator extends HTMLElement {
             ? this.end + (distance ?? this.size) > this.viewSize - this.size
             : this.page + 1 >= this.pages - 2)) this.#layOutRest()
         if (this.scrolled) {
+            if (this.#stack?.continues(1)) return this.#scrollStacked(1, distance ?? this.size)
             if (this.viewSize - this.end > 2) return this.#scrollTo(
                 Math.min(this.viewSize, distance ? this.start + distance : this.end), null, true)
             if (this.#moreChunks(1)) return this.#turnChunk(1).then(() => false)
@@ -1878,8 +2088,8 @@ export class Paginator extends HTMLElement {
     get atEnd() {
         return this.#adjacentIndex(1) == null && this.page >= this.pages - 2 && !this.#moreChunks(1)
     }
-    #adjacentIndex(dir) {
-        for (let index = this.#index + dir; this.#canGoToIndex(index); index += dir)
+    #adjacentIndex(dir, from = this.#index) {
+        for (let index = from + dir; this.#canGoToIndex(index); index += dir)
             if (this.sections[index]?.linear !== 'no') return index
     }
     async #turnPage(dir, distance) {
@@ -1924,13 +2134,13 @@ export class Paginator extends HTMLElement {
         const index = this.sections.findLastIndex(section => section.linear !== 'no')
         return this.goTo({ index })
     }
+    // The shown section's document first, then those stacked beside it.
     getContents() {
-        if (this.#view) return [{
-            index: this.#index,
-            overlayer: this.#view.overlayer,
-            doc: this.#view.document,
-        }]
-        return []
+        if (!this.#view) return []
+        const shown = { index: this.#index, overlayer: this.#view.overlayer, doc: this.#view.document }
+        const stacked = (this.#stack?.entries ?? []).filter(entry => entry.view !== this.#view)
+            .map(({ index, view }) => ({ index, overlayer: view.overlayer, doc: view.document }))
+        return [shown, ...stacked]
     }
     setStyles(styles) {
         this.#place.settle()
@@ -1939,6 +2149,11 @@ export class Paginator extends HTMLElement {
             this.forgetAhead()
         }
         this.#styles = styles
+        for (const { view } of this.#stack?.entries ?? [])
+            if (view !== this.#view) {
+                this.#writeStyles(view.document)
+                view.document?.fonts?.ready?.then(() => view.expand())
+            }
         if (!this.#styleMap.get(this.#view?.document)) return
         this.#writeStyles(this.#view.document)
 
@@ -1956,6 +2171,7 @@ export class Paginator extends HTMLElement {
     destroy() {
         this.#place.drop()
         this.#dropAhead()
+        this.#dropStack()
         this.#laidOutWhole()
         this.#observer.unobserve(this)
         this.#view.destroy()
