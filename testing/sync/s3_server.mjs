@@ -5,14 +5,19 @@
 //   node s3_server.mjs --port P --dir D --cert C --key K --bucket B
 //                      --key-id ID --secret S [--plain | --as-shipped]
 //
-// --as-shipped leaves s3rver's own listings as they are too (see
-// listInKeyOrder), as users meet it.
+// --as-shipped leaves s3rver's own listings and uploads as they are too
+// (see listInKeyOrder and atomicPuts), as users meet it.
 //
 // Prints "listening PORT" once it accepts connections; exits on SIGTERM.
 import { spawn } from 'node:child_process';
+import { createHash, randomUUID } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { readFileSync, mkdirSync } from 'node:fs';
+import { createWriteStream, readFileSync, mkdirSync } from 'node:fs';
+import { mkdir, rename, rm, writeFile } from 'node:fs/promises';
+import { dirname } from 'node:path';
+import { Transform } from 'node:stream';
+import { pipeline } from 'node:stream/promises';
 import { sigv4Middleware } from './s3_sigv4_middleware.mjs';
 
 const require = createRequire(import.meta.url);
@@ -77,6 +82,54 @@ function listInKeyOrder(store) {
   };
 }
 
+// s3rver writes an object's body into the object's own file as it arrives,
+// so a body cut short, or two uploads of one key at once, leave a torn
+// object where S3 keeps the whole of the last upload that ended. Each body
+// goes to a file of its own (not named as an object, so listings skip it),
+// and an upload that ended is put in place whole, one at a time per key.
+function atomicPuts(store) {
+  const commits = new Map();
+  store.putObject = async (object) => {
+    const objectPath = store.getResourcePath(object.bucket, object.key, 'object');
+    await mkdir(dirname(objectPath), { recursive: true });
+    const temp = `${objectPath}.${randomUUID()}.upload`;
+    const md5 = createHash('md5');
+    let size = 0;
+    try {
+      if (Buffer.isBuffer(object.content)) {
+        md5.update(object.content);
+        size = object.content.length;
+        await writeFile(temp, object.content);
+      } else {
+        const count = new Transform({
+          transform(chunk, encoding, callback) {
+            md5.update(chunk);
+            size += chunk.length;
+            callback(null, chunk);
+          },
+        });
+        await pipeline(object.content, count, createWriteStream(temp));
+      }
+    } catch (error) {
+      await rm(temp, { force: true });
+      throw error;
+    }
+    const digest = md5.digest('hex');
+    const before = commits.get(objectPath) ?? Promise.resolve();
+    const commit = before.then(async () => {
+      await rename(temp, objectPath);
+      await store.putMetadata(object.bucket, object.key, object.metadata, digest);
+    });
+    const settled = commit.catch(() => {});
+    commits.set(objectPath, settled);
+    settled.then(() => {
+      if (commits.get(objectPath) === settled) commits.delete(objectPath);
+    });
+    await commit;
+    return { size, md5: digest };
+  };
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   mkdirSync(options.dir, { recursive: true });
@@ -91,7 +144,10 @@ async function main() {
     vhostBuckets: false,
     configureBuckets: [{ name: options.bucket }],
   });
-  if (!options.asShipped) listInKeyOrder(server.store);
+  if (!options.asShipped) {
+    listInKeyOrder(server.store);
+    atomicPuts(server.store);
+  }
   if (!options.plain) {
     // First of all middleware, before s3rver's own.
     server.middleware.unshift(
