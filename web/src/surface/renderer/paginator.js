@@ -1797,6 +1797,14 @@ export class Paginator extends HTMLElement {
         return this.#scrollTo(offset, reason, smooth)
     }
     async scrollToAnchor(anchor, select) {
+        // an anchor in a section stacked beside the shown one shows that one
+        const doc = (anchor?.startContainer ?? anchor)?.ownerDocument
+        const stacked = doc && doc !== this.#view?.document
+            ? this.#stack?.entries.find(entry => entry.view.document === doc) : null
+        if (stacked) {
+            this.#place.settle()
+            this.#showStacked(stacked)
+        }
         return this.#scrollToAnchor(anchor, select ? 'selection' : 'navigation')
     }
     async #scrollToAnchor(anchor, reason = 'anchor') {
