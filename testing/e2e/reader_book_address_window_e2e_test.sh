@@ -11,11 +11,12 @@
 # - an address relative to the page names the book's file beside it, and
 #   fetching it gets that file; fetched from the surface origin of the books
 #   without scripts, the same session's file is refused;
-# - nothing the page can see (its performance entries, its sound's
-#   currentSrc) names the loopback resource server, its port or its path
-#   token: the engine's media player reads no address of the surface's
-#   scheme, so its sound plays from its bytes at a blob: address of the
-#   book's own origin; the sound loads (it has a duration).
+# - nothing the page can see (its performance entries) names the loopback
+#   resource server, its port or its path token, but its sound's address
+#   (its currentSrc, and the engine's entry for loading it): the engine's
+#   media player reads no address of the surface's scheme, so sound and
+#   video alone play from that server, from the session of the page; the
+#   sound loads (it has a duration).
 # Screenshots are left in ARTIFACTS.
 #   reader_book_address_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -76,11 +77,12 @@ if (seen["elsewhere"] or "").startswith("200 "):
     problems.append(f"the session's file was served on another book origin: {seen['elsewhere']!r}")
 if not (isinstance(seen["duration"], (int, float)) and seen["duration"] > 0.5) or seen["error"]:
     problems.append(f"the sound did not load (duration {seen['duration']!r}, error {seen['error']!r})")
-own = (re.match(r"^bq-surface://book-[0-9a-f]+", seen["url"] or "") or [""])[0]
-if not own or not re.match(rf"^blob:{re.escape(own)}/[0-9a-f-]{{36}}$", seen["currentSrc"] or ""):
-    problems.append(f"the sound plays from {seen['currentSrc']!r}, not its bytes at a blob: address of the book's origin")
+session = (re.search(r"/book/([A-Za-z0-9]+)/", seen["url"] or "") or [None, "?"])[1]
+media = re.compile(rf"^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{{32}}/__brindlequay_resource/v1/sessions/{session}/resources/[A-Za-z0-9]+$")
+if not media.match(seen["currentSrc"] or ""):
+    problems.append(f"the sound plays from {seen['currentSrc']!r}, not the session's resource on the server")
 server = re.compile(r"127\.0\.0\.1|localhost:|https?://|/[0-9a-f]{32}/__brindlequay_resource", re.I)
-for name in seen["entries"] + [seen["url"], seen["resolved"], seen["currentSrc"]]:
+for name in [e for e in seen["entries"] if e != seen["currentSrc"]] + [seen["url"], seen["resolved"]]:
     if server.search(name or ""):
         problems.append(f"the page sees the resource server in {name!r}")
 if not seen["entries"]:

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { ArchiveLoader, normaliseEntryName } from './archive_loader';
-import { surfaceSchemeSource } from './native_source';
 import { RangedReader } from './ranged_fetch';
 import { TEST_BASE, TestServer } from './resource_server_test_support';
 import { repairXML } from './xml_repair';
@@ -10,9 +9,7 @@ import { repairXML } from './xml_repair';
 // "&" and entities XML does not define.
 const strictXML = (text: string) => !/&(?!#[0-9]+;|#x[0-9a-fA-F]+;|(?:amp|lt|gt|quot|apos);)/.test(text.replace(/<!\[CDATA\[[\s\S]*?\]\]>/g, ''));
 
-const SURFACE = 'bq-surface://book-0123abcd';
-
-function book(files: Record<string, string>, large = true, parses = strictXML, onSurface = false) {
+function book(files: Record<string, string>, large = true, parses = strictXML) {
   const server = new TestServer();
   let n = 0;
   const entries = Object.entries(files).map(([filename, body]) => {
@@ -23,12 +20,7 @@ function book(files: Record<string, string>, large = true, parses = strictXML, o
   entries.push({ filename: 'OEBPS/', uncompressedSize: 0, directory: true, resourceId: null as never, transformApplied: false });
   const manifest = JSON.stringify({ protocolVersion: 1, archiveRevision: 'archive-v1', format: 'epub', epubTransformRevision: 'epub-obfuscation-v1', entries });
   const source = server.source('epub', manifest, large);
-  if (!onSurface) return { server, open: () => ArchiveLoader.open(source, new RangedReader(server.fetch), parses) };
-  // Served on the surface: the same session's resources without the
-  // server's origin and token.
-  const moved = surfaceSchemeSource(source, SURFACE);
-  const fromSurface = (url: string, init?: RequestInit) => server.fetch(url.startsWith(moved.resourceBaseURL) ? TEST_BASE + url.slice(moved.resourceBaseURL.length) : url, init);
-  return { server, open: () => ArchiveLoader.open(moved, new RangedReader(fromSurface), parses) };
+  return { server, open: () => ArchiveLoader.open(source, new RangedReader(server.fetch), parses) };
 }
 
 describe('normaliseEntryName', () => {
@@ -137,43 +129,6 @@ describe('ArchiveLoader', () => {
         '<img src="p.png"/><p>an audio src="a.mp3" in text</p>',
       ].join(''),
     );
-  });
-
-  it("plays the sound of a book on the surface from its bytes held, never naming the server's port or token, and its video from the server", async () => {
-    const page = '<audio src="../Audio/a.mp3"></audio><video src="v.webm"><source src="../Audio/a.mp3"/></video><audio src="big.ogg"></audio>';
-    const files = { 'OEBPS/Text/t.xhtml': page, 'OEBPS/Audio/a.mp3': 'mp3 bytes', 'OEBPS/Text/v.webm': 'v', 'OEBPS/Text/big.ogg': 'x' };
-    const { open, server } = book(files, true, strictXML, true);
-    const made: Blob[] = [];
-    const make = vi.spyOn(URL, 'createObjectURL').mockImplementation((blob) => `blob:${SURFACE}/${made.push(blob as Blob)}`);
-    const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
-    const loader = await open();
-    // The sound's bytes are held past the size: a big one plays from the server.
-    const big = loader.entries.find((e) => e.filename === 'OEBPS/Text/big.ogg')!;
-    big.uncompressedSize = 65 * 1024 * 1024;
-    const text = (await loader.loadText('OEBPS/Text/t.xhtml'))!;
-    const sounds = [...text.matchAll(/src="(blob:[^"]+)"/g)].map((m) => m[1]);
-    expect(sounds).toHaveLength(2);
-    expect(new Set(sounds).size).toBe(1);
-    expect(made).toHaveLength(1);
-    expect(made[0].type).toBe('audio/mpeg');
-    expect(await made[0].text()).toBe('mp3 bytes');
-    expect(await loader.soundURL('OEBPS/Audio/a.mp3')).toBe(sounds[0]);
-    expect(text).toContain(`<video src="${TEST_BASE}r2">`);
-    expect(text).toContain(`<audio src="${TEST_BASE}r3">`);
-    expect(text.replace(/<video src="[^"]+">|<audio src="[^"]+"><\/audio>$/g, '')).not.toMatch(/127\.0\.0\.1|0123456789abcdef/);
-    // Read once, however many times it is named.
-    expect(server.requests.filter((r) => r.url.endsWith('/r1'))).toHaveLength(1);
-    loader.release();
-    await vi.waitFor(() => expect(revoke).toHaveBeenCalledWith(sounds[0]));
-    make.mockRestore();
-    revoke.mockRestore();
-  });
-
-  it('plays the sound of a book served from the loopback server from its address there', async () => {
-    const { open } = book({ 't.xhtml': '<audio src="a.mp3"></audio>', 'a.mp3': 'm' });
-    const loader = await open();
-    expect(await loader.loadText('t.xhtml')).toBe(`<audio src="${TEST_BASE}r1"></audio>`);
-    expect(await loader.soundURL('a.mp3')).toBeNull();
   });
 
   it('keeps the fetched bytes for a sound too large to address directly', async () => {

@@ -1,6 +1,6 @@
 // The loader of EPUB and comic books over the resource server: entries of
 // the archive manifest, fetched by their resource id in ranges.
-import { knownMediaType, mayAddressDirectly } from './direct_address';
+import { mayAddressDirectly } from './direct_address';
 import { parseArchiveManifest, type ArchiveEntry } from './manifests';
 import { belongsToSource, bookFileURL, mediaResourceURL, resourceURL, type NativeArchiveSource } from './native_source';
 import type { RangedReader } from './ranged_fetch';
@@ -37,14 +37,6 @@ const kMediaSource = /<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*\ssrc\
 // Addresses in a document resolve against its entry name under this root.
 const kEntryBase = 'http://entry.invalid/';
 const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(["'])([^"']*)\2/gi;
-// Sound of a book served on the surface plays from its bytes, held whole
-// at a blob: address of the surface's origin, rather than from the resource
-// server, whose address (its port and path token) the book's pages and
-// scripts would see in the element and in their performance entries. The
-// engine's media player reads no address of the surface's own scheme.
-// Video, and sound past this size, still play from the resource server.
-const kHeldSoundBytes = 64 * 1024 * 1024;
-const kSoundFile = /\.(mp3|m4a|aac|ogg|oga|opus|wav)$/i;
 // The address of a script's file, in a script's start tag.
 const kScriptSource = /(<(?:[A-Za-z_][\w.-]*:)?script\b[^>]*?\s)(src|xlink:href)(\s*=)/gi;
 // Where a script's own address is kept for the section transform, which
@@ -62,8 +54,6 @@ const parsesAsXML: XMLCheck = (text) => !new DOMParser().parseFromString(text, '
 
 export class ArchiveLoader {
   readonly entries: ArchiveEntry[];
-  // The blob: addresses of the sound held, by entry name.
-  private readonly heldSounds = new Map<string, Promise<string | null>>();
   private readonly byName = new Map<string, ArchiveEntry>();
   private readonly byNormal = new Map<string, ArchiveEntry[]>();
   private readonly byFolded = new Map<string, ArchiveEntry[]>();
@@ -134,7 +124,7 @@ export class ArchiveLoader {
       if (readable !== text) return readable;
     }
     if (this.keepsScriptSources && /\.(x?html?|xht|svg)$/i.test(entry.filename)) text = keepScriptSources(text);
-    if (/\.(x?html?|xht)$/i.test(entry.filename) && kMediaSource.test(text)) return await this.addressMediaDirectly(entry.filename, text);
+    if (/\.(x?html?|xht)$/i.test(entry.filename) && kMediaSource.test(text)) return this.addressMediaDirectly(entry.filename, text);
     if (!this.xmlNames.has(entry.filename) && !/\.(opf|ncx)$/i.test(entry.filename)) return text;
     if (this.parses(text)) return text;
     const repaired = repairXML(text);
@@ -175,57 +165,25 @@ export class ArchiveLoader {
     return mediaResourceURL(this.source, entry.resourceId!);
   };
 
-  // The blob: address a sound entry of a book on the surface plays from,
-  // the same for each document and the narration; null for any other entry
-  // (video, sound past the size held, a source not on the surface), which
-  // plays from mediaURL.
-  soundURL = (name: string): Promise<string | null> => {
-    const entry = this.file(name);
-    if (!entry || !kSoundFile.test(entry.filename) || entry.uncompressedSize > kHeldSoundBytes || bookFileURL(this.source, entry.filename) === null) return Promise.resolve(null);
-    const type = knownMediaType(entry.filename) ?? undefined;
-    let held = this.heldSounds.get(entry.filename);
-    if (!held) {
-      held = this.loadBlob(entry.filename, type)
-        .then((blob) => (blob ? URL.createObjectURL(blob) : null))
-        .catch(() => null);
-      this.heldSounds.set(entry.filename, held);
-    }
-    return held;
-  };
-
-  // Lets the sound held go, once its book is closed.
-  release(): void {
-    for (const held of this.heldSounds.values()) void held.then((url) => url && URL.revokeObjectURL(url));
-    this.heldSounds.clear();
-  }
-
   getSize = (name: string): number => this.find(name)?.uncompressedSize ?? 0;
 
   ownsURL = (url: string): boolean => belongsToSource(this.source, url);
 
   getComment = async (): Promise<string> => '';
 
-  // Sound in a document plays from its bytes held (soundURL), video and
-  // the sound that is not held from the entry's own address on the resource
-  // server. An address neither can serve (unknown type, too large) stays as
-  // the book wrote it.
-  private async addressMediaDirectly(documentName: string, text: string): Promise<string> {
+  // Sound and video play from the entry's own address on the resource
+  // server: given a blob: address made from the fetched bytes, the engine
+  // builds its pipeline and reports a duration, but playback never moves
+  // past its first frame. An address the server cannot serve directly
+  // (unknown type, too large) stays as the book wrote it.
+  private addressMediaDirectly(documentName: string, text: string): string {
     const base = `${kEntryBase}${documentName.split('/').map(encodeURIComponent).join('/')}`;
-    const nameOf = (href: string): string | null => {
-      if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('#') || href.trim() === '') return null;
-      const resolved = new URL(href, base);
-      if (!resolved.href.startsWith(kEntryBase)) return null;
-      const path = resolved.pathname.slice(1);
-      return safeDecode(path) ?? path;
-    };
-    const held = new Map<string, string | null>();
-    for (const [, , , href] of text.matchAll(kMediaSourceAttribute)) {
-      const name = nameOf(href);
-      if (name !== null && !held.has(name)) held.set(name, await this.soundURL(name));
-    }
     return text.replace(kMediaSourceAttribute, (whole, head: string, quote: string, href: string) => {
-      const name = nameOf(href);
-      const url = name === null ? null : (held.get(name) ?? this.mediaURL(name));
+      if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('#') || href.trim() === '') return whole;
+      const resolved = new URL(href, base);
+      if (!resolved.href.startsWith(kEntryBase)) return whole;
+      const path = resolved.pathname.slice(1);
+      const url = this.mediaURL(safeDecode(path) ?? path);
       return url ? `${head}${quote}${url}${quote}` : whole;
     });
   }

@@ -41,9 +41,3 @@ export function directAddressType(filename: string, mediaType?: string | null): 
 export function mayAddressDirectly(filename: string, size: number, largeAllowed: boolean, mediaType?: string | null): boolean {
   return (largeAllowed || size <= RANGE_SIZE) && directAddressType(filename, mediaType);
 }
-
-// The media type of a file of a known type by its name, or null.
-export function knownMediaType(filename: string): string | null {
-  const dot = filename.lastIndexOf('.');
-  return dot < 0 ? null : (MEDIA_TYPES[filename.slice(dot + 1).toLowerCase()]?.[0] ?? null);
-}

@@ -14,9 +14,6 @@ interface MediaBook {
   sections?: Array<{ id?: string } | null>;
   // The resource server's address of an entry (open_book sets it on EPUBs).
   mediaURL?: (name: string) => string | null;
-  // The blob: address of a sound entry's bytes held (open_book sets it on
-  // EPUBs served on the surface), played before the server's.
-  soundURL?: (name: string) => Promise<string | null>;
   loadBlob?: (name: string) => Promise<Blob | null>;
 }
 
@@ -123,8 +120,6 @@ export class NarrationSurface {
 
   private async audioURL(path: string): Promise<string | null> {
     const book = this.book();
-    const held = await book?.soundURL?.(path);
-    if (held) return held;
     const direct = book?.mediaURL?.(path);
     if (direct) return direct;
     const known = this.blobs.get(path);

@@ -50,15 +50,8 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const { EPUB } = await import('foliate-js/epub.js');
       const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
       await labelNavImages(book, loader.loadText);
-      // A narration's audio plays from its bytes held, or its entry's own
-      // address; the sound held goes with the book.
+      // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.mediaURL;
-      book.soundURL = loader.soundURL;
-      const destroy = typeof book.destroy === 'function' ? book.destroy.bind(book) : null;
-      book.destroy = () => {
-        destroy?.();
-        loader.release();
-      };
       // The book's script files, written into the documents that name them.
       book.entryText = loader.loadText;
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
