@@ -9,6 +9,13 @@
 #   Down scrolls a screen further on;
 # - reopened, the book shows the page of its saved place;
 # - the Contents goes to a page of the scroll, which it puts at the top.
+# And with roller.epub, the same book scripted (scripts allowed), whose
+# pages' script scrolls the roll itself at once after the user's click and
+# 0.6 s later:
+# - its moves are undone (each starts where the user left the roll, which
+#   is there after the last), the view stays at the first page and no place
+#   is saved;
+# - the user's own wheel, Page Down and Contents still move it and save.
 # Screenshots are left in ARTIFACTS.
 #   reader_roll_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -24,6 +31,9 @@ SHOT_PREFIX=roll
 source "$(dirname "$0")/window_session.sh"
 here="$(dirname "$0")"
 source "$here/page_checks.sh"
+source "$here/allow_book_scripts.sh"
+# The book's console lines join the log.
+export BRINDLEQUAY_LOG=debug
 
 mapfile -t COLOURS < <(python3 "$here/make_roll_book.py" "$WORK/books") || fail "the book could not be made"
 
@@ -93,7 +103,7 @@ row_width() {
 }
 
 # The window's size, "W H".
-window_size() { xdotool getwindowgeometry "$(xdotool search --onlyvisible --name 'Quay Strip' | head -1)" | sed -n 's/ *Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p'; }
+window_size() { xdotool getwindowgeometry "$(xdotool search --onlyvisible --name 'Quay (Strip|Roller)' | head -1)" | sed -n 's/ *Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p'; }
 # The checks of screenshot SHOT at the window's size: the pages stacked
 # down the middle, as wide as the window; prints the page a third of the
 # way down.
@@ -156,4 +166,42 @@ wait_page "$book" "p == 9" || fail "the Contents did not go to page 9: $(positio
 at_top() { [[ "$(page_at "$1" 40 4)" == 9 ]]; }
 shot_until contents at_top || fail "the Contents' page 9 is not at the top of the view: page $(page_at contents 40 4) is"
 stop_program
+
+# The scripted roll's moves are undone and save nothing; the user's own
+# still move it and save.
+allow_book_scripts || fail "scripts could not be allowed"
+logged() { (($(grep -c "$1" "$WORK/window.log" || true) > $2)); }
+ready_before=$(grep -c "roller: ready" "$WORK/window.log" || true)
+done_before=$(grep -c "roller: done" "$WORK/window.log" || true)
+run_program "$WORK/books/roller.epub"
+roller=$(sql "SELECT uuid FROM books WHERE title = 'Quay Roller'")
+wait_until 30 logged "roller: ready" "$ready_before" || fail "the scripted roll's script did not run (no mark in the log)"
+ready=$(grep "roller: ready" "$WORK/window.log" | tail -1)
+[[ "$ready" == *"roller: ready at 0" ]] || fail "the scripted roll found no scrolled box above its pages: ${ready#*roller: }"
+wait_page "$roller" "p == 1" || fail "the scripted roll did not open at its first page: $(position_of "$roller")"
+landed=$(position_of "$roller")
+xdotool mousemove 300 300 click 1
+wait_until 30 logged "roller: done" "$done_before" || fail "the scripted roll did not act on the user's click"
+acted=$(grep "roller: done" "$WORK/window.log" | tail -1)
+acted=${acted#*roller: done }
+python3 - "$acted" <<'CHECK' || fail "the scripted roll's script moved the roll: $acted"
+import re, sys
+moves = re.findall(r"(-?\d+)>(-?\d+)", sys.argv[1])
+now = re.search(r"now (-?\d+)$", sys.argv[1])
+sys.exit(not (len(moves) == 2 and now and {before for before, _ in moves} == {now.group(1)} and all(a != b for a, b in moves)))
+CHECK
+xdotool mousemove 300 300
+shot_until held stack_holds >/dev/null || fail "the pages are not one stack after the script's moves: $(stack_holds held)"
+[[ "$(stack_holds held)" == 1 ]] || fail "the script's moves left page $(stack_holds held) shown, not the first"
+[[ "$(position_of "$roller")" == "$landed" ]] || fail "a place the roll's script moved to was saved: $(position_of "$roller"), not $landed"
+wheel_until "$roller" 3 5 200 page_of || fail "the user's wheel did not scroll the scripted roll on: $(position_of "$roller")"
+before=$(page_of "$roller")
+xdotool key Next
+wait_page "$roller" "p > $before" || fail "Page Down did not scroll the scripted roll on from page $before: $(position_of "$roller")"
+after_input xdotool key F9 || fail "F9 showed no contents"
+read -r w _ < <(window_size)
+xdotool mousemove $((w - 300)) 176 click 1
+wait_page "$roller" "p == 9" || fail "the Contents did not take the scripted roll to page 9: $(position_of "$roller")"
+stop_program
+[[ "$(page_of "$roller")" == 9 ]] || fail "the scripted roll's saved place is not the Contents' page 9: $(position_of "$roller")"
 echo "PASS"

@@ -5,7 +5,10 @@
 // ones far from it let go; a page not loaded stands at the height of its
 // shape once known, else at that of the last page loaded, and when a page
 // takes another height (loaded, or the view resized) the page at the top of
-// the view stays where it was in it.
+// the view stays where it was in it. The roll is scrolled by itself and the
+// user alone: a scroll a page's script makes is put back (./scroll_guard).
+
+import { ScrollGuard } from './scroll_guard'
 
 // Pages within this many view heights of the part shown are loaded, and
 // those beyond this many let go.
@@ -40,7 +43,11 @@ export class FixedRoll {
     #guess
     #reportTimer = 0
     #scheduled = false
-    #onScroll = () => this.#schedule()
+    // where the roll was left by itself or the user
+    #guard
+    #onScroll = () => {
+        if (this.#guard.keep('scrollTop')) this.#schedule()
+    }
     // `host`: the element that scrolls; `root`: where the pages go;
     // `load(index)`: a promise of a loaded page's frame ({ element, iframe,
     // width, height }); `release(frame)`: lets a frame go; `place(frame)`:
@@ -68,7 +75,13 @@ export class FixedRoll {
             this.#column.append(element)
             this.#rows.push({ index, element, aspect: NaN, frame: null, loading: null })
         })
+        this.#guard = new ScrollGuard(host)
+        this.#guard.listen(document)
         host.addEventListener('scroll', this.#onScroll, { passive: true })
+    }
+    #scrollTo(top) {
+        this.#host.scrollTop = top
+        this.#guard.moved(this.#host.scrollTop)
     }
     get #width() {
         return this.#column.clientWidth || this.#host.clientWidth
@@ -114,7 +127,7 @@ export class FixedRoll {
             })
             this.#place(frame)
         }
-        if (anchor) this.#host.scrollTop = anchor.row.element.offsetTop + anchor.at * anchor.row.element.offsetHeight
+        if (anchor) this.#scrollTo(anchor.row.element.offsetTop + anchor.at * anchor.row.element.offsetHeight)
         this.#schedule()
     }
     #show(row, frame) {
@@ -128,6 +141,7 @@ export class FixedRoll {
         Object.assign(iframe.style, { display: 'block', transformOrigin: 'top left' })
         iframe.inert = false
         row.element.append(element)
+        if (iframe.contentDocument) this.#guard.listen(iframe.contentDocument, iframe)
         const aspect = frame.height / frame.width
         if (Number.isFinite(aspect) && aspect > 0) row.aspect = this.#guess = aspect
         this.layOut()
@@ -188,10 +202,10 @@ export class FixedRoll {
         const row = this.#rows.find(row => row.index >= index) ?? this.#rows.at(-1)
         if (!row) return
         this.layOut()
-        this.#host.scrollTop = row.element.offsetTop
+        this.#scrollTo(row.element.offsetTop)
         this.#loadAround()
         await row.loading?.catch(() => {})
-        this.#host.scrollTop = row.element.offsetTop
+        this.#scrollTo(row.element.offsetTop)
         this.#tell(undefined)
     }
     // A page turn scrolls by a screen.
@@ -199,7 +213,7 @@ export class FixedRoll {
         const { scrollTop, clientHeight, scrollHeight } = this.#host
         const top = Math.min(scrollHeight - clientHeight, Math.max(0, scrollTop + dir * Math.max(1, clientHeight - TURN_OVERLAP)))
         if (Math.abs(top - scrollTop) < 1) return
-        this.#host.scrollTop = top
+        this.#scrollTo(top)
         this.#loadAround()
         this.#tell('page')
     }
@@ -212,6 +226,7 @@ export class FixedRoll {
     destroy() {
         clearTimeout(this.#reportTimer)
         this.#host.removeEventListener('scroll', this.#onScroll)
+        this.#guard.close()
         for (const row of this.#rows) this.#letGo(row)
         this.#column.remove()
     }

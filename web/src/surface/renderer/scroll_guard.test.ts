@@ -91,6 +91,40 @@ describe('ScrollGuard', () => {
     expect(guard.judge(800)).toBe('kept');
   });
 
+  it('puts the box itself back from a scroll that is none, and stops listening when closed', () => {
+    const { guard, input } = setUp();
+    const box = document.body.firstElementChild as HTMLElement;
+    box.scrollTop = 4000;
+    expect(guard.keep('scrollTop')).toBe(false);
+    expect(box.scrollTop).toBe(1000);
+    // the scroll event of the box put back
+    expect(guard.keep('scrollTop')).toBe(false);
+    input.wheel(100);
+    box.scrollTop = 1100;
+    expect(guard.keep('scrollTop')).toBe(true);
+    input.wait(kScrollInputMs + 1);
+    guard.close();
+    input.wheel(100);
+    box.scrollTop = 1200;
+    expect(guard.keep('scrollTop')).toBe(false);
+    expect(box.scrollTop).toBe(1100);
+  });
+
+  it("takes a drag in a page drawn at a scale at the scale's place", () => {
+    const { guard, input } = setUp();
+    // a page 1000 wide drawn 400 wide at the box's top: its point 1450 down is 580 down the box
+    const frame = document.createElement('iframe');
+    Object.defineProperty(frame, 'offsetWidth', { value: 1000 });
+    frame.getBoundingClientRect = () => ({ top: 0, bottom: 800, left: 0, right: 400, width: 400, height: 800, x: 0, y: 0, toJSON: () => ({}) });
+    const page = document.implementation.createHTMLDocument('scaled');
+    guard.listen(page, frame);
+    page.body.dispatchEvent(trusted(new PointerEvent('pointerdown', { bubbles: true })));
+    page.body.dispatchEvent(trusted(new PointerEvent('pointermove', { clientX: 200, clientY: 1450, buttons: 1, bubbles: true })));
+    expect(guard.judge(1500)).toBe('kept');
+    page.body.dispatchEvent(trusted(new PointerEvent('pointermove', { clientX: 200, clientY: 600, buttons: 1, bubbles: true })));
+    expect(guard.judge(2000)).toBe('undo');
+  });
+
   it('takes the first scroll of a new flow as it comes', () => {
     const { guard } = setUp();
     guard.reset();

@@ -1,5 +1,6 @@
-// The scroll of the pages is moved by the paginator and by the user alone. A book whose scripts run shares the surface's documents, so it
-// can reach the scrolled box above its frame and scroll it (its scrollTop,
+// The scroll of the pages is moved by the view that shows them (the
+// paginator, or the roll of a fixed layout's pages) and by the user alone.
+// A book whose scripts run shares the surface's documents, so it can reach the scrolled box above its frame and scroll it (its scrollTop,
 // scrollTo, an element of its own scrolled into view); the engine then
 // fires a real scroll event, which would be taken for the user's move and
 // saved as the place. The guard, in the surface's own script world, knows
@@ -55,14 +56,37 @@ export class ScrollGuard {
   private edge = 0;
   private side = 0;
   private readonly docs = new WeakSet<Document>();
+  // Ends the guard's listening.
+  private readonly stop = new AbortController();
 
   constructor(
     private readonly box: HTMLElement,
     private readonly now: Clock = () => performance.now(),
   ) {
-    box.addEventListener('pointerdown', (e) => {
-      if (e.isTrusted && e.target === box) this.press(e.pointerType === 'touch' ? 'touch' : 'bar');
-    });
+    box.addEventListener(
+      'pointerdown',
+      (e) => {
+        if (e.isTrusted && e.target === box) this.press(e.pointerType === 'touch' ? 'touch' : 'bar');
+      },
+      { signal: this.stop.signal },
+    );
+  }
+
+  // Stops listening, in the box and in every document listened in.
+  close(): void {
+    this.stop.abort();
+  }
+
+  // Takes the box's scroll event along `axis`: true for the paginator's or
+  // the user's move, false for none (the box put back, or a scroll of
+  // anything else, which is put back here).
+  keep(axis: 'scrollTop' | 'scrollLeft', flow: 'down' | 'across' | 'pages' = 'down'): boolean {
+    const at = this.box[axis];
+    const verdict = this.judge(at, flow);
+    if (verdict !== 'undo') return verdict === 'kept';
+    this.box[axis] = this.backTo ?? at;
+    this.restored(this.box[axis], at);
+    return false;
   }
 
   // The paginator moved the box itself (or the layout did): it is at
@@ -96,7 +120,7 @@ export class ScrollGuard {
   listen(doc: Document, frame?: Element | null): void {
     if (this.docs.has(doc)) return;
     this.docs.add(doc);
-    const opts = { capture: true, passive: true };
+    const opts = { capture: true, passive: true, signal: this.stop.signal };
     doc.addEventListener(
       'wheel',
       (e) => {
@@ -130,8 +154,11 @@ export class ScrollGuard {
         if (!e.isTrusted || this.held !== 'page') return;
         if (!e.buttons) return this.release();
         const at = frame?.getBoundingClientRect();
-        const top = (at?.top ?? 0) + e.clientY;
-        const left = (at?.left ?? 0) + e.clientX;
+        // a page scaled to the view (a fixed layout's) is drawn at its scale
+        const width = (frame as HTMLElement | null | undefined)?.offsetWidth;
+        const scale = at && width ? at.width / width : 1;
+        const top = (at?.top ?? 0) + e.clientY * scale;
+        const left = (at?.left ?? 0) + e.clientX * scale;
         const box = this.box.getBoundingClientRect();
         this.edge = top > box.bottom - kEdgeBand ? 1 : top < box.top + kEdgeBand ? -1 : 0;
         this.side = left > box.right - kEdgeBand ? 1 : left < box.left + kEdgeBand ? -1 : 0;
