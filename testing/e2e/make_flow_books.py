@@ -8,7 +8,8 @@ a few screens long:
 - flow-continuous.epub asks to be read as one scroll
   (rendition:flow scrolled-continuous); each chapter begins with a blue
   bar and ends with a green one, so that a seam between two chapters is
-  seen on the screen.
+  seen on the screen; the word "harbour" stands once, in its first
+  chapter's last paragraph.
   make_flow_books.py OUT
 """
 import os
@@ -43,7 +44,7 @@ def book(out, name, title, uid, letter, flow, overrides):
     files = {}
     manifest = spine = nav = ""
     for number in (1, 2, 3):
-        words = "the lighthouse keeper" if (letter, number) == ("D", 1) else ""
+        words = {("D", 1): "the lighthouse keeper", ("C", 1): "the harbour light"}.get((letter, number), "")
         files[f"OEBPS/c{number}.xhtml"] = chapter(letter, number, 24 if number == 1 else 12, words, bars=flow == "scrolled-continuous")
         manifest += f'<item id="c{number}" href="c{number}.xhtml" media-type="application/xhtml+xml"/>'
         own = f' properties="{overrides[number]}"' if number in overrides else ""

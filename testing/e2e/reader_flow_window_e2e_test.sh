@@ -14,8 +14,9 @@
 #   first chapter into the second and back with the end of the one and the
 #   start of the other on the screen together (no blank screen, no jump to
 #   the chapter's top), the saved place follows into the chapter on the
-#   screen, Page Down goes across the seam the same way, and the book opens
-#   again in the chapter it was left in.
+#   screen, Page Down goes across the seam the same way, the book opens
+#   again in the chapter it was left in, and a search hit in the chapter
+#   stacked above is gone to and outlined.
 # Screenshots are left in ARTIFACTS.
 #   reader_flow_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -197,5 +198,17 @@ sys.exit(not (now and left and now[0] == left[0] and 0 <= now[1] - left[1] <= 2)
 SAME
 }
 same_start "$(cfi_of "$continuous")" "$left_at" || fail "the continuous book reopened elsewhere: $(cfi_of "$continuous") (left at $left_at)"
+# A search hit in the chapter above, stacked there: gone to and outlined.
+xdotool key ctrl+shift+f
+sleep 1
+xdotool type --delay 30 "harbour"
+xdotool key Return
+sleep 3
+xdotool mousemove 700 200 click 1
+wait_step "$continuous" 2 || fail "the search hit did not lead back to the first chapter: $(step_of "$continuous")"
+red_in() { convert "$ARTIFACTS/$SHOT_PREFIX-$1.png" -crop 540x560+0+60 +repage -fx '(r>0.75&&g<0.35&&b<0.35)?1:0' -format '%[fx:round(mean*w*h)]' info:; }
+outlined() { (($(red_in "$1") > 100)); }
+shot_until continuous-hit outlined || fail "the hit in the stacked chapter is not outlined ($(red_in continuous-hit) red pixels)"
+xdotool key Escape
 stop_program
 echo "PASS"
