@@ -122,7 +122,7 @@ describe('the activity list of synchronisation transfers', () => {
     await settle();
     expect(title()).toBe(going);
     // The phase ends with the book sent but not yet confirmed by the server.
-    transfers.apply({ kind, book_uuid: '', title: '', status: 'Success', detail: 'activity.cloud.uploading 1/1' });
+    transfers.apply({ kind, book_uuid: '', title: '', status: 'Success', detail: 'activity.cloud.uploading', count: 1, total: 1 });
     await settle();
     expect(title()).toBe(ended);
     expect(host.querySelector('.sync-transfer')?.textContent).toBe(`One${waiting}`);

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { JobProgress } from '../ipc';
-import { kRoundGapMs, parsePhaseDetail, roundProgress, runningCount, SyncTransfers } from './sync_transfers';
+import { kRoundGapMs, phaseCounts, roundProgress, runningCount, SyncTransfers } from './sync_transfers';
 
 const up = 'cloud_book_file_upload';
 const restore = 'cloud_book_file_restore';
 const ev = (kind: string, status: string, detail = '', book_uuid = '', title = ''): JobProgress => ({ kind, book_uuid, title, status, detail });
-const phase = (kind: string, status: string, detail: string) => ev(kind, status, detail, '', 'profile.cloud');
+const phase = (kind: string, status: string, detail: string, count?: number, total?: number): JobProgress => ({ ...ev(kind, status, detail, '', 'profile.cloud'), ...(count === undefined ? {} : { count, total }) });
 
 // Feeds the events, each `step` ms after the one before; [ms, event] pairs
 // wait that long instead.
@@ -40,7 +40,7 @@ describe('the synchronisation transfers of the activity list', () => {
         ev(up, 'Processing', 'activity.cloud.uploading', 'b2', 'Second'),
         ev(up, 'Success', 'activity.cloud.upload_done', 'b1', 'First'),
         { ...ev(up, 'Failed', 'file-backed remote request failed: CloudRemoteError { … }', 'b2', ''), error: { code: 'storage_full', message: '…', provider: 'webdav', http_status: 507 } },
-        phase(up, 'Failed', 'activity.cloud.upload_failed 1/2'),
+        phase(up, 'Failed', 'activity.cloud.upload_failed', 1, 2),
       ],
       kind: up,
       want: { items: ['First:done', 'Second:failed:storage_full'], finished: 2, total: 2 },
@@ -48,21 +48,21 @@ describe('the synchronisation transfers of the activity list', () => {
     },
     {
       name: 'an upload the server has yet to confirm waits after the phase ends and is not counted as finished',
-      events: [phase(up, 'Processing', 'activity.cloud.uploading'), ev(up, 'Processing', 'activity.cloud.uploading', 'b1', 'Big'), phase(up, 'Processing', 'activity.cloud.uploading 1/1')],
+      events: [phase(up, 'Processing', 'activity.cloud.uploading'), ev(up, 'Processing', 'activity.cloud.uploading', 'b1', 'Big'), phase(up, 'Processing', 'activity.cloud.uploading', 1, 1)],
       kind: up,
       want: { items: ['Big:waiting'], finished: 0, total: 1 },
       running: 0,
     },
     {
       name: "the phase's own totals count books whose events this window missed",
-      events: [ev(up, 'Success', 'activity.cloud.upload_done', 'b1', 'One'), phase(up, 'Success', 'activity.cloud.upload_done 3/3')],
+      events: [ev(up, 'Success', 'activity.cloud.upload_done', 'b1', 'One'), phase(up, 'Success', 'activity.cloud.upload_done', 3, 3)],
       kind: up,
       want: { items: ['One:done'], finished: 3, total: 3 },
       running: 0,
     },
     {
       name: 'a new upload phase begins a new round',
-      events: [ev(up, 'Success', '', 'b1', 'Old'), phase(up, 'Success', 'activity.cloud.upload_done 1/1'), phase(up, 'Processing', 'activity.cloud.uploading'), ev(up, 'Processing', '', 'b2', 'New')],
+      events: [ev(up, 'Success', '', 'b1', 'Old'), phase(up, 'Success', 'activity.cloud.upload_done', 1, 1), phase(up, 'Processing', 'activity.cloud.uploading'), ev(up, 'Processing', '', 'b2', 'New')],
       kind: up,
       want: { items: ['New:running'], finished: 0, total: 1 },
       running: 1,
@@ -123,11 +123,12 @@ describe('the synchronisation transfers of the activity list', () => {
   });
 
   it.each([
-    ['activity.cloud.upload_done 3/5', { key: 'activity.cloud.upload_done', done: 3, total: 5 }],
-    ['activity.cloud.uploading', null],
-    ['activity.cloud.upload_failed 1/x', null],
-    ['Storage is full 1/2 left', null],
-  ])('reads the phase detail %j', (detail, want) => {
-    expect(parsePhaseDetail(detail)).toEqual(want);
+    [phase(up, 'Success', 'activity.cloud.upload_done', 3, 5), { key: 'activity.cloud.upload_done', done: 3, total: 5 }],
+    [phase(up, 'Processing', 'activity.cloud.uploading'), null],
+    // The counts are the event's numbers; the words of its detail count nothing.
+    [phase(up, 'Failed', 'activity.cloud.upload_failed 1/2'), null],
+    [{ ...phase(up, 'Failed', 'activity.cloud.upload_failed'), count: Number.NaN, total: 2 }, null],
+  ])('reads the counts of the phase %j', (event, want) => {
+    expect(phaseCounts(event)).toEqual(want);
   });
 });

@@ -43,10 +43,12 @@ export interface TransferView {
   scanning: boolean;
 }
 
-// A phase detail is a message key, optionally followed by "done/total".
-export function parsePhaseDetail(detail: string): { key: string; done: number; total: number } | null {
-  const m = /^(\S+) (\d+)\/(\d+)$/.exec(detail.trim());
-  return m ? { key: m[1], done: Number(m[2]), total: Number(m[3]) } : null;
+// The counts a phase's end reports: its key (the detail) and the books the
+// key counts, of how many.
+export function phaseCounts(event: JobProgress): { key: string; done: number; total: number } | null {
+  const { count, total } = event;
+  if (typeof count !== 'number' || typeof total !== 'number' || !Number.isFinite(count) || !Number.isFinite(total)) return null;
+  return { key: event.detail, done: count, total };
 }
 
 // A failed book's failure as its event tells it; one without its code is
@@ -101,7 +103,7 @@ export class SyncTransfers {
   // counts) ends it, and a book still running then waits for the server.
   private phaseEvent(old: TransferRound | null, event: JobProgress, at: number): TransferRound {
     const kind = event.kind as TransferKind;
-    const counts = parsePhaseDetail(event.detail);
+    const counts = phaseCounts(event);
     if (!counts) {
       if (event.status !== 'Processing') return old ?? { kind, items: [], reported: null, phaseOpen: false, lastEventAt: at };
       return { kind, items: [], reported: null, phaseOpen: true, lastEventAt: at };

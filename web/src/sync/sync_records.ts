@@ -152,9 +152,11 @@ export interface JobProgress {
   book_uuid: string;
   title: string;
   status: string;
-  // A message key (with "done/total" at the end of a phase), or for a
-  // failed book the failure's sentence for the log.
+  // A message key, or for a failed book the failure's sentence for the log.
   detail: string;
+  // At the end of a phase: the books its key counts, of how many.
+  count?: number;
+  total?: number;
   // A failed book's failure: its code and fields beside that sentence.
   error?: { code: string; message: string; [field: string]: unknown };
 }

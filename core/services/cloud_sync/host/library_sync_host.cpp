@@ -277,6 +277,21 @@ Status LibrarySyncHost::emit_job_failure(std::string_view kind, const Error& err
   return {};
 }
 
+Status LibrarySyncHost::emit_job_counts(std::string_view kind, std::string_view status,
+                                        std::string_view key, int64_t count, int64_t total,
+                                        std::string_view title) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["kind"] = std::string(kind);
+  payload["book_uuid"] = "";
+  payload["title"] = std::string(title);
+  payload["status"] = std::string(status);
+  payload["detail"] = std::string(key);
+  payload["count"] = count;
+  payload["total"] = total;
+  if (services_.emit) services_.emit("job_progress", payload);
+  return {};
+}
+
 // 19
 Status LibrarySyncHost::queue_buffered_imports(const std::vector<std::string>& book_uuids) {
   if (book_uuids.empty()) return {};

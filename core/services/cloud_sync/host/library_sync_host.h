@@ -94,6 +94,8 @@ class LibrarySyncHost final : public CloudSyncHost {
                            std::string_view book_uuid, std::string_view title) override;
   Status emit_job_failure(std::string_view kind, const Error& error, std::string_view book_uuid,
                           std::string_view title) override;
+  Status emit_job_counts(std::string_view kind, std::string_view status, std::string_view key,
+                         int64_t count, int64_t total, std::string_view title) override;
   Status queue_buffered_imports(const std::vector<std::string>& book_uuids) override;
   Result<std::vector<CloudBookFileRecord>> claim_book_file_uploads(
       int64_t limit, const std::vector<std::string>& statuses,

@@ -118,6 +118,11 @@ class CloudSyncHost {
   // beside it for the interface.
   virtual Status emit_job_failure(std::string_view kind, const Error& error,
                                   std::string_view book_uuid, std::string_view title) = 0;
+  // 18, at the end of a phase: the event whose detail is the message key,
+  // with the `count` of `total` books the key counts beside it.
+  virtual Status emit_job_counts(std::string_view kind, std::string_view status,
+                                 std::string_view key, int64_t count, int64_t total,
+                                 std::string_view title) = 0;
   // 19: hands restored books to the import queue.
   virtual Status queue_buffered_imports(const std::vector<std::string>& book_uuids) = 0;
   // 20

@@ -40,18 +40,15 @@ nlohmann::json optional_list(const std::optional<std::vector<T>>& value) {
 Status emit_closing_progress(CloudSyncHost& host, const CloudUploadSummary& s) {
   const int64_t total = std::max(s.attempted, s.uploaded + s.in_progress + s.failed);
   if (s.failed > 0) {
-    return host.emit_job_progress(
-        kUploadKind, "Failed", fmt::format("activity.cloud.upload_failed {}/{}", s.failed, total),
-        "", kProfileTitle);
+    return host.emit_job_counts(kUploadKind, "Failed", "activity.cloud.upload_failed", s.failed,
+                                total, kProfileTitle);
   }
   if (s.in_progress > 0) {
-    return host.emit_job_progress(
-        kUploadKind, "Processing",
-        fmt::format("activity.cloud.uploading {}/{}", s.in_progress, total), "", kProfileTitle);
+    return host.emit_job_counts(kUploadKind, "Processing", "activity.cloud.uploading",
+                                s.in_progress, total, kProfileTitle);
   }
-  return host.emit_job_progress(kUploadKind, "Success",
-                                fmt::format("activity.cloud.upload_done {}/{}", s.uploaded, total),
-                                "", kProfileTitle);
+  return host.emit_job_counts(kUploadKind, "Success", "activity.cloud.upload_done", s.uploaded,
+                              total, kProfileTitle);
 }
 
 Status emit_opening_progress(CloudSyncHost& host) {

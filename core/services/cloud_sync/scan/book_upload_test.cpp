@@ -130,7 +130,8 @@ TEST_F(BookUploadTest, TheClosingProgressCountsWhatTheSliceDid) {
       << *failed;
   EXPECT_NE(d->events.back().find(R"("kind":"cloud_book_file_upload")"), std::string::npos);
   EXPECT_NE(
-      d->events.back().find(R"("status":"Failed","detail":"activity.cloud.upload_failed 1/2")"),
+      d->events.back().find(
+          R"("status":"Failed","detail":"activity.cloud.upload_failed","count":1,"total":2})"),
       std::string::npos)
       << d->events.back();
   // The error row is written without diagnostics; the informational ones are not.
@@ -149,9 +150,9 @@ TEST_F(BookUploadTest, ASliceThatFindsNothingEndsTheLoopAndReportsZeroOfZero) {
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_EQ(summary->attempted, 0);
   EXPECT_FALSE(state.slice_yielded);
-  EXPECT_NE(
-      d->events.back().find(R"("status":"Success","detail":"activity.cloud.upload_done 0/0")"),
-      std::string::npos)
+  EXPECT_NE(d->events.back().find(
+                R"("status":"Success","detail":"activity.cloud.upload_done","count":0,"total":0})"),
+            std::string::npos)
       << d->events.back();
 }
 

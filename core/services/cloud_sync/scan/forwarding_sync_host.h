@@ -81,6 +81,10 @@ class ForwardingSyncHost : public CloudSyncHost {
                           std::string_view title) override {
     return inner_.emit_job_failure(kind, error, book_uuid, title);
   }
+  Status emit_job_counts(std::string_view kind, std::string_view status, std::string_view key,
+                         int64_t count, int64_t total, std::string_view title) override {
+    return inner_.emit_job_counts(kind, status, key, count, total, title);
+  }
   Status queue_buffered_imports(const std::vector<std::string>& book_uuids) override {
     return inner_.queue_buffered_imports(book_uuids);
   }
