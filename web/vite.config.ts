@@ -15,18 +15,21 @@ const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').
 const version = `v${appVersion}`;
 const dir = `assets/${version}`;
 
-// foliate-js's view loads its paginator and its fixed layout by relative
-// paths; the renderer's own versions of them stand in.
+// foliate-js's view loads its paginator, its fixed layout, its highlight
+// overlay and its note pop-ups by relative paths; the renderer's own versions
+// of them stand in.
 function rendererForks(): Plugin {
   const forks: Record<string, string> = {
     './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url)),
     './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_layout.js', import.meta.url)),
+    './overlayer.js': fileURLToPath(new URL('./src/surface/renderer/highlight_overlay.ts', import.meta.url)),
+    './footnotes.js': fileURLToPath(new URL('./src/surface/renderer/footnote_popups.ts', import.meta.url)),
   };
   return {
     name: 'brindlequay-renderer-forks',
     enforce: 'pre',
     resolveId(source, importer) {
-      if (Object.hasOwn(forks, source) && importer && /foliate-js[\\/]view\.js$/.test(importer)) return forks[source];
+      if (Object.hasOwn(forks, source) && importer && /foliate-js[\\/][^\\/]+\.js$/.test(importer)) return forks[source];
       return null;
     },
   };

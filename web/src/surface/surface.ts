@@ -14,8 +14,6 @@ import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
-import { FootnoteHandler } from 'foliate-js/footnotes.js';
-import { Overlayer } from 'foliate-js/overlayer.js';
 import { collapse, compare } from 'foliate-js/epubcfi.js';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
@@ -31,6 +29,8 @@ import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './rend
 import { fontWeightCss } from './renderer/font_policy';
 import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
+import { FootnoteHandler } from './renderer/footnote_popups';
+import { Overlayer } from './renderer/highlight_overlay';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';

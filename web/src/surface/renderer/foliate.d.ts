@@ -52,19 +52,8 @@ declare module 'foliate-js/view.js' {
     clearSearch(): void;
   }
 }
-declare module 'foliate-js/overlayer.js' {
-  export class Overlayer {
-    static highlight(rects: unknown, options?: { color?: string }): SVGElement;
-  }
-}
 declare module 'foliate-js/paginator.js';
 declare module 'foliate-js/fixed-layout.js';
-declare module 'foliate-js/footnotes.js' {
-  export class FootnoteHandler extends EventTarget {
-    detectFootnotes: boolean;
-    handle(book: unknown, event: CustomEvent): Promise<void> | undefined;
-  }
-}
 declare module 'foliate-js/tts.js' {
   export class TTS {
     doc: Document;

@@ -10,8 +10,8 @@ const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note', 'footnotes', 'end
 const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note', 'doc-endnotes'];
 
 const words = (value: string | null) => (value ?? '').split(/\s+/).filter((w) => w);
-const types = (el: Element) => words(el.getAttributeNS(EPUB_NS, 'type') ?? el.getAttribute('epub:type'));
-const roles = (el: Element) => words(el.getAttribute('role'));
+export const types = (el: Element) => words(el.getAttributeNS(EPUB_NS, 'type') ?? el.getAttribute('epub:type'));
+export const roles = (el: Element) => words(el.getAttribute('role'));
 
 export function declaresNoteReference(a: Element | null | undefined): boolean {
   return !!a && (types(a).includes('noteref') || roles(a).includes('doc-noteref'));
