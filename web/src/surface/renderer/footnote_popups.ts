@@ -171,7 +171,13 @@ export class FootnoteHandler extends EventTarget {
   handle(book: Book, event: CustomEvent): Promise<void> | undefined {
     const { a, href } = (event.detail ?? {}) as { a?: Element; href?: string };
     if (!href || !looksLikeNoteLink(a, href, this.detectFootnotes)) return undefined;
-    const resolved = book.resolveHref?.(href);
+    let resolved: Resolved | null | undefined;
+    try {
+      resolved = book.resolveHref?.(href);
+    } catch {
+      // An address the book cannot place is the view's to follow.
+      return undefined;
+    }
     const section = resolved ? book.sections?.[resolved.index] : undefined;
     if (!resolved || !section) return undefined;
     event.preventDefault();
