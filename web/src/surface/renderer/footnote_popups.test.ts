@@ -11,8 +11,8 @@ const parse = (body: string) =>
 const doc = parse(`
   <p>Text<a id="declared" epub:type="noteref" href="#n1">note</a><a id="role" role="doc-noteref" href="c2.xhtml#e1">see</a>
   <a id="sup" href="#n1"><sup>12</sup></a><sup><a id="insup" href="#n1">†</a></sup><a id="bracketed" href="#n1">[3]</a>
-  <a id="chapter" href="c2.xhtml#top">Chapter 2</a><a id="number" href="#n1">7</a><a id="nofragment" href="c2.xhtml">[1]</a>
-  <a id="long" href="#n1"><sup>see the note</sup></a></p>
+  <a id="chapter" href="c2.xhtml#top">Chapter 2</a><a id="number" href="c2.xhtml#n1">7</a><a id="nofragment" href="c2.xhtml">[1]</a>
+  <a id="long" href="c2.xhtml#n1"><sup>see the note</sup></a><a id="words" href="#n1">see the note</a><a id="toheading" href="#heading">see below</a></p>
   <h2 id="heading">Notes</h2>
   <aside id="n1" epub:type="footnote"><p id="inner">The tide <em id="deep">tables</em>.</p></aside>
   <section epub:type="endnotes"><ol start="4"><li id="e4">Fourth.</li><li id="e5"><span id="e5mark">5</span> Fifth.</li></ol></section>
@@ -29,9 +29,12 @@ describe('looksLikeNoteLink', () => {
     ['a symbol in a raised element', 'insup', true, true],
     ['a number in brackets', 'bracketed', true, true],
     ['a chapter link', 'chapter', true, false],
-    ['a bare number on the line', 'number', true, false],
+    ['a bare number on the line, to another page', 'number', true, false],
     ['a marker to no fragment', 'nofragment', true, false],
-    ['raised words', 'long', true, false],
+    ['raised words to another page', 'long', true, false],
+    ['words to a note of its page', 'words', true, true],
+    ['words to a heading of its page', 'toheading', true, false],
+    ['words to a note of its page, guessing off', 'words', false, false],
     ['a raised number, guessing off', 'sup', false, false],
   ])('%s', (_name, id, guess, expected) => {
     const a = el(id);

@@ -36,12 +36,19 @@ function raised(a: Element): boolean {
 }
 
 // Whether a link is taken for a note reference: declared so, or (when
-// guessing is on) a link within the book to a fragment whose text is a
-// note's marker, raised or in brackets.
+// guessing is on) a link to an element of its own page marked a note, or a
+// link within the book to a fragment whose text is a note's marker, raised
+// or in brackets.
 export function looksLikeNoteLink(a: Element | null | undefined, href: string, guess = true): boolean {
   if (!a) return false;
   if (declaresNoteReference(a)) return true;
   if (!guess || !href.includes('#')) return false;
+  // A link within its own page to an element marked a note.
+  const own = a.getAttribute('href');
+  if (own?.startsWith('#') && own.length > 1) {
+    const target = a.ownerDocument.getElementById(decodeURIComponent(own.slice(1)));
+    if (target && isNote(target)) return true;
+  }
   const text = textOf(a);
   if (!MARKER.test(text)) return false;
   return /^[[(]/.test(text) || raised(a);
