@@ -2,7 +2,7 @@
 // lists the side panel shows, read again after each change, the palette of
 // highlight colours, and the highlights drawn on the pages.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { compare as compareCfi } from 'foliate-js/epubcfi.js';
+import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { kCoreDomainChangesEvent, listen } from '../ipc';
 import type { Relocation, ToSurface } from '../surface/protocol';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';

@@ -3,7 +3,7 @@
 // chapter and a scrubber), which shows on hover at the edges and hides
 // while reading.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { compare as compareCfi } from 'foliate-js/epubcfi.js';
+import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t, type MessageKey } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compare } from 'foliate-js/epubcfi.js';
+import { compare } from '../surface/renderer/epub_cfi';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
 import type { Relocation } from '../surface/protocol';
 

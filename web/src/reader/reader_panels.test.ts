@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compare } from 'foliate-js/epubcfi.js';
+import { compare } from '../surface/renderer/epub_cfi';
 import { bookmarkOnPage, colourOf, hitPlace, hitTarget, inReadingOrder, kDefaultPalette, paletteOf, panelSideFor, tocRows } from './reader_panels';
 import { commandAction } from './reader_keys';
 import { openRequest, OPEN_REQUEST_KEY } from './open_request';

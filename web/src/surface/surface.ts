@@ -14,7 +14,7 @@ import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
 import 'foliate-js/view.js';
 import type { View } from 'foliate-js/view.js';
-import { collapse, compare } from 'foliate-js/epubcfi.js';
+import { collapse, compare } from './renderer/epub_cfi';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { placeOnPage } from '../pdf/highlight_place';

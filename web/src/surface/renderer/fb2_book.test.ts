@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import * as CFI from 'foliate-js/epubcfi.js';
+import * as CFI from './epub_cfi';
 import { fb2SectionOfCFI, openFB2Book, type BlobURLs } from './fb2_book';
 import { parseFB2Manifest } from './manifests';
 import { RangedReader } from './ranged_fetch';

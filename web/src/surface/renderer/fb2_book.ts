@@ -1,7 +1,7 @@
 // An FB2 or FBZ book from its converted publication: sections are XHTML
 // documents whose stylesheet link and images name the publication's style
 // and resources, which are pointed at their addresses on loading.
-import * as CFI from 'foliate-js/epubcfi.js';
+import * as CFI from './epub_cfi';
 import { parseFB2Manifest, type FB2Manifest, type FileRef } from './manifests';
 import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';

@@ -1,14 +1,4 @@
 // The parts of foliate-js (plain JavaScript) that the renderer uses.
-declare module 'foliate-js/epubcfi.js' {
-  export const isCFI: RegExp;
-  export function parse(cfi: string): any;
-  export function toRange(doc: Document, parts: any): Range;
-  export function fromRange(range: Range): string;
-  export function joinIndir(...parts: string[]): string;
-  export function compare(a: string, b: string): number;
-  export function collapse(cfi: string, toEnd?: boolean): string;
-  export const fake: { fromIndex(index: number): string; toIndex(parts: any): number };
-}
 declare module 'foliate-js/epub.js' {
   export class EPUB {
     constructor(loader: unknown);

@@ -8,7 +8,7 @@
 // highlight needs no table of the passages handed out, and a mark saved as
 // reading progress still finds its sentence after a restart.
 import { TTS } from 'foliate-js/tts.js';
-import { collapse } from 'foliate-js/epubcfi.js';
+import { collapse } from './epub_cfi';
 import type { ReadAloudAnchor, ReadAloudCut, ReadAloudPassage } from '../protocol';
 import { speechTextWalker } from './speech_text_walker';
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { fake, isCFI, parse, toRange } from 'foliate-js/epubcfi.js';
+import { fake, isCFI, parse, toRange } from './epub_cfi';
 import { fractionInSection, openingPlace, type PlacesOfView } from './saved_place';
 
 // A book of four sections, the third (spine step 6) from 40 % to 70 % of

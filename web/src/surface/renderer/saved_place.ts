@@ -7,7 +7,7 @@
 // at the percentage inside that section, or at the section's start when the
 // percentage lies in another one. A saved place never keeps the book from
 // opening.
-import { isCFI, parse } from 'foliate-js/epubcfi.js';
+import { isCFI, parse } from './epub_cfi';
 
 // The parts of the view the choice reads.
 export interface PlacesOfView {

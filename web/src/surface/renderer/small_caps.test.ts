@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { fromRange, parse, toRange } from 'foliate-js/epubcfi.js';
+import { fromRange, parse, toRange } from './epub_cfi';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { SMALL_CAPS_ATTRIBUTE, SMALL_CAPS_LINE_ATTRIBUTE, type StyleOf, markSmallCaps, withSmallCapsFace } from './small_caps';
 
