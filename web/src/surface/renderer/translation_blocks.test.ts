@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
+import { fromRange, parse as parseCFI, toRange } from './epub_cfi';
 import { listTextBlocks } from './text_blocks';
 import { setTranslationBlocks } from './translation_blocks';
 
@@ -25,6 +26,24 @@ describe('setTranslationBlocks', () => {
     expect(own.getAttribute('translate')).toBe('no');
     expect(own.dataset.foliateSidecar).toBe('tr');
     expect(doc.getElementById('foliate-sidecar-style')).not.toBeNull();
+  });
+
+  it('moves no place in the book: places made with translations shown are those made without', () => {
+    // The global document, whose ranges the test environment works out.
+    document.documentElement.innerHTML = '<head></head><body><p>One</p><p>Two <em>more</em> words</p></body>';
+    const place = () => {
+      const range = document.createRange();
+      range.setStart(document.body.children[document.body.children.length - 1]!.lastChild!, 3);
+      return range;
+    };
+    const without = fromRange(place());
+    setTranslationBlocks(document, { namespace: 'tr', blocks: [{ blockIndex: 0, text: '一' }, { blockIndex: 1, text: '二' }] });
+    expect(document.querySelectorAll('.foliate-sidecar-block')).toHaveLength(2);
+    // The last element is now a translation: the place is in the text before it.
+    const range = document.createRange();
+    range.setStart(document.body.children[2]!.lastChild!, 3);
+    expect(fromRange(range)).toBe(without);
+    expect(toRange(document, parseCFI(without))!.startContainer).toBe(range.startContainer);
   });
 
   it('leaves unchanged entries in place and replaces only what changed', () => {

@@ -102,6 +102,9 @@ function build(doc: Document, source: Element, namespace: string, index: number,
   el.dataset.sidecarStatus = entry.status;
   el.setAttribute('contenteditable', 'false');
   el.setAttribute('translate', 'no');
+  // Places in the book (highlights, bookmarks, the reading place) are those
+  // of its own text whether translations are shown or not.
+  el.setAttribute('cfi-inert', '');
   const computed = doc.defaultView?.getComputedStyle(source);
   if (computed) {
     for (const name of COPIED_STYLES) {
