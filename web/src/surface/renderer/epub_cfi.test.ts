@@ -21,7 +21,7 @@ const rangeOf = (doc: Document, start: At, end: At = start) => {
 const ends = (r: Range) => [r.startContainer, r.startOffset, r.endContainer, r.endOffset];
 
 describe('CFIs of places in a document', () => {
-  const body = '<p>Call me <em>Ishmael</em>. Some years ago</p><!-- note --><p id="two">never <b>mind</b></p><p>how<br/>long</p>';
+  const body = '<p>Call me <em>Ishmael</em>. Some years ago</p><!-- note --><p id="two">never <b>mind</b></p><p>how<br/>long</p><p id="a,b[c]^d/e">tricky</p>';
   it.each<[string, At, At | undefined, string]>([
     ['ten characters into a text', [[0, 0], 4], undefined, 'epubcfi(/4/2/1:4)'],
     ['text after an element', [[0, 2], 3], undefined, 'epubcfi(/4/2/3:3)'],
@@ -31,7 +31,9 @@ describe('CFIs of places in a document', () => {
     ['text after an empty element', [[3, 2], 2], undefined, 'epubcfi(/4/6/3:2)'],
     ['a range in one text', [[0, 0], 0], [[0, 0], 8], 'epubcfi(/4/2,/1:0,/1:8)'],
     ['a range across an element', [[0, 0], 5], [[0, 2], 2], 'epubcfi(/4/2,/1:5,/3:2)'],
-    ['a range across paragraphs', [[0, 1, 0], 1], [[2, 1, 0], 4], 'epubcfi(/4,/2/2/1:1,/4/2/1:4)'],
+    ['a range across paragraphs', [[0, 1, 0], 1], [[2, 1, 0], 4], 'epubcfi(/4,/2/2/1:1,/4[two]/2/1:4)'],
+    ['text in an element with an id', [[2, 0], 2], undefined, 'epubcfi(/4/4[two]/1:2)'],
+    ['an id with special characters', [[4, 0], 1], [[4, 0], 3], 'epubcfi(/4/8[a^,b^[c^]^^d/e],/1:1,/1:3)'],
   ])('%s', (_, start, end, cfi) => {
     const doc = xhtml(body);
     const range = rangeOf(doc, start, end);

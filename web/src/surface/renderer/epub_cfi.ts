@@ -309,11 +309,18 @@ function stepOf(parent: Node, child: Node | null, filter?: NodeFilterFn): { inde
   return { index: elements * 2 + 1, element: false, chars };
 }
 
-// The steps to an element from the document's root element.
-function elementSteps(el: Node, filter?: NodeFilterFn): string {
+// An assertion's text, its special characters escaped.
+const escape = (text: string) => text.replace(/[\^[\](),;=]/g, '^$&');
+
+// The steps to an element from the document's root element, each with the
+// element's id when it has one.
+function elementSteps(el: Node, filter?: NodeFilterFn): string[] {
   const steps: string[] = [];
-  for (let n: Node = el; n.parentNode && n.parentNode.nodeType === ELEMENT; n = n.parentNode) steps.push(`/${stepOf(n.parentNode, n, filter).index}`);
-  return steps.reverse().join('');
+  for (let n: Node = el; n.parentNode && n.parentNode.nodeType === ELEMENT; n = n.parentNode) {
+    const id = (n as Element).getAttribute('id');
+    steps.push(`/${stepOf(n.parentNode, n, filter).index}${id ? `[${escape(id)}]` : ''}`);
+  }
+  return steps.reverse();
 }
 
 // The steps to a point, the last one with its offset when it is in a run.
@@ -323,16 +330,13 @@ function pointSteps(container: Node, offset: number, filter?: NodeFilterFn): str
     if (!parent) throw new Error('the place is in no document');
     const s = stepOf(parent, container, filter);
     const chars = isText(container) ? s.chars + offset : s.chars;
-    return [...splitSteps(elementSteps(parent, filter)), `/${s.index}:${chars}`];
+    return [...elementSteps(parent, filter), `/${s.index}:${chars}`];
   }
   if (container.nodeType !== ELEMENT) throw new Error('the place is in no element');
   const child = container.childNodes[offset] ?? null;
   const s = stepOf(container, child, filter);
-  const base = splitSteps(elementSteps(container, filter));
-  return s.element ? [...base, `/${s.index}`] : [...base, `/${s.index}:${s.chars}`];
+  return s.element ? elementSteps(child!, filter) : [...elementSteps(container, filter), `/${s.index}:${s.chars}`];
 }
-
-const splitSteps = (path: string) => path.split('/').filter((s) => s).map((s) => `/${s}`);
 
 // The CFI of a range in its document (a point when it is collapsed).
 export function fromRange(range: Range, filter?: NodeFilterFn): string {
@@ -441,7 +445,7 @@ export const fake = {
 // The CFIs of elements of a document (the spine's items of a package give
 // the spine steps of their sections).
 export function fromElements(elements: Iterable<Element> | ArrayLike<Element>, filter?: NodeFilterFn): string[] {
-  return Array.from(elements as ArrayLike<Element>, (el) => `epubcfi(${elementSteps(el, filter)})`);
+  return Array.from(elements as ArrayLike<Element>, (el) => `epubcfi(${elementSteps(el, filter).join('')})`);
 }
 
 // The element a path names in `doc`: the element of its last element step
