@@ -40,11 +40,13 @@ Result<std::optional<CloudBookBufferItem>> load_entry(db::Connection& conn,
   return std::optional<CloudBookBufferItem>(BQ_TRY(db::cloud_book_buffer_from_row(stmt)));
 }
 
-// A failed entry whose record and files are unchanged keeps its back-off.
-bool unchanged_failure(const CloudBookBufferItem& entry, std::string_view book_json,
+// A failed entry whose files are unchanged keeps its back-off. Its book
+// record may have changed (another device stamps its upload time on every
+// run): that changes nothing about fetching the files again.
+bool unchanged_failure(const CloudBookBufferItem& entry,
                        const std::vector<CloudBookBufferFile>& stored,
                        const std::vector<BufferedBookFile>& files, bool merge_files) {
-  if (entry.status != "failed" || entry.book_json != book_json) return false;
+  if (entry.status != "failed") return false;
   if (!merge_files && stored.size() != files.size()) return false;
   return std::all_of(files.begin(), files.end(), [&](const BufferedBookFile& file) {
     return std::any_of(stored.begin(), stored.end(), [&](const CloudBookBufferFile& row) {
@@ -94,8 +96,14 @@ Result<CloudBookBufferItem> upsert_cloud_book_buffer_item(
   const std::vector<CloudBookBufferFile> stored =
       existing ? BQ_TRY(load_cloud_book_buffer_files(conn, book.book_uuid))
                : std::vector<CloudBookBufferFile>();
-  if (existing && unchanged_failure(*existing, book_json, stored, files, merge_files)) {
-    return *existing;
+  if (existing && unchanged_failure(*existing, stored, files, merge_files)) {
+    if (existing->book_json == book_json) return *existing;
+    // The newer record is kept for the import; the retry stays where it was.
+    BQ_CHECK(run_bound(conn, "UPDATE cloud_book_buffer SET book_json = ?2 WHERE book_uuid = ?1",
+                       book.book_uuid, book_json));
+    CloudBookBufferItem refreshed = *existing;
+    refreshed.book_json = std::string(book_json);
+    return refreshed;
   }
   const bool keep_ready =
       existing && existing->status == "ready" && keeps_ready(stored, files, merge_files);

@@ -119,6 +119,14 @@ TEST_F(DownloadBufferTest, AnUnchangedFailedEntryKeepsItsBackOff) {
   EXPECT_EQ(kept.next_attempt_at, 105);
   EXPECT_EQ(kept.last_error, "network down");
   EXPECT_EQ(kept.updated_at, 100);
+  // A newer record of the book (another device stamped its upload time)
+  // with the same files is kept, and the retry stays where it was.
+  const BufferedCatalogEntry restamped{"b", R"({"book_uuid":"b","last_uploaded_at":250})"};
+  const CloudBookBufferItem stamped = upsert({file("a")}, 250, false, restamped);
+  EXPECT_EQ(stamped.status, "failed");
+  EXPECT_EQ(stamped.next_attempt_at, 105);
+  EXPECT_EQ(stamped.book_json, restamped.json);
+  EXPECT_EQ(text("SELECT book_json FROM cloud_book_buffer"), restamped.json);
   const CloudBookBufferItem changed = upsert({file("a", R"(,"size_bytes":2)")}, 300);
   EXPECT_EQ(changed.status, "queued");
   EXPECT_FALSE(changed.next_attempt_at);
