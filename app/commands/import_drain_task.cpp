@@ -6,6 +6,7 @@
 #include "app/covers/cover_services.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
+#include "app/state/change_events.h"
 #include "core/services/books/drain.h"
 #include "core/services/online_library/catalog_import.h"
 #include "core/utils/log.h"
@@ -44,6 +45,9 @@ void drain_book_import_queue(AppHandle& app) {
         log::error("Failed catalogue downloads were not removed: {}", st.error().display());
       }
     }
+    // Downloaded books come in without their drawn covers; these are drawn
+    // now that the books are readable.
+    if (drained && !drained->completed_book_uuids.empty()) spawn_generated_cover_refresh(app);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {
       log::error("Book import queue event failed: {}", st.error().display());

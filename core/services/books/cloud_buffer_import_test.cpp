@@ -15,6 +15,9 @@
 #include "core/services/books/failure_codes.h"
 #include "core/services/books/host_import.h"
 #include "core/services/books/startup_recovery.h"
+#include "core/services/covers/cover_test_support.h"
+#include "core/services/covers/default_cover.h"
+#include "core/services/covers/generated_cover_refresh.h"
 #include "core/sync/local_state/download_buffer.h"
 #include "core/utils/sha256.h"
 #include "testing/books/books_test_support.h"
@@ -176,6 +179,43 @@ TEST_F(CloudBufferImportTest, ImportSettlesTheBufferTask) {
                                    ImportMetadata{}, 70);
   ASSERT_TRUE(local) << local.error().chain();
   EXPECT_EQ(text("SELECT book_uuid FROM book_cover_selections"), local->book.uuid);
+}
+
+// A restored book without a picture of its own is stored readable without
+// drawing its cover; the cover queue draws it afterwards, with the same
+// title, author, language and colours as an import draws, and the book
+// ends with that cover.
+TEST_F(CloudBufferImportTest, ARestoredBookWithoutAPictureGetsItsDrawnCoverAfterItsImport) {
+  task("b1", "Harbour Lights");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial",
+       test_support::small_epub("Harbour Lights", "Writer"));
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, {"b1"}, dir_.string(), 50));
+  covers::test_support::FakeRenderer renderer;
+  ImportDrainContext context;
+  context.cover_renderer = &renderer;
+  auto drained = drain_import_jobs_once(conn_, context, 60);
+  ASSERT_TRUE(drained) << drained.error().chain();
+  ASSERT_EQ(drained->completed_book_uuids, std::vector<std::string>{"b1"});
+  EXPECT_EQ(renderer.calls.load(), 0);
+  EXPECT_EQ(text("SELECT cover_source_type || '|' || coalesce(cover_path, 'none') FROM books"),
+            "generated|none");
+  EXPECT_EQ(text("SELECT group_concat(book_uuid) FROM generated_cover_refreshes"), "b1");
+
+  auto refreshed = covers::run_generated_cover_refresh_pass(dir_, renderer);
+  ASSERT_TRUE(refreshed) << refreshed.error().chain();
+  EXPECT_EQ(refreshed->library_book_uuids, std::vector<std::string>{"b1"});
+  ASSERT_EQ(renderer.layouts.size(), 1u);
+  const auto expected = covers::default_cover_layout(
+      {"b1", "Harbour Lights", std::string("Writer"), std::string("epub"), std::string("en")});
+  EXPECT_EQ(renderer.layouts[0].title, expected.title);
+  EXPECT_EQ(renderer.layouts[0].author_text, expected.author_text);
+  EXPECT_EQ(renderer.layouts[0].language, "en");
+  EXPECT_EQ(renderer.layouts[0].seed, expected.seed);
+  const std::string stored = text("SELECT cover_path FROM books");
+  ASSERT_TRUE(fs::is_regular_file(dir_ / stored)) << stored;
+  EXPECT_EQ(text("SELECT cover_source_type || '|' || cover_sha256 FROM books"),
+            "generated|" + sha256_file(dir_ / stored).value());
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM generated_cover_refreshes"), "0");
 }
 
 TEST_F(CloudBufferImportTest, FailedImportFailsTheBufferTask) {

@@ -373,9 +373,14 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
     }
     book = BQ_TRY(read_back(conn, book_id, "book not found after text revision update"));
   }
-  // A restored book takes its cover from the catalogue entry instead.
+  // A restored book takes its cover from the catalogue entry instead. Its
+  // generated cover, when it has no picture of its own, is drawn by the
+  // cover queue once the book is in the library.
   if (!request.from_cloud_buffer) {
     BQ_CHECK(sync::local_state::save_book_cover_selection(conn, book_id, now));
+  } else if (book.cover_source_type == "generated" &&
+             trimmed_or_none(book.cover_path) == std::nullopt) {
+    BQ_CHECK(db::queue_generated_cover_refresh(conn, book_id));
   }
   BQ_CHECK(sync::local_state::enqueue_cloud_book_upsert(conn, book_id, now));
   sync::local_state::LocalChangeIntent intent;

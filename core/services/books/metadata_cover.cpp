@@ -97,6 +97,10 @@ Result<ImportMetadata> read_import_metadata_and_cover(
                                                  : domain::default_cover_preferences();
   if (!blank(input.cover_bytes_base64)) {
     if (!input.cover_source_type) input.cover_source_type = "native";
+  } else if (input.source_kind == kSourceCloudBuffer && preferences.mode == "system") {
+    // A downloaded book is readable before its drawn cover exists: the
+    // import queues the drawing, which runs behind the downloads.
+    input.cover_source_type = "generated";
   } else if (renderer) {
     covers::DefaultCoverSubject subject;
     subject.key = input.book_uuid.value_or(std::string(book_uuid));

@@ -9,10 +9,13 @@
 #include "core/services/covers/default_cover.h"
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
+#include "formats/book_extractor/dispatch/book_metadata_reader.h"
+#include "formats/book_extractor/metadata_completion.h"
 
 namespace bq::covers {
 
 namespace fs = std::filesystem;
+namespace bx = formats::book_extractor;
 
 namespace {
 
@@ -32,6 +35,18 @@ std::optional<std::string> path_extension(std::string_view path) {
   return std::string(name.substr(dot + 1));
 }
 
+// The language the book's file declares, which sets the title's breaks and
+// shaping as when the cover was first drawn at import; none when the file
+// cannot be read.
+std::optional<std::string> book_language(const fs::path& app_dir, const std::string& stored) {
+  const fs::path source = library::books::resolve_library_file_path(app_dir, stored);
+  const auto extension = bx::lowercase_extension(source, std::nullopt);
+  if (!extension) return std::nullopt;
+  auto metadata = bx::read_metadata_for_extension(*extension, source, std::nullopt);
+  if (!metadata) return std::nullopt;
+  return bx::complete_metadata_defaults(std::move(*metadata), std::nullopt, source).language;
+}
+
 // True when the book's row now points at its new cover.
 Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const std::string& uuid,
                           const CoverRenderer& renderer) {
@@ -42,6 +57,7 @@ Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const s
   }
   const db::LibraryBook snapshot = *book;
   DefaultCoverSubject subject{uuid, snapshot.title, snapshot.author, path_extension(snapshot.path)};
+  subject.language = book_language(app_dir, snapshot.path);
   subject.title_direction = snapshot.title_direction;
   subject.author_direction = snapshot.author_direction;
   auto rendered = BQ_TRY(renderer.render_generated_cover(default_cover_layout(subject)));

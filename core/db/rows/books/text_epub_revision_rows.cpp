@@ -60,14 +60,18 @@ Status set_generated_cover_refresh(Connection& conn, const LibraryBook& previous
                                     current->cover_sha256 == previous.cover_sha256;
   if (same_generated_cover) {
     if (current->title == previous.title && current->author == previous.author) return {};
-    auto mark = BQ_TRY(
-        conn.prepare("INSERT OR IGNORE INTO generated_cover_refreshes (book_uuid) VALUES (?1)"));
-    mark.bind(1, previous.uuid);
-    return mark.run();
+    return queue_generated_cover_refresh(conn, previous.uuid);
   }
   auto clear = BQ_TRY(conn.prepare("DELETE FROM generated_cover_refreshes WHERE book_uuid = ?1"));
   clear.bind(1, previous.uuid);
   return clear.run();
+}
+
+Status queue_generated_cover_refresh(Connection& conn, std::string_view book_uuid) {
+  auto mark = BQ_TRY(
+      conn.prepare("INSERT OR IGNORE INTO generated_cover_refreshes (book_uuid) VALUES (?1)"));
+  mark.bind(1, book_uuid);
+  return mark.run();
 }
 
 }  // namespace bq::db

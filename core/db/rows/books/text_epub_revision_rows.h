@@ -34,4 +34,7 @@ Status delete_text_epub_revision(Connection& conn, std::string_view book_uuid);
 // generated cover loses its mark. A book that is gone is left alone.
 Status set_generated_cover_refresh(Connection& conn, const LibraryBook& previous);
 
+// Marks a book whose generated cover is still to be drawn.
+Status queue_generated_cover_refresh(Connection& conn, std::string_view book_uuid);
+
 }  // namespace bq::db
