@@ -37,6 +37,17 @@ describe('bookmarkOnPage', () => {
     const hit = bookmarkOnPage(marks, start, end, compare);
     expect(hit === null ? null : marks.indexOf(hit)).toBe(found);
   });
+
+  it.each([
+    ['not a CFI at all', 'garbage'],
+    ['an unclosed CFI', 'epubcfi(/6/4!/4/2'],
+    ['a step that is not a number', 'epubcfi(/6/x!/4/2/1:0)'],
+    ['an empty CFI', ''],
+  ])('a stored bookmark with %s is on no page and does not hide the others', (_, bad) => {
+    const stored = [mark(bad), ...marks];
+    expect(bookmarkOnPage(stored, 'epubcfi(/6/4!/4/8/1:0)', 'epubcfi(/6/4!/4/12/1:0)', compare)).toBe(stored[2]);
+    expect(bookmarkOnPage(stored, 'epubcfi(/6/8!/4/2/1:0)', 'epubcfi(/6/8!/4/20/1:0)', compare)).toBeNull();
+  });
 });
 
 describe('inReadingOrder', () => {

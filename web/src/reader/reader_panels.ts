@@ -35,8 +35,20 @@ export interface BookmarkRow {
   percentage: number | null;
 }
 
+// `compare(a, b)`, or null when either CFI does not parse: a stored place
+// (synced from another device, kept from an older version) may be malformed,
+// and it must not break the view that lists or marks it.
+function compareOrNull(compare: (a: string, b: string) => number, a: string, b: string): number | null {
+  try {
+    return compare(a, b);
+  } catch {
+    return null;
+  }
+}
+
 // The bookmark on the page that starts at `pageStart` and ends before
 // `pageEnd` (CFIs); with no end known only a bookmark at the start counts.
+// A bookmark whose CFI does not parse is on no page.
 export function bookmarkOnPage<B extends BookmarkRow>(
   bookmarks: readonly B[],
   pageStart: string | null,
@@ -46,21 +58,18 @@ export function bookmarkOnPage<B extends BookmarkRow>(
   if (!pageStart) return null;
   for (const b of bookmarks) {
     if (b.cfi === pageStart) return b;
-    if (pageEnd && compare(b.cfi, pageStart) >= 0 && compare(b.cfi, pageEnd) < 0) return b;
+    if (!pageEnd) continue;
+    const fromStart = compareOrNull(compare, b.cfi, pageStart);
+    const toEnd = fromStart === null || fromStart < 0 ? null : compareOrNull(compare, b.cfi, pageEnd);
+    if (toEnd !== null && toEnd < 0) return b;
   }
   return null;
 }
 
 // Rows in reading order; a CFI that does not compare keeps its place at the end.
 export function inReadingOrder<T extends { cfi: string | null }>(rows: readonly T[], compare: (a: string, b: string) => number): T[] {
-  const safe = (a: string, b: string) => {
-    try {
-      return compare(a, b);
-    } catch {
-      return 0;
-    }
-  };
-  return [...rows].sort((a, b) => (a.cfi && b.cfi ? safe(a.cfi, b.cfi) : a.cfi ? -1 : b.cfi ? 1 : 0));
+  const order = (a: string, b: string) => compareOrNull(compare, a, b) ?? 0;
+  return [...rows].sort((a, b) => (a.cfi && b.cfi ? order(a.cfi, b.cfi) : a.cfi ? -1 : b.cfi ? 1 : 0));
 }
 
 // The place a search hit leads to, in the renderer's terms: a CFI, a
