@@ -1641,13 +1641,7 @@ export class Paginator extends HTMLElement {
     // Whether a scroll of the pages is a move: one that neither the
     // paginator nor the user made is put back, and is none.
     #keepScroll() {
-        const guard = this.#scrollGuard
-        const at = this.#container[this.scrollProp]
-        const verdict = guard.judge(at, this.scrolled ? (this.#vertical ? 'across' : 'down') : 'pages')
-        if (verdict !== 'undo') return verdict === 'kept'
-        this.#container[this.scrollProp] = guard.backTo
-        guard.restored(this.#container[this.scrollProp], at)
-        return false
+        return this.#scrollGuard.keep(this.scrollProp, this.scrolled ? (this.#vertical ? 'across' : 'down') : 'pages')
     }
 
     scrollBy(dx, dy) {
@@ -2186,6 +2180,15 @@ export class Paginator extends HTMLElement {
         this.#view = null
         this.sections[this.#index]?.unload?.()
         this.#mediaQuery.removeEventListener('change', this.#mediaQueryListener)
+        this.#scrollGuard.close()
+    }
+    // Taken out of the surface (a book closed, a section shown by another
+    // renderer): the scroll guard stops listening in the surface's document.
+    // Moved within it, the element is back before the microtask runs.
+    disconnectedCallback() {
+        queueMicrotask(() => {
+            if (!this.isConnected) this.#scrollGuard.close()
+        })
     }
 }
 
