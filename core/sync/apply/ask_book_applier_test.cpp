@@ -155,21 +155,31 @@ TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndKeepsTheSameSeco
   }
 }
 
-TEST_F(AskBookApplierTest, ASameSecondDifferenceStaysOneOpenConflictAcrossPulls) {
+TEST_F(AskBookApplierTest, ASameSecondDifferenceKeepsEachVersionAcrossPulls) {
   local_thread("local", 100);
   apply({thread("t1", "b1", "remote", 100)}, {}, 1000);
   const std::string uuid = *text("SELECT uuid FROM cloud_sync_conflicts");
-  apply({thread("t1", "b1", "remote again", 100)}, {}, 2000);
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 1);
+  // The same pair met again (the thread put back, the record pulled once
+  // more) refreshes its conflict.
+  exec("UPDATE ask_book_threads SET summary = 'local'");
+  apply({thread("t1", "b1", "remote", 100)}, {}, 1500);
   EXPECT_EQ(*text("SELECT uuid || ' ' || policy || ' ' || status || ' ' || created_at || ' ' || "
                   "updated_at || ' ' || json_extract(remote_snapshot_json, '$.summary') || ' ' "
                   "|| book_uuid FROM cloud_sync_conflicts"),
-            uuid + " same_timestamp_content_mismatch open 1000 2000 remote again b1");
+            uuid + " same_timestamp_content_mismatch open 1000 1500 remote b1");
 
-  // Once both sides agree, the pull settles the conflict whose own
-  // snapshots agree; this one still records the old difference.
-  apply({thread("t1", "b1", "local", 100)}, {}, 3000);
-  EXPECT_EQ(open_conflicts(), 1);
+  // Another version of the same second is kept beside it: the thread now
+  // holds "remote", which loses to "remote again".
+  apply({thread("t1", "b1", "remote again", 100)}, {}, 2000);
+  EXPECT_EQ(*text("SELECT group_concat(json_extract(local_snapshot_json, '$.summary') || '>' || "
+                  "json_extract(remote_snapshot_json, '$.summary'), ' ') FROM (SELECT * FROM "
+                  "cloud_sync_conflicts WHERE status = 'open' ORDER BY created_at)"),
+            "local>remote remote>remote again");
+
+  // Once both sides agree, the pull settles the conflicts whose own
+  // snapshots agree; these still record the old differences.
+  apply({thread("t1", "b1", "remote again", 100)}, {}, 3000);
+  EXPECT_EQ(open_conflicts(), 2);
 }
 
 TEST_F(AskBookApplierTest, ThreadsOfMissingBooksAreParkedAndTheirBookListedOnce) {

@@ -15,7 +15,7 @@ namespace bq::sync::apply {
 Result<bool> book_tag_matches_local_snapshot(std::string_view local_snapshot,
                                              const domain::CloudBookTagEntry& remote);
 
-// Each keeps one open conflict per entity and policy. The local snapshot is
+// Each keeps an open conflict for each pair of versions. The local snapshot is
 // "{}" for a collision with another local entity. Tags and folders carry no
 // book; the others take the book named in the remote record.
 Status record_book_tag_conflict(db::Connection& conn, std::string_view entity_uuid,

@@ -39,7 +39,7 @@ class ConflictRecordsTest : public local_state::test_support::LocalStateTest {
                "SELECT group_concat(entity_type || '|' || entity_uuid || '|' || "
                "ifnull(book_uuid, 'NULL') || '|' || local_snapshot_json || '|' || policy || "
                "'|' || status || '|' || created_at || '|' || updated_at, ' ') FROM "
-               "cloud_sync_conflicts")
+               "(SELECT * FROM cloud_sync_conflicts ORDER BY rowid)")
         .value_or("");
   }
 };
@@ -59,15 +59,18 @@ TEST_F(ConflictRecordsTest, CollisionsWithAnotherLocalEntityAreAlwaysStored) {
             R"x("updated_at":5,"deleted_at":null,"device_id":"dev"})x");
 }
 
-TEST_F(ConflictRecordsTest, RecordingAgainWhileOpenRefreshesTheOneRow) {
+TEST_F(ConflictRecordsTest, RecordingAgainRefreshesTheSamePairAndKeepsAnotherBesideIt) {
   ASSERT_TRUE(record_bookmark_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
                                        kSameTimestampConflict, 10));
+  ASSERT_TRUE(record_bookmark_conflict(conn_, "bm1", R"({"cfi":"a"})", bookmark(),
+                                       kSameTimestampConflict, 15));
   auto newer = bookmark();
   newer.cfi = "epubcfi(/6/4)";
   ASSERT_TRUE(
       record_bookmark_conflict(conn_, "bm1", R"({"cfi":"b"})", newer, kSameTimestampConflict, 20));
   EXPECT_EQ(conflicts(),
-            R"(bookmark|bm1|b1|{"cfi":"b"}|same_timestamp_content_mismatch|open|10|20)");
+            R"(bookmark|bm1|b1|{"cfi":"a"}|same_timestamp_content_mismatch|open|10|15 )"
+            R"(bookmark|bm1|b1|{"cfi":"b"}|same_timestamp_content_mismatch|open|20|20)");
 }
 
 TEST_F(ConflictRecordsTest, LocalSnapshotComparisonIgnoresTheDeviceAndMissingMembers) {

@@ -125,6 +125,24 @@ TEST_F(NoteRecordsTest, ARepeatedSameSecondDifferenceKeepsOneOpenConflict) {
   EXPECT_EQ(integer("SELECT updated_at FROM cloud_sync_conflicts"), 1001);
 }
 
+TEST_F(NoteRecordsTest, EachSameSecondTieOfOneNoteKeepsTheVersionThatDidNotStay) {
+  local_note("zebra words");
+  ASSERT_TRUE(apply({note("n1", 50)}, {}, 1000));
+  // The note is edited here again, and another device wrote it in the same
+  // second once more; its words win this time.
+  exec("UPDATE notes SET content = 'apple words', updated_at = 60 WHERE uuid = 'n1'");
+  auto second = apply({note("n1", 60, "yak words")}, {}, 1001);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->conflicts, 1);
+  EXPECT_EQ(row(), "yak words/60/-/synced");
+  // Both versions that did not stay are still kept.
+  EXPECT_EQ(text("SELECT group_concat(json_extract(local_snapshot_json, '$.content') || '|' || "
+                 "json_extract(remote_snapshot_json, '$.content'), ' ') FROM (SELECT * FROM "
+                 "cloud_sync_conflicts WHERE status = 'open' AND entity_uuid = 'n1' ORDER BY "
+                 "created_at)"),
+            "zebra words|remote words apple words|yak words");
+}
+
 TEST_F(NoteRecordsTest, TombstonesOfUnknownRowsWriteNothingAndAnOrphanBlockTombstoneIsKept) {
   auto gone = note("unknown", 70);
   gone.deleted_at = 70;

@@ -17,7 +17,11 @@ Result<nlohmann::json> parse_snapshot_json(std::string_view text, std::string_vi
   return std::move(*parsed);
 }
 
-bool json_values_equal(const nlohmann::json& left, const nlohmann::json& right) {
+namespace {
+
+// `same_keys` also asks objects for the same members (the writing device
+// left out): two snapshots of one version, not merely of agreeing ones.
+bool values_equal(const nlohmann::json& left, const nlohmann::json& right, bool same_keys) {
   if (left.is_number() && right.is_number()) {
     if (left.is_number_integer() && right.is_number_integer() && !left.is_number_unsigned() &&
         !right.is_number_unsigned()) {
@@ -35,19 +39,41 @@ bool json_values_equal(const nlohmann::json& left, const nlohmann::json& right) 
   if (left.is_array() && right.is_array()) {
     if (left.size() != right.size()) return false;
     for (size_t i = 0; i < left.size(); ++i) {
-      if (!json_values_equal(left[i], right[i])) return false;
+      if (!values_equal(left[i], right[i], same_keys)) return false;
     }
     return true;
   }
   if (left.is_object() && right.is_object()) {
+    size_t shared = 0;
     for (auto it = left.begin(); it != left.end(); ++it) {
       if (it.key() == "device_id") continue;
       auto other = right.find(it.key());
-      if (other != right.end() && !json_values_equal(it.value(), *other)) return false;
+      if (other == right.end()) {
+        if (same_keys) return false;
+        continue;
+      }
+      if (!values_equal(it.value(), *other, same_keys)) return false;
+      ++shared;
     }
-    return true;
+    return !same_keys || shared == right.size() - right.count("device_id");
   }
   return left == right;
+}
+
+// The same two versions met again, whichever side holds which.
+bool same_version_pair(const nlohmann::json& local, const nlohmann::json& remote,
+                       std::string_view stored_local, std::string_view stored_remote) {
+  auto kept_local = json::parse(stored_local);
+  auto kept_remote = json::parse(stored_remote);
+  if (!kept_local || !kept_remote) return false;
+  return (values_equal(local, *kept_local, true) && values_equal(remote, *kept_remote, true)) ||
+         (values_equal(local, *kept_remote, true) && values_equal(remote, *kept_local, true));
+}
+
+}  // namespace
+
+bool json_values_equal(const nlohmann::json& left, const nlohmann::json& right) {
+  return values_equal(left, right, false);
 }
 
 Result<bool> snapshot_json_equal(std::string_view left, std::string_view right) {
@@ -98,19 +124,24 @@ Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                                           conflict.updated_at));
     return conflict;
   }
-  auto existing = BQ_TRY(
-      conn.prepare("SELECT uuid, created_at FROM cloud_sync_conflicts WHERE entity_type = ?1 "
-                   "AND entity_uuid = ?2 AND policy = ?3 AND status = 'open' "
-                   "ORDER BY updated_at DESC, uuid DESC LIMIT 1"));
+  // Every version met keeps a row of its own, so a second difference of
+  // the entity never takes the place of a version kept before; only the
+  // same pair met again (a record pulled once more) refreshes its row.
+  auto existing = BQ_TRY(conn.prepare(
+      "SELECT uuid, created_at, local_snapshot_json, remote_snapshot_json FROM "
+      "cloud_sync_conflicts WHERE entity_type = ?1 AND entity_uuid = ?2 AND policy = ?3 AND "
+      "status = 'open' ORDER BY updated_at DESC, uuid DESC"));
   existing.bind_all(conflict.entity_type, conflict.entity_uuid, conflict.policy);
-  if (BQ_TRY(existing.step())) {
+  while (BQ_TRY(existing.step())) {
+    if (!same_version_pair(local, remote, BQ_TRY(existing.text(2)), BQ_TRY(existing.text(3)))) {
+      continue;
+    }
     conflict.uuid = BQ_TRY(existing.text(0));
     conflict.created_at = BQ_TRY(existing.integer(1));
-    auto update = BQ_TRY(
-        conn.prepare("UPDATE cloud_sync_conflicts SET book_uuid = ?2, local_snapshot_json = ?3, "
-                     "remote_snapshot_json = ?4, updated_at = ?5 WHERE uuid = ?1"));
-    update.bind_all(conflict.uuid, conflict.book_uuid, conflict.local_snapshot_json,
-                    conflict.remote_snapshot_json, conflict.updated_at);
+    auto update =
+        BQ_TRY(conn.prepare("UPDATE cloud_sync_conflicts SET book_uuid = ?2, updated_at = ?3 "
+                            "WHERE uuid = ?1"));
+    update.bind_all(conflict.uuid, conflict.book_uuid, conflict.updated_at);
     BQ_CHECK(update.run());
     return conflict;
   }

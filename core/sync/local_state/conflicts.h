@@ -1,6 +1,6 @@
 // Conflicts between a pulled record and the local row: the tolerant
-// comparison of two JSON snapshots and the conflict rows, kept to one open
-// row per entity and policy and settled once both sides agree.
+// comparison of two JSON snapshots and the conflict rows, one open row for
+// each pair of versions of an entity, settled once both sides agree.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,9 @@ Result<nlohmann::json> parse_snapshot_json(std::string_view text, std::string_vi
 bool json_values_equal(const nlohmann::json& left, const nlohmann::json& right);
 Result<bool> snapshot_json_equal(std::string_view left, std::string_view right);
 
-// Records or refreshes the open conflict of the entity and policy; when the
-// two snapshots agree, settles the entity's agreeing open conflicts instead.
+// Records the open conflict of the entity and policy, or refreshes the one
+// holding the same two versions (whichever side holds which); when the two
+// snapshots agree, settles the entity's agreeing open conflicts instead.
 Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
                                                      CloudSyncConflict conflict);
 // A new open conflict of the entity under `policy`, created at `now`.

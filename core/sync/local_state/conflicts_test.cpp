@@ -61,18 +61,38 @@ class ConflictTest : public test_support::LocalStateTest {
   }
 };
 
-TEST_F(ConflictTest, RepeatedDetectionsRefreshOneOpenRow) {
-  auto first =
-      record_cloud_sync_conflict(conn_, conflict("c1", R"({"t":"a"})", R"({"t":"b"})", 10));
-  ASSERT_TRUE(first);
-  auto second =
-      record_cloud_sync_conflict(conn_, conflict("c2", R"({"t":"a"})", R"({"t":"c"})", 20));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->uuid, "c1");
-  EXPECT_EQ(second->created_at, 10);
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 1);
-  EXPECT_EQ(text("SELECT remote_snapshot_json || updated_at FROM cloud_sync_conflicts"),
-            R"({"t":"c"}20)");
+TEST_F(ConflictTest, EveryPairOfVersionsKeepsARowAndTheSamePairRefreshesIt) {
+  struct Step {
+    const char* uuid;
+    const char* local;
+    const char* remote;
+    int64_t now;
+    const char* kept_as;  // the row the step refreshes or adds
+  };
+  const Step steps[] = {
+      {"c1", R"({"t":"a"})", R"({"t":"b","device_id":"x"})", 10, "c1"},
+      // A second difference of the note: its version is kept beside the first.
+      {"c2", R"({"t":"a"})", R"({"t":"c"})", 20, "c2"},
+      // The first pair met again, from another device and the other way round.
+      {"c3", R"({"t":"b","device_id":"y"})", R"({"t":"a"})", 30, "c1"},
+      {"c4", R"({"t":"a"})", R"({"t":"b"})", 40, "c1"},
+      // A version with a member more, or one that only agrees, is another.
+      {"c5", R"({"t":"a"})", R"({"t":"b","u":1})", 50, "c5"},
+      {"c6", "{}", R"({"t":"b"})", 60, "c6"},
+      {"c7", R"({"t":"a"})", R"({"t":"c"})", 70, "c2"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.uuid);
+    auto kept =
+        record_cloud_sync_conflict(conn_, conflict(step.uuid, step.local, step.remote, step.now));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->uuid, step.kept_as);
+  }
+  EXPECT_EQ(text("SELECT group_concat(uuid || ':' || local_snapshot_json || remote_snapshot_json "
+                 "|| created_at || '-' || updated_at, ' ') FROM (SELECT * FROM "
+                 "cloud_sync_conflicts WHERE status = 'open' ORDER BY uuid)"),
+            R"(c1:{"t":"a"}{"t":"b","device_id":"x"}10-40 c2:{"t":"a"}{"t":"c"}20-70 )"
+            R"(c5:{"t":"a"}{"t":"b","u":1}50-50 c6:{}{"t":"b"}60-60)");
 }
 
 TEST_F(ConflictTest, AgreeingPairSettlesOnlyAgreeingRows) {
@@ -108,9 +128,13 @@ TEST_F(ConflictTest, SameTimestampRecordersKeepBothVersions) {
   block.related_book_uuid = "b1";
   block.block_type = "image";
   ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block, 10));
-  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 1);
-  EXPECT_EQ(text("SELECT book_uuid || created_at || updated_at FROM cloud_sync_conflicts"),
-            "b1910");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
+  EXPECT_EQ(text("SELECT book_uuid || created_at || updated_at FROM cloud_sync_conflicts "
+                 "WHERE book_uuid IS NOT NULL"),
+            "b11010");
+  // The same pair again refreshes its row and its book.
+  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block, 11));
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
 
   domain::CloudAskBookThreadEntry thread;
   thread.uuid = "t1";
