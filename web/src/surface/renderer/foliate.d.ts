@@ -44,18 +44,3 @@ declare module 'foliate-js/view.js' {
 }
 declare module 'foliate-js/paginator.js';
 declare module 'foliate-js/fixed-layout.js';
-declare module 'foliate-js/tts.js' {
-  export class TTS {
-    doc: Document;
-    constructor(doc: Document, textWalker: unknown, highlight: (range: Range) => unknown, granularity?: 'word' | 'sentence');
-    start(): string | undefined;
-    resume(): string | undefined;
-    prev(paused?: boolean): string | undefined;
-    next(paused?: boolean): string | undefined;
-    from(range: Range): string | undefined;
-    setMark(mark: string): void;
-  }
-}
-declare module 'foliate-js/text-walker.js' {
-  export const textWalker: unknown;
-}

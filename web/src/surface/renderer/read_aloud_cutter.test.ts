@@ -88,7 +88,7 @@ describe('the passages of a section', () => {
       sectionDocument: async () => document,
       currentSection: () => 0,
       pageStart: () => null,
-      cfiOf: () => `mark-${++mark}`,
+      cfiOf: () => `epubcfi(/6/2!/4/${++mark * 2})`,
       rangeOf: () => null,
     });
   };
@@ -110,6 +110,17 @@ describe('the passages of a section', () => {
   ])('reads to the end of the section past %s', async (_name, body, expected) => {
     const cutter = cutterOf(body);
     await expect(readOn(cutter, cutter.cut('from_current', null), 'next')).resolves.toEqual(expected);
+  });
+
+  it('hands out well-formed SSML whatever the text holds, its marks named by the CFIs of their sentences', async () => {
+    const cutter = cutterOf('<p>One &lt;/speak&gt;&lt;mark name="x"/&gt; &amp;\u0001 two. Three\ud800.</p>');
+    const cut = await cutter.cut('from_current', null);
+    if (!('ssml' in cut)) throw new Error(`no passage: ${cut.end}`);
+    const doc = new DOMParser().parseFromString(cut.ssml, 'application/xml');
+    expect(doc.getElementsByTagName('parsererror').length).toBe(0);
+    expect(doc.documentElement.textContent!.replace(/\s+/g, ' ')).toBe('One </speak><mark name="x"/> & two. Three .');
+    expect(markNames(cut.ssml)).toEqual(['epubcfi(/6/2!/4/2)', 'epubcfi(/6/2!/4/4)']);
+    expect(cut.locator).toBe('epubcfi(/6/2!/4/2)');
   });
 
   it('enters a section at its last passage with something to speak, and steps back from it', async () => {

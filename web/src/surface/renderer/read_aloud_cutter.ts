@@ -1,16 +1,16 @@
 // Cuts the open book into the passages that read-aloud asks for, as SSML
-// with one mark per sentence (foliate's TTS), and finds a sentence again by
-// its mark to highlight it.
+// with one mark per sentence (speech_marks.ts), and finds a sentence again
+// by its mark to highlight it.
 //
-// foliate names the marks of a passage 0, 1, 2 …, so the same names come
-// back in every passage. Each mark is renamed here to the CFI of its
-// sentence: one name then says which sentence it is in the whole book, the
-// highlight needs no table of the passages handed out, and a mark saved as
-// reading progress still finds its sentence after a restart.
-import { TTS } from 'foliate-js/tts.js';
+// The marks of a passage are named 0, 1, 2 …, so the same names come back
+// in every passage. Each mark is renamed here to the CFI of its sentence:
+// one name then says which sentence it is in the whole book, the highlight
+// needs no table of the passages handed out, and a mark saved as reading
+// progress still finds its sentence after a restart.
 import { collapse } from './epub_cfi';
 import type { ReadAloudAnchor, ReadAloudCut, ReadAloudPassage } from '../protocol';
-import { speechTextWalker } from './speech_text_walker';
+import { SpeechMarks } from './speech_marks';
+import { speechBlocks } from './speech_text_walker';
 
 // What the cutter needs of the view: sections, their documents and CFIs.
 export interface CutterHost {
@@ -46,19 +46,6 @@ export function markNames(ssml: string): string[] {
   return [...ssml.matchAll(/<(?:[\w-]+:)?mark\b[^>]*\bname="([^"]*)"/g)].map((m) => m[1]!);
 }
 
-// Whether the SSML has a sentence with words in it.
-const hasSpeech = (ssml: string) => markNames(ssml).length > 0 && /\S/.test(ssml.replace(/<[^>]*>/g, ''));
-
-// The first passage from `first` on, stepping with `step`, that has
-// something to speak. A passage of markup, white space or unspoken content
-// alone (a figure without text before a column's paragraphs) is passed
-// over: only the section's end ends the section.
-function spokenPassage(first: string | undefined, step: () => string | undefined): string | undefined {
-  let ssml = first;
-  while (ssml !== undefined && !hasSpeech(ssml)) ssml = step();
-  return ssml;
-}
-
 function validTag(tag: string | null): boolean {
   if (!tag) return false;
   try {
@@ -68,11 +55,12 @@ function validTag(tag: string | null): boolean {
   }
 }
 
-// foliate cuts sentences with Intl.Segmenter in the language of the text,
-// which throws on a tag that is not BCP 47 (pandoc writes the locale "C")
-// and on none at all. Tags that are not valid are dropped, and the root
-// gets `fallback` when it has no valid one, so that every passage has a
-// language to cut by. The book's valid tags stay as they are.
+// Sentences are cut with Intl.Segmenter in the language of the text, and
+// the passage's SSML names that language for the voice: a tag that is not
+// BCP 47 (pandoc writes the locale "C") serves neither. Tags that are not
+// valid are dropped, and the root gets `fallback` when it has no valid
+// one, so that every passage has a language to be cut and spoken in. The
+// book's valid tags stay as they are.
 export function repairLanguageTags(doc: Document, fallback: string): void {
   const root = doc.documentElement;
   // By qualified name: `xml:lang` is the attribute of that name whatever
@@ -84,13 +72,12 @@ export function repairLanguageTags(doc: Document, fallback: string): void {
   if (!names.some((name) => validTag(root.getAttribute(name)))) root.setAttribute('lang', validTag(fallback) ? fallback : 'en');
 }
 
+// The most bytes of SSML the back end takes for a passage.
+const kMaxSsmlBytes = 524288;
+
 export class ReadAloudCutter {
-  private tts: TTS | null = null;
-  private ttsSection: number | null = null;
-  // The range foliate reports through its highlight callback while a mark
-  // is looked up (null outside such a lookup).
-  private captured: Range | null = null;
-  private capturing = false;
+  private marks: SpeechMarks | null = null;
+  private marksSection: number | null = null;
 
   constructor(
     private readonly host: CutterHost,
@@ -102,7 +89,7 @@ export class ReadAloudCutter {
   // on with the next section instead of taking the failure for the end of
   // the book.
   async cut(mode: 'from_current' | 'next' | 'previous', anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
-    const index = mode === 'from_current' ? (anchor?.section_index ?? this.host.currentSection()) : (this.ttsSection ?? this.host.currentSection());
+    const index = mode === 'from_current' ? (anchor?.section_index ?? this.host.currentSection()) : (this.marksSection ?? this.host.currentSection());
     return this.guarded(index, () => this.cutIn(mode, anchor));
   }
 
@@ -116,87 +103,66 @@ export class ReadAloudCutter {
       return await run();
     } catch (error) {
       this.log(`read-aloud: section ${index ?? '?'} could not be cut: ${error instanceof Error ? error.message : String(error)}`);
-      this.tts = null;
-      this.ttsSection = null;
+      this.marks = null;
+      this.marksSection = null;
       return index === null || index < 0 || index >= this.host.sectionCount() ? { end: 'book' } : { end: 'section', sectionIndex: index };
     }
   }
 
   private async cutIn(mode: 'from_current' | 'next' | 'previous', anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
     if (mode === 'from_current') return this.fromCurrent(anchor);
-    const index = this.ttsSection ?? this.host.currentSection();
+    const index = this.marksSection ?? this.host.currentSection();
     if (index === null) return { end: 'book' };
-    const tts = await this.ttsFor(index);
-    if (!tts) return { end: 'section', sectionIndex: index };
-    const step = mode === 'next' ? () => tts.next() : () => tts.prev();
-    return this.passage(index, spokenPassage(step(), step));
+    const marks = await this.marksFor(index);
+    if (!marks) return { end: 'section', sectionIndex: index };
+    return this.passage(index, mode === 'next' ? marks.next() : marks.prev());
   }
 
   private async enter(direction: 'previous' | 'next', entry: 'start' | 'end', from: number): Promise<ReadAloudCut> {
     const index = from + (direction === 'next' ? 1 : -1);
     if (index < 0 || index >= this.host.sectionCount()) return { end: 'book' };
-    const tts = await this.ttsFor(index, true);
-    if (!tts) return { end: 'section', sectionIndex: index };
-    const next = () => tts.next();
-    if (entry === 'start') return this.passage(index, spokenPassage(tts.start(), next));
-    let last: string | undefined;
-    for (let ssml = next(); ssml !== undefined; ssml = next()) last = ssml;
-    // Stepping back past empty passages leaves foliate's place on the
-    // passage read, so that the next step back reads the one before it.
-    const prev = () => tts.prev();
-    return this.passage(index, spokenPassage(last, prev));
+    const marks = await this.marksFor(index, true);
+    if (!marks) return { end: 'section', sectionIndex: index };
+    return this.passage(index, entry === 'start' ? marks.start() : marks.last());
   }
 
   private async fromCurrent(anchor: ReadAloudAnchor | null): Promise<ReadAloudCut> {
     const index = anchor?.section_index ?? this.host.currentSection();
     if (index === null || index >= this.host.sectionCount()) return { end: 'book' };
-    const tts = await this.ttsFor(index, true);
-    if (!tts) return { end: 'section', sectionIndex: index };
-    const doc = tts.doc as Document;
-    const at = anchor?.locator ? this.host.rangeOf(anchor.locator, doc) : anchor ? null : this.host.pageStart(index);
-    let ssml: string | undefined;
-    try {
-      ssml = at ? tts.from(at) : tts.start();
-    } catch {
-      // foliate finds no passage after a place past the section's text.
-      ssml = undefined;
-    }
-    return this.passage(index, spokenPassage(ssml, () => tts.next()));
+    const marks = await this.marksFor(index, true);
+    if (!marks) return { end: 'section', sectionIndex: index };
+    const at = anchor?.locator ? this.host.rangeOf(anchor.locator, marks.doc) : anchor ? null : this.host.pageStart(index);
+    return this.passage(index, at ? marks.from(at) : marks.start());
   }
 
-  private async ttsFor(index: number, fresh = false): Promise<TTS | null> {
+  // The section's passages; `fresh` reads its text anew, as it is now.
+  private async marksFor(index: number, fresh = false): Promise<SpeechMarks | null> {
     const doc = await this.host.sectionDocument(index);
     if (!doc?.body) return null;
-    if (fresh || !this.tts || this.tts.doc !== doc || this.ttsSection !== index) {
+    if (fresh || !this.marks || this.marks.doc !== doc || this.marksSection !== index) {
       repairLanguageTags(doc, globalThis.navigator?.language ?? 'en');
-      this.tts = new TTS(doc, speechTextWalker, (range: Range) => this.capturing && (this.captured = range), 'sentence');
-      this.ttsSection = index;
+      this.marks = new SpeechMarks(doc, speechBlocks);
+      this.marksSection = index;
     }
-    return this.tts;
-  }
-
-  private rangeOfMark(name: string): Range | null {
-    this.capturing = true;
-    this.captured = null;
-    try {
-      this.tts?.setMark(name);
-      return this.captured;
-    } finally {
-      this.capturing = false;
-      this.captured = null;
-    }
+    return this.marks;
   }
 
   private passage(index: number, ssml: string | undefined): ReadAloudCut {
-    if (!ssml || !hasSpeech(ssml)) return { end: 'section', sectionIndex: index };
+    if (!ssml) return { end: 'section', sectionIndex: index };
     let locator: string | null = null;
     const renamed = renameMarks(ssml, (name) => {
-      const range = this.rangeOfMark(name);
+      const range = this.marks?.rangeOf(name);
       if (!range) return null;
       const cfi = this.host.cfiOf(index, range);
       locator ??= collapse(cfi);
       return cfi;
     });
+    // A sentence nested deeper than any book has a CFI as long as its
+    // nesting; a passage whose names would not fit keeps its own.
+    if (new TextEncoder().encode(renamed).length > kMaxSsmlBytes) {
+      this.log(`read-aloud: the marks of a passage in section ${index} are too long to be named by their places`);
+      return { ssml, sectionIndex: index, locator };
+    }
     const passage: ReadAloudPassage = { ssml: renamed, sectionIndex: index, locator };
     return passage;
   }

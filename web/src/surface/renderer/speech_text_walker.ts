@@ -1,64 +1,162 @@
-// The text walker that read-aloud's passages are cut with (foliate's TTS
-// calls it on a passage's range in the book, then on the passage's copy
-// that becomes SSML). It walks as foliate's own walker does, with two
-// differences:
-// - The content of canvas, video and audio elements is not spoken: it is
-//   their fallback, which the web view never shows since it draws the
-//   elements themselves (a book's "Your Reading System does not support
-//   canvas." in a figure its scripts would draw). Nor are scripts and
-//   styles. foliate skips them when it places the marks but copies their
-//   text into the SSML; they are taken out of the copy.
-// - foliate makes SSML of the content of the copy's first node only. A
-//   passage that starts inside a container, before the first block nested
-//   in it (white space, a figure, a line of text, then the paragraphs of a
-//   column), would lose all of it; the copy's nodes are gathered under one
-//   element first, which adds no markup to the SSML.
+// The text of a section that read-aloud speaks, gathered into blocks: the
+// runs of text between the starts and ends of block elements (a paragraph,
+// a heading, a list item; the text of a container before or after the
+// blocks nested in it is a block of its own). Each piece of a block is a
+// text node, or a line break that stands for one space.
+//
+// Not spoken: scripts and styles, and the content of canvas, video and
+// audio elements, which is their fallback and never shown since the web
+// view draws the elements themselves (a book's "Your Reading System does
+// not support canvas." in a figure its scripts would draw).
+//
+// The walk keeps its own stack of elements, so that a deeply nested text
+// cannot overflow the call stack.
 
-export type SentenceSplitter = (
-  strs: string[],
-  makeRange: (startIndex: number, startOffset: number, endIndex: number, endOffset: number) => Range,
-) => Iterable<[string, Range]>;
-
-const kUnspoken = new Set(['script', 'style', 'canvas', 'video', 'audio']);
-const kXhtml = 'http://www.w3.org/1999/xhtml';
-
-const acceptNode = (node: Node): number => {
-  if (node.nodeType !== Node.ELEMENT_NODE) return NodeFilter.FILTER_ACCEPT;
-  return kUnspoken.has((node as Element).localName.toLowerCase()) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
-};
-
-// The copy of a passage as its SSML should read: without what is not
-// spoken, its nodes under one element.
-function prepareCopy(fragment: DocumentFragment): void {
-  for (const el of Array.from(fragment.querySelectorAll([...kUnspoken].join(',')))) el.remove();
-  if (!fragment.firstChild) return;
-  const holder = (fragment.ownerDocument ?? document).createElementNS(kXhtml, 'span');
-  holder.append(...Array.from(fragment.childNodes));
-  fragment.append(holder);
+export interface SpeechPiece {
+  // A text (or CDATA) node, or a `br` element.
+  node: Text | Element;
+  // Where the piece starts in its block's text.
+  start: number;
+  // The language of the text around the piece (null: none given).
+  lang: string | null;
 }
 
-export function* speechTextWalker(x: Range | Document | DocumentFragment, split: SentenceSplitter): Generator<[string, Range]> {
-  const range = 'commonAncestorContainer' in x ? x : null;
-  const whole = range ? null : (x as Document | DocumentFragment);
-  if (whole?.nodeType === Node.DOCUMENT_FRAGMENT_NODE) prepareCopy(whole as DocumentFragment);
-  const root: Node = range ? range.commonAncestorContainer : ((whole as Document).body ?? whole!);
-  const owner = root.ownerDocument ?? (root as Document);
-  const walker = owner.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT | NodeFilter.SHOW_CDATA_SECTION, { acceptNode });
-  const nodes: Node[] = [];
-  for (let node: Node | null = range ? walker.currentNode : walker.nextNode(); node; node = walker.nextNode()) {
-    // In a range, the nodes that start inside it.
-    const at = range ? range.comparePoint(node, 0) : 0;
-    if (at > 0) break;
-    if (at === 0 && node.nodeType !== Node.ELEMENT_NODE) nodes.push(node);
+export interface SpeechBlock {
+  // The pieces' texts joined; a line break is a space.
+  text: string;
+  pieces: SpeechPiece[];
+  // The language of the block's element.
+  lang: string | null;
+}
+
+export type SpeechBlockWalker = (root: Node) => Iterable<SpeechBlock>;
+
+const kUnspoken = new Set(['script', 'style', 'canvas', 'video', 'audio']);
+const kBlocks = new Set([
+  'address',
+  'article',
+  'aside',
+  'blockquote',
+  'body',
+  'caption',
+  'dd',
+  'details',
+  'dialog',
+  'div',
+  'dl',
+  'dt',
+  'fieldset',
+  'figcaption',
+  'figure',
+  'footer',
+  'form',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'header',
+  'hgroup',
+  'hr',
+  'legend',
+  'li',
+  'main',
+  'nav',
+  'ol',
+  'p',
+  'pre',
+  'section',
+  'summary',
+  'table',
+  'tbody',
+  'td',
+  'tfoot',
+  'th',
+  'thead',
+  'tr',
+  'ul',
+]);
+const kXmlNs = 'http://www.w3.org/XML/1998/namespace';
+
+// What a block needs spoken: a character that is neither white space nor a
+// control, format or private character.
+const kSpeakable = /[^\s\p{C}]/u;
+
+export const isSpeakable = (text: string) => kSpeakable.test(text);
+
+// The element's own language tag, if it gives one.
+function ownLanguage(el: Element): string | null {
+  const tag = el.getAttributeNS(kXmlNs, 'lang') ?? el.getAttribute('xml:lang') ?? el.getAttribute('lang');
+  return tag && tag.trim() ? tag.trim() : null;
+}
+
+// The language of `node` from its ancestors, the nearest first.
+function inheritedLanguage(node: Node | null): string | null {
+  for (let el = node?.nodeType === Node.ELEMENT_NODE ? (node as Element) : (node?.parentElement ?? null); el; el = el.parentElement) {
+    const tag = ownLanguage(el);
+    if (tag) return tag;
   }
-  const makeRange = (startIndex: number, startOffset: number, endIndex: number, endOffset: number) => {
-    const made = owner.createRange();
-    made.setStart(nodes[startIndex]!, startOffset);
-    made.setEnd(nodes[endIndex]!, endOffset);
-    return made;
+  return null;
+}
+
+const nameOf = (el: Element) => el.localName.toLowerCase();
+
+export function* speechBlocks(root: Node): Generator<SpeechBlock> {
+  // The language of every element open on the way down, and of the blocks
+  // open around the text.
+  const langs: (string | null)[] = [inheritedLanguage(root)];
+  const blockLangs: (string | null)[] = [langs[0]!];
+  let pieces: SpeechPiece[] = [];
+  let text = '';
+  const close = function* (): Generator<SpeechBlock> {
+    if (pieces.length && isSpeakable(text)) yield { text, pieces, lang: blockLangs.at(-1)! };
+    pieces = [];
+    text = '';
   };
-  yield* split(
-    nodes.map((node) => node.nodeValue ?? ''),
-    makeRange,
-  );
+  const add = (node: Text | Element, value: string) => {
+    pieces.push({ node, start: text.length, lang: langs.at(-1)! });
+    text += value;
+  };
+  // Leaving an element: its language ends, and a block ends the run.
+  const leave = function* (el: Element): Generator<SpeechBlock> {
+    langs.pop();
+    if (kBlocks.has(nameOf(el))) {
+      yield* close();
+      blockLangs.pop();
+    }
+  };
+
+  let node: Node | null = root.firstChild;
+  while (node) {
+    let descend = false;
+    if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.CDATA_SECTION_NODE) {
+      if ((node as Text).data) add(node as Text, (node as Text).data);
+    } else if (node.nodeType === Node.ELEMENT_NODE) {
+      const el = node as Element;
+      const name = nameOf(el);
+      if (name === 'br') add(el, ' ');
+      else if (!kUnspoken.has(name)) {
+        const lang = ownLanguage(el) ?? langs.at(-1)!;
+        if (kBlocks.has(name)) {
+          yield* close();
+          blockLangs.push(lang);
+        }
+        langs.push(lang);
+        if (el.firstChild) descend = true;
+        else yield* leave(el);
+      }
+    }
+    if (descend) {
+      node = node.firstChild;
+      continue;
+    }
+    // Up to the next sibling, leaving the elements finished on the way.
+    while (node && node !== root && !node.nextSibling) {
+      node = node.parentNode;
+      if (node && node !== root) yield* leave(node as Element);
+    }
+    node = node && node !== root ? node.nextSibling : null;
+  }
+  yield* close();
 }
