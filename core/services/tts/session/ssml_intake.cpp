@@ -105,7 +105,17 @@ Result<std::vector<TtsSentence>> parse_tts_ssml(std::string_view ssml) {
       case xml::EventKind::kEnd:
         finish_ssml_sentence(open, counter, out);
         return out;
-      case xml::EventKind::kReference:
+      case xml::EventKind::kReference: {
+        // The view escapes the book's own "&", "<" and ">" (and may write characters XML
+        // cannot carry as references); they are part of what is read aloud, so "AT&amp;T"
+        // is spoken as "AT&T", not "ATT".
+        const std::optional<std::string> value =
+            xml::unescape_strict(std::string("&").append(event.name).append(";"));
+        if (!value) break;
+        if (!open) open = OpenSsmlSentence{std::to_string(counter), std::string(), top(languages)};
+        open->text.append(*value);
+        break;
+      }
       case xml::EventKind::kComment:
       case xml::EventKind::kDeclaration:
       case xml::EventKind::kProcessingInstruction:

@@ -27,7 +27,12 @@ TEST(ParseTtsSsml, MarksSentencesByteForByte) {
        "<speak xml:lang=\"en\"><lang xml:lang=\"fr\"><mark name=\"a\"/>Bonjour</lang>"
        "<mark name=\"b\"/>Hello</speak>",
        {{"sentence-0-a", "a", "Bonjour", L("fr")}, {"sentence-1-b", "b", "Hello", L("en")}}},
-      {"a reference adds nothing", "<speak>AT&amp;T</speak>", {{"sentence-0-0", "0", "ATT", L()}}},
+      {"references are the characters they name",
+       "<speak>AT&amp;T &lt;b&gt; &#233;t&#xE9; &quot;q&apos;</speak>",
+       {{"sentence-0-0", "0", "AT&T <b> \u00e9t\u00e9 \"q'", L()}}},
+      {"a reference opens a sentence where text would",
+       "<speak><mark name=\"a\"/>One.<mark name=\"b\"/>&amp;</speak>",
+       {{"sentence-0-a", "a", "One.", L()}, {"sentence-1-b", "b", "&", L()}}},
       {"an empty name takes the counter",
        "<speak><mark name=\"x\"/>One.<mark name=\"\"/>Two.</speak>",
        {{"sentence-0-x", "x", "One.", L()}, {"sentence-1-1", "1", "Two.", L()}}},
