@@ -83,6 +83,16 @@ fail, so that a screenshot tells:
   on; 2 s after the press it logs each move's page before and after, and the
   page then ("shifter: done 1>4, … now N"). 1.5 s after each real key
   pressed after that, it logs the page shown ("shifter: turned to page N").
+- zoomer.epub: a fixed-layout book of three pages (600 by 800) whose
+  scripted first page (green once its script runs) finds, at the first
+  real press of the pointer in it, the box above its frame that scrolls it
+  once the page is zoomed past the view, and moves that box to the page's
+  end itself: by its scrollTop, by scrollTo and by scrolling an element at
+  the page's foot into view; 2.5 s after the press it logs each move's
+  scroll before and after, and the box's scroll then ("zoomer: done top
+  0>320, … now N", or "zoomer: done none" and the nodes it looked at).
+  1.5 s after each real key pressed after that, it logs the box's scroll
+  ("zoomer: turned to N").
   make_scripted_books.py OUT
 """
 import os
@@ -691,6 +701,65 @@ document.addEventListener('keydown', function (e) {
             ),
             "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>The end.</p>"),
         },
+    )
+
+    zoom = """
+var box = null, chain = [];
+function find() {
+  box = null; chain = [];
+  for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host) {
+    chain.push(n.nodeName + (n.nodeType === 1 ? ' ' + n.scrollHeight + '/' + n.clientHeight : ''));
+    if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) box = n;
+  }
+}
+document.getElementById('own').style.background = '#00c000';
+var moves = [], acted = false;
+function move(how) {
+  if (!box) return;
+  var before = box.scrollTop;
+  if (how === 'top') box.scrollTop = box.scrollHeight;
+  else if (how === 'to') box.scrollTo(0, box.scrollHeight);
+  else document.getElementById('foot').scrollIntoView();
+  moves.push(how + ' ' + before + '>' + box.scrollTop);
+}
+document.addEventListener('pointerdown', function (e) {
+  if (!e.isTrusted || acted) return;
+  acted = true;
+  find();
+  move('top');
+  setTimeout(function () { move('to'); }, 500);
+  setTimeout(function () { move('view'); }, 1000);
+  setTimeout(function () {
+    console.log('zoomer: done ' + (box ? moves.join(', ') + ' now ' + box.scrollTop : 'none ' + chain.join(' < ')));
+  }, 2500);
+}, true);
+document.addEventListener('keydown', function (e) {
+  if (e.isTrusted && box) setTimeout(function () { console.log('zoomer: turned to ' + box.scrollTop); }, 1500);
+}, true);
+"""
+
+    def fixed_page(n, body="", script=""):
+        tail = f"<script>//<![CDATA[{script}//]]></script>" if script else ""
+        return f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page {n}</title><meta name="viewport" content="width=600, height=800"/>
+<style>body {{ margin: 0; width: 600px; height: 800px; position: relative; }}</style></head>
+<body><h1>Page {n}</h1>{body}<p id="foot" style="position:absolute;top:760px;margin:0">The foot of page {n}.</p>{tail}</body></html>"""
+
+    book(
+        out,
+        "zoomer.epub",
+        "Zoomer",
+        "urn:uuid:0a0b0c0d-1111-4222-8333-7a6f6f6d6572",
+        f'<item id="p1" href="p1.xhtml" {scripted}/>'
+        '<item id="p2" href="p2.xhtml" media-type="application/xhtml+xml"/>'
+        '<item id="p3" href="p3.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="p1"/><itemref idref="p2"/><itemref idref="p3"/>',
+        {
+            "OEBPS/p1.xhtml": fixed_page(1, '<div id="own" style="background:#c00000;width:400px;height:300px"></div>', zoom),
+            "OEBPS/p2.xhtml": fixed_page(2),
+            "OEBPS/p3.xhtml": fixed_page(3),
+        },
+        meta='<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:spread">none</meta>',
     )
 
 if __name__ == "__main__":

@@ -26,6 +26,12 @@
 # scrolls its pages sideways three pages on after the user's click:
 # - its moves are undone, and the user's own next turn goes to the page
 #   after the one the user left, and saves that place.
+# And with zoomer.epub, a fixed-layout book zoomed past the view, whose
+# script scrolls the box of its zoomed page to the page's end after the
+# user's click:
+# - its moves are undone, the user's own next turn scrolls on within the
+#   page (it does not leave it) and saves no other page, and the user's Up
+#   scrolls it a line back.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -201,4 +207,35 @@ turned_spot=$(spot Shifter)
 shot shifter-turned
 stop_program
 [[ "$turned_spot" != "$landed" && "$(spot Shifter)" == "$turned_spot" ]] || fail "the user's turn saved no place of its own: $(spot Shifter), landed at $landed"
+# In a fixed-layout page zoomed past the view, the scroll the book's script
+# makes itself after the user's click (to the page's end) is undone, so that
+# the user's own next turn scrolls on within the page instead of leaving it
+# for the next, and saves no other page; the user's Up still scrolls it.
+open_zoomed_book() {
+  run_program "$WORK/books/zoomer.epub"
+  for _ in $(seq 60); do [[ "$(place Zoomer)" != -1 && -n "$(place Zoomer)" ]] && break; sleep 0.5; done
+  landed=$(spot Zoomer)
+  [[ "$(place Zoomer)" != -1 && -n "$(place Zoomer)" ]] || fail "the place the zoomer book opened at was not saved"
+  xdotool mousemove 450 400
+  for _ in 1 2 3 4; do after_input -t 5 xdotool key ctrl+plus || true; done
+  wait_until_screen_settles
+}
+open_zoomed_book
+click_and_undone zoomer 3
+turned_before=$(marks "zoomer: turned")
+xdotool key Next
+await_mark "zoomer: turned" "$turned_before" || fail "the zoomer book saw no key"
+turned=$(grep "zoomer: turned" "$WORK/window.log" | tail -1)
+((${turned#*zoomer: turned to } > 0)) || fail "the user's turn left the zoomed page the book had scrolled to its end ($turned)"
+# The user's own Up scrolls the zoomed page a line back.
+at=${turned#*zoomer: turned to }
+turned_before=$(marks "zoomer: turned")
+xdotool key Up
+await_mark "zoomer: turned" "$turned_before" || fail "the zoomer book saw no Up"
+turned=$(grep "zoomer: turned" "$WORK/window.log" | tail -1)
+((${turned#*zoomer: turned to } > 0 && ${turned#*zoomer: turned to } < at)) || fail "the user's Up did not scroll the zoomed page back from $at ($turned)"
+shot zoomer-turned
+stop_program
+[[ "$(spot Zoomer)" == "$landed" ]] || fail "the user's turn in the zoomed page saved another page: $(spot Zoomer), landed at $landed"
+
 echo "PASS: a book's script reaches nothing of the reader's, makes no bookmark, deletes none and saves no place, nor by the scroll of its pages; the user's keys and wheel still work"

@@ -50,6 +50,8 @@ import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { releaseImages } from './renderer/released_images';
+import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
+import { rollsAsOne } from './renderer/fixed_roll';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { openingPlace } from './renderer/saved_place';
@@ -97,6 +99,8 @@ let view: View | null = null;
 // it; whatever changes the layout before then has it worked out first.
 const settlePlace = () => view?.renderer?.settle?.();
 let allowScripts = false;
+// The scroll of a zoomed fixed page, kept from a book's scripts while they run.
+let zoomGuard: ZoomedPageGuard | null = null;
 // The highlights drawn, by CFI; a section drawn again gets its own back.
 let annotations = new Map<string, Annotation>();
 // The active theme package's stylesheet, added after the reader's own.
@@ -894,6 +898,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   timingMark('surface:open');
   landingSteps = { running: 0 };
   narration.close();
+  zoomGuard?.close();
+  zoomGuard = null;
   view?.close();
   view?.remove();
   shownBook?.destroy?.();
@@ -974,6 +980,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
     handleKeys(doc);
     handleWheel(doc, index);
+    zoomGuard?.listen(doc, doc.defaultView?.frameElement);
     watchSelection(doc, index);
     showTranslations(doc, index);
     narration.sectionLoaded(doc, index);
@@ -1055,6 +1062,12 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   await v.open(book);
   if (view !== v) return;
   if (v.isFixedLayout) {
+    // A book read as one roll has its roll's own guard; a PDF runs no scripts.
+    if (allowScripts && !showsPDF && !rollsAsOne(book)) {
+      zoomGuard = new ZoomedPageGuard(v.renderer as HTMLElement);
+      zoomGuard.listen(document);
+      for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) zoomGuard.listen(doc, doc.defaultView?.frameElement);
+    }
     applyZoom(zoomNow);
     v.renderer.addEventListener('zoomed', (e: Event) => {
       const scale = (e as CustomEvent).detail.scale as number;
