@@ -17,6 +17,9 @@
 # aloud bar; its XHTML page and then its SVG page (text elements filled
 # magenta) are read, the page turning between them; Pause just as the SVG
 # page's own file starts silences it and Play resumes it.
+# SHAPE "unplayable" (narrated-unplayable.epub): chapter one's audio file is
+# not audio; Play passes its phrases over and reads chapter two's, heard and
+# highlighted, and the narration does not end with its error.
 # Screenshots of each step are left in ARTIFACTS for a person to look at.
 #   narration_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SHAPE]
 set -euo pipefail
@@ -60,7 +63,11 @@ magenta() { # screenshot
 }
 
 python3 "$(dirname "$0")/../epub/make_narrated_books.py" "$WORK/books" >"$WORK/clips.json"
-if [[ "$SHAPE" == fixed ]]; then file="$WORK/books/narrated-fxl.epub"; else file="$WORK/books/narrated.epub"; fi
+case "$SHAPE" in
+  fixed) file="$WORK/books/narrated-fxl.epub" ;;
+  unplayable) file="$WORK/books/narrated-unplayable.epub" ;;
+  *) file="$WORK/books/narrated.epub" ;;
+esac
 invoke --wait import_and_process_books "{\"filePaths\":[\"$file\"]}" >/dev/null || fail "import"
 book=$(sql "SELECT uuid FROM books")
 set_setting() { invoke update_setting "{\"key\":\"$1\",\"value\":\"$2\"}" >/dev/null || fail "set $1"; }
@@ -177,6 +184,21 @@ if [[ "$SHAPE" == fixed ]]; then
   ((above == 0)) || fail "the bar covers the top of the page ($above pixels of the page above it)"
   reach page2.svg#g2 15
   echo "narrated fixed layout: both pages read, highlights at $first and $svg (SVG)"
+  exit 0
+fi
+
+if [[ "$SHAPE" == unplayable ]]; then
+  read_aloud_button
+  toggle
+  reach ch2.xhtml#h2 30
+  highlighted second-chapter >/dev/null
+  sound=$(heard 0.3 10)
+  at_least "$sound" 0.3 || fail "unplayable first file: ${sound}s of the second chapter's sound recorded"
+  reach ch2.xhtml#s5 15
+  grep -q "one.mp3 could not be played: its phrases are passed over" "$WORK/window.log" ||
+    fail "the narration did not say it passed over the file that is not audio"
+  ! grep -q "\[narration\] failed" "$WORK/window.log" || fail "the narration ended with its error"
+  echo "narration with an unplayable file: its phrases passed over, the next file's heard and highlighted to $(mark)"
   exit 0
 fi
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes two narrated EPUB 3 books (media overlays) into OUT_DIR, their
+"""Writes three narrated EPUB 3 books (media overlays) into OUT_DIR, their
 sound recorded here with espeak-ng, joined and timed with Python's wave
 module and encoded to MP3 with lame:
   narrated.epub      reflowable, two narrated chapters, one MP3 each, and
@@ -8,6 +8,8 @@ module and encoded to MP3 with lame:
                      number between its sentences and a tall gap before
                      its last two, so that reading them turns the page;
                      chapter two has a table read cell by cell.
+  narrated-unplayable.epub  the same, but chapter one's audio file holds
+                     text, not audio.
   narrated-fxl.epub  fixed layout (pre-paginated), an XHTML page and an
                      SVG page whose text elements are read, one MP3 each.
 Each phrase is its own recording, with a quarter second of silence
@@ -177,6 +179,13 @@ def reflowable(out):
         "OEBPS/audio/two.mp3": two,
     }
     write_epub(out / "narrated.epub", files)
+    # The same book whose first chapter's audio file is not audio.
+    unplayable = dict(files, **{
+        "OEBPS/content.opf": package("Unplayable Quay", "urn:uuid:5d1e0b52-77aa-4c1e-9f00-756e706c6179", manifest,
+                                     '<itemref idref="ch1"/><itemref idref="ch2"/><itemref idref="ch3"/>', media_meta(durations)),
+        "OEBPS/audio/one.mp3": b"<html><body>not audio</body></html>\n" * 400,
+    })
+    write_epub(out / "narrated-unplayable.epub", unplayable)
     return {"ch1": list(zip([p for p, _ in CH1], clips1)), "ch2": list(zip([p for p, _ in CH2], clips2))}
 
 
