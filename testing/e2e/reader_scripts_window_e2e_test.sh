@@ -153,8 +153,11 @@ xdotool key Right
 for _ in $(seq 120); do (($(busy_stops) >= 1)) && break; sleep 0.5; done
 (($(busy_stops) >= 1)) || fail "the script that spins with short pauses was not stopped"
 echo "the busy chapter was stopped $(($(date +%s%3N) - started)) ms after the program started on the book"
+first_stop=$(date +%s%3N)
+second_stop=""
 # Loaded again, the book is turned on to the next scripted chapter.
 for i in $(seq 160); do
+  [[ -z "$second_stop" ]] && (($(busy_stops) >= 2)) && second_stop=$(date +%s%3N)
   grep -q "scripts off as it was stopped before" "$WORK/window.log" && break
   ((i % 10 == 0)) && xdotool key Right
   sleep 0.5
@@ -162,6 +165,8 @@ done
 grep -q "scripts off as it was stopped before" "$WORK/window.log" || fail "the book stopped twice was not opened with its scripts off"
 settled=$(stops)
 ((settled == 2)) || fail "expected two stops before the scripts were turned off, found $settled"
+[[ -n "$second_stop" ]] && echo "the chapter with spinning workers was stopped $((second_stop - first_stop)) ms after the first stop (its reload and the turns to it included)"
+grep -o "kept [0-9]*% of a core busy for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
 for _ in $(seq 30); do
   (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
   sleep 0.5
