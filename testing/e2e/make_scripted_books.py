@@ -395,11 +395,14 @@ for (;;) {}
 function spin() { var end = Date.now() + 3000; while (Date.now() < end) {} setTimeout(spin, 20); }
 setTimeout(spin, 20);
 """
+    # A worker the book's file cannot start (its load fails after the
+    # constructor returns) is started from a blob of the same code.
     workers = """
+function blobWorker() {
+  try { new Worker(URL.createObjectURL(new Blob(['for (;;) {}'], { type: 'text/javascript' }))); } catch (e) {}
+}
 for (var i = 0; i < 16; i++) {
-  try { new Worker('spin.js'); } catch (e) {
-    try { new Worker(URL.createObjectURL(new Blob(['for (;;) {}'], { type: 'text/javascript' }))); } catch (e2) {}
-  }
+  try { new Worker('spin.js').onerror = blobWorker; } catch (e) { blobWorker(); }
 }
 """
     book(

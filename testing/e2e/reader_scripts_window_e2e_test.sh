@@ -23,8 +23,9 @@
 #   answers the keys again;
 # - a script that spins with 20 ms pauses (answering every probe) is stopped
 #   for the share of a core it keeps; stopped again in the next chapter
-#   (with spinning workers), the book opens with its scripts off, is not
-#   stopped a third time, and the reader answers the keys again.
+#   (with 16 spinning workers, counted in its share), the book opens with
+#   its scripts off, is not stopped a third time, and the reader answers
+#   the keys again.
 # Screenshots are left in ARTIFACTS.
 #   reader_scripts_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -165,8 +166,13 @@ done
 grep -q "scripts off as it was stopped before" "$WORK/window.log" || fail "the book stopped twice was not opened with its scripts off"
 settled=$(stops)
 ((settled == 2)) || fail "expected two stops before the scripts were turned off, found $settled"
-[[ -n "$second_stop" ]] && echo "the chapter with spinning workers was stopped $((second_stop - first_stop)) ms after the first stop (its reload and the turns to it included)"
+# The second stop may have come just before the loop's last look.
+second_stop=${second_stop:-$(date +%s%3N)}
+echo "the chapter with spinning workers was stopped $((second_stop - first_stop)) ms after the first stop (its reload and the turns to it included)"
 grep -o "kept [0-9]*% of a core busy for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
+# The chapter's workers spun: its stop counted them beside its own thread.
+share=$(grep -o "kept [0-9]*% of a core busy" "$WORK/window.log" | tail -1 | grep -o "[0-9]*")
+((share > 150)) || fail "the chapter with spinning workers kept only $share% of a core busy: its workers did not run"
 for _ in $(seq 30); do
   (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
   sleep 0.5
