@@ -241,8 +241,15 @@ void get_cloud_sync_next_action(AppHandle& app, InvokeRequest request) {
         auto state = require_state<AppState>(a);
         auto guard = BQ_TRY(lock_app_database(*state));
         const int64_t now = now_secs();
-        const std::string account_key =
-            BQ_TRY(ready_account_without_gone_lease(a, *state, *guard, now));
+        auto ready = ready_account_without_gone_lease(a, *state, *guard, now);
+        // Sync switched off or without a provider is a state the answer
+        // names, not a failure: there is nothing to pace until a setting
+        // changes.
+        if (!ready && (ready.error().message == cloud_sync::kCloudSyncDisabled ||
+                       ready.error().message == cloud_sync::kCloudProviderNotSelected)) {
+          return ls::CloudSyncNextAction{"idle", std::nullopt, {}, ready.error().message};
+        }
+        const std::string account_key = BQ_TRY(std::move(ready));
         return ls::repair_legacy_sync_obligations(
             *guard, {account_key, now, input.network_available, input.host_available, true});
       });

@@ -44,11 +44,16 @@ TEST_F(CloudSyncCommands, NothingIsRecordedOrPlannedWhileSyncIsOffOrHasNoProvide
   const json manual = {{"input", {{"reason", "manual"}}}};
   const json directive = {{"input", json::object()}};
   EXPECT_EQ(error("record_cloud_sync_intent", manual), "cloud_sync_disabled");
-  EXPECT_EQ(error("get_cloud_sync_next_action", directive), "cloud_sync_disabled");
   EXPECT_EQ(error("run_due_cloud_sync_core", directive), "cloud_sync_disabled");
+  // The scheduler's question is answered, not failed: sync off (or without
+  // a provider) is a state with nothing to pace.
+  EXPECT_EQ(
+      ok("get_cloud_sync_next_action", directive),
+      json::parse(R"({"kind":"idle","at":null,"intent_ids":[],"reason":"cloud_sync_disabled"})"));
   set("cloud.sync.enabled", "1");
   EXPECT_EQ(error("record_cloud_sync_intent", manual), "cloud_provider_not_selected");
   EXPECT_EQ(error("run_due_cloud_sync_core", directive), "cloud_provider_not_selected");
+  EXPECT_EQ(ok("get_cloud_sync_next_action", directive)["reason"], "cloud_provider_not_selected");
   EXPECT_EQ(intents(), 0);
 }
 
