@@ -272,6 +272,10 @@ Status schedule_remote_republish_intent(db::Connection& conn, std::string_view a
 
 int intent_reason_priority(std::string_view reason) {
   reason = trim_unicode_whitespace(reason);
+  // The repair of this device's own history on the server comes first: no
+  // other run of the device can complete while it is damaged, and a repair
+  // run goes on with a full pass, so the work waiting behind it is done too.
+  if (reason == "full_inventory_repair") return 6;
   if (is_one_of(reason, kMaintenanceReasons)) return 0;
   if (reason == "tombstone") return 5;
   if (reason == "manual" || reason == "reader_open" || reason == "translation_preflight") return 4;
@@ -283,9 +287,9 @@ int intent_reason_priority(std::string_view reason) {
       reason == "network_recovery") {
     return 2;
   }
-  if (reason == "full_inventory_repair" || reason == "retention" || reason == "orphan_gc" ||
-      reason == "checkpoint" || reason == "content_gc" || reason == "maintenance" ||
-      reason == "maintenance_gc" || reason == "cloudkit_reconcile") {
+  if (reason == "retention" || reason == "orphan_gc" || reason == "checkpoint" ||
+      reason == "content_gc" || reason == "maintenance" || reason == "maintenance_gc" ||
+      reason == "cloudkit_reconcile") {
     return 0;
   }
   return 1;

@@ -79,7 +79,8 @@ Status schedule_remote_republish_intent(db::Connection& conn, std::string_view a
                                         std::string_view scope,
                                         std::span<const std::string> entity_keys, int64_t now);
 
-// 5 for deletions down to 0 for maintenance; 1 for any reason not listed.
+// 6 for the repair of the own history, 5 for deletions, down to 0 for
+// maintenance; 1 for any reason not listed.
 int intent_reason_priority(std::string_view reason);
 // True when `left` is taken first: priority, then earliest time, creation
 // time and id.

@@ -226,7 +226,7 @@ TEST(IntentVocabulary, ReasonsAreTrimmedAndKeysCanonical) {
       {"reader_progress", "", 1, "account_scope"},
       {"cover_transfer", "", 1, "cover_transfer"},
       {"submitted_settle", "", 1, "submitted_settle"},
-      {"full_inventory_repair", "", 0, "full_inventory_repair"},
+      {"full_inventory_repair", "", 6, "full_inventory_repair"},
       {" checkpoint", "", 0, "maintenance: checkpoint"},
       {"cloudkit_reconcile", "", 0, "maintenance:cloudkit_reconcile"},
       {"remote_republish", "", 1, "full"},

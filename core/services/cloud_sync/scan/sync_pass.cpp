@@ -147,6 +147,12 @@ PassFailureReport describe_pass_failure(const Error& error) {
     auto classified = sync::storage::classify_cloud_sync_failure(error.display());
     report.user_error_code = std::move(classified.error_class);
     report.user_message_en = std::move(classified.message);
+  } else if (report.recovery_failure->full_inventory &&
+             report.recovery_failure->kind == CloudSyncRecoveryFailureKind::InvalidRemoteData) {
+    report.user_error_code = "sync_deferred";
+    report.user_message_en =
+        "This device's sync data on the server is damaged. The next sync rebuilds it from the "
+        "copies the server holds; nothing needs to be done.";
   } else {
     report.user_error_code = "sync_deferred";
     report.user_message_en = sync::storage::cloud_sync_user_message("sync_deferred");

@@ -77,8 +77,13 @@ Result<ReferenceReconcile> reconcile_remote_reference_visibility(
         std::min(BQ_TRY(row.integer(2)), saturating_add(first_seen, kVisibilityWindowSeconds));
     step = attempts == 0 ? 2 : attempts == 1 ? 5 : 8;
   }
+  // Damaged bytes of this device's own history never mend by waiting: only
+  // this device writes them, and its run holds the device's run lock. Its
+  // repair is due at once instead of after the window.
+  const bool own_damage =
+      failure.full_inventory && failure.kind == CloudSyncRecoveryFailureKind::InvalidRemoteData;
   ReferenceReconcile out;
-  if (now < deadline) {
+  if (now < deadline && !own_damage) {
     out.next_attempt_at = std::min(saturating_add(now, step), deadline);
   } else {
     out.next_attempt_at = saturating_add(now, kExpiredRetrySeconds);

@@ -30,7 +30,8 @@ struct ReferenceReconcile {
 
 // Records one more failure of the object, holds the waiting intents back to
 // the next attempt, and records a repair intent for an expired or
-// unrecoverable object unless one is pending or running.
+// unrecoverable object, or at once for damaged bytes of the own history,
+// unless one is pending or running.
 Result<ReferenceReconcile> reconcile_remote_reference_visibility(
     db::Connection& conn, std::string_view account_key, const std::vector<std::string>& waiting_ids,
     const records::CloudSyncRecoveryFailure& failure, int64_t now);
