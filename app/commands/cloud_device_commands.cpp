@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_dir.h"
+#include "app/commands/blocking_reply.h"
 #include "app/commands/cloud_sync_library_lock.h"
 #include "app/commands/library_command.h"
 #include "app/state/change_events.h"
@@ -44,38 +45,36 @@ domain::CoreDomainChangeBatch new_device_change_batch(const std::string& device_
   return batch;
 }
 
-// Runs `op(db::Connection&) -> Result<T>` under the library lock and
-// replies its value; the lock is released before replying.
+// Runs `op(db::Connection&) -> Result<T>` under the library lock on the
+// blocking pool and replies its value: a run or an import holding the lock
+// or the write lock makes the command wait there, never the window.
 template <class Op>
-void run_locked(AppHandle& app, InvokeRequest& request, Op&& op) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
+void run_locked(AppHandle& app, InvokeRequest request, Op op) {
   using R = std::invoke_result_t<Op&, db::Connection&>;
-  std::optional<R> result;
-  {
-    auto guard = lock_app_database(**state);
-    if (!guard) return reply_error(request, guard.error());
-    result.emplace(op(**guard));
-  }
-  reply_result(request, *result);
+  reply_from_blocking_pool(app, std::move(request),
+                           [op = std::move(op)](AppHandle& a, const InvokeRequest&) -> R {
+                             auto state = require_state<AppState>(a);
+                             auto guard = BQ_TRY(lock_app_database(*state));
+                             return op(*guard);
+                           });
 }
 
 // A device change: the core under the lock, then the device's notice, then
-// the row.
+// the row, all on the blocking pool.
 template <class Op>
-void change_device(AppHandle& app, InvokeRequest& request, const std::string& device_uuid,
-                   Op&& op) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  std::optional<Result<db::CloudDevice>> result;
-  {
-    auto guard = lock_app_database(**state);
-    if (!guard) return reply_error(request, guard.error());
-    result.emplace(op(**guard, command_now()));
-  }
-  if (!*result) return reply_error(request, result->error());
-  publish_app_changes(app, new_device_change_batch(device_uuid));
-  reply_value(request, ls::CloudDeviceRow{std::move(**result)});
+void change_device(AppHandle& app, InvokeRequest request, std::string device_uuid, Op op) {
+  reply_from_blocking_pool(app, std::move(request),
+                           [device_uuid = std::move(device_uuid), op = std::move(op)](
+                               AppHandle& a, const InvokeRequest&) -> Result<ls::CloudDeviceRow> {
+                             auto state = require_state<AppState>(a);
+                             db::CloudDevice device;
+                             {
+                               auto guard = BQ_TRY(lock_app_database(*state));
+                               device = BQ_TRY(op(*guard, command_now()));
+                             }
+                             publish_app_changes(a, new_device_change_batch(device_uuid));
+                             return ls::CloudDeviceRow{std::move(device)};
+                           });
 }
 
 }  // namespace
@@ -83,8 +82,8 @@ void change_device(AppHandle& app, InvokeRequest& request, const std::string& de
 void remove_cloud_sync_device(AppHandle& app, InvokeRequest request) {
   auto uuid = take_arg<std::string>(request, "deviceUuid");
   if (!uuid) return reply_error(request, uuid.error());
-  change_device(app, request, *uuid, [&](db::Connection& conn, int64_t now) {
-    return ls::remove_cloud_device(conn, *uuid, now);
+  change_device(app, std::move(request), *uuid, [uuid = *uuid](db::Connection& conn, int64_t now) {
+    return ls::remove_cloud_device(conn, uuid, now);
   });
 }
 
@@ -93,9 +92,10 @@ void set_cloud_sync_device_kind(AppHandle& app, InvokeRequest request) {
   if (!uuid) return reply_error(request, uuid.error());
   auto kind = take_arg<std::string>(request, "deviceKind");
   if (!kind) return reply_error(request, kind.error());
-  change_device(app, request, *uuid, [&](db::Connection& conn, int64_t now) {
-    return ls::set_cloud_device_kind(conn, *uuid, *kind, now);
-  });
+  change_device(app, std::move(request), *uuid,
+                [uuid = *uuid, kind = *kind](db::Connection& conn, int64_t now) {
+                  return ls::set_cloud_device_kind(conn, uuid, kind, now);
+                });
 }
 
 void rename_cloud_sync_device(AppHandle& app, InvokeRequest request) {
@@ -103,49 +103,50 @@ void rename_cloud_sync_device(AppHandle& app, InvokeRequest request) {
   if (!uuid) return reply_error(request, uuid.error());
   auto name = take_arg<std::string>(request, "deviceName");
   if (!name) return reply_error(request, name.error());
-  change_device(app, request, *uuid, [&](db::Connection& conn, int64_t now) {
-    return ls::rename_cloud_device(conn, *uuid, *name, now);
-  });
+  change_device(app, std::move(request), *uuid,
+                [uuid = *uuid, name = *name](db::Connection& conn, int64_t now) {
+                  return ls::rename_cloud_device(conn, uuid, name, now);
+                });
 }
 
 void list_cloud_sync_devices(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
-  std::optional<Result<ls::CloudSyncDeviceListing>> listing;
-  {
-    auto guard = lock_app_database(**state);
-    if (!guard) return reply_error(request, guard.error());
-    const int64_t now = command_now();
-    listing.emplace([&]() -> Result<ls::CloudSyncDeviceListing> {
-      auto profile = BQ_TRY(cloud_sync::build_local_device_profile(**guard, kAppVersion));
-      return ls::list_cloud_sync_devices(**guard, profile, now);
-    }());
-  }
-  if (!*listing) return reply_error(request, listing->error());
-  if ((*listing)->changes) publish_app_changes(app, std::move(*(*listing)->changes));
-  reply_value(request, (*listing)->list);
+  // Listing refreshes this device's own row, a write.
+  reply_from_blocking_pool(
+      app, std::move(request),
+      [](AppHandle& a, const InvokeRequest&) -> Result<ls::CloudSyncDeviceList> {
+        auto state = require_state<AppState>(a);
+        ls::CloudSyncDeviceListing listing;
+        {
+          auto guard = BQ_TRY(lock_app_database(*state));
+          auto profile = BQ_TRY(cloud_sync::build_local_device_profile(*guard, kAppVersion));
+          listing = BQ_TRY(ls::list_cloud_sync_devices(*guard, profile, command_now()));
+        }
+        if (listing.changes) publish_app_changes(a, std::move(*listing.changes));
+        return std::move(listing.list);
+      });
 }
 
 void get_user_account(AppHandle& app, InvokeRequest request) {
-  run_locked(app, request, [](db::Connection& conn) -> Result<ls::UserAccountRow> {
+  run_locked(app, std::move(request), [](db::Connection& conn) -> Result<ls::UserAccountRow> {
     return ls::UserAccountRow{BQ_TRY(ls::load_user_account(conn))};
   });
 }
 
 void update_user_account(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
   auto input = take_arg<ls::UserAccountInput>(request, "input");
   if (!input) return reply_error(request, input.error());
-  std::optional<Result<ls::SavedUserAccount>> saved;
-  {
-    auto guard = lock_app_database(**state);
-    if (!guard) return reply_error(request, guard.error());
-    saved.emplace(ls::save_user_account(**guard, *input, command_now()));
-  }
-  if (!*saved) return reply_error(request, saved->error());
-  publish_app_changes(app, std::move((*saved)->changes));
-  reply_value(request, ls::UserAccountRow{std::move((*saved)->account)});
+  reply_from_blocking_pool(app, std::move(request),
+                           [input = std::move(*input)](
+                               AppHandle& a, const InvokeRequest&) -> Result<ls::UserAccountRow> {
+                             auto state = require_state<AppState>(a);
+                             ls::SavedUserAccount saved;
+                             {
+                               auto guard = BQ_TRY(lock_app_database(*state));
+                               saved = BQ_TRY(ls::save_user_account(*guard, input, command_now()));
+                             }
+                             publish_app_changes(a, std::move(saved.changes));
+                             return ls::UserAccountRow{std::move(saved.account)};
+                           });
 }
 
 void get_book_reading_positions(AppHandle& app, InvokeRequest request) {
@@ -153,9 +154,10 @@ void get_book_reading_positions(AppHandle& app, InvokeRequest request) {
   if (!book_uuid) return reply_error(request, book_uuid.error());
   auto before_open = take_optional_arg<int64_t>(request, "localLastReadAtBeforeOpen");
   if (!before_open) return reply_error(request, before_open.error());
-  run_locked(app, request, [&](db::Connection& conn) {
-    return ls::load_book_reading_positions(conn, *book_uuid, *before_open);
-  });
+  run_locked(app, std::move(request),
+             [book_uuid = *book_uuid, before_open = *before_open](db::Connection& conn) {
+               return ls::load_book_reading_positions(conn, book_uuid, before_open);
+             });
 }
 
 void get_recent_cloud_reading_books(AppHandle& app, InvokeRequest request) {
@@ -163,12 +165,13 @@ void get_recent_cloud_reading_books(AppHandle& app, InvokeRequest request) {
   if (!excluded) return reply_error(request, excluded.error());
   auto limit = take_optional_arg<int64_t>(request, "limit");
   if (!limit) return reply_error(request, limit.error());
-  run_locked(app, request,
-             [&](db::Connection& conn) -> Result<std::vector<ls::RecentCloudReadingBook>> {
+  run_locked(app, std::move(request),
+             [excluded = std::move(*excluded), limit = limit->value_or(6)](
+                 db::Connection& conn) -> Result<std::vector<ls::RecentCloudReadingBook>> {
                if (!BQ_TRY(ls::get_cloud_sync_overview_counts(conn)).enabled) {
                  return std::vector<ls::RecentCloudReadingBook>{};
                }
-               return ls::query_recent_cloud_reading_books(conn, *excluded, limit->value_or(6));
+               return ls::query_recent_cloud_reading_books(conn, excluded, limit);
              });
 }
 

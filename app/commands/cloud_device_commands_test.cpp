@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/commands/command_test_support.h"
+#include "app/ipc/dispatch.h"
 
 namespace bq::app::commands {
 namespace {
@@ -181,6 +186,78 @@ TEST_F(CloudDeviceCommands, APoisonedLibraryLockIsRefusedWithTheSyncWording) {
   }
   EXPECT_EQ(error("get_book_reading_positions", {{"bookUuid", "b"}}),
             "database mutex was poisoned");
+}
+
+// The Sync page lists devices (which refreshes this device's row) and
+// changes them, and the reader and the home read the devices' places, while
+// a run or an import holds the library's connection for a while: each
+// command then waits on the blocking pool and the window's thread goes on.
+TEST_F(CloudDeviceCommands, EachCommandWaitsForTheLibraryLockOffTheWindowsThread) {
+  const std::string current = current_device();
+  add_device("dev-b", "Tablet");
+  add_device("dev-c", "Phone");
+  add_device("dev-d", "Laptop");
+  // Each change names a device of its own: the waiting commands take the
+  // lock in no set order.
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"list_cloud_sync_devices", json::object()},
+      {"rename_cloud_sync_device", {{"deviceUuid", "dev-b"}, {"deviceName", "Den"}}},
+      {"set_cloud_sync_device_kind", {{"deviceUuid", "dev-c"}, {"deviceKind", "tablet"}}},
+      {"remove_cloud_sync_device", {{"deviceUuid", "dev-d"}}},
+      {"get_user_account", json::object()},
+      {"update_user_account", {{"input", {{"username", "Reader"}}}}},
+      {"get_book_reading_positions", {{"bookUuid", "b1"}}},
+      {"get_recent_cloud_reading_books", {{"excludedBookUuids", json::array()}}},
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  bool release = false;
+  bool released = false;
+  // Holds the lock as a run does, until told or for at most 5 s: a command
+  // that waited for it on the window's thread would keep the dispatch
+  // below from returning until then.
+  std::thread holder([&] {
+    auto guard = state_->main_db.lock_or_fail("poisoned");
+    ASSERT_TRUE(guard);
+    std::unique_lock lock(mutex);
+    locked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return release; });
+    released = true;
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return locked; });
+  }
+  auto replies = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+  for (const auto& [name, payload] : cases) {
+    InvokeRequest request;
+    request.command = name;
+    request.payload = payload;
+    request.window_label = request.webview_label = "main";
+    HeadlessAppHandle* app = app_.get();
+    request.reply = [app, replies, name](InvokeReply reply) {
+      app->run_on_main([replies, name, ok = reply.ok] { replies->emplace_back(name, ok); });
+    };
+    ASSERT_TRUE(dispatch(*app_, std::move(request))) << name;
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released) << name << " waited for the lock on the window's thread";
+  }
+  EXPECT_TRUE(replies->empty());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  ASSERT_TRUE(
+      app_->pump_until([&] { return replies->size() == cases.size(); }, std::chrono::seconds(30)));
+  for (const auto& [name, ok] : *replies) EXPECT_TRUE(ok) << name;
+  EXPECT_EQ(count("SELECT count(*) FROM cloud_devices WHERE device_uuid = 'dev-d' AND deleted_at "
+                  "IS NOT NULL"),
+            1);
+  EXPECT_FALSE(current.empty());
 }
 
 }  // namespace

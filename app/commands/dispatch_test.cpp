@@ -27,7 +27,7 @@ TEST(CommandCatalog, HoldsEveryNameOnceWithItsKind) {
     if (info.kind == CommandKind::kSync) ++sync;
   }
   EXPECT_EQ(names.size(), 296u);
-  EXPECT_EQ(sync, 183u);
+  EXPECT_EQ(sync, 175u);
   for (const auto& entry : commands::registered_commands()) {
     EXPECT_EQ(commands::find_command(entry.name), &entry);
   }
