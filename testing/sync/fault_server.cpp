@@ -23,7 +23,10 @@
 //   "action"  one of
 //     "proxy"    forward to the upstream server (the default)
 //     "respond"  answer "status" with "headers" (an object) and "body";
-//                "{hop}" in a header value or the body becomes the count of
+//                with "early": true the answer goes out as soon as the
+//                request's head has arrived and the connection is closed
+//                with the body unread, as a server refusing a large upload
+//                at once does; "{hop}" in a header value or the body becomes the count of
 //                requests this rule has acted on, 1 for the first, so that
 //                {"status":302,"headers":{"Location":"/a?hop={hop}"},"times":5}
 //                is a chain of five redirects
@@ -90,6 +93,7 @@ struct Rule {
   std::optional<uint64_t> content_length;
   uint64_t send_bytes = 0;
   bool upstream = false;
+  bool early = false;
   std::string stage = "head";
   int64_t acted = 0;
 };
@@ -147,6 +151,8 @@ Rule parse_rule(const json& value) {
       rule.send_bytes = field.get<uint64_t>();
     } else if (key == "upstream") {
       rule.upstream = field.get<bool>();
+    } else if (key == "early") {
+      rule.early = field.get<bool>();
     } else if (key == "stage") {
       rule.stage = field.get<std::string>();
     } else {
@@ -437,10 +443,12 @@ class FaultServer {
       if (rule->hold_answer) hold_answer = seq;
       co_await proxy(in, cut, set_status, hold_answer, rule->action == "stall");
     } else if (rule->action == "respond") {
-      co_await relay(in.socket, in.buffer, nullptr, in.body_length);
+      if (!rule->early) co_await relay(in.socket, in.buffer, nullptr, in.body_length);
       std::string body = replace_all(rule->body, "{hop}", hop);
       set_status(rule->status);
       co_await write_all(in.socket, head_text(rule->status, headers, body.size()) + body);
+      // The unread body turns the close into a reset.
+      if (rule->early) in.socket.close();
     } else if (rule->action == "cut") {
       co_await relay(in.socket, in.buffer, nullptr, in.body_length);
       uint64_t announced = rule->content_length.value_or(rule->send_bytes + 1);

@@ -23,6 +23,7 @@
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/utils/error_record.h"
+#include "core/utils/sha256.h"
 #include "testing/sync/fault_server_control.h"
 #include "testing/sync/webdav_servers.h"
 
@@ -302,6 +303,53 @@ TEST_F(FaultServerTest, StatusesBecomeErrorsAndBlocksAsTheirKindAsks) {
   }
   EXPECT_TRUE(storage::requires_user_action_error(
       storage::host_error_code_for_kind(domain::CloudRemoteErrorKind::StorageQuotaExceeded)));
+}
+
+// A server that refuses a large upload as soon as its head has arrived (a
+// full account, a password no longer taken) and closes with the body
+// unread: the refusal is the server's answer, not a network failure.
+TEST_F(FaultServerTest, AnEarlyRefusalOfALargeUploadIsTheServersAnswer) {
+  const std::filesystem::path book = dir_ / "large.epub";
+  {
+    std::ofstream out(book, std::ios::binary);
+    const std::string block(1 << 20, 'b');
+    for (int i = 0; i < 48; ++i) out << block;
+  }
+  const auto sha = sha256_file(book);
+  ASSERT_TRUE(sha) << sha.error().chain();
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(book));
+  struct Case {
+    int status;
+    domain::CloudRemoteErrorKind kind;
+    const char* code;
+  };
+  const Case cases[] = {
+      {507, domain::CloudRemoteErrorKind::StorageQuotaExceeded, "storage_full"},
+      {401, domain::CloudRemoteErrorKind::Authentication, "authentication_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fresh_database();
+    ASSERT_TRUE(fault_->reset());
+    rules(json::array(
+        {{{"method", "MKCOL"}, {"action", "respond"}, {"status", 201}},
+         {{"method", "PUT"}, {"action", "respond"}, {"status", c.status}, {"early", true}}}));
+    auto put =
+        client(governor())->put_file("Brindlequay/v3/objects/books/large.epub", book, size, *sha);
+    ASSERT_FALSE(put);
+    const domain::CloudRemoteError* record = find_remote_error(put.error());
+    ASSERT_NE(record, nullptr) << put.error().chain();
+    EXPECT_EQ(record->kind, c.kind) << put.error().chain();
+    EXPECT_EQ(record->http_status, c.status) << put.error().chain();
+    EXPECT_EQ(storage::host_error_code_for_kind(record->kind), c.code);
+    EXPECT_EQ(runtime_state().last_error_class, c.code);
+    auto log = fault_->log();
+    ASSERT_TRUE(log);
+    size_t puts = 0;
+    for (const json& entry : *log) puts += entry["method"] == "PUT";
+    // Asked once: the body was never sent, nor sent again.
+    EXPECT_EQ(puts, 1u) << log->dump();
+  }
 }
 
 // A network that shows its sign-in page for every address, or a website
