@@ -169,9 +169,35 @@ scenario() {
   echo "$mode: ok"
 }
 
+# A server whose certificate this computer does not trust (here the test
+# CA left out of the device's bundle): saving names the certificate, and so
+# does every run of a device connected while it was trusted, with what to
+# do, instead of a network that cannot be reached.
+untrusted_certificate() {
+  local out run mode=untrusted
+  rm -rf "$WORK/C/data" "$WORK/C/home"
+  start_s3 middleware
+  out="$(DEVICE_CA_BUNDLE='' device C "$(save_s3 "$endpoint" bq-test-secret)")"
+  [[ "$(reply_value "$out" 0 'r["error"]["code"]')" == certificate_untrusted ]] ||
+    fail "untrusted certificate, the save: $out"
+  out="$(device C "$(save_s3 "$endpoint" bq-test-secret)")"
+  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "trusted save: $out"
+  run_completed C
+  for run in 1 2; do
+    out="$(DEVICE_CA_BUNDLE='' device C "$intent_manual" "$run_due")"
+    [[ "$(reply_value "$out" 1 'r["completion"] != "completed" and r["user_error_code"]')" == \
+       certificate_untrusted ]] || fail "untrusted certificate, run $run: $out"
+    [[ "$(reply_value "$out" 1 'r["user_message_en"]')" == *"certificate is not trusted"*"then sync again."* ]] ||
+      fail "untrusted certificate, run $run does not say what to do: $out"
+  done
+  stop_server
+  echo "untrusted certificate: ok"
+}
+
 make_ca
 make_books
 scenario middleware
 scenario plain
 scenario as-shipped
+untrusted_certificate
 echo PASS
