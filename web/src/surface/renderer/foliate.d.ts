@@ -5,19 +5,6 @@ declare module 'foliate-js/epub.js' {
     init(): Promise<any>;
   }
 }
-declare module 'foliate-js/mobi.js' {
-  export class MOBI {
-    constructor(options: { unzlib: (data: Uint8Array) => Uint8Array });
-    open(file: unknown): Promise<any>;
-  }
-  export function isMOBI(file: unknown): Promise<boolean>;
-}
-declare module 'foliate-js/comic-book.js' {
-  export function makeComicBook(loader: unknown, file: { name: string }): Promise<any>;
-}
-declare module 'foliate-js/vendor/fflate.js' {
-  export function unzlibSync(data: Uint8Array): Uint8Array;
-}
 declare module 'foliate-js/view.js' {
   export class View extends HTMLElement {
     book: any;

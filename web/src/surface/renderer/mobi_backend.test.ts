@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { isMOBI } from 'foliate-js/mobi.js';
 import type { MobiManifest } from './manifests';
-import { VirtualPalmFile } from './mobi_backend';
+import { MobiRecords } from './mobi_backend';
 
 const records = [new Uint8Array([1, 2, 3, 4, 5, 6]), new Uint8Array(0), new TextEncoder().encode('FONTdata'), new Uint8Array([9, 8])];
+const runs: Record<string, Uint8Array> = { b0: new TextEncoder().encode('<p>one'), b1: new TextEncoder().encode(' two</p>') };
 const manifest: MobiManifest = {
   recordCount: 4,
   renditionStart: 0,
@@ -14,53 +14,42 @@ const manifest: MobiManifest = {
     { resourceId: 'r2', size: 8, magic: 'FONT' },
     { resourceId: 'r3', size: 2 },
   ],
-  textResources: ['t0'],
-  textResourceBatches: null,
+  textResources: ['t0', 't1'],
+  textResourceBatches: [
+    { resourceId: 'b0', start: 0, count: 1 },
+    { resourceId: 'b1', start: 1, count: 1 },
+  ],
   resources: ['s0', 's1'],
 };
 
-function file() {
+function book() {
   const loads: number[] = [];
-  const f = new VirtualPalmFile(manifest, async (i) => (loads.push(i), records[i]));
-  return { f, loads };
+  const fetched: string[] = [];
+  const f = new MobiRecords(
+    manifest,
+    async (i) => (loads.push(i), records[i]),
+    async (id) => (fetched.push(id), runs[id]),
+  );
+  return { f, loads, fetched };
 }
 
-const bytes = async (slice: { arrayBuffer(): Promise<ArrayBuffer> }) => Array.from(new Uint8Array(await slice.arrayBuffer()));
-
-describe('VirtualPalmFile', () => {
-  it('looks like a PalmDB file of the manifest records to the MOBI reader', async () => {
-    const { f } = file();
-    expect(await isMOBI(f)).toBe(true);
-    const header = new DataView(await f.slice(0, 78 + 32).arrayBuffer());
-    expect(header.getUint16(76)).toBe(4);
-    const offsets = [0, 1, 2, 3].map((i) => header.getUint32(78 + 8 * i));
-    expect(offsets).toEqual([112, 118, 118, 126]);
-    expect(f.size).toBe(128);
-  });
-
-  it('serves each record slice from that record alone', async () => {
-    const { f } = file();
-    expect(await bytes(f.slice(112, 118))).toEqual([1, 2, 3, 4, 5, 6]);
-    expect(await bytes(f.slice(114, 116))).toEqual([3, 4]);
-    // The last record runs to the end of the file when no end is given.
-    expect(await bytes(f.slice(126))).toEqual([9, 8]);
-  });
-
-  it('answers a magic from the manifest without fetching the record', async () => {
-    const { f, loads } = file();
-    expect(new TextDecoder().decode(await f.slice(118, 122).arrayBuffer())).toBe('FONT');
-    expect(loads).toEqual([]);
-  });
-
+describe('MobiRecords', () => {
   it('fetches a record once while it is kept', async () => {
-    const { f, loads } = file();
-    await f.slice(112, 118).arrayBuffer();
-    await f.slice(113, 115).arrayBuffer();
+    const { f, loads } = book();
+    expect(Array.from(await f.record(0))).toEqual([1, 2, 3, 4, 5, 6]);
+    await f.record(0);
     expect(loads).toEqual([0]);
+    expect(f.magic(2)).toBe('FONT');
   });
 
-  it('refuses a record outside the table', async () => {
-    const { f } = file();
-    await expect(f.record(4)).rejects.toThrow('Record index out of bounds');
+  it.each([4, -1, 1.5])('refuses record %s outside the table', async (index) => {
+    await expect(book().f.record(index)).rejects.toThrow('Record index out of bounds');
+  });
+
+  it('joins the text from its runs in order, and refuses more than the limit', async () => {
+    const { f, fetched } = book();
+    expect(new TextDecoder().decode(await f.text())).toBe('<p>one two</p>');
+    expect(fetched).toEqual(['b0', 'b1']);
+    await expect(book().f.text(10)).rejects.toThrow('MOBI text exceeds the limit');
   });
 });

@@ -7,7 +7,8 @@ import { ArchiveLoader } from './archive_loader';
 import { applyFallbacks, withSpineFallbacks } from './manifest_fallbacks';
 import { labelNavImages } from './nav_labels';
 import { openFB2Book } from './fb2_book';
-import { openMobiFile } from './mobi_backend';
+import { openComicBook } from './comic_book';
+import { openKindleBook } from './kindle_book';
 import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
 import { RangedReader, type FetchLike } from './ranged_fetch';
 
@@ -28,21 +29,13 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
   checkNativeArchiveSource(source);
   const reader = new RangedReader(env.fetch);
   switch (source.format) {
-    case 'mobi': {
-      const [{ MOBI }, fflate] = await Promise.all([import('foliate-js/mobi.js'), import('foliate-js/vendor/fflate.js')]);
-      return new MOBI({ unzlib: fflate.unzlibSync }).open(await openMobiFile(source, reader));
-    }
+    case 'mobi':
+      return openKindleBook(source, reader);
     case 'fb2':
     case 'fbz':
       return openFB2Book(source, reader);
-    case 'cbz': {
-      const loader = await ArchiveLoader.open(source, reader);
-      const { makeComicBook } = await import('foliate-js/comic-book.js');
-      const book = await makeComicBook(loader, { name: source.name });
-      // A comic's pages carry no spread sides: its cover stands alone,
-      // centred, rather than on the right half of a spread left blank.
-      return Object.assign(book, { coverAlone: true });
-    }
+    case 'cbz':
+      return openComicBook(await ArchiveLoader.open(source, reader), source.name);
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
