@@ -17,13 +17,13 @@ const dir = `assets/${version}`;
 
 // foliate-js's view loads its paginator, its fixed layout, its highlight
 // overlay and its note pop-ups by relative paths; the renderer's own versions
-// of them stand in. Its modules read and write places through
+// of them stand in (the fixed pages under the element name the view makes). Its modules read and write places through
 // './epubcfi.js', which is the renderer's own for all of them too, so that
 // every place is made and read by one implementation.
 function rendererForks(): Plugin {
   const forks: Record<string, string> = {
     './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url)),
-    './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_layout.js', import.meta.url)),
+    './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_pages_old_name.ts', import.meta.url)),
     './overlayer.js': fileURLToPath(new URL('./src/surface/renderer/highlight_overlay.ts', import.meta.url)),
     './footnotes.js': fileURLToPath(new URL('./src/surface/renderer/footnote_popups.ts', import.meta.url)),
     './epubcfi.js': fileURLToPath(new URL('./src/surface/renderer/epub_cfi.ts', import.meta.url)),

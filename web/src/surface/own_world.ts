@@ -90,7 +90,12 @@ function define(name: string, cls: Constructor): void {
   if (made.has(key)) throw new DOMException(`${key} is already defined`, 'NotSupportedError');
   made.set(key, cls);
   nameOf.set(cls, key);
-  Object.setPrototypeOf(cls, HostElement);
+  // The class at the base of its chain (the one that extends HTMLElement)
+  // constructs through HostElement, so that a class extending another of
+  // the renderer's runs that one's constructor too.
+  let base: object = cls;
+  for (let up = Object.getPrototypeOf(base); up && up !== HTMLElement && up !== HostElement && up !== Function.prototype; up = Object.getPrototypeOf(base)) base = up;
+  Object.setPrototypeOf(base, HostElement);
   observeAttributes(cls);
 }
 

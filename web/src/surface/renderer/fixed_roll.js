@@ -49,8 +49,10 @@ export class FixedRoll {
         if (this.#guard.keep('scrollTop')) this.#schedule()
     }
     // `host`: the element that scrolls; `root`: where the pages go;
-    // `load(index)`: a promise of a loaded page's frame ({ element, iframe,
-    // width, height }); `release(frame)`: lets a frame go; `place(frame)`:
+    // `load(index, parent)`: a promise of a loaded page's frame ({ element,
+    // iframe, width, height }), its element put in `parent` (the page's row)
+    // before it loads, since a frame moved elsewhere loads its page again;
+    // `release(frame)`: lets a frame go; `place(frame)`:
     // lays the frame's overlay over it; `report(detail)`: tells where the
     // reader is.
     constructor(host, root, book, { load, release, place, report }) {
@@ -140,7 +142,7 @@ export class FixedRoll {
         })
         Object.assign(iframe.style, { display: 'block', transformOrigin: 'top left' })
         iframe.inert = false
-        row.element.append(element)
+        if (element.parentNode !== row.element) row.element.append(element)
         if (iframe.contentDocument) this.#guard.listen(iframe.contentDocument, iframe)
         const aspect = frame.height / frame.width
         if (Number.isFinite(aspect) && aspect > 0) row.aspect = this.#guess = aspect
@@ -166,7 +168,7 @@ export class FixedRoll {
         for (const { row } of wanted) {
             if (row.frame || row.loading) continue
             if (room-- <= 0) break
-            const loading = Promise.resolve(this.#load(row.index)).then(frame => {
+            const loading = Promise.resolve(this.#load(row.index, row.element)).then(frame => {
                 if (row.loading === loading) this.#show(row, frame)
                 else this.#release(frame)
             })

@@ -30,4 +30,3 @@ declare module 'foliate-js/view.js' {
   }
 }
 declare module 'foliate-js/paginator.js';
-declare module 'foliate-js/fixed-layout.js';

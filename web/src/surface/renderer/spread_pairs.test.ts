@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildSpreads, type SpreadSection } from './spreads';
+import { pairSpreads, type SpreadSection } from './spread_pairs';
 
 // Pages named by number; "~" reflowing, then "c" centre, "l" / "r" a spread
 // side.
@@ -19,14 +19,14 @@ function pages(list: string): Array<SpreadSection & { name: string }> {
 // Each spread as "left|right", or "[centre]" ("~" for a reflowing one, then
 // the side its first page asks for).
 function shown(list: string, rtl: boolean, spread?: string): string {
-  return buildSpreads(pages(list), rtl, spread)
+  return pairSpreads(pages(list), rtl, spread)
     .map((s) =>
       s.center ? `[${s.center.name}${s.reflow ? `~${s.side?.[0] ?? ''}` : ''}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`,
     )
     .join(' ');
 }
 
-describe('buildSpreads', () => {
+describe('pairSpreads', () => {
   it.each([
     ['left to right: the first page alone on the right, then pairs', '1 2 3 4 5', false, '-|1 2|3 4|5'],
     ['right to left: the first page alone on the right, then pairs from the right', '1 2 3 4 5', true, '-|1 3|2 5|4'],
@@ -46,13 +46,18 @@ describe('buildSpreads', () => {
     ['a page asked for on a side right after a reflowing one', '1~l 2l 3r', false, '[1~l] 2|3'],
     ['two reflowing items one after the other', '1~r 2~l 3', false, '[1~r] [2~l] -|3'],
     ['an item that reflows last', '1 2~l', false, '-|1 [2~l]'],
+    // Pages that all ask for their sides pair as they ask, a side asked
+    // for twice leaving the other half blank.
+    ['left to right, every page on the side it asks for', '1l 2r 3l 4r', false, '1|2 3|4'],
+    ['right to left, every page on the side it asks for', '1r 2l 3r 4l', true, '2|1 4|3'],
+    ['two pages that ask for the left', '1l 2l 3', false, '1|- 2|3'],
   ])('%s', (_, list, rtl, expected) => {
     expect(shown(list, rtl)).toBe(expected);
   });
 
   it('stands a comic cover alone in the centre, the pages after it paired as after a lone first page', () => {
     const comic = (list: string, rtl = false) =>
-      buildSpreads(pages(list), rtl, undefined, { coverAlone: true })
+      pairSpreads(pages(list), rtl, undefined, { coverAlone: true })
         .map((s) => (s.center ? `[${s.center.name}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`))
         .join(' ');
     expect(comic('1 2 3 4 5')).toBe('[1] 2|3 4|5');
