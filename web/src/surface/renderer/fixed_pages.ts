@@ -25,6 +25,7 @@
 // side it asks for and in the flow it asks for. A book that asks to be read
 // as one scroll is shown as one (./fixed_roll).
 import { pairSpreads, type Spread, type SpreadSide } from './spread_pairs';
+import { fitSpread, UNSIZED_PAGE, type PageZoom } from './spread_fit';
 import { FixedRoll, rollsAsOne } from './fixed_roll';
 import { fixedPageSize } from './viewport_meta';
 import { releaseImages } from './released_images';
@@ -93,12 +94,6 @@ interface Frames {
   right?: Frame;
   center?: Frame;
 }
-
-type Zoom = 'fit-page' | 'fit-width' | number;
-
-// The size a page is laid out at when its document gives none, so that it
-// still shows.
-const UNSIZED_PAGE = { width: 1000, height: 2000 };
 
 // The paginator's attributes that the reader sets here for the reflowing
 // items.
@@ -197,7 +192,7 @@ function focus(frame: Frame | undefined): void {
   } else frame.iframe?.focus({ preventScroll: true });
 }
 
-const zoomOf = (value: string | null): Zoom => {
+const zoomOf = (value: string | null): PageZoom => {
   if (value === 'fit-width') return value;
   const n = parseFloat(value ?? '');
   return Number.isFinite(n) && n > 0 ? n : 'fit-page';
@@ -227,7 +222,7 @@ export class FixedPages extends HTMLElement {
   #side: SpreadSide | null = null;
   // Whether the spread shown is shown a page at a time.
   #single = false;
-  #zoom: Zoom = 'fit-page';
+  #zoom: PageZoom = 'fit-page';
   // The scale the shown spread was laid out at, in CSS pixels per page unit.
   #scale = NaN;
   // The frames of the shown spread and of the spreads beside it, by index.
@@ -491,30 +486,15 @@ export class FixedPages extends HTMLElement {
   #layOut(frames: Frames, side: SpreadSide, shown: boolean): boolean {
     const { width: viewWidth, height: viewHeight } = this.getBoundingClientRect();
     if (!(viewWidth > 0 && viewHeight > 0)) return this.#single;
-    const { center } = frames;
-    const left = frames.left;
-    const right = frames.right;
+    const { center, left, right } = frames;
     if (!center && (!left || !right)) return false;
-    // A page whose spread's other half is blank is shown alone once it is
-    // zoomed: the spread is not seen whole then, and the blank half would
-    // stand where the page starts.
-    const lone = !center && this.#zoom !== 'fit-page' && !!left!.blank !== !!right!.blank;
-    const single = !center && (lone || (this.spread !== 'both' && this.spread !== 'portrait' && viewHeight > viewWidth));
+    // A reflowing item takes the size of the view.
+    const boxOf = (frame: Frame | undefined) => (frame?.paginator ? { width: viewWidth, height: viewHeight } : frame);
+    const fit = fitSpread({ center: boxOf(center), left: boxOf(left), right: boxOf(right) }, side, { width: viewWidth, height: viewHeight }, this.#zoom, this.spread);
+    const { single, scale } = fit;
     const pages = center ? [center] : [left!, right!];
-    // A blank half takes the size of the page beside it.
-    const sizeOf = (frame: Frame) => {
-      if (frame.paginator) return { width: viewWidth, height: viewHeight };
-      const beside = frame === left ? right : left;
-      const width = frame.blank ? beside?.width : frame.width;
-      const height = frame.blank ? beside?.height : frame.height;
-      return { width: Number.isFinite(width) ? width! : UNSIZED_PAGE.width, height: Number.isFinite(height) ? height! : UNSIZED_PAGE.height };
-    };
-    const target = center ?? (side === 'left' ? (left!.blank ? right! : left!) : right!.blank ? left! : right!);
-    const fitted = single ? [target] : pages;
-    const totalWidth = fitted.reduce((sum, frame) => sum + sizeOf(frame).width, 0);
-    const tallest = Math.max(...fitted.map((frame) => sizeOf(frame).height));
-    const zoom = this.#zoom;
-    const scale = zoom === 'fit-width' ? viewWidth / totalWidth : typeof zoom === 'number' ? zoom : Math.min(viewWidth / totalWidth, viewHeight / tallest);
+    const sizeOf = (frame: Frame) => fit.sizes[frame === center ? 'center' : frame === left ? 'left' : 'right']!;
+    const target = frames[fit.target];
     if (shown && !center?.paginator) this.#scale = scale;
     const ratio = globalThis.devicePixelRatio || 1;
     // Centred by their margins, which (unlike centring the flex line) leave
@@ -577,7 +557,10 @@ export class FixedPages extends HTMLElement {
   #focusTarget(): Frame | undefined {
     const { left, right, center } = this.#shown;
     if (center) return center;
-    if (this.#single) return this.#side === 'left' ? left : right;
+    if (this.#single) {
+      const page = this.#side === 'left' ? left : right;
+      return page && !page.blank ? page : page === left ? right : left;
+    }
     const order = this.rtl ? [right, left] : [left, right];
     return order.find((frame) => frame && !frame.blank);
   }
