@@ -151,6 +151,8 @@ void register_cloud_sync_states(AppHandle& app) {
       [handle](const cloud_sync::CloudSyncPassRequest& request) -> Result<CloudSyncRunResult> {
     auto state = handle->try_state<AppState>();
     if (!state) return fail("cloud sync run needs the library state");
+    // Generated covers are drawn once the run's books are fetched.
+    const covers::GeneratedCoverHold covers_wait(*handle);
     cloud_sync::LibrarySyncHostServices services;
     services.emit = [handle](std::string_view event, const nlohmann::ordered_json& payload) {
       handle->emit_ordered(event, payload);

@@ -18,6 +18,8 @@ namespace {
 std::mutex runtime_state_mutex;
 
 void drain_book_import_queue(AppHandle& app) {
+  // Generated covers wait until the books of this pass are stored.
+  const covers::GeneratedCoverHold covers_wait(app);
   auto runtime = book_import_runtime(app);
   const std::filesystem::path& dir = app.app_data_dir();
   auto outcome = [&]() -> Result<books::ImportDrainResult> {
@@ -46,7 +48,7 @@ void drain_book_import_queue(AppHandle& app) {
       }
     }
     // Downloaded books come in without their drawn covers; these are drawn
-    // now that the books are readable.
+    // once the books are readable and no more are being fetched or stored.
     if (drained && !drained->completed_book_uuids.empty()) spawn_generated_cover_refresh(app);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {

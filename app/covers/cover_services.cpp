@@ -39,8 +39,11 @@ void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& se
       print_worker_failure(Error("cannot resolve the application data directory"));
       continue;
     }
-    auto batch = core::run_generated_cover_refresh_pass(
-        app_dir, cover_renderer(app), [] { return runtime::Runtime::shared().stopping(); });
+    // A hold (books being fetched or stored) ends the pass before its next
+    // book; the release starts it again.
+    auto batch = core::run_generated_cover_refresh_pass(app_dir, cover_renderer(app), [&] {
+      return runtime::Runtime::shared().stopping() || services->refresh.held();
+    });
     if (!batch) {
       print_worker_failure(batch.error());
       continue;
@@ -109,10 +112,10 @@ const core::CoverRenderer& cover_renderer(AppHandle& app) {
   return none;
 }
 
-void spawn_generated_cover_refresh_worker(AppHandle& app) {
-  auto services = cover_services(app);
-  if (!services || !services->refresh.request()) return;
-  // A pass may draw thousands of covers: it yields to the window.
+namespace {
+
+// A pass may draw thousands of covers: it yields to the window.
+void start_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& services) {
   runtime::Runtime::shared().spawn_background<bool>(
       [&app, services] {
         run_refresh_worker(app, services);
@@ -121,6 +124,21 @@ void spawn_generated_cover_refresh_worker(AppHandle& app) {
       [](Result<bool> done) {
         if (!done) print_worker_failure(done.error());
       });
+}
+
+}  // namespace
+
+void spawn_generated_cover_refresh_worker(AppHandle& app) {
+  auto services = cover_services(app);
+  if (services && services->refresh.request()) start_refresh_worker(app, services);
+}
+
+GeneratedCoverHold::GeneratedCoverHold(AppHandle& app) : app_(app), services_(cover_services(app)) {
+  if (services_) services_->refresh.hold();
+}
+
+GeneratedCoverHold::~GeneratedCoverHold() {
+  if (services_ && services_->refresh.release()) start_refresh_worker(app_, services_);
 }
 
 void start_cover_maintenance(AppHandle& app) {

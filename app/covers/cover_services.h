@@ -52,4 +52,19 @@ void start_cover_maintenance(AppHandle& app);
 // pass).
 void spawn_generated_cover_refresh_worker(AppHandle& app);
 
+// Holds the generated cover refresh for its lifetime (a sync run, an import
+// pass): no worker starts meanwhile and a running one stops before its next
+// book; the last hold to end starts the worker when covers were asked for.
+class GeneratedCoverHold {
+ public:
+  explicit GeneratedCoverHold(AppHandle& app);
+  ~GeneratedCoverHold();
+  GeneratedCoverHold(const GeneratedCoverHold&) = delete;
+  GeneratedCoverHold& operator=(const GeneratedCoverHold&) = delete;
+
+ private:
+  AppHandle& app_;
+  std::shared_ptr<CoverServices> services_;
+};
+
 }  // namespace bq::app::covers

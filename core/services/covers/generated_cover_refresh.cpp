@@ -89,19 +89,44 @@ Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const s
 bool GeneratedCoverRefreshState::request() {
   std::lock_guard lock(mutex_);
   rerun_ = true;
-  if (running_) return false;
+  if (running_ || holds_ > 0) return false;
   running_ = true;
   return true;
 }
 
 bool GeneratedCoverRefreshState::take() {
   std::lock_guard lock(mutex_);
+  if (holds_ > 0) {
+    // The pass may have ended early for the hold, its books still queued:
+    // one more pass is due once the hold ends.
+    rerun_ = true;
+    running_ = false;
+    return false;
+  }
   if (rerun_) {
     rerun_ = false;
     return true;
   }
   running_ = false;
   return false;
+}
+
+void GeneratedCoverRefreshState::hold() {
+  std::lock_guard lock(mutex_);
+  ++holds_;
+}
+
+bool GeneratedCoverRefreshState::release() {
+  std::lock_guard lock(mutex_);
+  if (holds_ > 0) --holds_;
+  if (holds_ > 0 || running_ || !rerun_) return false;
+  running_ = true;
+  return true;
+}
+
+bool GeneratedCoverRefreshState::held() const {
+  std::lock_guard lock(mutex_);
+  return holds_ > 0;
 }
 
 Result<bool> generated_cover_refresh_pending(db::Connection& conn, std::string_view book_uuid) {

@@ -18,17 +18,27 @@
 namespace bq::covers {
 
 // One worker at a time: a request while one runs asks for one more pass.
+// While the state is held (a sync run fetching books, an import pass storing
+// them) no worker starts and a running one ends before its next book, so
+// that drawing never competes with making books readable; what was asked
+// for meanwhile starts a worker when the last hold ends.
 class GeneratedCoverRefreshState {
  public:
   // True when the caller must start a worker.
   bool request();
   // True when another pass is due; false ends the worker.
   bool take();
+  void hold();
+  // True when the caller must start a worker: the last hold ended with a
+  // pass due and no worker running.
+  bool release();
+  bool held() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool running_ = false;
   bool rerun_ = false;
+  int holds_ = 0;
 };
 
 Result<bool> generated_cover_refresh_pending(db::Connection& conn, std::string_view book_uuid);

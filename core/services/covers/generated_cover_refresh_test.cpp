@@ -134,5 +134,35 @@ TEST(GeneratedCoverRefreshFlags, ManyRequestsWhileAWorkerRunsMakeOneMorePass) {
   EXPECT_TRUE(state.request());
 }
 
+TEST(GeneratedCoverRefreshFlags, AHoldDefersEveryStartUntilTheLastHoldEnds) {
+  // Requests made while held start no worker; the last release does.
+  GeneratedCoverRefreshState state;
+  state.hold();
+  state.hold();
+  EXPECT_FALSE(state.request());
+  EXPECT_FALSE(state.request());
+  EXPECT_FALSE(state.release());
+  EXPECT_TRUE(state.held());
+  EXPECT_TRUE(state.release());
+  EXPECT_FALSE(state.held());
+  EXPECT_TRUE(state.take());
+  EXPECT_FALSE(state.take());
+  // A hold that saw no request starts nothing.
+  state.hold();
+  EXPECT_FALSE(state.release());
+
+  // A worker running when a hold begins ends after its pass, however much
+  // was asked for, and the release starts it again.
+  EXPECT_TRUE(state.request());
+  EXPECT_TRUE(state.take());
+  state.hold();
+  EXPECT_FALSE(state.request());
+  EXPECT_FALSE(state.take());
+  EXPECT_FALSE(state.request());
+  EXPECT_TRUE(state.release());
+  EXPECT_TRUE(state.take());
+  EXPECT_FALSE(state.take());
+}
+
 }  // namespace
 }  // namespace bq::covers
