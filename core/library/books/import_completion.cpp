@@ -16,7 +16,7 @@ Status complete_book_import_job(db::Connection& conn, std::string_view job_uuid,
   auto tx = BQ_TRY(db::Transaction::begin(conn, kind));
   // Any failure below leaves `tx` uncommitted, which rolls it back.
   BQ_CHECK(db::enqueue_book_index_job(conn, book_uuid, app_directory, "book_index", now, true));
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "UPDATE book_import_jobs SET status = 'done', completed_at = ?2, updated_at = ?2, "
       "last_error = NULL, failure_code = NULL WHERE uuid = ?1 AND status IN ('ingesting', "
       "'indexing')"));

@@ -213,8 +213,11 @@ bool revision_fits(Revision revision, const std::string& source_path) {
   return false;
 }
 
+// Kept prepared: an update of the books row compiles the table's triggers,
+// which cost more than the update itself, once for each book a new device
+// restores.
 Status write_metadata(db::Connection& conn, const CloudBookCatalogEntry& entry, int64_t time) {
-  auto stmt = BQ_TRY(conn.prepare(
+  auto stmt = BQ_TRY(conn.prepare_cached(
       "UPDATE books SET title = ?1, author = ?2, publisher = ?3, description = ?4, source_type = "
       "COALESCE(?5, source_type), updated_at = ?6 WHERE uuid = ?7"));
   stmt.bind_all(entry.title, entry.author, entry.publisher, entry.description, entry.source_type,

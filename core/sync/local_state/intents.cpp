@@ -64,7 +64,7 @@ Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSync
   if (reason.empty()) return fail("reason is required");
   const std::string evidence = normalize_intent_evidence(r.evidence_json);
 
-  auto select = BQ_TRY(conn.prepare(
+  auto select = BQ_TRY(conn.prepare_cached(
       fmt::format("SELECT {} FROM cloud_sync_intents WHERE account_key = ?1 AND coalesce_key = "
                   "?2 AND status = ?3 ORDER BY created_at, id",
                   kIntentColumns)));
@@ -72,14 +72,14 @@ Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSync
   auto pending = BQ_TRY(read_intents(select));
   if (!pending.empty()) {
     const CloudSyncIntent& stored = pending.front();
-    auto update = BQ_TRY(
-        conn.prepare("UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
-                     "earliest_at = MIN(earliest_at, ?4), requires_scan = ?5, reason = ?6, "
-                     "evidence_json = CASE WHEN json_valid(evidence_json) AND json_valid(?7) "
-                     "AND json_type(evidence_json, '$.retry_status') IS NOT NULL "
-                     "AND json_type(evidence_json, '$.retry_status') != 'null' "
-                     "THEN json_set(?7, '$.retry_status', json(evidence_json -> '$.retry_status')) "
-                     "ELSE ?7 END, updated_at = ?8 WHERE id = ?1"));
+    auto update = BQ_TRY(conn.prepare_cached(
+        "UPDATE cloud_sync_intents SET scopes_json = ?2, entity_keys_json = ?3, "
+        "earliest_at = MIN(earliest_at, ?4), requires_scan = ?5, reason = ?6, "
+        "evidence_json = CASE WHEN json_valid(evidence_json) AND json_valid(?7) "
+        "AND json_type(evidence_json, '$.retry_status') IS NOT NULL "
+        "AND json_type(evidence_json, '$.retry_status') != 'null' "
+        "THEN json_set(?7, '$.retry_status', json(evidence_json -> '$.retry_status')) "
+        "ELSE ?7 END, updated_at = ?8 WHERE id = ?1"));
     update.bind_all(stored.id, json_list(merge_intent_key_sets(stored.scopes, r.scopes)),
                     json_list(merge_intent_key_sets(stored.entity_keys, r.entity_keys)),
                     r.earliest_at, stored.requires_scan || r.requires_scan, reason, evidence, now);
@@ -100,7 +100,7 @@ Result<CloudSyncIntent> upsert_intent_once(db::Connection& conn, const CloudSync
     scan = scan || running.requires_scan;
   }
   const std::string id = new_uuid_string();
-  auto insert = BQ_TRY(conn.prepare(
+  auto insert = BQ_TRY(conn.prepare_cached(
       "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
       "earliest_at, requires_scan, coalesce_key, reason, evidence_json, status, run_id, "
       "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'pending', NULL, ?10, "
