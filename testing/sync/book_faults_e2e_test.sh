@@ -382,9 +382,22 @@ CONF
 lighttpd -D -f "$tls/lighttpd.conf" &
 tls_pid=$!
 wait_port "$tls_port"
-out="$(device C "save_webdav_connection {\"input\":{\"server_url\":\"https://127.0.0.1:$tls_port\",\"username\":\"reader\",\"password\":\"bq-secret\"}}")"
+tls_connect="save_webdav_connection {\"input\":{\"server_url\":\"https://127.0.0.1:$tls_port\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
+out="$(device C "$tls_connect")"
 [[ "$out" == *'"certificate"'* || "$out" == *'Some(\"certificate\")'* ]] ||
   fail "self-signed certificate, the save: $out"
+# Connected while the certificate was trusted, then no longer: every run
+# names it and says what to do.
+cat /etc/ssl/certs/ca-certificates.crt "$tls/cert.pem" >"$tls/bundle.crt"
+out="$(DEVICE_CA_BUNDLE="$tls/bundle.crt" device C "$tls_connect")"
+[[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] ||
+  fail "self-signed certificate, the trusted save: $out"
+for run in 1 2; do
+  out="$(device C "$intent_manual" "$run_due")"
+  [[ "$(reply_value "$out" 1 'r["completion"] != "completed" and r["user_error_code"]')" == \
+     certificate_untrusted ]] || fail "self-signed certificate, run $run: $out"
+  expect_sentence "$out" 1 "self-signed certificate, run $run"
+done
 kill "$tls_pid"
 wait "$tls_pid" 2>/dev/null || true
 echo "self-signed certificate: ok"
