@@ -310,7 +310,7 @@ function stepOf(parent: Node, child: Node | null, filter?: NodeFilterFn): { inde
 }
 
 // An assertion's text, its special characters escaped.
-const escape = (text: string) => text.replace(/[\^[\](),;=]/g, '^$&');
+export const escapeAssertion = (text: string) => text.replace(/[\^[\](),;=]/g, '^$&');
 
 // The steps to an element from the document's root element, each with the
 // element's id when it has one.
@@ -318,7 +318,7 @@ function elementSteps(el: Node, filter?: NodeFilterFn): string[] {
   const steps: string[] = [];
   for (let n: Node = el; n.parentNode && n.parentNode.nodeType === ELEMENT; n = n.parentNode) {
     const id = (n as Element).getAttribute('id');
-    steps.push(`/${stepOf(n.parentNode, n, filter).index}${id ? `[${escape(id)}]` : ''}`);
+    steps.push(`/${stepOf(n.parentNode, n, filter).index}${id ? `[${escapeAssertion(id)}]` : ''}`);
   }
   return steps.reverse();
 }

@@ -1,10 +1,4 @@
 // The parts of foliate-js (plain JavaScript) that the renderer uses.
-declare module 'foliate-js/epub.js' {
-  export class EPUB {
-    constructor(loader: unknown);
-    init(): Promise<any>;
-  }
-}
 declare module 'foliate-js/view.js' {
   export class View extends HTMLElement {
     book: any;

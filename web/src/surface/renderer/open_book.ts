@@ -6,6 +6,7 @@ import { BookOpenError } from './open_error';
 import { ArchiveLoader } from './archive_loader';
 import { applyFallbacks, withSpineFallbacks } from './manifest_fallbacks';
 import { labelNavImages } from './nav_labels';
+import { openEPUB } from './epub_book';
 import { openFB2Book } from './fb2_book';
 import { openComicBook } from './comic_book';
 import { openKindleBook } from './kindle_book';
@@ -40,8 +41,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
       loader.keepsScriptSources = env.scriptsRun === true;
-      const { EPUB } = await import('foliate-js/epub.js');
-      const book = await new EPUB(withSpineFallbacks(loader, env.scriptsRun ?? true)).init();
+      const book = await openEPUB(withSpineFallbacks(loader, env.scriptsRun ?? true));
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.mediaURL;
