@@ -76,6 +76,7 @@ export interface EPUBBook {
   getTOCFragment: (doc: Document, id: string) => Element | null;
   isExternal: (href: string) => boolean;
   getCover: () => Promise<Blob | null>;
+  getMediaOverlay: () => EventTarget;
   destroy: () => void;
   [key: string]: unknown;
 }
@@ -276,6 +277,9 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs): Promise
     async getCover() {
       return cover ? loader.loadBlob(cover.href, cover.mediaType) : null;
     },
+    // A book with media overlays is asked for their player; narration plays
+    // through the surface's own player, so this one plays nothing.
+    getMediaOverlay: () => new EventTarget(),
     destroy: () => store.destroy(),
   };
 }
