@@ -4,6 +4,8 @@ import { openEPUB, type EPUBBook } from './epub_book';
 import { MAX_NAV_DEPTH, MAX_NAV_ENTRIES } from './epub_nav';
 import { MAX_SPINE_ITEMS } from './epub_package';
 import { MAX_REFERENCES, MAX_RESOURCE_DEPTH, type BlobURLs, type ResourceLoader } from './epub_resources';
+import { openNative } from './open_book';
+import { TestServer } from './resource_server_test_support';
 
 // A book's files in memory; `sizes` overrides the size an entry claims.
 class MemoryBook implements ResourceLoader {
@@ -316,5 +318,45 @@ describe('a hostile book', () => {
     await expect(b.sections[1]!.load()).rejects.toThrow(/too large/);
     await expect(b.sections[1]!.createDocument()).rejects.toThrow(/too large/);
     expect(loader.reads).not.toContain('OEBPS/b.xhtml');
+  });
+});
+
+describe('openNative, an EPUB', () => {
+  // The archive manifest of `files`, served as the back end serves a book.
+  function served(files: Record<string, string>) {
+    const server = new TestServer();
+    const entries = Object.entries(files).map(([filename, body], n) => {
+      server.put(`r${n}`, body);
+      return { filename, uncompressedSize: new TextEncoder().encode(body).length, directory: false, resourceId: `r${n}`, transformApplied: false };
+    });
+    const manifest = JSON.stringify({ protocolVersion: 1, archiveRevision: 'archive-v1', format: 'epub', epubTransformRevision: 'epub-obfuscation-v1', entries });
+    return { server, source: server.source('epub', manifest) };
+  }
+  const page = (body: string) => `<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>t</title></head><body>${body}</body></html>`;
+
+  it('opens through the archive loader with the fallbacks, layouts and direction the book asks for', async () => {
+    const { server, source } = served({
+      'META-INF/container.xml': '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OPS/package.opf" media-type="application/oebps-package+xml"/></rootfiles></container>',
+      'OPS/package.opf':
+        '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="u"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="u">x</dc:identifier><dc:title>Quay &amp; Tide</dc:title><dc:language>ar</dc:language></metadata>' +
+        '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="data" href="data.json" media-type="application/json" fallback="alt"/><item id="alt" href="alt.xhtml" media-type="application/xhtml+xml"/>' +
+        '<item id="loop" href="loop.bin" media-type="application/x-loop" fallback="loop2"/><item id="loop2" href="loop2.bin" media-type="application/x-loop" fallback="loop"/><item id="one" href="one.xhtml" media-type="application/xhtml+xml"/></manifest>' +
+        '<spine><itemref idref="data"/><itemref idref="loop"/><itemref idref="one" properties="rendition:layout-pre-paginated"/></spine></package>',
+      'OPS/nav.xhtml': page('<nav epub:type="toc"><ol><li><a href="one.xhtml"><img src="i.png" alt="First page"/></a></li></ol></nav>'),
+      'OPS/alt.xhtml': page('<p>alternate</p>'),
+      'OPS/one.xhtml': page('<p>one</p>'),
+    });
+    const book = await openNative(source, { fetch: server.fetch });
+    expect(book.metadata.title).toBe('Quay & Tide');
+    expect(book.sections.map((s: { id: string; layout?: string }) => [s.id, s.layout ?? null])).toEqual([
+      ['OPS/alt.xhtml', null],
+      ['OPS/loop.bin', null],
+      ['OPS/one.xhtml', 'pre-paginated'],
+    ]);
+    expect(book.dir).toBe('rtl');
+    expect(book.toc).toEqual([{ label: 'First page', href: 'OPS/one.xhtml' }]);
+    await expect(book.sections[1].load()).rejects.toThrow(/loops/);
+    expect(book.resolveHref('OPS/one.xhtml')?.index).toBe(2);
+    expect(typeof book.entryText).toBe('function');
   });
 });
