@@ -17,6 +17,7 @@
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 
 namespace bq::search {
 
@@ -79,37 +80,37 @@ enum class SwapKind { kExchanged, kRenamed };
 // file system has it (the old index then sits at `fresh`); else the old
 // index is renamed to `replaced` and `fresh` to `live`, put back when the
 // second rename fails.
-Result<SwapKind> swap_in(const fs::path& live, const fs::path& fresh, const fs::path& replaced) {
+Result<SwapKind> swap_in(const fs::path& live, const fs::path& fresh, const fs::path& replaced,
+                         Env& env) {
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) == 0)
     return SwapKind::kExchanged;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
     return fail(system_error_at("exchange with", live, errno));
-  if (::rename(live.c_str(), replaced.c_str()) != 0)
-    return fail(system_error_at("rename", live, errno));
-  if (::rename(fresh.c_str(), live.c_str()) != 0) {
-    const int err = errno;
-    if (::rename(replaced.c_str(), live.c_str()) != 0) {
+  if (auto moved = env.rename_file(live, replaced); !moved)
+    return fail(std::move(moved).error().context("rename " + live.string()));
+  if (auto put = env.rename_file(fresh, live); !put) {
+    if (auto back = env.rename_file(replaced, live); !back) {
       // Opening the index puts the old one back.
-      fmt::print(stderr, "Search index left at {} until the next start: {}\n", replaced.string(),
-                 std::strerror(errno));
+      log::warn("Search index left at {} until the next start: {}", replaced.string(),
+                back.error().display());
     }
-    return fail(system_error_at("rename", fresh, err));
+    return fail(std::move(put).error().context("rename " + fresh.string()));
   }
   return SwapKind::kRenamed;
 }
 
 // Undoes swap_in: the old index back at `live`, the copy back at `fresh`.
 Status swap_back(const fs::path& live, const fs::path& fresh, const fs::path& replaced,
-                 SwapKind kind) {
+                 SwapKind kind, Env& env) {
   if (kind == SwapKind::kExchanged) {
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, live.c_str(), RENAME_EXCHANGE) != 0)
       return fail(system_error_at("exchange with", live, errno));
     return {};
   }
-  if (::rename(live.c_str(), fresh.c_str()) != 0)
-    return fail(system_error_at("rename", live, errno));
-  if (::rename(replaced.c_str(), live.c_str()) != 0)
-    return fail(system_error_at("rename", replaced, errno));
+  if (auto moved = env.rename_file(live, fresh); !moved)
+    return fail(std::move(moved).error().context("rename " + live.string()));
+  if (auto back = env.rename_file(replaced, live); !back)
+    return fail(std::move(back).error().context("rename " + replaced.string()));
   return {};
 }
 
@@ -213,7 +214,7 @@ fs::path replaced_dir_of(const fs::path& index_path) {
   return sibling(index_path, kReplacedDirSuffix);
 }
 
-Status recover_interrupted_compaction(const fs::path& live) {
+Status recover_interrupted_compaction(const fs::path& live, Env& env) {
   const fs::path fresh = compacting_dir_of(live);
   const fs::path replaced = replaced_dir_of(live);
   if (exists_no_follow(replaced)) {
@@ -228,10 +229,10 @@ Status recover_interrupted_compaction(const fs::path& live) {
                       fs::copy_options::overwrite_existing, ec);
       }
       if (exists_no_follow(live)) BQ_CHECK(remove_tree(live));
-      if (::rename(replaced.c_str(), live.c_str()) != 0)
-        return fail(system_error_at("restore search index from", replaced, errno));
-      fmt::print(stderr, "Search index restored from an unfinished compaction at {}\n",
-                 live.string());
+      if (auto back = env.rename_file(replaced, live); !back)
+        return fail(
+            std::move(back).error().context("restore search index from " + replaced.string()));
+      log::warn("Search index restored from an unfinished compaction at {}", live.string());
     } else {
       log_failed_removal(replaced);
     }
@@ -283,7 +284,7 @@ Status merge_standing_runs(SearchIndexHandle& handle) {
   for (const auto& shard : index->shards) {
     std::lock_guard<std::mutex> lock(shard->lock);
     if (shard->retired) return {};
-    merged = merge_shard_runs(*shard, index->path) || merged;
+    merged = merge_shard_runs(*shard, *index) || merged;
   }
   if (!merged) return {};
   auto guard = handle.index_lock.lock();
@@ -427,23 +428,23 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
       }
       BQ_CHECK(copy_own_files(live, fresh).and_then([&] { return sync_tree(fresh); }));
       if (check) BQ_CHECK(check("swap"));
-      const SwapKind kind = BQ_TRY(swap_in(live, fresh, replaced));
+      const SwapKind kind = BQ_TRY(swap_in(live, fresh, replaced, handle.env()));
       (void)sync_path(live.parent_path(), true);
       auto opened = [&]() -> Result<std::unique_ptr<OpenSearchIndex>> {
         if (check) BQ_CHECK(check("open"));
-        return open_search_index_at(live, build_search_schema());
+        return open_search_index_at(live, build_search_schema(), handle.env());
       }();
       if (!opened) {
         Error error = std::move(opened).error().context("open compacted search index");
         // The old index, still open, goes back to its path.
-        if (auto back = swap_back(live, fresh, replaced, kind); !back) {
+        if (auto back = swap_back(live, fresh, replaced, kind, handle.env()); !back) {
           // Writes through the old index would go to a directory that is
           // no longer the index: none are taken until it is opened again.
           for (auto& shard : old->shards) retire_locked_shard(*shard);
           guard->index.reset();
           guard->reason = back.error().chain();
           keep_dirs = true;
-          fmt::print(stderr, "Search index compaction could not be undone: {}\n", guard->reason);
+          log::error("Search index compaction could not be undone: {}", guard->reason);
         }
         (void)sync_path(live.parent_path(), true);
         return fail(std::move(error));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/search/search_index_store.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::search {
@@ -66,6 +67,7 @@ Result<CompactionOutcome> compact_search_index_if_due(SearchIndexHandle& handle)
 // Makes the index path hold a whole index again after a compaction that
 // was cut short, and removes the directories it left beside it. Fails only
 // when the old index could not be put back at the index path.
-Status recover_interrupted_compaction(const std::filesystem::path& index_path);
+Status recover_interrupted_compaction(const std::filesystem::path& index_path,
+                                      Env& env = Env::default_env());
 
 }  // namespace bq::search

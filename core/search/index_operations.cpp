@@ -13,6 +13,7 @@
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -233,7 +234,7 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
   if (index.split()) {
     std::vector<RunWrite> writes;
     for (const ShardWrite* w : group) writes.push_back({w->delete_terms, w->docs});
-    BQ_CHECK(write_shard_run(shard, index.path, writes));
+    BQ_CHECK(write_shard_run(shard, index.path, *index.env, writes));
     for (const ShardWrite* w : group) {
       if (w->after_delete) *w->after_delete = Clock::now();
       if (w->after_add) *w->after_add = Clock::now();
@@ -388,7 +389,7 @@ void remember_skipped_note_write(SearchIndexHandle& handle) {
   std::error_code ec;
   std::filesystem::create_directories(handle.path(), ec);
   if (auto st = write_search_rebuild_marker(handle.path(), "pending note batch\n"); !st) {
-    fmt::print(stderr, "Search rebuild marker could not be written: {}\n", st.error().display());
+    log::warn("Search rebuild marker could not be written: {}", st.error().display());
   }
 }
 
@@ -523,8 +524,7 @@ Status index_note_search_documents(SearchIndexHandle& handle, std::string_view n
     auto guard = BQ_TRY(lock_search_index(handle));
     if (guard->index)
       return replace_search_documents(*guard->index, note_owner_key(note_uuid), docs);
-    fmt::print(stderr, "Note search indexing skipped for {}: {}\n", note_uuid,
-               unavailable_reason(*guard));
+    log::warn("Note search indexing skipped for {}: {}", note_uuid, unavailable_reason(*guard));
   }
   remember_skipped_note_write(handle);
   return {};
@@ -533,8 +533,7 @@ Status index_note_search_documents(SearchIndexHandle& handle, std::string_view n
 Status remove_book_from_search_index(SearchIndexHandle& handle, std::string_view book_uuid) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) {
-    fmt::print(stderr, "Book search removal skipped for {}: {}\n", book_uuid,
-               unavailable_reason(*guard));
+    log::warn("Book search removal skipped for {}: {}", book_uuid, unavailable_reason(*guard));
     return {};
   }
   return delete_search_documents(*guard->index, book_owner_key(book_uuid), std::string(book_uuid));
@@ -545,8 +544,7 @@ Status remove_note_from_search_index(SearchIndexHandle& handle, std::string_view
     auto guard = BQ_TRY(lock_search_index(handle));
     if (guard->index)
       return delete_search_documents(*guard->index, note_owner_key(note_uuid), std::nullopt);
-    fmt::print(stderr, "Note search removal skipped for {}: {}\n", note_uuid,
-               unavailable_reason(*guard));
+    log::warn("Note search removal skipped for {}: {}", note_uuid, unavailable_reason(*guard));
   }
   remember_skipped_note_write(handle);
   return {};
@@ -555,8 +553,7 @@ Status remove_note_from_search_index(SearchIndexHandle& handle, std::string_view
 Result<bool> check_book_search_index(SearchIndexHandle& handle, std::string_view book_uuid) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) {
-    fmt::print(stderr, "Book search index check skipped for {}: {}\n", book_uuid,
-               unavailable_reason(*guard));
+    log::warn("Book search index check skipped for {}: {}", book_uuid, unavailable_reason(*guard));
     return false;
   }
   return book_has_search_documents(*guard->index, book_uuid);
@@ -606,7 +603,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
             writes[i] = {&terms[i], &docs[i]};
             index.documents_written += built[i].size();
           }
-          if (!write_shard_run(shard, index.path, writes)) ok = false;
+          if (!write_shard_run(shard, index.path, *index.env, writes)) ok = false;
           continue;
         }
         bool touched = false;

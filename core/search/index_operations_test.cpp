@@ -254,20 +254,23 @@ TEST_F(IndexOperationsTest, UnavailableIndexFailsBookWritesAndSkipsTheRest) {
   const std::string book_lines = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(book);
   EXPECT_EQ(book.error().display(), "book search index is unavailable for B: R");
-  EXPECT_EQ(book_lines,
-            "Book search removal skipped for B: R\nBook search index check skipped for B: R\n");
+  EXPECT_EQ(
+      book_lines,
+      "WARN Book search removal skipped for B: R\nWARN Book search index check skipped for B: R\n");
   EXPECT_FALSE(marker_present());
 
   // A skipped note write leaves the rebuild marker so the note is indexed
   // again by the next maintenance pass.
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(index_note_search_documents(*handle_, "N", {note_text("N", "", "x")}));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Note search indexing skipped for N: R\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARN Note search indexing skipped for N: R\n");
   EXPECT_TRUE(marker_present());
   ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(remove_note_from_search_index(*handle_, "N"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Note search removal skipped for N: R\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARN Note search removal skipped for N: R\n");
   EXPECT_TRUE(marker_present());
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/search/search_index_store.h"
+#include "core/utils/log.h"
 
 namespace bq::search {
 
@@ -51,10 +52,10 @@ std::optional<RunName> parse_run_name(std::string_view name) {
 }
 
 // Puts a finished run in place.
-void rename_into_place(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+void rename_into_place(Env& env, const fs::path& from, const fs::path& to) {
+  if (auto renamed = env.rename_file(from, to); !renamed) {
     throw Xapian::DatabaseError(fmt::format("rename {} to {}", from.string(), to.string()),
-                                std::strerror(errno));
+                                renamed.error().display());
   }
 }
 
@@ -73,7 +74,8 @@ ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
 
 // The shard's runs from `from` on merged into one run of `level`; false,
 // with the runs as they were, when the merge fails.
-bool merge_runs(IndexShard& shard, const fs::path& index_dir, size_t from, uint32_t level) {
+bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t from,
+                uint32_t level) {
   const uint32_t first = shard.runs[from].first;
   const uint32_t last = shard.runs.back().last;
   const std::string name = run_dir_name(shard.number, first, last, level);
@@ -83,7 +85,7 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, size_t from, uint3
     for (size_t k = from; k < shard.runs.size(); ++k)
       sources.add_database(Xapian::Database(shard.runs[k].path.string()));
     sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
-    rename_into_place(unfinished, index_dir / name);
+    rename_into_place(env, unfinished, index_dir / name);
     ShardRun merged = open_run(index_dir / name, first, last, level);
     for (size_t k = from; k < shard.runs.size(); ++k)
       shard.merged_unpublished.push_back(shard.runs[k].path);
@@ -92,8 +94,7 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, size_t from, uint3
     return true;
   } catch (const Xapian::Error& e) {
     remove_index_dir(unfinished, kRunsOwner);
-    fmt::print(stderr, "Search index runs {} to {} not merged: {}\n", first, last,
-               e.get_description());
+    log::warn("Search index runs {} to {} not merged: {}", first, last, e.get_description());
     return false;
   }
 }
@@ -101,14 +102,14 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, size_t from, uint3
 // Merges the newest kRunsPerMerge runs into one run of the next level while
 // they are all of one level. A merge that fails leaves the runs as they
 // are; the index's compaction takes them all in the end.
-void merge_due_runs(IndexShard& shard, const fs::path& index_dir) {
+void merge_due_runs(IndexShard& shard, const fs::path& index_dir, Env& env) {
   while (shard.runs.size() >= kRunsPerMerge) {
     const size_t from = shard.runs.size() - kRunsPerMerge;
     const uint32_t level = shard.runs[from].level;
     if (!std::all_of(shard.runs.begin() + static_cast<std::ptrdiff_t>(from), shard.runs.end(),
                      [&](const ShardRun& r) { return r.level == level; }))
       return;
-    if (!merge_runs(shard, index_dir, from, level + 1)) return;
+    if (!merge_runs(shard, index_dir, env, from, level + 1)) return;
   }
 }
 
@@ -124,12 +125,11 @@ void drop_vanished_runs(IndexShard& shard, const fs::path& index_dir) {
   if (std::none_of(shard.runs.begin(), shard.runs.end(), vanished)) return;
   for (const ShardRun& run : shard.runs) {
     if (vanished(run))
-      fmt::print(stderr, "Search index run {} is gone; the index is built again\n",
-                 run.path.string());
+      log::warn("Search index run {} is gone; the index is built again", run.path.string());
   }
   std::erase_if(shard.runs, vanished);
   if (auto st = write_search_rebuild_marker(index_dir, "vanished run\n"); !st)
-    fmt::print(stderr, "Search index rebuild not marked: {}\n", st.error().chain());
+    log::error("Search index rebuild not marked: {}", st.error().chain());
 }
 
 // Deletes the documents the terms name from the shard and its runs, each
@@ -237,11 +237,11 @@ void load_shard_runs(OpenSearchIndex& index) {
         // A run that cannot be read (a damaged disk, a copy cut short) would
         // leave the whole index unreadable. It goes, and since its books
         // are in no other database, the index is marked to be built again.
-        fmt::print(stderr, "Search index run {} cannot be read, removed: {}\n", path.string(),
-                   e.get_description());
+        log::warn("Search index run {} cannot be read, removed: {}", path.string(),
+                  e.get_description());
         remove_index_dir(path, kRunsOwner);
         if (auto st = write_search_rebuild_marker(index.path, "unreadable run\n"); !st)
-          fmt::print(stderr, "Search index rebuild not marked: {}\n", st.error().chain());
+          log::error("Search index rebuild not marked: {}", st.error().chain());
         last_run = r.last;
         continue;
       }
@@ -254,7 +254,7 @@ void load_shard_runs(OpenSearchIndex& index) {
   }
 }
 
-Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
+Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
                        const std::vector<RunWrite>& writes) {
   const uint32_t number = shard.next_run;
   const std::string name = run_dir_name(shard.number, number, number, 0);
@@ -289,7 +289,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
     }
     delete_everywhere(shard, terms);
     if (any) {
-      rename_into_place(unfinished, index_dir / name);
+      rename_into_place(env, unfinished, index_dir / name);
       // Its number and ids are taken even if it cannot be read back; it is
       // then removed, and its books' jobs, failed, write them again.
       shard.next_run = number + 1;
@@ -308,19 +308,19 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir,
     if (any) remove_index_dir(unfinished, kRunsOwner);
     return fail(Error(e.what()));
   }
-  merge_due_runs(shard, index_dir);
+  merge_due_runs(shard, index_dir, env);
   publish_run_paths(shard);
   return {};
 }
 
-bool merge_shard_runs(IndexShard& shard, const fs::path& index_dir) {
+bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index) {
   if (shard.runs.size() < 2) return false;
   std::vector<uint64_t> sizes;
   try {
     for (const ShardRun& r : shard.runs)
       sizes.push_back(Xapian::Database(r.path.string()).get_doccount());
   } catch (const Xapian::Error& e) {
-    fmt::print(stderr, "Search index runs not merged: {}\n", e.get_description());
+    log::warn("Search index runs not merged: {}", e.get_description());
     return false;
   }
   // From the oldest run that holds at most twice what the runs after it
@@ -336,7 +336,7 @@ bool merge_shard_runs(IndexShard& shard, const fs::path& index_dir) {
   if (from + 1 >= sizes.size()) return false;
   uint32_t level = 0;
   for (size_t k = from; k < shard.runs.size(); ++k) level = std::max(level, shard.runs[k].level);
-  if (!merge_runs(shard, index_dir, from, level)) return false;
+  if (!merge_runs(shard, index.path, *index.env, from, level)) return false;
   publish_run_paths(shard);
   return true;
 }
@@ -362,7 +362,7 @@ void remove_run_dirs(const std::vector<fs::path>& dirs) {
 void remove_index_dir(const fs::path& dir, std::string_view owner) {
   std::error_code ec;
   fs::remove_all(dir, ec);
-  if (ec) fmt::print(stderr, "{} left {} behind: {}\n", owner, dir.string(), ec.message());
+  if (ec) log::warn("{} left {} behind: {}", owner, dir.string(), ec.message());
 }
 
 }  // namespace bq::search

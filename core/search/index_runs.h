@@ -46,7 +46,7 @@ struct RunWrite {
 // its runs) once the run is whole, and the run then put in place by a
 // rename, so a write cut short leaves the old documents or (when cut after
 // the deletion) neither, its job not ended. Then merges what is due.
-Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir,
+Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir, Env& env,
                        const std::vector<RunWrite>& writes);
 
 // With the shard's lock held: the shard's newest runs merged into one and
@@ -54,7 +54,7 @@ Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir
 // it hold; false when there was nothing to merge or the merge failed (the
 // runs then stay as they were). Between compactions a search then reads
 // each shard in a few databases, each run under half the one before.
-bool merge_shard_runs(IndexShard& shard, const std::filesystem::path& index_dir);
+bool merge_shard_runs(IndexShard& shard, const OpenSearchIndex& index);
 
 // With the shard's lock held: its runs' paths for the readers to come.
 void publish_run_paths(IndexShard& shard);
@@ -69,7 +69,7 @@ std::vector<std::filesystem::path> current_reader_paths(
 void remove_run_dirs(const std::vector<std::filesystem::path>& dirs);
 
 // Removes a directory the index is done with (a run, a compaction's
-// copy); when it cannot, says on stderr that `owner` left it behind.
+// copy); when it cannot, logs that `owner` left it behind.
 void remove_index_dir(const std::filesystem::path& dir, std::string_view owner);
 
 }  // namespace bq::search

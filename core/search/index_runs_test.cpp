@@ -17,6 +17,7 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
+#include "testing/full_disk_env.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::book_chunk;
 
+using bq::test_support::FullDiskEnv;
+
 class IndexRunsTest : public test_support::TempDirTest {
  protected:
   void SetUp() override {
@@ -32,8 +35,8 @@ class IndexRunsTest : public test_support::TempDirTest {
     open();
   }
 
-  void open() {
-    handle_ = create_search_index_handle(index_dir_);
+  void open(Env& env = Env::default_env()) {
+    handle_ = create_search_index_handle(index_dir_, env);
     ASSERT_TRUE(handle_->index_lock.lock()->index);
   }
 
@@ -325,6 +328,55 @@ TEST_F(IndexRunsTest, AWriteThatThrowsInsideTheIndexLockFailsAloneAndTheNextOneI
   EXPECT_EQ(found("harbour", second), 1u);
   EXPECT_EQ(found("lantern", first), 1u);
   EXPECT_EQ(documents(), 2u);
+}
+
+// A run that cannot be put in place (the disk is full) fails its book's
+// write alone: nothing unfinished stays behind, the rest of the index is
+// read as before, the book is not in the index (so its job is not ended
+// and it is indexed again), and once there is room again it is written and
+// found.
+TEST_F(IndexRunsTest, ARunThatCannotBePutInPlaceFailsItsBookAndLeavesTheIndexReadable) {
+  FullDiskEnv disk;
+  handle_.reset();
+  open(disk);
+  const std::string kept = book(1, 0), refused = book(1, 1);
+  write(kept, "harbour lantern");
+  disk.refused = [](std::string_view name) { return name.starts_with("run-"); };
+  auto written =
+      index_book_search_documents(*handle_, refused, {book_chunk(refused, 0, 0, "lantern")});
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().chain().find("No space left on device"), std::string::npos)
+      << written.error().chain();
+  EXPECT_EQ(disk.refusals, 1);
+  EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-1-1-1-0"}));
+  EXPECT_EQ(found("lantern", kept), 1u);
+  EXPECT_EQ(found("lantern", refused), 0u);
+  EXPECT_EQ(check_book_search_index(*handle_, refused), false);
+
+  disk.refused = nullptr;
+  write(refused, "lantern again");
+  EXPECT_EQ(found("lantern", refused), 1u);
+  EXPECT_EQ(found("lantern", kept), 1u);
+  handle_.reset();
+  open();
+  EXPECT_EQ(found("lantern", refused), 1u);
+  EXPECT_EQ(found("lantern", kept), 1u);
+}
+
+// A merge of runs that cannot be put in place leaves the runs it would
+// have merged as they were: the book that made it due is written and every
+// book is found.
+TEST_F(IndexRunsTest, AMergeThatCannotBePutInPlaceLeavesTheRunsItWouldHaveMerged) {
+  FullDiskEnv disk;
+  handle_.reset();
+  open(disk);
+  disk.refused = [](std::string_view name) { return name.ends_with("-1"); };
+  for (size_t n = 0; n < kRunsPerMerge; ++n) write(book(2, static_cast<int>(n)), "lantern");
+  EXPECT_EQ(disk.refusals, 1);
+  EXPECT_EQ(runs(2).size(), kRunsPerMerge);
+  EXPECT_EQ(run_dirs().size(), kRunsPerMerge);
+  for (size_t n = 0; n < kRunsPerMerge; ++n)
+    EXPECT_EQ(found("lantern", book(2, static_cast<int>(n))), 1u) << n;
 }
 
 }  // namespace

@@ -111,6 +111,8 @@ struct IndexShard {
 
 struct OpenSearchIndex {
   std::filesystem::path path;
+  // What renames its runs into place: the handle's.
+  Env* env = &Env::default_env();
   // Tells this opening of the index from any other, in this process.
   uint64_t serial = 0;
   // The fields the index was created with, as recorded in its metadata.
@@ -185,7 +187,8 @@ SearchFields search_fields(const OpenSearchIndex& index);
 
 // open_search_index without looking for an unfinished compaction first.
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const std::filesystem::path& path,
-                                                              const SearchSchema& schema);
+                                                              const SearchSchema& schema,
+                                                              Env& env = Env::default_env());
 
 // The identity of the running boot; empty when the system does not tell.
 std::string current_boot_id();

@@ -17,6 +17,7 @@
 #include "core/search/search_workers.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/search/whole_index_weight.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -855,7 +856,7 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
                                                       const TextSearchRequest& request) {
   auto guard = BQ_TRY(lock_search_index(handle));
   if (!guard->index) {
-    fmt::print(stderr, "Search skipped because index is unavailable: {}\n", guard->reason);
+    log::warn("Search skipped because index is unavailable: {}", guard->reason);
     return std::vector<TextSearchHit>{};
   }
   OpenSearchIndex& index = *guard->index;
@@ -876,7 +877,7 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
   if (!(*guard)->index) {
     // One line for each search skipped, as when they are asked apart.
     for (const auto* done : {&first_done, &second_done}) {
-      fmt::print(stderr, "Search skipped because index is unavailable: {}\n", (*guard)->reason);
+      log::warn("Search skipped because index is unavailable: {}", (*guard)->reason);
       (*done)(std::vector<TextSearchHit>{});
     }
     return;

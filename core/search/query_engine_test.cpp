@@ -234,7 +234,7 @@ TEST_F(QueryEngineTest, UnavailableIndexAnswersEmptyAndLogsOnce) {
   ::testing::internal::CaptureStderr();
   EXPECT_THAT(search("quick"), IsEmpty());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Search skipped because index is unavailable: gone\n");
+            "WARN Search skipped because index is unavailable: gone\n");
   handle_->index_lock.poison();
   TextSearchRequest request;
   request.query = "quick";

@@ -17,6 +17,7 @@
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -75,10 +76,12 @@ SearchSchema recorded_schema(const Xapian::Database& db, const SearchSchema& wan
 }
 
 Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
-                                                     const SearchSchema& schema, bool create) {
+                                                     const SearchSchema& schema, bool create,
+                                                     Env& env) {
   static std::atomic<uint64_t> openings{0};
   auto index = std::make_unique<OpenSearchIndex>();
   index->path = path;
+  index->env = &env;
   index->serial = ++openings;
   // An index of the old layout is its one database at `path`; a new one is
   // made in shards.
@@ -138,8 +141,9 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
 // Seven helpers beside the searching thread: eight lanes at most.
 constexpr size_t kSearchHelperThreads = 7;
 
-SearchIndexHandle::SearchIndexHandle(std::filesystem::path path)
+SearchIndexHandle::SearchIndexHandle(std::filesystem::path path, Env& env)
     : path_(std::move(path)),
+      env_(env),
       workers_(
           std::make_unique<SearchWorkers>(std::min(kSearchHelperThreads, search_cores() - 1))) {}
 
@@ -453,13 +457,14 @@ Status remove_search_rebuild_marker(const fs::path& dir) {
 }
 
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const fs::path& path,
-                                                           const SearchSchema& schema) {
-  BQ_CHECK(recover_interrupted_compaction(path));
-  return open_search_index_at(path, schema);
+                                                           const SearchSchema& schema, Env& env) {
+  BQ_CHECK(recover_interrupted_compaction(path, env));
+  return open_search_index_at(path, schema, env);
 }
 
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& path,
-                                                              const SearchSchema& schema) {
+                                                              const SearchSchema& schema,
+                                                              Env& env) {
   {
     std::error_code ec;
     (void)fs::status(path, ec);
@@ -479,7 +484,7 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
   if (!present) {
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
     BQ_CHECK(write_search_rebuild_marker(path, "new index\n"));
-    return open_xapian(path, schema, true);
+    return open_xapian(path, schema, true, env);
   }
   // Commits left unsynced by a process of another boot may never have
   // reached the disk: the index may be torn, so it is built again. Those of
@@ -498,9 +503,9 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
     BQ_CHECK(write_search_rebuild_marker(
         path, writes_lost ? "unsynced writes of an earlier boot\n" : "schema migration\n"));
-    return open_xapian(path, schema, true);
+    return open_xapian(path, schema, true, env);
   }
-  auto index = BQ_TRY(open_xapian(path, schema, false));
+  auto index = BQ_TRY(open_xapian(path, schema, false, env));
   if (unsynced) BQ_CHECK(sync_index_to_disk(*index));
   return index;
 }
@@ -524,16 +529,16 @@ void raise_open_file_limit() {
 
 }  // namespace
 
-std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path) {
+std::shared_ptr<SearchIndexHandle> create_search_index_handle(const fs::path& path, Env& env) {
   raise_open_file_limit();
-  auto handle = std::make_shared<SearchIndexHandle>(path);
-  auto opened = open_search_index(path, build_search_schema());
+  auto handle = std::make_shared<SearchIndexHandle>(path, env);
+  auto opened = open_search_index(path, build_search_schema(), env);
   auto guard = handle->index_lock.lock();
   if (opened) {
     guard->index = std::move(*opened);
   } else {
     const Error& err = opened.error();
-    fmt::print(stderr, "Search index unavailable at {}: {}\n", path.string(), err.display());
+    log::warn("Search index unavailable at {}: {}", path.string(), err.display());
     guard->reason = err.display();
     guard->lock_busy = is_lock_busy_error(err);
   }
@@ -544,7 +549,7 @@ Result<SearchIndexAvailability> ensure_search_index_available(SearchIndexHandle&
   auto guard = BQ_TRY(lock_search_index(handle));
   if (guard->index) return SearchIndexReady{};
   if (!guard->lock_busy) return fail("search index is unavailable: " + guard->reason);
-  auto opened = open_search_index(handle.path(), build_search_schema());
+  auto opened = open_search_index(handle.path(), build_search_schema(), handle.env());
   if (opened) {
     guard->index = std::move(*opened);
     guard->reason.clear();

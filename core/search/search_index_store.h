@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/search/index_schema.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -73,10 +74,13 @@ struct NoteBatchState {
 
 class SearchIndexHandle {
  public:
-  explicit SearchIndexHandle(std::filesystem::path path);
+  // `env` renames the index's runs and copies into place, so that a test
+  // can make them fail as a full disk would.
+  explicit SearchIndexHandle(std::filesystem::path path, Env& env = Env::default_env());
   ~SearchIndexHandle();
 
   const std::filesystem::path& path() const { return path_; }
+  Env& env() const { return env_; }
   // The threads that share out a search's work; they end with the handle.
   SearchWorkers& search_workers() { return *workers_; }
 
@@ -85,6 +89,7 @@ class SearchIndexHandle {
 
  private:
   std::filesystem::path path_;
+  Env& env_;
   std::unique_ptr<SearchWorkers> workers_;
 };
 
@@ -95,10 +100,12 @@ Result<IndexGuard> lock_search_index(SearchIndexHandle& handle);
 
 // Opens (or creates) the index; never fails: an open failure leaves the
 // handle Unavailable with its reason and one line on standard error.
-std::shared_ptr<SearchIndexHandle> create_search_index_handle(const std::filesystem::path& path);
+std::shared_ptr<SearchIndexHandle> create_search_index_handle(const std::filesystem::path& path,
+                                                              Env& env = Env::default_env());
 
 Result<std::unique_ptr<OpenSearchIndex>> open_search_index(const std::filesystem::path& path,
-                                                           const SearchSchema& schema);
+                                                           const SearchSchema& schema,
+                                                           Env& env = Env::default_env());
 
 // True when the error or one of its causes is a busy writer lock.
 bool is_lock_busy_error(const Error& error);

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
@@ -20,6 +22,7 @@
 #include "core/services/reading_sessions/reading_session_runtime.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
+#include "testing/full_disk_env.h"
 
 namespace bq::book_index {
 namespace {
@@ -205,6 +208,51 @@ TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {
   EXPECT_EQ(job.status, "queued");
   EXPECT_EQ(job.attempt_count, 0);
   EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+// A book whose run cannot be put in place (the disk is full) stays queued
+// for indexing, the index readable with the books written before it, and
+// is indexed by its next attempt once there is room again.
+TEST_F(IndexWorkerTest, ABookWhoseRunCannotBePutInPlaceStaysQueuedAndTheIndexReadable) {
+  bq::test_support::FullDiskEnv disk;
+  index_.reset();
+  index_ = search::create_search_index_handle(app_ / ".fulltext_index", disk);
+  add_book("kept", "txt", zt::to_bytes("A zeppelin drifted over the bay.\n"));
+  enqueue("kept");
+  ASSERT_TRUE(run_worker());
+  ASSERT_EQ(job_of("kept").status, "done");
+
+  add_book("refused", "txt", zt::to_bytes("The lighthouse keeper fed a quokka.\n"));
+  enqueue("refused");
+  disk.refused = [&](std::string_view name) {
+    return name.starts_with("run-") && disk.refusals == 0;
+  };
+  std::optional<db::BookIndexJob> after_failure;
+  std::vector<std::string> found_after_failure;
+  on_wait_ = [&] {
+    if (after_failure) return;
+    after_failure = job_of("refused");
+    found_after_failure = books_found("zeppelin");
+    EXPECT_TRUE(books_found("quokka").empty());
+  };
+  ::testing::internal::CaptureStderr();
+  auto summary = run_worker();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(disk.refusals, 1);
+  ASSERT_TRUE(after_failure);
+  // Waiting for its next attempt: still in the queue, not failed.
+  EXPECT_EQ(after_failure->status, "retry_wait");
+  EXPECT_EQ(after_failure->attempt_count, 1);
+  ASSERT_TRUE(after_failure->last_error);
+  EXPECT_NE(after_failure->last_error->find("No space left on device"), std::string::npos)
+      << *after_failure->last_error;
+  EXPECT_EQ(found_after_failure, std::vector<std::string>{"kept"});
+
+  EXPECT_EQ(job_of("refused").status, "done");
+  EXPECT_EQ(job_of("refused").attempt_count, 2);
+  EXPECT_EQ(books_found("quokka"), std::vector<std::string>{"refused"});
+  EXPECT_EQ(books_found("zeppelin"), std::vector<std::string>{"kept"});
 }
 
 // Up to one job per lane is attempted at once, each on a connection of its

@@ -104,7 +104,7 @@ Result<SearchIndexMaintenanceReport> reset_search_index(books::BookImportRuntime
       guard->reason = "search index reset in progress";
     }
     auto opened = search::reset_search_index_directory(index.path()).and_then([&] {
-      return search::open_search_index(index.path(), schema);
+      return search::open_search_index(index.path(), schema, index.env());
     });
     if (!opened) {
       guard->reason = opened.error().display();

@@ -41,7 +41,7 @@ TEST_F(LazySearchAdapterTest, UnavailableHandleIsKeptAndSearchesAnswerEmpty) {
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(handle);
   EXPECT_THAT(log,
-              ::testing::StartsWith("Search index unavailable at " + index_dir_.string() + ": "));
+              ::testing::StartsWith("WARN Search index unavailable at " + index_dir_.string() + ": "));
   EXPECT_TRUE((*handle)->index_lock.lock()->lock_busy);
   EXPECT_EQ(*second.get_or_open_search_index(), *handle);
 }
