@@ -23,6 +23,7 @@
 #include "core/services/ai_generation/generation_recovery.h"
 #include "core/services/ai_generation/note_ai_block_generations.h"
 #include "core/services/search/lazy_search_adapter.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::app::commands {
@@ -204,7 +205,7 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
     auto notice = gen::finish_ask_book_answer_interrupted(
         **guard, &registry, generation, loaded->message_uuid, callbacks.text(), now);
     if (!notice) {
-      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n", notice.error().display());
+      log::warn("AI answer could not be kept at shutdown: {}", notice.error().display());
     }
     return;
   }
@@ -271,7 +272,7 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
       handle = *opened;
       index.handle = handle.get();
     } else {
-      fmt::print(stderr, "Note AI block index unavailable: {}\n", opened.error().display());
+      log::warn("Note AI block index unavailable: {}", opened.error().display());
     }
   }
   // The program is ending: keep the text so far as interrupted (also when
@@ -282,7 +283,7 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
     auto notice = gen::finish_note_ai_block_interrupted(**guard, index, &registry, generation,
                                                         loaded->block_uuid, callbacks.text(), now);
     if (!notice) {
-      fmt::print(stderr, "AI answer could not be kept at shutdown: {}\n", notice.error().display());
+      log::warn("AI answer could not be kept at shutdown: {}", notice.error().display());
     }
     return;
   }
@@ -454,8 +455,7 @@ void recover_ai_generations_at_startup(AppHandle& app) {
     return gen::run_ai_generation_recovery(*guard, index, command_now());
   }();
   if (!recovery) {
-    fmt::print(stderr, "Recovery of interrupted AI generations failed: {}\n",
-               recovery.error().display());
+    log::warn("Recovery of interrupted AI generations failed: {}", recovery.error().display());
     return;
   }
   if (recovery->interrupted_messages + recovery->interrupted_note_blocks > 0) {

@@ -19,6 +19,7 @@
 #include "core/services/reader_translation/translation_job_store.h"
 #include "core/services/reader_translation/translation_worker.h"
 #include "core/services/settings/settings_service.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::app::commands {
@@ -241,8 +242,8 @@ Status run_reader_translation_job(AppHandle& app) {
   if (outcome.run_again) {
     if (auto queue = app.try_state<jobs::JobQueue>()) {
       if (auto again = queue->request_reader_translation_run(); !again)
-        fmt::print(stderr, "Reader translation worker could not ask for another run: {}\n",
-                   again.error().display());
+        log::warn("Reader translation worker could not ask for another run: {}",
+                  again.error().display());
     }
   }
   return outcome.status;

@@ -28,8 +28,7 @@ class NoCoverRenderer : public core::CoverRenderer {
 };
 
 void print_worker_failure(const Error& error) {
-  std::fprintf(stderr, "%s\n",
-               fmt::format("Generated cover worker failed: {}", error.chain()).c_str());
+  log::warn("Generated cover worker failed: {}", error.chain());
 }
 
 void run_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& services) {

@@ -11,6 +11,7 @@
 #include "app/shell/menu_commands.h"
 #include "app/shell/shell_reply.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/files.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -63,8 +64,8 @@ Status apply_image_icon(TrayIcon& tray, const ShellImage& image) {
     std::filesystem::remove(staged, ec);
     return fail(fmt::format("cannot write the tray icon: {}", text));
   }
-  std::filesystem::rename(staged, path, ec);
-  if (ec) return fail(fmt::format("cannot write the tray icon: {}", ec.message()));
+  if (auto placed = replace_file_atomically(staged, path); !placed)
+    return fail(fmt::format("cannot write the tray icon: {}", placed.error().display()));
   if (!tray.icon_name.empty() && tray.icon_name.find('/') == std::string::npos) {
     const auto old = std::filesystem::path(tray.temp_dir) / (tray.icon_name + ".png");
     if (tray.icon_name.rfind(tray.id + "-", 0) == 0) std::filesystem::remove(old, ec);

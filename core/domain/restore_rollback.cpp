@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 
@@ -35,8 +36,8 @@ void RestoreStagingGuard::clean_up() noexcept {
       if (!it->backup || !exists_no_follow(*it->backup)) continue;
       const fs::path parent = it->target.parent_path();
       if (!parent.empty()) fs::create_directories(parent, ec);
-      fs::rename(*it->backup, it->target, ec);
-      if (ec && exists_no_follow(*it->backup)) {
+      const Status back = Env::default_env().rename_file(*it->backup, it->target);
+      if (!back && exists_no_follow(*it->backup)) {
         // Deleting the staging directory now would lose the only copy of
         // the file that stood at the target.
         backup_kept = true;

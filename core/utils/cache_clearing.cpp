@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
@@ -12,9 +13,8 @@ namespace fs = std::filesystem;
 CacheClearingGuard::~CacheClearingGuard() {
   if (!armed_) return;
   for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-    std::error_code ec;
     if (exists_no_follow(it->second) && !exists_no_follow(it->first)) {
-      fs::rename(it->second, it->first, ec);
+      (void)Env::default_env().rename_file(it->second, it->first);
     }
   }
 }
@@ -36,9 +36,8 @@ Result<CacheClearingGuard> move_cloud_caches_aside(const fs::path& app_directory
       return fail(fmt::format("{} is not a directory", dir.string()));
     }
     const fs::path aside = app_directory / fmt::format("{}.clearing.{}", name, new_uuid_string());
-    fs::rename(dir, aside, ec);
-    if (ec) {
-      return fail(Error::from_error_code(ec).context(
+    if (auto moved = Env::default_env().rename_file(dir, aside); !moved) {
+      return fail(std::move(moved).error().context(
           fmt::format("move {} to {}", dir.string(), aside.string())));
     }
     guard.record(dir, aside);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/utils/env.h"
 #include "core/utils/path_parts.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
@@ -167,7 +168,7 @@ Status move_file_across_dirs(const fs::path& source, const fs::path& target) {
     fs::create_directories(fs::path(*parent), ec);
     if (ec) return fail(Error::from_error_code(ec));
   }
-  if (::rename(source.c_str(), target.c_str()) == 0) return {};
+  if (Env::default_env().rename_file(source, target)) return {};
 
   std::error_code ec;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);

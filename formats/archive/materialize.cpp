@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/utils/files.h"
 #include "formats/archive/archive.h"
 #include "formats/archive/archive_internal.h"
 
@@ -191,8 +192,8 @@ bq::Result<std::uint64_t> materialize_entry_to_file(const ArchiveIndex& index,
     ::unlink(staging.c_str());
     return fail(io_error(kPhaseMaterialize, err, name));
   }
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+  if (auto placed = replace_file_atomically(staging, target); !placed) {
+    const int err = placed.error().sys_errno;
     ::unlink(staging.c_str());
     return fail(io_error(kPhaseMaterialize, err, name));
   }

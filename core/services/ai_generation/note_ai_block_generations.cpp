@@ -9,6 +9,7 @@
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
 #include "core/services/notes/note_saving.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -86,19 +87,18 @@ void refresh_note_after_commit(db::Connection& conn, NoteIndex index, std::strin
   Status evidence = tx ? record_note_evidence(conn, note_uuid, now) : Status(fail(tx.error()));
   if (evidence && tx) evidence = tx->commit();
   if (!evidence) {
-    fmt::print(stderr, "Note AI block evidence refresh failed for {}: {}\n", note_uuid,
-               evidence.error().display());
+    log::warn("Note AI block evidence refresh failed for {}: {}", note_uuid,
+              evidence.error().display());
   }
   if (index.handle) {
     notes::reindex_note_after_commit(conn, *index.handle, note_uuid);
     return;
   }
-  fmt::print(stderr, "Note search indexing skipped for {}: the index could not be opened\n",
-             note_uuid);
+  log::warn("Note search indexing skipped for {}: the index could not be opened", note_uuid);
   std::error_code ec;
   std::filesystem::create_directories(index.dir, ec);
   if (auto st = bq::search::write_search_rebuild_marker(index.dir, "note ai block\n"); !st) {
-    fmt::print(stderr, "Search rebuild marker could not be written: {}\n", st.error().display());
+    log::error("Search rebuild marker could not be written: {}", st.error().display());
   }
 }
 

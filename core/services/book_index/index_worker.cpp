@@ -17,6 +17,7 @@
 #include "core/search/search_workers.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
+#include "core/utils/log.h"
 
 namespace bq::book_index {
 namespace {
@@ -215,11 +216,9 @@ Status Run::drain(BookIndexRunSummary& summary) {
         return fail(std::move(recorded).error());
       }
       const db::BookIndexJob& stored = *recorded;
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("Book index attempt failed book_uuid={} attempt={}/{} status={}: {}",
-                               claimed.book_uuid, stored.attempt_count, stored.max_attempts,
-                               stored.status, message)
-                       .c_str());
+      log::warn("Book index attempt failed book_uuid={} attempt={}/{} status={}: {}",
+                claimed.book_uuid, stored.attempt_count, stored.max_attempts, stored.status,
+                message);
     }
 
     const bool more = BQ_TRY(db::has_active_book_index_jobs(conn_));
@@ -256,17 +255,12 @@ Status Run::drain(BookIndexRunSummary& summary) {
 void compact_after_run(search::SearchIndexHandle& index) {
   auto outcome = search::compact_search_index_if_due(index);
   if (!outcome) {
-    std::fprintf(
-        stderr, "%s\n",
-        fmt::format("Search index compaction failed: {}", outcome.error().chain()).c_str());
+    log::warn("Search index compaction failed: {}", outcome.error().chain());
   } else if (outcome->compacted) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Search index compacted from {} to {} bytes", outcome->bytes_before,
-                             outcome->bytes_after)
-                     .c_str());
+    log::info("Search index compacted from {} to {} bytes", outcome->bytes_before,
+              outcome->bytes_after);
   } else if (!outcome->skipped.empty()) {
-    std::fprintf(stderr, "%s\n",
-                 fmt::format("Search index compaction skipped: {}", outcome->skipped).c_str());
+    log::info("Search index compaction skipped: {}", outcome->skipped);
   }
 }
 
@@ -339,8 +333,7 @@ Result<BookIndexRunSummary> run_book_index_worker(
     // the index.
     Status synced = search::sync_search_index(index);
     if (!synced) {
-      std::fprintf(stderr, "%s\n",
-                   fmt::format("Search index sync failed: {}", synced.error().chain()).c_str());
+      log::warn("Search index sync failed: {}", synced.error().chain());
     }
     // Still the active worker, so that work asked for meanwhile waits for
     // the swap instead of writing beside the copy.

@@ -15,6 +15,7 @@
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/base64.h"
+#include "core/utils/env.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -62,7 +63,8 @@ class PlacementGuard {
         fs::remove(stored_, ec);
       }
     }
-    if (backup_ && !exists_no_follow(stored_)) fs::rename(*backup_, stored_, ec);
+    if (backup_ && !exists_no_follow(stored_))
+      (void)Env::default_env().rename_file(*backup_, stored_);
   }
   void placed() { placed_ = true; }
   void disarm() {
@@ -319,8 +321,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
       std::error_code ec;
       fs::create_directories(b.parent_path(), ec);
       if (ec) return fail(Error::from_error_code(ec));
-      fs::rename(stored, b, ec);
-      if (ec) return fail(Error::from_error_code(ec));
+      BQ_CHECK(Env::default_env().rename_file(stored, b));
       backup = b;
     }
     guard.emplace(incoming, stored, backup);

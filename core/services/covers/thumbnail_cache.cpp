@@ -374,7 +374,7 @@ Result<CoverThumbnailResult> commit_cover_thumbnail(const fs::path& cache_dir,
       return fail("cannot sync " + display_path(staged));
     }
     ::close(fd);
-    if (::rename(staged.c_str(), target.c_str()) != 0 &&
+    if (!replace_file_atomically(staged, target) &&
         !(is_regular_file_no_follow(target) && has_thumbnail_extension(target))) {
       return fail("cannot commit " + display_path(target));
     }

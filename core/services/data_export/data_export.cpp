@@ -19,6 +19,7 @@
 #include "core/services/data_export/export_snapshot.h"
 #include "core/services/theme_packages/uuid_text.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 #include "core/utils/value_helpers.h"
 
@@ -333,9 +334,9 @@ Result<DataExportResult> export_app_data_archive(db::Connection& connection,
   if (::stat(target.c_str(), &st) == 0) {
     return fail("export target appeared while writing: " + path_text(target));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (auto placed = replace_file_atomically(temp, target); !placed) {
     return fail(
-        Error::from_errno(errno).context("cannot finalize export archive " + path_text(target)));
+        std::move(placed).error().context("cannot finalize export archive " + path_text(target)));
   }
   cleanup.temp_archive.clear();
   return DataExportResult{path_text(target), manifest.stats.files, manifest.stats.bytes,

@@ -74,7 +74,10 @@ class WorkspaceRecord {
                          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     if (err == 0) err = fsync_fd(record.fd_);
-    if (err == 0 && ::rename(staged.c_str(), record.path_.c_str()) != 0) err = errno;
+    if (err == 0) {
+      if (auto placed = replace_file_atomically(staged, record.path_); !placed)
+        err = placed.error().sys_errno;
+    }
     if (err == 0) err = fsync_directory(dir);
     if (err != 0) {
       ::unlink(staged.c_str());

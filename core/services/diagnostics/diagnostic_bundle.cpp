@@ -247,8 +247,9 @@ Result<WrittenBundle> write_diagnostic_bundle(const DiagnosticDocuments& documen
     return static_cast<uint64_t>(done.st_size);
   }();
   ::close(fd);
-  if (written && ::rename(staged.c_str(), target.c_str()) != 0) {
-    written = fail(Error::from_errno(errno));
+  if (written) {
+    if (auto placed = replace_file_atomically(staged, target); !placed)
+      written = fail(std::move(placed).error());
   }
   if (!written) {
     ::unlink(staged.c_str());

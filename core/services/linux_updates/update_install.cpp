@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/net/url_host.h"
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -322,8 +323,8 @@ Result<bool> install_linux_update_package(const std::filesystem::path& archive_p
   }
   extraction.close();
   std::error_code ec;
-  std::filesystem::rename(extraction.path(), package_path, ec);
-  if (ec) return fail(Error::from_error_code(ec).context("rename to " + package_path.string()));
+  if (auto moved = Env::default_env().rename_file(extraction.path(), package_path); !moved)
+    return fail(std::move(moved).error().context("rename to " + package_path.string()));
   extraction.release();
 
   // Standard input is empty, as it is for a program started from the desktop.

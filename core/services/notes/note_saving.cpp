@@ -4,6 +4,7 @@
 
 #include "core/search/index_operations.h"
 #include "core/services/search/note_index_documents.h"
+#include "core/utils/log.h"
 
 namespace bq::services::notes {
 
@@ -11,7 +12,7 @@ namespace {
 
 void index_write_failed(bq::search::SearchIndexHandle& index, std::string_view what,
                         std::string_view note_uuid, const Error& error) {
-  fmt::print(stderr, "Note search {} failed for {}: {}\n", what, note_uuid, error.display());
+  log::warn("Note search {} failed for {}: {}", what, note_uuid, error.display());
   bq::search::require_note_reindex(index);
 }
 

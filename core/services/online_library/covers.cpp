@@ -16,6 +16,7 @@
 #include "core/services/online_library/sources.h"
 #include "core/services/online_library/staging.h"
 #include "core/utils/base64.h"
+#include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -98,7 +99,7 @@ void write_entry(const fs::path& cover_dir, const fs::path& entry_path, std::str
     rest.remove_prefix(static_cast<size_t>(n));
   }
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), entry_path.c_str()) != 0) {
+  if (!ok || !replace_file_atomically(temp, entry_path)) {
     ::unlink(temp.c_str());
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "core/services/publication/fb2_xml_utils.h"
 #include "core/utils/base64.h"
+#include "core/utils/files.h"
 #include "core/utils/text.h"
 
 namespace bq::publication {
@@ -140,8 +141,8 @@ Result<Fb2BinaryResource> Fb2BinaryWriter::finish() {
     pending_.clear();
   }
   if (const int err = fsync_fd(fd_); err != 0) return fail(fb2_io_error("binary", err));
-  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
-    return fail(fb2_io_error("binary", errno));
+  if (auto moved = replace_file_atomically(temporary_path_, final_path_); !moved) {
+    return fail(fb2_io_error("binary", moved.error().sys_errno));
   }
   ::close(fd_);
   fd_ = -1;

@@ -13,6 +13,7 @@
 #include "core/json/record.h"
 #include "core/services/publication/fb2_body.h"
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -277,8 +278,8 @@ Result<Fb2Publication> convert_fb2_publication(const Fb2PublicationRequest& requ
     std::filesystem::remove_all(target, ec);
     if (ec) return pub_fail(kIoError, "publish", ec.message());
   }
-  if (::rename(staging.c_str(), target.c_str()) != 0) {
-    return fail(fb2_io_error("publish", errno));
+  if (auto moved = Env::default_env().rename_file(staging, target); !moved) {
+    return fail(fb2_io_error("publish", moved.error().sys_errno));
   }
 
   Fb2Publication publication;

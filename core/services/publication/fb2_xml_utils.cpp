@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/utils/files.h"
 #include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
 #include "formats/xml/xml_text.h"
@@ -118,44 +119,15 @@ void push_xml_attribute(std::string& out, std::string_view name, std::string_vie
 }
 
 Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return pub_fail(kIoError, "write", ec.message());
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(fb2_io_error("write", errno));
-  const std::size_t size = bytes.size();
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes.data() + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(fb2_io_error("write", err));
-    }
-    if (n == 0) {
-      ::close(fd);
-      return pub_fail(kIoError, "write", "failed to write whole buffer");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (const int err = fsync_fd(fd); err != 0) {
-    ::close(fd);
-    return fail(fb2_io_error("write", err));
-  }
-  ::close(fd);
-  return {};
+  return write_file_durably(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Status write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
-  return write_file_durably(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                          bytes.size()));
+  auto written = write_file_atomically(path, bytes, Env::default_env(), Durability::kSynced);
+  if (written) return {};
+  const int err = written.error().sys_errno;
+  return fail(fb2_io_error("write", err != 0 ? err : EIO));
 }
 
 }  // namespace bq::publication

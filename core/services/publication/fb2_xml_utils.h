@@ -39,8 +39,8 @@ std::string escape_fb2_xml_text(std::string_view text);
 // Appends ` name="escaped value"`.
 void push_xml_attribute(std::string& out, std::string_view name, std::string_view value);
 
-// Creates the parents, writes the whole file and fsyncs it. Failures are
-// "io_error" in phase "write".
+// Creates the parents and replaces the file whole (write_file_atomically,
+// synced). Failures are "io_error" in phase "write".
 Status write_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Status write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 

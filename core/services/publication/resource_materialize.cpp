@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/utils/files.h"
 #include "formats/mobi/bytes.h"
 #include "formats/mobi/palmdoc.h"
 
@@ -321,7 +322,7 @@ Result<MaterializedResource> materialize_publication_resource(
   if (raised(request.owner_flag) || raised(request.request_flag)) {
     return failure("cancelled", "materialize");
   }
-  if (::rename(request.staging_path.c_str(), request.final_path.c_str()) != 0) {
+  if (!replace_file_atomically(request.staging_path, request.final_path)) {
     return failure(kIoError, "materialize");
   }
   return MaterializedResource{request.final_path, *written};

@@ -10,6 +10,7 @@
 #include "core/services/reader_resource/reader_resource_service.h"
 #include "core/services/reader_resource_cache/cache_files.h"
 #include "core/services/reader_resource_cache/reader_cache.h"
+#include "core/utils/env.h"
 #include "core/utils/text.h"
 
 namespace bq::reader_resource {
@@ -69,10 +70,9 @@ Result<std::vector<fs::path>> sweep_stale_runtime_leases(const fs::path& runtime
     }
     if (held_dirs.contains(entry.path) || !is_stale_lease_dir(entry.path)) continue;
     const fs::path trash = runtime_area / (".trash-" + new_resource_id());
-    std::error_code ec;
-    fs::rename(entry.path, trash, ec);
-    if (ec == std::errc::no_such_file_or_directory) continue;
-    if (ec) return fail(Error::from_error_code(ec));
+    auto aside = Env::default_env().rename_file(entry.path, trash);
+    if (!aside && aside.error().sys_errno == ENOENT) continue;
+    if (!aside) return fail(std::move(aside).error());
     moved.push_back(trash);
   }
   return moved;

@@ -18,6 +18,7 @@
 
 #include "core/services/reader_resource_cache/cache_files.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::reader_resource_cache {
@@ -107,7 +108,7 @@ Result<BookCacheLease> lock_reader_resource_gate(const fs::path& cache_root, std
     if (stamp.fd() < 0) return fail(Error::from_errno(errno));
   }
   if (auto trimmed = evict_book_caches(cache_dir, kMaxCachedBooks, kMaxCachedBytes); !trimmed) {
-    fmt::print(stderr, "Reader derived cache cleanup deferred: {}\n", trimmed.error().display());
+    log::warn("Reader derived cache cleanup deferred: {}", trimmed.error().display());
   }
   return BookCacheLease(book_dir, book_lock.release());
 }
@@ -220,7 +221,10 @@ Status write_cache_file_atomically(const fs::path& path, std::string_view bytes)
       fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (err == 0) err = fsync_fd(fd);
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(staged.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0) {
+    if (auto placed = replace_file_atomically(staged, path); !placed)
+      err = placed.error().sys_errno;
+  }
   if (err != 0) {
     ::unlink(staged.c_str());
     return fail(Error::from_errno(err));

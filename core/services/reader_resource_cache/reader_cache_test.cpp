@@ -243,7 +243,7 @@ TEST_F(ReaderCacheTest, FailedEvictionInsideALeaseIsLoggedAndTheLeaseGranted) {
   auto lease = lock_reader_resource_gate(dir_.path(), "new");
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(lease);
-  EXPECT_EQ(log, "Reader derived cache cleanup deferred: Is a directory (os error 21)\n");
+  EXPECT_EQ(log, "WARN Reader derived cache cleanup deferred: Is a directory (os error 21)\n");
   EXPECT_TRUE(fs::exists(book_dir("broken")));
   EXPECT_FALSE(trim_reader_resource_cache(dir_.path(), false));
 }

@@ -15,6 +15,7 @@
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/env.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -87,8 +88,7 @@ Result<bool> move_into_place(const StagedTextEpub& staged) {
   if (fs::exists(fs::symlink_status(staged.target_path, ec))) return false;
   fs::create_directories(staged.target_path.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec));
-  fs::rename(staged.staged_file, staged.target_path, ec);
-  if (ec) return fail(Error::from_error_code(ec));
+  BQ_CHECK(Env::default_env().rename_file(staged.staged_file, staged.target_path));
   return true;
 }
 

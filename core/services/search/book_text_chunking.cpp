@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::services::search {
@@ -26,7 +27,7 @@ const pcre2_code* chapter_header_regex() {
         reinterpret_cast<PCRE2_SPTR>(kChapterHeaderPattern.data()), kChapterHeaderPattern.size(),
         PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (!c) {
-      std::fputs("fixed chapter header regex must compile\n", stderr);
+      log::error("fixed chapter header regex must compile");
       std::abort();
     }
     return c;

@@ -12,6 +12,7 @@
 #include "core/services/settings/settings_service.h"
 #include "core/services/theme_packages/manifest.h"
 #include "core/services/theme_packages/package_store.h"
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
@@ -97,8 +98,8 @@ Result<domain::CoreDomainChangeBatch> apply_reader_theme_update(
   std::error_code ec;
   bool moved = false;
   if (fs::is_regular_file(package, ec)) {
-    if (::rename(package.c_str(), aside.c_str()) != 0) {
-      return fail(Error::from_errno(errno).context("cannot rename " + display_path(package)));
+    if (auto put = Env::default_env().rename_file(package, aside); !put) {
+      return fail(std::move(put).error().context("cannot rename " + display_path(package)));
     }
     moved = true;
   }
@@ -112,8 +113,8 @@ Result<domain::CoreDomainChangeBatch> apply_reader_theme_update(
     return batch;
   }();
   if (!changed) {
-    if (moved && ::rename(aside.c_str(), package.c_str()) != 0) {
-      return fail(Error::from_errno(errno).context("cannot rename " + display_path(aside)));
+    if (auto back = moved ? Env::default_env().rename_file(aside, package) : Status(); !back) {
+      return fail(std::move(back).error().context("cannot rename " + display_path(aside)));
     }
     return changed;
   }

@@ -6,6 +6,7 @@
 #include "core/services/theme_packages/package_export.h"
 #include "core/services/theme_packages/presentation_values.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::theme_packages {
@@ -111,7 +112,7 @@ ResolvedReaderThemePackage resolve_reader_theme_package(const fs::path& app_dire
 std::optional<ReaderThemePackageResolution> resolve_reader_theme_package_logged(
     const fs::path& app_directory, const domain::ReaderTheme& theme) {
   ResolvedReaderThemePackage resolved = resolve_reader_theme_package(app_directory, theme);
-  if (resolved.warning) std::cerr << "reader theme package: " << *resolved.warning << "\n";
+  if (resolved.warning) log::warn("reader theme package: {}", *resolved.warning);
   return std::move(resolved.resolution);
 }
 

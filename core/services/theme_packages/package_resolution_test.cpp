@@ -45,7 +45,7 @@ TEST_F(PackageResolutionTest, TheFourOutcomes) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(resolve_reader_theme_package_logged(app(), naming(kPackageId)));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "reader theme package: selected theme package is missing\n");
+            "WARN reader theme package: selected theme package is missing\n");
 
   install(testing::sample_manifest());
   const auto resolved = resolve_reader_theme_package(app(), naming(kPackageId));

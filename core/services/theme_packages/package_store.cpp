@@ -12,7 +12,9 @@
 
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/package_files.h"
+#include "core/utils/env.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -106,8 +108,8 @@ Result<fs::path> materialize_theme_package_cache(const fs::path& app_directory,
       }
       BQ_CHECK(write_package_file(file, bytes));
     }
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-      return fail(file_error("cannot rename ", staging, errno));
+    if (auto moved = Env::default_env().rename_file(staging, target); !moved) {
+      return fail(file_error("cannot rename ", staging, moved.error().sys_errno));
     }
     return {};
   };
@@ -135,12 +137,11 @@ Result<std::vector<ReaderThemePackageSummary>> list_installed_theme_packages(
     auto package = open_theme_package_file(path).and_then(
         [](const std::string& bytes) { return read_theme_package_zip(bytes); });
     if (!package) {
-      std::cerr << "skipping invalid theme package " << path.string() << ": "
-                << package.error().display() << "\n";
+      log::warn("skipping invalid theme package {}: {}", path.string(), package.error().display());
       continue;
     }
     if (name_stem(path) != std::optional<std::string>(package->manifest.id)) {
-      std::cerr << "theme package filename does not match its id: " << path.string() << "\n";
+      log::warn("theme package filename does not match its id: {}", path.string());
       continue;
     }
     out.push_back(summarize_theme_package(*package));
@@ -197,8 +198,9 @@ Result<ReaderThemePackageSummary> install_theme_package(const fs::path& app_dire
   const int err = write_all_fd(
       fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   ::close(fd);
-  if (err != 0 || ::rename(staging.c_str(), installed.c_str()) != 0) {
-    const int failure = err != 0 ? err : errno;
+  Status moved = err != 0 ? Status() : replace_file_atomically(staging, installed);
+  if (err != 0 || !moved) {
+    const int failure = err != 0 ? err : moved.error().sys_errno;
     ::unlink(staging.c_str());
     return fail(file_error(err != 0 ? "cannot write " : "cannot rename ", staging, failure));
   }

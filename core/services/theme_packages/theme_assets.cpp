@@ -21,6 +21,7 @@
 #include "core/services/theme_packages/package_store.h"
 #include "core/services/theme_packages/uuid_text.h"
 #include "core/utils/files.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -224,7 +225,7 @@ Status clean_package_cache(const fs::path& app_directory) {
 }
 
 void report(std::string_view phase, const Status& status) {
-  if (!status) std::cerr << phase << status.error().display() << "\n";
+  if (!status) log::warn("{}{}", phase, status.error().display());
 }
 
 }  // namespace

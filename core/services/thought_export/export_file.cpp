@@ -56,8 +56,10 @@ Status write_thoughts_export_file(const fs::path& destination, std::string_view 
   }
   if (fd < 0) return system_failure(EEXIST, "create staged Thoughts export");
   Status written = write_staged(fd, bytes);
-  if (written && ::rename(staged.c_str(), destination.c_str()) != 0)
-    written = system_failure(errno, "replace Thoughts export destination");
+  if (written) {
+    if (auto moved = replace_file_atomically(staged, destination); !moved)
+      written = system_failure(moved.error().sys_errno, "replace Thoughts export destination");
+  }
   ::close(fd);
   if (!written) ::unlink(staged.c_str());
   return written;

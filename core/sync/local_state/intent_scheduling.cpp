@@ -198,12 +198,16 @@ Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
   return load_request_budget_level(conn, *provider, account);
 }
 
+int64_t head_check_delay_seconds(CloudSyncBudgetLevel level) {
+  return by_level(level, {300, 60, 15, 5});
+}
+
 int64_t intent_due_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now) {
   reason = trim_unicode_whitespace(reason);
   if (is_one_of(reason, kImmediateReasons)) return now;
   if (reason == "background_scan" || reason == "background_head_check" ||
       reason == "foreground_idle_head_check") {
-    return saturating_add(now, by_level(level, {300, 60, 15, 5}));
+    return saturating_add(now, head_check_delay_seconds(level));
   }
   return saturating_add(now, by_level(level, {5, 3, 1, 0}));
 }

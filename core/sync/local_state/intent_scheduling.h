@@ -51,8 +51,12 @@ Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
 Result<CloudSyncBudgetLevel> load_request_budget_level(db::Connection& conn,
                                                        std::string_view account_key);
 
-// Immediate reasons run at `now`; scans and head checks wait longer the
-// lower the budget; every other reason waits 5, 3, 1 or 0 seconds.
+// How long a scan or head check waits at the budget level: 300, 60, 15 or
+// 5 seconds from low to unlimited.
+int64_t head_check_delay_seconds(CloudSyncBudgetLevel level);
+
+// Immediate reasons run at `now`; scans and head checks wait
+// head_check_delay_seconds; every other reason waits 5, 3, 1 or 0 seconds.
 int64_t intent_due_at(std::string_view reason, CloudSyncBudgetLevel level, int64_t now);
 
 // Schedules one intent: fills in the default scopes and the due time of the

@@ -165,8 +165,8 @@ Result<StagedFile> StagedFileWriter::commit() {
     discard();
     return fail(io_error(err, texts_.write_staging));
   }
-  if (::rename(staging_.c_str(), destination_.c_str()) != 0) {
-    const int err = errno;
+  if (auto placed = replace_file_atomically(staging_, destination_); !placed) {
+    const int err = placed.error().sys_errno;
     discard();
     return fail(io_error(err, texts_.publish));
   }

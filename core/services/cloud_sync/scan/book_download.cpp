@@ -14,6 +14,7 @@
 #include "core/sync/local_state/book_files/buffer_reconcile.h"
 #include "core/sync/log/objects/object_paths.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/utils/env.h"
 #include "core/utils/extensions.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -224,10 +225,9 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     destination = cache_folder / "book.fbz.partial";
   }
   // One rename over the old file: a failure leaves the old file in place.
-  fs::rename(staging, destination, ec);
-  if (ec) {
-    return fail(os_error(
-        fmt::format("move cloud download {} to {}", staging.string(), destination.string()), ec));
+  if (auto moved = Env::default_env().rename_file(staging, destination); !moved) {
+    return fail(std::move(moved).error().context(
+        fmt::format("move cloud download {} to {}", staging.string(), destination.string())));
   }
   return downloaded_file(entry, destination, digest, false);
 }

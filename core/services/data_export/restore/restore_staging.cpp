@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/services/theme_packages/theme_assets.h"
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "core/utils/value_helpers.h"
@@ -27,6 +28,13 @@ constexpr std::string_view kCopyPrefix = "brindlequay-restore-";
 
 Error io_error(std::string message, const std::error_code& ec) {
   return Error::from_error_code(ec).context(std::move(message));
+}
+
+// A rename through the Env, as the error code the install steps report.
+std::error_code rename_error_code(const fs::path& from, const fs::path& to) {
+  auto moved = Env::default_env().rename_file(from, to);
+  if (moved) return {};
+  return {moved.error().sys_errno != 0 ? moved.error().sys_errno : EIO, std::generic_category()};
 }
 
 std::string hex_decode(std::string_view hex) {
@@ -91,9 +99,9 @@ void roll_back_journal(const fs::path& staging_dir) {
     if (!exists_no_follow(backup)) continue;
     if (exists_no_follow(it->target)) fs::remove(it->target, ec);
     fs::create_directories(it->target.parent_path(), ec);
-    fs::rename(backup, it->target, ec);
-    if (ec) {
-      log::warn("restore recovery could not put back {}: {}", it->target.string(), ec.message());
+    if (auto back = Env::default_env().rename_file(backup, it->target); !back) {
+      log::warn("restore recovery could not put back {}: {}", it->target.string(),
+                back.error().display());
     }
   }
 }
@@ -200,14 +208,14 @@ Status RestoreStaging::install() {
     if (has_backup[i]) {
       backup = dir() / "backup" / std::to_string(i);
       fs::create_directories(backup->parent_path(), ec);
-      if (!ec) fs::rename(target, *backup, ec);
+      if (!ec) ec = rename_error_code(target, *backup);
       if (ec) {
         return fail(io_error("cannot stage existing restore destination " + target.string(), ec));
       }
     }
     guard_.record_replacement(target, backup);
     fs::create_directories(target.parent_path(), ec);
-    if (!ec) fs::rename(staged_[i].staged, target, ec);
+    if (!ec) ec = rename_error_code(staged_[i].staged, target);
     if (ec) return fail(io_error("cannot install restored file " + target.string(), ec));
   }
   return {};

@@ -62,11 +62,10 @@ Status write_new_entry(const fs::path& entry, const fs::path& temp, std::string_
     fs::remove(temp, ec);
     return fail(Error::from_errno(written != 0 ? written : closed));
   }
-  fs::rename(temp, entry, ec);
-  if (ec) {
+  if (auto placed = replace_file_atomically(temp, entry); !placed) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return fail(Error::from_error_code(ec));
+    return fail(std::move(placed).error());
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/utils/env.h"
 #include "core/utils/files.h"
 #include "core/utils/value_helpers.h"
 
@@ -32,8 +33,7 @@ void CloudCacheClearing::restore() noexcept {
   armed = false;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     if (!exists_no_follow(it->second) || exists_no_follow(it->first)) continue;
-    std::error_code ec;
-    fs::rename(it->second, it->first, ec);
+    (void)Env::default_env().rename_file(it->second, it->first);
   }
 }
 
@@ -54,8 +54,7 @@ Result<CloudCacheClearing> cloud_cache_dirs(const fs::path& base_dir) {
       fs::remove_all(staging, ec);
       if (ec) return fail(Error::from_error_code(ec));
     }
-    fs::rename(home, staging, ec);
-    if (ec) return fail(Error::from_error_code(ec));
+    BQ_CHECK(Env::default_env().rename_file(home, staging));
     clearing.moves.emplace_back(home, staging);
   }
   return clearing;

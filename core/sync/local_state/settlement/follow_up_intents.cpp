@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/sync/local_state/bound_statements.h"
+#include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/saturating_time.h"
 
@@ -28,20 +29,6 @@ Result<CloudSyncIntent> record_follow_up(db::Connection& conn, std::string_view 
   return upsert_cloud_sync_intent(conn, request, now);
 }
 
-int64_t head_check_delay(CloudSyncBudgetLevel level) {
-  switch (level) {
-    case CloudSyncBudgetLevel::Low:
-      return 300;
-    case CloudSyncBudgetLevel::Medium:
-      return 60;
-    case CloudSyncBudgetLevel::High:
-      return 15;
-    case CloudSyncBudgetLevel::Unlimited:
-      return 5;
-  }
-  return 300;
-}
-
 }  // namespace
 
 Status schedule_submitted_settle_intent(db::Connection& conn, std::string_view account_key,
@@ -57,7 +44,7 @@ Status schedule_submitted_settle_intent(db::Connection& conn, std::string_view a
 
 Status schedule_background_head_check(db::Connection& conn, std::string_view account_key,
                                       CloudSyncBudgetLevel level, int64_t now) {
-  const int64_t due_at = saturating_add(now, head_check_delay(level));
+  const int64_t due_at = saturating_add(now, head_check_delay_seconds(level));
   const CloudSyncIntent row =
       BQ_TRY(record_follow_up(conn, account_key, kHeadCheckKey, "all", "{}", due_at, now));
   return run_bound(conn,
