@@ -125,19 +125,8 @@ TEST(ErrorTexts, DisplayAndDebugTextsAreExact) {
       {"invalid cover debug", InvalidCoverImage::debug_text(), "InvalidCoverImage"},
       {"pending cover", PendingDefaultCoverImage::display(), "default cover image is downloading"},
       {"pending cover debug", PendingDefaultCoverImage::debug_text(), "PendingDefaultCoverImage"},
-      {"tool arguments", invalid_tool_arguments("library.search").display(),
-       "invalid JSON arguments for library.search"},
-      {"tool arguments debug", invalid_tool_arguments("t").debug_text(),
-       "InvalidToolArguments { tool: \"t\" }"},
       {"transfer", transfer.display(), "upload failed"},
-      {"pdfium", pdfium_path_configured_concurrently().display(),
-       "PDFium library path was configured concurrently"},
-      {"missing block", missing_translated_block(7).display(), "missing translated block 7"},
       {"book not found", book_not_found("b1").display(), "book not found: b1"},
-      {"folder not found", folder_not_found("f1").display(), "folder not found: f1"},
-      {"highlight cursor", invalid_highlight_list_cursor().display(),
-       "invalid highlight list cursor"},
-      {"note cursor", invalid_note_list_cursor().display(), "invalid note list cursor"},
       {"observation", remote_observation_incomplete(bq::Error("gone")).display(),
        "v3 remote observation is incomplete"},
       {"observation debug", error_debug_text(remote_observation_incomplete(bq::Error("gone"))),
@@ -202,25 +191,6 @@ TEST(ErrorTexts, CloudRemoteErrorJsonUsesKindCodes) {
   EXPECT_TRUE(json::equal(*back, e));
   EXPECT_FALSE(json::read_text<CloudRemoteError>(
       R"({"provider":"p","kind":"NotFound","operation":"o","retryable":false,"outcome_unknown":false})"));
-}
-
-TEST(ErrorTexts, ToolNameIsCutToCharactersNotBytes) {
-  std::string name;
-  for (int i = 0; i < 130; ++i) name += "\xC3\xA9";  // é
-  EXPECT_EQ(invalid_tool_arguments(name).tool.size(), 256u);
-}
-
-TEST(ErrorTexts, JsonObjectMembers) {
-  EXPECT_EQ(normalize_json_object_member("context_json", "   ").value(), "{}");
-  EXPECT_EQ(normalize_json_object_member("context_json", R"( {"b": 1, "a": [ ]} )").value(),
-            R"({"a":[],"b":1})");
-  auto broken = normalize_json_object_member("context_json", "{");
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().display().rfind("context_json must be valid JSON: ", 0), 0u)
-      << broken.error().display();
-  auto array = normalize_json_object_member("payload_json", "[1]");
-  ASSERT_FALSE(array);
-  EXPECT_EQ(array.error().display(), "payload_json must be a JSON object");
 }
 
 }  // namespace

@@ -117,44 +117,11 @@ std::string TransferError::debug_text() const {
                      error_debug_text(source));
 }
 
-std::string InvalidToolArguments::display() const {
-  return fmt::format("invalid JSON arguments for {}", tool);
-}
-
-std::string InvalidToolArguments::debug_text() const {
-  return fmt::format("InvalidToolArguments {{ tool: {} }}", debug_quoted(tool));
-}
-
-InvalidToolArguments invalid_tool_arguments(std::string_view tool_name) {
-  return InvalidToolArguments{std::string(utf8_prefix(tool_name, 128))};
-}
-
-bq::Error pdfium_path_configured_concurrently() {
-  return bq::Error("PDFium library path was configured concurrently");
-}
-bq::Error missing_translated_block(uint32_t index) {
-  return bq::Error(fmt::format("missing translated block {}", index));
-}
 bq::Error book_not_found(std::string_view book_uuid) {
   return bq::Error(fmt::format("book not found: {}", book_uuid));
 }
-bq::Error folder_not_found(std::string_view folder_uuid) {
-  return bq::Error(fmt::format("folder not found: {}", folder_uuid));
-}
-bq::Error invalid_highlight_list_cursor() { return bq::Error("invalid highlight list cursor"); }
-bq::Error invalid_note_list_cursor() { return bq::Error("invalid note list cursor"); }
 bq::Error remote_observation_incomplete(bq::Error first_failure) {
   return std::move(first_failure).context("v3 remote observation is incomplete");
-}
-
-Result<std::string> normalize_json_object_member(std::string_view member, std::string_view text) {
-  if (is_blank(text)) return std::string("{}");
-  auto parsed = json::parse(trim_unicode_whitespace(text));
-  if (!parsed) {
-    return bq::fail(fmt::format("{} must be valid JSON: {}", member, parsed.error().display()));
-  }
-  if (!parsed->is_object()) return bq::fail(fmt::format("{} must be a JSON object", member));
-  return json::write(*parsed);
 }
 
 }  // namespace bq::domain

@@ -107,28 +107,9 @@ struct PendingDefaultCoverImage {
   static std::string debug_text() { return "PendingDefaultCoverImage"; }
 };
 
-struct InvalidToolArguments {
-  std::string tool;
-
-  std::string display() const;
-  std::string debug_text() const;
-};
-// The error for a tool call whose arguments are not JSON: the tool name is
-// cut to its first 128 characters and the parser's message is dropped.
-InvalidToolArguments invalid_tool_arguments(std::string_view tool_name);
-
 // Message errors.
-bq::Error pdfium_path_configured_concurrently();
-bq::Error missing_translated_block(uint32_t index);
 bq::Error book_not_found(std::string_view book_uuid);
-bq::Error folder_not_found(std::string_view folder_uuid);
-bq::Error invalid_highlight_list_cursor();
-bq::Error invalid_note_list_cursor();
 // Wraps the error built from the first unobserved remote object.
 bq::Error remote_observation_incomplete(bq::Error first_failure);
-
-// The stored form of an ask-book JSON member: a blank text gives "{}", an
-// object its compact JSON; anything else fails naming the member.
-Result<std::string> normalize_json_object_member(std::string_view member, std::string_view text);
 
 }  // namespace bq::domain
