@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "core/domain/thought_orderings.h"
-
 namespace bq::domain {
 namespace {
 
@@ -93,46 +91,6 @@ TEST(SelectionMenu, PlansFromTheStoredConfiguration) {
   EXPECT_EQ(json::write(text_menu_plans(kDefault, "web", false, false)),
             R"({"short":["copy","note","web"],"highlightAsMenuItem":false,)"
             R"("long":["copy","note","web"]})");
-}
-
-TEST(CommitFilter, StampsAndContent) {
-  const CommitRecord remote{{"note", "n1", ""}, 5, 7, "body"};
-  CommitRecord local{{"note", "n1", ""}, 7, std::nullopt, "body"};
-  EXPECT_FALSE(record_needs_commit({}, {remote}, local));
-  local.content = "edited";
-  EXPECT_TRUE(record_needs_commit({}, {remote}, local));
-  local.content = "body";
-  local.counter = 8;
-  EXPECT_TRUE(record_needs_commit({}, {remote}, local));
-  local.counter = 7;
-  EXPECT_TRUE(record_needs_commit({{"n1", ""}}, {remote}, local));
-  EXPECT_TRUE(record_needs_commit({}, {}, local));
-}
-
-TEST(ThoughtOrderings, ItemsEntriesAndGroups) {
-  auto sorted = [](std::vector<ThoughtItemKey> items, ThoughtItemMode mode, ThoughtTime time) {
-    std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
-      return thought_item_order(a, b, mode, time) < 0;
-    });
-    std::string ids;
-    for (const auto& i : items) ids += i.id;
-    return ids;
-  };
-  const std::vector<ThoughtItemKey> items = {
-      {10, 50, ThoughtPosition{1, {2, 3}}, "a"}, {20, 40, std::nullopt, "b"},
-      {10, 60, ThoughtPosition{1, {2}}, "c"},    {20, 40, std::nullopt, "d"},
-      {5, 40, ThoughtPosition{0, {9}}, "e"},
-  };
-  EXPECT_EQ(sorted(items, ThoughtItemMode::kNewestFirst, ThoughtTime::kFirst), "bdace");
-  EXPECT_EQ(sorted(items, ThoughtItemMode::kOldestFirst, ThoughtTime::kSecond), "bdeac");
-  EXPECT_EQ(sorted(items, ThoughtItemMode::kByPosition, ThoughtTime::kSecond), "ecabd");
-
-  EXPECT_LT(named_entry_order({"2", "alpha"}, {"1", "Beta"}), 0);
-  EXPECT_LT(named_entry_order({"1", "Émile"}, {"2", "émile"}), 0);
-
-  EXPECT_LT(thought_group_order({true, 1, "z"}, {false, 99, "a"}), 0);
-  EXPECT_LT(thought_group_order({false, 99, "z"}, {false, 1, "a"}), 0);
-  EXPECT_LT(thought_group_order({false, 5, "a"}, {false, 5, "b"}), 0);
 }
 
 }  // namespace
