@@ -22,7 +22,7 @@ const dir = `assets/${version}`;
 // every place is made and read by one implementation.
 function rendererForks(): Plugin {
   const forks: Record<string, string> = {
-    './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator.js', import.meta.url)),
+    './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator_route.ts', import.meta.url)),
     './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_pages_old_name.ts', import.meta.url)),
     './overlayer.js': fileURLToPath(new URL('./src/surface/renderer/highlight_overlay.ts', import.meta.url)),
     './footnotes.js': fileURLToPath(new URL('./src/surface/renderer/footnote_popups.ts', import.meta.url)),

@@ -373,11 +373,10 @@ export class FixedPages extends HTMLElement {
   // section alone: its events are this element's, those that tell where
   // the reader is only while it is shown.
   async #createReflowFrame(index: number, side: SpreadSide | undefined): Promise<Frame> {
-    // @ts-expect-error the paginator is plain JavaScript without types
-    await import('./paginator.js');
+    await import('./bq_paginator');
     const book = this.book!;
     const element = document.createElement('div');
-    const paginator = document.createElement('foliate-paginator') as ItemPaginator;
+    const paginator = document.createElement('bq-paginator') as ItemPaginator;
     element.append(paginator);
     const frame: Frame = { element, iframe: null, index, paginator, width: NaN, height: NaN };
     hide(frame);

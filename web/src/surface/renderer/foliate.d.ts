@@ -23,4 +23,3 @@ declare module 'foliate-js/view.js' {
     clearSearch(): void;
   }
 }
-declare module 'foliate-js/paginator.js';

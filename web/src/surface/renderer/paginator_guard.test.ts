@@ -23,10 +23,10 @@ describe('paginator scroll guard', () => {
     ['taken out of the surface', false, true],
     ['moved within the surface', true, false],
   ])('when %s, its listeners on the surface document end: %s', async (_, moved, ended) => {
-    await import('./paginator.js');
+    await import('./bq_paginator');
     let paginator: HTMLElement | null = null;
     const signals = signalsOnDocument(() => {
-      paginator = document.createElement('foliate-paginator');
+      paginator = document.createElement('bq-paginator');
     });
     expect(signals.length).toBeGreaterThan(0);
     const p = paginator as unknown as HTMLElement;

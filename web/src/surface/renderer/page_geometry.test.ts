@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { mapRect, pageLayout, screenSpan, type LayoutSettings, type PageGeometry } from './page_geometry';
+
+const settings = (over: Partial<LayoutSettings>): LayoutSettings => ({
+  flow: 'paginated',
+  width: 1200,
+  height: 800,
+  vertical: false,
+  gap: '5%',
+  margin: '40px',
+  maxInlineSize: '720px',
+  maxBlockSize: null,
+  maxColumnCount: '2',
+  ...over,
+});
+
+describe('page layout', () => {
+  it.each([
+    // name, settings, columns, column width, gap
+    ['two columns where one would be longer than asked', {}, 2, 540, 60],
+    ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 480],
+    ['one column in a narrow view', { width: 700 }, 1, 665, 35],
+    ['vertical writing counts the page height as its lines', { vertical: true, width: 800, height: 1200 }, 2, 540, 60],
+    ['a gap in pixels', { gap: '30px' }, 2, 570, 30],
+  ])('%s', (_, over, columns, columnWidth, gap) => {
+    const layout = pageLayout(settings(over));
+    expect(layout.columnCount).toBe(columns);
+    expect(layout.columnWidth).toBeCloseTo(columnWidth);
+    expect(layout.gap).toBeCloseTo(gap);
+    // the columns and their gaps fill the page's lines exactly
+    const inline = over.vertical ? layout.height : layout.width;
+    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(inline);
+  });
+
+  it('gives a scroll one centred column and the margins asked for', () => {
+    const layout = pageLayout(settings({ flow: 'scrolled' }));
+    expect(layout).toMatchObject({ flow: 'scrolled', columnCount: 1, columnWidth: 720, margin: 40 });
+  });
+
+  it('gives a page taller than the text may be the rest as margin', () => {
+    expect(pageLayout(settings({ height: 2000, maxBlockSize: '1600px' })).margin).toBe(200);
+  });
+
+  it.each([
+    ['an unparsable margin', { margin: 'wide' }, 48],
+    ['a negative margin', { margin: '-5px' }, 48],
+  ])('falls back on %s', (_, over, margin) => {
+    expect(pageLayout(settings(over)).margin).toBe(margin);
+  });
+});
+
+describe('boxes along the scroll', () => {
+  const geometry = (over: Partial<PageGeometry>): PageGeometry => ({
+    scrolled: false,
+    vertical: false,
+    rtl: false,
+    size: 1000,
+    start: 2000,
+    end: 3000,
+    frameSize: 5000,
+    frameStart: 1000,
+    inset: 0,
+    ...over,
+  });
+  const box = { left: 1200, right: 1300, top: 50, bottom: 70 };
+
+  it.each([
+    ['pages left to right', {}, { left: 1200, right: 1300 }],
+    ['pages right to left, from the frame\'s right', { rtl: true }, { left: 3700, right: 3800 }],
+    ['vertical pages, down the screen', { vertical: true }, { left: 50, right: 70 }],
+    ['a scroll, down the screen', { scrolled: true }, { left: 50, right: 70 }],
+    ['vertical lines in a scroll, from the right', { scrolled: true, vertical: true }, { left: 3700, right: 3800 }],
+  ])('%s', (_, over, span) => {
+    expect(mapRect(geometry(over), box)).toEqual(span);
+  });
+
+  it.each([
+    ['pages, after the blank page before the frame', {}, { left: 1000, right: 2000 }],
+    ['a scroll, within its margins', { scrolled: true, frameStart: 0, inset: 40 }, { left: 2040, right: 2960 }],
+  ])('reads the screen of %s', (_, over, span) => {
+    expect(screenSpan(geometry(over))).toEqual(span);
+  });
+});

@@ -1,0 +1,130 @@
+// The geometry of a section's pages. Paginated, the document's root is laid
+// out in CSS columns as tall as the view, which run on past its end along
+// the line direction (down the screen for vertical writing); one screen of
+// them is a page, and the paginator scrolls its box by a page at a time. In
+// a scroll, the root is one column, as long as its text, and the box scrolls
+// along it. Every position the paginator reasons about is measured along
+// that scroll, from the start of the section's pages, as if the text ran
+// left to right: `mapRect` turns a box of the section's frame into those
+// numbers.
+
+export type Flow = 'paginated' | 'scrolled';
+
+// How the section's text is laid out in the view, from the reader's
+// settings (the paginator's attributes) and the view's size.
+export interface PageLayout {
+  flow: Flow;
+  // the view's size
+  width: number;
+  height: number;
+  // the room above and below the text of a page (beside it, in vertical
+  // writing)
+  margin: number;
+  // the room between two columns (and half of it at a page's sides)
+  gap: number;
+  // the width of a column's text (its height, in vertical writing)
+  columnWidth: number;
+  // columns on a page, side by side; 1 in a scroll
+  columnCount: number;
+}
+
+export interface LayoutSettings {
+  flow: Flow;
+  width: number;
+  height: number;
+  vertical: boolean;
+  // 'NN%' of the page's width, or pixels
+  gap: string | null;
+  margin: string | null;
+  maxInlineSize: string | null;
+  maxBlockSize: string | null;
+  maxColumnCount: string | null;
+}
+
+const kDefaultGap = 0.05;
+const kDefaultMargin = 48;
+const kDefaultInline = 720;
+const kDefaultBlock = 1440;
+const kDefaultColumns = 2;
+
+// A length attribute in pixels; a percentage is of `whole`.
+function length(value: string | null, whole: number, fallback: number): number {
+  const text = value?.trim() ?? '';
+  const n = parseFloat(text);
+  if (!Number.isFinite(n) || n < 0) return fallback;
+  return text.endsWith('%') ? (n / 100) * whole : n;
+}
+
+export function pageLayout(s: LayoutSettings): PageLayout {
+  const width = Math.max(0, s.width);
+  const height = Math.max(0, s.height);
+  // the page's extent along its lines, and across them
+  const inline = s.vertical ? height : width;
+  const block = s.vertical ? width : height;
+  const gap = length(s.gap, inline, kDefaultGap * inline);
+  const maxInline = Math.max(1, length(s.maxInlineSize, inline, kDefaultInline));
+  const maxBlock = Math.max(1, length(s.maxBlockSize, block, kDefaultBlock));
+  // a page taller than the text may be gets the rest as margin
+  const margin = Math.max(length(s.margin, block, kDefaultMargin), (block - maxBlock) / 2);
+  if (s.flow === 'scrolled') {
+    const columnWidth = Math.max(1, Math.min(maxInline, inline - gap));
+    return { flow: 'scrolled', width, height, margin, gap, columnWidth, columnCount: 1 };
+  }
+  const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
+  // as few columns as keep every line within the longest asked for
+  const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(inline / maxInline)));
+  const slot = inline / columnCount;
+  const columnWidth = Math.max(1, Math.min(maxInline, slot - gap));
+  // the room a column does not take is between it and the next
+  return { flow: 'paginated', width, height, margin, gap: slot - columnWidth, columnWidth, columnCount };
+}
+
+// A box of the section's frame, or a position along the scroll.
+export interface Span {
+  left: number;
+  right: number;
+}
+
+// Where the pages stand: what the visible range and the place of a box
+// are worked out from.
+export interface PageGeometry {
+  scrolled: boolean;
+  vertical: boolean;
+  rtl: boolean;
+  // a page's (the screen's) extent along the scroll
+  size: number;
+  // the screen's start and end along the scroll, from the section's start
+  start: number;
+  end: number;
+  // the frame's extent along the scroll
+  frameSize: number;
+  // where the frame begins in the scroll: paginated, a blank page comes
+  // before the section's first one
+  frameStart: number;
+  // the bands at the screen's two ends that are not read: in a scroll, the
+  // page's margin, where the line of a place stands below the top
+  inset: number;
+}
+
+// Whether the scroll runs across the screen, and whether it runs from the
+// right (right-to-left pages, and vertical lines read in a scroll).
+export const acrossScreen = (g: { scrolled: boolean; vertical: boolean }) => g.vertical === g.scrolled;
+export const fromRight = (g: { scrolled: boolean; vertical: boolean; rtl: boolean }) =>
+  acrossScreen(g) && (g.scrolled ? g.vertical : g.rtl);
+
+// A box of the frame as a span along the scroll, from the frame's start.
+export function mapRect(g: PageGeometry, r: { left: number; right: number; top: number; bottom: number }): Span {
+  if (!acrossScreen(g)) return { left: r.top, right: r.bottom };
+  if (fromRight(g)) return { left: g.frameSize - r.right, right: g.frameSize - r.left };
+  return { left: r.left, right: r.right };
+}
+
+// The screen as a span of the frame.
+export const screenSpan = (g: PageGeometry): Span => ({ left: g.start - g.frameStart + g.inset, right: g.end - g.frameStart - g.inset });
+
+// The first box of a list that has an area, else the first.
+export function firstRect(rects: DOMRectList | DOMRect[] | null | undefined): DOMRect | null {
+  if (!rects) return null;
+  const list = Array.from(rects);
+  return list.find((r) => r.width > 0 && r.height > 0) ?? list[0] ?? null;
+}
