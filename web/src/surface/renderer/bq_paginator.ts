@@ -283,7 +283,9 @@ export class Paginator extends HTMLElement {
     });
     this.columnCount = layout.columnCount;
     const across = acrossScreen({ scrolled: flow === 'scrolled', vertical });
+    const { inset } = layout;
     Object.assign(this.#container.style, {
+      inset: `${inset.top}px ${inset.right}px ${inset.bottom}px ${inset.left}px`,
       overflowX: flow === 'scrolled' && across ? 'auto' : 'hidden',
       overflowY: flow === 'scrolled' && !across ? 'auto' : 'hidden',
       direction: fromRight({ scrolled: flow === 'scrolled', vertical, rtl }) ? 'rtl' : 'ltr',
@@ -382,7 +384,8 @@ export class Paginator extends HTMLElement {
       if (!prePaginated && !isSvgDocument(doc)) return null;
       const size = fixedPageSize(doc, prePaginated ? this.bookViewport : undefined);
       if (size) return size;
-      return { width: this.clientWidth, height: this.clientHeight };
+      const { width, height } = this.#container.getBoundingClientRect();
+      return { width, height };
     };
   }
 
@@ -480,8 +483,14 @@ export class Paginator extends HTMLElement {
 
   #lineContext(): LineContext {
     const g = this.#geometry();
+    const root = this.#view!.document!.documentElement;
+    const box = root.getBoundingClientRect();
+    const style = root.ownerDocument.defaultView?.getComputedStyle(root);
+    const padTop = parseFloat(style?.paddingTop ?? '') || 0;
+    const padBottom = parseFloat(style?.paddingBottom ?? '') || 0;
     return {
-      root: this.#view!.document!.documentElement,
+      top: box.top + padTop,
+      height: box.height - padTop - padBottom,
       size: this.size,
       columns: this.columnCount || 1,
       map: (r) => mapRect(g, r),

@@ -10,8 +10,10 @@ import { firstRect, type Span } from './page_geometry';
 import { uncollapse } from './visible_range';
 
 export interface LineContext {
-  // the section's root, whose box is the columns' height
-  root: Element;
+  // the columns' top in the frame, and their height (the root's content
+  // box: its padding is the page's margins)
+  top: number;
+  height: number;
   // a page's extent along the scroll
   size: number;
   // columns on a page
@@ -34,12 +36,11 @@ export interface LineOnPage {
 export function lineOnPage(c: LineContext, anchor: Range | Element | null): LineOnPage | null {
   const rect = firstRect(uncollapse(anchor)?.getClientRects?.());
   if (!rect || !(rect.height > 0)) return null;
-  const root = c.root.getBoundingClientRect();
   const { size } = c;
   const columns = c.columns || 1;
   const offset = c.map(rect).left;
   const column = Math.min(columns - 1, Math.max(0, Math.floor((offset - Math.floor(offset / size) * size) / (size / columns))));
-  return { rect, column, dy: rect.top - root.top, height: root.height };
+  return { rect, column, dy: rect.top - c.top, height: c.height };
 }
 
 // How far the anchor's line is to be moved down the columns to begin the

@@ -16,25 +16,29 @@ const settings = (over: Partial<LayoutSettings>): LayoutSettings => ({
 
 describe('page layout', () => {
   it.each([
-    // name, settings, columns, column width, gap
-    ['two columns where one would be longer than asked', {}, 2, 540, 60],
-    ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 480],
-    ['one column in a narrow view', { width: 700 }, 1, 665, 35],
-    ['vertical writing counts the page height as its lines', { vertical: true, width: 800, height: 1200 }, 2, 540, 60],
-    ['a gap in pixels', { gap: '30px' }, 2, 570, 30],
-  ])('%s', (_, over, columns, columnWidth, gap) => {
+    // name, settings, columns, column width, gap between columns, page width
+    ['two columns where one would be longer than asked', {}, 2, 510, 60, 1140],
+    ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 420, 1140],
+    ['one column in a narrow view', { width: 700 }, 1, 630, 35, 665],
+    ['vertical writing counts the page height as its lines', { vertical: true, width: 800, height: 1200 }, 2, 510, 60, 1140],
+    ['a gap in pixels', { gap: '30px' }, 2, 555, 30, 1170],
+  ])('%s', (_, over, columns, columnWidth, gap, page) => {
     const layout = pageLayout(settings(over));
     expect(layout.columnCount).toBe(columns);
     expect(layout.columnWidth).toBeCloseTo(columnWidth);
     expect(layout.gap).toBeCloseTo(gap);
-    // the columns and their gaps fill the page's lines exactly
-    const inline = over.vertical ? layout.height : layout.width;
-    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(inline);
+    // the columns and their gaps fill the page's lines exactly, and the
+    // page is the view less half a gap at each side and the margins
+    const lines = over.vertical ? layout.height : layout.width;
+    expect(lines).toBeCloseTo(page);
+    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(page);
+    expect(over.vertical ? layout.width : layout.height).toBeCloseTo((over.vertical ? 800 : 800) - 80);
   });
 
   it('gives a scroll one centred column and the margins asked for', () => {
     const layout = pageLayout(settings({ flow: 'scrolled' }));
-    expect(layout).toMatchObject({ flow: 'scrolled', columnCount: 1, columnWidth: 720, margin: 40 });
+    expect(layout).toMatchObject({ flow: 'scrolled', columnCount: 1, columnWidth: 720, margin: 40, width: 1200, height: 800 });
+    expect(layout.inset).toEqual({ top: 0, right: 0, bottom: 0, left: 0 });
   });
 
   it('gives a page taller than the text may be the rest as margin', () => {

@@ -11,12 +11,17 @@
 export type Flow = 'paginated' | 'scrolled';
 
 // How the section's text is laid out in the view, from the reader's
-// settings (the paginator's attributes) and the view's size.
+// settings (the paginator's attributes) and the view's size. Paginated,
+// the pages take the view less its margins (above and below the text) and
+// half a gap at each side; in a scroll, the whole view, the margins and the
+// room beside the column inside the section's root.
 export interface PageLayout {
   flow: Flow;
-  // the view's size
+  // a page's size: the box the pages are scrolled in
   width: number;
   height: number;
+  // the box's distance from the view's edges
+  inset: { top: number; right: number; bottom: number; left: number };
   // the room above and below the text of a page (beside it, in vertical
   // writing)
   margin: number;
@@ -58,25 +63,40 @@ function length(value: string | null, whole: number, fallback: number): number {
 export function pageLayout(s: LayoutSettings): PageLayout {
   const width = Math.max(0, s.width);
   const height = Math.max(0, s.height);
-  // the page's extent along its lines, and across them
+  // the view's extent along the lines, and across them
   const inline = s.vertical ? height : width;
   const block = s.vertical ? width : height;
   const gap = length(s.gap, inline, kDefaultGap * inline);
   const maxInline = Math.max(1, length(s.maxInlineSize, inline, kDefaultInline));
   const maxBlock = Math.max(1, length(s.maxBlockSize, block, kDefaultBlock));
-  // a page taller than the text may be gets the rest as margin
+  // a view taller than the text may be gets the rest as margin
   const margin = Math.max(length(s.margin, block, kDefaultMargin), (block - maxBlock) / 2);
   if (s.flow === 'scrolled') {
     const columnWidth = Math.max(1, Math.min(maxInline, inline - gap));
-    return { flow: 'scrolled', width, height, margin, gap, columnWidth, columnCount: 1 };
+    const inset = { top: 0, right: 0, bottom: 0, left: 0 };
+    return { flow: 'scrolled', width, height, inset, margin, gap, columnWidth, columnCount: 1 };
   }
+  const page = Math.max(1, inline - gap);
   const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
   // as few columns as keep every line within the longest asked for
-  const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(inline / maxInline)));
-  const slot = inline / columnCount;
+  const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(page / maxInline)));
+  const slot = page / columnCount;
   const columnWidth = Math.max(1, Math.min(maxInline, slot - gap));
-  // the room a column does not take is between it and the next
-  return { flow: 'paginated', width, height, margin, gap: slot - columnWidth, columnWidth, columnCount };
+  const across = Math.max(1, block - 2 * margin);
+  const inset = s.vertical
+    ? { top: gap / 2, right: margin, bottom: gap / 2, left: margin }
+    : { top: margin, right: gap / 2, bottom: margin, left: gap / 2 };
+  return {
+    flow: 'paginated',
+    width: s.vertical ? across : page,
+    height: s.vertical ? page : across,
+    inset,
+    margin,
+    // the room a column does not take is between it and the next
+    gap: slot - columnWidth,
+    columnWidth,
+    columnCount,
+  };
 }
 
 // A box of the section's frame, or a position along the scroll.

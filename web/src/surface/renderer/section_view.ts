@@ -210,11 +210,12 @@ export class SectionView {
     this.expand();
   }
 
-  // The root in columns as tall as the view, each `columnWidth` wide.
+  // The root in columns as tall as a page, each `columnWidth` wide, with
+  // half a gap at the page's sides.
   #columnize(layout: PageLayout): void {
     const doc = this.document!;
     const vertical = this.#vertical;
-    const { width, height, margin, gap, columnWidth } = layout;
+    const { width, height, gap, columnWidth } = layout;
     this.#size = vertical ? height : width;
     // the book's orientation queries are about the page, not the frame
     // of all its columns
@@ -225,8 +226,9 @@ export class SectionView {
       'column-gap': `${gap}px`,
       'column-fill': 'auto',
       'column-count': 'auto',
-      ...(vertical ? { width: `${width}px`, height: `${height}px` } : { height: `${height}px`, width: `${width}px` }),
-      padding: vertical ? `${gap / 2}px ${margin}px` : `${margin}px ${gap / 2}px`,
+      width: `${width}px`,
+      height: `${height}px`,
+      padding: vertical ? `${gap / 2}px 0` : `0 ${gap / 2}px`,
       'max-height': 'none',
       'max-width': 'none',
       'min-height': '0',
@@ -240,7 +242,7 @@ export class SectionView {
       '-webkit-line-box-contain': 'block glyphs replaced',
     });
     if (doc.body) important(doc.body, { 'max-height': 'none', 'max-width': 'none', margin: '0' });
-    this.#fitReplaced(columnWidth, (vertical ? width : height) - 2 * margin);
+    this.#fitReplaced(columnWidth, vertical ? width : height);
     this.expand();
   }
 
