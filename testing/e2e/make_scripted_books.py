@@ -531,7 +531,7 @@ function look(where, w) {
     ours(where + ' ' + el.localName, el);
     if (el.localName === 'foliate-view') views.push(el);
   });
-  ['foliate-view', 'foliate-paginator', 'foliate-fxl', 'bq-fixed-pages'].forEach(function (n) {
+  ['foliate-view', 'foliate-paginator', 'foliate-fxl', 'bq-fixed-pages', 'bq-paginator'].forEach(function (n) {
     try { if (w.customElements.get(n)) found.push(where + ' customElements.get(' + n + ')'); } catch (e) {}
     try { w.customElements.whenDefined(n).then(function (c) { if (c) found.push(where + ' customElements.whenDefined(' + n + ')'); }); } catch (e) {}
   });
