@@ -16,23 +16,22 @@ const settings = (over: Partial<LayoutSettings>): LayoutSettings => ({
 
 describe('page layout', () => {
   it.each([
-    // name, settings, columns, column width, gap between columns, page width
-    ['two columns where one would be longer than asked', {}, 2, 510, 60, 1140],
-    ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 420, 1140],
-    ['one column in a narrow view', { width: 700 }, 1, 630, 35, 665],
-    ['vertical writing counts the page height as its lines', { vertical: true, width: 800, height: 1200 }, 2, 510, 60, 1140],
-    ['a gap in pixels', { gap: '30px' }, 2, 555, 30, 1170],
-  ])('%s', (_, over, columns, columnWidth, gap, page) => {
+    // name, settings, columns, column width, gap between columns, the
+    // page's size along its lines and across them
+    ['two columns where one would be longer than asked', {}, 2, 510, 60, 1140, 720],
+    ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 420, 1140, 720],
+    ['one column in a narrow view', { width: 700 }, 1, 630, 35, 665, 720],
+    ['vertical lines between the margins', { vertical: true, width: 800, height: 1200 }, 2, 500, 60, 1120, 760],
+    ['a gap in pixels', { gap: '30px' }, 2, 555, 30, 1170, 720],
+  ])('%s', (_, over, columns, columnWidth, gap, lines, across) => {
     const layout = pageLayout(settings(over));
     expect(layout.columnCount).toBe(columns);
     expect(layout.columnWidth).toBeCloseTo(columnWidth);
     expect(layout.gap).toBeCloseTo(gap);
-    // the columns and their gaps fill the page's lines exactly, and the
-    // page is the view less half a gap at each side and the margins
-    const lines = over.vertical ? layout.height : layout.width;
-    expect(lines).toBeCloseTo(page);
-    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(page);
-    expect(over.vertical ? layout.width : layout.height).toBeCloseTo((over.vertical ? 800 : 800) - 80);
+    expect(over.vertical ? layout.height : layout.width).toBeCloseTo(lines);
+    expect(over.vertical ? layout.width : layout.height).toBeCloseTo(across);
+    // the columns and their gaps fill the page's lines exactly
+    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(lines);
   });
 
   it('gives a scroll one centred column and the margins asked for', () => {

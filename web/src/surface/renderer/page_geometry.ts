@@ -22,6 +22,8 @@ export interface PageLayout {
   height: number;
   // the box's distance from the view's edges
   inset: { top: number; right: number; bottom: number; left: number };
+  // the section root's padding (CSS), paginated
+  padding: string;
   // the room above and below the text of a page (beside it, in vertical
   // writing)
   margin: number;
@@ -74,26 +76,29 @@ export function pageLayout(s: LayoutSettings): PageLayout {
   if (s.flow === 'scrolled') {
     const columnWidth = Math.max(1, Math.min(maxInline, inline - gap));
     const inset = { top: 0, right: 0, bottom: 0, left: 0 };
-    return { flow: 'scrolled', width, height, inset, margin, gap, columnWidth, columnCount: 1 };
+    return { flow: 'scrolled', width, height, inset, padding: '0', margin, gap, columnWidth, columnCount: 1 };
   }
-  const page = Math.max(1, inline - gap);
+  // Pages lie between the margins above and below them and half a gap at
+  // each side, in either writing direction; vertical lines run between
+  // half a gap above and below them, with the margins at their ends.
+  const sideGap = s.vertical ? length(s.gap, width, kDefaultGap * width) : gap;
+  const page = Math.max(1, s.vertical ? height - 2 * margin : width - sideGap);
+  const across = Math.max(1, s.vertical ? width - sideGap : height - 2 * margin);
   const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
   // as few columns as keep every line within the longest asked for
   const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(page / maxInline)));
   const slot = page / columnCount;
   const columnWidth = Math.max(1, Math.min(maxInline, slot - gap));
-  const across = Math.max(1, block - 2 * margin);
-  const inset = s.vertical
-    ? { top: gap / 2, right: margin, bottom: gap / 2, left: margin }
-    : { top: margin, right: gap / 2, bottom: margin, left: gap / 2 };
+  // the room a column does not take is between it and the next
+  const columnGap = slot - columnWidth;
   return {
     flow: 'paginated',
     width: s.vertical ? across : page,
     height: s.vertical ? page : across,
-    inset,
+    inset: { top: margin, right: sideGap / 2, bottom: margin, left: sideGap / 2 },
+    padding: s.vertical ? `${columnGap / 2}px ${margin}px` : `0 ${columnGap / 2}px`,
     margin,
-    // the room a column does not take is between it and the next
-    gap: slot - columnWidth,
+    gap: columnGap,
     columnWidth,
     columnCount,
   };

@@ -228,7 +228,7 @@ export class SectionView {
       'column-count': 'auto',
       width: `${width}px`,
       height: `${height}px`,
-      padding: vertical ? `${gap / 2}px 0` : `0 ${gap / 2}px`,
+      padding: layout.padding,
       'max-height': 'none',
       'max-width': 'none',
       'min-height': '0',
