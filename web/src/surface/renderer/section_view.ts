@@ -90,6 +90,7 @@ export class SectionView {
   #layout: PageLayout | null = null;
   #fixed: FixedSize | null = null;
   #observed: Element | null = null;
+  readonly #ownLimits = new WeakMap<Element, { maxHeight: string; maxWidth: string }>();
   readonly #observer = new ResizeObserver(() => this.expand());
   docBackground = '';
   hooks: SectionViewHooks;
@@ -257,14 +258,23 @@ export class SectionView {
     const vertical = this.#vertical;
     const maxW = vertical ? block : inline;
     const maxH = vertical ? inline : block;
+    // within the box it is laid out in too (a column of the book's own)
+    const limit = (px: number, own: string) => `min(${Math.max(0, px)}px, 100%${own !== 'none' && own !== '' ? `, ${own}` : ''})`;
     for (const el of Array.from(doc.body.querySelectorAll('img, svg, video, canvas, iframe, object, embed, audio'))) {
       // the inside of an SVG picture is the picture's own
       if (el.localName !== 'svg' && el.closest('svg')) continue;
       if (el.localName === 'svg' && el.parentElement?.closest('svg')) continue;
-      const { maxHeight, maxWidth } = win.getComputedStyle(el);
+      // the book's own limits, as they were before the first fit
+      let own = this.#ownLimits.get(el);
+      if (!own) {
+        const { maxHeight, maxWidth } = win.getComputedStyle(el);
+        own = { maxHeight, maxWidth };
+        this.#ownLimits.set(el, own);
+      }
+      const { maxHeight, maxWidth } = own;
       important(el, {
-        'max-height': maxHeight !== 'none' && maxHeight !== '' ? `min(${Math.max(0, maxH)}px, ${maxHeight})` : `${Math.max(0, maxH)}px`,
-        'max-width': maxWidth !== 'none' && maxWidth !== '' ? `min(${Math.max(0, maxW)}px, ${maxWidth})` : `${Math.max(0, maxW)}px`,
+        'max-height': vertical ? limit(maxH, maxHeight) : `min(${Math.max(0, maxH)}px${maxHeight !== 'none' && maxHeight !== '' ? `, ${maxHeight}` : ''})`,
+        'max-width': vertical ? `min(${Math.max(0, maxW)}px${maxWidth !== 'none' && maxWidth !== '' ? `, ${maxWidth}` : ''})` : limit(maxW, maxWidth),
         'object-fit': 'contain',
         'page-break-inside': 'avoid',
         'break-inside': 'avoid',
