@@ -39,6 +39,8 @@ describe('the text on the screen', () => {
     ['the screen from a node\'s middle to another\'s', 250, 555, [2, 5], [5, 6]],
     ['a screen that begins and ends between nodes', 195, 395, [2, 0], [3, 9]],
     ['the first page', 0, 300, [0, 0], [2, 9]],
+    ['a character cut by the screen\'s start, left to the screen before', 255, 555, [2, 6], [5, 6]],
+    ['a node whose last character is cut, left to the screen before', 285, 555, [3, 0], [5, 6]],
     ['the last page', 700, 1000, [7, 0], [9, 9]],
   ])('%s', (_, start, end, [firstNode, firstOffset], [lastNode, lastOffset]) => {
     const texts = laidOut(10);

@@ -129,16 +129,22 @@ export function visibleRange(doc: Document, g: PageGeometry, hidden: ((el: Eleme
   if (last < first) last = first;
 
   const result = doc.createRange();
-  const startNode = nodes[first];
-  const endNode = nodes[last];
+  // the range begins with the first line wholly on the screen: a line cut
+  // by the screen's start is the one before
+  let startNode = nodes[first];
   if (startNode.nodeType === 3) {
     const text = startNode.nodeValue ?? '';
     const at = bisect(0, text.length, (o) => {
       const s = charSpan(g, startNode, o, range);
-      return !s || s.right > screen.left + 0.5;
+      return !s || s.left >= screen.left - 0.5;
     });
-    result.setStart(startNode, Math.min(at, Math.max(0, text.length - 1)));
+    if (at >= text.length && first < last) {
+      startNode = nodes[++first];
+      if (startNode.nodeType === 3) result.setStart(startNode, 0);
+      else result.setStartBefore(startNode);
+    } else result.setStart(startNode, Math.min(at, Math.max(0, text.length - 1)));
   } else result.setStartBefore(startNode);
+  const endNode = nodes[last];
   if (endNode.nodeType === 3) {
     const text = endNode.nodeValue ?? '';
     const at = bisect(0, text.length, (o) => {
