@@ -21,7 +21,7 @@ describe('page layout', () => {
     ['two columns where one would be longer than asked', {}, 2, 510, 60, 1140, 720],
     ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 420, 1140, 720],
     ['one column in a narrow view', { width: 700 }, 1, 630, 35, 665, 720],
-    ['vertical lines between the margins', { vertical: true, width: 800, height: 1200 }, 2, 500, 60, 1120, 760],
+    ['vertical lines between the margins', { vertical: true, width: 800, height: 1200 }, 2, 500, 60, 1120, 720],
     ['a gap in pixels', { gap: '30px' }, 2, 555, 30, 1170, 720],
   ])('%s', (_, over, columns, columnWidth, gap, lines, across) => {
     const layout = pageLayout(settings(over));

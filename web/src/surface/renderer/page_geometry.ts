@@ -79,11 +79,10 @@ export function pageLayout(s: LayoutSettings): PageLayout {
     return { flow: 'scrolled', width, height, inset, padding: '0', margin, gap, columnWidth, columnCount: 1 };
   }
   // Pages lie between the margins above and below them and half a gap at
-  // each side, in either writing direction; vertical lines run between
-  // half a gap above and below them, with the margins at their ends.
-  const sideGap = s.vertical ? length(s.gap, width, kDefaultGap * width) : gap;
-  const page = Math.max(1, s.vertical ? height - 2 * margin : width - sideGap);
-  const across = Math.max(1, s.vertical ? width - sideGap : height - 2 * margin);
+  // each side; vertical pages between the margins on all four sides, their
+  // lines between half a gap above and below them.
+  const page = Math.max(1, s.vertical ? height - 2 * margin : width - gap);
+  const across = Math.max(1, s.vertical ? width - 2 * margin : height - 2 * margin);
   const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
   // as few columns as keep every line within the longest asked for
   const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(page / maxInline)));
@@ -95,8 +94,8 @@ export function pageLayout(s: LayoutSettings): PageLayout {
     flow: 'paginated',
     width: s.vertical ? across : page,
     height: s.vertical ? page : across,
-    inset: { top: margin, right: sideGap / 2, bottom: margin, left: sideGap / 2 },
-    padding: s.vertical ? `${columnGap / 2}px ${margin}px` : `0 ${columnGap / 2}px`,
+    inset: { top: margin, right: s.vertical ? margin : gap / 2, bottom: margin, left: s.vertical ? margin : gap / 2 },
+    padding: s.vertical ? `${columnGap / 2}px 0` : `0 ${columnGap / 2}px`,
     margin,
     gap: columnGap,
     columnWidth,
