@@ -110,7 +110,14 @@ function charSpan(g: PageGeometry, node: Node, offset: number, range: Range): Sp
 
 export function visibleRange(doc: Document, g: PageGeometry, hidden: ((el: Element) => boolean) | null = null): Range | null {
   const nodes = placeNodes(doc, hidden);
-  if (!nodes.length) return null;
+  if (!nodes.length) {
+    // a page with no text is at the start of its section
+    const root = doc.body ?? doc.documentElement;
+    if (!root) return null;
+    const empty = doc.createRange();
+    empty.setStart(root, 0);
+    return empty;
+  }
   const screen = screenSpan(g);
   const range = doc.createRange();
   // the first node that ends after the screen's start
