@@ -243,7 +243,10 @@ export class SectionView {
       '-webkit-line-box-contain': 'block glyphs replaced',
     });
     if (doc.body) important(doc.body, { 'max-height': 'none', 'max-width': 'none', margin: '0' });
-    this.#fitReplaced(columnWidth, vertical ? width : height);
+    // a picture is no taller than the column less the page's margins, so
+    // that one with room above it (its block's margin) still fits its
+    // column instead of running on, sliced, into the next
+    this.#fitReplaced(columnWidth, (vertical ? width : height) - 2 * layout.margin);
     this.expand();
   }
 
@@ -271,7 +274,11 @@ export class SectionView {
         own = { maxHeight, maxWidth };
         this.#ownLimits.set(el, own);
       }
-      const { maxHeight, maxWidth } = own;
+      // a height the book gives in percent does not resolve in the column's
+      // flow (its box has no height of its own), and would undo the limit
+      const block = (v: string) => (v.trim().endsWith('%') ? 'none' : v);
+      const maxHeight = vertical ? own.maxHeight : block(own.maxHeight);
+      const maxWidth = vertical ? block(own.maxWidth) : own.maxWidth;
       important(el, {
         'max-height': vertical ? limit(maxH, maxHeight) : `min(${Math.max(0, maxH)}px${maxHeight !== 'none' && maxHeight !== '' ? `, ${maxHeight}` : ''})`,
         'max-width': vertical ? `min(${Math.max(0, maxW)}px${maxWidth !== 'none' && maxWidth !== '' ? `, ${maxWidth}` : ''})` : limit(maxW, maxWidth),
