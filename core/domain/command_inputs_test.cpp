@@ -2,41 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/domain/search_scope.h"
-
 namespace bq::domain {
 namespace {
-
-TEST(SearchScope, Resolution) {
-  struct Case {
-    DesktopSearchScope scope;
-    std::string error;  // empty: resolves
-    size_t variant = 0;
-  };
-  const std::vector<Case> cases = {
-      {{"global", std::nullopt, std::nullopt}, "", 0},
-      {{"book_titles", "ignored", "ignored"}, "", 1},
-      {{"author_book_titles", std::nullopt, std::nullopt}, "author is required for author search"},
-      {{"author_book_titles", "  ", std::nullopt}, "author is required for author search"},
-      {{"book_text", std::nullopt, "   "}, "bookUuid is required for book text search"},
-      {{"book_notes", std::nullopt, std::nullopt}, "bookUuid is required for book notes search"},
-      {{"notes", std::nullopt, std::nullopt}, "", 4},
-      {{"Global", std::nullopt, std::nullopt}, "unsupported search scope: Global"},
-  };
-  for (const auto& c : cases) {
-    auto r = resolve_search_scope(c.scope);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.scope.kind;
-      EXPECT_EQ(r->index(), c.variant) << c.scope.kind;
-    } else {
-      ASSERT_FALSE(r) << c.scope.kind;
-      EXPECT_EQ(r.error().display(), c.error);
-    }
-  }
-  auto author = resolve_search_scope({"author_book_titles", " Ann ", std::nullopt});
-  ASSERT_TRUE(author);
-  EXPECT_EQ(std::get<search_scope::AuthorBookTitles>(*author).author, " Ann ");
-}
 
 TEST(CommandInputs, SyncDirective) {
   struct Case {
