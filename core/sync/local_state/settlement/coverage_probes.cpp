@@ -95,10 +95,16 @@ constexpr std::string_view kAskBookCount =
     "SELECT (SELECT COUNT(*) FROM syncable_ask_book_threads WHERE sync_status NOT IN ('synced', "
     "'blocked')) + (SELECT COUNT(*) FROM syncable_ask_book_messages WHERE sync_status NOT IN "
     "('synced', 'blocked'))";
+// A book being restored from the account has its catalogue upsert queued
+// by the import that stores it and marked done by the same import once the
+// book is in the library: it uploads nothing, so a run that settles while
+// that import is half-way does not count it as local work waiting.
 constexpr std::string_view kCatalogCount =
-    "SELECT (SELECT COUNT(*) FROM cloud_sync_queue WHERE status IN ('queued', 'running', "
-    "'failed')) + (SELECT COUNT(*) FROM syncable_cloud_book_files WHERE status NOT IN "
-    "('uploaded', 'blocked'))";
+    "SELECT (SELECT COUNT(*) FROM cloud_sync_queue q WHERE q.status IN ('queued', 'running', "
+    "'failed') AND NOT (q.entity_type = 'cloud_book' AND q.operation = 'upsert' AND "
+    "q.direction = 'upload' AND EXISTS(SELECT 1 FROM cloud_book_buffer b WHERE b.book_uuid = "
+    "q.entity_uuid AND b.status = 'restoring'))) + (SELECT COUNT(*) FROM "
+    "syncable_cloud_book_files WHERE status NOT IN ('uploaded', 'blocked'))";
 
 bool retry_pending_evidence(std::string_view evidence) {
   auto parsed = nlohmann::json::parse(evidence, nullptr, false);

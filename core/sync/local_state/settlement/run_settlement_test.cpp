@@ -290,5 +290,52 @@ TEST_F(RunSettlementTest, AReferenceNotYetVisibleHoldsTheFailedRunsIntentsBack) 
               ::testing::HasSubstr("waiting_reference"));
 }
 
+// A run that restores a book hands it to the import, which stores the book
+// with its catalogue upsert queued and records its own intent, then marks
+// the upsert done and the buffer row done. A run settling in between (the
+// state written here before the settlement) completes: the restore uploads
+// nothing. The same queued upsert of a book not being restored (one whose
+// restore is over, or failed, or a book of this device) is local work and
+// holds the run back.
+TEST_F(RunSettlementTest, ARestoredBooksImportHalfWayIsNoLocalWorkButAQueuedUploadIs) {
+  struct Case {
+    const char* buffer_status;  // nullptr: no buffer row
+    const char* completion;
+  };
+  const Case cases[] = {
+      {"restoring", "completed"},
+      {"done", "deferred"},
+      {"failed", "deferred"},
+      {nullptr, "deferred"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buffer_status ? c.buffer_status : "no buffer row");
+    exec(
+        "DELETE FROM cloud_sync_intents; DELETE FROM cloud_sync_queue; DELETE FROM "
+        "cloud_book_buffer; DELETE FROM books");
+    claimed("m", "manual", "[]", 1, "manual", R"(["all"])");
+    exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Harbour Log')");
+    exec(
+        "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, "
+        "status, created_at, updated_at) VALUES ('q', 'cloud_book', 'bk', 'upsert', 'upload', "
+        "'queued', 1, 1)");
+    if (c.buffer_status) {
+      exec(fmt::format(
+          "INSERT INTO cloud_book_buffer(uuid, book_uuid, status, book_json, created_at, "
+          "updated_at) VALUES ('buf', 'bk', '{}', '{{}}', 1, 1)",
+          c.buffer_status));
+    }
+    exec(
+        "INSERT INTO cloud_sync_intents(id, account_key, scopes_json, entity_keys_json, "
+        "earliest_at, coalesce_key, reason, created_at, updated_at) VALUES ('imp', 'webdav:a', "
+        "'[\"catalog\",\"structured\"]', '[\"book:bk\"]', " +
+        std::to_string(kT + 3) + ", 'book-import:bk', 'local_mutation', 5, 5)");
+    const CloudSyncRunResult settled = settle(completed_with({"m"}));
+    EXPECT_EQ(settled.completion, c.completion);
+    EXPECT_EQ(status("m"), std::string(c.completion) == "completed" ? "completed" : "pending");
+    EXPECT_EQ(status("imp"), "pending") << "the book's upsert is not done yet";
+  }
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state
