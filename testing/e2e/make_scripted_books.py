@@ -22,6 +22,8 @@ fail, so that a screenshot tells:
   chapters whose scripts spin for 3 s at a time with 20 ms pauses between
   (the second also starts 16 workers that spin), over a magenta (#c000c0)
   and a yellow (#e0e000) box;
+- workers.epub: the same first chapter, then only the chapter with the
+  workers, so that its stop is the only one of its opening;
 - forger.epub: a scripted first chapter (its box green once its script
   runs) whose script keeps the listeners the reader attaches to its
   document and calls them with events of its own making that claim to be
@@ -419,6 +421,21 @@ for (var i = 0; i < 16; i++) {
             "OEBPS/one.xhtml": xhtml(f'<h1>One</h1><div class="box" style="background:#0000e0"></div><p>{words}</p>'),
             "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#c000c0"></div>', spin),
             "OEBPS/three.xhtml": xhtml('<h1>Three</h1><div class="box" style="background:#e0e000"></div>', spin + workers),
+            "OEBPS/spin.js": "for (;;) {}\n",
+        },
+    )
+    book(
+        out,
+        "workers.epub",
+        "Workers",
+        "urn:uuid:0c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f",
+        '<item id="one" href="one.xhtml" media-type="application/xhtml+xml"/>'
+        f'<item id="two" href="two.xhtml" {scripted}/>'
+        '<item id="spin" href="spin.js" media-type="application/javascript"/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(f'<h1>One</h1><div class="box" style="background:#0000e0"></div><p>{words}</p>'),
+            "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#e0e000"></div>', spin + workers),
             "OEBPS/spin.js": "for (;;) {}\n",
         },
     )

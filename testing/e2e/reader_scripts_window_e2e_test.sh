@@ -22,10 +22,10 @@
 # - a script that never yields is stopped: the log says so, and the reader
 #   answers the keys again;
 # - a script that spins with 20 ms pauses (answering every probe) is stopped
-#   for the share of a core it keeps; stopped again in the next chapter
-#   (with 16 spinning workers, counted in its share), the book opens with
+#   for the share of a core it keeps; stopped again, the book opens with
 #   its scripts off, is not stopped a third time, and the reader answers
-#   the keys again.
+#   the keys again; a chapter that also starts 16 spinning workers is
+#   stopped for their share too.
 # Screenshots are left in ARTIFACTS.
 #   reader_scripts_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -168,11 +168,8 @@ settled=$(stops)
 ((settled == 2)) || fail "expected two stops before the scripts were turned off, found $settled"
 # The second stop may have come just before the loop's last look.
 second_stop=${second_stop:-$(date +%s%3N)}
-echo "the chapter with spinning workers was stopped $((second_stop - first_stop)) ms after the first stop (its reload and the turns to it included)"
+echo "the busy book was stopped again $((second_stop - first_stop)) ms after the first stop (its reload included)"
 grep -o "kept [0-9]*% of a core busy for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
-# The chapter's workers spun: its stop counted them beside its own thread.
-share=$(grep -o "kept [0-9]*% of a core busy" "$WORK/window.log" | tail -1 | grep -o "[0-9]*")
-((share > 150)) || fail "the chapter with spinning workers kept only $share% of a core busy: its workers did not run"
 for _ in $(seq 30); do
   (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
   sleep 0.5
@@ -182,4 +179,15 @@ after_input -t 10 xdotool key Left || true
 shot busy-back
 difference=$(compare -metric AE "$ARTIFACTS/scripts-busy-off.png" "$ARTIFACTS/scripts-busy-back.png" null: 2>&1 || true)
 ((${difference%% *} > 1000)) || fail "the reader does not turn pages once the scripts are off ($difference pixels changed)"
+# Workers count in the share: a chapter that spins and starts 16 spinning
+# workers is stopped for the share of them all, not of its own thread alone.
+stop_program
+before_workers=$(busy_stops)
+run_program "$WORK/books/workers.epub"
+xdotool key Right
+for _ in $(seq 120); do (($(busy_stops) > before_workers)) && break; sleep 0.5; done
+(($(busy_stops) > before_workers)) || fail "the chapter with spinning workers was not stopped"
+share=$(grep -o "kept [0-9]*% of a core busy" "$WORK/window.log" | tail -1 | grep -o "[0-9]*")
+echo "the chapter with spinning workers was stopped at $share% of a core"
+((share > 150)) || fail "the chapter with spinning workers kept only $share% of a core busy: its workers did not run"
 echo "PASS: book scripts run with consent, in origins of their own, and one that never yields or keeps its process busy is stopped"
