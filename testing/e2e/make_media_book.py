@@ -1,6 +1,6 @@
 """Writes media.epub into OUT: one page with an <audio controls> element for
 each format a book may carry sound in (MP3, M4A/AAC, Ogg Vorbis, Ogg Opus,
-WAV), each holding the same tone of SECONDS. The tone is made here and
+Opus in WebM, WAV), each holding the same tone of SECONDS. The tone is made here and
 encoded with GStreamer's own encoders (gst-launch-1.0).
   make_media_book.py OUT
 """
@@ -23,6 +23,7 @@ FORMATS = [
     ("m4a", "tone.m4a", "audio/mp4", "voaacenc ! mp4mux"),
     ("ogg", "tone.ogg", "audio/ogg", "vorbisenc ! oggmux"),
     ("opus", "tone.opus", "audio/ogg; codecs=opus", "audioresample ! opusenc ! oggmux"),
+    ("webm", "tone.webm", "audio/webm", "audioresample ! opusenc ! webmmux"),
     ("wav", "tone.wav", "audio/wav", None),
 ]
 
@@ -56,7 +57,7 @@ def main():
                 files[f"OEBPS/{name}"] = encoded(wav, pipeline, os.path.join(tmp, name))
     players = "\n".join(f'<p>{key}</p><audio id="{key}" controls="controls" src="{name}"></audio>' for key, name, _, _ in FORMATS)
     files["OEBPS/page.xhtml"] = f"""<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Sounds</title></head>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Sounds</title><style>p {{ margin: 0.2em 0; }}</style></head>
 <body><h1>Sounds</h1>
 {players}
 </body></html>"""

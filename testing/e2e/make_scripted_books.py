@@ -43,14 +43,16 @@ fail, so that a screenshot tells:
 - intruder.epub: a page that makes up a Right key (which would turn to its
   red second chapter) and replaces the surface page's MessagePort send to be
   handed the port to the reader page: green when it is never handed it.
-- addressed.epub: a page with a picture and a sound of the book whose
-  script, once the sound has loaded (or failed to), fetches the picture by
-  its address relative to the page, and again on the surface origin of
-  books without scripts, and logs on the console, after "addressed: ",
-  what the page sees of addresses as JSON: document.URL and location, new
-  URL(document.URL).pathname, the picture's address resolved against the
-  page, each fetch's status and size, every performance entry's name, and
-  the sound's currentSrc and duration (the page is green once it has).
+- addressed.epub: a page with a picture and three sounds of the book (MP3,
+  Opus in WebM through a <source>, Ogg Vorbis) whose script, once each
+  sound has loaded (or failed to), fetches the picture by its address
+  relative to the page, and again on the surface origin of books without
+  scripts, plays each sound for 2 s, and logs on the console, after
+  "addressed: ", what the page sees of addresses as JSON: document.URL and
+  location, new URL(document.URL).pathname, the picture's address resolved
+  against the page, each fetch's status and size, every performance
+  entry's name, and each sound's currentSrc, duration, error and place
+  after playing (the page is green once it has).
 - framing.epub: a book with no scripted page (so read with its scripts
   off): a first page that sends its frame at once (a refresh) to a
   document of the book that carries scripts (inline, from a file, in an
@@ -99,9 +101,11 @@ fail, so that a screenshot tells:
 """
 import os
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from epub_zip import package, solid_png, write_epub  # noqa: E402
+from make_media_book import encoded, tone  # noqa: E402
 
 NAV = """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
@@ -136,18 +140,9 @@ def book(out, name, title, uid, manifest, spine, files, meta=""):
     write_epub(os.path.join(out, name), files)
 
 
-# A second of silence, 22050 Hz mono 16-bit PCM.
-def silent_wav(seconds=1, rate=22050):
-    data = b"\0\0" * (rate * seconds)
-    header = b"RIFF" + (36 + len(data)).to_bytes(4, "little") + b"WAVEfmt " + (16).to_bytes(4, "little")
-    header += (1).to_bytes(2, "little") + (1).to_bytes(2, "little") + rate.to_bytes(4, "little") + (2 * rate).to_bytes(4, "little")
-    header += (2).to_bytes(2, "little") + (16).to_bytes(2, "little") + b"data" + len(data).to_bytes(4, "little")
-    return header + data
-
-
 ADDRESSED = """
-var sound = document.getElementById('sound');
-var reported = false;
+var sounds = ['sound', 'webm', 'ogg'].map(function (id) { return document.getElementById(id); });
+var settled = 0, reported = false;
 function report() {
   if (reported) return;
   reported = true;
@@ -156,6 +151,13 @@ function report() {
   function got(address) {
     return fetch(address).then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
       .catch(function (e) { return 'failed ' + e; });
+  }
+  // Each sound played for a while: where it stands then. (The reader
+  // starts a player's first play again from a fresh load, which ends the
+  // promise of the play it was asked for.)
+  function played(sound) {
+    sound.play().catch(function () {});
+    return new Promise(function (done) { setTimeout(done, 2000); }).then(function () { sound.pause(); return sound.currentTime; });
   }
   got('img.png')
     .then(function (fetched) {
@@ -166,18 +168,39 @@ function report() {
     })
     .then(function (elsewhere) {
       seen.elsewhere = elsewhere;
+      seen.sounds = {};
+      sounds.forEach(function (sound) {
+        seen.sounds[sound.id] = { currentSrc: sound.currentSrc, duration: sound.duration, error: sound.error ? sound.error.code : 0 };
+      });
+      return Promise.all(sounds.map(played));
+    })
+    .then(function (places) {
+      sounds.forEach(function (sound, i) { seen.sounds[sound.id].played = places[i]; });
       seen.entries = performance.getEntries().map(function (e) { return e.name; });
-      seen.currentSrc = sound.currentSrc;
-      seen.duration = sound.duration;
-      seen.error = sound.error ? sound.error.code : 0;
       console.log('addressed: ' + JSON.stringify(seen));
       document.getElementById('own').style.background = '#00c000';
     });
 }
-sound.addEventListener('loadedmetadata', report);
-sound.addEventListener('error', report);
-setTimeout(report, 8000);
+function settle() { if (++settled === sounds.length) report(); }
+sounds.forEach(function (sound) {
+  var once = false;
+  function one() { if (!once) { once = true; settle(); } }
+  sound.addEventListener('loadedmetadata', one);
+  sound.addEventListener('error', one);
+});
+setTimeout(report, 10000);
 """
+
+
+# The tone of make_media_book.py as MP3, as Opus in WebM and as Ogg Vorbis.
+def sounds():
+    files = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "tone.wav")
+        tone(wav)
+        for name, pipeline in [("tone.mp3", "lamemp3enc ! id3v2mux"), ("tone.webm", "audioresample ! opusenc ! webmmux"), ("tone.ogg", "vorbisenc ! oggmux")]:
+            files[f"OEBPS/{name}"] = encoded(wav, pipeline, os.path.join(tmp, name))
+    return files
 
 
 def main():
@@ -223,17 +246,21 @@ def main():
         "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0b",
         f'<item id="page" href="page.xhtml" {scripted}/>'
         '<item id="img" href="img.png" media-type="image/png"/>'
-        '<item id="sound" href="tone.wav" media-type="audio/wav"/>',
+        '<item id="sound" href="tone.mp3" media-type="audio/mpeg"/>'
+        '<item id="webm" href="tone.webm" media-type="audio/webm"/>'
+        '<item id="ogg" href="tone.ogg" media-type="audio/ogg"/>',
         '<itemref idref="page"/>',
         {
             "OEBPS/page.xhtml": xhtml(
                 '<div class="box" id="own" style="background:#c00000"></div>'
                 '<img src="img.png" alt="picture" width="40" height="40"/>'
-                '<audio id="sound" src="tone.wav" preload="auto" controls="controls"></audio>',
+                '<audio id="sound" src="tone.mp3" preload="auto" controls="controls"></audio>'
+                '<audio id="webm" preload="auto" controls="controls"><source src="tone.webm" type="audio/webm"/></audio>'
+                '<audio id="ogg" src="tone.ogg" preload="auto" controls="controls"></audio>',
                 ADDRESSED,
             ),
             "OEBPS/img.png": solid_png(40, 40, (0, 0, 224)),
-            "OEBPS/tone.wav": silent_wav(),
+            **sounds(),
         },
     )
     book(

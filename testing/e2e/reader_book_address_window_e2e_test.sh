@@ -11,12 +11,13 @@
 # - an address relative to the page names the book's file beside it, and
 #   fetching it gets that file; fetched from the surface origin of the books
 #   without scripts, the same session's file is refused;
-# - nothing the page can see (its performance entries) names the loopback
-#   resource server, its port or its path token, but its sound's address
-#   (its currentSrc, and the engine's entry for loading it): the engine's
-#   media player reads no address of the surface's scheme, so sound and
-#   video alone play from that server, from the session of the page; the
-#   sound loads (it has a duration).
+# - nothing the page can see (its performance entries, its sounds'
+#   addresses) names the loopback resource server, its port or its path
+#   token, but the address of a sound in a container the surface cannot
+#   stream (Ogg, and the engine's entry for loading it): its MP3 and its
+#   Opus in WebM (given by a <source>) play from blob: addresses of the
+#   book's surface origin; the Ogg sound plays from that server, from the
+#   session of the page; each sound loads (it has a duration) and plays.
 # Screenshots are left in ARTIFACTS.
 #   reader_book_address_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -24,7 +25,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session python3; do
+for tool in Xvfb xdotool import dbus-run-session python3 gst-launch-1.0 pulseaudio pactl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 here="$(dirname "$0")"
@@ -34,6 +35,9 @@ SHOT_PREFIX=address
 export BRINDLEQUAY_LOG=debug
 source "$here/window_session.sh"
 source "$here/allow_book_scripts.sh"
+# The sounds play into a private null sink.
+trap 'cleanup; stop_pulse' EXIT
+source "$here/private_pulse.sh"
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"
 # Scripts off: a page that would send its frame to another document of
@@ -75,14 +79,21 @@ if seen["fetched"] != "200 102":
     problems.append(f"fetching img.png gave {seen['fetched']!r}, not the book's 102-byte picture")
 if (seen["elsewhere"] or "").startswith("200 "):
     problems.append(f"the session's file was served on another book origin: {seen['elsewhere']!r}")
-if not (isinstance(seen["duration"], (int, float)) and seen["duration"] > 0.5) or seen["error"]:
-    problems.append(f"the sound did not load (duration {seen['duration']!r}, error {seen['error']!r})")
 session = (re.search(r"/book/([A-Za-z0-9]+)/", seen["url"] or "") or [None, "?"])[1]
 media = re.compile(rf"^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{{32}}/__brindlequay_resource/v1/sessions/{session}/resources/[A-Za-z0-9]+$")
-if not media.match(seen["currentSrc"] or ""):
-    problems.append(f"the sound plays from {seen['currentSrc']!r}, not the session's resource on the server")
+streamed = re.compile(r"^blob:bq-surface://book-[0-9a-f]+/[0-9a-f-]+$")
+sounds = seen.get("sounds") or {}
+for key, address in [("sound", streamed), ("webm", streamed), ("ogg", media)]:
+    sound = sounds.get(key) or {}
+    if not (isinstance(sound.get("duration"), (int, float)) and sound["duration"] > 2) or sound.get("error"):
+        problems.append(f"the {key} sound did not load (duration {sound.get('duration')!r}, error {sound.get('error')!r})")
+    if not address.match(sound.get("currentSrc") or ""):
+        problems.append(f"the {key} sound plays from {sound.get('currentSrc')!r}")
+    if not (isinstance(sound.get("played"), (int, float)) and sound["played"] > 1):
+        problems.append(f"the {key} sound did not play: it stands at {sound.get('played')!r}")
+ogg = (sounds.get("ogg") or {}).get("currentSrc")
 server = re.compile(r"127\.0\.0\.1|localhost:|https?://|/[0-9a-f]{32}/__brindlequay_resource", re.I)
-for name in [e for e in seen["entries"] if e != seen["currentSrc"]] + [seen["url"], seen["resolved"]]:
+for name in [e for e in seen["entries"] if e != ogg] + [seen["url"], seen["resolved"]] + [(s or {}).get("currentSrc") for k, s in sounds.items() if k != "ogg"]:
     if server.search(name or ""):
         problems.append(f"the page sees the resource server in {name!r}")
 if not seen["entries"]:

@@ -2,14 +2,17 @@
 # Sound in a book's pages, in the real program's window, under a private
 # PulseAudio server whose only sink is a null sink (what reaches it is
 # recorded from its monitor): a page with an <audio controls> of each
-# format a book may carry (MP3, M4A/AAC, Ogg Vorbis, Ogg Opus, WAV), opened
-# from the command line.
+# format a book may carry (MP3, M4A/AAC, Ogg Vorbis, Ogg Opus, Opus in
+# WebM, WAV), opened from the command line. MP3 and WebM play through a
+# media source the surface feeds, the others from the resource server.
 # - Each player knows its sound's duration: its scrubber's knob is drawn at
 #   the start (without it the engine shows a spinner and "--:--").
 # - Play on each, one after another, a while after the page loaded (as a
 #   reader presses it): its sound reaches the sink within a second of the
 #   click, not as late as the player waited since its page loaded, and each
 #   knob has run to the end of its bar.
+# - A click in the middle of each bar seeks there: its knob stands there
+#   after it.
 # Screenshots are left in ARTIFACTS.
 #   reader_media_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -30,13 +33,14 @@ source "$here/private_pulse.sh"
 
 python3 "$here/make_media_book.py" "$WORK/books" || fail "the media book could not be made"
 players() { python3 "$here/media_controls.py" "$ARTIFACTS/media-$1.png" 0 40 900 640; }
-# Whether every one of the five players' knobs stands as CONDITION says of
+count=6
+# Whether every one of the players' knobs stands as CONDITION says of
 # its place p (a Python expression); prints the players otherwise.
 knobs() { # shot condition
-  python3 - "$(players "$1")" "$2" <<'CHECK'
+  python3 - "$(players "$1")" "$2" "$count" <<'CHECK'
 import json, sys
 bars, condition = json.loads(sys.argv[1]), sys.argv[2]
-ok = len(bars) == 5 and all(b["knob"] is not None and eval(condition, {"p": b["knob"]}) for b in bars)
+ok = len(bars) == int(sys.argv[3]) and all(b["knob"] is not None and eval(condition, {"p": b["knob"]}) for b in bars)
 if not ok:
     print(json.dumps(bars))
 sys.exit(0 if ok else 1)
@@ -54,7 +58,7 @@ shot_until loaded at_start || fail "a player does not know its duration: $loaded
 rate=16000
 recorded_bytes() { stat -c %s "$WORK/rec.raw" 2>/dev/null || echo 0; }
 python3 -c "import json,sys; [print(b['left'] + 24, (b['top'] + b['bottom']) // 2) for b in json.loads(sys.argv[1])]" "$(players loaded)" >"$WORK/buttons"
-[[ $(wc -l <"$WORK/buttons") == 5 ]] || fail "not five players to press"
+[[ $(wc -l <"$WORK/buttons") == "$count" ]] || fail "not $count players to press"
 n=0
 while read -r x y; do
   n=$((n + 1))
@@ -74,11 +78,24 @@ while read -r x y; do
   sound=$(python3 "$here/audio_level.py" "$WORK/rec.raw" $rate)
   python3 -c "import sys; sys.exit(0 if float('$sound') >= 1.5 else 1)" || fail "player $n: only $sound s of sound reached the sink"
 done <"$WORK/buttons"
-played=""
-for _ in $(seq 20); do
-  shot played
-  played=$(knobs played "p > 0.9") && break
-  sleep 1
-done
-knobs played "p > 0.9" >/dev/null || fail "a player did not play to its end: $played"
-echo "PASS: every player knew its duration, sounded at once when pressed and played to its end"
+# Waits (up to 20 shots) until every knob stands as CONDITION says; fails
+# with MESSAGE and the players otherwise.
+knobs_until() { # shot condition message
+  local seen=""
+  for _ in $(seq 20); do
+    shot "$1"
+    seen=$(knobs "$1" "$2") && return 0
+    sleep 1
+  done
+  fail "$3: $seen"
+}
+knobs_until played "p > 0.9" "a player did not play to its end"
+# The middle of each bar's track (as media_controls.py reckons it).
+python3 -c "
+import json, sys
+for b in json.loads(sys.argv[1]):
+    start, stop = b['left'] + (b['right'] - b['left']) // 6, b['right'] - (b['right'] - b['left']) // 5
+    print((start + stop) // 2, (b['top'] + b['bottom']) // 2)" "$(players played)" >"$WORK/middles"
+while read -r x y; do xdotool mousemove "$x" "$y" click 1; done <"$WORK/middles"
+knobs_until sought "0.35 < p < 0.65" "a player did not seek to the middle of its bar"
+echo "PASS: every player knew its duration, sounded at once when pressed, played to its end and sought where clicked"

@@ -43,6 +43,7 @@ import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectU
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
 import { freshenPageMedia } from './renderer/page_media';
+import { streamPageMedia } from './renderer/streamed_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { markSmallCaps } from './renderer/small_caps';
@@ -984,6 +985,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     watchSelection(doc, index);
     showTranslations(doc, index);
     narration.sectionLoaded(doc, index);
+    if (typeof book.streamedEntry === 'function') streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
     if (showsPDF) {
       // The highlights of a PDF page are placed on its text once it is here.

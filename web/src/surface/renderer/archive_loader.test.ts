@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { ArchiveLoader, normaliseEntryName } from './archive_loader';
+import { surfaceSchemeSource } from './native_source';
 import { RangedReader } from './ranged_fetch';
 import { TEST_BASE, TestServer } from './resource_server_test_support';
 import { repairXML } from './xml_repair';
@@ -129,6 +130,31 @@ describe('ArchiveLoader', () => {
         '<img src="p.png"/><p>an audio src="a.mp3" in text</p>',
       ].join(''),
     );
+  });
+
+  it('on the surface, leaves the sound and video a media source may take without the server’s address, for the surface to stream', async () => {
+    const page = [
+      '<audio controls="controls" src="../Audio/a.mp3"></audio>',
+      "<video><source src='v.webm' type='video/webm'/><source src=\"o.ogv\"/></video>",
+      '<audio src="../Audio/b.ogg"></audio><audio src="../Audio/c.m4a"></audio><audio src="x%20y.mp3"></audio>',
+    ].join('');
+    const { server, open } = book({ 'OEBPS/Text/t.xhtml': page, 'OEBPS/Audio/a.mp3': 'm', 'OEBPS/Text/v.webm': 'v', 'OEBPS/Text/o.ogv': 'o', 'OEBPS/Audio/b.ogg': 'b', 'OEBPS/Audio/c.m4a': 'c', 'OEBPS/Text/x y.mp3': 'x' });
+    const loopback = await open();
+    const source = surfaceSchemeSource(loopback.source, 'bq-surface://localhost');
+    const onSurface = new ArchiveLoader(source, new TextDecoder().decode(server.resources.get('manifest0')), new RangedReader((url, init) => server.fetch(url.replace(source.resourceBaseURL, TEST_BASE), init)));
+    const text = await onSurface.loadText('OEBPS/Text/t.xhtml');
+    expect(text).toBe(
+      [
+        '<audio controls="controls" data-bq-stream="OEBPS/Audio/a.mp3"></audio>',
+        `<video><source data-bq-stream='OEBPS/Text/v.webm' type='video/webm'/><source src="${TEST_BASE}r3"/></video>`,
+        `<audio src="${TEST_BASE}r4"></audio><audio data-bq-stream="OEBPS/Audio/c.m4a"></audio><audio data-bq-stream="OEBPS/Text/x y.mp3"></audio>`,
+      ].join(''),
+    );
+    // Its bytes through the surface, and the server's address should the
+    // media source not take it.
+    expect(onSurface.streamedEntry('OEBPS/Audio/a.mp3')).toEqual({ url: `${source.resourceBaseURL}r1`, size: 1, fallback: `${TEST_BASE}r1`, name: 'OEBPS/Audio/a.mp3' });
+    expect(onSurface.streamedEntry('OEBPS/Audio/b.ogg')).toBeNull();
+    expect(loopback.streamedEntry('OEBPS/Audio/a.mp3')).toBeNull();
   });
 
   it('keeps the fetched bytes for a sound too large to address directly', async () => {

@@ -3,6 +3,7 @@
 import { mayAddressDirectly } from './direct_address';
 import { parseArchiveManifest, type ArchiveEntry } from './manifests';
 import { belongsToSource, bookFileURL, mediaResourceURL, resourceURL, type NativeArchiveSource } from './native_source';
+import { STREAMED_MEDIA_ATTRIBUTE, type StreamedEntry } from './streamed_media';
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
@@ -37,6 +38,9 @@ const kMediaSource = /<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*\ssrc\
 // Addresses in a document resolve against its entry name under this root.
 const kEntryBase = 'http://entry.invalid/';
 const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(["'])([^"']*)\2/gi;
+// The containers a media source may take, by their files' extensions.
+const kStreamable = /\.(?:mp3|webm|weba|mp4|m4a|m4v)$/i;
+const escapeAttribute = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/</g, '&lt;');
 // The address of a script's file, in a script's start tag.
 const kScriptSource = /(<(?:[A-Za-z_][\w.-]*:)?script\b[^>]*?\s)(src|xlink:href)(\s*=)/gi;
 // Where a script's own address is kept for the section transform, which
@@ -165,6 +169,16 @@ export class ArchiveLoader {
     return mediaResourceURL(this.source, entry.resourceId!);
   };
 
+  // A sound or video entry the surface may feed to its element itself (a
+  // source served on the surface, in a container a media source may take),
+  // or null.
+  streamedEntry = (name: string): StreamedEntry | null => {
+    const entry = this.file(name);
+    const fallback = entry && this.source.mediaBaseURL ? this.mediaURL(entry.filename) : null;
+    if (!entry || !fallback || !kStreamable.test(entry.filename)) return null;
+    return { url: this.url(entry), size: entry.uncompressedSize, fallback, name: entry.filename };
+  };
+
   getSize = (name: string): number => this.find(name)?.uncompressedSize ?? 0;
 
   ownsURL = (url: string): boolean => belongsToSource(this.source, url);
@@ -175,7 +189,10 @@ export class ArchiveLoader {
   // server: given a blob: address made from the fetched bytes, the engine
   // builds its pipeline and reports a duration, but playback never moves
   // past its first frame. An address the server cannot serve directly
-  // (unknown type, too large) stays as the book wrote it.
+  // (unknown type, too large) stays as the book wrote it. A file the
+  // surface may stream itself (`streamedEntry`) is named instead by
+  // STREAMED_MEDIA_ATTRIBUTE, so that the page never loads the server's
+  // address before the surface gives the element its own.
   private addressMediaDirectly(documentName: string, text: string): string {
     const base = `${kEntryBase}${documentName.split('/').map(encodeURIComponent).join('/')}`;
     return text.replace(kMediaSourceAttribute, (whole, head: string, quote: string, href: string) => {
@@ -183,7 +200,10 @@ export class ArchiveLoader {
       const resolved = new URL(href, base);
       if (!resolved.href.startsWith(kEntryBase)) return whole;
       const path = resolved.pathname.slice(1);
-      const url = this.mediaURL(safeDecode(path) ?? path);
+      const name = safeDecode(path) ?? path;
+      const streamed = this.streamedEntry(name);
+      if (streamed) return `${head.replace(/\ssrc\s*=\s*$/i, '')} ${STREAMED_MEDIA_ATTRIBUTE}=${quote}${escapeAttribute(streamed.name)}${quote}`;
+      const url = this.mediaURL(name);
       return url ? `${head}${quote}${url}${quote}` : whole;
     });
   }

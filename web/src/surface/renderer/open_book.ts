@@ -45,6 +45,9 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       await labelNavImages(book, loader.loadText);
       // A narration's audio plays from its entry's own address.
       book.mediaURL = loader.mediaURL;
+      // The page's sound and video the surface feeds to their elements.
+      book.streamedEntry = loader.streamedEntry;
+      book.mediaPart = (url: string, first: number, last: number, total: number) => reader.part(url, first, last, total);
       // The book's script files, written into the documents that name them.
       book.entryText = loader.loadText;
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);

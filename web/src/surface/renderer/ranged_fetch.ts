@@ -67,6 +67,11 @@ export class RangedReader {
     return new TextDecoder(detectCharset(chunk)).decode(chunk);
   }
 
+  // Bytes first to last (inclusive) of a resource of `total` bytes.
+  part(url: string, first: number, last: number, total: number): Promise<Uint8Array> {
+    return fetchRange(this.fetchFn, url, first, last, total);
+  }
+
   async bytes(url: string, size: number): Promise<Uint8Array> {
     return this.join(await this.fetchAll(url, rangesOf(size), size), size);
   }
