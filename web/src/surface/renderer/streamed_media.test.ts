@@ -32,14 +32,28 @@ describe('streamedType', () => {
 });
 
 describe('mpegAudioDuration', () => {
-  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz.
-  const frame = [0xff, 0xfb, 0x90, 0x64];
+  // MPEG-1 layer III at 44.1 kHz, of 128 kbit/s (417 bytes) and of
+  // 32 kbit/s (104 bytes): 1152 samples each.
+  const frame = (kbits: 128 | 32, fill = 0) => {
+    const bytes = new Uint8Array(kbits === 128 ? 417 : 104).fill(fill);
+    bytes.set([0xff, 0xfb, kbits === 128 ? 0x90 : 0x10, 0x64]);
+    return Array.from(bytes);
+  };
+  const frames = (...list: number[][]) => new Uint8Array(list.flat());
+  const seconds = 1152 / 44_100;
+  const cbr = frames(...Array.from({ length: 100 }, () => frame(128)));
+  const vbr = frames(...Array.from({ length: 60 }, (_, i) => frame(i % 3 ? 32 : 128)));
+  const tag = [...bytes('ID3', [4, 0, 0, 0, 0, 0, 10]), ...new Uint8Array(10)];
+  const xing = frame(128);
+  xing.splice(36, 12, ...bytes('Xing', [0, 0, 0, 1, 0, 0, 0x01, 0x13]));
   it.each([
-    ['from its bit rate', new Uint8Array([...frame, ...new Uint8Array(60)]), 160_000, 10],
-    ['after an ID3 tag', new Uint8Array([...bytes('ID3', [4, 0, 0, 0, 0, 0, 10]), ...new Uint8Array(10), ...frame, ...new Uint8Array(60)]), 160_020, 10],
-    ['from its frame count', new Uint8Array([...frame, ...new Uint8Array(32), ...bytes('Xing', [0, 0, 0, 1, 0, 0, 0x01, 0x13]), ...new Uint8Array(20)]), 1000, (275 * 1152) / 44_100],
-  ])('%s', (_, head, size, seconds) => {
-    expect(mpegAudioDuration(head, size)).toBeCloseTo(seconds, 3);
+    ['a whole file of frames of one rate', cbr, cbr.length, 100 * seconds],
+    ['a whole file of frames of two rates', vbr, vbr.length, 60 * seconds],
+    ['after an ID3 tag', new Uint8Array([...tag, ...cbr]), tag.length + cbr.length, 100 * seconds],
+    ['a file ten times its head', vbr, vbr.length * 10, 600 * seconds],
+    ['from its frame count', frames(xing, ...Array.from({ length: 3 }, () => frame(128))), 1_000_000, 275 * seconds],
+  ])('%s', (_, head, size, duration) => {
+    expect(mpegAudioDuration(head, size)).toBeCloseTo(duration, 3);
   });
 
   it('is null for bytes with no frame', () => {
@@ -171,8 +185,9 @@ describe('a page’s sound fed through a media source', () => {
     await settle();
     const ahead = Math.floor(kAheadSeconds / kSeconds) + 1;
     expect(file.fetched).toEqual(Array.from({ length: ahead }, (_, i) => i));
-    // Its duration, from the first frame's bit rate, before it is all in.
-    expect(source.duration).toBeCloseTo((30 * kPartBytes * 8) / 128_000, 3);
+    // Its duration, from the frames of its first part (here one frame of
+    // 417 bytes), before it is all in.
+    expect(source.duration).toBeCloseTo(((30 * kPartBytes) / 417) * (1152 / 44_100), 3);
     // Playing on: one part more for each part played, and what lies
     // behind let go.
     for (let t = kSeconds; t <= 150; t += kSeconds) {

@@ -283,36 +283,52 @@ const kBitrates = [
 ];
 const kSampleRates = [44_100, 48_000, 32_000];
 
-// The duration of an MPEG audio file of `size` bytes from its head: the
-// frame count of its first frame's Xing or Info header, else its size at
-// the first frame's bit rate; null when no frame header is found.
+// An MPEG audio frame's header at `at`: its length in bytes and the
+// seconds it plays, or null for bytes that are not one.
+function mpegFrame(head: Uint8Array, at: number): { bytes: number; seconds: number } | null {
+  if (at + 4 > head.length || head[at] !== 0xff || (head[at + 1] & 0xe0) !== 0xe0) return null;
+  const version = (head[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+  const layer = 4 - ((head[at + 1] >> 1) & 3);
+  const bitrateIndex = head[at + 2] >> 4;
+  const rateIndex = (head[at + 2] >> 2) & 3;
+  if (version === 1 || layer === 4 || bitrateIndex === 0 || bitrateIndex === 15 || rateIndex === 3) return null;
+  const mpeg1 = version === 3;
+  const sampleRate = kSampleRates[rateIndex] / (mpeg1 ? 1 : version === 2 ? 2 : 4);
+  const bitrate = kBitrates[mpeg1 ? layer - 1 : layer === 1 ? 3 : 4][bitrateIndex] * 1000;
+  const samples = layer === 1 ? 384 : layer === 3 && !mpeg1 ? 576 : 1152;
+  const padding = (head[at + 2] >> 1) & 1;
+  return { bytes: Math.floor((samples / 8) * (bitrate / sampleRate)) + padding * (layer === 1 ? 4 : 1), seconds: samples / sampleRate };
+}
+
+// The duration of an MPEG audio file of `size` bytes from its head (after
+// any ID3 tag): the frame count of its first frame's Xing or Info header,
+// else the frames of the head counted, as much again for each head's
+// worth of bytes the file holds past it; null when no frame is found.
 export function mpegAudioDuration(head: Uint8Array, size: number): number | null {
   let at = 0;
   if (head.length >= 10 && ascii(head, 0, 3) === 'ID3') {
     at = 10 + ((head[6] & 0x7f) << 21) + ((head[7] & 0x7f) << 14) + ((head[8] & 0x7f) << 7) + (head[9] & 0x7f);
     if (head[5] & 0x10) at += 10;
   }
-  for (const limit = Math.min(head.length - 4, at + 65_536); at < limit; at++) {
-    if (head[at] !== 0xff || (head[at + 1] & 0xe0) !== 0xe0) continue;
-    const version = (head[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const layer = 4 - ((head[at + 1] >> 1) & 3);
-    const bitrateIndex = head[at + 2] >> 4;
-    const rateIndex = (head[at + 2] >> 2) & 3;
-    if (version === 1 || layer === 4 || bitrateIndex === 0 || bitrateIndex === 15 || rateIndex === 3) continue;
-    const mpeg1 = version === 3;
-    const sampleRate = kSampleRates[rateIndex] / (mpeg1 ? 1 : version === 2 ? 2 : 4);
-    const bitrate = kBitrates[mpeg1 ? layer - 1 : layer === 1 ? 3 : 4][bitrateIndex] * 1000;
-    const samples = layer === 1 ? 384 : layer === 3 && !mpeg1 ? 576 : 1152;
-    const window = ascii(head, at + 4, Math.min(64, head.length - at - 4));
-    const tag = Math.max(window.indexOf('Xing'), window.indexOf('Info'));
-    const flags = tag < 0 ? -1 : at + 4 + tag + 4;
-    if (flags >= 0 && flags + 8 <= head.length && head[flags + 3] & 1) {
-      const frames = readUint32(head, flags + 4);
-      if (frames > 0) return (frames * samples) / sampleRate;
-    }
-    return ((size - at) * 8) / bitrate;
+  const limit = Math.min(head.length, at + 65_536);
+  while (at < limit && !mpegFrame(head, at)) at++;
+  const first = mpegFrame(head, at);
+  if (!first) return null;
+  const window = ascii(head, at + 4, Math.min(64, head.length - at - 4));
+  const tag = Math.max(window.indexOf('Xing'), window.indexOf('Info'));
+  const flags = tag < 0 ? -1 : at + 4 + tag + 4;
+  if (flags >= 0 && flags + 8 <= head.length && head[flags + 3] & 1) {
+    const frames = readUint32(head, flags + 4);
+    if (frames > 0) return frames * first.seconds;
   }
-  return null;
+  const start = at;
+  let seconds = 0;
+  for (let frame: ReturnType<typeof mpegFrame> = first; frame && frame.bytes > 0; frame = mpegFrame(head, at)) {
+    seconds += frame.seconds;
+    at += frame.bytes;
+  }
+  const counted = Math.min(at, size) - start;
+  return counted > 0 ? (seconds * (size - start)) / counted : null;
 }
 
 // Plays `media` from `entry` through a media source when its container is
