@@ -47,7 +47,7 @@ fail, so that a screenshot tells:
   Opus in WebM through a <source>, Ogg Vorbis) whose script, once each
   sound has loaded (or failed to), fetches the picture by its address
   relative to the page, and again on the surface origin of books without
-  scripts, plays each sound for 2 s, and logs on the console, after
+  scripts, plays each sound until it has played a second, and logs on the console, after
   "addressed: ", what the page sees of addresses as JSON: document.URL and
   location, new URL(document.URL).pathname, the picture's address resolved
   against the page, each fetch's status and size, every performance
@@ -152,12 +152,17 @@ function report() {
     return fetch(address).then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
       .catch(function (e) { return 'failed ' + e; });
   }
-  // Each sound played for a while: where it stands then. (The reader
-  // starts a player's first play again from a fresh load, which ends the
-  // promise of the play it was asked for.)
+  // Each sound played until it has played a second (or 15 s have passed):
+  // where it stands then. (The reader starts a player's first play again
+  // from a fresh load, which ends the promise of the play it was asked for.)
   function played(sound) {
     sound.play().catch(function () {});
-    return new Promise(function (done) { setTimeout(done, 2000); }).then(function () { sound.pause(); return sound.currentTime; });
+    return new Promise(function (done) {
+      var timer = setTimeout(stop, 15000);
+      function stop() { clearTimeout(timer); sound.removeEventListener('timeupdate', moved); sound.pause(); done(sound.currentTime); }
+      function moved() { if (sound.currentTime > 1) stop(); }
+      sound.addEventListener('timeupdate', moved);
+    });
   }
   got('img.png')
     .then(function (fetched) {
@@ -188,7 +193,7 @@ sounds.forEach(function (sound) {
   sound.addEventListener('loadedmetadata', one);
   sound.addEventListener('error', one);
 });
-setTimeout(report, 10000);
+setTimeout(report, 20000);
 """
 
 

@@ -57,7 +57,7 @@ stop_program
 
 allow_book_scripts || fail "scripts could not be allowed"
 run_program "$WORK/books/addressed.epub"
-for _ in $(seq 60); do grep -q "addressed: {" "$WORK/window.log" && break; sleep 0.5; done
+for _ in $(seq 120); do grep -q "addressed: {" "$WORK/window.log" && break; sleep 0.5; done
 shot page
 stop_program
 line=$(grep -o "addressed: {.*" "$WORK/window.log" | head -1) || fail "the page did not report what it sees"

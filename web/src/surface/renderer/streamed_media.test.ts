@@ -228,6 +228,39 @@ describe('a page’s sound fed through a media source', () => {
     expect(file.fetched.slice(0, 2)).toEqual([0, 1]);
   });
 
+  it('starts over, without leaving the media source, when its element loads again while a part is on its way', async () => {
+    FakeSource.made = [];
+    const doc = page('<audio id="a"></audio>');
+    const { media } = element(doc);
+    const file = fileOf(30);
+    await streamMedia(media, file.entry, file.fetch);
+    const source = FakeSource.made[0];
+    const { prototype } = FakeBuffer;
+    const append = prototype.appendBuffer;
+    // The second part reaches a source just taken off its element (its
+    // close event still to come), which refuses it.
+    let appends = 0;
+    prototype.appendBuffer = function (this: FakeBuffer, part: Uint8Array) {
+      if (++appends !== 2) return append.call(this, part);
+      source.readyState = 'closed';
+      source.sourceBuffers.length = 0;
+      throw new DOMException('removed', 'InvalidStateError');
+    };
+    try {
+      source.open();
+      await settle();
+      source.dispatchEvent(new Event('sourceclose'));
+      file.fetched.length = 0;
+      source.open();
+      await settle();
+    } finally {
+      prototype.appendBuffer = append;
+    }
+    expect(media.getAttribute('src')).toBe('blob:bq-surface://localhost/made');
+    expect(file.fetched.slice(0, 2)).toEqual([0, 1]);
+    expect(source.sourceBuffers.length).toBe(1);
+  });
+
   it('plays from the server when the media source refuses the file, or the container is not one it takes', async () => {
     FakeSource.made = [];
     const doc = page('<audio id="a"></audio><audio id="b"></audio>');

@@ -145,6 +145,12 @@ class MediaFeed {
       this.buffer = null;
       void this.open();
     });
+    // Taken off its element (a load()): the feed stops where it is, and
+    // starts over when the source opens again.
+    source.addEventListener('sourceclose', () => {
+      this.run++;
+      this.wake();
+    });
     const wake = () => this.wake();
     media.addEventListener('seeking', () => this.seeking());
     media.addEventListener('timeupdate', wake);
@@ -193,7 +199,9 @@ class MediaFeed {
       this.next = 0;
       await this.feed(run);
     } catch (error) {
-      if (run === this.run) {
+      // A source taken off its element meanwhile refuses what was on its
+      // way to it: that is no fault of the file.
+      if (run === this.run && (this.source.readyState as string) !== 'closed') {
         console.debug(`[media] feeding ${this.entry.name} failed: ${String(error)}`);
         this.fail();
       }
