@@ -4,7 +4,8 @@
 # recorded from its monitor): a page with an <audio controls> of each
 # format a book may carry (MP3, M4A/AAC, Ogg Vorbis, Ogg Opus, Opus in
 # WebM, WAV), opened from the command line. MP3 and WebM play through a
-# media source the surface feeds, the others from the resource server.
+# media source the surface feeds (none falls back to the server), the
+# others from the resource server.
 # - Each player knows its sound's duration: its scrubber's knob is drawn at
 #   the start (without it the engine shows a spinner and "--:--").
 # - Play on each, one after another, a while after the page loaded (as a
@@ -25,6 +26,9 @@ done
 here="$(dirname "$0")"
 WORK="$(mktemp -d)"
 source "$here/window_program.sh"
+# The pages' console lines join the log: a sound that falls back from its
+# media source to the server says so there.
+export BRINDLEQUAY_LOG=debug
 mkdir -p "$ARTIFACTS"
 shot() { import -window root "$ARTIFACTS/media-$1.png"; }
 
@@ -98,4 +102,5 @@ for b in json.loads(sys.argv[1]):
     print((start + stop) // 2, (b['top'] + b['bottom']) // 2)" "$(players played)" >"$WORK/middles"
 while read -r x y; do xdotool mousemove "$x" "$y" click 1; done <"$WORK/middles"
 knobs_until sought "0.35 < p < 0.65" "a player did not seek to the middle of its bar"
+! grep -a "does not play through a media source" "$WORK/window.log" || fail "a sound that a media source takes played from the server"
 echo "PASS: every player knew its duration, sounded at once when pressed, played to its end and sought where clicked"
