@@ -272,18 +272,43 @@ describe('a page’s sound fed through a media source', () => {
     const ogg = element(doc, 'b');
     await streamMedia(ogg.media, fileOf(1, 'a.ogg').entry, async () => bytes('OggS'));
     expect(ogg.media.getAttribute('src')).toBe(webm.entry.fallback);
-    // A part the buffer refuses sends the element to the server.
+    // A feed that fails is given a new media source once, and the
+    // element plays from the server when that fails too.
     const failing = element(page('<audio id="a"></audio>'), 'a');
     const file = fileOf(3);
-    let n = 0;
+    let failures = 2;
     await streamMedia(failing.media, file.entry, async (...args) => {
-      if (++n === 2) throw new Error('the part could not be fetched');
+      if (args[1] > 0 && failures-- > 0) throw new Error('the part could not be fetched');
       return file.fetch(...args);
     });
-    FakeSource.made[FakeSource.made.length - 1].open();
+    const opened = FakeSource.made.length;
+    FakeSource.made[opened - 1].open();
+    await settle();
+    expect(FakeSource.made.length).toBe(opened + 1);
+    expect(failing.media.getAttribute('src')).toBe('blob:bq-surface://localhost/made');
+    FakeSource.made[opened].open();
     await settle();
     expect(failing.media.getAttribute('src')).toBe(file.entry.fallback);
     expect(failing.media.load).toHaveBeenCalled();
+  });
+
+  it('fed again on a new media source after a failure, plays on from where it was', async () => {
+    FakeSource.made = [];
+    const doc = page('<audio id="a"></audio>');
+    const { media, at } = element(doc);
+    const file = fileOf(3);
+    await streamMedia(media, file.entry, file.fetch);
+    FakeSource.made[0].open();
+    await settle();
+    media.play = vi.fn(async () => {});
+    at(12, 'timeupdate');
+    media.dispatchEvent(new Event('error'));
+    expect(FakeSource.made.length).toBe(2);
+    expect(media.currentTime).toBe(12);
+    FakeSource.made[1].open();
+    await settle();
+    expect(media.getAttribute('src')).toBe('blob:bq-surface://localhost/made');
+    expect(FakeSource.made[1].readyState).toBe('ended');
   });
 
   it('gives the marked elements of a page, and the sources of one, their addresses, and leaves no mark behind', async () => {

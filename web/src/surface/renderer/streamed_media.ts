@@ -168,7 +168,7 @@ class MediaFeed {
     this.failed = true;
     this.run++;
     this.wake();
-    console.debug(`[media] ${this.entry.name} does not play through a media source: it plays from the server`);
+    console.debug(`[media] ${this.entry.name} failed on its media source (error ${this.media.error?.code ?? 'none'})`);
     this.fallBack();
   }
 
@@ -363,15 +363,31 @@ export async function streamMedia(media: HTMLMediaElement, entry: StreamedEntry,
     }
   });
   if (!type) return fromServer();
-  const source = new Source();
-  const address = view.URL.createObjectURL(source);
-  new MediaFeed(media, source, entry, type, head, fetchPart, () => {
-    view.URL.revokeObjectURL(address);
-    fromServer();
-    media.load();
-  });
-  media.src = address;
-  view.addEventListener('pagehide', () => view.URL.revokeObjectURL(address), { once: true });
+  // An element that fails on its media source (under load the engine at
+  // times fails one loaded again at its first Play) is given a new source
+  // once, at the place and in the state it had; failing again, it plays
+  // from the server.
+  const attach = (retries: number, from: number, playing: boolean, part: Uint8Array | null) => {
+    const source = new Source();
+    const address = view.URL.createObjectURL(source);
+    new MediaFeed(media, source, entry, type, part, fetchPart, () => {
+      view.URL.revokeObjectURL(address);
+      const at = media.currentTime;
+      const wanted = playing || !media.paused;
+      if (retries > 0) {
+        attach(retries - 1, at, wanted, null);
+        return;
+      }
+      console.debug(`[media] ${entry.name} does not play through a media source: it plays from the server`);
+      fromServer();
+      media.load();
+    });
+    media.src = address;
+    if (from > 0) media.currentTime = from;
+    if (playing) void media.play?.().catch(() => {});
+    view.addEventListener('pagehide', () => view.URL.revokeObjectURL(address), { once: true });
+  };
+  attach(1, 0, false, head);
 }
 
 // Gives each media element of a section's document that the archive
@@ -398,6 +414,9 @@ export function streamPageMedia(doc: Document, entryOf: (name: string) => Stream
           load: () => media.load(),
           get currentTime() {
             return media.currentTime;
+          },
+          get paused() {
+            return media.paused;
           },
         } as unknown as HTMLMediaElement)
       : media;
