@@ -3,7 +3,7 @@
 // ("page-2" before "page-10"). A page is a small document that shows its
 // picture whole; the page takes the picture's natural size.
 import type { ArchiveLoader } from './archive_loader';
-import type { BlobURLs } from './fb2_book';
+import { browserURLs, type BlobURLs } from './blob_urls';
 
 const PICTURE_TYPES = new Map([
   ['jpg', 'image/jpeg'],
@@ -46,11 +46,6 @@ export function pageDocument(src: string, title: string): string {
     `<body><img src="${escapeAttribute(src)}" alt="" crossorigin="anonymous"></body></html>`
   );
 }
-
-const browserURLs: BlobURLs = {
-  create: (blob) => URL.createObjectURL(blob),
-  revoke: (url) => URL.revokeObjectURL(url),
-};
 
 const stem = (name: string) => name.replace(/^.*\//, '').replace(/\.[^.]*$/, '');
 const isExternal = (href: string) => /^[A-Za-z][A-Za-z0-9+.-]*:/.test(href);

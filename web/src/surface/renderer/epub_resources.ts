@@ -14,6 +14,8 @@
 // text or bytes may be; a file that names itself, or a file that names it,
 // keeps that address as written.
 import { mediaTypeOf } from './manifest_fallbacks';
+import { browserURLs, type BlobURLs } from './blob_urls';
+export type { BlobURLs } from './blob_urls';
 
 export interface ResourceLoader {
   loadText(name: string): Promise<string | null>;
@@ -28,16 +30,6 @@ export interface TransformDetail {
   type: unknown;
   data: unknown;
 }
-
-export interface BlobURLs {
-  create(blob: Blob): string;
-  revoke(url: string): void;
-}
-
-const browserURLs: BlobURLs = {
-  create: (blob) => URL.createObjectURL(blob),
-  revoke: (url) => URL.revokeObjectURL(url),
-};
 
 // How many files deep one file may name another (a style sheet importing
 // one that imports one, a frame in a frame).

@@ -5,18 +5,10 @@ import * as CFI from './epub_cfi';
 import { parseFB2Manifest, type FB2Manifest, type FileRef } from './manifests';
 import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';
+import { browserURLs, type BlobURLs } from './blob_urls';
+export type { BlobURLs } from './blob_urls';
 
 export const FB2_SPINE_BASE = 1_000_000_000;
-
-export interface BlobURLs {
-  create(blob: Blob): string;
-  revoke(url: string): void;
-}
-
-const browserURLs: BlobURLs = {
-  create: (blob) => URL.createObjectURL(blob),
-  revoke: (url) => URL.revokeObjectURL(url),
-};
 
 // The section a CFI names: its spine step counts from FB2_SPINE_BASE, or is
 // a legacy index of an older publication.

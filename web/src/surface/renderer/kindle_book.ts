@@ -7,15 +7,10 @@
 import { coverResource, fixedLayout, isRightToLeft, kindleMetadata, parseKindleHeader, type KindleHeader } from './kindle_header';
 import { cncxString, readFlowTable, readIndex, textDecoderFor, type IndexEntry, type KindleIndex } from './kindle_index';
 import { anchorAt, anchorElement, assembleKF8, byteString, fileposAnchor, fileposTargets, splitMobi6 } from './kindle_parts';
-import type { BlobURLs } from './fb2_book';
 import { openMobiRecords, type MobiRecords } from './mobi_backend';
 import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';
-
-const browserURLs: BlobURLs = {
-  create: (blob) => URL.createObjectURL(blob),
-  revoke: (url) => URL.revokeObjectURL(url),
-};
+import { browserURLs, type BlobURLs } from './blob_urls';
 
 // The media type of a picture or font by its first bytes.
 export function sniffType(bytes: Uint8Array): string {
