@@ -1,7 +1,6 @@
 /// <reference types="vitest/config" />
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { defineConfig, type Plugin } from 'vite';
+import { defineConfig } from 'vite';
 import { fontSlices } from './build/font_slices';
 import { versionedImages } from './build/versioned_images';
 
@@ -15,29 +14,6 @@ const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').
 const version = `v${appVersion}`;
 const dir = `assets/${version}`;
 
-// foliate-js's view loads its paginator, its fixed layout, its highlight
-// overlay and its note pop-ups by relative paths; the renderer's own versions
-// of them stand in (the fixed pages under the element name the view makes). Its modules read and write places through
-// './epubcfi.js', which is the renderer's own for all of them too, so that
-// every place is made and read by one implementation.
-function rendererForks(): Plugin {
-  const forks: Record<string, string> = {
-    './paginator.js': fileURLToPath(new URL('./src/surface/renderer/paginator_route.ts', import.meta.url)),
-    './fixed-layout.js': fileURLToPath(new URL('./src/surface/renderer/fixed_pages_old_name.ts', import.meta.url)),
-    './overlayer.js': fileURLToPath(new URL('./src/surface/renderer/highlight_overlay.ts', import.meta.url)),
-    './footnotes.js': fileURLToPath(new URL('./src/surface/renderer/footnote_popups.ts', import.meta.url)),
-    './epubcfi.js': fileURLToPath(new URL('./src/surface/renderer/epub_cfi.ts', import.meta.url)),
-  };
-  return {
-    name: 'brindlequay-renderer-forks',
-    enforce: 'pre',
-    resolveId(source, importer) {
-      if (Object.hasOwn(forks, source) && importer && /foliate-js[\\/][^\\/]+\.js$/.test(importer)) return forks[source];
-      return null;
-    },
-  };
-}
-
 const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'BkDg-o2g'].map((id) => `${id}.css`));
 
 export default defineConfig({
@@ -46,7 +22,6 @@ export default defineConfig({
   base: '/',
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   plugins: [
-    rendererForks(),
     fontSlices(),
     versionedImages('../assets/src/assets/random-cover-motion'),
   ],

@@ -536,7 +536,7 @@ function answer(why) {
     fire('keydown', { key: 'b', ctrlKey: true });
     fire('keydown', { key: 'End' });
     var moved = 'no view';
-    try { parent.document.querySelector('foliate-view').goToFraction(0.6); moved = 'moved'; } catch (e) { moved = String(e); }
+    try { parent.document.querySelector('bq-book-view').goToFraction(0.6); moved = 'moved'; } catch (e) { moved = String(e); }
     console.log('forger: done ' + moved);
   }, 4000);
 }
@@ -578,9 +578,9 @@ function look(where, w) {
   try { doc = w.document; doc.documentElement; } catch (e) { return; }
   Array.prototype.forEach.call(doc.querySelectorAll('*'), function (el) {
     ours(where + ' ' + el.localName, el);
-    if (el.localName === 'foliate-view') views.push(el);
+    if (el.localName === 'bq-book-view') views.push(el);
   });
-  ['foliate-view', 'foliate-paginator', 'foliate-fxl', 'bq-fixed-pages', 'bq-paginator'].forEach(function (n) {
+  ['bq-book-view', 'bq-paginator', 'bq-fixed-pages'].forEach(function (n) {
     try { if (w.customElements.get(n)) found.push(where + ' customElements.get(' + n + ')'); } catch (e) {}
     try { w.customElements.whenDefined(n).then(function (c) { if (c) found.push(where + ' customElements.whenDefined(' + n + ')'); }); } catch (e) {}
   });
@@ -614,8 +614,8 @@ function act() {
   done = true;
   views.forEach(function (v) { try { v.goToFraction(0.6); found.push('called goToFraction'); } catch (e) {} });
   try {
-    var C = parent.customElements.get('foliate-view');
-    if (C) { C.prototype.goToFraction.call(parent.document.querySelector('foliate-view'), 0.6); found.push("called the registry's goToFraction"); }
+    var C = parent.customElements.get('bq-book-view');
+    if (C) { C.prototype.goToFraction.call(parent.document.querySelector('bq-book-view'), 0.6); found.push("called the registry's goToFraction"); }
   } catch (e) {}
   [{ type: 'go-to-fraction', fraction: 0.6 }, { type: 'nav', action: 'last' }, { type: 'go-to', target: 'three.xhtml' }].forEach(function (m) {
     try { parent.postMessage(m, '*'); } catch (e) {}

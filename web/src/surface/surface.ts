@@ -12,8 +12,7 @@ import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
-import 'foliate-js/view.js';
-import type { View } from 'foliate-js/view.js';
+import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
 import { collapse, compare } from './renderer/epub_cfi';
 import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
@@ -47,7 +46,6 @@ import { streamPageMedia } from './renderer/streamed_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { markSmallCaps } from './renderer/small_caps';
-import { dropGivenLanguage } from './renderer/own_language';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage, PageImageCover } from '../pdf/page_image_cover';
 import { releaseImages } from './renderer/released_images';
@@ -906,7 +904,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   shownBook?.destroy?.();
   shownBook = null;
   allowScripts = message.allowScripts;
-  const v = document.createElement('foliate-view') as View;
+  const v = document.createElement('bq-book-view') as View;
   view = v;
   pageCover.pageShown();
   stage.replaceChildren(v);
@@ -966,7 +964,6 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
     running?.loaded(index, carriesScripts(doc));
-    dropGivenLanguage(doc);
     markStyleSlots(doc);
     setViewportSize(doc);
     showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
@@ -1334,7 +1331,7 @@ function navigate(action: NavAction): Promise<void> {
 
 // The outlines of a hit's matched words (search annotations, which a click
 // passes through), kept until the next search.
-const kSearchPrefix = 'foliate-search:';
+const kSearchPrefix = SEARCH_PREFIX;
 let hitWords: { index: number; cfis: string[] } | null = null;
 
 function clearHitWords(v: View): void {
@@ -1375,7 +1372,7 @@ async function goTo(target: string | number, quote?: string, words: readonly str
   if (!quote || section === null) return section;
   try {
     for await (const result of v.search({ query: quote, index: section })) {
-      if (result?.cfi) {
+      if (typeof result === 'object' && 'cfi' in result) {
         await v.goTo(result.cfi);
         await outlineHitWords(v, section, result.cfi, words);
         return section;

@@ -204,7 +204,7 @@ export class FootnoteHandler extends EventTarget {
     this.#release?.();
     const { book: single, release } = noteBook(book, section, page, type);
     this.#release = release;
-    const view = document.createElement('foliate-view') as HTMLElement & {
+    const view = document.createElement('bq-book-view') as HTMLElement & {
       open: (b: unknown) => Promise<void>;
       renderer: { goTo: (t: unknown) => Promise<void> };
     };

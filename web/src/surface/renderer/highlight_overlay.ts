@@ -128,11 +128,12 @@ export class Overlayer {
 
   // The key and range of the mark drawn at the point (in the frame's
   // coordinates), the one drawn last when marks overlap; empty when none is.
-  hitTest({ x, y }: { x: number; y: number }): [string, Range] | [] {
+  // Marks whose key `accept` refuses are passed through.
+  hitTest({ x, y }: { x: number; y: number }, accept: (key: string) => boolean = () => true): [string, Range] | [] {
     const marks = Array.from(this.#marks.entries());
     for (let i = marks.length - 1; i >= 0; i--) {
       const [key, mark] = marks[i];
-      if (boxesHold(mark.boxes, x, y)) return [key, mark.range];
+      if (accept(key) && boxesHold(mark.boxes, x, y)) return [key, mark.range];
     }
     return [];
   }

@@ -1,7 +1,7 @@
 // The narration player on the book surface: its audio element, the view it
 // turns and marks, the documents of the sections as they load, and a click
 // on a narrated element, which starts the narration there.
-import type { View } from 'foliate-js/view.js';
+import type { BookView as View } from './book_view';
 import { NarrationPlayer, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from './narration_player';
 
 export interface NarrationSurfaceDeps {

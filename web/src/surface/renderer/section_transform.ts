@@ -7,7 +7,6 @@
 // system's object for the book's scripts, the book's script files written
 // into the scripts that name them, and frames that run in a context of
 // their own.
-import { markUndeclaredLanguage } from './own_language';
 import { rewritePublicationCss } from './publication_css';
 import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
@@ -170,7 +169,6 @@ export async function transformDocumentText(type: string, text: string, options:
   }
   rewriteStyles(doc);
   if (type === 'application/xhtml+xml') ensureHead(doc);
-  markUndeclaredLanguage(doc);
   if (options.allowScripts) {
     if (options.loadText && options.name) await inlineScriptFiles(doc, options.name, options.loadText, type === 'text/html');
     isolateFrames(doc);

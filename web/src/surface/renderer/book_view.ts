@@ -1,0 +1,474 @@
+// The element that shows an open book: it picks the renderer for the book's
+// layout (the paginator for reflowing books, the fixed layout for books of
+// fixed pages), goes to places given as section indexes, addresses, CFIs or
+// fractions of the book, and tells where the reader is after each move
+// ('relocate': the fraction of the book, the section, the entry of the
+// contents and of the page list, the CFI of the text on the screen and the
+// time left). It gives each section's page an overlay for its highlights,
+// finds text in the book, and reports the links clicked in the book's pages
+// ('link' inside the book, 'external-link' out of it).
+//
+// A section's document keeps the language and direction it declares: the
+// book's language names its metadata, and a document that declares none is
+// laid out with the engine's defaults.
+import * as CFI from './epub_cfi';
+import { Overlayer, type DrawFn } from './highlight_overlay';
+import { findInDocument, type Excerpt, type SearchOptions } from './book_search';
+import { bookFraction, itemAt, minutesLeft, placeAtFraction, sectionFractions, type PlacedItem } from './book_progress';
+import './bq_paginator';
+
+// Annotations whose value starts with this are the outlines of search
+// matches: drawn by the view itself, and passed through by clicks.
+export const SEARCH_PREFIX = 'bq-search:';
+
+type Anchor = (doc: Document) => unknown;
+export interface Resolved {
+  index: number;
+  anchor?: Anchor;
+}
+
+interface Section {
+  id?: unknown;
+  cfi?: string;
+  size?: number;
+  linear?: string;
+  resolveHref?: (href: string) => string;
+  createDocument?: () => Document | Promise<Document>;
+}
+
+interface TocItem {
+  label?: string;
+  href?: string;
+  subitems?: TocItem[];
+}
+
+export interface Book {
+  dir?: string;
+  rendition?: { layout?: string };
+  sections: Section[];
+  toc?: TocItem[];
+  pageList?: TocItem[];
+  landmarks?: Array<{ type?: string[]; href?: string }>;
+  resolveHref?: (href: string) => Resolved | null | undefined;
+  resolveCFI?: (cfi: string) => Resolved | null | undefined;
+  isExternal?: (href: string) => boolean;
+  [key: string]: unknown;
+}
+
+export interface Annotation {
+  value: string;
+  color?: string;
+  [key: string]: unknown;
+}
+
+export type SearchResult = { cfi: string; excerpt: Excerpt } | { index: number; subitems: Array<{ cfi: string; excerpt: Excerpt }> } | { progress: number } | 'done';
+
+// What the view reports of a place.
+export interface Location {
+  index: number;
+  reason?: string;
+  range: Range | null;
+  fraction: number;
+  section: { current: number; total: number };
+  location: { current: number; next: number; total: number };
+  time: { section: number; total: number };
+  tocItem: TocItem | null;
+  pageItem: TocItem | null;
+  cfi: string;
+}
+
+// The unit of the location numbers: a share of the book's markup.
+const LOCATION_BYTES = 1500;
+const XLINK = 'http://www.w3.org/1999/xlink';
+
+const isExternalHref = (href: string) => /^[a-z][a-z0-9+.-]*:/i.test(href);
+
+function flatten(items: readonly TocItem[] | undefined): TocItem[] {
+  const out: TocItem[] = [];
+  for (const item of items ?? []) {
+    out.push(item);
+    out.push(...flatten(item.subitems));
+  }
+  return out;
+}
+
+// The link element a click landed in, with its address as written.
+function linkOf(target: EventTarget | null): { a: Element; href: string } | null {
+  const start = target as Node | null;
+  const el = start && (start.nodeType === 1 ? (start as Element) : start.parentElement);
+  const a = el?.closest?.('a, area');
+  if (!a) return null;
+  const href = a.getAttribute('href') ?? a.getAttributeNS(XLINK, 'href');
+  return href === null ? null : { a, href };
+}
+
+export class BookView extends HTMLElement {
+  // The open book (open_book's objects, which callers read freely).
+  book: any = null;
+  renderer: any = null;
+  lastLocation: Location | null = null;
+  isFixedLayout = false;
+  #root = this.attachShadow({ mode: 'closed' });
+  #fractions: number[] = [];
+  #spineSteps = new Map<number, number>();
+  #toc: PlacedItem<TocItem>[] = [];
+  #pages: PlacedItem<TocItem>[] = [];
+  // The overlay of each section shown, held weakly: the pages read past (a
+  // PDF's every page is a section) are let go with their frames.
+  #overlays = new Map<number, { doc: WeakRef<Document>; overlayer: WeakRef<Overlayer> }>();
+  // The section of each document loaded, whose clicks the view hears.
+  #heard = new WeakMap<Document, number>();
+  // The matches of the last search, by section: outlined while shown.
+  #found = new Map<number, string[]>();
+
+  constructor() {
+    super();
+    const style = document.createElement('style');
+    style.textContent = ':host { display: block; position: relative; overflow: hidden; } [part="paper"] { display: block; width: 100%; height: 100%; }';
+    this.#root.append(style);
+  }
+
+  async open(book: Book): Promise<void> {
+    this.book = book;
+    this.isFixedLayout = book.rendition?.layout === 'pre-paginated';
+    const sections = book.sections ?? [];
+    this.#fractions = sectionFractions(sections);
+    this.#spineSteps = new Map();
+    sections.forEach((_, i) => {
+      const step = this.#spineStep(this.#sectionCFI(i));
+      if (step !== null && !this.#spineSteps.has(step)) this.#spineSteps.set(step, i);
+    });
+    this.#toc = this.#place(flatten(book.toc));
+    this.#pages = this.#place(book.pageList ?? []);
+    const fixed = this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
+    const renderer = document.createElement(fixed ?? 'bq-paginator') as any;
+    // The page behind the book, which the surface gives its colour.
+    renderer.setAttribute('part', 'paper');
+    renderer.addEventListener('load', (e: Event) => this.#loaded((e as CustomEvent).detail));
+    renderer.addEventListener('relocate', (e: Event) => this.#relocated((e as CustomEvent).detail));
+    renderer.addEventListener('create-overlayer', (e: Event) => this.#overlay((e as CustomEvent).detail));
+    this.renderer = renderer;
+    this.#root.append(renderer);
+    renderer.open(book);
+  }
+
+  close(): void {
+    this.renderer?.destroy?.();
+    this.renderer?.remove();
+    this.renderer = null;
+    this.#overlays.clear();
+    this.#found.clear();
+    this.lastLocation = null;
+    this.book = null;
+  }
+
+  // Shows the place the book was left at, else the book's first page (its
+  // text's start when asked to and the book marks one).
+  async init({ lastLocation, showTextStart }: { lastLocation?: unknown; showTextStart?: boolean } = {}): Promise<void> {
+    const resolved = lastLocation === undefined || lastLocation === null ? undefined : this.resolveNavigation(lastLocation);
+    if (resolved) return void (await this.renderer.goTo(resolved));
+    const start = showTextStart ? (this.book as Book | null)?.landmarks?.find((l) => l.type?.includes('bodymatter'))?.href : undefined;
+    const text = start ? this.resolveNavigation(start) : undefined;
+    if (text) return void (await this.renderer.goTo(text));
+    const sections: Section[] = this.book?.sections ?? [];
+    const first = Math.max(0, sections.findIndex((s) => s?.linear !== 'no'));
+    await this.renderer.goTo({ index: first, anchor: () => 0 });
+  }
+
+  // Goes to a section index, an address in the book or a CFI; gives back
+  // where the target is, or nothing when the book has no such place.
+  async goTo(target: unknown): Promise<Resolved | undefined> {
+    const resolved = this.resolveNavigation(target);
+    if (!resolved || !this.renderer) return undefined;
+    await this.renderer.goTo(resolved);
+    return resolved;
+  }
+
+  async goToFraction(fraction: number): Promise<void> {
+    const place = placeAtFraction(this.#fractions, fraction);
+    if (place && this.renderer) await this.renderer.goTo({ index: place.index, anchor: () => place.within });
+  }
+
+  // Left and right on the screen: a book read right to left turns forward
+  // to the left.
+  goLeft(): Promise<void> {
+    return this.book?.dir === 'rtl' ? this.next() : this.prev();
+  }
+
+  goRight(): Promise<void> {
+    return this.book?.dir === 'rtl' ? this.prev() : this.next();
+  }
+
+  async prev(distance?: number): Promise<void> {
+    await this.renderer?.prev(distance);
+  }
+
+  async next(distance?: number): Promise<void> {
+    await this.renderer?.next(distance);
+  }
+
+  getSectionFractions(): number[] {
+    return [...this.#fractions];
+  }
+
+  // The CFI of a range in section `index`, or of the section itself.
+  getCFI(index: number, range?: Range): string {
+    const base = this.#sectionCFI(index);
+    if (!range) return base;
+    return CFI.joinIndir(base, CFI.fromRange(range));
+  }
+
+  resolveCFI(cfi: string): Resolved | undefined {
+    const own = this.book?.resolveCFI;
+    if (typeof own === 'function') return own.call(this.book, cfi) ?? undefined;
+    const parts = CFI.parse(cfi);
+    const paths = parts.parent ?? parts;
+    const spine = paths[0];
+    const step = spine?.[spine.length - 1]?.index;
+    const index = step === undefined ? undefined : (this.#spineSteps.get(step) ?? CFI.fake.toIndex(spine));
+    if (index === undefined || !Number.isInteger(index) || index < 0 || index >= (this.book?.sections.length ?? 0)) return undefined;
+    // The place inside the section: the paths after the spine's step.
+    paths.shift();
+    if (!parts.parent && !paths.some((p) => p.length)) return { index, anchor: () => 0 };
+    return { index, anchor: (doc: Document) => CFI.toRange(doc, parts) };
+  }
+
+  // Where a target is: a section index, a CFI or an address in the book;
+  // nothing for a target the book does not have.
+  resolveNavigation(target: unknown): Resolved | undefined {
+    try {
+      if (typeof target === 'number') return Number.isInteger(target) && target >= 0 && target < (this.book?.sections.length ?? 0) ? { index: target } : undefined;
+      if (target && typeof target === 'object' && Number.isInteger((target as Resolved).index)) return target as Resolved;
+      if (typeof target !== 'string') return undefined;
+      if (CFI.isCFI.test(target)) return this.resolveCFI(target);
+      const resolved = this.book?.resolveHref?.(target);
+      return resolved && Number.isInteger(resolved.index) ? resolved : undefined;
+    } catch {
+      return undefined;
+    }
+  }
+
+  // Draws an annotation on its section's page when the page is shown; a
+  // section laid out again asks for its annotations anew ('create-overlay').
+  async addAnnotation(annotation: Annotation, remove = false): Promise<Resolved | undefined> {
+    const { value } = annotation;
+    const search = value.startsWith(SEARCH_PREFIX);
+    const resolved = this.resolveNavigation(search ? value.slice(SEARCH_PREFIX.length) : value);
+    if (!resolved) return undefined;
+    const shown = this.#overlayOf(resolved.index);
+    if (!shown) return resolved;
+    if (remove) {
+      shown.overlayer.remove(value);
+      return resolved;
+    }
+    const range = this.#rangeIn(resolved, shown.doc);
+    if (!range) return resolved;
+    if (search) shown.overlayer.add(value, range, Overlayer.outline);
+    else {
+      const draw = (fn: DrawFn, options?: Record<string, unknown>) => shown.overlayer.add(value, range, fn, options);
+      this.dispatchEvent(new CustomEvent('draw-annotation', { detail: { draw, annotation, doc: shown.doc, range, index: resolved.index } }));
+    }
+    return resolved;
+  }
+
+  async deleteAnnotation(annotation: { value: string }): Promise<void> {
+    for (const index of this.#overlays.keys()) this.#overlayOf(index)?.overlayer.remove(annotation.value);
+  }
+
+  // Finds the query in one section (`index`) or in the whole book. In one
+  // section each match comes as it is found ({cfi, excerpt}); in the book,
+  // each section's matches together ({index, subitems}) with the progress
+  // made ({progress}). 'done' ends either. The matches are outlined on the
+  // pages shown until the search is cleared.
+  async *search(options: { query: string; index?: number } & SearchOptions): AsyncGenerator<SearchResult> {
+    this.clearSearch();
+    const book = this.book;
+    if (!book) return;
+    const { query, index } = options;
+    const find = async function* (this: BookView, i: number) {
+      const doc = await this.#documentOf(i);
+      if (!doc) return;
+      for (const { range, excerpt } of findInDocument(doc, query, options)) {
+        const cfi = this.getCFI(i, range);
+        this.#found.set(i, [...(this.#found.get(i) ?? []), cfi]);
+        void this.addAnnotation({ value: SEARCH_PREFIX + cfi });
+        yield { cfi, excerpt };
+      }
+    };
+    if (typeof index === 'number') {
+      yield* find.call(this, index);
+      yield 'done';
+      return;
+    }
+    const count = book.sections.length;
+    for (let i = 0; i < count; i++) {
+      const subitems: Array<{ cfi: string; excerpt: Excerpt }> = [];
+      try {
+        for await (const found of find.call(this, i)) subitems.push(found);
+      } catch {
+        // A section that cannot be read has nothing to find.
+      }
+      if (subitems.length) yield { index: i, subitems };
+      yield { progress: (i + 1) / count };
+    }
+    yield 'done';
+  }
+
+  clearSearch(): void {
+    for (const [index, cfis] of this.#found) {
+      const shown = this.#overlayOf(index);
+      for (const cfi of cfis) shown?.overlayer.remove(SEARCH_PREFIX + cfi);
+    }
+    this.#found.clear();
+  }
+
+  #sectionCFI(index: number): string {
+    const own = this.book?.sections[index]?.cfi;
+    if (typeof own === 'string' && own) return CFI.isCFI.test(own) ? own : `epubcfi(${own})`;
+    return CFI.fake.fromIndex(index);
+  }
+
+  #spineStep(cfi: string): number | null {
+    try {
+      const parts = CFI.parse(cfi);
+      const spine = (parts.parent ?? parts)[0];
+      return spine?.[spine.length - 1]?.index ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  #place(items: readonly TocItem[]): PlacedItem<TocItem>[] {
+    const out: PlacedItem<TocItem>[] = [];
+    for (const item of items) {
+      if (typeof item?.href !== 'string') continue;
+      const resolved = this.resolveNavigation(item.href);
+      if (resolved) out.push({ item, index: resolved.index, anchor: resolved.anchor });
+    }
+    return out;
+  }
+
+  #rangeIn(resolved: Resolved, doc: Document): Range | null {
+    let at: unknown;
+    try {
+      at = resolved.anchor?.(doc);
+    } catch {
+      return null;
+    }
+    if (at && typeof at === 'object' && 'compareBoundaryPoints' in at) return at as Range;
+    if (at && typeof at === 'object' && 'nodeType' in at) {
+      const range = doc.createRange();
+      range.selectNode(at as Node);
+      return range;
+    }
+    return null;
+  }
+
+  // The section's document: the one shown, else one read for the purpose.
+  async #documentOf(index: number): Promise<Document | null> {
+    const shown = ((this.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>).find((c) => c.index === index)?.doc;
+    if (shown) return shown;
+    const section = this.book?.sections[index];
+    return (await section?.createDocument?.()) ?? null;
+  }
+
+  #overlayOf(index: number): { doc: Document; overlayer: Overlayer } | null {
+    const held = this.#overlays.get(index);
+    const doc = held?.doc.deref();
+    const overlayer = held?.overlayer.deref();
+    if (doc && overlayer) return { doc, overlayer };
+    this.#overlays.delete(index);
+    return null;
+  }
+
+  #loaded(detail: { doc: Document; index: number }): void {
+    const { doc, index } = detail;
+    if (!this.#heard.has(doc)) doc.addEventListener('click', (e) => this.#clicked(e as MouseEvent, doc, this.#heard.get(doc) ?? index));
+    this.#heard.set(doc, index);
+    this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+  }
+
+  #overlay(detail: { doc: Document; index: number; attach: (overlayer: Overlayer) => void }): void {
+    const { doc, index, attach } = detail;
+    const overlayer = new Overlayer();
+    attach(overlayer);
+    for (const i of Array.from(this.#overlays.keys())) this.#overlayOf(i);
+    this.#overlays.set(index, { doc: new WeakRef(doc), overlayer: new WeakRef(overlayer) });
+    for (const cfi of this.#found.get(index) ?? []) void this.addAnnotation({ value: SEARCH_PREFIX + cfi });
+    this.dispatchEvent(new CustomEvent('create-overlay', { detail: { index } }));
+  }
+
+  #clicked(e: MouseEvent, doc: Document, index: number): void {
+    // A click the page's own script took is the page's.
+    if (e.defaultPrevented) return;
+    const link = linkOf(e.target);
+    if (link) return this.#followLink(e, link, index);
+    const selection = doc.getSelection();
+    if (selection && !selection.isCollapsed) return;
+    const shown = this.#overlayOf(index);
+    if (!shown || shown.doc !== doc) return;
+    const [value, range] = shown.overlayer.hitTest({ x: e.clientX, y: e.clientY }, (key) => !key.startsWith(SEARCH_PREFIX));
+    if (value && range) this.dispatchEvent(new CustomEvent('show-annotation', { detail: { value, index, range } }));
+  }
+
+  // A link in a page never loads in the page's frame: one out of the book
+  // is reported as such, one into the book is reported and, unless a
+  // listener takes it (a note shown in a pop-up), gone to.
+  #followLink(e: MouseEvent, { a, href }: { a: Element; href: string }, index: number): void {
+    e.preventDefault();
+    const book = this.book;
+    if (!book) return;
+    const external = typeof book.isExternal === 'function' ? book.isExternal(href) : isExternalHref(href);
+    if (external) {
+      this.dispatchEvent(new CustomEvent('external-link', { detail: { a, href }, cancelable: true }));
+      return;
+    }
+    const section = book.sections[index];
+    let target = href;
+    try {
+      target = typeof section?.resolveHref === 'function' ? section.resolveHref(href) : href;
+    } catch {
+      return;
+    }
+    const event = new CustomEvent('link', { detail: { a, href: target }, cancelable: true });
+    if (this.dispatchEvent(event)) void this.goTo(target).catch(() => {});
+  }
+
+  #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number }): void {
+    const book = this.book as Book | null;
+    if (!book) return;
+    const { index, reason } = detail;
+    const range = detail.range ?? null;
+    const within = Number(detail.fraction) || 0;
+    const fraction = bookFraction(this.#fractions, index, within);
+    const pageShare = Number(detail.size) || 0;
+    const totalBytes = book.sections.reduce((sum, s) => sum + (s?.linear !== 'no' && typeof s?.size === 'number' && s.size > 0 ? s.size : 0), 0);
+    const total = Math.ceil(totalBytes / LOCATION_BYTES);
+    const current = Math.floor(fraction * total);
+    const next = Math.floor(bookFraction(this.#fractions, index, within + pageShare) * total);
+    let cfi = this.getCFI(index);
+    if (range) {
+      try {
+        cfi = this.getCFI(index, range);
+      } catch {
+        // A range whose nodes left the page has the section's place.
+      }
+    }
+    const location: Location = {
+      index,
+      reason,
+      range,
+      fraction,
+      section: { current: index, total: book.sections.length },
+      location: { current, next, total },
+      time: minutesLeft(book.sections, index, within),
+      tocItem: itemAt(this.#toc, index, range),
+      pageItem: itemAt(this.#pages, index, range),
+      cfi,
+    };
+    this.lastLocation = location;
+    this.dispatchEvent(new CustomEvent('relocate', { detail: location }));
+  }
+}
+
+customElements.define('bq-book-view', BookView);
