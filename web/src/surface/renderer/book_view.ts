@@ -124,7 +124,8 @@ export class BookView extends HTMLElement {
   constructor() {
     super();
     const style = document.createElement('style');
-    style.textContent = ':host { display: block; position: relative; overflow: hidden; } [part="paper"] { display: block; width: 100%; height: 100%; }';
+    // The renderer fills the view; how it lays out its pages inside is its own.
+    style.textContent = ':host { display: block; position: relative; overflow: hidden; } [part="paper"] { width: 100%; height: 100%; }';
     this.#root.append(style);
   }
 
