@@ -45,6 +45,10 @@ vi.mock('./bq_paginator', () => {
   customElements.define('bq-paginator', FakeRenderer);
   return {};
 });
+vi.mock('./fixed_pages', () => {
+  customElements.define('fake-fixed-pages', class extends FakeRenderer {});
+  return { FIXED_PAGES_ELEMENT: 'fake-fixed-pages' };
+});
 
 const { BookView, SEARCH_PREFIX } = await import('./book_view');
 
@@ -151,6 +155,17 @@ describe('places in the book', () => {
     const { view } = await opened(epub({ resolveCFI }));
     expect(view.resolveNavigation('epubcfi(/6/2000000006)')?.index).toBe(2);
     expect(resolveCFI).toHaveBeenCalledWith('epubcfi(/6/2000000006)');
+  });
+});
+
+describe('the renderer', () => {
+  it.each([
+    ['reflowing', undefined, 'foliate-paginator', false],
+    ['of fixed pages', 'pre-paginated', 'fake-fixed-pages', true],
+  ])('of a book %s is the one for its layout, given the book', async (_, layout, element, fixed) => {
+    const book = epub({ rendition: { layout } });
+    const { view, renderer } = await opened(book);
+    expect([renderer.localName, renderer.book === book, view.isFixedLayout, view.renderer === renderer]).toEqual([element, true, fixed, true]);
   });
 });
 
