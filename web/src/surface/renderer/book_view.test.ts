@@ -160,7 +160,7 @@ describe('places in the book', () => {
 
 describe('the renderer', () => {
   it.each([
-    ['reflowing', undefined, 'foliate-paginator', false],
+    ['reflowing', undefined, 'bq-paginator', false],
     ['of fixed pages', 'pre-paginated', 'fake-fixed-pages', true],
   ])('of a book %s is the one for its layout, given the book', async (_, layout, element, fixed) => {
     const book = epub({ rendition: { layout } });
