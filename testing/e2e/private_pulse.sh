@@ -10,8 +10,14 @@ HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --
   --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
 pulse_pid=$!
 export PULSE_SERVER="unix:$WORK/pulse/native"
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start"
+# On a loaded machine the server can take seconds to answer; it is waited
+# for as long as it runs, up to 60 s.
+for _ in $(seq 600); do
+  pactl info >/dev/null 2>&1 && break
+  kill -0 "$pulse_pid" 2>/dev/null || break
+  sleep 0.1
+done
+pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start: $(tail -5 "$WORK/pulse.log")"
 
 # Seconds of sound that reach the sink in the next SECONDS.
 recorded() { # seconds
