@@ -5,7 +5,9 @@
 pulse_pid=""
 stop_pulse() { [[ -z "$pulse_pid" ]] || kill "$pulse_pid" 2>/dev/null || true; }
 mkdir -p "$WORK/pulse"
-HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+# The server is kept off the session bus: tests running side by side share
+# one, and a second server that finds the bus name taken exits at once.
+HOME="$WORK/pulse" XDG_RUNTIME_DIR="$WORK/pulse" DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/pulse/no-bus" pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
   --load="module-native-protocol-unix socket=$WORK/pulse/native auth-anonymous=1" \
   --load="module-null-sink sink_name=bq_null" >"$WORK/pulse.log" 2>&1 &
 pulse_pid=$!
