@@ -132,6 +132,19 @@ describe('ArchiveLoader', () => {
     );
   });
 
+  it.each([
+    ['a reference to an ampersand in a file name', '<audio src="../Audio/a&amp;b.mp3"></audio>', 'r1'],
+    ['a numeric reference', "<audio src='../Audio/a&#38;b.mp3'></audio>", 'r1'],
+    ['a hexadecimal reference', '<audio src="../Audio/a&#x26;b.mp3"></audio>', 'r1'],
+    ['an ampersand in the query', '<audio src="../Audio/q.mp3?x=1&amp;y=2"></audio>', 'r2'],
+    ['the other quote in the value', '<audio src="../Audio/it\'s.mp3"></audio>', 'r3'],
+    ['a reference to a quote', '<audio src=\'../Audio/it&apos;s.mp3\'></audio>', 'r3'],
+  ])('finds the sound of a src attribute with %s', async (_, page, resource) => {
+    const { open } = book({ 'OEBPS/Text/t.xhtml': page, 'OEBPS/Audio/a&b.mp3': 'm', 'OEBPS/Audio/q.mp3': 'q', "OEBPS/Audio/it's.mp3": 'i' });
+    const text = await (await open()).loadText('OEBPS/Text/t.xhtml');
+    expect(text).toMatch(new RegExp(`^<audio src=(["'])${TEST_BASE}${resource}\\1></audio>$`));
+  });
+
   it('on the surface, leaves the sound and video a media source may take without the server’s address, for the surface to stream', async () => {
     const page = [
       '<audio controls="controls" src="../Audio/a.mp3"></audio>',

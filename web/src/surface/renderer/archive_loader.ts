@@ -37,9 +37,16 @@ function safeDecode(name: string): string | null {
 const kMediaSource = /<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*\ssrc\s*=/i;
 // Addresses in a document resolve against its entry name under this root.
 const kEntryBase = 'http://entry.invalid/';
-const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(["'])([^"']*)\2/gi;
+const kMediaSourceAttribute = /(<(?:[A-Za-z_][\w.-]*:)?(?:audio|video|source)\b[^>]*?\ssrc\s*=\s*)(?:"([^"]*)"|'([^']*)')/gi;
 // The containers a media source may take, by their files' extensions.
 const kStreamable = /\.(?:mp3|webm|weba|mp4|m4a|m4v)$/i;
+// An attribute's value as the document's parser reads it, from its text in
+// the markup (between its quotes): character references decoded.
+function attributeValue(raw: string, quote: string): string {
+  if (!raw.includes('&')) return raw;
+  const doc = new DOMParser().parseFromString(`<b title=${quote}${raw}${quote}></b>`, 'text/html');
+  return doc.body.firstElementChild?.getAttribute('title') ?? raw;
+}
 const escapeAttribute = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/</g, '&lt;');
 // The address of a script's file, in a script's start tag.
 const kScriptSource = /(<(?:[A-Za-z_][\w.-]*:)?script\b[^>]*?\s)(src|xlink:href)(\s*=)/gi;
@@ -195,7 +202,9 @@ export class ArchiveLoader {
   // address before the surface gives the element its own.
   private addressMediaDirectly(documentName: string, text: string): string {
     const base = `${kEntryBase}${documentName.split('/').map(encodeURIComponent).join('/')}`;
-    return text.replace(kMediaSourceAttribute, (whole, head: string, quote: string, href: string) => {
+    return text.replace(kMediaSourceAttribute, (whole, head: string, double: string | undefined, single: string | undefined) => {
+      const quote = double === undefined ? "'" : '"';
+      const href = attributeValue(double ?? single ?? '', quote);
       if (/^[a-z][a-z0-9+.-]*:/i.test(href) || href.startsWith('#') || href.trim() === '') return whole;
       const resolved = new URL(href, base);
       if (!resolved.href.startsWith(kEntryBase)) return whole;
