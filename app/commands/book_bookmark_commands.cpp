@@ -22,9 +22,9 @@ void upsert_book_bookmark(AppHandle& app, InvokeRequest request) {
   auto payload = take_arg<library::books::BookBookmarkUpsert>(request, "payload");
   if (!payload) return reply_error(request, payload.error());
   const int64_t now = command_now();
-  run_change(
-      app, request, SyncIntent::kSend,
-      [&](db::Connection& conn) -> Result<Changed<db::BookBookmark>> {
+  run_queued_change(
+      app, std::move(request), SyncIntent::kSend,
+      [=](db::Connection& conn) -> Result<Changed<db::BookBookmark>> {
         auto saved = BQ_TRY(library::books::upsert_book_bookmark(conn, *book, *payload, now));
         return Changed<db::BookBookmark>{std::move(saved), change_batch_for_book_bookmarks(*book)};
       });
@@ -35,9 +35,9 @@ void delete_book_bookmark(AppHandle& app, InvokeRequest request) {
   if (!book) return reply_error(request, book.error());
   auto cfi = take_arg<std::string>(request, "cfi");
   if (!cfi) return reply_error(request, cfi.error());
-  run_change(
-      app, request, SyncIntent::kSend,
-      [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
+  run_queued_change(
+      app, std::move(request), SyncIntent::kSend,
+      [=](db::Connection& conn) -> Result<Changed<std::monostate>> {
         const bool removed = BQ_TRY(library::books::remove_book_bookmark(conn, *book, *cfi));
         return Changed<std::monostate>{
             {}, removed ? change_batch_for_book_bookmarks(*book) : domain::new_change_batch()};

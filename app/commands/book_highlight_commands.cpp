@@ -71,8 +71,8 @@ void delete_book_highlight_by_uuid(AppHandle& app, InvokeRequest request) {
   auto uuid = take_arg<std::string>(request, "highlightUuid");
   if (!uuid) return reply_error(request, uuid.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+             [=](db::Connection& conn) -> Result<Changed<std::monostate>> {
                auto removed = BQ_TRY(books::delete_highlight_by_uuid(conn, *uuid, now));
                // Only a highlight that was live is news; deleting a deleted
                // one again renews its time without a notice.
@@ -88,8 +88,8 @@ void delete_book_highlight(AppHandle& app, InvokeRequest request) {
   auto range = take_arg<std::string>(request, "cfiRange");
   if (!range) return reply_error(request, range.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+             [=](db::Connection& conn) -> Result<Changed<std::monostate>> {
                auto removed = BQ_TRY(books::remove_book_highlight(conn, *book, *range, now));
                return Changed<std::monostate>{{}, highlight_batch_when(removed.has_value(), *book)};
              });
@@ -103,8 +103,9 @@ void clear_book_highlight_selection(AppHandle& app, InvokeRequest request) {
   auto matching = take_arg<std::vector<std::string>>(request, "matchingCfiRanges");
   if (!matching) return reply_error(request, matching.error());
   const int64_t now = command_now();
-  run_change(
-      app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<Highlights>> {
+  run_queued_change(
+      app, std::move(request), SyncIntent::kSend,
+      [=](db::Connection& conn) -> Result<Changed<Highlights>> {
         auto removed =
             BQ_TRY(books::clear_highlight_selection(conn, *book, *selection, *matching, now));
         auto batch = highlight_batch_when(!removed.empty(), *book);
@@ -120,8 +121,8 @@ void apply_book_highlight_appearance(AppHandle& app, InvokeRequest request) {
   auto matching = take_arg<std::vector<std::string>>(request, "matchingCfiRanges");
   if (!matching) return reply_error(request, matching.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<Highlights>> {
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+             [=](db::Connection& conn) -> Result<Changed<Highlights>> {
                auto changed =
                    BQ_TRY(books::apply_highlight_appearance(conn, *book, *payload, *matching, now));
                auto batch = highlight_batch_when(!changed.empty(), *book);
@@ -137,8 +138,8 @@ void move_book_highlight(AppHandle& app, InvokeRequest request) {
   auto range = take_arg<std::string>(request, "cfiRange");
   if (!range) return reply_error(request, range.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<Highlights>> {
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+             [=](db::Connection& conn) -> Result<Changed<Highlights>> {
                auto moved = BQ_TRY(books::move_highlight(conn, *book, *uuid, *range, now));
                Highlights changed;
                if (moved) changed.push_back(std::move(*moved));

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "app/commands/command_test_support.h"
-#include "app/ipc/dispatch.h"
 
 namespace bq::app::commands {
 namespace {
@@ -230,17 +229,9 @@ TEST_F(CloudDeviceCommands, EachCommandWaitsForTheLibraryLockOffTheWindowsThread
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return locked; });
   }
-  auto replies = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+  auto replies = std::make_shared<Replies>();
   for (const auto& [name, payload] : cases) {
-    InvokeRequest request;
-    request.command = name;
-    request.payload = payload;
-    request.window_label = request.webview_label = "main";
-    HeadlessAppHandle* app = app_.get();
-    request.reply = [app, replies, name](InvokeReply reply) {
-      app->run_on_main([replies, name, ok = reply.ok] { replies->emplace_back(name, ok); });
-    };
-    ASSERT_TRUE(dispatch(*app_, std::move(request))) << name;
+    ASSERT_TRUE(dispatch_only(name, payload, replies)) << name;
     std::lock_guard lock(mutex);
     EXPECT_FALSE(released) << name << " waited for the lock on the window's thread";
   }

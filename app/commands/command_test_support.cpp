@@ -89,6 +89,19 @@ CallResult CommandTest::call_request(InvokeRequest request) {
   return *result;
 }
 
+bool CommandTest::dispatch_only(const std::string& name, nlohmann::json payload,
+                                std::shared_ptr<Replies> replies) {
+  InvokeRequest request;
+  request.command = name;
+  request.payload = std::move(payload);
+  request.window_label = request.webview_label = "main";
+  HeadlessAppHandle* app = app_.get();
+  request.reply = [app, replies, name](InvokeReply reply) {
+    app->run_on_main([replies, name, ok = reply.ok] { replies->emplace_back(name, ok); });
+  };
+  return dispatch(*app_, std::move(request));
+}
+
 namespace {
 
 std::string error_member(const CallResult& reply, const char* key) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ipc/headless_app_handle.h"
@@ -37,6 +38,11 @@ class CommandTest : public ::testing::Test {
   CallResult call(const std::string& name, nlohmann::json payload = nlohmann::json::object(),
                   std::string webview_label = "main");
   CallResult call_request(InvokeRequest request);
+  // Dispatches as the main thread does and returns at once; the reply's
+  // command name and success are added to `replies` on the main queue.
+  using Replies = std::vector<std::pair<std::string, bool>>;
+  bool dispatch_only(const std::string& name, nlohmann::json payload,
+                     std::shared_ptr<Replies> replies);
 
   // Registers AppState (and the shell's import state) as set-up does;
   // without `search_index` the full-text index is left out.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -121,6 +122,32 @@ void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& 
     publish_app_changes(app, std::move(batch));
   }
   detail::reply_ok<T>(request, value);
+}
+
+// Runs `body(AppHandle&, InvokeRequest&)`, a flow that replies itself, on
+// the state's reader queue (AppState::reader_writes): after the reader's
+// earlier saves and before its later ones, on the blocking pool, so that a
+// save that waits for the database holds back no other command.
+template <class Body>
+void run_in_reader_queue(AppHandle& app, InvokeRequest request, Body body) {
+  auto state = take_state<AppState>(app, request, "state");
+  if (!state) return reply_error(request, state.error());
+  auto shared = std::make_shared<InvokeRequest>(std::move(request));
+  AppHandle* handle = &app;
+  (*state)->reader_writes.post(
+      [handle, shared, body = std::move(body)]() mutable { body(*handle, *shared); },
+      [shared](std::optional<std::string> failure) {
+        if (failure) reply_error(*shared, *failure);
+      });
+}
+
+// run_change on the reader queue.
+template <class Op>
+void run_queued_change(AppHandle& app, InvokeRequest request, SyncIntent intent, Op op) {
+  run_in_reader_queue(app, std::move(request),
+                      [intent, op = std::move(op)](AppHandle& a, InvokeRequest& r) mutable {
+                        run_change(a, r, intent, op);
+                      });
 }
 
 }  // namespace bq::app::commands

@@ -51,7 +51,7 @@ void apply_reading_session_action(AppHandle& app, InvokeRequest& request,
   auto today = reading::format_local_date_of(now);
   if (!today) return reply_error(request, today.error());
   auto state = app.try_state<AppState>();
-  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+  run_queued_change(app, std::move(request), SyncIntent::kSend, [=](db::Connection& conn) {
     switch (action) {
       case reading_sessions::ReadingSessionAction::kCheckpoint:
         return reading_sessions::checkpoint_reading_session(sessions(state), conn, *session_uuid,
@@ -84,8 +84,9 @@ void start_book_reading_session(AppHandle& app, InvokeRequest request) {
   auto today = reading::format_local_date_of(now);
   if (!today) return reply_error(request, today.error());
   auto state = app.try_state<AppState>();
-  run_change(
-      app, request, SyncIntent::kSend, [&](db::Connection& conn) -> Result<Changed<std::string>> {
+  run_queued_change(
+      app, std::move(request), SyncIntent::kSend,
+      [=](db::Connection& conn) -> Result<Changed<std::string>> {
         auto session = BQ_TRY(reading_sessions::start_book_reading_session(
             sessions(state), conn, *book_uuid, now, *today));
         return Changed<std::string>{std::move(session), reading_activity_change_notice(*book_uuid)};
@@ -97,8 +98,12 @@ void resume_book_reading_session(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto session_uuid = take_arg<std::string>(request, "sessionUuid");
   if (!session_uuid) return reply_error(request, session_uuid.error());
-  reply_result(request,
-               reading_sessions::resume_reading_session((*state)->reading_sessions, *session_uuid));
+  // After the pause queued before it.
+  run_in_reader_queue(app, std::move(request),
+                      [state = *state, session_uuid = *session_uuid](AppHandle&, InvokeRequest& r) {
+                        reply_result(r, reading_sessions::resume_reading_session(
+                                            state->reading_sessions, session_uuid));
+                      });
 }
 
 void pause_book_reading_session(AppHandle& app, InvokeRequest request) {
@@ -122,7 +127,7 @@ void record_book_reading_location(AppHandle& app, InvokeRequest request) {
   if (!auto_finish) return reply_error(request, auto_finish.error());
   const int64_t now = command_now();
   auto state = app.try_state<AppState>();
-  run_change(app, request, SyncIntent::kSend, [&](db::Connection& conn) {
+  run_queued_change(app, std::move(request), SyncIntent::kSend, [=](db::Connection& conn) {
     return reading_sessions::record_book_reading_location(
         sessions(state), conn, *book_uuid, *location, auto_finish->value_or(true), now);
   });
@@ -132,8 +137,8 @@ void record_book_reading_activity(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+                    [=](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
                auto stats = BQ_TRY(reading::record_book_reading_activity(conn, *book_uuid, now));
                return Changed<db::LibraryBookStats>{std::move(stats),
                                                     reading_activity_change_notice(*book_uuid)};

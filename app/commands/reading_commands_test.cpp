@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/commands/command_test_support.h"
+#include "core/db/connection.h"
 
 namespace bq::app::testing {
 namespace {
@@ -119,6 +121,63 @@ TEST_F(ReadingCommands, LocationSaveFinishesTheBookAtTheEnd) {
       error("record_book_reading_location", {{"bookUuid", "nope"}, {"location", json::object()}}),
       "book not found");
   EXPECT_TRUE(take_change_notices().empty());
+}
+
+// The reader saves its place, its bookmarks and highlights and steps its
+// session while an import holds the database's write lock on a connection
+// of its own: each command waits for the lock off the window's thread (the
+// window goes on), and once the lock is free they complete in the order the
+// reader made them.
+TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInTheirOrder) {
+  add_book("b1");
+  const std::string session = ok("start_book_reading_session", {{"bookUuid", "b1"}});
+  auto bookmark = [](const char* cfi) { return json{{"cfi", cfi}, {"percentage", 0.1}}; };
+  const std::vector<std::pair<std::string, json>> saves = {
+      {"record_book_reading_location",
+       {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/2)"}, {"percentage", 0.1}}}}},
+      {"upsert_book_bookmark", {{"bookUuid", "b1"}, {"payload", bookmark("epubcfi(/6/2)")}}},
+      {"apply_book_highlight_appearance",
+       {{"bookUuid", "b1"},
+        {"payload",
+         {{"cfi_range", "epubcfi(/6/4)"}, {"text", "t"}, {"color", "yellow"}, {"source_type", "reader"}}},
+        {"matchingCfiRanges", json::array()}}},
+      {"pause_book_reading_session", {{"sessionUuid", session}}},
+      {"resume_book_reading_session", {{"sessionUuid", session}}},
+      {"delete_book_bookmark", {{"bookUuid", "b1"}, {"cfi", "epubcfi(/6/2)"}}},
+      {"upsert_book_bookmark", {{"bookUuid", "b1"}, {"payload", bookmark("epubcfi(/6/6)")}}},
+      {"delete_book_highlight", {{"bookUuid", "b1"}, {"cfiRange", "epubcfi(/6/4)"}}},
+      {"record_book_reading_location",
+       {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/8)"}, {"percentage", 0.4}}}}},
+      {"checkpoint_book_reading_session", {{"sessionUuid", session}}},
+  };
+  auto importer = db::Connection::open(dir_ / "app" / kDatabaseFileName);
+  ASSERT_TRUE(importer) << importer.error().chain();
+  ASSERT_TRUE(importer->exec("BEGIN IMMEDIATE"));
+  auto replies = std::make_shared<Replies>();
+  for (const auto& [name, payload] : saves) ASSERT_TRUE(dispatch_only(name, payload, replies)) << name;
+  // The window's thread answers while the saves wait.
+  bool answered = false;
+  app_->run_on_main([&] { answered = true; });
+  ASSERT_TRUE(app_->pump_until([&] { return answered; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(replies->empty());
+  ASSERT_TRUE(importer->exec("COMMIT"));
+  ASSERT_TRUE(
+      app_->pump_until([&] { return replies->size() == saves.size(); }, std::chrono::seconds(30)));
+  for (size_t i = 0; i < saves.size(); ++i) {
+    EXPECT_EQ((*replies)[i], std::make_pair(saves[i].first, true)) << i;
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM book_stats WHERE book_uuid = 'b1' AND last_cfi = "
+                  "'epubcfi(/6/8)'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL AND cfi = "
+                  "'epubcfi(/6/6)'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL"), 0);
+  // The session was paused, then resumed: it runs.
+  *clock_ += std::chrono::milliseconds(3500);
+  EXPECT_EQ(ok("stop_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
+            3);
 }
 
 TEST_F(ReadingCommands, ReadingHomeAndSummaries) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/ipc/app_handle.h"
+#include "app/runtime/serial_queue.h"
 #include "app/setup.h"
 #include "core/db/connection.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
@@ -47,6 +48,11 @@ struct AppState {
   PoisonedMutex<::bq::tts::TtsSessionRegistry> tts_sessions;
   // Where the secret settings values (API keys) live.
   std::shared_ptr<secret_store::SecretStore> secrets;
+  // The reader's saves (its place, reading sessions, bookmarks and
+  // highlights), in the order the reader made them, off the window's
+  // thread: a save that waits for a busy database holds back the
+  // saves after it, never the window.
+  runtime::SerialQueue reader_writes;
 };
 
 // The connection lock, or "poisoned lock: another task failed inside" when
