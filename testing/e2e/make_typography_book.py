@@ -2,7 +2,9 @@
 web engine itself does, with two narrow boxes of the same long words, one
 above the other in the page's first column: the first with
 `-epub-hyphens: auto` (its lines broken at hyphens, which the engine
-draws), the second with `hyphens: manual` (no hyphen drawn).
+draws), the second with `hyphens: manual` (no hyphen drawn). In the second column, three headings
+of one word too wide for the column: one with no rules of the book's, one
+whose book turns hyphens off, one whose book lets it break anywhere.
   make_typography_book.py OUT
 """
 import os
@@ -17,7 +19,12 @@ body { margin: 0; }
 div.box { width: 9em; font-size: 18px; line-height: 1.4; margin: 0 0 2em 0; text-align: left; }
 .hyphenated { -epub-hyphens: auto; }
 .whole { hyphens: manual; -epub-hyphens: manual; }
+div.headings { -webkit-column-break-before: always; break-before: column; }
+h2 { font-size: 44px; line-height: 1.2; margin: 0 0 1.5em 0; font-weight: normal; }
+h2.no-hyphens { -webkit-hyphens: none; hyphens: none; }
+h2.anywhere { word-break: break-all; }
 """
+HEADING = "Internationalization"
 
 
 def main():
@@ -31,6 +38,7 @@ def main():
 <body>
 <div class="box hyphenated" id="hyphenated">{WORDS}</div>
 <div class="box whole" id="whole">{WORDS}</div>
+<div class="headings"><h2 class="plain">{HEADING}</h2><h2 class="no-hyphens">{HEADING}</h2><h2 class="anywhere">{HEADING}</h2></div>
 </body></html>""",
         "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>

@@ -4,7 +4,11 @@
 # holds the same long words with `hyphens: manual`, opened from the command
 # line. With the English dictionary installed (hyphen-en-us) the first box
 # breaks its words at hyphens and takes fewer lines than the second, which
-# breaks them only where they overflow the box.
+# breaks them only where they overflow the box. In the second column, a
+# heading of one word too wide for the column is hyphenated the same way
+# whether the book's rules for it say nothing, turn hyphens off or let it
+# break anywhere: the three headings draw the same lines, where the book's
+# rules would cut the word between two letters at the column's edge.
 # Screenshots are left in ARTIFACTS.
 #   reader_hyphens_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -23,29 +27,46 @@ mkdir -p "$ARTIFACTS"
 python3 "$here/make_typography_book.py" "$WORK/books" || fail "the book could not be made"
 run_program "$WORK/books/typography.epub"
 shot="$ARTIFACTS/hyphens-page.png"
-# Whether the first box of the measured lines is shorter than the second;
-# the boxes split where the gap between two lines is wider than a line.
-hyphenated() {
-  python3 - "$1" <<'CHECK'
+# The measured lines in boxes, split where the gap between two lines is
+# wider than a line, checked as MODE says: "box", the first box shorter
+# than the second; "headings", three boxes alike in lines and extents.
+check_lines() {
+  python3 - "$1" "$2" <<'CHECK'
 import json, sys
-lines = json.loads(sys.argv[1])
+mode, lines = sys.argv[1], json.loads(sys.argv[2])
 boxes = [[]]
 for previous, line in zip([None] + lines, lines):
     if previous and line["top"] - previous["bottom"] > 30:
         boxes.append([])
     boxes[-1].append(line)
-ok = len(boxes) == 2 and len(boxes[1]) >= 8 and len(boxes[0]) < len(boxes[1])
+if mode == "box":
+    ok = len(boxes) == 2 and len(boxes[1]) >= 8 and len(boxes[0]) < len(boxes[1])
+    why = f"lines a box: {[len(b) for b in boxes]}"
+else:
+    widths = [[(l["left"], l["right"]) for l in b] for b in boxes]
+    ok = len(boxes) == 3 and len(boxes[0]) >= 2 and all(
+        len(w) == len(widths[0]) and all(abs(a[0] - b[0]) <= 2 and abs(a[1] - b[1]) <= 2 for a, b in zip(w, widths[0]))
+        for w in widths)
+    why = f"lines of the headings (left, right): {widths}"
 if not ok:
-    print(f"lines a box: {[len(b) for b in boxes]}")
+    print(why)
 sys.exit(0 if ok else 1)
 CHECK
 }
-measured=""
-for _ in $(seq 10); do
-  import -window root "$shot"
-  measured=$(python3 "$here/page_ink.py" lines "$shot" 0 40 440 600)
-  hyphenated "$measured" >/dev/null && break
-  sleep 1
-done
-why=$(hyphenated "$measured") || fail "the box that asks for hyphens is not hyphenated ($why)"
+# Prints why the lines of the region from X (440 px wide) on a screenshot
+# fail check MODE, screenshots taken again while the page settles (10 s).
+lines_fail() {
+  local measured why
+  for _ in $(seq 10); do
+    import -window root "$shot"
+    measured=$(python3 "$here/page_ink.py" lines "$shot" "$2" 40 440 600)
+    why=$(check_lines "$1" "$measured") && return 1
+    sleep 1
+  done
+  echo "$why"
+}
+why=$(lines_fail box 0) && fail "the box that asks for hyphens is not hyphenated ($why)"
 echo "PASS: the English box hyphenates"
+# The three headings in the second column.
+why=$(lines_fail headings 450) && fail "a heading whose book turns hyphens off or breaks it anywhere is not hyphenated as the others ($why)"
+echo "PASS: the headings hyphenate whatever the book's break rules"
