@@ -21,7 +21,8 @@ filled.
 CHUNKS holds one chunk a line (book, section, chunk, text, separated by
 tabs), QUERIES one phrase a line. The table is built in DATABASE when it is
 not there yet. Each round asks every phrase once, as our search is asked:
-the 20 best chunks by bm25, each with its snippet. Prints one JSON object.
+the 20 best chunks by bm25, each with its snippet. Prints one JSON object,
+with the processor time this process spent per query over the rounds.
 """
 
 import json
@@ -97,12 +98,14 @@ def main():
         ask(q)
     times = []
     hits = 0
+    cpu_start = time.process_time()
     for _ in range(int(rounds)):
         for q in queries:
             start = time.perf_counter()
             rows = ask(q)
             times.append((time.perf_counter() - start) * 1000)
             hits += len(rows)
+    cpu_ms = (time.process_time() - cpu_start) * 1000 / len(times)
     times.sort()
     print(json.dumps({
         "p50_ms": statistics.median(times),
@@ -110,6 +113,7 @@ def main():
         "p99_ms": times[min(len(times) - 1, len(times) * 99 // 100)],
         "queries": len(queries),
         "hits_per_query": hits / len(times),
+        "cpu_ms_per_query": cpu_ms,
         "build_s": build_s,
         "sqlite": sqlite3.sqlite_version,
         "tokenizer": tokenizer,

@@ -11,6 +11,12 @@
 // with its answer topped up to 20 by the phrase's parts, the same count of
 // hits (fts5_phrase.py --filled).
 //
+// Each side also gives the processor time it spent per query (all of its
+// threads, user and system, over the measured rounds), and the FTS5 sides
+// the ratio of ours to theirs: the work a query costs, from which a busy
+// machine's share of cores makes the wall time, and which moves far less
+// with the machine's load than the wall time does.
+//
 // BQ_SEARCH_BENCH_DIR names a directory that keeps both indexes between
 // runs: they are built there once and only read by later runs.
 // BQ_SEARCH_BENCH_ADDED=N writes the last N books after the index is
@@ -20,6 +26,7 @@
 // index's.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +124,14 @@ PhraseLibrary& library() {
   return lib;
 }
 
+// The processor seconds (user and system) of every thread of this process.
+double process_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 double percentile(std::vector<double> ms, size_t per_cent) {
   std::sort(ms.begin(), ms.end());
   return ms[std::min(ms.size() - 1, ms.size() * per_cent / 100)];
@@ -126,6 +141,7 @@ double percentile(std::vector<double> ms, size_t per_cent) {
 double ours_p50 = 0;
 double ours_p95 = 0;
 double ours_p99 = 0;
+double ours_cpu_ms = 0;
 
 void BM_PhraseSearch(benchmark::State& state) {
   PhraseLibrary& lib = library();
@@ -138,6 +154,7 @@ void BM_PhraseSearch(benchmark::State& state) {
     benchmark::DoNotOptimize(search_text_chunks(*lib.handle, r));
   }
   size_t hits = 0;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       for (const auto& p : lib.phrases) {
@@ -151,12 +168,14 @@ void BM_PhraseSearch(benchmark::State& state) {
       }
     }
   }
+  ours_cpu_ms = (process_cpu_seconds() - cpu_start) * 1000 / static_cast<double>(ms.size());
   ours_p50 = percentile(ms, 50);
   ours_p95 = percentile(ms, 95);
   ours_p99 = percentile(ms, 99);
   state.counters["p50_ms"] = ours_p50;
   state.counters["p95_ms"] = ours_p95;
   state.counters["p99_ms"] = ours_p99;
+  state.counters["cpu_ms_per_query"] = ours_cpu_ms;
   state.counters["phrases"] = static_cast<double>(lib.phrases.size());
   state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
   state.counters["build_s"] = lib.build_seconds;
@@ -193,6 +212,9 @@ void fts5_side(benchmark::State& state, bool filled) {
   state.counters["p99_ms"] = p99;
   state.counters["hits_per_query"] = reply["hits_per_query"].get<double>();
   state.counters["build_s"] = reply["build_s"].get<double>();
+  const double cpu_ms = reply["cpu_ms_per_query"].get<double>();
+  state.counters["cpu_ms_per_query"] = cpu_ms;
+  if (ours_cpu_ms > 0 && cpu_ms > 0) state.counters["ratio_cpu"] = ours_cpu_ms / cpu_ms;
   if (ours_p50 > 0) {
     state.counters["ratio_p50"] = ours_p50 / p50;
     state.counters["ratio_p95"] = ours_p95 / p95;
