@@ -14,11 +14,12 @@ import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
 import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
 import { collapse, compare } from './renderer/epub_cfi';
-import { SURFACE_READY, type Anchor, type Annotation, type FromSurface, type NavAction, type Relocation, type SurfaceAppearance, type SurfaceLayout, type SurfaceMessage, type ToSurface } from './protocol';
+import type { Anchor, Annotation, NavAction, Relocation, SurfaceAppearance, SurfaceLayout, ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
-import { readerOriginFor } from './origin';
+import { ReaderBridge } from './reader_bridge';
+import { sectionDocument, type SurfaceState } from './surface_state';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -61,13 +62,8 @@ timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
 const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfaceTheme') === 'dark' ? 'dark' : 'light';
 
-let port: MessagePort | null = null;
-// The port's own send and the call that makes it, taken before any book is
-// shown: a book whose scripts run shares this page's origin, and could
-// otherwise replace MessagePort's postMessage (or Function's call) here to
-// be handed the port the next time this page speaks to the reader page.
-const sendOnPort = MessagePort.prototype.postMessage;
-const callOn = Reflect.apply;
+const bridge = new ReaderBridge();
+const surface: SurfaceState = { stage, theme, view: null, allowScripts: false, showsPDF: false, currentSection: null, post: (message, transfer) => bridge.post(message, transfer) };
 // The reader theme's part of the pages; none until the reader page sends it.
 let appearance: SurfaceAppearance | null = null;
 const kPageBackground = { light: '#fafafa', dark: '#1d1d1d' } as const;
@@ -84,20 +80,18 @@ function showPageColour(colour: string): void {
 function applyAppearance(next: SurfaceAppearance | null): void {
   appearance = next;
   // The section the paginator laid out ahead has the old fonts.
-  view?.renderer?.forgetAhead?.();
+  surface.view?.renderer?.forgetAhead?.();
   if (next) {
     document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
     document.documentElement.style.colorScheme = next.mode;
     showPageColour(packagePageColour ?? kPageBackground[next.mode]);
   }
   applyLayout(layoutNow);
-  applyStyles(view);
+  applyStyles(surface.view);
 }
-let view: View | null = null;
 // The paginator works out the place of a scroll after the frame that shows
 // it; whatever changes the layout before then has it worked out first.
-const settlePlace = () => view?.renderer?.settle?.();
-let allowScripts = false;
+const settlePlace = () => surface.view?.renderer?.settle?.();
 // The scroll of a zoomed fixed page, kept from a book's scripts while they run.
 let zoomGuard: ZoomedPageGuard | null = null;
 // The highlights drawn, by CFI; a section drawn again gets its own back.
@@ -209,7 +203,6 @@ function anchorOf(rect: DOMRect, doc: Document): Anchor {
 
 // The section the reader is in, and the translations shown in each
 // section, put back when the renderer loads a section again.
-let currentSection: number | null = null;
 // The relocations the view has reported, and what waits for the next.
 let relocations = 0;
 const relocationWaiters: Array<() => void> = [];
@@ -217,35 +210,30 @@ const relocationWaiters: Array<() => void> = [];
 const kJumpShownMs = 2000;
 let translationSets = new Map<number, TranslationBlockSet>();
 
-function sectionDocument(index: number): Document | null {
-  const contents = (view?.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
-  return contents.find((c) => c.index === index)?.doc ?? null;
-}
-
 function showTranslations(doc: Document, index: number): void {
   const set = translationSets.get(index);
   if (!set) return;
   // The paginator lays the section out again when its body changes size.
-  if (setTranslationBlocks(doc, set).changed) view?.dispatchEvent(new CustomEvent('translation-layout-change', { detail: { sectionIndex: index } }));
+  if (setTranslationBlocks(doc, set).changed) surface.view?.dispatchEvent(new CustomEvent('translation-layout-change', { detail: { sectionIndex: index } }));
 }
 
 function applyTranslationSet(set: TranslationBlockSet): void {
-  const index = sectionOfSet(set) ?? currentSection;
+  const index = sectionOfSet(set) ?? surface.currentSection;
   if (index === null) return;
   translationSets.set(index, set);
-  const doc = sectionDocument(index);
+  const doc = sectionDocument(surface, index);
   if (!doc) return;
   // The line the reader is on stays at the top of the page as the
   // translations before it come in.
-  view?.renderer?.holdPlace?.();
+  surface.view?.renderer?.holdPlace?.();
   showTranslations(doc, index);
 }
 
 function listBlocks(id: number): void {
-  const index = currentSection;
-  const doc = index === null ? null : sectionDocument(index);
-  const href = index === null ? null : ((view?.book?.sections?.[index] as { id?: string } | undefined)?.id ?? null);
-  post({ type: 'text-blocks', id, sectionIndex: doc ? index : null, href, items: doc ? listTextBlocks(doc) : [] });
+  const index = surface.currentSection;
+  const doc = index === null ? null : sectionDocument(surface, index);
+  const href = index === null ? null : ((surface.view?.book?.sections?.[index] as { id?: string } | undefined)?.id ?? null);
+  surface.post({ type: 'text-blocks', id, sectionIndex: doc ? index : null, href, items: doc ? listTextBlocks(doc) : [] });
 }
 
 function setAnnotations(items: Annotation[]): void {
@@ -254,7 +242,7 @@ function setAnnotations(items: Annotation[]): void {
     if (next.has(cfi)) continue;
     // A highlight stored again at the range it was drawn at stays drawn.
     const drawn = drawnAt.get(cfi) ?? cfi;
-    if (!next.has(drawn)) void view?.deleteAnnotation({ value: drawn }).catch(() => {});
+    if (!next.has(drawn)) void surface.view?.deleteAnnotation({ value: drawn }).catch(() => {});
   }
   for (const a of next.values()) {
     const old = annotations.get(a.cfi);
@@ -271,9 +259,9 @@ let drawnAt = new Map<string, string | null>();
 let loadedPages = new Map<number, WeakRef<Document>>();
 
 function drawHighlight(a: Annotation, index?: number): void {
-  const v = view;
+  const v = surface.view;
   if (!v) return;
-  if (!showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
+  if (!surface.showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
   let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
   try {
     resolved = v.resolveNavigation(a.cfi) as typeof resolved;
@@ -284,7 +272,7 @@ function drawHighlight(a: Annotation, index?: number): void {
   if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
   let cfi = drawnAt.get(a.cfi);
   if (cfi === undefined) {
-    const doc = sectionDocument(page) ?? loadedPages.get(page)?.deref();
+    const doc = sectionDocument(surface, page) ?? loadedPages.get(page)?.deref();
     // A page not laid out yet: its highlights are drawn when it is.
     if (!doc) return;
     let kept: Range | null = null;
@@ -297,7 +285,7 @@ function drawHighlight(a: Annotation, index?: number): void {
     const placed = placeOnPage(doc, a.text, kept);
     cfi = placed === null ? null : placed === kept ? a.cfi : v.getCFI(page, placed);
     drawnAt.set(a.cfi, cfi);
-    if (cfi && cfi !== a.cfi) post({ type: 'highlight-moved', from: a.cfi, to: cfi });
+    if (cfi && cfi !== a.cfi) surface.post({ type: 'highlight-moved', from: a.cfi, to: cfi });
   }
   if (cfi) void v.addAnnotation({ value: cfi, color: a.color }).catch(() => {});
 }
@@ -312,15 +300,15 @@ function watchSelection(doc: Document, index: number): void {
 
 function reportSelection(doc: Document, index: number): void {
   const selection = doc.getSelection();
-  if (!selection || selection.isCollapsed || selection.rangeCount === 0) return post({ type: 'selection-cleared' });
+  if (!selection || selection.isCollapsed || selection.rangeCount === 0) return surface.post({ type: 'selection-cleared' });
   const range = selection.getRangeAt(0);
   const text = selection.toString().trim();
-  if (!text || !view) return;
+  if (!text || !surface.view) return;
   const rects = range.getClientRects();
   const first = rects[0] ?? range.getBoundingClientRect();
   const last = rects[rects.length - 1] ?? first;
   const a = anchorOf(first, doc);
-  post({ type: 'selection', cfi: view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
+  surface.post({ type: 'selection', cfi: surface.view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
 }
 
 // One step of the keyboard's selection in the section shown: a selection
@@ -328,7 +316,7 @@ function reportSelection(doc: Document, index: number): void {
 // without one, a step forward starts at the page's first sentence.
 function selectByKeys(unit: SelectUnit, forward: boolean): void {
   const index = readingSection();
-  const doc = index === null ? null : sectionDocument(index);
+  const doc = index === null ? null : sectionDocument(surface, index);
   const selection = doc?.getSelection();
   if (index === null || !doc || !selection) return;
   const section = sectionText(doc);
@@ -340,7 +328,7 @@ function selectByKeys(unit: SelectUnit, forward: boolean): void {
     focus = offsetOf(section, selection.focusNode, selection.focusOffset);
   }
   if (anchor === null || focus === null || focus < anchor) {
-    const shown = (view?.lastLocation as { range?: Range } | null)?.range;
+    const shown = (surface.view?.lastLocation as { range?: Range } | null)?.range;
     if (!forward || !shown || shown.startContainer.ownerDocument !== doc) return;
     const pageStart = offsetOf(section, shown.startContainer, shown.startOffset) ?? 0;
     const pageEnd = offsetOf(section, shown.endContainer, shown.endOffset) ?? section.text.length;
@@ -351,7 +339,7 @@ function selectByKeys(unit: SelectUnit, forward: boolean): void {
   const to = pointAt(section, next);
   if (next <= anchor || !from || !to) {
     selection.removeAllRanges();
-    return post({ type: 'selection-cleared' });
+    return surface.post({ type: 'selection-cleared' });
   }
   selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
   reportSelection(doc, index);
@@ -361,22 +349,22 @@ function selectByKeys(unit: SelectUnit, forward: boolean): void {
 const kReadAloudColour = 'rgb(255, 190, 40)';
 let readAloudMark: string | null = null;
 const cutter = new ReadAloudCutter({
-  sectionCount: () => view?.book?.sections?.length ?? 0,
+  sectionCount: () => surface.view?.book?.sections?.length ?? 0,
   sectionDocument: async (index) => {
-    const shown = sectionDocument(index);
-    if (shown || !view) return shown;
-    await view.goTo(index);
-    return sectionDocument(index);
+    const shown = sectionDocument(surface, index);
+    if (shown || !surface.view) return shown;
+    await surface.view.goTo(index);
+    return sectionDocument(surface, index);
   },
   currentSection: () => readingSection(),
   pageStart: (index) => {
-    const range = (view?.lastLocation as { range?: Range } | null)?.range;
-    return range && range.startContainer.ownerDocument === sectionDocument(index) ? range : null;
+    const range = (surface.view?.lastLocation as { range?: Range } | null)?.range;
+    return range && range.startContainer.ownerDocument === sectionDocument(surface, index) ? range : null;
   },
-  cfiOf: (index, range) => view!.getCFI(index, range),
+  cfiOf: (index, range) => surface.view!.getCFI(index, range),
   rangeOf: (cfi, doc) => {
     try {
-      const resolved = view?.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
+      const resolved = surface.view?.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
       const range = resolved?.anchor?.(doc) as Range | Element | undefined;
       // A CFI of a place resolves to a range; anything else is no place.
       return range && 'compareBoundaryPoints' in range ? range : null;
@@ -388,20 +376,20 @@ const cutter = new ReadAloudCutter({
 
 // A narrated book's own recording.
 const narration = new NarrationSurface({
-  view: () => view,
-  currentSection: () => currentSection,
-  report: (state, place, error) => post({ type: 'narration-state', state, place, error }),
+  view: () => surface.view,
+  currentSection: () => surface.currentSection,
+  report: (state, place, error) => surface.post({ type: 'narration-state', state, place, error }),
 });
 
 // Where read-aloud reads from on the page shown: the section shown, or in a
 // fixed layout the first of the pages on the screen in reading order (the
 // spine's), whichever side of the spread it stands on.
 function readingSection(): number | null {
-  const v = view;
-  if (!v?.isFixedLayout) return currentSection;
+  const v = surface.view;
+  if (!v?.isFixedLayout) return surface.currentSection;
   const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
   const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
-  return indices.length ? Math.min(...indices) : currentSection;
+  return indices.length ? Math.min(...indices) : surface.currentSection;
 }
 
 // Whether a fixed page is on the screen: not one of the spreads kept ready
@@ -418,10 +406,10 @@ function onScreen(doc: Document): boolean {
 // overlay to draw on.
 async function showFixedSentence(v: View, mark: string, resolved: { index: number; anchor: (d: Document) => Range }): Promise<void> {
   const reflows = (v.book?.sections?.[resolved.index] as { layout?: string } | undefined)?.layout === 'reflowable';
-  let doc = sectionDocument(resolved.index);
+  let doc = sectionDocument(surface, resolved.index);
   if (!doc || reflows || !onScreen(doc)) {
     await v.renderer?.goTo?.(resolved);
-    doc = sectionDocument(resolved.index);
+    doc = sectionDocument(surface, resolved.index);
   }
   if (!doc || readAloudMark !== mark) return;
   const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; overlayer?: unknown }>;
@@ -430,7 +418,7 @@ async function showFixedSentence(v: View, mark: string, resolved: { index: numbe
 }
 
 async function readAloudHighlight(mark: string | null): Promise<void> {
-  const v = view;
+  const v = surface.view;
   if (!v) return;
   if (readAloudMark && readAloudMark !== mark) void v.deleteAnnotation({ value: readAloudMark }).catch(() => {});
   markFixedPage(null);
@@ -440,7 +428,7 @@ async function readAloudHighlight(mark: string | null): Promise<void> {
     const resolved = v.resolveNavigation(mark) as { index: number; anchor: (d: Document) => Range } | undefined;
     if (!resolved) return;
     if (v.isFixedLayout) return await showFixedSentence(v, mark, resolved);
-    const doc = sectionDocument(resolved.index);
+    const doc = sectionDocument(surface, resolved.index);
     // The sentence stays in view: its page is shown when it is not.
     if (doc) await v.renderer?.scrollToAnchor?.(resolved.anchor(doc));
     else await v.goTo(mark);
@@ -448,13 +436,6 @@ async function readAloudHighlight(mark: string | null): Promise<void> {
   } catch {
     // A sentence that cannot be found again stays unmarked.
   }
-}
-
-// The opening of a book that the surface is on: its messages carry it.
-let openId = 0;
-
-function post(message: FromSurface, transfer: Transferable[] = []): void {
-  if (port) callOn(sendOnPort, port, [{ ...message, openId } satisfies SurfaceMessage, transfer]);
 }
 
 // The longest a relocation waits for its frame before it is reported.
@@ -493,7 +474,7 @@ function askPageImage(index: number, box: { width: number; height: number; pixel
     pageImages.set(id, { resolve, reject });
     if (!box) timingMark('pdf:page-image-asked');
     const { width, height, pixelRatio } = box ?? { width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 };
-    post({ type: 'page-image', id, index, width, height, pixelRatio, ...(address ? { address: true } : {}) });
+    surface.post({ type: 'page-image', id, index, width, height, pixelRatio, ...(address ? { address: true } : {}) });
   });
 }
 function requestPageImage(index: number, box?: { width: number; height: number; pixelRatio: number }): Promise<Blob> {
@@ -517,7 +498,7 @@ function requestPDFLayout(index?: number): Promise<unknown> {
   return new Promise((resolve, reject) => {
     const id = nextPDFLayout++;
     pdfLayouts.set(id, { resolve, reject });
-    post(index === undefined ? { type: 'pdf-layout', id } : { type: 'pdf-layout', id, index });
+    surface.post(index === undefined ? { type: 'pdf-layout', id } : { type: 'pdf-layout', id, index });
   });
 }
 
@@ -545,7 +526,7 @@ const pageCover = new PageImageCover({
     pageImageLayer?.remove();
     pageImageLayer = layer;
     stage.append(layer);
-    post({ type: 'page-image-shown' });
+    surface.post({ type: 'page-image-shown' });
     requestAnimationFrame(() => setTimeout(() => layer.isConnected && timingMark('pdf:page-image-shown'), 0));
   },
   hide: () => {
@@ -554,22 +535,20 @@ const pageCover = new PageImageCover({
     pageImageLayer = null;
     // What took the image's place, for the benchmarks and window tests:
     // the book's page with its text layer (a page without text has none).
-    const doc = view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
+    const doc = surface.view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
     timingMark(doc?.querySelector('.textLayer') ? 'pdf:page-image-replaced' : 'pdf:page-image-removed');
   },
   ready: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
 });
-// Whether the book shown is a PDF (its pages may be covered by images).
-let showsPDF = false;
 
 // The zoom of the fixed pages. The images that stand in for a PDF's page
 // show it whole in the view: at another zoom none is shown.
 let zoomNow: PageZoom = kDefaultZoom;
-const coversPages = () => showsPDF && zoomNow === 'fit-page';
+const coversPages = () => surface.showsPDF && zoomNow === 'fit-page';
 function applyZoom(zoom: PageZoom): void {
   zoomNow = zoom;
   if (!coversPages()) pageCover.pageShown();
-  if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(showsPDF)));
+  if (surface.view?.isFixedLayout) surface.view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(surface.showsPDF)));
 }
 
 // Ctrl with the wheel over the pages zooms them, a step at a time however
@@ -585,10 +564,10 @@ let sectionFlows: DeclaredFlow[] = [];
 const kCrossingMs = 700;
 let lastCrossing = -Infinity;
 function scrollOnAcross(e: WheelEvent, index: number | null): void {
-  const renderer = view?.renderer as any;
+  const renderer = surface.view?.renderer as any;
   if (!e.deltaY || index === null) return;
   const down = e.deltaY > 0;
-  if (view?.isFixedLayout) {
+  if (surface.view?.isFixedLayout) {
     if (renderer?.scrolledToEdge?.(down ? 1 : -1) !== true) return;
   } else {
     if (!renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
@@ -621,7 +600,7 @@ const kZoomAnchorMs = 1500;
 
 function zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
   const frame = (target.defaultView?.frameElement as HTMLElement | null) ?? null;
-  const element = frame ?? ((view?.renderer as HTMLElement | undefined) || null);
+  const element = frame ?? ((surface.view?.renderer as HTMLElement | undefined) || null);
   if (!element) return null;
   const box = element.getBoundingClientRect();
   if (!box.width || !box.height) return null;
@@ -636,7 +615,7 @@ function zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
 function keepZoomAnchor(): void {
   const anchor = zoomAnchor;
   zoomAnchor = null;
-  const renderer = view?.renderer as HTMLElement | undefined;
+  const renderer = surface.view?.renderer as HTMLElement | undefined;
   if (!anchor || !renderer || !anchor.element.isConnected || performance.now() - anchor.at > kZoomAnchorMs) return;
   const box = anchor.element.getBoundingClientRect();
   renderer.scrollLeft += box.left + anchor.fx * box.width - anchor.x;
@@ -651,13 +630,13 @@ function handleWheel(target: Document, index?: number): void {
     (e) => {
       // Only the reader's own wheel: a book's script cannot turn or zoom.
       if (!e.isTrusted) return;
-      if (!(e.ctrlKey || e.metaKey)) return scrollOnAcross(e, index ?? currentSection);
-      if (!view?.isFixedLayout) return;
+      if (!(e.ctrlKey || e.metaKey)) return scrollOnAcross(e, index ?? surface.currentSection);
+      if (!surface.view?.isFixedLayout) return;
       e.preventDefault();
       if (!e.deltaY || e.timeStamp - lastWheelStep < kWheelStepMs) return;
       lastWheelStep = e.timeStamp;
       zoomAnchor = zoomAnchorOf(e, target);
-      post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
+      surface.post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
     },
     { passive: false },
   );
@@ -671,9 +650,9 @@ let layoutNow: SurfaceLayout | null = null;
 function applyLayout(layout: SurfaceLayout | null): void {
   layoutNow = layout;
   if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
-  const renderer = view?.renderer as HTMLElement | undefined;
+  const renderer = surface.view?.renderer as HTMLElement | undefined;
   if (!layout || !renderer) return;
-  renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
+  renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, surface.allowScripts);
   const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
   // Each section in the flow it asks for, unless the reader chose one.
@@ -682,7 +661,7 @@ function applyLayout(layout: SurfaceLayout | null): void {
   // reads it in pages.
   (renderer as any).continuousOf = (index: number) =>
     sectionFlows[index] === 'scrolled-continuous' && sectionFlow(sectionFlows[index], layout) === 'scrolled';
-  renderer.setAttribute('flow', sectionFlow(sectionFlows[currentSection ?? 0], layout));
+  renderer.setAttribute('flow', sectionFlow(sectionFlows[surface.currentSection ?? 0], layout));
   renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');
   renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
@@ -692,7 +671,7 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.setAttribute(SPLIT_ATTRIBUTE, '');
   // Fixed pages have no margin to grow: they are scaled to the space below
   // the read-aloud bar, which would otherwise cover their top.
-  const fixedInset = view?.isFixedLayout ? inset : 0;
+  const fixedInset = surface.view?.isFixedLayout ? inset : 0;
   renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
   renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
 }
@@ -709,7 +688,7 @@ addEventListener('resize', () => {
   // The place of a page turn not yet worked out is that of the layout
   // before the resize.
   settlePlace();
-  for (const { doc } of view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
+  for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
 });
 
 // Whether the page-turn keys turn the pages here; the reader page turns
@@ -736,23 +715,23 @@ function handleKeys(target: Document): void {
     const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
     // Up and Down scroll a fixed page zoomed past the view a line at a time,
     // as a document viewer's do; the page's own frame does not scroll.
-    if (view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-      (view.renderer as HTMLElement).scrollBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
+    if (surface.view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
+      (surface.view.renderer as HTMLElement).scrollBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
       e.preventDefault();
       return;
     }
-    const paged = !view?.isFixedLayout && view?.renderer?.getAttribute('flow') !== 'scrolled';
-    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!view?.renderer, paged);
+    const paged = !surface.view?.isFixedLayout && surface.view?.renderer?.getAttribute('flow') !== 'scrolled';
+    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!surface.view?.renderer, paged);
     if (preventDefault) e.preventDefault();
     // With a book's scripts running, the reader page acts on the shell's
     // report of the key pressed instead, which no script of the book's can
     // make up.
-    if (allowScripts) return;
+    if (surface.allowScripts) return;
     if (turn) {
-      post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
+      surface.post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
       void navigate(turn);
     }
-    if (forward) post({ type: 'key', ...key });
+    if (forward) surface.post({ type: 'key', ...key });
   });
 }
 
@@ -839,7 +818,7 @@ footnotes.addEventListener('render', (e: Event) => {
   if (!notePopup?.pop.contains(popupView)) return;
   if (noteReferenceMissesNote(noteLinkElement, target)) {
     closeNotePopup();
-    void view?.goTo(href);
+    void surface.view?.goTo(href);
     return;
   }
   // Escape closes the note from inside it too.
@@ -857,7 +836,7 @@ footnotes.addEventListener('render', (e: Event) => {
   popupView.addEventListener('link', (l: Event) => {
     l.preventDefault();
     closeNotePopup();
-    void view?.goTo((l as CustomEvent).detail.href);
+    void surface.view?.goTo((l as CustomEvent).detail.href);
   });
 });
 
@@ -893,24 +872,24 @@ function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
 let shownBook: { destroy?: () => void } | null = null;
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
-  openId = message.openId;
+  bridge.openId = message.openId;
   timingMark('surface:open');
   landingSteps = { running: 0 };
   narration.close();
   zoomGuard?.close();
   zoomGuard = null;
-  view?.close();
-  view?.remove();
+  surface.view?.close();
+  surface.view?.remove();
   shownBook?.destroy?.();
   shownBook = null;
-  allowScripts = message.allowScripts;
+  surface.allowScripts = message.allowScripts;
   const v = document.createElement('bq-book-view') as View;
-  view = v;
+  surface.view = v;
   pageCover.pageShown();
   stage.replaceChildren(v);
-  showsPDF = !isNativeArchiveSource(message.source);
+  surface.showsPDF = !isNativeArchiveSource(message.source);
   zoomNow = message.zoom ?? kDefaultZoom;
-  if (showsPDF) {
+  if (surface.showsPDF) {
     // The page the book opens at, drawn by the back end, until the book's
     // page has it, on the theme's page colour that page will stand on.
     if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
@@ -919,24 +898,24 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   }
   if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
   const book = isNativeArchiveSource(message.source)
-    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: allowScripts, brokenNotice: message.brokenNotice })
+    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice })
     : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, drawingAddress: requestPageDrawing, readLayout: requestPDFLayout });
   // Another book asked for meanwhile is the one shown.
-  if (view !== v) return void book.destroy?.();
+  if (surface.view !== v) return void book.destroy?.();
   timingMark('surface:book');
   shownBook = book;
   guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) => {
     const section = (book.sections as Array<{ id?: unknown }> | undefined)?.[index];
-    post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
+    surface.post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
   });
   const repair = footnoteRepairOf(book);
   const scripted = scriptedPaths(book);
-  const running = allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
+  const running = surface.allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
   const sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
   if (running && message.stoppedScripts) {
     const stopped = await running.takeStopped();
     // Another book asked for meanwhile has ended this one.
-    if (view !== v) return;
+    if (surface.view !== v) return;
     if (stopped !== null) replaceStoppedSection(book, stopped, message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
   }
   if (isNativeArchiveSource(message.source) && message.source.format === 'epub') showSectionsFromBook(book, message.source);
@@ -945,9 +924,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const index = sectionIndex.get(detail.name);
     if (running && index !== undefined) running.loading(index);
     const options = {
-      allowScripts,
+      allowScripts: surface.allowScripts,
       isScripted: (path: string) => scripted.has(path),
-      carriesScripts: () => post({ type: 'scripts-shown' }),
+      carriesScripts: () => surface.post({ type: 'scripts-shown' }),
       name: detail.name as string,
       repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
       loadText: typeof book.entryText === 'function' ? (book.entryText as (path: string) => Promise<string | null>) : undefined,
@@ -959,14 +938,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   loadedPages = new Map();
   hitWords = null;
   translationSets = new Map();
-  currentSection = null;
+  surface.currentSection = null;
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
     running?.loaded(index, carriesScripts(doc));
     markStyleSlots(doc);
     setViewportSize(doc);
-    showMissingImages(doc, (name) => post({ type: 'missing', part: 'image', name }));
+    showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
     markHeadingsKeptWithNext(doc);
     applyLackingTextStyles(doc);
     applyFontPolicy(doc);
@@ -984,7 +963,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     narration.sectionLoaded(doc, index);
     if (typeof book.streamedEntry === 'function') streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
-    if (showsPDF) {
+    if (surface.showsPDF) {
       // The highlights of a PDF page are placed on its text once it is here.
       loadedPages.set(index, new WeakRef(doc));
       for (const a of annotations.values()) if (a.text) drawHighlight(a, index);
@@ -1001,19 +980,19 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const words = hitWords;
     if (words && words.index === index) for (const c of words.cfis) void v.addAnnotation({ value: kSearchPrefix + c }).catch(() => {});
     for (const a of annotations.values()) {
-      if (showsPDF && a.text) drawHighlight(a, index);
+      if (surface.showsPDF && a.text) drawHighlight(a, index);
       else if (v.resolveNavigation(a.cfi)?.index === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
     }
   });
   v.addEventListener('show-annotation', (e: Event) => {
     const { value, range } = (e as CustomEvent).detail as { value: string; range: Range };
     const doc = range.startContainer.ownerDocument;
-    if (doc) post({ type: 'annotation-clicked', cfi: value, anchor: anchorOf(range.getBoundingClientRect(), doc) });
+    if (doc) surface.post({ type: 'annotation-clicked', cfi: value, anchor: anchorOf(range.getBoundingClientRect(), doc) });
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
-    currentSection = d.section?.current ?? d.index ?? currentSection;
-    if (typeof currentSection === 'number') running?.shown(currentSection);
+    surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
+    if (typeof surface.currentSection === 'number') running?.shown(surface.currentSection);
     relocations += 1;
     for (const wake of relocationWaiters.splice(0)) wake();
     // The pages shown now (the renderer keeps others ready, inert); the rest
@@ -1028,25 +1007,25 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     let sent = false;
     // A book closed meanwhile reports nothing more.
     const report = () => {
-      if (sent || view !== v) return;
+      if (sent || surface.view !== v) return;
       sent = true;
-      post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
+      surface.post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
     };
     void paint.painted.then((at) => {
-      if (view !== v) return;
+      if (surface.view !== v) return;
       // The book's page is painted: an image over it goes.
       pageCover.pageShown();
       report();
       // The reader page learns when the new place was painted on the time
       // both pages share: the relocation reaches it later than the frame.
-      post({ type: 'painted', at });
+      surface.post({ type: 'painted', at });
     });
     // A page that paints no frames (hidden) still reports where it is.
     setTimeout(report, Math.max(0, paint.latest - Date.now()));
   });
   v.addEventListener('external-link', (e: Event) => {
     e.preventDefault();
-    post({ type: 'external-link', href: (e as CustomEvent).detail.href });
+    surface.post({ type: 'external-link', href: (e as CustomEvent).detail.href });
   });
   // A note that cannot be shown in a pop-up is gone to on its page instead.
   v.addEventListener('link', (e: Event) => {
@@ -1059,10 +1038,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     });
   });
   await v.open(book);
-  if (view !== v) return;
+  if (surface.view !== v) return;
   if (v.isFixedLayout) {
     // A book read as one roll has its roll's own guard; a PDF runs no scripts.
-    if (allowScripts && !showsPDF && !rollsAsOne(book)) {
+    if (surface.allowScripts && !surface.showsPDF && !rollsAsOne(book)) {
       zoomGuard = new ZoomedPageGuard(v.renderer as HTMLElement);
       zoomGuard.listen(document);
       for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) zoomGuard.listen(doc, doc.defaultView?.frameElement);
@@ -1070,9 +1049,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     applyZoom(zoomNow);
     v.renderer.addEventListener('zoomed', (e: Event) => {
       const scale = (e as CustomEvent).detail.scale as number;
-      if (view !== v || !Number.isFinite(scale)) return;
+      if (surface.view !== v || !Number.isFinite(scale)) return;
       keepZoomAnchor();
-      post({ type: 'zoomed', shown: scale / pageUnit(showsPDF) });
+      surface.post({ type: 'zoomed', shown: scale / pageUnit(surface.showsPDF) });
     });
   }
   timingMark('surface:view');
@@ -1087,7 +1066,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   applyStyles(v);
   applyAppearance(message.appearance ?? appearance);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
-  post({
+  surface.post({
     type: 'opened',
     title: book.metadata?.title ?? null,
     dir: book.dir === 'rtl' ? 'rtl' : 'ltr',
@@ -1104,11 +1083,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     await landAt(v, message);
   } catch (error) {
     // Another book opened meanwhile is the one shown.
-    if (view !== v) return;
+    if (surface.view !== v) return;
     if (!v.renderer?.getContents?.()?.some(({ doc }: { doc?: Document }) => !!doc)) throw error;
     console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
   }
-  if (view === v) timingMark('surface:landed');
+  if (surface.view === v) timingMark('surface:landed');
 }
 
 // Takes the book shown in `v` to the place it opens at.
@@ -1171,7 +1150,7 @@ async function landOnPageOf(v: View, saved: string): Promise<void> {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   v.renderer?.settle?.();
   const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
-  if (!shown?.range || v.isFixedLayout || view !== v || readerMoves !== moves) return;
+  if (!shown?.range || v.isFixedLayout || surface.view !== v || readerMoves !== moves) return;
   try {
     const end = shown.range.cloneRange();
     end.collapse(false);
@@ -1189,7 +1168,7 @@ async function onMessage(message: ToSurface): Promise<void> {
         await open(message);
       } catch (error) {
         pageCover.pageShown();
-        post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
+        surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
       }
       return;
     case 'prepare-pdf':
@@ -1202,7 +1181,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       // reader's start-up colour stands only until the theme arrives.
       if (packagePageColour ?? appearance) showPageColour(packagePageColour ?? kPageBackground[appearance!.mode]);
       else if (message.pageColour) showPageColour(message.pageColour);
-      applyStyles(view);
+      applyStyles(surface.view);
       return;
     case 'pdf-layout': {
       const waiter = pdfLayouts.get(message.id);
@@ -1231,8 +1210,8 @@ async function onMessage(message: ToSurface): Promise<void> {
       setAnnotations(message.items);
       return;
     case 'clear-search':
-      if (view) clearHitWords(view);
-      view?.clearSearch();
+      if (surface.view) clearHitWords(surface.view);
+      surface.view?.clearSearch();
       return;
     case 'list-text-blocks':
       listBlocks(message.id);
@@ -1244,10 +1223,10 @@ async function onMessage(message: ToSurface): Promise<void> {
       turnKeys = message.enabled;
       return;
     case 'read-aloud-cut':
-      post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
       return;
     case 'read-aloud-enter-section':
-      post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
       return;
     case 'read-aloud-highlight':
       await readAloudHighlight(message.mark);
@@ -1259,24 +1238,24 @@ async function onMessage(message: ToSurface): Promise<void> {
       await narration.command(message.command);
       return;
     case 'clear-selection':
-      for (const { doc } of view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
+      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
       return;
     case 'select':
       selectByKeys(message.unit, message.forward);
       return;
     case 'focus-page': {
       const index = readingSection();
-      const doc = index === null ? null : sectionDocument(index);
+      const doc = index === null ? null : sectionDocument(surface, index);
       (doc?.defaultView ?? window).focus();
       return;
     }
   }
-  if (!view?.renderer) return;
+  if (!surface.view?.renderer) return;
   if (message.type === 'nav') return navigate(message.action);
   const since = relocations;
   let section: number | null = null;
   if (message.type === 'go-to') section = await goTo(message.target, message.quote, message.words);
-  else if (message.type === 'go-to-fraction') await view.goToFraction(message.fraction);
+  else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
   else return;
   // A jump (the contents, a search hit, a note, the slider) takes a
   // narration playing along to the page gone to, once the view has
@@ -1289,7 +1268,7 @@ async function onMessage(message: ToSurface): Promise<void> {
 // `since` relocations (in section `section`, when known), or after
 // kJumpShownMs.
 function jumpShown(since: number, section: number | null): Promise<void> {
-  const shown = () => relocations > since && (section === null || currentSection === section);
+  const shown = () => relocations > since && (section === null || surface.currentSection === section);
   if (shown()) return Promise.resolve();
   return new Promise((resolve) => {
     let settled = false;
@@ -1311,11 +1290,11 @@ function jumpShown(since: number, section: number | null): Promise<void> {
 // A PDF page gone to that the book has not prepared yet shows the back end's
 // image of it meanwhile.
 function coverPage(index: unknown): void {
-  if (coversPages() && typeof index === 'number' && index !== currentSection) pageCover.cover(index);
+  if (coversPages() && typeof index === 'number' && index !== surface.currentSection) pageCover.cover(index);
 }
 
 function navigate(action: NavAction): Promise<void> {
-  const v = view!;
+  const v = surface.view!;
   const r = v.renderer;
   if (action === 'first' || action === 'last') coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
@@ -1342,7 +1321,7 @@ function clearHitWords(v: View): void {
 // Outlines the words of the passage at `cfi` instead of the whole passage,
 // and tells the reader page where the first of them stands on the screen.
 async function outlineHitWords(v: View, index: number, cfi: string, words: readonly string[]): Promise<void> {
-  const doc = sectionDocument(index);
+  const doc = sectionDocument(surface, index);
   const resolved = v.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
   const passage = doc && resolved?.anchor ? resolved.anchor(doc) : null;
   if (!doc || !passage) return;
@@ -1357,14 +1336,14 @@ async function outlineHitWords(v: View, index: number, cfi: string, words: reado
   const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
   const dx = frame?.left ?? 0;
   const dy = frame?.top ?? 0;
-  post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });
+  surface.post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });
 }
 
 // Goes to the target; with a quote, to the quote's first place in the
 // target's section, its matched words (or else the passage) outlined until
 // the next search.
 async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
-  const v = view!;
+  const v = surface.view!;
   clearHitWords(v);
   coverPage(v.resolveNavigation(target)?.index);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
@@ -1386,33 +1365,10 @@ async function goTo(target: string | number, quote?: string, words: readonly str
 }
 
 function start(): void {
-  if (window.parent === window) return;
-  const channel = new MessageChannel();
-  port = channel.port1;
-  const readerOrigin = readerOriginFor(location);
-  // The reader page's messages: window messages of the parent frame, from
-  // the reader page's origin only. A book whose scripts run shares this
-  // page's window, where a listener of its own would hear each of them (the
-  // user's highlights, every place moved to): this listener, added before
-  // any book and run first, ends their dispatch (other messages go on to
-  // their listeners), and reads the event through getters taken before a
-  // book could replace them.
-  const readerWindow = window.parent;
-  const stopDispatch = Event.prototype.stopImmediatePropagation;
-  const field = (name: 'data' | 'source' | 'origin') => Object.getOwnPropertyDescriptor(MessageEvent.prototype, name)!.get!;
-  const [dataOf, sourceOf, originOf] = [field('data'), field('source'), field('origin')];
-  addEventListener(
-    'message',
-    (e) => {
-      if (callOn(sourceOf, e, []) !== readerWindow || callOn(originOf, e, []) !== readerOrigin) return;
-      callOn(stopDispatch, e, []);
-      void onMessage(callOn(dataOf, e, []) as ToSurface);
-    },
-    true,
-  );
+  if (!bridge.listen((message) => void onMessage(message))) return;
   handleKeys(document);
   handleWheel(document);
-  readerWindow.postMessage({ type: SURFACE_READY }, readerOrigin, [channel.port2]);
+  bridge.announce();
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the
   // face between documents) instead of laying the pages out again when it
