@@ -48,8 +48,8 @@ import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { markSmallCaps } from './renderer/small_caps';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
-import { openingPage, PageImageCover } from '../pdf/page_image_cover';
-import { releaseImages } from './renderer/released_images';
+import { openingPage } from '../pdf/page_image_cover';
+import { PdfPages } from './pdf_pages';
 import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
 import { rollsAsOne } from './renderer/fixed_roll';
 import { timingMark } from '../reader/timing_mark';
@@ -462,85 +462,6 @@ let shownPaint: ShownPaint | null = null;
 // Whether the reader moved to that place (movedBy), told when it was shown.
 let shownMoved = false;
 
-// The back end's images of PDF pages, asked for through the reader page.
-type PageImageReply = { bytes?: ArrayBuffer; address?: string };
-const pageImages = new Map<number, { resolve: (reply: PageImageReply) => void; reject: (error: Error) => void }>();
-let nextPageImage = 0;
-// `box`: the CSS pixels the page fits, by default the view's (a page shown
-// whole in it); `address`: the drawing's address rather than its bytes.
-function askPageImage(index: number, box: { width: number; height: number; pixelRatio: number } | undefined, address: boolean): Promise<PageImageReply> {
-  return new Promise<PageImageReply>((resolve, reject) => {
-    const id = nextPageImage++;
-    pageImages.set(id, { resolve, reject });
-    if (!box) timingMark('pdf:page-image-asked');
-    const { width, height, pixelRatio } = box ?? { width: stage.clientWidth || innerWidth, height: stage.clientHeight || innerHeight, pixelRatio: devicePixelRatio || 1 };
-    surface.post({ type: 'page-image', id, index, width, height, pixelRatio, ...(address ? { address: true } : {}) });
-  });
-}
-function requestPageImage(index: number, box?: { width: number; height: number; pixelRatio: number }): Promise<Blob> {
-  return askPageImage(index, box, false).then(({ bytes }) => {
-    if (!bytes) throw new Error('page image unavailable');
-    return new Blob([bytes], { type: 'image/png' });
-  });
-}
-// A page's drawing that the page's image loads from the back end itself.
-function requestPageDrawing(index: number, box: { width: number; height: number; pixelRatio: number }): Promise<string> {
-  return askPageImage(index, box, true).then(({ address }) => {
-    if (!address) throw new Error('page image unavailable');
-    return address;
-  });
-}
-
-// The back end's reading of the PDF (no index) or of one of its pages.
-const pdfLayouts = new Map<number, { resolve: (value: unknown) => void; reject: (error: Error) => void }>();
-let nextPDFLayout = 0;
-function requestPDFLayout(index?: number): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const id = nextPDFLayout++;
-    pdfLayouts.set(id, { resolve, reject });
-    surface.post(index === undefined ? { type: 'pdf-layout', id } : { type: 'pdf-layout', id, index });
-  });
-}
-
-// The image of a PDF page over the view, at the place and size the page
-// takes once the book's page shows: centred, as large as its pixels at the
-// device's pixel ratio.
-let pageImageLayer: HTMLElement | null = null;
-const pageCover = new PageImageCover({
-  request: requestPageImage,
-  show: async (image) => {
-    const img = new Image();
-    const url = URL.createObjectURL(image);
-    img.src = url;
-    try {
-      await img.decode();
-    } finally {
-      URL.revokeObjectURL(url);
-    }
-    const ratio = devicePixelRatio || 1;
-    Object.assign(img.style, { width: `${img.naturalWidth / ratio}px`, height: `${img.naturalHeight / ratio}px` });
-    const layer = document.createElement('div');
-    layer.className = 'pdf-page-image';
-    layer.append(img);
-    releaseImages(pageImageLayer);
-    pageImageLayer?.remove();
-    pageImageLayer = layer;
-    stage.append(layer);
-    surface.post({ type: 'page-image-shown' });
-    requestAnimationFrame(() => setTimeout(() => layer.isConnected && timingMark('pdf:page-image-shown'), 0));
-  },
-  hide: () => {
-    releaseImages(pageImageLayer);
-    pageImageLayer?.remove();
-    pageImageLayer = null;
-    // What took the image's place, for the benchmarks and window tests:
-    // the book's page with its text layer (a page without text has none).
-    const doc = surface.view?.renderer?.getContents?.()[0]?.doc as Document | undefined;
-    timingMark(doc?.querySelector('.textLayer') ? 'pdf:page-image-replaced' : 'pdf:page-image-removed');
-  },
-  ready: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
-});
-
 // The zoom of the fixed pages. The images that stand in for a PDF's page
 // show it whole in the view: at another zoom none is shown.
 let zoomNow: PageZoom = kDefaultZoom;
@@ -870,6 +791,11 @@ function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
 // The book shown: what it holds (a PDF's document and worker) is let go
 // when another one opens.
 let shownBook: { destroy?: () => void } | null = null;
+const pdfPages = new PdfPages(surface, {
+  pageReady: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
+  coversPages: () => coversPages(),
+});
+const pageCover = pdfPages.cover;
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
@@ -899,7 +825,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
   const book = isNativeArchiveSource(message.source)
     ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice })
-    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, { drawPage: requestPageImage, drawingAddress: requestPageDrawing, readLayout: requestPDFLayout });
+    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();
   timingMark('surface:book');
@@ -1183,20 +1109,12 @@ async function onMessage(message: ToSurface): Promise<void> {
       else if (message.pageColour) showPageColour(message.pageColour);
       applyStyles(surface.view);
       return;
-    case 'pdf-layout': {
-      const waiter = pdfLayouts.get(message.id);
-      pdfLayouts.delete(message.id);
-      if (message.error === undefined) waiter?.resolve(message.value);
-      else waiter?.reject(new Error(message.error));
+    case 'pdf-layout':
+      pdfPages.layoutRead(message);
       return;
-    }
-    case 'page-image': {
-      const waiter = pageImages.get(message.id);
-      pageImages.delete(message.id);
-      if (message.bytes || message.address) waiter?.resolve(message);
-      else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
+    case 'page-image':
+      pdfPages.pageImageSent(message);
       return;
-    }
     case 'appearance':
       applyAppearance(message.appearance);
       return;
@@ -1287,16 +1205,10 @@ function jumpShown(since: number, section: number | null): Promise<void> {
   });
 }
 
-// A PDF page gone to that the book has not prepared yet shows the back end's
-// image of it meanwhile.
-function coverPage(index: unknown): void {
-  if (coversPages() && typeof index === 'number' && index !== surface.currentSection) pageCover.cover(index);
-}
-
 function navigate(action: NavAction): Promise<void> {
   const v = surface.view!;
   const r = v.renderer;
-  if (action === 'first' || action === 'last') coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
+  if (action === 'first' || action === 'last') pdfPages.coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
     next: () => v.next(),
     prev: () => v.prev(),
@@ -1345,7 +1257,7 @@ async function outlineHitWords(v: View, index: number, cfi: string, words: reado
 async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
   const v = surface.view!;
   clearHitWords(v);
-  coverPage(v.resolveNavigation(target)?.index);
+  pdfPages.coverPage(v.resolveNavigation(target)?.index);
   const resolved = (await v.goTo(target)) as { index?: number } | undefined;
   const section = typeof resolved?.index === 'number' ? resolved.index : null;
   if (!quote || section === null) return section;
