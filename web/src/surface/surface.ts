@@ -19,15 +19,14 @@ import { openBook, openPDFModule } from './renderer/open_book';
 import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
-import { sectionDocument, type SurfaceState } from './surface_state';
+import { sectionDocument, settlePlace, type SurfaceState } from './surface_state';
+import { markStyleSlots, PageStyles } from './page_styles';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
-import { readerStyles } from './renderer/reader_styles';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
-import { applyPublicationFontPolicy, preparePublicationLocalFonts } from './renderer/publication_font_policy';
-import { fontWeightCss } from './renderer/font_policy';
-import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFaceCss, loadEmphasisMarkFaces, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
+import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
+import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { FootnoteHandler } from './renderer/footnote_popups';
 import { Overlayer } from './renderer/highlight_overlay';
@@ -46,7 +45,6 @@ import { freshenPageMedia } from './renderer/page_media';
 import { streamPageMedia } from './renderer/streamed_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
-import { markSmallCaps } from './renderer/small_caps';
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
@@ -64,81 +62,17 @@ const theme = new URLSearchParams(location.hash.slice(1)).get('brindlequaySurfac
 
 const bridge = new ReaderBridge();
 const surface: SurfaceState = { stage, theme, view: null, allowScripts: false, showsPDF: false, currentSection: null, post: (message, transfer) => bridge.post(message, transfer) };
-// The reader theme's part of the pages; none until the reader page sends it.
-let appearance: SurfaceAppearance | null = null;
-const kPageBackground = { light: '#fafafa', dark: '#1d1d1d' } as const;
-
-// The page colour behind the book. The start-up script also paints the root
-// in the colour the page opened with; that paint follows too, or it stays
-// around the pages as a frame of the old colour.
-function showPageColour(colour: string): void {
-  const root = document.documentElement;
-  root.style.setProperty('--reader-surface-startup-page-bg', colour);
-  root.style.backgroundColor = colour;
-}
+const styles = new PageStyles(surface);
 
 function applyAppearance(next: SurfaceAppearance | null): void {
-  appearance = next;
-  // The section the paginator laid out ahead has the old fonts.
-  surface.view?.renderer?.forgetAhead?.();
-  if (next) {
-    document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
-    document.documentElement.style.colorScheme = next.mode;
-    showPageColour(packagePageColour ?? kPageBackground[next.mode]);
-  }
+  styles.setAppearance(next);
   applyLayout(layoutNow);
-  applyStyles(surface.view);
+  styles.apply(surface.view);
 }
-// The paginator works out the place of a scroll after the frame that shows
-// it; whatever changes the layout before then has it worked out first.
-const settlePlace = () => surface.view?.renderer?.settle?.();
 // The scroll of a zoomed fixed page, kept from a book's scripts while they run.
 let zoomGuard: ZoomedPageGuard | null = null;
 // The highlights drawn, by CFI; a section drawn again gets its own back.
 let annotations = new Map<string, Annotation>();
-// The active theme package's stylesheet, added after the reader's own.
-let packageCss = '';
-let packagePageColour: string | null = null;
-
-function applyStyles(v: View | null): void {
-  v?.renderer?.setStyles?.(readerStyles(theme, appearance) + packageCss);
-  for (const { doc } of v?.renderer?.getContents?.() ?? []) if (doc) applyFontPolicy(doc);
-}
-
-// The chosen font over the book's own, keeping the book's embedded fonts
-// when the theme says so; nothing until the reader page sends the theme.
-function applyFontPolicy(doc: Document): void {
-  if (!appearance || !doc.head || keepsOwnFonts(doc)) return;
-  settlePlace();
-  // A family list that could end the policy's rule keeps the program's serif.
-  // Latin text takes its curly quotes from a Latin serif, CJK text from the program's serif.
-  const cjk = isCjkDocument(doc);
-  const safe = (family: string) => withLatinQuotes(/[;{}<\\]/.test(family) ? 'SourceHanSerif, serif' : family, cjk);
-  const policy = applyPublicationFontPolicy(doc, {
-    styleId: 'brindlequay-reader-font-policy',
-    // The text the book leaves at its default weights moves by the offset too.
-    baseCss: withProportionalPunctuation(builtinSerifFaces(), cjk) + (cjk ? '' : latinQuotesFaceCss() + latinSmallCapsFaceCss()) + (appearance.fontWeightOffset ? fontWeightCss(appearance.fontWeightOffset) : ''),
-    userFamily: safe(appearance.fontFamily),
-    serifFamily: safe(appearance.serifFamily),
-    sansFamily: safe(appearance.sansFamily),
-    preservePublicationFonts: appearance.preservePublicationFonts,
-    fontWeightOffset: appearance.fontWeightOffset,
-  });
-  // Small capitals are picked from the styles the policy leaves.
-  const families = [policy, ...Array.from(doc.querySelectorAll('style[data-brindlequay-font-policy]'))].map((el) => el?.textContent ?? '');
-  markSmallCaps(doc, cjk, families.join('\n'));
-}
-
-// The paginator's two style elements around the book's: the reader's own.
-function markStyleSlots(doc: Document): void {
-  const head = doc.head;
-  if (!head) return;
-  const first = head.firstElementChild;
-  const last = head.lastElementChild;
-  if (first?.localName === 'style' && !first.id) first.setAttribute('data-brindlequay-style-slot', 'before');
-  if (last?.localName === 'style' && !last.id && last !== first) last.setAttribute('data-brindlequay-style-slot', 'after');
-}
-
 // The documents of the pages on the screen, not of the hidden ones the
 // fixed layout keeps ready.
 function shownDocuments(v: View): Document[] {
@@ -574,7 +508,7 @@ function applyLayout(layout: SurfaceLayout | null): void {
   const renderer = surface.view?.renderer as HTMLElement | undefined;
   if (!layout || !renderer) return;
   renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, surface.allowScripts);
-  const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
+  const columns = styles.appearance && !styles.appearance.doubleColumn ? 1 : layout.maxColumns;
   const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
   // Each section in the flow it asks for, unless the reader chose one.
   (renderer as any).flowOf = (index: number) => sectionFlow(sectionFlows[index], layout);
@@ -585,8 +519,8 @@ function applyLayout(layout: SurfaceLayout | null): void {
   renderer.setAttribute('flow', sectionFlow(sectionFlows[surface.currentSection ?? 0], layout));
   renderer.setAttribute('max-column-count', String(columns));
   renderer.setAttribute('max-inline-size', '720px');
-  renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
-  const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
+  renderer.setAttribute('gap', `${Math.round(margin(styles.appearance?.horizontalMargin) * 1.2) / 10}%`);
+  const top = Math.round(margin(styles.appearance?.verticalMargin) * 0.96);
   const inset = Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
   renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
   renderer.setAttribute(SPLIT_ATTRIBUTE, '');
@@ -608,7 +542,7 @@ function setViewportSize(doc: Document): void {
 addEventListener('resize', () => {
   // The place of a page turn not yet worked out is that of the layout
   // before the resize.
-  settlePlace();
+  settlePlace(surface);
   for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
 });
 
@@ -719,7 +653,7 @@ footnotes.addEventListener('before-render', (e: Event) => {
   popupView.renderer.setAttribute('flow', 'scrolled');
   popupView.renderer.setAttribute('margin', '0px');
   popupView.renderer.setAttribute('gap', '5%');
-  applyStyles(popupView);
+  styles.apply(popupView);
   closeNotePopup();
   const pop = document.createElement('div');
   pop.className = 'footnote-popup';
@@ -745,7 +679,7 @@ footnotes.addEventListener('render', (e: Event) => {
   // Escape closes the note from inside it too.
   popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && closeNotePopup());
   // The note's page has loaded now: the reader's font policy reaches it.
-  applyStyles(popupView);
+  styles.apply(popupView);
   const shown = notePopup;
   requestAnimationFrame(() => {
     if (notePopup !== shown) return;
@@ -818,7 +752,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (surface.showsPDF) {
     // The page the book opens at, drawn by the back end, until the book's
     // page has it, on the theme's page colour that page will stand on.
-    if (message.appearance) showPageColour(packagePageColour ?? kPageBackground[message.appearance.mode]);
+    if (message.appearance) styles.showModeColour(message.appearance.mode);
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null && coversPages()) pageCover.cover(first);
   }
@@ -874,13 +808,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
     markHeadingsKeptWithNext(doc);
     applyLackingTextStyles(doc);
-    applyFontPolicy(doc);
+    styles.applyFontPolicy(doc);
     if (!keepsOwnFonts(doc)) {
-      void preparePublicationLocalFonts(doc).then(() => applyFontPolicy(doc));
+      void preparePublicationLocalFonts(doc).then(() => styles.applyFontPolicy(doc));
       void loadEmphasisMarkFaces(doc);
     }
     // The font policy copies the book's rules with their conditions.
-    doc.addEventListener(PAGE_QUERIES_EVENT, () => applyFontPolicy(doc));
+    doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
     handleKeys(doc);
     handleWheel(doc, index);
     zoomGuard?.listen(doc, doc.defaultView?.frameElement);
@@ -989,8 +923,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (shownMoved) readerMoves++;
   });
   applyLayout(message.layout);
-  applyStyles(v);
-  applyAppearance(message.appearance ?? appearance);
+  styles.apply(v);
+  applyAppearance(message.appearance ?? styles.appearance);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
   surface.post({
     type: 'opened',
@@ -1101,13 +1035,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       void import('../pdf/pdf_book').catch(() => {});
       return;
     case 'package-styles':
-      packageCss = message.css ? `\n${message.css}` : '';
-      packagePageColour = message.css ? message.pageColour : null;
-      // Without a package the page keeps the colour of the theme's mode; the
-      // reader's start-up colour stands only until the theme arrives.
-      if (packagePageColour ?? appearance) showPageColour(packagePageColour ?? kPageBackground[appearance!.mode]);
-      else if (message.pageColour) showPageColour(message.pageColour);
-      applyStyles(surface.view);
+      styles.setPackage(message.css, message.pageColour);
       return;
     case 'pdf-layout':
       pdfPages.layoutRead(message);

@@ -26,3 +26,9 @@ export function sectionDocument(surface: SurfaceState, index: number): Document 
   const contents = (surface.view?.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
   return contents.find((c) => c.index === index)?.doc ?? null;
 }
+
+// The paginator works out the place of a scroll after the frame that shows
+// it; whatever changes the layout before then has it worked out first.
+export function settlePlace(surface: SurfaceState): void {
+  surface.view?.renderer?.settle?.();
+}
