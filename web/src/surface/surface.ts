@@ -14,13 +14,15 @@ import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { wordRanges } from './renderer/hit_words';
 import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
 import { collapse, compare } from './renderer/epub_cfi';
-import type { Anchor, Annotation, NavAction, Relocation, SurfaceAppearance, SurfaceLayout, ToSurface } from './protocol';
+import type { Anchor, Annotation, NavAction, Relocation, SurfaceAppearance, ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
-import { sectionDocument, settlePlace, type SurfaceState } from './surface_state';
+import { sectionDocument, type SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
+import { FlowAndZoom } from './flow_and_zoom';
+import { WheelInput } from './wheel_input';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -32,8 +34,6 @@ import { FootnoteHandler } from './renderer/footnote_popups';
 import { Overlayer } from './renderer/highlight_overlay';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
-import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
-import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
 import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
@@ -51,9 +51,9 @@ import { PdfPages } from './pdf_pages';
 import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
 import { rollsAsOne } from './renderer/fixed_roll';
 import { timingMark } from '../reader/timing_mark';
-import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
+import { kDefaultZoom, pageUnit } from '../reader/page_zoom';
 import { openingPlace } from './renderer/saved_place';
-import { bookFlow, declaredFlows, sectionFlow, type DeclaredFlow } from './renderer/book_flow';
+import { bookFlow, declaredFlows } from './renderer/book_flow';
 import { openErrorCode } from './renderer/open_error';
 
 timingMark('surface:page');
@@ -66,7 +66,7 @@ const styles = new PageStyles(surface);
 
 function applyAppearance(next: SurfaceAppearance | null): void {
   styles.setAppearance(next);
-  applyLayout(layoutNow);
+  flow.apply(flow.layout);
   styles.apply(surface.view);
 }
 // The scroll of a zoomed fixed page, kept from a book's scripts while they run.
@@ -396,156 +396,6 @@ let shownPaint: ShownPaint | null = null;
 // Whether the reader moved to that place (movedBy), told when it was shown.
 let shownMoved = false;
 
-// The zoom of the fixed pages. The images that stand in for a PDF's page
-// show it whole in the view: at another zoom none is shown.
-let zoomNow: PageZoom = kDefaultZoom;
-const coversPages = () => surface.showsPDF && zoomNow === 'fit-page';
-function applyZoom(zoom: PageZoom): void {
-  zoomNow = zoom;
-  if (!coversPages()) pageCover.pageShown();
-  if (surface.view?.isFixedLayout) surface.view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(surface.showsPDF)));
-}
-
-// Ctrl with the wheel over the pages zooms them, a step at a time however
-// fast the wheel turns; the web view's own zoom is off.
-const kWheelStepMs = 80;
-let lastWheelStep = 0;
-// The flow each section of the open book asks for.
-let sectionFlows: DeclaredFlow[] = [];
-// A book that scrolls as one goes on scrolling into the next section at the
-// end of one (and into the previous one at its start), as does a scrolled
-// item of a fixed-layout book into the spread beside it; once for each
-// wheel gesture, not for every step of it.
-const kCrossingMs = 700;
-let lastCrossing = -Infinity;
-function scrollOnAcross(e: WheelEvent, index: number | null): void {
-  const renderer = surface.view?.renderer as any;
-  if (!e.deltaY || index === null) return;
-  const down = e.deltaY > 0;
-  if (surface.view?.isFixedLayout) {
-    if (renderer?.scrolledToEdge?.(down ? 1 : -1) !== true) return;
-  } else {
-    if (!renderer?.scrolled || sectionFlows[index] !== 'scrolled-continuous') return;
-    // The sections stacked beside the shown one scroll on by themselves.
-    if (renderer.continuesInto?.(down ? 1 : -1)) return;
-    if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
-  }
-  const now = performance.now();
-  if (now - lastCrossing < kCrossingMs) return;
-  lastCrossing = now;
-  void navigate(down ? 'next' : 'prev');
-}
-// The point of a page that was under the pointer when Ctrl with the wheel
-// zoomed, kept under it once the pages are laid out at the new scale: the
-// page's box (a frame's, or the whole view's over the surface's own page),
-// the point's share of it and where the pointer stood, in the surface's
-// coordinates.
-interface ZoomAnchor {
-  element: Element;
-  fx: number;
-  fy: number;
-  x: number;
-  y: number;
-  at: number;
-}
-let zoomAnchor: ZoomAnchor | null = null;
-// A step of the wheel that changed nothing (a zoom at its end) leaves its
-// anchor behind; a zoom this long after it is another one's.
-const kZoomAnchorMs = 1500;
-
-function zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
-  const frame = (target.defaultView?.frameElement as HTMLElement | null) ?? null;
-  const element = frame ?? ((surface.view?.renderer as HTMLElement | undefined) || null);
-  if (!element) return null;
-  const box = element.getBoundingClientRect();
-  if (!box.width || !box.height) return null;
-  // A frame's own coordinates are those of its page before it is scaled.
-  const x = frame ? box.left + e.clientX * (box.width / (frame.offsetWidth || box.width)) : e.clientX;
-  const y = frame ? box.top + e.clientY * (box.height / (frame.offsetHeight || box.height)) : e.clientY;
-  return { element, fx: (x - box.left) / box.width, fy: (y - box.top) / box.height, x, y, at: performance.now() };
-}
-
-// Scrolls the pages laid out at a new scale so that the anchored point is
-// under the pointer again.
-function keepZoomAnchor(): void {
-  const anchor = zoomAnchor;
-  zoomAnchor = null;
-  const renderer = surface.view?.renderer as HTMLElement | undefined;
-  if (!anchor || !renderer || !anchor.element.isConnected || performance.now() - anchor.at > kZoomAnchorMs) return;
-  const box = anchor.element.getBoundingClientRect();
-  renderer.scrollLeft += box.left + anchor.fx * box.width - anchor.x;
-  renderer.scrollTop += box.top + anchor.fy * box.height - anchor.y;
-}
-
-// `index`: the section whose document it is; the surface's own page is
-// over the section shown.
-function handleWheel(target: Document, index?: number): void {
-  target.addEventListener(
-    'wheel',
-    (e) => {
-      // Only the reader's own wheel: a book's script cannot turn or zoom.
-      if (!e.isTrusted) return;
-      if (!(e.ctrlKey || e.metaKey)) return scrollOnAcross(e, index ?? surface.currentSection);
-      if (!surface.view?.isFixedLayout) return;
-      e.preventDefault();
-      if (!e.deltaY || e.timeStamp - lastWheelStep < kWheelStepMs) return;
-      lastWheelStep = e.timeStamp;
-      zoomAnchor = zoomAnchorOf(e, target);
-      surface.post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
-    },
-    { passive: false },
-  );
-}
-
-let layoutNow: SurfaceLayout | null = null;
-
-// The reader page's flow and columns with the theme's margins; a theme
-// without two pages side by side keeps one column. A fixed layout passes
-// them on to the items of the book that reflow.
-function applyLayout(layout: SurfaceLayout | null): void {
-  layoutNow = layout;
-  if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
-  const renderer = surface.view?.renderer as HTMLElement | undefined;
-  if (!layout || !renderer) return;
-  renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, surface.allowScripts);
-  const columns = styles.appearance && !styles.appearance.doubleColumn ? 1 : layout.maxColumns;
-  const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
-  // Each section in the flow it asks for, unless the reader chose one.
-  (renderer as any).flowOf = (index: number) => sectionFlow(sectionFlows[index], layout);
-  // A book read as one scroll has its sections stacked, unless the reader
-  // reads it in pages.
-  (renderer as any).continuousOf = (index: number) =>
-    sectionFlows[index] === 'scrolled-continuous' && sectionFlow(sectionFlows[index], layout) === 'scrolled';
-  renderer.setAttribute('flow', sectionFlow(sectionFlows[surface.currentSection ?? 0], layout));
-  renderer.setAttribute('max-column-count', String(columns));
-  renderer.setAttribute('max-inline-size', '720px');
-  renderer.setAttribute('gap', `${Math.round(margin(styles.appearance?.horizontalMargin) * 1.2) / 10}%`);
-  const top = Math.round(margin(styles.appearance?.verticalMargin) * 0.96);
-  const inset = Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
-  renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
-  renderer.setAttribute(SPLIT_ATTRIBUTE, '');
-  // Fixed pages have no margin to grow: they are scaled to the space below
-  // the read-aloud bar, which would otherwise cover their top.
-  const fixedInset = surface.view?.isFixedLayout ? inset : 0;
-  renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
-  renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
-}
-
-// The page size that the rewritten viewport units of a book's styles
-// refer to.
-function setViewportSize(doc: Document): void {
-  const root = doc.documentElement;
-  root?.style.setProperty('--brindlequay-viewport-width', `${stage.clientWidth || innerWidth}px`);
-  root?.style.setProperty('--brindlequay-viewport-height', `${stage.clientHeight || innerHeight}px`);
-}
-
-addEventListener('resize', () => {
-  // The place of a page turn not yet worked out is that of the layout
-  // before the resize.
-  settlePlace(surface);
-  for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) if (doc) setViewportSize(doc);
-});
-
 // Whether the page-turn keys turn the pages here; the reader page turns
 // them off while it asks something of the reader.
 let turnKeys = true;
@@ -727,9 +577,11 @@ function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
 let shownBook: { destroy?: () => void } | null = null;
 const pdfPages = new PdfPages(surface, {
   pageReady: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
-  coversPages: () => coversPages(),
+  coversPages: (): boolean => flow.coversPages(),
 });
 const pageCover = pdfPages.cover;
+const flow = new FlowAndZoom(surface, styles, pageCover);
+const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
@@ -748,13 +600,13 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   pageCover.pageShown();
   stage.replaceChildren(v);
   surface.showsPDF = !isNativeArchiveSource(message.source);
-  zoomNow = message.zoom ?? kDefaultZoom;
+  flow.zoom = message.zoom ?? kDefaultZoom;
   if (surface.showsPDF) {
     // The page the book opens at, drawn by the back end, until the book's
     // page has it, on the theme's page colour that page will stand on.
     if (message.appearance) styles.showModeColour(message.appearance.mode);
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
-    if (first !== null && coversPages()) pageCover.cover(first);
+    if (first !== null && flow.coversPages()) pageCover.cover(first);
   }
   if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
   const book = isNativeArchiveSource(message.source)
@@ -804,7 +656,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     timingMark('surface:section-loaded');
     running?.loaded(index, carriesScripts(doc));
     markStyleSlots(doc);
-    setViewportSize(doc);
+    flow.setViewportSize(doc);
     showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
     markHeadingsKeptWithNext(doc);
     applyLackingTextStyles(doc);
@@ -816,7 +668,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     // The font policy copies the book's rules with their conditions.
     doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
     handleKeys(doc);
-    handleWheel(doc, index);
+    wheel.listen(doc, index);
     zoomGuard?.listen(doc, doc.defaultView?.frameElement);
     watchSelection(doc, index);
     showTranslations(doc, index);
@@ -906,23 +758,23 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
       zoomGuard.listen(document);
       for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) zoomGuard.listen(doc, doc.defaultView?.frameElement);
     }
-    applyZoom(zoomNow);
+    flow.applyZoom(flow.zoom);
     v.renderer.addEventListener('zoomed', (e: Event) => {
       const scale = (e as CustomEvent).detail.scale as number;
       if (surface.view !== v || !Number.isFinite(scale)) return;
-      keepZoomAnchor();
+      wheel.keepZoomAnchor();
       surface.post({ type: 'zoomed', shown: scale / pageUnit(surface.showsPDF) });
     });
   }
   timingMark('surface:view');
-  sectionFlows = declaredFlows(book);
+  flow.sectionFlows = declaredFlows(book);
   shownPaint = null;
   v.renderer.addEventListener('shown', (e: Event) => {
     shownPaint = placeShown();
     shownMoved = movedBy((e as CustomEvent).detail?.reason);
     if (shownMoved) readerMoves++;
   });
-  applyLayout(message.layout);
+  flow.apply(message.layout);
   styles.apply(v);
   applyAppearance(message.appearance ?? styles.appearance);
   const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
@@ -1047,10 +899,10 @@ async function onMessage(message: ToSurface): Promise<void> {
       applyAppearance(message.appearance);
       return;
     case 'layout':
-      applyLayout(message.layout);
+      flow.apply(message.layout);
       return;
     case 'zoom':
-      applyZoom(message.zoom);
+      flow.applyZoom(message.zoom);
       return;
     case 'annotations':
       setAnnotations(message.items);
@@ -1207,7 +1059,7 @@ async function goTo(target: string | number, quote?: string, words: readonly str
 function start(): void {
   if (!bridge.listen((message) => void onMessage(message))) return;
   handleKeys(document);
-  handleWheel(document);
+  wheel.listen(document);
   bridge.announce();
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the

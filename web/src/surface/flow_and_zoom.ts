@@ -1,0 +1,88 @@
+// The reader page's flow, columns and margins as the pages are laid out,
+// each section in the flow it asks for, the zoom of fixed pages, and the
+// page size a book's viewport units refer to.
+import type { PageImageCover } from '../pdf/page_image_cover';
+import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
+import type { PageStyles } from './page_styles';
+import type { SurfaceLayout } from './protocol';
+import { sectionFlow, type DeclaredFlow } from './renderer/book_flow';
+import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
+import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
+import { settlePlace, type SurfaceState } from './surface_state';
+
+export class FlowAndZoom {
+  // The layout the reader page sent last.
+  layout: SurfaceLayout | null = null;
+  // The flow each section of the open book asks for.
+  sectionFlows: DeclaredFlow[] = [];
+  // The zoom of the fixed pages. The images that stand in for a PDF's page
+  // show it whole in the view: at another zoom none is shown.
+  zoom: PageZoom = kDefaultZoom;
+
+  constructor(
+    private readonly surface: SurfaceState,
+    private readonly styles: PageStyles,
+    private readonly pageCover: PageImageCover,
+  ) {
+    addEventListener('resize', () => {
+      // The place of a page turn not yet worked out is that of the layout
+      // before the resize.
+      settlePlace(surface);
+      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) if (doc) this.setViewportSize(doc);
+    });
+  }
+
+  coversPages(): boolean {
+    return this.surface.showsPDF && this.zoom === 'fit-page';
+  }
+
+  applyZoom(zoom: PageZoom): void {
+    this.zoom = zoom;
+    if (!this.coversPages()) this.pageCover.pageShown();
+    const view = this.surface.view;
+    if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(this.surface.showsPDF)));
+  }
+
+  // The reader page's flow and columns with the theme's margins; a theme
+  // without two pages side by side keeps one column. A fixed layout passes
+  // them on to the items of the book that reflow.
+  apply(layout: SurfaceLayout | null): void {
+    this.layout = layout;
+    if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
+    const { view, allowScripts, currentSection } = this.surface;
+    const renderer = view?.renderer as HTMLElement | undefined;
+    if (!layout || !renderer) return;
+    renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
+    const appearance = this.styles.appearance;
+    const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
+    const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
+    // Each section in the flow it asks for, unless the reader chose one.
+    (renderer as any).flowOf = (index: number) => sectionFlow(this.sectionFlows[index], layout);
+    // A book read as one scroll has its sections stacked, unless the reader
+    // reads it in pages.
+    (renderer as any).continuousOf = (index: number) =>
+      this.sectionFlows[index] === 'scrolled-continuous' && sectionFlow(this.sectionFlows[index], layout) === 'scrolled';
+    renderer.setAttribute('flow', sectionFlow(this.sectionFlows[currentSection ?? 0], layout));
+    renderer.setAttribute('max-column-count', String(columns));
+    renderer.setAttribute('max-inline-size', '720px');
+    renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
+    const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
+    const inset = Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
+    renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
+    renderer.setAttribute(SPLIT_ATTRIBUTE, '');
+    // Fixed pages have no margin to grow: they are scaled to the space below
+    // the read-aloud bar, which would otherwise cover their top.
+    const fixedInset = view?.isFixedLayout ? inset : 0;
+    renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
+    renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
+  }
+
+  // The page size that the rewritten viewport units of a book's styles
+  // refer to.
+  setViewportSize(doc: Document): void {
+    const root = doc.documentElement;
+    const stage = this.surface.stage;
+    root?.style.setProperty('--brindlequay-viewport-width', `${stage.clientWidth || innerWidth}px`);
+    root?.style.setProperty('--brindlequay-viewport-height', `${stage.clientHeight || innerHeight}px`);
+  }
+}
