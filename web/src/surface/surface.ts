@@ -23,6 +23,8 @@ import { sectionDocument, type SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
+import { NotePopup } from './note_popup';
+import { KeyInput } from './key_input';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -30,14 +32,11 @@ import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
-import { FootnoteHandler } from './renderer/footnote_popups';
 import { Overlayer } from './renderer/highlight_overlay';
-import { noteReferenceMissesNote } from './renderer/note_links';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
-import { bookKey } from '../reader/reader_keys';
 import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/keyboard_selection';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
@@ -45,7 +44,6 @@ import { freshenPageMedia } from './renderer/page_media';
 import { streamPageMedia } from './renderer/streamed_media';
 import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
-import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
 import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
@@ -396,155 +394,6 @@ let shownPaint: ShownPaint | null = null;
 // Whether the reader moved to that place (movedBy), told when it was shown.
 let shownMoved = false;
 
-// Whether the page-turn keys turn the pages here; the reader page turns
-// them off while it asks something of the reader.
-let turnKeys = true;
-// What Up and Down scroll a zoomed fixed page by, in CSS pixels.
-const kLineScroll = 48;
-
-// The reader page's page-turn keys turn the pages here, without a round trip
-// through the reader page, which learns of the turn; it gets every other key.
-function handleKeys(target: Document): void {
-  target.addEventListener('keydown', (e) => {
-    // Only the reader's own keys: a key a book's script makes up reaches no
-    // shortcut of the reader's.
-    if (!e.isTrusted) return;
-    // Escape closes an open note before anything else.
-    if (e.key === 'Escape' && notePopup) {
-      closeNotePopup();
-      e.preventDefault();
-      return;
-    }
-    const el = e.target as HTMLElement | null;
-    const editable = !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
-    const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
-    // Up and Down scroll a fixed page zoomed past the view a line at a time,
-    // as a document viewer's do; the page's own frame does not scroll.
-    if (surface.view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-      (surface.view.renderer as HTMLElement).scrollBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
-      e.preventDefault();
-      return;
-    }
-    const paged = !surface.view?.isFixedLayout && surface.view?.renderer?.getAttribute('flow') !== 'scrolled';
-    const { turn, forward, preventDefault } = bookKey(key, editable, turnKeys && !!surface.view?.renderer, paged);
-    if (preventDefault) e.preventDefault();
-    // With a book's scripts running, the reader page acts on the shell's
-    // report of the key pressed instead, which no script of the book's can
-    // make up.
-    if (surface.allowScripts) return;
-    if (turn) {
-      surface.post({ type: 'key-turn', action: turn, at: performance.timeOrigin + performance.now() });
-      void navigate(turn);
-    }
-    if (forward) surface.post({ type: 'key', ...key });
-  });
-}
-
-// A note opens in a pop-up over the page. Its view is put in the page (out
-// of sight) before it loads the note's section: a frame outside the document
-// never loads, so the note would never show. It is laid out out of sight and
-// shows once the note is cut out of its section.
-const footnotes = new FootnoteHandler();
-let notePopup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null } | null = null;
-// The link a note is opened from, in this page's coordinates.
-let noteLink: PopupAnchor | null = null;
-// The link element itself, which says whether it declares a note reference.
-let noteLinkElement: Element | null = null;
-function linkAnchor(a: Element | undefined): PopupAnchor | null {
-  const frame = a?.ownerDocument?.defaultView?.frameElement;
-  if (!a || !frame) return null;
-  const r = a.getBoundingClientRect();
-  const f = frame.getBoundingClientRect();
-  return { x: f.left + (r.left + r.right) / 2, top: f.top + r.top, bottom: f.top + r.bottom };
-}
-// The box of a note's words (not of its blocks, which are as wide as the page).
-function textBox(doc: Document): { left: number; top: number; width: number; height: number } {
-  const walker = doc.createTreeWalker(doc.body, 4 /* NodeFilter.SHOW_TEXT */);
-  const range = doc.createRange();
-  let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (!node.nodeValue?.trim()) continue;
-    range.selectNodeContents(node);
-    for (const r of range.getClientRects()) {
-      left = Math.min(left, r.left);
-      right = Math.max(right, r.right);
-      top = Math.min(top, r.top);
-      bottom = Math.max(bottom, r.bottom);
-    }
-  }
-  return right > left ? { left, top, width: right - left, height: bottom - top } : { left: 0, top: 0, width: 0, height: 0 };
-}
-// The pop-up as large as its note (within its largest size), with the room
-// the note's view leaves around its text on each side, beside the link.
-function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null): void {
-  const doc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
-  const frame = doc?.defaultView?.frameElement;
-  if (doc?.body && frame) {
-    const text = textBox(doc);
-    const f = frame.getBoundingClientRect();
-    const p = pop.getBoundingClientRect();
-    const side = f.left + text.left - p.left;
-    const head = f.top + text.top - p.top;
-    // A note shorter than a line is as wide as its text.
-    if (text.width > 0 && side >= 0 && text.width + 2 * side < p.width) pop.style.width = `${Math.ceil(text.width + 2 * side) + 2}px`;
-    if (text.height > 0 && head >= 0) pop.style.height = `${Math.min(Math.ceil(text.height + 2 * head) + 2, p.height)}px`;
-  }
-  if (!link) return;
-  const place = placeBeside(link, { width: pop.offsetWidth, height: pop.offsetHeight }, { width: innerWidth, height: innerHeight }, 'below');
-  Object.assign(pop.style, { left: `${place.left}px`, top: `${place.top}px`, bottom: 'auto', transform: 'none' });
-}
-function closeNotePopup(): void {
-  notePopup?.pop.remove();
-  notePopup?.scrim.remove();
-  notePopup = null;
-}
-footnotes.addEventListener('before-render', (e: Event) => {
-  const { view: popupView } = (e as CustomEvent).detail;
-  popupView.renderer.setAttribute('flow', 'scrolled');
-  popupView.renderer.setAttribute('margin', '0px');
-  popupView.renderer.setAttribute('gap', '5%');
-  styles.apply(popupView);
-  closeNotePopup();
-  const pop = document.createElement('div');
-  pop.className = 'footnote-popup';
-  pop.setAttribute('role', 'dialog');
-  pop.style.visibility = 'hidden';
-  pop.addEventListener('keydown', (k) => k.key === 'Escape' && closeNotePopup());
-  const scrim = document.createElement('div');
-  scrim.className = 'footnote-scrim';
-  scrim.style.visibility = 'hidden';
-  scrim.addEventListener('click', closeNotePopup);
-  pop.append(popupView);
-  document.body.append(scrim, pop);
-  notePopup = { pop, scrim, link: noteLink };
-});
-footnotes.addEventListener('render', (e: Event) => {
-  const { view: popupView, target, href } = (e as CustomEvent).detail;
-  if (!notePopup?.pop.contains(popupView)) return;
-  if (noteReferenceMissesNote(noteLinkElement, target)) {
-    closeNotePopup();
-    void surface.view?.goTo(href);
-    return;
-  }
-  // Escape closes the note from inside it too.
-  popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && closeNotePopup());
-  // The note's page has loaded now: the reader's font policy reaches it.
-  styles.apply(popupView);
-  const shown = notePopup;
-  requestAnimationFrame(() => {
-    if (notePopup !== shown) return;
-    fitNotePopup(shown.pop, popupView, shown.link);
-    shown.pop.style.visibility = '';
-    shown.scrim.style.visibility = '';
-  });
-  // Links inside the note (its back link, a chapter) go to the book's page.
-  popupView.addEventListener('link', (l: Event) => {
-    l.preventDefault();
-    closeNotePopup();
-    void surface.view?.goTo((l as CustomEvent).detail.href);
-  });
-});
-
 type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
 
 // An EPUB's sections learn whether their documents are scripted, which the
@@ -582,6 +431,8 @@ const pdfPages = new PdfPages(surface, {
 const pageCover = pdfPages.cover;
 const flow = new FlowAndZoom(surface, styles, pageCover);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
+const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
+const keys = new KeyInput(surface, notes, (action) => navigate(action));
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
@@ -667,7 +518,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     }
     // The font policy copies the book's rules with their conditions.
     doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
-    handleKeys(doc);
+    keys.listen(doc);
     wheel.listen(doc, index);
     zoomGuard?.listen(doc, doc.defaultView?.frameElement);
     watchSelection(doc, index);
@@ -740,15 +591,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     surface.post({ type: 'external-link', href: (e as CustomEvent).detail.href });
   });
   // A note that cannot be shown in a pop-up is gone to on its page instead.
-  v.addEventListener('link', (e: Event) => {
-    const detail = (e as CustomEvent).detail as { href: string; a?: Element };
-    noteLink = linkAnchor(detail.a);
-    noteLinkElement = detail.a ?? null;
-    void footnotes.handle(v.book, e as CustomEvent)?.catch(() => {
-      closeNotePopup();
-      void v.goTo(detail.href);
-    });
-  });
+  v.addEventListener('link', (e: Event) => notes.follow(v, e as CustomEvent));
   await v.open(book);
   if (surface.view !== v) return;
   if (v.isFixedLayout) {
@@ -918,7 +761,7 @@ async function onMessage(message: ToSurface): Promise<void> {
       applyTranslationSet(message.set);
       return;
     case 'turn-keys':
-      turnKeys = message.enabled;
+      keys.turnKeys = message.enabled;
       return;
     case 'read-aloud-cut':
       surface.post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
@@ -1058,7 +901,7 @@ async function goTo(target: string | number, quote?: string, words: readonly str
 
 function start(): void {
   if (!bridge.listen((message) => void onMessage(message))) return;
-  handleKeys(document);
+  keys.listen(document);
   wheel.listen(document);
   bridge.announce();
   // The program's serif for Latin text, loaded while the book is still being

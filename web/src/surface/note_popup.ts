@@ -1,0 +1,141 @@
+// A note opens in a pop-up over the page. Its view is put in the page (out
+// of sight) before it loads the note's section: a frame outside the document
+// never loads, so the note would never show. It is laid out out of sight and
+// shows once the note is cut out of its section.
+import { placeBeside, type PopupAnchor } from '../reader/popup_place';
+import type { BookView as View } from './renderer/book_view';
+import { FootnoteHandler } from './renderer/footnote_popups';
+import { noteReferenceMissesNote } from './renderer/note_links';
+import type { SurfaceState } from './surface_state';
+
+// The link a note is opened from, in this page's coordinates.
+function linkAnchor(a: Element | undefined): PopupAnchor | null {
+  const frame = a?.ownerDocument?.defaultView?.frameElement;
+  if (!a || !frame) return null;
+  const r = a.getBoundingClientRect();
+  const f = frame.getBoundingClientRect();
+  return { x: f.left + (r.left + r.right) / 2, top: f.top + r.top, bottom: f.top + r.bottom };
+}
+
+// The box of a note's words (not of its blocks, which are as wide as the page).
+function textBox(doc: Document): { left: number; top: number; width: number; height: number } {
+  const walker = doc.createTreeWalker(doc.body, 4 /* NodeFilter.SHOW_TEXT */);
+  const range = doc.createRange();
+  let left = Infinity, right = -Infinity, top = Infinity, bottom = -Infinity;
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.nodeValue?.trim()) continue;
+    range.selectNodeContents(node);
+    for (const r of range.getClientRects()) {
+      left = Math.min(left, r.left);
+      right = Math.max(right, r.right);
+      top = Math.min(top, r.top);
+      bottom = Math.max(bottom, r.bottom);
+    }
+  }
+  return right > left ? { left, top, width: right - left, height: bottom - top } : { left: 0, top: 0, width: 0, height: 0 };
+}
+
+// The pop-up as large as its note (within its largest size), with the room
+// the note's view leaves around its text on each side, beside the link.
+function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null): void {
+  const doc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
+  const frame = doc?.defaultView?.frameElement;
+  if (doc?.body && frame) {
+    const text = textBox(doc);
+    const f = frame.getBoundingClientRect();
+    const p = pop.getBoundingClientRect();
+    const side = f.left + text.left - p.left;
+    const head = f.top + text.top - p.top;
+    // A note shorter than a line is as wide as its text.
+    if (text.width > 0 && side >= 0 && text.width + 2 * side < p.width) pop.style.width = `${Math.ceil(text.width + 2 * side) + 2}px`;
+    if (text.height > 0 && head >= 0) pop.style.height = `${Math.min(Math.ceil(text.height + 2 * head) + 2, p.height)}px`;
+  }
+  if (!link) return;
+  const place = placeBeside(link, { width: pop.offsetWidth, height: pop.offsetHeight }, { width: innerWidth, height: innerHeight }, 'below');
+  Object.assign(pop.style, { left: `${place.left}px`, top: `${place.top}px`, bottom: 'auto', transform: 'none' });
+}
+
+export class NotePopup {
+  private readonly footnotes = new FootnoteHandler();
+  private popup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null } | null = null;
+  // The link a note is opened from, in this page's coordinates.
+  private link: PopupAnchor | null = null;
+  // The link element itself, which says whether it declares a note reference.
+  private linkElement: Element | null = null;
+
+  // `style`: gives a note's view the reader's styles.
+  constructor(
+    private readonly surface: SurfaceState,
+    style: (popupView: View) => void,
+  ) {
+    const close = () => this.close();
+    this.footnotes.addEventListener('before-render', (e: Event) => {
+      const { view: popupView } = (e as CustomEvent).detail;
+      popupView.renderer.setAttribute('flow', 'scrolled');
+      popupView.renderer.setAttribute('margin', '0px');
+      popupView.renderer.setAttribute('gap', '5%');
+      style(popupView);
+      this.close();
+      const pop = document.createElement('div');
+      pop.className = 'footnote-popup';
+      pop.setAttribute('role', 'dialog');
+      pop.style.visibility = 'hidden';
+      pop.addEventListener('keydown', (k) => k.key === 'Escape' && this.close());
+      const scrim = document.createElement('div');
+      scrim.className = 'footnote-scrim';
+      scrim.style.visibility = 'hidden';
+      scrim.addEventListener('click', close);
+      pop.append(popupView);
+      document.body.append(scrim, pop);
+      this.popup = { pop, scrim, link: this.link };
+    });
+    this.footnotes.addEventListener('render', (e: Event) => {
+      const { view: popupView, target, href } = (e as CustomEvent).detail;
+      if (!this.popup?.pop.contains(popupView)) return;
+      if (noteReferenceMissesNote(this.linkElement, target)) {
+        this.close();
+        void this.surface.view?.goTo(href);
+        return;
+      }
+      // Escape closes the note from inside it too.
+      popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && this.close());
+      // The note's page has loaded now: the reader's font policy reaches it.
+      style(popupView);
+      const shown = this.popup;
+      requestAnimationFrame(() => {
+        if (this.popup !== shown) return;
+        fitNotePopup(shown.pop, popupView, shown.link);
+        shown.pop.style.visibility = '';
+        shown.scrim.style.visibility = '';
+      });
+      // Links inside the note (its back link, a chapter) go to the book's page.
+      popupView.addEventListener('link', (l: Event) => {
+        l.preventDefault();
+        this.close();
+        void this.surface.view?.goTo((l as CustomEvent).detail.href);
+      });
+    });
+  }
+
+  get isOpen(): boolean {
+    return this.popup !== null;
+  }
+
+  close(): void {
+    this.popup?.pop.remove();
+    this.popup?.scrim.remove();
+    this.popup = null;
+  }
+
+  // A link followed in the book's view `v`: a note's opens in the pop-up; a
+  // note that cannot be shown in one is gone to on its page instead.
+  follow(v: View, e: CustomEvent): void {
+    const detail = e.detail as { href: string; a?: Element };
+    this.link = linkAnchor(detail.a);
+    this.linkElement = detail.a ?? null;
+    void this.footnotes.handle(v.book, e)?.catch(() => {
+      this.close();
+      void v.goTo(detail.href);
+    });
+  }
+}
