@@ -11,20 +11,21 @@ import './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
-import { wordRanges } from './renderer/hit_words';
-import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
+import { type BookView as View } from './renderer/book_view';
 import { collapse, compare } from './renderer/epub_cfi';
-import type { Anchor, Annotation, NavAction, Relocation, SurfaceAppearance, ToSurface } from './protocol';
+import type { NavAction, Relocation, SurfaceAppearance, ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
-import { placeOnPage } from '../pdf/highlight_place';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
-import { sectionDocument, type SurfaceState } from './surface_state';
+import { onScreen, readingSection, sectionDocument, type SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
 import { NotePopup } from './note_popup';
 import { KeyInput } from './key_input';
+import { Highlights } from './highlights';
+import { PageSelection } from './page_selection';
+import { SearchHits } from './search_hits';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -32,12 +33,10 @@ import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
-import { Overlayer } from './renderer/highlight_overlay';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
 import { listTextBlocks } from './renderer/text_blocks';
 import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
-import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/keyboard_selection';
 import { ReadAloudCutter } from './renderer/read_aloud_cutter';
 import { NarrationSurface } from './renderer/narration_surface';
 import { freshenPageMedia } from './renderer/page_media';
@@ -69,8 +68,6 @@ function applyAppearance(next: SurfaceAppearance | null): void {
 }
 // The scroll of a zoomed fixed page, kept from a book's scripts while they run.
 let zoomGuard: ZoomedPageGuard | null = null;
-// The highlights drawn, by CFI; a section drawn again gets its own back.
-let annotations = new Map<string, Annotation>();
 // The documents of the pages on the screen, not of the hidden ones the
 // fixed layout keeps ready.
 function shownDocuments(v: View): Document[] {
@@ -124,15 +121,6 @@ function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved
   };
 }
 
-// A rectangle of a section's document on the reader page: the section
-// frame lies in this frame, which fills the reader page.
-function anchorOf(rect: DOMRect, doc: Document): Anchor {
-  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
-  const dx = frame?.left ?? 0;
-  const dy = frame?.top ?? 0;
-  return { x: rect.left + dx + rect.width / 2, top: rect.top + dy, bottom: rect.bottom + dy };
-}
-
 // The section the reader is in, and the translations shown in each
 // section, put back when the renderer loads a section again.
 // The relocations the view has reported, and what waits for the next.
@@ -168,115 +156,6 @@ function listBlocks(id: number): void {
   surface.post({ type: 'text-blocks', id, sectionIndex: doc ? index : null, href, items: doc ? listTextBlocks(doc) : [] });
 }
 
-function setAnnotations(items: Annotation[]): void {
-  const next = new Map(items.map((a) => [a.cfi, a]));
-  for (const cfi of annotations.keys()) {
-    if (next.has(cfi)) continue;
-    // A highlight stored again at the range it was drawn at stays drawn.
-    const drawn = drawnAt.get(cfi) ?? cfi;
-    if (!next.has(drawn)) void surface.view?.deleteAnnotation({ value: drawn }).catch(() => {});
-  }
-  for (const a of next.values()) {
-    const old = annotations.get(a.cfi);
-    if (!old || old.color !== a.color) drawHighlight(a);
-  }
-  annotations = next;
-}
-
-// Where each highlight on a PDF page is drawn, by its stored range: there,
-// or where its text was found again on the page (told to the reader page,
-// which stores the new range), or nowhere when the page lacks the text.
-let drawnAt = new Map<string, string | null>();
-// The page documents loaded, for the highlights drawn on them.
-let loadedPages = new Map<number, WeakRef<Document>>();
-
-function drawHighlight(a: Annotation, index?: number): void {
-  const v = surface.view;
-  if (!v) return;
-  if (!surface.showsPDF || !a.text) return void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
-  let resolved: { index?: number; anchor?: (d: Document) => unknown } | undefined;
-  try {
-    resolved = v.resolveNavigation(a.cfi) as typeof resolved;
-  } catch {
-    resolved = undefined;
-  }
-  const page = resolved?.index;
-  if (typeof page !== 'number' || (index !== undefined && page !== index)) return;
-  let cfi = drawnAt.get(a.cfi);
-  if (cfi === undefined) {
-    const doc = sectionDocument(surface, page) ?? loadedPages.get(page)?.deref();
-    // A page not laid out yet: its highlights are drawn when it is.
-    if (!doc) return;
-    let kept: Range | null = null;
-    try {
-      const range = resolved?.anchor?.(doc) as Range | Element | undefined;
-      kept = range && 'compareBoundaryPoints' in range ? range : null;
-    } catch {
-      kept = null;
-    }
-    const placed = placeOnPage(doc, a.text, kept);
-    cfi = placed === null ? null : placed === kept ? a.cfi : v.getCFI(page, placed);
-    drawnAt.set(a.cfi, cfi);
-    if (cfi && cfi !== a.cfi) surface.post({ type: 'highlight-moved', from: a.cfi, to: cfi });
-  }
-  if (cfi) void v.addAnnotation({ value: cfi, color: a.color }).catch(() => {});
-}
-
-// A selection made with the pointer or the keyboard is reported when it
-// settles; a collapsed one clears the menu.
-function watchSelection(doc: Document, index: number): void {
-  const report = () => reportSelection(doc, index);
-  doc.addEventListener('pointerup', () => setTimeout(report, 0));
-  doc.addEventListener('keyup', (e) => e.shiftKey && report());
-}
-
-function reportSelection(doc: Document, index: number): void {
-  const selection = doc.getSelection();
-  if (!selection || selection.isCollapsed || selection.rangeCount === 0) return surface.post({ type: 'selection-cleared' });
-  const range = selection.getRangeAt(0);
-  const text = selection.toString().trim();
-  if (!text || !surface.view) return;
-  const rects = range.getClientRects();
-  const first = rects[0] ?? range.getBoundingClientRect();
-  const last = rects[rects.length - 1] ?? first;
-  const a = anchorOf(first, doc);
-  surface.post({ type: 'selection', cfi: surface.view.getCFI(index, range), text, anchor: { ...a, bottom: anchorOf(last, doc).bottom } });
-}
-
-// One step of the keyboard's selection in the section shown: a selection
-// there (made with the pointer too) grows or shrinks from its moving end;
-// without one, a step forward starts at the page's first sentence.
-function selectByKeys(unit: SelectUnit, forward: boolean): void {
-  const index = readingSection();
-  const doc = index === null ? null : sectionDocument(surface, index);
-  const selection = doc?.getSelection();
-  if (index === null || !doc || !selection) return;
-  const section = sectionText(doc);
-  const locale = doc.documentElement?.lang || undefined;
-  let anchor: number | null = null;
-  let focus: number | null = null;
-  if (!selection.isCollapsed && selection.anchorNode && selection.focusNode) {
-    anchor = offsetOf(section, selection.anchorNode, selection.anchorOffset);
-    focus = offsetOf(section, selection.focusNode, selection.focusOffset);
-  }
-  if (anchor === null || focus === null || focus < anchor) {
-    const shown = (surface.view?.lastLocation as { range?: Range } | null)?.range;
-    if (!forward || !shown || shown.startContainer.ownerDocument !== doc) return;
-    const pageStart = offsetOf(section, shown.startContainer, shown.startOffset) ?? 0;
-    const pageEnd = offsetOf(section, shown.endContainer, shown.endOffset) ?? section.text.length;
-    anchor = focus = selectionStart(section.text, pageStart, pageEnd, locale);
-  }
-  const next = stepFocus(section.text, anchor, focus, unit, forward, locale);
-  const from = pointAt(section, anchor);
-  const to = pointAt(section, next);
-  if (next <= anchor || !from || !to) {
-    selection.removeAllRanges();
-    return surface.post({ type: 'selection-cleared' });
-  }
-  selection.setBaseAndExtent(from.node, from.offset, to.node, to.offset);
-  reportSelection(doc, index);
-}
-
 // Read-aloud's passages of the open book, and the sentence highlighted.
 const kReadAloudColour = 'rgb(255, 190, 40)';
 let readAloudMark: string | null = null;
@@ -288,7 +167,7 @@ const cutter = new ReadAloudCutter({
     await surface.view.goTo(index);
     return sectionDocument(surface, index);
   },
-  currentSection: () => readingSection(),
+  currentSection: () => readingSection(surface),
   pageStart: (index) => {
     const range = (surface.view?.lastLocation as { range?: Range } | null)?.range;
     return range && range.startContainer.ownerDocument === sectionDocument(surface, index) ? range : null;
@@ -312,25 +191,6 @@ const narration = new NarrationSurface({
   currentSection: () => surface.currentSection,
   report: (state, place, error) => surface.post({ type: 'narration-state', state, place, error }),
 });
-
-// Where read-aloud reads from on the page shown: the section shown, or in a
-// fixed layout the first of the pages on the screen in reading order (the
-// spine's), whichever side of the spread it stands on.
-function readingSection(): number | null {
-  const v = surface.view;
-  if (!v?.isFixedLayout) return surface.currentSection;
-  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
-  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
-  return indices.length ? Math.min(...indices) : surface.currentSection;
-}
-
-// Whether a fixed page is on the screen: not one of the spreads kept ready
-// (inert), nor the other page of a spread shown a page at a time (not
-// displayed).
-function onScreen(doc: Document): boolean {
-  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
-  return !!frame && !frame.inert && frame.getClientRects().length > 0;
-}
 
 // A fixed layout shows the sentence's spread when it is not on the screen
 // (a reflowing item of the book also goes to the sentence's page), then
@@ -433,6 +293,9 @@ const flow = new FlowAndZoom(surface, styles, pageCover);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
 const keys = new KeyInput(surface, notes, (action) => navigate(action));
+const highlights = new Highlights(surface);
+const selection = new PageSelection(surface);
+const search = new SearchHits(surface, (index) => pdfPages.coverPage(index));
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
@@ -496,10 +359,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     };
     detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
   });
-  annotations = new Map();
-  drawnAt = new Map();
-  loadedPages = new Map();
-  hitWords = null;
+  highlights.reset();
+  search.reset();
   translationSets = new Map();
   surface.currentSection = null;
   v.addEventListener('load', (e: Event) => {
@@ -521,36 +382,20 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     keys.listen(doc);
     wheel.listen(doc, index);
     zoomGuard?.listen(doc, doc.defaultView?.frameElement);
-    watchSelection(doc, index);
+    selection.watch(doc, index);
     showTranslations(doc, index);
     narration.sectionLoaded(doc, index);
     if (typeof book.streamedEntry === 'function') streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
-    if (surface.showsPDF) {
-      // The highlights of a PDF page are placed on its text once it is here.
-      loadedPages.set(index, new WeakRef(doc));
-      for (const a of annotations.values()) if (a.text) drawHighlight(a, index);
-    }
+    if (surface.showsPDF) highlights.pageLoaded(doc, index);
   });
-  v.addEventListener('draw-annotation', (e: Event) => {
-    const { draw, annotation } = (e as CustomEvent).detail;
-    draw(Overlayer.highlight, { color: annotation.color });
-  });
+  highlights.watch(v);
   // A section drawn again has a new overlay: its highlights go back on it.
   v.addEventListener('create-overlay', (e: Event) => {
     const { index } = (e as CustomEvent).detail;
     if (readAloudMark && v.resolveNavigation(readAloudMark)?.index === index) void v.addAnnotation({ value: readAloudMark, color: kReadAloudColour }).catch(() => {});
-    const words = hitWords;
-    if (words && words.index === index) for (const c of words.cfis) void v.addAnnotation({ value: kSearchPrefix + c }).catch(() => {});
-    for (const a of annotations.values()) {
-      if (surface.showsPDF && a.text) drawHighlight(a, index);
-      else if (v.resolveNavigation(a.cfi)?.index === index) void v.addAnnotation({ value: a.cfi, color: a.color }).catch(() => {});
-    }
-  });
-  v.addEventListener('show-annotation', (e: Event) => {
-    const { value, range } = (e as CustomEvent).detail as { value: string; range: Range };
-    const doc = range.startContainer.ownerDocument;
-    if (doc) surface.post({ type: 'annotation-clicked', cfi: value, anchor: anchorOf(range.getBoundingClientRect(), doc) });
+    search.redraw(v, index);
+    highlights.redraw(v, index);
   });
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
@@ -651,7 +496,7 @@ async function landAt(v: View, message: Extract<ToSurface, { type: 'open' }>): P
     // The book opens at the place itself, not at its first page first: a
     // place asked for is a move of the reader's.
     await v.init({ lastLocation: message.at.target, showTextStart: false });
-    if (message.at.quote) await goTo(message.at.target, message.at.quote, message.at.words);
+    if (message.at.quote) await search.goTo(message.at.target, message.at.quote, message.at.words);
     return;
   }
   const place = openingPlace(v, message.lastLocation, message.lastFraction);
@@ -748,11 +593,10 @@ async function onMessage(message: ToSurface): Promise<void> {
       flow.applyZoom(message.zoom);
       return;
     case 'annotations':
-      setAnnotations(message.items);
+      highlights.set(message.items);
       return;
     case 'clear-search':
-      if (surface.view) clearHitWords(surface.view);
-      surface.view?.clearSearch();
+      search.clearSearch();
       return;
     case 'list-text-blocks':
       listBlocks(message.id);
@@ -782,10 +626,10 @@ async function onMessage(message: ToSurface): Promise<void> {
       for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
       return;
     case 'select':
-      selectByKeys(message.unit, message.forward);
+      selection.selectByKeys(message.unit, message.forward);
       return;
     case 'focus-page': {
-      const index = readingSection();
+      const index = readingSection(surface);
       const doc = index === null ? null : sectionDocument(surface, index);
       (doc?.defaultView ?? window).focus();
       return;
@@ -795,7 +639,7 @@ async function onMessage(message: ToSurface): Promise<void> {
   if (message.type === 'nav') return navigate(message.action);
   const since = relocations;
   let section: number | null = null;
-  if (message.type === 'go-to') section = await goTo(message.target, message.quote, message.words);
+  if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
   else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
   else return;
   // A jump (the contents, a search hit, a note, the slider) takes a
@@ -841,62 +685,6 @@ function navigate(action: NavAction): Promise<void> {
     last: () => (r.lastSection ? r.lastSection() : v.goToFraction(1)),
   };
   return actions[action]();
-}
-
-// The outlines of a hit's matched words (search annotations, which a click
-// passes through), kept until the next search.
-const kSearchPrefix = SEARCH_PREFIX;
-let hitWords: { index: number; cfis: string[] } | null = null;
-
-function clearHitWords(v: View): void {
-  for (const cfi of hitWords?.cfis ?? []) void v.deleteAnnotation({ value: kSearchPrefix + cfi }).catch(() => {});
-  hitWords = null;
-}
-
-// Outlines the words of the passage at `cfi` instead of the whole passage,
-// and tells the reader page where the first of them stands on the screen.
-async function outlineHitWords(v: View, index: number, cfi: string, words: readonly string[]): Promise<void> {
-  const doc = sectionDocument(surface, index);
-  const resolved = v.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
-  const passage = doc && resolved?.anchor ? resolved.anchor(doc) : null;
-  if (!doc || !passage) return;
-  const ranges = words.length ? wordRanges(passage, words) : [];
-  const shown = ranges.length ? ranges : [passage];
-  if (ranges.length) {
-    v.clearSearch();
-    hitWords = { index, cfis: ranges.map((r) => v.getCFI(index, r) as string) };
-    for (const c of hitWords.cfis) await v.addAnnotation({ value: kSearchPrefix + c });
-  }
-  const rect = shown[0].getBoundingClientRect();
-  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
-  const dx = frame?.left ?? 0;
-  const dy = frame?.top ?? 0;
-  surface.post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });
-}
-
-// Goes to the target; with a quote, to the quote's first place in the
-// target's section, its matched words (or else the passage) outlined until
-// the next search.
-async function goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
-  const v = surface.view!;
-  clearHitWords(v);
-  pdfPages.coverPage(v.resolveNavigation(target)?.index);
-  const resolved = (await v.goTo(target)) as { index?: number } | undefined;
-  const section = typeof resolved?.index === 'number' ? resolved.index : null;
-  if (!quote || section === null) return section;
-  try {
-    for await (const result of v.search({ query: quote, index: section })) {
-      if (typeof result === 'object' && 'cfi' in result) {
-        await v.goTo(result.cfi);
-        await outlineHitWords(v, section, result.cfi, words);
-        return section;
-      }
-      if (result === 'done') return section;
-    }
-  } catch {
-    // The section start is where the hit leads when the quote is not found.
-  }
-  return section;
 }
 
 function start(): void {

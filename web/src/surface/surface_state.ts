@@ -2,7 +2,7 @@
 // view shown and the facts of its opening, and the way to the reader page.
 // The surface makes one and hands it to each of its parts.
 import type { BookView as View } from './renderer/book_view';
-import type { FromSurface } from './protocol';
+import type { Anchor, FromSurface } from './protocol';
 
 export interface SurfaceState {
   // The element the book's view fills.
@@ -31,4 +31,33 @@ export function sectionDocument(surface: SurfaceState, index: number): Document 
 // it; whatever changes the layout before then has it worked out first.
 export function settlePlace(surface: SurfaceState): void {
   surface.view?.renderer?.settle?.();
+}
+
+// Whether a fixed page is on the screen: not one of the spreads kept ready
+// (inert), nor the other page of a spread shown a page at a time (not
+// displayed).
+export function onScreen(doc: Document): boolean {
+  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+  return !!frame && !frame.inert && frame.getClientRects().length > 0;
+}
+
+// Where the reader reads on the page shown (read-aloud reads from there,
+// the keyboard selects there): the section shown, or in a fixed layout the
+// first of the pages on the screen in reading order (the spine's),
+// whichever side of the spread it stands on.
+export function readingSection(surface: SurfaceState): number | null {
+  const v = surface.view;
+  if (!v?.isFixedLayout) return surface.currentSection;
+  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
+  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
+  return indices.length ? Math.min(...indices) : surface.currentSection;
+}
+
+// A rectangle of a section's document on the reader page: the section
+// frame lies in this frame, which fills the reader page.
+export function anchorOf(rect: DOMRect, doc: Document): Anchor {
+  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
+  const dx = frame?.left ?? 0;
+  const dy = frame?.top ?? 0;
+  return { x: rect.left + dx + rect.width / 2, top: rect.top + dy, bottom: rect.bottom + dy };
 }
