@@ -50,11 +50,13 @@ struct SubjectDigest {
   std::string seed;
 };
 
-// An author as a book's metadata often gives one, "Name <name@host>" or
-// "Name (name@host)": the cover shows the name. An author given only as an
-// address keeps it.
+// An author as a book's metadata often gives one, "Name <name@host>",
+// "Name (name@host)" or, once a converter has taken the brackets away,
+// "Name name@host.domain": the cover shows the name. An author given only
+// as an address keeps it.
 std::string without_email_address(std::string_view author) {
-  static const std::regex address(R"(\s*[<(]\s*(mailto:)?[^\s<>()@]+@[^\s<>()@]+\s*[>)])");
+  static const std::regex address(
+      R"(\s*[<(]\s*(mailto:)?[^\s<>()@]+@[^\s<>()@]+\s*[>)]|\s+(mailto:)?[^\s<>()@,;]+@[^\s<>()@,;]+\.[^\s<>()@,;]+)");
   std::string name(trim_unicode_whitespace(std::regex_replace(std::string(author), address, "")));
   return name.empty() ? std::string(author) : name;
 }

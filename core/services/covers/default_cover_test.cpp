@@ -93,6 +93,8 @@ TEST(DefaultCoverLayout, TheAuthorShowsWithoutAnEmailAddress) {
   const Case cases[] = {
       {"Live Systems Project <debian-live@lists.debian.org>", "Live Systems Project"},
       {"Ann Reed (ann@example.org), Bo Lind <mailto:bo@example.org>", "Ann Reed, Bo Lind"},
+      {"Live Systems Project debian-live@lists.debian.org", "Live Systems Project"},
+      {"Ann Reed ann@example.org, Bo Lind", "Ann Reed, Bo Lind"},
       {"debian-live@lists.debian.org", "debian-live@lists.debian.org"},
       {"<debian-live@lists.debian.org>", "<debian-live@lists.debian.org>"},
       {"Ann Reed <editor>", "Ann Reed <editor>"},
