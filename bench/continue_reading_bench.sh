@@ -18,8 +18,11 @@
 # it. BQ_BENCH_LOAD=N runs `stress-ng --cpu N` beside the program during the
 # runs (stress-ng must be installed), for a loaded machine; the load already
 # on the machine counts too and is printed. BQ_BENCH_KEEP=DIR keeps the runs'
-# logs there, and every change of the page area as a picture. Run by hand;
-# not part of ctest.
+# logs there, and every change of the page area as a picture.
+# BQ_BENCH_CLICK_AFTER=S clicks S seconds after the button shows instead
+# of at once, as a reader who looks at the home first.
+# BQ_BENCH_SCRIPTS=1 turns on "Allow scripts in books" before the runs. Run
+# by hand; not part of ctest.
 #
 #   bench/continue_reading_bench.sh BUILD_DIR [RUNS] [SHAPE]
 set -euo pipefail
@@ -83,6 +86,12 @@ dbus-run-session -- "$build/testing/e2e/bq-reader-steps-e2e" --data-dir "$librar
   --config-dir "$work/library-config" --shots "$work/shots" --book "book=$book" \
   --steps "[{\"open\": \"book\", \"at\": \"$cfi\"}, {\"record\": \"left\"}]" >"$work/left.log" 2>&1 ||
   { cat "$work/left.log" >&2; exit 1; }
+if [[ -n "${BQ_BENCH_SCRIPTS:-}" ]]; then
+  WORK=$work
+  source "$here/../testing/e2e/allow_book_scripts.sh"
+  allow_book_scripts || { echo "scripts could not be allowed" >&2; exit 1; }
+  echo "scripts allowed in books"
+fi
 echo "left at $(sqlite3 "$library/data.db" "SELECT last_cfi || ' ' || last_percentage FROM book_stats WHERE book_uuid = '$book'")"
 
 if [[ -n "${BQ_BENCH_LOAD:-}" ]]; then
@@ -109,7 +118,8 @@ for run in $(seq 1 "$runs"); do
   app_pid=$!
   frames=()
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
-  result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" "${frames[@]}")
+  result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" \
+    --click-after "${BQ_BENCH_CLICK_AFTER:-0}" "${frames[@]}")
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_program
   # The timing marks of the reader, in ms after the click.

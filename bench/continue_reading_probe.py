@@ -64,6 +64,7 @@ def main():
     parser.add_argument('--display', default=None)
     parser.add_argument('--frames', default=None)
     parser.add_argument('--launched', type=float, default=None)
+    parser.add_argument('--click-after', type=float, default=0.0)
     args = parser.parse_args()
     display = args.display or os.environ.get('DISPLAY', ':0')
 
@@ -72,6 +73,8 @@ def main():
     if shown is None:
         print(json.dumps({'error': 'the button was never shown', 'most': button.most}))
         return 1
+    if args.click_after > 0:
+        time.sleep(args.click_after)
     x, y, w, h = args.button
     dpy = button.display
     xtst.XTestFakeMotionEvent(dpy, -1, x + w // 2, y + h // 2, 0)

@@ -12,7 +12,9 @@
 # is once the chapter is laid out whole, not be drawn again a pixel or a
 # margin off: the last change of the page area is the first page of text,
 # and the chapter was laid out whole after that page was shown (not before
-# its first frame) and before the page area settled.
+# its first frame) and before the page area settled. The anthology is
+# reopened once more with "Allow scripts in books" on: its chapter has no
+# scripts of its own, so it is laid out around the place first all the same.
 #   reader_reopen_still_window_e2e_test.sh BUILD_DIR
 set -euo pipefail
 for tool in pandoc python3 sqlite3 Xvfb dbus-run-session; do
@@ -20,15 +22,18 @@ for tool in pandoc python3 sqlite3 Xvfb dbus-run-session; do
 done
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 failed=0
-for shape in 90kb 338kb; do
+for run in 90kb 338kb 338kb:scripts; do
+  shape=${run%%:*}
+  scripts=""
+  [[ $run == *:scripts ]] && scripts=1
   status=0
-  out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP BQ_BENCH_BOOKS=0 \
+  out=$(env -u BQ_BENCH_LOAD -u BQ_BENCH_KEEP -u BQ_BENCH_CLICK_AFTER BQ_BENCH_BOOKS=0 BQ_BENCH_SCRIPTS=$scripts \
     bash "$source/bench/continue_reading_bench.sh" "$1" 1 "$shape" 2>&1) || status=$?
   echo "$out"
-  [[ $status -eq 0 ]] || { echo "FAIL ($shape): the reopening did not run"; failed=1; continue; }
-  python3 - "$out" "$shape" <<'CHECK' || failed=1
+  [[ $status -eq 0 ]] || { echo "FAIL ($run): the reopening did not run"; failed=1; continue; }
+  python3 - "$out" "$shape" "$run" <<'CHECK' || failed=1
 import json, re, sys
-out, shape = sys.argv[1], sys.argv[2]
+out, shape, name = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = [json.loads(line.split(': ', 1)[1]) for line in out.splitlines() if line.startswith('run 1: ')]
 problems = []
 run = runs[0] if runs else {}
@@ -50,7 +55,7 @@ else:
         problems.append(f'the page shown at {run["first_page_text_ms"]} ms after the click changed again at '
                         f'{run["last_change_ms"]} ms (the chapter laid out whole at {whole} ms)')
 for p in problems:
-    print(f'FAIL ({shape}):', p)
+    print(f'FAIL ({name}):', p)
 sys.exit(1 if problems else 0)
 CHECK
 done

@@ -24,6 +24,7 @@ import { PendingPlace } from './pending_place';
 import { ScrollGuard } from './scroll_guard';
 import { SectionStack } from './section_stack';
 import { SectionView, type Direction, type FixedSize, type Overlay } from './section_view';
+import { carriesScripts } from './stopped_scripts';
 import { fixedPageSize, isSvgDocument } from './viewport_meta';
 import { boxesOf, visibleRange, wholeRange } from './visible_range';
 
@@ -711,7 +712,9 @@ export class Paginator extends HTMLElement {
       sectionSize: section?.size ?? 0,
       scripted: !!section?.scripted,
       mediaOverlay: !!section?.mediaOverlay,
-      allowJavaScript: this.hasAttribute(SCRIPTS_ATTRIBUTE),
+      // a document with no scripts of its own has none to see it laid out
+      // a part at a time, whether or not the book's scripts may run
+      allowJavaScript: this.hasAttribute(SCRIPTS_ATTRIBUTE) && carriesScripts(doc),
     });
   }
 
