@@ -6,6 +6,8 @@
 # note the dead run was sending reaches the other device. Before, every run
 # the user asked for took its turn ahead of the repair and was held back on
 # the same damaged head for good.
+# The same damages made while the device has nothing to send are rebuilt
+# by its next runs too, instead of being read around for good.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
@@ -80,5 +82,40 @@ for damage in cut empty foreign; do
   [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "$damage: B's run: $out"
   [[ "$(sql B "SELECT count(*) FROM notes WHERE title = 'Sent at $damage' AND deleted_at IS NULL")" == 1 ]] ||
     fail "$damage: B does not hold the note the killed run was sending"
+done
+
+# A device with nothing to send whose head on the server is then damaged
+# (no run of its own was cut short): its next runs rebuild the head all the
+# same, and the other device reads the device's history again.
+head_ok() {
+  python3 -c 'import json,sys
+try:
+    h = json.load(open(sys.argv[1]))
+except Exception:
+    sys.exit(1)
+sys.exit(not isinstance(h, dict) or h.get("writer_id") != sys.argv[2])' "$head_file" "$writer"
+}
+for damage in cut empty foreign; do
+  note A "Idle before $damage"
+  run_once A >/dev/null
+  out="$(run_once A)"
+  [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "idle $damage: A's run: $out"
+  bash -c "${damages[$damage]}" _ "$head_file"
+  outcomes=()
+  repaired=""
+  for run in 1 2 3; do
+    out="$(run_once A)"
+    outcomes+=("$(reply_value "$out" 1 'r.get("completion"), r.get("deferred_reason")')")
+    if head_ok; then
+      repaired=$run
+      break
+    fi
+  done
+  echo "idle $damage: ${outcomes[*]}"
+  [[ -n "$repaired" ]] || fail "idle $damage: A's head on the server was not rebuilt in three runs: ${outcomes[*]}"
+  out="$(run_once B)"
+  [[ "$(reply_value "$out" 1 'r.get("completion")')" == completed ]] || fail "idle $damage: B's run: $out"
+  [[ "$(sql B "SELECT count(*) FROM notes WHERE title = 'Idle before $damage' AND deleted_at IS NULL")" == 1 ]] ||
+    fail "idle $damage: B does not hold A's note"
 done
 echo PASS

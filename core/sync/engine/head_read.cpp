@@ -46,8 +46,15 @@ KnownHeadResult read_listed_head(const EngineContext& context, std::string_view 
   if (!object) return fail(log::referenced_object_missing(path, own));
   auto known = log::read_writer_head(writer_id, object->metadata, object->bytes);
   if (known) return KnownHeadResult(std::move(*known));
+  // This device's own head document damaged: only this device writes it,
+  // so a generation standing in would leave it damaged for good (and every
+  // other device reading around it) while the device has nothing to send.
+  // The damage is reported instead, which makes the repair of the own
+  // history due and rebuilds the document.
+  if (own) return fail(std::move(known).error());
 
-  // A corrupt head document: the newest verified generation stands in.
+  // Another writer's corrupt head document: the newest verified generation
+  // stands in.
   auto generation = BQ_TRY(read_head_from_generations(context, writer_id));
   if (!generation) {
     Error error(

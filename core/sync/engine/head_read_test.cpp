@@ -161,7 +161,7 @@ TEST_F(HeadReadTest, HeadDocumentsWithCompareAndSwap) {
   EXPECT_EQ(bad_id.error().display(), "invalid writer_id");
 }
 
-TEST_F(HeadReadTest, ACorruptHeadDocumentFallsBackToItsNewestVerifiedGeneration) {
+TEST_F(HeadReadTest, ACorruptHeadDocumentFallsBackToItsNewestVerifiedGenerationUnlessItIsTheOwn) {
   PublishedWriter b(*memory_, "b");
   b.commit({note("n1", "x")});
   const auto generation = anchor(b.head());
@@ -179,6 +179,17 @@ TEST_F(HeadReadTest, ACorruptHeadDocumentFallsBackToItsNewestVerifiedGeneration)
   // this head without reading the document again.
   EXPECT_TRUE(json::equal((*known)->metadata, listed));
   EXPECT_FALSE((*known)->generation_metadata);
+
+  // The device's own head document is not stood in for: its damage is
+  // reported, as damage of the own history.
+  auto own = read_listed_head(context(true, "b"), "b", listed);
+  ASSERT_FALSE(own);
+  const auto* own_cause = records::find_typed_error_cause(own.error());
+  ASSERT_NE(own_cause, nullptr);
+  const auto* own_invalid = std::get_if<domain::reference_error::InvalidRemoteObject>(own_cause);
+  ASSERT_NE(own_invalid, nullptr);
+  EXPECT_EQ(own_invalid->path, path);
+  EXPECT_TRUE(own_invalid->full_inventory);
 
   // fetch_writer_head does not fall back.
   auto fetched = fetch_writer_head(context(true), "b");
