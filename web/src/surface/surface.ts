@@ -17,7 +17,7 @@ import type { NavAction, Relocation, SurfaceAppearance, ToSurface } from './prot
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
-import { onScreen, readingSection, sectionDocument, type SurfaceState } from './surface_state';
+import { readingSection, sectionDocument, type SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
@@ -26,6 +26,8 @@ import { KeyInput } from './key_input';
 import { Highlights } from './highlights';
 import { PageSelection } from './page_selection';
 import { SearchHits } from './search_hits';
+import { ReadAloud } from './read_aloud';
+import { Translations } from './translations';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -35,13 +37,8 @@ import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
-import { listTextBlocks } from './renderer/text_blocks';
-import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
-import { ReadAloudCutter } from './renderer/read_aloud_cutter';
-import { NarrationSurface } from './renderer/narration_surface';
 import { freshenPageMedia } from './renderer/page_media';
 import { streamPageMedia } from './renderer/streamed_media';
-import { markFixedPage } from './renderer/fixed_page_mark';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
@@ -121,114 +118,11 @@ function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved
   };
 }
 
-// The section the reader is in, and the translations shown in each
-// section, put back when the renderer loads a section again.
 // The relocations the view has reported, and what waits for the next.
 let relocations = 0;
 const relocationWaiters: Array<() => void> = [];
 // How long a jump's place is waited for before what depends on it goes on.
 const kJumpShownMs = 2000;
-let translationSets = new Map<number, TranslationBlockSet>();
-
-function showTranslations(doc: Document, index: number): void {
-  const set = translationSets.get(index);
-  if (!set) return;
-  // The paginator lays the section out again when its body changes size.
-  if (setTranslationBlocks(doc, set).changed) surface.view?.dispatchEvent(new CustomEvent('translation-layout-change', { detail: { sectionIndex: index } }));
-}
-
-function applyTranslationSet(set: TranslationBlockSet): void {
-  const index = sectionOfSet(set) ?? surface.currentSection;
-  if (index === null) return;
-  translationSets.set(index, set);
-  const doc = sectionDocument(surface, index);
-  if (!doc) return;
-  // The line the reader is on stays at the top of the page as the
-  // translations before it come in.
-  surface.view?.renderer?.holdPlace?.();
-  showTranslations(doc, index);
-}
-
-function listBlocks(id: number): void {
-  const index = surface.currentSection;
-  const doc = index === null ? null : sectionDocument(surface, index);
-  const href = index === null ? null : ((surface.view?.book?.sections?.[index] as { id?: string } | undefined)?.id ?? null);
-  surface.post({ type: 'text-blocks', id, sectionIndex: doc ? index : null, href, items: doc ? listTextBlocks(doc) : [] });
-}
-
-// Read-aloud's passages of the open book, and the sentence highlighted.
-const kReadAloudColour = 'rgb(255, 190, 40)';
-let readAloudMark: string | null = null;
-const cutter = new ReadAloudCutter({
-  sectionCount: () => surface.view?.book?.sections?.length ?? 0,
-  sectionDocument: async (index) => {
-    const shown = sectionDocument(surface, index);
-    if (shown || !surface.view) return shown;
-    await surface.view.goTo(index);
-    return sectionDocument(surface, index);
-  },
-  currentSection: () => readingSection(surface),
-  pageStart: (index) => {
-    const range = (surface.view?.lastLocation as { range?: Range } | null)?.range;
-    return range && range.startContainer.ownerDocument === sectionDocument(surface, index) ? range : null;
-  },
-  cfiOf: (index, range) => surface.view!.getCFI(index, range),
-  rangeOf: (cfi, doc) => {
-    try {
-      const resolved = surface.view?.resolveNavigation(cfi) as { anchor?: (d: Document) => Range } | undefined;
-      const range = resolved?.anchor?.(doc) as Range | Element | undefined;
-      // A CFI of a place resolves to a range; anything else is no place.
-      return range && 'compareBoundaryPoints' in range ? range : null;
-    } catch {
-      return null;
-    }
-  },
-});
-
-// A narrated book's own recording.
-const narration = new NarrationSurface({
-  view: () => surface.view,
-  currentSection: () => surface.currentSection,
-  report: (state, place, error) => surface.post({ type: 'narration-state', state, place, error }),
-});
-
-// A fixed layout shows the sentence's spread when it is not on the screen
-// (a reflowing item of the book also goes to the sentence's page), then
-// marks the sentence: on a fixed page in its own document, which has no
-// overlay to draw on.
-async function showFixedSentence(v: View, mark: string, resolved: { index: number; anchor: (d: Document) => Range }): Promise<void> {
-  const reflows = (v.book?.sections?.[resolved.index] as { layout?: string } | undefined)?.layout === 'reflowable';
-  let doc = sectionDocument(surface, resolved.index);
-  if (!doc || reflows || !onScreen(doc)) {
-    await v.renderer?.goTo?.(resolved);
-    doc = sectionDocument(surface, resolved.index);
-  }
-  if (!doc || readAloudMark !== mark) return;
-  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; overlayer?: unknown }>;
-  if (contents.some((c) => c.doc === doc && c.overlayer)) await v.addAnnotation({ value: mark, color: kReadAloudColour });
-  else markFixedPage(resolved.anchor(doc));
-}
-
-async function readAloudHighlight(mark: string | null): Promise<void> {
-  const v = surface.view;
-  if (!v) return;
-  if (readAloudMark && readAloudMark !== mark) void v.deleteAnnotation({ value: readAloudMark }).catch(() => {});
-  markFixedPage(null);
-  readAloudMark = mark;
-  if (!mark) return;
-  try {
-    const resolved = v.resolveNavigation(mark) as { index: number; anchor: (d: Document) => Range } | undefined;
-    if (!resolved) return;
-    if (v.isFixedLayout) return await showFixedSentence(v, mark, resolved);
-    const doc = sectionDocument(surface, resolved.index);
-    // The sentence stays in view: its page is shown when it is not.
-    if (doc) await v.renderer?.scrollToAnchor?.(resolved.anchor(doc));
-    else await v.goTo(mark);
-    if (readAloudMark === mark) await v.addAnnotation({ value: mark, color: kReadAloudColour });
-  } catch {
-    // A sentence that cannot be found again stays unmarked.
-  }
-}
 
 // The longest a relocation waits for its frame before it is reported.
 const kReportLatestMs = 250;
@@ -296,12 +190,14 @@ const keys = new KeyInput(surface, notes, (action) => navigate(action));
 const highlights = new Highlights(surface);
 const selection = new PageSelection(surface);
 const search = new SearchHits(surface, (index) => pdfPages.coverPage(index));
+const readAloud = new ReadAloud(surface);
+const translations = new Translations(surface);
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
   timingMark('surface:open');
   landingSteps = { running: 0 };
-  narration.close();
+  readAloud.narration.close();
   zoomGuard?.close();
   zoomGuard = null;
   surface.view?.close();
@@ -361,7 +257,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   });
   highlights.reset();
   search.reset();
-  translationSets = new Map();
+  translations.reset();
   surface.currentSection = null;
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
@@ -383,8 +279,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     wheel.listen(doc, index);
     zoomGuard?.listen(doc, doc.defaultView?.frameElement);
     selection.watch(doc, index);
-    showTranslations(doc, index);
-    narration.sectionLoaded(doc, index);
+    translations.show(doc, index);
+    readAloud.narration.sectionLoaded(doc, index);
     if (typeof book.streamedEntry === 'function') streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
     if (surface.showsPDF) highlights.pageLoaded(doc, index);
@@ -393,7 +289,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // A section drawn again has a new overlay: its highlights go back on it.
   v.addEventListener('create-overlay', (e: Event) => {
     const { index } = (e as CustomEvent).detail;
-    if (readAloudMark && v.resolveNavigation(readAloudMark)?.index === index) void v.addAnnotation({ value: readAloudMark, color: kReadAloudColour }).catch(() => {});
+    readAloud.redraw(v, index);
     search.redraw(v, index);
     highlights.redraw(v, index);
   });
@@ -599,28 +495,28 @@ async function onMessage(message: ToSurface): Promise<void> {
       search.clearSearch();
       return;
     case 'list-text-blocks':
-      listBlocks(message.id);
+      translations.listBlocks(message.id);
       return;
     case 'translation-blocks':
-      applyTranslationSet(message.set);
+      translations.apply(message.set);
       return;
     case 'turn-keys':
       keys.turnKeys = message.enabled;
       return;
     case 'read-aloud-cut':
-      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
       return;
     case 'read-aloud-enter-section':
-      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
       return;
     case 'read-aloud-highlight':
-      await readAloudHighlight(message.mark);
+      await readAloud.highlight(message.mark);
       return;
     case 'narration-load':
-      narration.load(message.narration);
+      readAloud.narration.load(message.narration);
       return;
     case 'narration-command':
-      await narration.command(message.command);
+      await readAloud.narration.command(message.command);
       return;
     case 'clear-selection':
       for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
@@ -646,7 +542,7 @@ async function onMessage(message: ToSurface): Promise<void> {
   // narration playing along to the page gone to, once the view has
   // reported that page: the renderer may report it after the jump settles.
   await jumpShown(since, section);
-  await narration.command({ kind: 'follow' });
+  await readAloud.narration.command({ kind: 'follow' });
 }
 
 // Resolves once the view has reported a place since it had reported
