@@ -12,8 +12,7 @@ import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { type BookView as View } from './renderer/book_view';
-import { collapse, compare } from './renderer/epub_cfi';
-import type { NavAction, Relocation, SurfaceAppearance, ToSurface } from './protocol';
+import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
 import { openBook, openPDFModule } from './renderer/open_book';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
@@ -28,6 +27,8 @@ import { PageSelection } from './page_selection';
 import { SearchHits } from './search_hits';
 import { ReadAloud } from './read_aloud';
 import { Translations } from './translations';
+import { BookLanding } from './book_landing';
+import { PlaceReports } from './place_reports';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -46,7 +47,6 @@ import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
 import { rollsAsOne } from './renderer/fixed_roll';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, pageUnit } from '../reader/page_zoom';
-import { openingPlace } from './renderer/saved_place';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
 import { openErrorCode } from './renderer/open_error';
 
@@ -65,89 +65,6 @@ function applyAppearance(next: SurfaceAppearance | null): void {
 }
 // The scroll of a zoomed fixed page, kept from a book's scripts while they run.
 let zoomGuard: ZoomedPageGuard | null = null;
-// The documents of the pages on the screen, not of the hidden ones the
-// fixed layout keeps ready.
-function shownDocuments(v: View): Document[] {
-  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document }>;
-  return contents.flatMap(({ doc }) => (doc && !(doc.defaultView?.frameElement as HTMLElement | null)?.inert ? [doc] : []));
-}
-
-// The most of a page's text a relocation carries.
-const kPageTextLimit = 6000;
-
-// Where the renderer's relocation puts the reader: the place, the end of
-// the page and the start of its text.
-function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved'> {
-  const sectionIndex: number = d.section?.current ?? d.index ?? 0;
-  let endCfi: string | null = null;
-  let snippet: string | null = null;
-  let pageText: string | null = null;
-  try {
-    const range = d.range as Range | undefined;
-    if (range) {
-      const end = range.cloneRange();
-      end.collapse(false);
-      endCfi = v.getCFI(sectionIndex, end);
-      pageText = range.toString().replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
-      snippet = pageText?.slice(0, 160) || null;
-    }
-  } catch {
-    // A page without a text range (an image, a PDF page) has no end.
-  }
-  // A fixed-layout page has no text range: its text is that of the pages
-  // on the screen (a PDF page's text layer).
-  if (!snippet && !d.range) {
-    const onScreen = shown.filter((doc) => {
-      const rect = doc.defaultView?.frameElement?.getBoundingClientRect();
-      return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
-    });
-    const text = onScreen.map((doc) => doc.body?.textContent ?? '').join(' ');
-    pageText = text.replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
-    snippet = pageText?.slice(0, 160) || null;
-  }
-  return {
-    cfi: d.cfi ?? null,
-    fraction: Number(d.fraction) || 0,
-    chapter: d.tocItem?.label ?? null,
-    tocHref: d.tocItem?.href ?? null,
-    endCfi,
-    snippet,
-    pageText,
-    sectionIndex,
-    sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
-  };
-}
-
-// The relocations the view has reported, and what waits for the next.
-let relocations = 0;
-const relocationWaiters: Array<() => void> = [];
-// How long a jump's place is waited for before what depends on it goes on.
-const kJumpShownMs = 2000;
-
-// The longest a relocation waits for its frame before it is reported.
-const kReportLatestMs = 250;
-
-// The frame that shows a new place: when it was painted, as the time both
-// pages share, and the latest a report of the place waits for it (by
-// Date.now()).
-interface ShownPaint {
-  painted: Promise<number>;
-  latest: number;
-}
-
-function placeShown(): ShownPaint {
-  const latest = Date.now() + kReportLatestMs;
-  const painted = new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now()), 0)));
-  return { painted, latest };
-}
-
-// The paint of the place the paginator has shown and not yet worked out: its
-// relocation follows the frame that shows it. A fixed layout reports its
-// place as it shows it, and its paint is awaited from then.
-let shownPaint: ShownPaint | null = null;
-// Whether the reader moved to that place (movedBy), told when it was shown.
-let shownMoved = false;
-
 type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
 
 // An EPUB's sections learn whether their documents are scripted, which the
@@ -192,11 +109,13 @@ const selection = new PageSelection(surface);
 const search = new SearchHits(surface, (index) => pdfPages.coverPage(index));
 const readAloud = new ReadAloud(surface);
 const translations = new Translations(surface);
+const landing = new BookLanding(surface);
+const places = new PlaceReports(surface, landing, pageCover);
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
   timingMark('surface:open');
-  landingSteps = { running: 0 };
+  landing.reset();
   readAloud.narration.close();
   zoomGuard?.close();
   zoomGuard = null;
@@ -297,35 +216,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const d = (e as CustomEvent).detail;
     surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
     if (typeof surface.currentSection === 'number') running?.shown(surface.currentSection);
-    relocations += 1;
-    for (const wake of relocationWaiters.splice(0)) wake();
-    // The pages shown now (the renderer keeps others ready, inert); the rest
-    // of the report is worked out after the new place has been painted, off
-    // the frame of the page turn.
-    const shown = d.range ? [] : shownDocuments(v);
-    const paint = shownPaint ?? placeShown();
-    // A fixed layout tells no reason: its pages move by turns and places
-    // gone to alone.
-    const moved = shownPaint ? shownMoved : movedBy(undefined);
-    shownPaint = null;
-    let sent = false;
-    // A book closed meanwhile reports nothing more.
-    const report = () => {
-      if (sent || surface.view !== v) return;
-      sent = true;
-      surface.post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
-    };
-    void paint.painted.then((at) => {
-      if (surface.view !== v) return;
-      // The book's page is painted: an image over it goes.
-      pageCover.pageShown();
-      report();
-      // The reader page learns when the new place was painted on the time
-      // both pages share: the relocation reaches it later than the frame.
-      surface.post({ type: 'painted', at });
-    });
-    // A page that paints no frames (hidden) still reports where it is.
-    setTimeout(report, Math.max(0, paint.latest - Date.now()));
+    places.relocated(v, d);
   });
   v.addEventListener('external-link', (e: Event) => {
     e.preventDefault();
@@ -352,12 +243,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   }
   timingMark('surface:view');
   flow.sectionFlows = declaredFlows(book);
-  shownPaint = null;
-  v.renderer.addEventListener('shown', (e: Event) => {
-    shownPaint = placeShown();
-    shownMoved = movedBy((e as CustomEvent).detail?.reason);
-    if (shownMoved) readerMoves++;
-  });
+  places.reset();
+  v.renderer.addEventListener('shown', (e: Event) => places.shown((e as CustomEvent).detail?.reason));
   flow.apply(message.layout);
   styles.apply(v);
   applyAppearance(message.appearance ?? styles.appearance);
@@ -376,7 +263,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   // script may have rewritten its document under the renderer) leaves the
   // book shown where it stands: that is no failure to open it.
   try {
-    await landAt(v, message);
+    await landing.landAt(v, message, (target, quote, words) => search.goTo(target, quote, words));
   } catch (error) {
     // Another book opened meanwhile is the one shown.
     if (surface.view !== v) return;
@@ -384,77 +271,6 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
   }
   if (surface.view === v) timingMark('surface:landed');
-}
-
-// Takes the book shown in `v` to the place it opens at.
-async function landAt(v: View, message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
-  if (message.at) {
-    // The book opens at the place itself, not at its first page first: a
-    // place asked for is a move of the reader's.
-    await v.init({ lastLocation: message.at.target, showTextStart: false });
-    if (message.at.quote) await search.goTo(message.at.target, message.at.quote, message.at.words);
-    return;
-  }
-  const place = openingPlace(v, message.lastLocation, message.lastFraction);
-  if (place.kind === 'section') {
-    await landing(() => v.renderer.goTo(place.place));
-    if (!place.place.missed) await landOnPageOf(v, message.lastLocation!);
-  } else if (place.kind === 'fraction') await landing(() => v.goToFraction(place.fraction));
-  else await landing(() => v.init({ showTextStart: false }));
-}
-
-// The steps the surface takes itself to land the book shown at the place it
-// opens at, while they run: the pages they show are no move of the
-// reader's. Each opening counts its own, so that a step of a book closed
-// meanwhile, which may never end, counts for none after it.
-let landingSteps = { running: 0 };
-// The moves of the reader's so far (movedBy).
-let readerMoves = 0;
-
-async function landing(steps: () => Promise<unknown>): Promise<void> {
-  const of = landingSteps;
-  of.running++;
-  try {
-    await steps();
-  } finally {
-    of.running--;
-  }
-}
-
-// Whether the reader moved to a place the renderer shows, by how it came to
-// show it: not while the book lands at the place it opens at, and not when
-// the pages are laid out again around the place they show (a new size,
-// fonts that came in, the rest of a long section: the paginator's "anchor").
-// The reader page saves no place over a book's saved place before a move.
-function movedBy(reason: unknown): boolean {
-  return landingSteps.running === 0 && reason !== 'anchor';
-}
-
-// A place saved at the top of a page that begins where a line wraps can be
-// shown as the end of the page before; the page that ends there is not the
-// one that was left, so the reader goes on to the next, unless the reader
-// has turned the page meanwhile.
-async function landOnPageOf(v: View, saved: string): Promise<void> {
-  const moves = readerMoves;
-  // The pages are laid out again once the fonts they show have loaded, and
-  // a long section whole after its first page; the check is made on the
-  // final layout.
-  for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
-  timingMark('surface:fonts');
-  await v.renderer?.whole?.();
-  timingMark('surface:whole');
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  v.renderer?.settle?.();
-  const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
-  if (!shown?.range || v.isFixedLayout || surface.view !== v || readerMoves !== moves) return;
-  try {
-    const end = shown.range.cloneRange();
-    end.collapse(false);
-    const endCfi = v.getCFI(shown.section?.current ?? shown.index ?? 0, end);
-    if (compare(endCfi, collapse(saved)) <= 0) await landing(() => v.next());
-  } catch {
-    // A place that cannot be compared stays where the renderer put it.
-  }
 }
 
 async function onMessage(message: ToSurface): Promise<void> {
@@ -533,7 +349,7 @@ async function onMessage(message: ToSurface): Promise<void> {
   }
   if (!surface.view?.renderer) return;
   if (message.type === 'nav') return navigate(message.action);
-  const since = relocations;
+  const since = places.count;
   let section: number | null = null;
   if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
   else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
@@ -541,31 +357,8 @@ async function onMessage(message: ToSurface): Promise<void> {
   // A jump (the contents, a search hit, a note, the slider) takes a
   // narration playing along to the page gone to, once the view has
   // reported that page: the renderer may report it after the jump settles.
-  await jumpShown(since, section);
+  await places.jumpShown(since, section);
   await readAloud.narration.command({ kind: 'follow' });
-}
-
-// Resolves once the view has reported a place since it had reported
-// `since` relocations (in section `section`, when known), or after
-// kJumpShownMs.
-function jumpShown(since: number, section: number | null): Promise<void> {
-  const shown = () => relocations > since && (section === null || surface.currentSection === section);
-  if (shown()) return Promise.resolve();
-  return new Promise((resolve) => {
-    let settled = false;
-    const finish = () => {
-      settled = true;
-      clearTimeout(timer);
-      resolve();
-    };
-    const timer = setTimeout(finish, kJumpShownMs);
-    const check = () => {
-      if (settled) return;
-      if (shown()) finish();
-      else relocationWaiters.push(check);
-    };
-    relocationWaiters.push(check);
-  });
 }
 
 function navigate(action: NavAction): Promise<void> {

@@ -1,0 +1,171 @@
+// Where the reader is, told to the reader page: each place the renderer
+// shows, once the frame that shows it is painted (and when it was painted),
+// whether the reader moved there, and the jumps waited for until the place
+// gone to is reported.
+import type { PageImageCover } from '../pdf/page_image_cover';
+import type { BookLanding } from './book_landing';
+import type { Relocation } from './protocol';
+import type { BookView as View } from './renderer/book_view';
+import type { SurfaceState } from './surface_state';
+
+// The most of a page's text a relocation carries.
+const kPageTextLimit = 6000;
+// How long a jump's place is waited for before what depends on it goes on.
+const kJumpShownMs = 2000;
+// The longest a relocation waits for its frame before it is reported.
+const kReportLatestMs = 250;
+
+// The documents of the pages on the screen, not of the hidden ones the
+// fixed layout keeps ready.
+function shownDocuments(v: View): Document[] {
+  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document }>;
+  return contents.flatMap(({ doc }) => (doc && !(doc.defaultView?.frameElement as HTMLElement | null)?.inert ? [doc] : []));
+}
+
+// Where the renderer's relocation puts the reader: the place, the end of
+// the page and the start of its text.
+function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved'> {
+  const sectionIndex: number = d.section?.current ?? d.index ?? 0;
+  let endCfi: string | null = null;
+  let snippet: string | null = null;
+  let pageText: string | null = null;
+  try {
+    const range = d.range as Range | undefined;
+    if (range) {
+      const end = range.cloneRange();
+      end.collapse(false);
+      endCfi = v.getCFI(sectionIndex, end);
+      pageText = range.toString().replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
+      snippet = pageText?.slice(0, 160) || null;
+    }
+  } catch {
+    // A page without a text range (an image, a PDF page) has no end.
+  }
+  // A fixed-layout page has no text range: its text is that of the pages
+  // on the screen (a PDF page's text layer).
+  if (!snippet && !d.range) {
+    const onScreen = shown.filter((doc) => {
+      const rect = doc.defaultView?.frameElement?.getBoundingClientRect();
+      return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
+    });
+    const text = onScreen.map((doc) => doc.body?.textContent ?? '').join(' ');
+    pageText = text.replace(/\s+/g, ' ').trim().slice(0, kPageTextLimit) || null;
+    snippet = pageText?.slice(0, 160) || null;
+  }
+  return {
+    cfi: d.cfi ?? null,
+    fraction: Number(d.fraction) || 0,
+    chapter: d.tocItem?.label ?? null,
+    tocHref: d.tocItem?.href ?? null,
+    endCfi,
+    snippet,
+    pageText,
+    sectionIndex,
+    sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
+  };
+}
+
+// The frame that shows a new place: when it was painted, as the time both
+// pages share, and the latest a report of the place waits for it (by
+// Date.now()).
+interface ShownPaint {
+  painted: Promise<number>;
+  latest: number;
+}
+
+function placeShown(): ShownPaint {
+  const latest = Date.now() + kReportLatestMs;
+  const painted = new Promise<number>((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.timeOrigin + performance.now()), 0)));
+  return { painted, latest };
+}
+
+export class PlaceReports {
+  // The relocations the view has reported, and what waits for the next.
+  private relocations = 0;
+  private readonly waiters: Array<() => void> = [];
+  // The paint of the place the paginator has shown and not yet worked out: its
+  // relocation follows the frame that shows it. A fixed layout reports its
+  // place as it shows it, and its paint is awaited from then.
+  private shownPaint: ShownPaint | null = null;
+  // Whether the reader moved to that place (movedBy), told when it was shown.
+  private shownMoved = false;
+
+  constructor(
+    private readonly surface: SurfaceState,
+    private readonly landing: BookLanding,
+    private readonly pageCover: PageImageCover,
+  ) {}
+
+  // The relocations reported so far, for jumpShown.
+  get count(): number {
+    return this.relocations;
+  }
+
+  // The view of a book opened has shown no place yet.
+  reset(): void {
+    this.shownPaint = null;
+  }
+
+  // The paginator has shown a new place, for `reason`.
+  shown(reason: unknown): void {
+    this.shownPaint = placeShown();
+    this.shownMoved = this.landing.movedBy(reason);
+    if (this.shownMoved) this.landing.readerMoved();
+  }
+
+  // The view `v` reports the place `d` (its relocation's detail).
+  relocated(v: View, d: any): void {
+    this.relocations += 1;
+    for (const wake of this.waiters.splice(0)) wake();
+    // The pages shown now (the renderer keeps others ready, inert); the rest
+    // of the report is worked out after the new place has been painted, off
+    // the frame of the page turn.
+    const shown = d.range ? [] : shownDocuments(v);
+    const paint = this.shownPaint ?? placeShown();
+    // A fixed layout tells no reason: its pages move by turns and places
+    // gone to alone.
+    const moved = this.shownPaint ? this.shownMoved : this.landing.movedBy(undefined);
+    this.shownPaint = null;
+    let sent = false;
+    // A book closed meanwhile reports nothing more.
+    const report = () => {
+      if (sent || this.surface.view !== v) return;
+      sent = true;
+      this.surface.post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
+    };
+    void paint.painted.then((at) => {
+      if (this.surface.view !== v) return;
+      // The book's page is painted: an image over it goes.
+      this.pageCover.pageShown();
+      report();
+      // The reader page learns when the new place was painted on the time
+      // both pages share: the relocation reaches it later than the frame.
+      this.surface.post({ type: 'painted', at });
+    });
+    // A page that paints no frames (hidden) still reports where it is.
+    setTimeout(report, Math.max(0, paint.latest - Date.now()));
+  }
+
+  // Resolves once the view has reported a place since it had reported
+  // `since` relocations (in section `section`, when known), or after
+  // kJumpShownMs.
+  jumpShown(since: number, section: number | null): Promise<void> {
+    const shown = () => this.relocations > since && (section === null || this.surface.currentSection === section);
+    if (shown()) return Promise.resolve();
+    return new Promise((resolve) => {
+      let settled = false;
+      const finish = () => {
+        settled = true;
+        clearTimeout(timer);
+        resolve();
+      };
+      const timer = setTimeout(finish, kJumpShownMs);
+      const check = () => {
+        if (settled) return;
+        if (shown()) finish();
+        else this.waiters.push(check);
+      };
+      this.waiters.push(check);
+    });
+  }
+}
