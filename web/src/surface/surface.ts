@@ -29,22 +29,18 @@ import { ReadAloud } from './read_aloud';
 import { Translations } from './translations';
 import { BookLanding } from './book_landing';
 import { PlaceReports } from './place_reports';
+import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
-import { prepareSectionDocument } from './renderer/section_transform';
 import { showSectionsFromBook } from './renderer/book_documents';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
-import { FootnoteLinkRepair } from './renderer/footnote_repair';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
-import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
 import { freshenPageMedia } from './renderer/page_media';
 import { streamPageMedia } from './renderer/streamed_media';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
-import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
-import { rollsAsOne } from './renderer/fixed_roll';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, pageUnit } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
@@ -63,35 +59,6 @@ function applyAppearance(next: SurfaceAppearance | null): void {
   flow.apply(flow.layout);
   styles.apply(surface.view);
 }
-// The scroll of a zoomed fixed page, kept from a book's scripts while they run.
-let zoomGuard: ZoomedPageGuard | null = null;
-type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
-
-// An EPUB's sections learn whether their documents are scripted, which the
-// footnote link repair and the paginator's splitting of large sections ask.
-function markScriptedSections(book: any): SpineSection[] | null {
-  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
-  if (!manifest || !Array.isArray(book.sections)) return null;
-  const scripted = new Set(manifest.filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
-  const sections = book.sections as SpineSection[];
-  for (const s of sections) s.scripted = scripted.has(s.id);
-  return sections;
-}
-
-// The book paths of an EPUB's documents that the package marks scripted.
-function scriptedPaths(book: any): Set<string> {
-  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
-  return new Set((Array.isArray(manifest) ? manifest : []).filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
-}
-
-// An EPUB's footnote link repair over its spine.
-function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
-  const sections = markScriptedSections(book);
-  if (!sections) return null;
-  const spine = sections.map((s) => ({ href: s.id, size: s.size, scripted: !!s.scripted }));
-  return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
-}
-
 // The book shown: what it holds (a PDF's document and worker) is let go
 // when another one opens.
 let shownBook: { destroy?: () => void } | null = null;
@@ -111,14 +78,14 @@ const readAloud = new ReadAloud(surface);
 const translations = new Translations(surface);
 const landing = new BookLanding(surface);
 const places = new PlaceReports(surface, landing, pageCover);
+const zoomGuard = new ZoomedPagesGuard(surface);
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
   timingMark('surface:open');
   landing.reset();
   readAloud.narration.close();
-  zoomGuard?.close();
-  zoomGuard = null;
+  zoomGuard.close();
   surface.view?.close();
   surface.view?.remove();
   shownBook?.destroy?.();
@@ -149,31 +116,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const section = (book.sections as Array<{ id?: unknown }> | undefined)?.[index];
     surface.post({ type: 'missing', part: 'section', name: typeof section?.id === 'string' ? section.id : String(index + 1) });
   });
-  const repair = footnoteRepairOf(book);
-  const scripted = scriptedPaths(book);
-  const running = surface.allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
-  const sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
-  if (running && message.stoppedScripts) {
-    const stopped = await running.takeStopped();
-    // Another book asked for meanwhile has ended this one.
-    if (surface.view !== v) return;
-    if (stopped !== null) replaceStoppedSection(book, stopped, message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
-  }
+  const scripts = new BookScripts(surface, book, message);
+  if (!(await scripts.showStopped(() => surface.view === v))) return;
   if (isNativeArchiveSource(message.source) && message.source.format === 'epub') showSectionsFromBook(book, message.source);
-  book.transformTarget?.addEventListener('data', (e: Event) => {
-    const detail = (e as CustomEvent).detail;
-    const index = sectionIndex.get(detail.name);
-    if (running && index !== undefined) running.loading(index);
-    const options = {
-      allowScripts: surface.allowScripts,
-      isScripted: (path: string) => scripted.has(path),
-      carriesScripts: () => surface.post({ type: 'scripts-shown' }),
-      name: detail.name as string,
-      repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
-      loadText: typeof book.entryText === 'function' ? (book.entryText as (path: string) => Promise<string | null>) : undefined,
-    };
-    detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
-  });
+  scripts.prepareSections();
   highlights.reset();
   search.reset();
   translations.reset();
@@ -181,7 +127,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('load', (e: Event) => {
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
-    running?.loaded(index, carriesScripts(doc));
+    scripts.sectionLoaded(doc, index);
     markStyleSlots(doc);
     flow.setViewportSize(doc);
     showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
@@ -196,7 +142,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
     keys.listen(doc);
     wheel.listen(doc, index);
-    zoomGuard?.listen(doc, doc.defaultView?.frameElement);
+    zoomGuard.listen(doc);
     selection.watch(doc, index);
     translations.show(doc, index);
     readAloud.narration.sectionLoaded(doc, index);
@@ -215,7 +161,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   v.addEventListener('relocate', (e: Event) => {
     const d = (e as CustomEvent).detail;
     surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
-    if (typeof surface.currentSection === 'number') running?.shown(surface.currentSection);
+    if (typeof surface.currentSection === 'number') scripts.shown(surface.currentSection);
     places.relocated(v, d);
   });
   v.addEventListener('external-link', (e: Event) => {
@@ -227,12 +173,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   await v.open(book);
   if (surface.view !== v) return;
   if (v.isFixedLayout) {
-    // A book read as one roll has its roll's own guard; a PDF runs no scripts.
-    if (surface.allowScripts && !surface.showsPDF && !rollsAsOne(book)) {
-      zoomGuard = new ZoomedPageGuard(v.renderer as HTMLElement);
-      zoomGuard.listen(document);
-      for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) zoomGuard.listen(doc, doc.defaultView?.frameElement);
-    }
+    zoomGuard.guardPages(v, book);
     flow.applyZoom(flow.zoom);
     v.renderer.addEventListener('zoomed', (e: Event) => {
       const scale = (e as CustomEvent).detail.scale as number;
@@ -256,7 +197,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     fixedLayout: v.isFixedLayout,
     toc: JSON.parse(JSON.stringify(toc)),
     sectionFractions: v.getSectionFractions(),
-    scripted: scripted.size > 0,
+    scripted: scripts.scripted.size > 0,
     bookFlow: v.isFixedLayout ? null : bookFlow(book),
   });
   // A place the book cannot land at once a page of it is shown (a book's

@@ -1,0 +1,136 @@
+// A book's scripts on the surface: which of its documents its package marks
+// scripted (the reader page offers to run them, and tells the reader when a
+// page carries scripts), each section's document prepared as the renderer
+// reads it, the record of the scripts that run (a section whose script ran
+// too long is shown stopped when the book opens again), and the scroll of
+// a zoomed fixed page kept from them.
+import type { BookView as View } from './renderer/book_view';
+import { rollsAsOne } from './renderer/fixed_roll';
+import { FootnoteLinkRepair } from './renderer/footnote_repair';
+import { prepareSectionDocument } from './renderer/section_transform';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
+import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
+import type { ToSurface } from './protocol';
+import type { SurfaceState } from './surface_state';
+
+type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
+
+// An EPUB's sections learn whether their documents are scripted, which the
+// footnote link repair and the paginator's splitting of large sections ask.
+function markScriptedSections(book: any): SpineSection[] | null {
+  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+  if (!manifest || !Array.isArray(book.sections)) return null;
+  const scripted = new Set(manifest.filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
+  const sections = book.sections as SpineSection[];
+  for (const s of sections) s.scripted = scripted.has(s.id);
+  return sections;
+}
+
+// The book paths of an EPUB's documents that the package marks scripted.
+function scriptedPaths(book: any): Set<string> {
+  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+  return new Set((Array.isArray(manifest) ? manifest : []).filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
+}
+
+// An EPUB's footnote link repair over its spine.
+function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
+  const sections = markScriptedSections(book);
+  if (!sections) return null;
+  const spine = sections.map((s) => ({ href: s.id, size: s.size, scripted: !!s.scripted }));
+  return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
+}
+
+type OpenMessage = Extract<ToSurface, { type: 'open' }>;
+
+// The scripts of one book opened.
+export class BookScripts {
+  // The book paths of the book's documents that its package marks scripted.
+  readonly scripted: Set<string>;
+  // The record of the book's scripts while they run; none when they do not.
+  private readonly running: ScriptsRecord | null;
+  private readonly repair: FootnoteLinkRepair | null;
+  private readonly sectionIndex: Map<unknown, number>;
+
+  // Takes the book opened before the renderer reads any of it.
+  constructor(
+    private readonly surface: SurfaceState,
+    private readonly book: any,
+    private readonly message: OpenMessage,
+  ) {
+    this.repair = footnoteRepairOf(book);
+    this.scripted = scriptedPaths(book);
+    this.running = surface.allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
+    this.sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
+  }
+
+  // A section whose script ran too long when the book was last open is
+  // shown stopped, unless `stillShown` says another book was asked for
+  // meanwhile (then false).
+  async showStopped(stillShown: () => boolean): Promise<boolean> {
+    if (!this.running || !this.message.stoppedScripts) return true;
+    const stopped = await this.running.takeStopped();
+    // Another book asked for meanwhile has ended this one.
+    if (!stillShown()) return false;
+    if (stopped !== null) replaceStoppedSection(this.book, stopped, this.message.stoppedNotice ?? 'A script of this page ran too long and was stopped.');
+    return true;
+  }
+
+  // Each section's document is prepared as the renderer reads it: its
+  // scripts kept or taken out, its footnote links repaired.
+  prepareSections(): void {
+    const { book, repair, running, scripted, sectionIndex } = this;
+    book.transformTarget?.addEventListener('data', (e: Event) => {
+      const detail = (e as CustomEvent).detail;
+      const index = sectionIndex.get(detail.name);
+      if (running && index !== undefined) running.loading(index);
+      const options = {
+        allowScripts: this.surface.allowScripts,
+        isScripted: (path: string) => scripted.has(path),
+        carriesScripts: () => this.surface.post({ type: 'scripts-shown' }),
+        name: detail.name as string,
+        repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
+        loadText: typeof book.entryText === 'function' ? (book.entryText as (path: string) => Promise<string | null>) : undefined,
+      };
+      detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
+    });
+  }
+
+  // A section's document loaded.
+  sectionLoaded(doc: Document, index: number): void {
+    this.running?.loaded(index, carriesScripts(doc));
+  }
+
+  // The section shown.
+  shown(index: number): void {
+    this.running?.shown(index);
+  }
+}
+
+// The scroll of a zoomed fixed page, kept from a book's scripts while they run.
+export class ZoomedPagesGuard {
+  private guard: ZoomedPageGuard | null = null;
+
+  constructor(private readonly surface: SurfaceState) {}
+
+  // The book shown closes: its guard goes.
+  close(): void {
+    this.guard?.close();
+    this.guard = null;
+  }
+
+  // The fixed layout in `v`, laid out: its zoomed pages are kept from the
+  // book's scripts while they run. A book read as one roll has its roll's
+  // own guard; a PDF runs no scripts.
+  guardPages(v: View, book: unknown): void {
+    if (!this.surface.allowScripts || this.surface.showsPDF || rollsAsOne(book)) return;
+    const guard = new ZoomedPageGuard(v.renderer as HTMLElement);
+    this.guard = guard;
+    guard.listen(document);
+    for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) guard.listen(doc, doc.defaultView?.frameElement);
+  }
+
+  // A section's document loaded: its frame is guarded too.
+  listen(doc: Document): void {
+    this.guard?.listen(doc, doc.defaultView?.frameElement);
+  }
+}
