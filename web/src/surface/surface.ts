@@ -3,6 +3,12 @@
 // reports where the reader is; it has no command bridge. It talks to the
 // reader page over the port of its handshake and takes the reader page's
 // messages only from its parent frame at the reader page's origin.
+// Each of its concerns is a part of its own beside this file (the bridge to
+// the reader page, the styles, the flow and zoom, the keys and the wheel,
+// notes, highlights, the selection, search hits, reading aloud,
+// translations, the places reported, the landing at the opening place, a
+// book's scripts, a PDF's pages), each handed the one record of what they
+// share; this file makes them, opens the books and hands each message on.
 // First: the renderer's elements and listeners kept to this script world,
 // before any of the renderer is evaluated; then the PDF runtime, which may
 // start before the rest is evaluated.
@@ -54,11 +60,13 @@ const bridge = new ReaderBridge();
 const surface: SurfaceState = { stage, theme, view: null, allowScripts: false, showsPDF: false, currentSection: null, post: (message, transfer) => bridge.post(message, transfer) };
 const styles = new PageStyles(surface);
 
+// A new appearance: the pages are laid out and styled again in it.
 function applyAppearance(next: SurfaceAppearance | null): void {
   styles.setAppearance(next);
   flow.apply(flow.layout);
   styles.apply(surface.view);
 }
+
 // The book shown: what it holds (a PDF's document and worker) is let go
 // when another one opens.
 let shownBook: { destroy?: () => void } | null = null;
@@ -79,6 +87,24 @@ const translations = new Translations(surface);
 const landing = new BookLanding(surface);
 const places = new PlaceReports(surface, landing, pageCover);
 const zoomGuard = new ZoomedPagesGuard(surface);
+
+// A section's document loaded, as the reader shows it: the reader's styles
+// and fonts over the book's, its missing images named, its headings kept
+// with what follows them.
+function prepareDocument(doc: Document): void {
+  markStyleSlots(doc);
+  flow.setViewportSize(doc);
+  showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
+  markHeadingsKeptWithNext(doc);
+  applyLackingTextStyles(doc);
+  styles.applyFontPolicy(doc);
+  if (!keepsOwnFonts(doc)) {
+    void preparePublicationLocalFonts(doc).then(() => styles.applyFontPolicy(doc));
+    void loadEmphasisMarkFaces(doc);
+  }
+  // The font policy copies the book's rules with their conditions.
+  doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
+}
 
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
@@ -128,18 +154,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const { doc, index } = (e as CustomEvent).detail;
     timingMark('surface:section-loaded');
     scripts.sectionLoaded(doc, index);
-    markStyleSlots(doc);
-    flow.setViewportSize(doc);
-    showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
-    markHeadingsKeptWithNext(doc);
-    applyLackingTextStyles(doc);
-    styles.applyFontPolicy(doc);
-    if (!keepsOwnFonts(doc)) {
-      void preparePublicationLocalFonts(doc).then(() => styles.applyFontPolicy(doc));
-      void loadEmphasisMarkFaces(doc);
-    }
-    // The font policy copies the book's rules with their conditions.
-    doc.addEventListener(PAGE_QUERIES_EVENT, () => styles.applyFontPolicy(doc));
+    prepareDocument(doc);
     keys.listen(doc);
     wheel.listen(doc, index);
     zoomGuard.listen(doc);
