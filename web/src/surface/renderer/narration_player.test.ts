@@ -12,6 +12,8 @@ class FakeAudio implements NarrationAudio {
   static metadataLater = false;
   // Files whose play() the engine refuses as not supported.
   static unsupported = new Set<string>();
+  // Set: play() sounds but neither settles nor says so ('playing').
+  static silentStart = false;
   // The element last played: the one whose clock moves.
   static lastPlayed: FakeAudio | null = null;
   playbackRate = 1;
@@ -54,7 +56,7 @@ class FakeAudio implements NarrationAudio {
     this.paused = false;
     this.plays += 1;
     FakeAudio.lastPlayed = this;
-    return Promise.resolve();
+    return FakeAudio.silentStart ? new Promise(() => {}) : Promise.resolve();
   }
   pause(): void {
     this.paused = true;
@@ -183,6 +185,26 @@ describe('NarrationPlayer', () => {
     expect(audio.paused).toBe(false);
     audio.fire('ended');
     expect(audio.paused).toBe(true);
+  });
+
+  it('reports a clip played to its end before the engine said it started as played, so that its place is kept', async () => {
+    const { player, reports, tick } = setUp(
+      { documents: [{ href: 'x.xhtml', duration: null, phrases: [phrase('x.xhtml#a', 'a.mp3', 0, 1), phrase('x.xhtml#b', 'a.mp3', 2, 3)] }] },
+      { 'x.xhtml': doc(['a', 'b']) },
+    );
+    FakeAudio.silentStart = true;
+    try {
+      // Its play() never settles: the command is not awaited.
+      void player.command({ kind: 'play', from: 'start' });
+      await flush();
+      await tick(0.5);
+      expect(states(reports)).toEqual([]);
+      await tick(1);
+      await tick(3);
+    } finally {
+      FakeAudio.silentStart = false;
+    }
+    expect(reports.map((r) => `${r.state}:${r.text ?? '-'}`)).toEqual(['buffering:x.xhtml#a', 'playing:x.xhtml#a', 'buffering:x.xhtml#b', 'playing:x.xhtml#b', 'completed:-']);
   });
 
   it('takes the end of a file, reported as the next phrase starts, for the phrase that ended', async () => {

@@ -589,6 +589,10 @@ export class NarrationPlayer {
 
   private finished(generation: number): void {
     if (generation !== this.generation) return;
+    // A clip played to its end before the engine said it had started (under
+    // load its play() and its 'playing' come late) did sound: it is reported
+    // as played, so that its place is kept before the next one starts.
+    this.started(generation);
     const item = this.items[this.index]!;
     const next = this.playable(this.index + 1, 1);
     const following = this.items[next];
