@@ -72,7 +72,10 @@ the memory 10 s after exec, the turns from the first page and the memory
 after them, for ours and for Evince; --floor adds the engine's own floor
 (bench/webkit_floor_probe.c, one web view of one line of text) 10 s after
 its exec in the same runs, and sets our tree's PSS and USS beside it, as
-bench/memory_breakdown.py reads them.
+bench/memory_breakdown.py reads them; and the engine's floor of a page
+turn (bench/webkit_floor_probe.c given the same PDF's pages as
+pictures: one web view showing them, the next one decoded ahead, turned with Right),
+timed as the turns of both programs are.
 
 Each run starts every tree's books at their first page again, so that one
 run's page turns do not leave the next at a later page.
@@ -120,6 +123,8 @@ SCREEN = (0, 0, 1280, 800)
 # A turn's last change is the one after which the screen held still this
 # long (ms); the next turn waits for the same stillness.
 TURN_QUIET_MS = 400
+# The height of the turn floor's pages (its view's, 720 px high).
+FLOOR_PAGE_HEIGHT = 720
 # The memory reading from exec, as the issue's figures take it (s).
 EXEC_READING_S = 10.0
 # Set by --breakdown: each memory reading also prints what each process's
@@ -722,6 +727,33 @@ def floor_memory(env, args, work):
         p.stop()
 
 
+def floor_turns(env, display, args, work):
+    """The engine's floor of a page turn: the pictures of the PDF's pages
+    in one web view (bench/webkit_floor_probe.c given them), each turn timed as
+    ours and Evince's are, from the first page."""
+    keys = {**env, 'DISPLAY': display.name}
+    p = Program(os.path.join(work, 'floor'), {**env, 'XDG_CONFIG_HOME': os.path.join(work, 'floor-config')},
+                args.floor_pages, args.cores)
+    try:
+        p.wait(lambda: visible_window(p.pid(), keys), "the turn floor's window")
+        time.sleep(args.settle / 2)
+        got = {}
+        turn_figures(got, '', turn_pages(display, args, 'Right'))
+        return {k: v for k, v in got.items() if v is not None}
+    finally:
+        p.stop()
+
+
+def floor_pages(pdf, work, count):
+    """The first `count` pages of `pdf` as PNG files, each as tall as the
+    turn floor's view (pdftoppm, which draws them as Evince does)."""
+    out = os.path.join(work, 'floor-pages')
+    os.makedirs(out)
+    subprocess.run(['pdftoppm', '-f', '1', '-l', str(count), '-scale-to-y', str(FLOOR_PAGE_HEIGHT),
+                    '-scale-to-x', '-1', '-png', pdf, os.path.join(out, 'page')], check=True)
+    return sorted(os.path.join(out, name) for name in os.listdir(out))
+
+
 def percentile90(values):
     return statistics.quantiles(values, n=10)[-1] if len(values) >= 2 else values[0]
 
@@ -737,6 +769,10 @@ def report_turns(results, roots):
     peer = (theirs.get('turn_ms'), theirs.get('turn_p90_ms'))
     if peer[0]:
         print(f'  Evince  median {median(peer[0]):6.1f} ms, p90 {median(peer[1]):6.1f} ms')
+    floor = results.get('floor', {}).get('turns', {})
+    if floor.get('turn_ms'):
+        print(f'  engine floor (one web view, the pages as pictures)  median {median(floor["turn_ms"]):6.1f} ms, '
+              f'p90 {median(floor["turn_p90_ms"]):6.1f} ms')
     for root in roots:
         mine = [r['turn_ms'] for r in rows[root] if r.get('turn_ms') is not None]
         p90 = [r['turn_p90_ms'] for r in rows[root] if r.get('turn_p90_ms') is not None]
@@ -748,6 +784,9 @@ def report_turns(results, roots):
             ratios90 = [a / b for a, b in zip(p90, peer[1]) if b]
             line += (f'; ours / Evince {statistics.median(ratios):.2f}, '
                      f'p90 {statistics.median(ratios90):.2f} (medians of the runs\' ratios)')
+        if floor.get('turn_ms'):
+            ratios = [a / b for a, b in zip(mine, floor['turn_ms']) if b]
+            line += f'; ours / the floor {statistics.median(ratios):.2f}'
         print(line)
 
 
@@ -818,11 +857,12 @@ def main():
                              'first page (each timed to its last change) and the memory after them')
     parser.add_argument('--floor', action='store_true',
                         help="also the engine's own floor (bench/webkit_floor_probe.c): its "
-                             "memory 10 s after exec, in turns with ours")
+                             "memory 10 s after exec, in turns with ours; and its floor of a page "
+                             "turn (the same probe given the PDF's pages as pictures)")
     args = parser.parse_args()
     global BREAKDOWN
     BREAKDOWN = args.breakdown
-    for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pandoc', 'convert'):
+    for tool in ('Xvfb', 'dbus-daemon', 'xdotool', 'groff', 'ps2pdf', 'pdfinfo', 'pdftoppm', 'pandoc', 'convert'):
         if not shutil.which(tool):
             raise SystemExit(f'{tool} is missing')
 
@@ -889,6 +929,7 @@ def main():
                             *subprocess.run(['pkg-config', '--cflags', '--libs', 'webkit2gtk-4.1', 'gtk+-3.0'],
                                             capture_output=True, text=True, check=True).stdout.split()],
                            check=True)
+            args.floor_pages = floor_pages(pdf, work, args.turns + 1)
         if 'evince' in sides:
             if not shutil.which('evince'):
                 raise SystemExit('evince is missing (--no-evince leaves its memory out)')
@@ -915,6 +956,10 @@ def main():
                     got = floor_memory(env, args, work)
                     for key, value in got.items():
                         results['floor']['pss'].setdefault(key, []).append(value)
+                    turned = floor_turns(env, display, args, work)
+                    for key, value in turned.items():
+                        results['floor'].setdefault('turns', {}).setdefault(key, []).append(value)
+                    got.update(turned)
                     print(f'run {run} [floor]: ' + ', '.join(f'{k} {v:.1f}' for k, v in got.items()),
                           flush=True)
                     continue
