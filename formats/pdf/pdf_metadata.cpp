@@ -158,24 +158,32 @@ std::pair<int, int> cover_pixel_size(float width, float height) {
   return {side(width), side(height)};
 }
 
-Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
-                                                  int height, PngSpeed speed) {
+Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> pixels, int width,
+                                             int height, PngChannels channels, PngSpeed speed) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (speed == PngSpeed::kFast) image.flags |= PNG_IMAGE_FLAG_FAST;
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
+  image.format = channels == PngChannels::kGrey  ? PNG_FORMAT_GRAY
+                 : channels == PngChannels::kRgb ? PNG_FORMAT_RGB
+                                                 : PNG_FORMAT_RGBA;
   // One pass into a buffer of the largest size the image can take: asking
   // for the size first would compress the whole image twice.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), width * 4, nullptr)) {
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(),
+                                 static_cast<png_int_32>(PNG_IMAGE_ROW_STRIDE(image)), nullptr)) {
     return fail(std::string(image.message));
   }
   out.resize(size);
   out.shrink_to_fit();
   return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
+                                                  int height, PngSpeed speed) {
+  return encode_png(rgba, width, height, PngChannels::kRgba, speed);
 }
 
 namespace {

@@ -30,6 +30,14 @@ std::pair<int, int> cover_pixel_size(float width, float height);
 // covers), or fast (an image shown once, at once).
 enum class PngSpeed { kSmall, kFast };
 
+// The channels of the rows a PNG is written from, which it keeps: grey (one
+// byte a pixel), RGB (three) or RGBA (four).
+enum class PngChannels { kGrey, kRgb, kRgba };
+
+// Rows of `pixels` (width times the channels' bytes each) as a PNG file.
+Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> pixels, int width,
+                                             int height, PngChannels channels, PngSpeed speed);
+
 // RGBA rows (width * 4 bytes each) as a PNG file.
 Result<std::vector<std::uint8_t>> encode_rgba_png(std::span<const std::uint8_t> rgba, int width,
                                                   int height, PngSpeed speed = PngSpeed::kSmall);

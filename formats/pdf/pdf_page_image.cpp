@@ -72,7 +72,32 @@ void swap_red_blue(std::vector<std::uint8_t>& pixels) {
   for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
 }
 
+bool all_grey(std::span<const std::uint8_t> bgra) {
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    if (bgra[i] != bgra[i + 1] || bgra[i] != bgra[i + 2]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> encode_page_png(std::span<const std::uint8_t> bgra, int width,
+                                                  int height) {
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (width <= 0 || height <= 0 || bgra.size() != pixels * 4) return fail("invalid page pixels");
+  if (all_grey(bgra)) {
+    std::vector<std::uint8_t> grey(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) grey[i] = bgra[i * 4];
+    return encode_png(grey, width, height, PngChannels::kGrey, PngSpeed::kFast);
+  }
+  std::vector<std::uint8_t> rgb(pixels * 3);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    rgb[i * 3] = bgra[i * 4 + 2];
+    rgb[i * 3 + 1] = bgra[i * 4 + 1];
+    rgb[i * 3 + 2] = bgra[i * 4];
+  }
+  return encode_png(rgb, width, height, PngChannels::kRgb, PngSpeed::kFast);
+}
 
 Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, FpdfPage page,
                                                  int width, int height, std::string_view noun) {
@@ -84,8 +109,7 @@ Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, Fp
 Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
                                            const PageImageBox& box) {
   auto drawn = BQ_TRY(draw_file_page(path, index, box));
-  swap_red_blue(drawn.bgra);
-  auto png = BQ_TRY(encode_rgba_png(drawn.bgra, drawn.width, drawn.height, PngSpeed::kFast));
+  auto png = BQ_TRY(encode_page_png(drawn.bgra, drawn.width, drawn.height));
   return PdfPageImage{std::move(png), drawn.width, drawn.height};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,6 +55,14 @@ struct PdfPagePixels {
   int width = 0;
   int height = 0;
 };
+
+// A drawn page's opaque BGRA rows as the PNG of the fewest channels that
+// hold them: grey where every pixel is grey (a page of black text on white,
+// its edges smoothed in greys), else RGB; never alpha. A page of text is
+// then a quarter of the bytes to compress, to hold until the reader's image
+// has read them, and to inflate there.
+Result<std::vector<std::uint8_t>> encode_page_png(std::span<const std::uint8_t> bgra, int width,
+                                                  int height);
 
 // Page `index` (from 0) of the PDF file, drawn to fit the box, as a PNG.
 // Errors: the file's and PDFium's, "invalid page image box" for a box that

@@ -1,6 +1,7 @@
 #include "formats/pdf/pdf_page_image.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <limits>
@@ -36,6 +37,55 @@ TEST(PdfPageImage, PixelSizesFitTheBox) {
   }
 }
 
+// A PNG's colour type (IHDR's tenth byte): 0 grey, 2 RGB, 6 RGBA.
+int colour_type(const std::vector<std::uint8_t>& png) { return png.size() > 25 ? png[25] : -1; }
+
+// A PNG read back as RGBA rows; empty when libpng cannot read it.
+std::vector<std::uint8_t> read_rgba(const std::vector<std::uint8_t>& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  return out;
+}
+
+// A page's drawing keeps the fewest channels that hold it, and reads back
+// as the very pixels drawn (PDFium's BGRA, red and blue the other way round
+// in the PNG).
+TEST(PdfPageImage, PageDrawingKeepsTheFewestChannels) {
+  const int w = 3, h = 2;
+  const auto page = [&](std::vector<std::uint8_t> odd) {
+    std::vector<std::uint8_t> bgra;
+    for (int i = 0; i < w * h; ++i) {
+      const auto v = static_cast<std::uint8_t>(40 * i);
+      bgra.insert(bgra.end(), {v, v, v, 0xFF});
+    }
+    std::copy(odd.begin(), odd.end(), bgra.end() - 4);
+    return bgra;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bgra;
+    int colour_type;
+  } cases[] = {
+      {"greys only", page({200, 200, 200, 0xFF}), 0},
+      {"one pixel of blue", page({0xFF, 0, 0, 0xFF}), 2},
+      {"one pixel a shade off grey", page({200, 200, 201, 0xFF}), 2},
+  };
+  for (const auto& c : cases) {
+    const auto png = encode_page_png(c.bgra, w, h);
+    ASSERT_TRUE(png) << c.name << ": " << png.error().chain();
+    EXPECT_EQ(colour_type(*png), c.colour_type) << c.name;
+    std::vector<std::uint8_t> rgba = c.bgra;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+    EXPECT_EQ(read_rgba(*png), rgba) << c.name;
+  }
+  EXPECT_FALSE(encode_page_png(page({0, 0, 0, 0xFF}), w, h + 1));
+  EXPECT_FALSE(encode_page_png({}, 0, 0));
+}
+
 TEST(PdfPageImage, PageDrawnToFitAsPng) {
   testing::use_test_pdfium();
   zt::TempDir dir;
@@ -52,6 +102,8 @@ TEST(PdfPageImage, PageDrawnToFitAsPng) {
     EXPECT_EQ(be32(image->png, 20), 600u);
     EXPECT_EQ(image->width, 464);
     EXPECT_EQ(image->height, 600);
+    // Black text on white, its edges smoothed in greys.
+    EXPECT_EQ(colour_type(image->png), 0);
   }
   EXPECT_NE(first->png, second->png);
 }
