@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 296;
+inline constexpr size_t kCommandCount = 297;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -180,6 +180,7 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"get_reader_media_overlays", CommandKind::kAsync},
     {"read_reader_pdf_book", CommandKind::kAsync},
     {"read_reader_pdf_page", CommandKind::kAsync},
+    {"release_reader_pdf_drawing", CommandKind::kSync},
     {"render_reader_pdf_page", CommandKind::kAsync},
     {"save_reader_image", CommandKind::kAsync},
     {"upgrade_text_epub_schema", CommandKind::kAsync},

@@ -31,4 +31,9 @@ PageDrawings::Bytes PageDrawings::find(std::string_view name) const {
   return nullptr;
 }
 
+void PageDrawings::release(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(kept_, [&](const auto& kept) { return kept.first == name; });
+}
+
 }  // namespace bq::app

@@ -1,8 +1,8 @@
 // The back end's drawings of book pages, kept in memory under names nobody
-// can guess until the reader's surface loads them through its own scheme:
-// the page's image element then reads the bytes as the engine reads any
-// image, instead of their being carried as text through the command bridge
-// and copied into the page's script heap on the way.
+// can guess until the reader's surface reads them through its own scheme,
+// once, into a blob its page's image shows, instead of their being carried
+// as text through the command bridge and copied into the page's script heap
+// on the way; the surface then lets them go here.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,8 @@ class PageDrawings {
   using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
   // The most drawings kept: the surface holds the pages around the one
   // shown, each at the size it is shown at and, while a zoom settles, at
-  // the one before.
+  // the one before, and lets each go once it has read it; this bounds the
+  // drawings of a surface that went before it could.
   static constexpr std::size_t kKept = 12;
 
   // The drawings of this process.
@@ -36,6 +37,9 @@ class PageDrawings {
   std::string keep(std::vector<std::uint8_t> png);
   // The drawing of `name`; null for a name never given or a drawing gone.
   Bytes find(std::string_view name) const;
+  // Lets go of the drawing of `name` (the surface has read it); a drawing
+  // the engine is still reading lives on until it has read it.
+  void release(std::string_view name);
 
  private:
   mutable std::mutex mutex_;

@@ -32,5 +32,25 @@ TEST(PageDrawings, KeepsTheLatestUnderNamesOfTheirOwnAndLetsTheOldestGo) {
   EXPECT_EQ(drawings.find(""), nullptr);
 }
 
+TEST(PageDrawings, ReleasedDrawingsGoAndTheirBytesLiveWhileRead) {
+  PageDrawings drawings;
+  const std::string first = drawings.keep({1});
+  const std::string second = drawings.keep({2});
+  const auto reading = drawings.find(first);
+  drawings.release(first);
+  drawings.release(first);
+  drawings.release("");
+  EXPECT_EQ(drawings.find(first), nullptr);
+  ASSERT_NE(reading, nullptr);
+  EXPECT_EQ(*reading, std::vector<std::uint8_t>{1});
+  ASSERT_NE(drawings.find(second), nullptr);
+  EXPECT_EQ(*drawings.find(second), std::vector<std::uint8_t>{2});
+  // The room released is the next drawings': none of the kept ones goes.
+  std::vector<std::string> more;
+  for (std::uint8_t i = 0; i + 1 < PageDrawings::kKept; ++i) more.push_back(drawings.keep({i}));
+  EXPECT_NE(drawings.find(second), nullptr);
+  for (const std::string& name : more) EXPECT_NE(drawings.find(name), nullptr);
+}
+
 }  // namespace
 }  // namespace bq::app

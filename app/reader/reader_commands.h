@@ -15,6 +15,9 @@ void read_reader_book_range(AppHandle& app, InvokeRequest request);
 // A page of the book's PDF drawn by the back end to fit the reader's view,
 // as PNG bytes, shown until the reader's own page is ready.
 void render_reader_pdf_page(AppHandle& app, InvokeRequest request);
+// Lets go of a page's drawing kept for the surface under `address` once the
+// surface has read it; an address not kept is no error.
+void release_reader_pdf_drawing(AppHandle& app, InvokeRequest request);
 // The book's PDF as the reader lays it out: its page count, title, author
 // and outline, and a page's size and text placed on it.
 void read_reader_pdf_book(AppHandle& app, InvokeRequest request);

@@ -210,6 +210,16 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
       });
 }
 
+void release_reader_pdf_drawing(AppHandle&, InvokeRequest request) {
+  auto address = take_arg<std::string>(request, "address");
+  if (!address) return reply_error(request, address.error());
+  const std::string_view given(*address);
+  if (given.starts_with(kPageDrawingAddress)) {
+    PageDrawings::shared().release(given.substr(kPageDrawingAddress.size()));
+  }
+  reply_null(request);
+}
+
 void get_reader_media_overlays(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/commands/command_test_support.h"
+#include "app/ipc/page_drawings.h"
 #include "core/utils/base64.h"
 #include "testing/epub/epub_test_fixtures.h"
 #include "testing/epub/narrated_epub.h"
@@ -105,6 +106,30 @@ TEST_F(ReaderSourceCommandTest, PageImageRefusals) {
     const std::string text = error_text(r);
     EXPECT_TRUE(text.starts_with(message)) << text;
   }
+}
+
+// A drawing the surface no longer shows is let go by its address; other
+// addresses let nothing go and are no error.
+TEST_F(ReaderSourceCommandTest, PageDrawingReleasedByItsAddress) {
+  auto& drawings = PageDrawings::shared();
+  const std::string kept = drawings.keep({1, 2, 3});
+  const std::string other = drawings.keep({4});
+  const std::string address = std::string(kPageDrawingAddress) + kept;
+  for (const std::string& given :
+       {std::string("bq-surface://localhost/other/") + other, other, std::string()}) {
+    ASSERT_TRUE(call("release_reader_pdf_drawing", {{"address", given}}).ok) << given;
+  }
+  EXPECT_NE(drawings.find(kept), nullptr);
+  EXPECT_NE(drawings.find(other), nullptr);
+  ASSERT_TRUE(call("release_reader_pdf_drawing", {{"address", address}}).ok);
+  EXPECT_EQ(drawings.find(kept), nullptr);
+  EXPECT_NE(drawings.find(other), nullptr);
+  const auto missing = call("release_reader_pdf_drawing", nlohmann::json::object());
+  ASSERT_FALSE(missing.ok);
+  EXPECT_TRUE(error_text(missing).starts_with(
+      "invalid args `address` for command `release_reader_pdf_drawing`"))
+      << error_text(missing);
+  drawings.release(other);
 }
 
 // The readings of a PDF's pages and outline are refused as its page images

@@ -220,6 +220,7 @@ export type CommandName =
   | 'rename_book_folder'
   | 'rename_book_tag'
   | 'rename_cloud_sync_device'
+  | 'release_reader_pdf_drawing'
   | 'render_reader_pdf_page'
   | 'replace_ask_book_messages'
   | 'request_app_review'

@@ -73,27 +73,61 @@ describe('a PDF read and drawn by the back end', () => {
     expect(held()).toHaveLength(0);
   });
 
-  it("shows the back end's own address of a drawing when it gives one, and makes no copy of its bytes", async () => {
+  it("reads the back end's drawing at its address once, into a blob the page shows, lets the back end drop it then, and revokes the blob when the page goes", async () => {
     const { options, drawn } = backEnd();
     Object.assign(globalThis, { innerWidth: 900, innerHeight: 600, devicePixelRatio: 1 });
     const addressed: string[] = [];
+    const fetched: string[] = [];
+    const released: string[] = [];
     const book = await makePDF(null, {
       ...options,
       drawingAddress: async (index: number, box: { width: number; height: number }) => {
         addressed.push(`${index}@${Math.round(box.width)}x${Math.round(box.height)}`);
         return `bq-surface://localhost/pdf-drawing/${index}`;
       },
+      fetchDrawing: async (address: string) => {
+        fetched.push(address);
+        // Not let go while it is being read.
+        expect(released).not.toContain(address);
+        return new Blob([`read from ${address}`], { type: 'image/png' });
+      },
+      releaseDrawing: (address: string) => released.push(address),
     });
     for (const index of [0, 1, 2, 3]) await book.sections[index].load();
     const doc = await documentAt((await book.sections[3].load()).src);
-    expect(doc.querySelector('.pdf-page > img')?.getAttribute('src')).toBe('bq-surface://localhost/pdf-drawing/3');
+    const shown = doc.querySelector('.pdf-page > img')?.getAttribute('src') ?? '';
+    expect(await urls.get(shown)?.text()).toBe('read from bq-surface://localhost/pdf-drawing/3');
     expect(addressed).toEqual(['0@450x600', '1@450x600', '2@450x600', '3@450x600']);
-    // Only the page documents are this page's own; no drawing was fetched
-    // as bytes, and letting the pages go revokes no address of the back end.
+    const addresses = [0, 1, 2, 3].map((i) => `bq-surface://localhost/pdf-drawing/${i}`);
+    expect(fetched).toEqual(addresses);
+    expect(released).toEqual(addresses);
+    // No drawing came as bytes through the command bridge; page 0, three
+    // pages from the last loaded, is gone with its blob.
     expect(drawn).toEqual([]);
-    expect(Array.from(urls.values()).every((b) => b.type === 'text/html')).toBe(true);
+    expect(Array.from(urls.values()).filter((b) => b.type === 'image/png')).toHaveLength(3);
     book.destroy();
     expect(urls.size).toBe(0);
+  });
+
+  it('lets the back end drop a drawing that could not be read, and draws it again when next asked', async () => {
+    const { options } = backEnd();
+    Object.assign(globalThis, { innerWidth: 900, innerHeight: 600, devicePixelRatio: 1 });
+    let next = 0;
+    const released: string[] = [];
+    const book = await makePDF(null, {
+      ...options,
+      drawingAddress: async () => `bq-surface://localhost/pdf-drawing/${next++}`,
+      fetchDrawing: async (address: string) => {
+        if (address.endsWith('/0')) throw new Error('gone');
+        return new Blob([address], { type: 'image/png' });
+      },
+      releaseDrawing: (address: string) => released.push(address),
+    });
+    await expect(book.sections[0].load()).rejects.toThrow('gone');
+    expect(released).toEqual(['bq-surface://localhost/pdf-drawing/0']);
+    const doc = await documentAt((await book.sections[0].load()).src);
+    expect(await urls.get(doc.querySelector('img')!.getAttribute('src')!)?.text()).toBe('bq-surface://localhost/pdf-drawing/1');
+    book.destroy();
   });
 
   it('fails to open a book the back end cannot read', async () => {

@@ -6,7 +6,7 @@
 // size it is shown at (in device pixels), at every zoom, and the pages
 // beside the one shown are drawn ahead, so that a page turn shows a
 // finished drawing. Only the drawings of the pages kept around the one shown
-// are held, as PNG files; the engine decodes the ones on screen.
+// are held, as blobs of their PNGs; the engine decodes the ones on screen.
 import { PAGE_WINDOW_REACH, PageWindow, drawingBox, drawingSize, fitScale } from './page_cache';
 import { pageDocumentHtml, parseBookLayout, parsePageLayout, type PageLayout, type PDFOutlineEntry } from './page_layout';
 import { timingMark } from '../reader/timing_mark';
@@ -26,17 +26,28 @@ export interface PDFOptions {
   // The back end's drawing of a page to fit a box of CSS pixels at a pixel
   // ratio, as a PNG.
   drawPage: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<Blob>;
-  // The same drawing kept by the back end, as the address the page's image
-  // loads it from (the engine reads and decodes it there, with no copy
-  // through the page's scripts); without it, drawings are drawPage's.
+  // The same drawing kept by the back end, as the address it is read from
+  // once, into a blob of this page's (its bytes never pass through the
+  // page's scripts); without it, drawings are drawPage's.
   drawingAddress?: (index: number, box: { width: number; height: number; pixelRatio: number }) => Promise<string>;
+  // Reads a drawing at its address (the page's fetch).
+  fetchDrawing?: (address: string) => Promise<Blob>;
+  // Lets the back end drop a drawing of drawingAddress's once it is read.
+  releaseDrawing?: (address: string) => void;
   // The back end's reading of the book (no index) or of one of its pages.
   readLayout: (index?: number) => Promise<unknown>;
 }
 
+// The bytes at an address, as a blob.
+async function fetchBlob(address: string): Promise<Blob> {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`page drawing unavailable (${response.status})`);
+  return response.blob();
+}
+
 // `file` is the book's source, which the back end reads itself.
 export async function makePDF(_file: unknown, options: PDFOptions) {
-  const { drawPage, drawingAddress, readLayout } = options;
+  const { drawPage, drawingAddress, fetchDrawing = fetchBlob, releaseDrawing, readLayout } = options;
   const bookLayout = parseBookLayout(await readLayout());
   timingMark('pdf:document-open');
   // The first time each step of a page's preparation ends, for the benchmarks.
@@ -69,19 +80,31 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
     return knownSizes.get(index)!;
   };
 
-  // The drawing of a page at a pixel size, as an address of its PNG: the
-  // back end's, or one of this page's own for drawPage's bytes.
+  // The drawing of a page at a pixel size, as the address of a blob of its
+  // PNG, which the page's image loads. The back end's copy goes as soon as
+  // the blob holds the bytes, and the blob's address is revoked once the
+  // page leaves the window, which also takes what the engine loaded from it
+  // out of its memory cache. Read there by the page's image instead, a
+  // drawing would be loaded through the program's process as the turn that
+  // follows it is painted, and would stay in that cache after its page.
+  const drawn = async (index: number, box: { width: number; height: number; pixelRatio: number }): Promise<Blob> => {
+    if (!drawingAddress) return drawPage(index, box);
+    const address = await drawingAddress(index, box);
+    try {
+      return await fetchDrawing(address);
+    } finally {
+      releaseDrawing?.(address);
+    }
+  };
   const drawings = new PageWindow<string>(
     async (index, key) => {
       const [width, height] = key.split('x').map(Number);
       const box = drawingBox(await sizeOf(index), { width, height }, pixelRatio());
-      const url = drawingAddress ? await drawingAddress(index, box) : URL.createObjectURL(await drawPage(index, box));
+      const url = URL.createObjectURL(await drawn(index, box));
       markOnce('pdf:first-drawn');
       return url;
     },
-    (url) => {
-      if (url.startsWith('blob:')) URL.revokeObjectURL(url);
-    },
+    (url) => URL.revokeObjectURL(url),
     reach,
   );
 

@@ -712,6 +712,9 @@ export function ReaderApp() {
           (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
         );
         break;
+      case 'page-drawing-read':
+        s?.releasePageDrawing(message.address);
+        break;
       case 'pdf-layout':
         if (!s) return send({ type: 'pdf-layout', id: message.id, error: 'the book is closed' });
         s.pdfLayout(message.index).then(

@@ -195,6 +195,12 @@ export class ReaderSession {
     return address;
   }
 
+  // The back end lets go of a drawing pageDrawing kept, which the surface
+  // has read; a drawing already gone is no failure.
+  releasePageDrawing(address: string): void {
+    void this.call('release_reader_pdf_drawing', { address }).catch(() => {});
+  }
+
   // The back end's reading of the PDF: its page count, title, author and
   // outline, or (with `index`) that page's size and text.
   async pdfLayout(index?: number): Promise<unknown> {

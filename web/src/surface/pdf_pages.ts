@@ -63,12 +63,17 @@ export class PdfPages {
     });
   }
 
-  // A page's drawing that the page's image loads from the back end itself.
+  // A page's drawing kept by the back end for the surface to read once.
   requestPageDrawing(index: number, box: PageBox): Promise<string> {
     return this.askPageImage(index, box, true).then(({ address }) => {
       if (!address) throw new Error('page image unavailable');
       return address;
     });
+  }
+
+  // A page's drawing that the surface has read.
+  releasePageDrawing(address: string): void {
+    this.surface.post({ type: 'page-drawing-read', address });
   }
 
   // The back end's reading of the PDF (no index) or of one of its pages.
@@ -99,6 +104,7 @@ export class PdfPages {
     return {
       drawPage: (index: number, box: PageBox) => this.requestPageImage(index, box),
       drawingAddress: (index: number, box: PageBox) => this.requestPageDrawing(index, box),
+      releaseDrawing: (address: string) => this.releasePageDrawing(address),
       readLayout: (index?: number) => this.requestLayout(index),
     };
   }

@@ -218,6 +218,8 @@ export type FromSurface =
   // at `pixelRatio` device pixels to one; with `address`, the address of the
   // drawing instead of its bytes.
   | { type: 'page-image'; id: number; index: number; width: number; height: number; pixelRatio: number; address?: boolean }
+  // The drawing at `address` has been read: the back end lets it go.
+  | { type: 'page-drawing-read'; address: string }
   // The PDF's pages and outline (no `index`), or page `index`'s size and text.
   | { type: 'pdf-layout'; id: number; index?: number }
   // The image of a page stands in the view.
