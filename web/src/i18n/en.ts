@@ -174,7 +174,7 @@ export const en = {
   'search.section.tags': 'Tags',
   'search.section.highlights': 'Highlights',
   'search.section.passages': 'In book text',
-  'search.near_matches': 'Near matches: these passages hold a word close to "{query}" (another ending or spelling), not "{query}" itself.',
+  'search.near_matches': 'Near matches: these passages do not hold "{query}" as typed, only some of its words or a word close to one of them (another ending or spelling).',
   'search.book_count': '{count, plural, one {# book} other {# books}}',
   'thoughts.title': 'Thoughts',
   'thoughts.filter.label': 'Show the thoughts of',

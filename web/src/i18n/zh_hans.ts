@@ -176,7 +176,7 @@ export const zhHans: Record<MessageKey, string> = {
   'search.section.tags': '标签',
   'search.section.highlights': '划线',
   'search.section.passages': '书籍正文中',
-  'search.near_matches': '相近的结果：这些段落包含与“{query}”相近的词（词尾或拼写不同），而不是“{query}”本身。',
+  'search.near_matches': '相近的结果：这些段落不包含“{query}”本身，只包含其中的部分词语，或与其中某个词相近的词（词尾或拼写不同）。',
   'search.book_count': '{count} 本书',
   'thoughts.title': '想法',
   'thoughts.filter.label': '显示哪本书的想法',

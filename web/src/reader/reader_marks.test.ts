@@ -102,7 +102,7 @@ describe('BookMarks.search', () => {
     ],
   ])('%s', async (_, query, reply, hits) => {
     const r = recorder({ search_text: reply });
-    expect(await new BookMarks('b1', r.call).search(query)).toEqual(hits);
+    expect(await new BookMarks('b1', r.call).search(query)).toEqual(hits.map((hit) => ({ hit, near: false })));
     if (query.trim()) expect(r.calls).toEqual([['search_text', { query, scope: { bookUuid: 'b1', sourceKinds: ['book_text'] } }]]);
   });
 });

@@ -3,6 +3,7 @@
 // recoloured, deleted), the palette they are drawn in, the selection menu's
 // plan, and the book's passages found by the full-text index.
 import type { SearchHit } from '../ipc';
+import type { MarkedHit } from '../search/marked_hits';
 import type { Relocation } from '../surface/protocol';
 import { bookSearchHits } from './book_search_hits';
 import { backEnd, type Call } from './open_request';
@@ -110,7 +111,7 @@ export class BookMarks {
 
   // The book's passages that hold the query, then those holding a near form
   // of it, each in the order they come in the book.
-  async search(query: string): Promise<SearchHit[]> {
+  async search(query: string): Promise<MarkedHit[]> {
     if (!query.trim()) return [];
     const hits = (await this.call('search_text', { query, scope: { bookUuid: this.bookUuid, sourceKinds: ['book_text'] } })) as SearchHit[];
     return bookSearchHits(

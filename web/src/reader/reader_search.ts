@@ -1,13 +1,14 @@
 // The search of the open book from the reader's search panel: the query,
 // its hits once found, and the interface's sentence when the search failed.
 import { useState } from 'preact/hooks';
-import type { SearchHit } from '../ipc';
+import type { MarkedHit } from '../search/marked_hits';
 import { userErrorText } from '../i18n/user_errors';
 import type { BookMarks } from './reader_marks';
 
 export interface SearchState {
   query: string;
-  hits: SearchHit[] | null;
+  // Each with whether it holds only a near form of the query.
+  hits: MarkedHit[] | null;
   busy: boolean;
   error: string | null;
 }

@@ -1,9 +1,10 @@
 // The reader's side panel (contents, bookmarks, highlights, notes, search
 // in the book) and the menu over a selection or a highlight.
-import type { ComponentChildren } from 'preact';
+import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
+import type { MarkedHit } from '../search/marked_hits';
 import { snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
 import type { Bookmark, Highlight } from './reader_marks';
@@ -23,7 +24,7 @@ export interface SidePanelProps {
   highlights: Highlight[];
   notes: BookNoteRow[];
   palette: PaletteColour[];
-  search: { query: string; hits: SearchHit[] | null; busy: boolean; error: string | null };
+  search: { query: string; hits: MarkedHit[] | null; busy: boolean; error: string | null };
   onSearch: (query: string) => void;
   onGo: (target: string | number, quote?: string) => void;
   onGoHit: (hit: SearchHit) => void;
@@ -181,15 +182,21 @@ export function SidePanel(p: SidePanelProps) {
             {p.search.busy && <p class="reader-panel-empty">{t('reader.search.busy')}</p>}
             {p.search.error && <p class="reader-panel-empty" role="alert">{p.search.error}</p>}
             {!p.search.busy && p.search.hits?.length === 0 && <p class="reader-panel-empty">{t('reader.search.none')}</p>}
-            {p.search.hits?.map((hit) => (
-              <div key={`${hit.section_index}:${hit.chunk_index}`} role="listitem">
-                <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                  {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
-                  <span class="reader-panel-text">
-                    {snippetPieces(hit.snippet, hit.marked_terms).map((piece, i) => (piece.marked ? <mark key={i}>{piece.text}</mark> : piece.text))}
-                  </span>
-                </button>
-              </div>
+            {p.search.hits?.map(({ hit, near }, i, hits) => (
+              <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
+                {/* The hits after the note do not hold the query as typed. */}
+                {near && !hits[i - 1]?.near && (
+                  <p class="reader-panel-empty reader-search-near-note">{t('search.near_matches', { query: p.search.query })}</p>
+                )}
+                <div role="listitem">
+                  <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
+                    {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
+                    <span class="reader-panel-text">
+                      {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
+                    </span>
+                  </button>
+                </div>
+              </Fragment>
             ))}
           </>
         )}

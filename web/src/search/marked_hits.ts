@@ -33,13 +33,25 @@ const kWordCharacter = /[\p{L}\p{N}]/u;
 // Scripts written without spaces: a near form there is the matched run alone.
 const kUnspaced = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}]/u;
 
+// Within a word, the marks that join its parts ("whale-ship", "don't").
+const kJoiner = /[-\u2010\u2011'\u2019]/u;
+const kWordPart = /[\p{L}\p{N}\p{M}]/u;
+// Stands in the key where the text leaves a word (a space, a stop): no run
+// of a query word goes across it.
+const kBreak = ' ';
+
 // Lower-case letters and digits of `text` without their accents, each with
-// the range of the source character it comes from.
+// the range of the source character it comes from, and a break where the
+// text leaves a word.
 function matchKey(text: string): { key: string[]; from: Range[] } {
   const key: string[] = [];
   const from: Range[] = [];
   let at = 0;
   for (const ch of text) {
+    if (!kWordPart.test(ch) && !kJoiner.test(ch)) {
+      key.push(kBreak);
+      from.push({ start: at, end: at + ch.length });
+    }
     for (const part of ch.normalize('NFKD').toLowerCase()) {
       if (kWordCharacter.test(part)) {
         key.push(part);
@@ -62,12 +74,15 @@ function widenToWord(text: string, r: Range): Range {
 
 // The places in `text` that share with a word of the query a run of at least
 // seven tenths of that word (three characters at the least), widened to
-// their whole word: "Manhatto" for "Manhattoes", not "manhandle".
+// their whole word: "Manhatto" for "Manhattoes", not "manhandle". A word of
+// the query of three or four letters is marked only where it is the whole
+// word, in any case: "The" for "the", not "there", "other" or "These".
 export function nearForms(text: string, query: string): Range[] {
   const { key, from } = matchKey(text);
   const ranges: Range[] = [];
   for (const word of query.split(/\s+/)) {
-    const q = matchKey(word).key;
+    const q = matchKey(word).key.filter((c) => c !== kBreak);
+    const whole = q.length <= 4;
     const least = Math.max(3, Math.ceil(0.7 * q.length));
     if (q.length < least) continue;
     let previous = new Array<number>(q.length + 1).fill(0);
@@ -77,9 +92,12 @@ export function nearForms(text: string, query: string): Range[] {
         if (key[i] !== q[j]) continue;
         row[j + 1] = previous[j] + 1;
         const extends_ = i + 1 < key.length && j + 1 < q.length && key[i + 1] === q[j + 1];
-        if (row[j + 1] >= least && !extends_) {
-          ranges.push(widenToWord(text, { start: from[i - row[j + 1] + 1].start, end: from[i].end }));
-        }
+        if (row[j + 1] < least || extends_) continue;
+        const run = { start: from[i - row[j + 1] + 1].start, end: from[i].end };
+        const form = widenToWord(text, run);
+        const spaced = !kUnspaced.test(text.slice(run.start, run.end));
+        if (whole && spaced && matchKey(text.slice(form.start, form.end)).key.join('') !== q.join('')) continue;
+        ranges.push(form);
       }
       previous = row;
     }

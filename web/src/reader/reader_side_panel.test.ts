@@ -1,0 +1,54 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { SearchHit } from '../ipc';
+import { searchHit as hit } from './book_search_test_support';
+import { SidePanel } from './reader_side_panel';
+
+const nothing = () => {};
+
+// The search panel's list as lines: a hit's text, or "note" where the
+// near-match note stands.
+function listed(hits: { hit: SearchHit; near: boolean }[]): string[] {
+  render(
+    h(SidePanel, {
+      kind: 'search',
+      toc: [],
+      tocHref: null,
+      bookmarks: [],
+      highlights: [],
+      notes: [],
+      palette: [],
+      search: { query: 'processions of the whale', hits, busy: false, error: null },
+      onSearch: nothing,
+      onGo: nothing,
+      onGoHit: nothing,
+      onRemoveBookmark: nothing,
+      onRemoveHighlight: nothing,
+      onClose: nothing,
+    }),
+    document.body,
+  );
+  const list = document.querySelector('.reader-panel-list')!;
+  return [...list.children].map((el) => (el.classList.contains('reader-search-near-note') ? 'note' : (el.textContent ?? '')));
+}
+
+afterEach(() => render(null, document.body));
+
+describe('the search panel', () => {
+  const exact = { hit: hit(6, 'endless <mark>processions of the whale</mark>'), near: false };
+  const near1 = { hit: hit(7, 'the <mark>whale</mark>'), near: true };
+  const near2 = { hit: hit(9, '<mark>processions</mark> of pilgrims'), near: true };
+  it.each([
+    ['tells the near hits once, before the first of them', [exact, near1, near2], ['Chapter 6endless processions of the whale', 'note', 'Chapter 7the whale', 'Chapter 9processions of pilgrims']],
+    ['says nothing when every hit holds the query', [exact], ['Chapter 6endless processions of the whale']],
+    ['tells it first when no hit holds the query', [near1], ['note', 'Chapter 7the whale']],
+  ])('%s', (_, hits, expected) => {
+    expect(listed(hits)).toEqual(expected);
+  });
+
+  it('says in the note what was asked', () => {
+    listed([near1]);
+    expect(document.querySelector('.reader-search-near-note')?.textContent).toContain('"processions of the whale"');
+  });
+});
