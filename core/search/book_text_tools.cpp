@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/search/index_operations.h"
+#include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
 #include "core/search/query_engine.h"
 #include "core/utils/text.h"
@@ -41,7 +42,7 @@ Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view
       text.revision = index.reader.revision();
       Xapian::Enquire enquire(index.reader);
       enquire.set_query(query);
-      enquire.set_weighting_scheme(Xapian::BoolWeight());
+      enquire.set_weighting_scheme(MatchOnlyWeight());
       const Xapian::doccount total = std::max<Xapian::doccount>(index.reader.get_doccount(), 1);
       const Xapian::MSet mset = enquire.get_mset(0, total);
       std::vector<BookTextChunk> chunks;

@@ -10,6 +10,7 @@
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_runs.h"
+#include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
@@ -471,7 +472,7 @@ Result<bool> book_has_search_documents(OpenSearchIndex& index, std::string_view 
     try {
       Xapian::Enquire enquire(index.reader);
       enquire.set_query(query);
-      enquire.set_weighting_scheme(Xapian::BoolWeight());
+      enquire.set_weighting_scheme(MatchOnlyWeight());
       return enquire.get_mset(0, 1).size() > 0;
     } catch (const Xapian::DatabaseModifiedError& e) {
       if (attempt > 0) return fail(xapian_error(e));

@@ -9,6 +9,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/search/book_text_tools.h"
+#include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_test_support.h"
 #include "core/search/tokenizer/index_tokenizers.h"
@@ -189,6 +191,36 @@ TEST_F(IndexOperationsTest, BookCountsAsIndexedOnlyThroughItsOwnChunks) {
   EXPECT_EQ(check_book_search_index(*handle_, "b1"), false);
   ASSERT_TRUE(index_book_search_documents(*handle_, "b1", {book_chunk("b1", 0, 0, "text")}));
   EXPECT_EQ(check_book_search_index(*handle_, "b1"), true);
+}
+
+// A book written again takes the ids after its first writing, and its terms'
+// posting lists, long enough to take more than one block, start there; a
+// book after another in its shard is the same. The book is found, read and
+// searched so, before and after the index is compacted and opened afresh
+// (a new start checks every book this way).
+TEST_F(IndexOperationsTest, ABookPastItsShardsFirstIdsIsFoundReadAndSearched) {
+  std::vector<SearchIndexDocument> docs;
+  for (uint32_t c = 0; c < 1500; ++c)
+    docs.push_back(book_chunk("b1", c / 10, c % 10, fmt::format("word{} 关系数据库", c)));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", docs));
+  ASSERT_TRUE(index_book_search_documents(*handle_, "b1", docs));
+  const auto expect_whole_book = [&](std::string_view when) {
+    EXPECT_EQ(check_book_search_index(*handle_, "b1"), true) << when;
+    BookTextCache cache;
+    auto text = cache.book_text(*handle_, "b1");
+    ASSERT_TRUE(text) << when << ": " << text.error().display();
+    EXPECT_EQ((*text)->chunks.size(), docs.size()) << when;
+    EXPECT_EQ(test_support::hits_in_book(*handle_, "word1499", "b1"), 1u) << when;
+    EXPECT_GT(test_support::hits_in_book(*handle_, "关系数据库", "b1"), 0u) << when;
+  };
+  expect_whole_book("written again");
+  auto compacted = compact_search_index(*handle_);
+  ASSERT_TRUE(compacted) << compacted.error().display();
+  ASSERT_TRUE(compacted->compacted) << compacted->skipped;
+  expect_whole_book("compacted");
+  handle_.reset();
+  handle_ = create_search_index_handle(index_dir_);
+  expect_whole_book("opened again");
 }
 
 TEST_F(IndexOperationsTest, DeferredCommitsLeaveTheBootMarkUntilTheIndexIsSynced) {

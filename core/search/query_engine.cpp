@@ -11,6 +11,7 @@
 #include <map>
 #include <tuple>
 
+#include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
 #include "core/search/ranked_documents.h"
 #include "core/search/search_snippets.h"
@@ -511,7 +512,7 @@ std::vector<const ShardGroup*> own_shards(const std::vector<Xapian::Database*>& 
 std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Query& query) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
-  enquire.set_weighting_scheme(Xapian::BoolWeight());
+  enquire.set_weighting_scheme(MatchOnlyWeight());
   enquire.set_docid_order(Xapian::Enquire::ASCENDING);
   const Xapian::MSet found = enquire.get_mset(0, kMaxProbed);
   std::vector<Xapian::docid> ids;
