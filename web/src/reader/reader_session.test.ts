@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { openInReader, openRequest, OPEN_REQUEST_KEY, storageChange } from './open_request';
 import { keyAction } from './reader_keys';
 import { ReaderSession, replyBytes, surfaceSourceOf, UnreadableFormatError, type PreparedReaderBook, type Timers } from './reader_session';
@@ -99,21 +99,34 @@ describe('the book to open', () => {
   });
 
   it.each([
-    // Well below the 150 ms limit: the change ends the wait, not the limit.
-    ['a change of the request', 'brindle-quay.reader-open-request', 100],
-    ['a change of another key only', 'other', 200],
-  ])('is waited for until %s, at most as long as asked', async (_, key, within) => {
-    const listeners: Array<(e: StorageEvent) => void> = [];
-    const target = {
-      addEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.push(l),
-      removeEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.splice(listeners.indexOf(l), 1),
-    };
-    const start = Date.now();
-    const waited = storageChange(OPEN_REQUEST_KEY, 150, target);
-    listeners[0]({ key } as StorageEvent);
-    await waited;
-    expect(Date.now() - start).toBeLessThan(within);
-    expect(listeners).toHaveLength(0);
+    // The change of the request ends the wait at once; another key's change
+    // leaves it to end at its 150 ms limit.
+    ['a change of the request', 'brindle-quay.reader-open-request', 0],
+    ['a change of another key only', 'other', 150],
+  ])('is waited for until %s, at most as long as asked', async (_, key, endsAfter) => {
+    vi.useFakeTimers();
+    try {
+      const listeners: Array<(e: StorageEvent) => void> = [];
+      const target = {
+        addEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.push(l),
+        removeEventListener: (_: 'storage', l: (e: StorageEvent) => void) => void listeners.splice(listeners.indexOf(l), 1),
+      };
+      let ended = false;
+      const waited = storageChange(OPEN_REQUEST_KEY, 150, target).then(() => {
+        ended = true;
+      });
+      listeners[0]({ key } as StorageEvent);
+      if (endsAfter > 0) {
+        await vi.advanceTimersByTimeAsync(endsAfter - 1);
+        expect(ended).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+      }
+      await waited;
+      expect(ended).toBe(true);
+      expect(listeners).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([
