@@ -618,6 +618,7 @@ export const en = {
   'reader.search.placeholder': 'Words in this book',
   'reader.search.busy': 'Searching…',
   'reader.search.none': 'Nothing found in this book.',
+  'reader.search.indexing': 'This book is still being indexed for search; its results will show when it is done.',
   'reader.selection.menu': 'Selection',
   'reader.selection.copy': 'Copy',
   'reader.selection.note': 'Note',

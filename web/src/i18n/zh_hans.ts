@@ -620,6 +620,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.search.placeholder': '本书中的词语',
   'reader.search.busy': '正在搜索…',
   'reader.search.none': '本书中没有找到。',
+  'reader.search.indexing': '本书仍在建立搜索索引，完成后将显示结果。',
   'reader.selection.menu': '选中文字',
   'reader.selection.copy': '复制',
   'reader.selection.note': '笔记',

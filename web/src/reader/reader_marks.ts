@@ -1,8 +1,9 @@
 // The marks of the open book through the back end: its bookmarks (set or
 // removed at the current page), its highlights (made from a selection,
 // recoloured, deleted), the palette they are drawn in, the selection menu's
-// plan, and the book's passages found by the full-text index.
-import type { SearchHit } from '../ipc';
+// plan, the book's passages found by the full-text index, and whether its
+// text still waits for that index.
+import type { ActivityJob, SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
 import type { Relocation } from '../surface/protocol';
 import { bookSearchHits } from './book_search_hits';
@@ -26,6 +27,12 @@ export interface MenuPlan {
   highlightAsMenuItem: boolean;
   // AI is on and a model configured.
   ai: boolean;
+}
+
+// Whether the book's text is not in the full-text index yet: a job of the
+// book (its import, or the indexing of its text) is queued or running.
+export function bookIndexPending(jobs: readonly ActivityJob[], bookUuid: string): boolean {
+  return jobs.some((j) => j.book_uuid === bookUuid && j.status !== 'failed');
 }
 
 export class BookMarks {
@@ -118,5 +125,12 @@ export class BookMarks {
       hits.filter((h) => h.book_uuid === this.bookUuid),
       query,
     );
+  }
+
+  // Whether the book's text waits to be indexed, from the activity list; an
+  // unreadable list says it does not, as the search then tells what it found.
+  async indexPending(): Promise<boolean> {
+    const jobs = await this.call('list_activity_jobs').catch(() => null);
+    return Array.isArray(jobs) && bookIndexPending(jobs as ActivityJob[], this.bookUuid);
   }
 }

@@ -9,7 +9,7 @@ const nothing = () => {};
 
 // The search panel's list as lines: a hit's text, or "note" where the
 // near-match note stands.
-function listed(hits: { hit: SearchHit; near: boolean }[]): string[] {
+function listed(hits: { hit: SearchHit; near: boolean }[], indexing = false): string[] {
   render(
     h(SidePanel, {
       kind: 'search',
@@ -19,7 +19,7 @@ function listed(hits: { hit: SearchHit; near: boolean }[]): string[] {
       highlights: [],
       notes: [],
       palette: [],
-      search: { query: 'processions of the whale', hits, busy: false, error: null },
+      search: { query: 'processions of the whale', hits, busy: false, error: null, indexing },
       onSearch: nothing,
       onGo: nothing,
       onGoHit: nothing,
@@ -50,5 +50,13 @@ describe('the search panel', () => {
   it('says in the note what was asked', () => {
     listed([near1]);
     expect(document.querySelector('.reader-search-near-note')?.textContent).toContain('"processions of the whale"');
+  });
+
+  it.each([
+    ['nothing is found in an indexed book', false, 'Nothing found in this book.'],
+    ['the book is not indexed yet', true, 'This book is still being indexed for search; its results will show when it is done.'],
+  ])('tells why nothing is listed when %s', (_, indexing, sentence) => {
+    listed([], indexing);
+    expect(document.querySelector('.reader-panel-empty')?.textContent).toBe(sentence);
   });
 });

@@ -24,7 +24,7 @@ export interface SidePanelProps {
   highlights: Highlight[];
   notes: BookNoteRow[];
   palette: PaletteColour[];
-  search: { query: string; hits: MarkedHit[] | null; busy: boolean; error: string | null };
+  search: { query: string; hits: MarkedHit[] | null; busy: boolean; error: string | null; indexing?: boolean };
   onSearch: (query: string) => void;
   onGo: (target: string | number, quote?: string) => void;
   onGoHit: (hit: SearchHit) => void;
@@ -181,7 +181,9 @@ export function SidePanel(p: SidePanelProps) {
           <>
             {p.search.busy && <p class="reader-panel-empty">{t('reader.search.busy')}</p>}
             {p.search.error && <p class="reader-panel-empty" role="alert">{p.search.error}</p>}
-            {!p.search.busy && p.search.hits?.length === 0 && <p class="reader-panel-empty">{t('reader.search.none')}</p>}
+            {!p.search.busy && p.search.hits?.length === 0 && (
+              <p class="reader-panel-empty">{t(p.search.indexing ? 'reader.search.indexing' : 'reader.search.none')}</p>
+            )}
             {p.search.hits?.map(({ hit, near }, i, hits) => (
               <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
                 {/* The hits after the note do not hold the query as typed. */}
