@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/search/index_runs.h"
@@ -196,68 +195,14 @@ Status sync_path(const fs::path& path, bool directory) {
   return {};
 }
 
-namespace {
-
-// The regular files under `dir`, and its directories below it, deepest
-// last.
-Status list_tree(const fs::path& dir, std::vector<fs::path>& files, std::vector<fs::path>& dirs) {
+Status sync_tree(const fs::path& dir) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) files.push_back(it->path());
-    // The shards' and the runs' directories.
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      dirs.push_back(it->path());
-      BQ_CHECK(list_tree(it->path(), files, dirs));
-    }
+    if (it->is_regular_file(ec)) BQ_CHECK(sync_path(it->path(), false));
+    // The shards' directories.
+    if (it->is_directory(ec) && !it->is_symlink(ec)) BQ_CHECK(sync_tree(it->path()));
   }
   if (ec) return fail(Error::from_error_code(ec).context("list " + dir.string()));
-  return {};
-}
-
-// Threads that sync the files of a tree side by side: the file system
-// commits the syncs that wait together at once, where one after the other
-// each waits for a commit of its own (an index with a few hundred runs
-// holds a thousand files or more).
-constexpr size_t kSyncThreads = 8;
-
-// A file or directory listed and gone before its sync (a run merged away
-// is removed once no reader has it) has nothing left to sync.
-Status sync_listed(const fs::path& path, bool directory) {
-  Status synced = sync_path(path, directory);
-  if (!synced && !exists_no_follow(path)) return {};
-  return synced;
-}
-
-Status sync_all(const std::vector<fs::path>& paths, bool directories) {
-  const size_t threads = std::min(kSyncThreads, paths.size() / 4);
-  if (threads < 2) {
-    for (const fs::path& p : paths) BQ_CHECK(sync_listed(p, directories));
-    return {};
-  }
-  std::vector<Status> results(threads);
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t] {
-        for (size_t k = t; k < paths.size(); k += threads) {
-          results[t] = sync_listed(paths[k], directories);
-          if (!results[t]) return;
-        }
-      });
-    }
-  }
-  for (Status& r : results) BQ_CHECK(std::move(r));
-  return {};
-}
-
-}  // namespace
-
-Status sync_tree(const fs::path& dir) {
-  std::vector<fs::path> files, dirs;
-  BQ_CHECK(list_tree(dir, files, dirs));
-  BQ_CHECK(sync_all(files, false));
-  // Each directory once the files in it are on disk, and `dir` last.
-  BQ_CHECK(sync_all(dirs, true));
   return sync_path(dir, true);
 }
 

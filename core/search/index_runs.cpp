@@ -8,7 +8,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/search/index_compaction.h"
 #include "core/search/search_index_store.h"
 #include "core/utils/log.h"
 
@@ -65,7 +64,6 @@ ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
   ShardRun run;
   const Xapian::Database db(path.string());
   run.revision = db.get_revision();
-  run.documents = db.get_doccount();
   if (last_docid) *last_docid = db.get_lastdocid();
   run.path = std::move(path);
   run.first = first;
@@ -101,30 +99,12 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t f
   }
 }
 
-// True when the shard's runs hold at least its share of the least a
-// compaction takes and a quarter of the shard: the index's compaction is
-// then due (see search_index_compaction_due), and it copies every run into
-// the shard once more at the end of the run of indexing.
-bool compaction_takes_runs(const IndexShard& shard) {
-  uint64_t in_runs = 0;
-  for (const ShardRun& r : shard.runs) in_runs += r.documents;
-  const uint64_t held = shard.writer.get_doccount() + in_runs;
-  return in_runs >= kCompactionMinDocuments / kSearchIndexShards && 4 * in_runs >= held;
-}
-
-// Merges the newest runs into one run of the next level while they are all
-// of one level: kRunsPerMerge of them, or of the first level
-// kFirstRunsPerMergeBeforeCompaction while the compaction is to take the
-// runs, since each merge before it is one more copy of its books. A merge
-// that fails leaves the runs as they are; the index's compaction takes
-// them all in the end.
+// Merges the newest kRunsPerMerge runs into one run of the next level while
+// they are all of one level. A merge that fails leaves the runs as they
+// are; the index's compaction takes them all in the end.
 void merge_due_runs(IndexShard& shard, const fs::path& index_dir, Env& env) {
   while (shard.runs.size() >= kRunsPerMerge) {
-    size_t fan_in = kRunsPerMerge;
-    if (shard.runs.back().level == 0 && compaction_takes_runs(shard))
-      fan_in = kFirstRunsPerMergeBeforeCompaction;
-    if (shard.runs.size() < fan_in) return;
-    const size_t from = shard.runs.size() - fan_in;
+    const size_t from = shard.runs.size() - kRunsPerMerge;
     const uint32_t level = shard.runs[from].level;
     if (!std::all_of(shard.runs.begin() + static_cast<std::ptrdiff_t>(from), shard.runs.end(),
                      [&](const ShardRun& r) { return r.level == level; }))
@@ -186,7 +166,6 @@ void delete_everywhere(IndexShard& shard, const std::vector<std::string>& terms)
     for (const auto& t : held) writer.delete_document(t);
     writer.commit();
     run.revision = writer.get_revision();
-    run.documents = writer.get_doccount();
     writer.close();
   }
 }

@@ -20,9 +20,6 @@ namespace bq::search {
 // Runs of one level merged into one of the next, at most this many of each
 // level standing at once.
 inline constexpr size_t kRunsPerMerge = 8;
-// Runs of the first level merged at once while the shard's runs hold a
-// compaction's share of it (see merge_due_runs).
-inline constexpr size_t kFirstRunsPerMergeBeforeCompaction = 48;
 
 std::string run_dir_name(size_t shard, uint32_t first, uint32_t last, uint32_t level);
 // What a reader's revision counts a database by beside its revision: 0 for

@@ -121,40 +121,6 @@ TEST_F(IndexRunsTest, RunsAreMergedInTiersAndEveryBookIsFoundAsSoonAsWritten) {
   EXPECT_EQ(found("lantern", book(1, 70)), 1u);
 }
 
-// Once a shard's runs hold a quarter of it and their share of what a
-// compaction takes, the compaction that ends the run of indexing copies
-// them into the shard: the first runs are then merged only many at a time,
-// not copied once more for every eight books.
-TEST_F(IndexRunsTest, RunsAreMergedManyAtATimeWhileACompactionIsDue) {
-  const auto write_large = [&](int n) {
-    const std::string b = book(0, n);
-    std::vector<SearchIndexDocument> chunks;
-    for (uint32_t c = 0; c < 40; ++c) chunks.push_back(book_chunk(b, 0, c, "quay lantern " + b));
-    ASSERT_TRUE(index_book_search_documents(*handle_, b, chunks));
-  };
-  const int wide = static_cast<int>(kFirstRunsPerMergeBeforeCompaction);
-  // Each book's chunks, as many as one search gives.
-  const size_t hits = std::min<size_t>(40, TextSearchRequest{}.limit);
-  for (int n = 0; n < wide - 1; ++n) write_large(n);
-  EXPECT_EQ(runs(0).size(), kFirstRunsPerMergeBeforeCompaction - 1);
-  EXPECT_EQ(runs(0).back(), fmt::format("{0}-{0}:0", wide - 1));
-  EXPECT_TRUE(search_index_compaction_due(*handle_));
-  write_large(wide - 1);
-  EXPECT_EQ(runs(0), (std::vector<std::string>{fmt::format("1-{}:1", wide)}));
-  for (int n = 0; n < wide; ++n) EXPECT_EQ(found("lantern", book(0, n)), hits) << n;
-
-  auto outcome = compact_search_index_if_due(*handle_);
-  ASSERT_TRUE(outcome) << outcome.error().chain();
-  EXPECT_TRUE(outcome->compacted) << outcome->skipped;
-  EXPECT_TRUE(run_dirs().empty());
-  // Runs beside a shard that holds most of the index are merged eight at
-  // a time again.
-  for (int n = 0; n < static_cast<int>(kRunsPerMerge); ++n)
-    write(book(0, wide + n), "small lantern");
-  EXPECT_EQ(runs(0), (std::vector<std::string>{fmt::format("1-{}:1", kRunsPerMerge)}));
-  for (int n = 0; n < wide; ++n) EXPECT_EQ(found("quay", book(0, n)), hits) << n;
-}
-
 // When a run of indexing ends with too little written to compact, each
 // shard's runs become one; once the runs hold a quarter of the index, also
 // after a restart, the index is compacted.

@@ -62,9 +62,8 @@ struct ShardWrite;
 // A run: books written beside a shard as a small database of their own, so
 // that a commit rewrites only the run and not the shard, whose every block
 // a book's text touches. Runs of one level are merged into one run of the
-// next when there are kRunsPerMerge of them (more at the first level while
-// a compaction is due), and every run into its shard by the index's
-// compaction. Its documents keep the ids they would have
+// next when there are kRunsPerMerge of them, and every run into its shard
+// by the index's compaction. Its documents keep the ids they would have
 // had in the shard, so that merging keeps every id. It lives in
 // `run-SHARD-FIRST-LAST-LEVEL` in the index directory: the shard's runs
 // numbered FIRST to LAST went into it.
@@ -76,8 +75,6 @@ struct ShardRun {
   // Its revision as last committed. The run is opened only when it is
   // read, so that the descriptors kept open are the readers' alone.
   uint64_t revision = 0;
-  // The documents it holds as last committed.
-  uint64_t documents = 0;
 };
 
 // One shard's writer. Books are written to their shards side by side: each
