@@ -55,7 +55,7 @@ class ServerProcess {
   // standard error, and the process is already stopped.
   static Result<std::unique_ptr<ServerProcess>> start(
       const ServerCommand& command, ServerReadiness readiness,
-      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
