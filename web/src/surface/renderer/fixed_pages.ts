@@ -165,7 +165,9 @@ function placeOverlayer(frame: Frame): void {
 }
 
 // A spread kept ready: laid out and painted, out of the flow and out of
-// sight, taking no input and no focus.
+// sight, taking no input and no focus. A page that draws itself (a PDF's)
+// is not displayed at all: its drawing is decoded ahead, and painted unseen
+// beside the page shown it would cost every frame a share of the turn.
 function hide(frame: Frame): void {
   Object.assign(frame.element.style, {
     position: 'fixed',
@@ -173,7 +175,7 @@ function hide(frame: Frame): void {
     left: '0',
     opacity: '0',
     pointerEvents: 'none',
-    display: 'block',
+    display: frame.onZoom ? 'none' : 'block',
   });
   const inner = frame.paginator ?? frame.iframe;
   if (inner) inner.inert = true;
@@ -542,6 +544,9 @@ export class FixedPages extends HTMLElement {
         visibility: frame.blank ? 'hidden' : '',
       });
       if (inner) inner.inert = false;
+      // A page that was not displayed is laid out now: its marks go where
+      // its text now stands.
+      if (frame.onZoom) placeOverlayer(frame);
     }
     return single;
   }
