@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,10 +59,17 @@ void ScriptWatch::sample(Clock::time_point now, std::optional<CpuTimes> cpu) {
     thread_at_sent_.reset();
     if (!cpu) return;
   }
-  readings_.push_back({now, *cpu});
+  std::optional<std::chrono::milliseconds> waited;
+  if (cpu->waited) {
+    waited = std::chrono::milliseconds{0};
+    if (!readings_.empty() && readings_.back().waited)
+      waited = *readings_.back().waited +
+               std::max(std::chrono::milliseconds{0}, *cpu->waited - *readings_.back().cpu.waited);
+  }
+  readings_.push_back({now, *cpu, waited});
   // The oldest reading kept is the latest one a whole window back.
-  while (readings_.size() > 2 && now - readings_[1].at >= limits_.busy_window)
-    readings_.pop_front();
+  const auto window = std::max(limits_.busy_window, limits_.want_window);
+  while (readings_.size() > 2 && now - readings_[1].at >= window) readings_.pop_front();
 }
 
 std::chrono::milliseconds ScriptWatch::waited(Clock::time_point now) const {
@@ -81,21 +89,53 @@ bool ScriptWatch::stalled(Clock::time_point now) const {
   return waited_for >= limits_.stall;
 }
 
-double ScriptWatch::share() const {
-  if (readings_.size() < 2) return 0;
-  const auto& first = readings_.front();
-  const auto& last = readings_.back();
-  const double wall = std::chrono::duration<double>(last.at - first.at).count();
-  const double cpu = std::chrono::duration<double>(last.cpu.process - first.cpu.process).count();
-  return wall > 0 ? cpu / wall : 0;
+namespace {
+
+double seconds(std::chrono::milliseconds d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+std::optional<ScriptWatch::Busy> ScriptWatch::kept_share() const {
+  // Over the latest reading a whole window back.
+  const Reading& last = readings_.back();
+  for (auto first = readings_.rbegin() + 1; first != readings_.rend(); ++first) {
+    const auto over = std::chrono::duration_cast<std::chrono::milliseconds>(last.at - first->at);
+    if (over < limits_.busy_window) continue;
+    const double share = seconds(last.cpu.process - first->cpu.process) / seconds(over);
+    if (share > limits_.busy_share)
+      return Busy{.share = share, .waiting = std::nullopt, .over = over};
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-bool ScriptWatch::busy(Clock::time_point now) const {
-  if (!running_ || readings_.size() < 2) return false;
+std::optional<ScriptWatch::Busy> ScriptWatch::wanted_core() const {
+  const Reading& last = readings_.back();
+  if (!last.waited) return std::nullopt;
+  const auto cpu_asked = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.busy_window *
+                                                                               limits_.busy_share);
+  // Over any span of the readings that said how long the threads waited,
+  // the shortest first.
+  for (auto first = readings_.rbegin() + 1; first != readings_.rend() && first->waited; ++first) {
+    const auto over = std::chrono::duration_cast<std::chrono::milliseconds>(last.at - first->at);
+    if (over > limits_.want_window) break;
+    if (over < limits_.busy_window) continue;
+    const auto cpu = last.cpu.process - first->cpu.process;
+    const auto waited = *last.waited - *first->waited;
+    if (cpu >= cpu_asked && seconds(cpu + waited) >= limits_.want_share * seconds(over))
+      return Busy{.share = seconds(cpu) / seconds(over),
+                  .waiting = seconds(waited) / seconds(over),
+                  .over = over};
+  }
+  return std::nullopt;
+}
+
+std::optional<ScriptWatch::Busy> ScriptWatch::busy(Clock::time_point now) const {
+  if (!running_ || readings_.size() < 2) return std::nullopt;
   // Readings that stopped coming measure nothing now.
-  if (now - readings_.back().at > limits_.busy_window) return false;
-  return readings_.back().at - readings_.front().at >= limits_.busy_window &&
-         share() > limits_.busy_share;
+  if (now - readings_.back().at > limits_.busy_window) return std::nullopt;
+  if (auto kept = kept_share()) return kept;
+  return wanted_core();
 }
 
 StopMark ScriptWatch::stopped() {
@@ -237,12 +277,16 @@ gboolean tick(gpointer data) {
                                     watch.waited(now).count(), watch.thread_spent().count()));
     return G_SOURCE_CONTINUE;
   }
-  if (watch.busy(now)) {
-    stop_page(
-        *watched,
-        fmt::format("the reader's web process kept {:.0f}% of a core busy for {} s",
-                    watch.share() * 100,
-                    std::chrono::duration_cast<std::chrono::seconds>(kScriptBusyWindow).count()));
+  if (const auto busy = watch.busy(now)) {
+    const auto over = std::chrono::duration_cast<std::chrono::seconds>(
+        busy->waiting ? busy->over : std::chrono::milliseconds(kScriptBusyWindow));
+    const std::string waited =
+        busy->waiting ? fmt::format(", and waited for a core {:.0f}% of the time besides,",
+                                    *busy->waiting * 100)
+                      : "";
+    stop_page(*watched,
+              fmt::format("the reader's web process kept {:.0f}% of a core busy{} for {} s",
+                          busy->share * 100, waited, over.count()));
     return G_SOURCE_CONTINUE;
   }
   if (watch.running()) bound_memory(*watched);

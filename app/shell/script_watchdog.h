@@ -1,25 +1,26 @@
 // Stops a book script that does not yield. Book documents run in the reader
-// page's web process, on its one thread: a script that loops (or allocates
-// in a loop) holds the whole reader. While the page says its book's scripts
-// may run (a document carrying scripts was shown with scripts allowed), the
-// shell asks it every second for a one-word answer; when an answer waits
-// while the process's main thread spends a few seconds of its own CPU time,
-// it ends the page's web process and loads the page again with a mark that
-// makes the book show a notice in the place of the section that ran the
-// script. Counting the thread's own time, not the clock's, lets a page that
-// lays out a long section on a loaded machine take the time it is given. A
-// script that answers in short pauses, or keeps workers spinning, is caught
-// by the process's share of a core over a few seconds (all its threads);
-// one that keeps what it allocates by the size of the process, checked at
-// each probe (web_process_memory.h). Whenever the reader's process ends
-// unasked while its book's scripts run, the page is loaded again with the
-// same mark. The page is stopped twice at most for one opening of a book:
-// the second time it is loaded with a mark that opens the book with its
-// scripts off, saying so. The page tells the shell when it opens a book and
-// when its book's scripts may run (`kReaderBookScripts`); a book whose
-// documents carry no scripts is never watched. The surface tells it which
-// sections may be running them (stopped_scripts_record.h), which it hands
-// back to the book opened again after a stop.
+// page's web process, on its one thread: a script that loops (or allocates in a
+// loop) holds the whole reader. While the page says its book's scripts may run
+// (a document carrying scripts was shown with scripts allowed), the shell asks
+// it every second for a one-word answer; when an answer waits while the
+// process's main thread spends a few seconds of its own CPU time, it ends the
+// page's web process and loads the page again with a mark that makes the book
+// show a notice in the place of the section that ran the script. Counting the
+// thread's own time, not the clock's, lets a page that lays out a long section
+// on a loaded machine take the time it is given. A script that answers in short
+// pauses, or keeps workers spinning, is caught by the process's share of a core
+// over a few seconds (all its threads), or, on a machine too loaded to give it
+// that share, by how long its threads wanted a core (see kScriptWantShare); one
+// that keeps what it allocates by the size of the process, checked at each
+// probe (web_process_memory.h). Whenever the reader's process ends unasked
+// while its book's scripts run, the page is loaded again with the same mark.
+// The page is stopped twice at most for one opening of a book: the second time
+// it is loaded with a mark that opens the book with its scripts off, saying so.
+// The page tells the shell when it opens a book and when its book's scripts may
+// run (`kReaderBookScripts`); a book whose documents carry no scripts is never
+// watched. The surface tells it which sections may be running them
+// (stopped_scripts_record.h), which it hands back to the book opened again
+// after a stop.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,30 @@ inline constexpr std::chrono::milliseconds kScriptStallCeiling{30000};
 // The share of one core the process may keep over the window.
 inline constexpr double kScriptBusyShare = 0.8;
 inline constexpr std::chrono::milliseconds kScriptBusyWindow{10000};
+// On a loaded machine a spinning thread gets only part of a core (a third at
+// 40 runnable threads on 15 cores) and never keeps the share above. What it
+// does keep is wanting a core: it runs, or waits on a run queue for one,
+// nearly all the time. So the process is busy too when, over a span of at
+// least kScriptBusyWindow and at most kScriptWantWindow, its threads were on
+// a core or waiting for one for kScriptWantShare of the span (summed over
+// them: one thread's worth) and used at least the CPU time the share above
+// asks for over its window (80% of 10 s: 8 s).
+// - 90%: a script that spins with short pauses sleeps for a few of them a
+//   second, well under a tenth of its time; a page that animates sleeps
+//   between its frames, so it wants a core a small part of the time on a
+//   quiet machine, and its wanting grows on a loaded one only as the time
+//   its frames wait grows (an animation that takes 30% of a core wants one
+//   about 80% of the time at 40 runnable threads on 15 cores).
+// - 8 s of CPU: whatever this rule stops used as much as the rule above
+//   asks for, only more slowly because it was given less. A section laid
+//   out on a loaded machine spends a few seconds of its thread's time and
+//   ends; one that spent kScriptStallLimit of it without answering is
+//   stopped for that already.
+// - 30 s: a spinner is stopped as long as the machine gives it more than
+//   8/30 of a core (fewer than about four runnable threads per core); the
+//   readings of the process are kept for that long.
+inline constexpr double kScriptWantShare = 0.9;
+inline constexpr std::chrono::milliseconds kScriptWantWindow{30000};
 // How often the page is asked.
 inline constexpr std::chrono::milliseconds kScriptProbeInterval{1000};
 
@@ -70,6 +95,16 @@ class ScriptWatch {
     std::chrono::milliseconds ceiling = kScriptStallCeiling;
     double busy_share = kScriptBusyShare;
     std::chrono::milliseconds busy_window = kScriptBusyWindow;
+    double want_share = kScriptWantShare;
+    std::chrono::milliseconds want_window = kScriptWantWindow;
+  };
+  // What kept the process busy: the share of a core it used over `over`,
+  // and, when it was stopped for wanting a core, the share of `over` its
+  // threads waited for one besides (summed over them).
+  struct Busy {
+    double share = 0;
+    std::optional<double> waiting;
+    std::chrono::milliseconds over{0};
   };
   explicit ScriptWatch(std::chrono::milliseconds stall_limit = kScriptStallLimit)
       : ScriptWatch(Limits{.stall = stall_limit}) {}
@@ -99,13 +134,14 @@ class ScriptWatch {
   // of the thread since it was sent, for the limit.
   bool stalled(Clock::time_point now) const;
   // Whether the page is to be stopped for keeping its process busy: over
-  // the last window the process used more than its share of a core.
-  bool busy(Clock::time_point now) const;
+  // the last window the process used more than its share of a core, or it
+  // wanted a core nearly all the time for long enough to use as much (see
+  // kScriptWantShare). What it kept, for the log.
+  std::optional<Busy> busy(Clock::time_point now) const;
   // For the log: how long the probe has waited, and the main thread's time
-  // since; the process's share of a core over the window read last.
+  // since.
   std::chrono::milliseconds waited(Clock::time_point now) const;
   std::chrono::milliseconds thread_spent() const;
-  double share() const;
   // The page is stopped: the mark it is loaded again with. The second stop
   // of one opening turns the book's scripts off.
   StopMark stopped();
@@ -116,7 +152,13 @@ class ScriptWatch {
   struct Reading {
     Clock::time_point at;
     CpuTimes cpu;
+    // The threads' waiting for a core since the first reading that said it,
+    // counting none for an interval in which the sum went back (a thread
+    // ended); none when this reading does not say.
+    std::optional<std::chrono::milliseconds> waited;
   };
+  std::optional<Busy> kept_share() const;
+  std::optional<Busy> wanted_core() const;
   Limits limits_;
   bool waiting_ = false;
   bool running_ = false;

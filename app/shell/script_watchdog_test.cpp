@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,19 +59,40 @@ TEST(ScriptWatchTest, ABookThatStopsRunningScriptsOrAStoppedPageIsNotWaitedFor) 
 }
 
 // One second of a page's life, as the shell's tick sees it: the CPU its web
-// process's main thread and all its threads spent in that second, and
-// whether the page answered the probe waiting (it answers in its pauses).
+// process's main thread and all its threads spent in that second, how long
+// its threads waited for a core in it, and whether the page answered the
+// probe waiting (it answers in its pauses).
 struct Second {
   double thread = 0;
   double process = 0;
+  double waited = 0;
   bool answers = true;
   bool readable = true;
+  // Whether the kernel says how long the threads waited.
+  bool says_waited = true;
+  // Waiting a thread that ended took with it.
+  double ended = 0;
 };
 
 struct Outcome {
   std::optional<int> stopped_at;  // seconds from the start
   bool busy = false;              // stopped for its share of a core, not a late answer
+  bool wanting = false;           // for wanting a core, where it kept a smaller share
+
+  bool operator==(const Outcome&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  if (!o.stopped_at) return out << "not stopped";
+  return out << "stopped at " << *o.stopped_at << " s"
+             << (o.wanting ? " for wanting a core"
+                 : o.busy  ? " for its share"
+                           : " for its answer");
+}
+
+std::chrono::milliseconds ms(double seconds) {
+  return std::chrono::milliseconds(std::lround(seconds * 1000));
+}
 
 // Walks `seconds` of a page whose book may run scripts the way the shell's
 // tick does: reads the process, judges, then probes.
@@ -79,19 +102,22 @@ Outcome walk(const std::function<Second(int)>& page, int seconds, bool running =
   watch.opened(false);
   watch.set_running(running);
   CpuTimes cpu{};
+  std::chrono::milliseconds waited{0};
   std::optional<std::uint64_t> waiting;
   for (int t = 0; t <= seconds; ++t) {
     const auto now = t0 + std::chrono::seconds(t);
     const Second s = page(t);
-    cpu.thread += std::chrono::milliseconds(static_cast<int>(s.thread * 1000));
-    cpu.process += std::chrono::milliseconds(static_cast<int>((s.process + s.thread) * 1000));
+    cpu.thread += ms(s.thread);
+    cpu.process += ms(s.process + s.thread);
+    waited += ms(s.waited) - ms(s.ended);
+    cpu.waited = s.says_waited ? std::optional(waited) : std::nullopt;
     if (waiting && s.answers) {
       watch.answered(*waiting);
       waiting.reset();
     }
     if (watch.running()) watch.sample(now, s.readable ? std::optional(cpu) : std::nullopt);
     if (watch.stalled(now)) return {t, false};
-    if (watch.busy(now)) return {t, true};
+    if (const auto busy = watch.busy(now)) return {t, true, busy->waiting.has_value()};
     if (watch.probe_due()) waiting = watch.sent(now);
   }
   return {};
@@ -158,10 +184,61 @@ TEST(ScriptWatchTest, ALoopIsStoppedWhetherItYieldsOrNotAndABusyPageOnlyWhenItsS
        {}},
   };
   for (const Case& c : cases) {
-    const Outcome got = walk(c.page, 60, c.running);
-    EXPECT_EQ(got.stopped_at, c.expected.stopped_at) << c.name;
-    EXPECT_EQ(got.busy, c.expected.busy) << c.name;
+    EXPECT_EQ(walk(c.page, 60, c.running), c.expected) << c.name;
   }
+}
+
+TEST(ScriptWatchTest,
+     OnALoadedMachineASpinnerIsStoppedForWantingACoreAndALayoutOrAnAnimationIsNot) {
+  struct Case {
+    std::string name;
+    std::function<Second(int)> page;
+    Outcome expected;
+  };
+  // A spinner given a third of a core, waiting on a run queue the rest of
+  // the time (40 runnable threads on 15 cores).
+  const auto spins_at_load = [](Second s) {
+    s.thread = 0.35;
+    s.waited = 0.65;
+    return s;
+  };
+  // Its first 8 s of CPU take it 23 s from its start.
+  const std::vector<Case> cases = {
+      {"a loop that pauses 20 ms every 3 s, given a third of a core",
+       [&](int t) { return t < 2 ? Second{} : spins_at_load({.answers = t % 3 == 0}); },
+       {24, true, true}},
+      {"16 spinning workers given a third of a core among them",
+       [](int t) { return t < 2 ? Second{} : Second{.process = 0.35, .waited = 15.65}; },
+       {24, true, true}},
+      {"a page that reads for 20 s before its script spins, given a third of a core",
+       [&](int t) { return t < 21 ? Second{.thread = 0.01} : spins_at_load({}); },
+       {43, true, true}},
+      // The sum of the threads' waiting goes back by what the worker took.
+      {"a spinner given a third of a core, whose worker that waited 5 s ends",
+       [&](int t) { return t < 2 ? Second{} : spins_at_load({.ended = t == 10 ? 5.0 : 0}); },
+       {24, true, true}},
+      {"a spinner given a third of a core, while its process cannot be read",
+       [&](int t) { return t < 2 ? Second{} : spins_at_load({.readable = false}); },
+       {}},
+      {"a spinner given a third of a core, where the kernel does not say how long it waited",
+       [&](int t) { return t < 2 ? Second{} : spins_at_load({.says_waited = false}); },
+       {}},
+      // 3 s of the thread's time over 10 s, waiting the rest, no answer
+      // meanwhile.
+      {"a long section laid out at load",
+       [](int t) {
+         return t >= 2 && t < 12 ? Second{.thread = 0.3, .waited = 0.7, .answers = false}
+                                 : Second{};
+       },
+       {}},
+      {"an animation that takes 30% of a core",
+       [](int) { return Second{.thread = 0.3, .waited = 0.02}; },
+       {}},
+      {"an animation that takes 30% of a core, its frames waiting at load",
+       [](int) { return Second{.thread = 0.3, .waited = 0.5}; },
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(walk(c.page, 60), c.expected) << c.name;
 }
 
 TEST(ScriptWatchTest, TheSecondStopOfAnOpeningTurnsTheBooksScriptsOffAndNoThirdFollows) {

@@ -56,6 +56,45 @@ std::optional<std::uint64_t> cpu_ticks_of_stat(std::string_view stat) {
   return ticks;
 }
 
+std::optional<std::uint64_t> run_queue_ns_of_schedstat(std::string_view schedstat) {
+  std::uint64_t fields[3] = {};
+  const char* at = schedstat.data();
+  const char* const end = schedstat.data() + schedstat.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (at == end || *at != ' ') return std::nullopt;
+      ++at;
+    }
+    const auto [ptr, error] = std::from_chars(at, end, fields[i]);
+    if (error != std::errc()) return std::nullopt;
+    at = ptr;
+  }
+  if (at != end && *at != '\n') return std::nullopt;
+  return fields[1];
+}
+
+namespace {
+
+// The run-queue waiting of every thread of the process at `dir`; none when
+// no thread's could be read. A thread that ends while they are read is left
+// out.
+std::optional<std::chrono::milliseconds> run_queue_wait(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::uint64_t ns = 0;
+  bool any = false;
+  for (std::filesystem::directory_iterator task(dir / "task", ec), end; !ec && task != end;
+       task.increment(ec)) {
+    if (const auto waited = run_queue_ns_of_schedstat(read_proc_file(task->path() / "schedstat"))) {
+      ns += *waited;
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return std::chrono::milliseconds(ns / 1'000'000);
+}
+
+}  // namespace
+
 std::optional<CpuTimes> process_cpu_times(int pid) {
   const long per_second = sysconf(_SC_CLK_TCK);
   if (pid <= 0 || per_second <= 0) return std::nullopt;
@@ -67,7 +106,7 @@ std::optional<CpuTimes> process_cpu_times(int pid) {
   const auto ms = [&](std::uint64_t ticks) {
     return std::chrono::milliseconds(ticks * 1000 / static_cast<std::uint64_t>(per_second));
   };
-  return CpuTimes{ms(*thread), ms(*process)};
+  return CpuTimes{ms(*thread), ms(*process), run_queue_wait(dir)};
 }
 
 }  // namespace bq::app::shell

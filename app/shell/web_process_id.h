@@ -1,8 +1,9 @@
 // Which web process holds a view's page. The engine does not say, so a small
 // module of the program's own, loaded by the engine into each of its web
 // processes (web_process_id_extension.cpp), tells the view of every page
-// made there the process's id. The shell reads that process's CPU time from
-// /proc while a book's scripts run (script_watchdog.h); it never signals a
+// made there the process's id. The shell reads that process's CPU time, and
+// how long its threads waited for a core, from /proc while a book's scripts
+// run (script_watchdog.h); it never signals a
 // process by this id, which comes from the web process itself.
 #pragma once
 
@@ -29,14 +30,21 @@ std::optional<std::filesystem::path> find_web_process_module_dir(
     const std::vector<std::filesystem::path>& candidates);
 
 // The CPU time a web process has used: its main thread's, where its pages'
-// scripts and layout run, and all its threads' (workers included).
+// scripts and layout run, and all its threads' (workers included). And the
+// time its live threads spent ready to run but waiting for a core, summed
+// over them; none where the kernel does not say. A thread that ends takes
+// its waiting with it, so the sum may go back.
 struct CpuTimes {
   std::chrono::milliseconds thread{0};
   std::chrono::milliseconds process{0};
+  std::optional<std::chrono::milliseconds> waited;
 };
 
 // User plus system time of a /proc/PID/stat (or task) line, in clock ticks.
 std::optional<std::uint64_t> cpu_ticks_of_stat(std::string_view stat);
+// The time waited on a run queue of a /proc/PID/task/TID/schedstat line
+// ("on-CPU-ns waiting-ns timeslices"), in nanoseconds.
+std::optional<std::uint64_t> run_queue_ns_of_schedstat(std::string_view schedstat);
 // The CPU times of `pid`, read from /proc; none when it is gone.
 std::optional<CpuTimes> process_cpu_times(int pid);
 

@@ -36,6 +36,26 @@ TEST(WebProcessCpuTest, UserAndSystemTimesAreReadWhateverTheNameHolds) {
   for (const Case& c : cases) EXPECT_EQ(cpu_ticks_of_stat(c.line), c.ticks) << c.line;
 }
 
+TEST(WebProcessCpuTest, TheRunQueueWaitIsTheSecondOfASchedstatLinesThreeNumbers) {
+  struct Case {
+    std::string line;
+    std::optional<std::uint64_t> ns;
+  };
+  const std::vector<Case> cases = {
+      {"261914894 77236294 1313\n", 77236294},
+      {"0 18446744073709551615 1", 18446744073709551615u},
+      {"5 6 7", 6},
+      {"5 6", std::nullopt},
+      {"5 6 7 8", std::nullopt},
+      {"5  6 7", std::nullopt},
+      {"5 -6 7", std::nullopt},
+      {"5 6x 7", std::nullopt},
+      {"5 18446744073709551616 7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_queue_ns_of_schedstat(c.line), c.ns) << c.line;
+}
+
 TEST(WebProcessCpuTest, AThreadOtherThanTheMainOneCountsForTheProcessOnly) {
   std::atomic<bool> stop{false};
   const auto before = process_cpu_times(static_cast<int>(getpid()));

@@ -169,7 +169,7 @@ settled=$(stops)
 # The second stop may have come just before the loop's last look.
 second_stop=${second_stop:-$(date +%s%3N)}
 echo "the busy book was stopped again $((second_stop - first_stop)) ms after the first stop (its reload included)"
-grep -o "kept [0-9]*% of a core busy for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
+grep -o "kept [0-9]*% of a core busy[^:]* for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
 for _ in $(seq 30); do
   (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
   sleep 0.5
