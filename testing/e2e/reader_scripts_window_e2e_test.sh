@@ -187,7 +187,14 @@ run_program "$WORK/books/workers.epub"
 xdotool key Right
 for _ in $(seq 120); do (($(busy_stops) > before_workers)) && break; sleep 0.5; done
 (($(busy_stops) > before_workers)) || fail "the chapter with spinning workers was not stopped"
-share=$(grep -o "kept [0-9]*% of a core busy" "$WORK/window.log" | tail -1 | grep -o "[0-9]*")
-echo "the chapter with spinning workers was stopped at $share% of a core"
-((share > 150)) || fail "the chapter with spinning workers kept only $share% of a core busy: its workers did not run"
+# A spinning page thread alone keeps 100-101% of a core busy; on a machine
+# too loaded to give the workers their share, the time their threads waited
+# for a core besides shows they ran: on a core or waiting for one for more
+# than one thread could.
+stop_line=$(grep -o "kept [0-9]*% of a core busy[^:]* for [0-9]* s" "$WORK/window.log" | tail -1)
+share=$(grep -o "kept [0-9]*%" <<<"$stop_line" | grep -o "[0-9]*")
+waited=$(grep -o "core [0-9]*% of the time" <<<"$stop_line" | grep -o "[0-9]*" || echo 0)
+echo "the chapter with spinning workers was stopped at $share% of a core (and $waited% waiting for one)"
+((share + waited > 110)) ||
+  fail "the chapter with spinning workers kept only $share% of a core busy and waited $waited% for one: its workers did not run"
 echo "PASS: book scripts run with consent, in origins of their own, and one that never yields or keeps its process busy is stopped"
