@@ -48,6 +48,7 @@ import { useReaderPageZoom } from './reader_page_zoom';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
+import { answerSurfaceRequest } from './surface_requests';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
@@ -691,36 +692,13 @@ export function ReaderApp() {
       case 'read-aloud-cut':
         readAloud.cutArrived(message.id, message.cut);
         break;
-      case 'range':
-        if (!s) return send({ type: 'range', id: message.id, error: 'the book is closed' });
-        s.readRange(message.offset, message.length).then(
-          (bytes) => send({ type: 'range', id: message.id, bytes }, [bytes]),
-          (error: Error) => send({ type: 'range', id: message.id, error: error.message }),
-        );
-        break;
-      case 'page-image':
-        if (!s) return send({ type: 'page-image', id: message.id, error: 'the book is closed' });
-        if (message.address) {
-          s.pageDrawing(message.index, message.width, message.height, message.pixelRatio).then(
-            (address) => send({ type: 'page-image', id: message.id, address }),
-            (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
-          );
-          break;
-        }
-        s.pageImage(message.index, message.width, message.height, message.pixelRatio).then(
-          (bytes) => send({ type: 'page-image', id: message.id, bytes }, [bytes]),
-          (error: Error) => send({ type: 'page-image', id: message.id, error: error.message }),
-        );
-        break;
       case 'page-drawing-read':
         s?.releasePageDrawing(message.address);
         break;
+      case 'range':
+      case 'page-image':
       case 'pdf-layout':
-        if (!s) return send({ type: 'pdf-layout', id: message.id, error: 'the book is closed' });
-        s.pdfLayout(message.index).then(
-          (value) => send({ type: 'pdf-layout', id: message.id, value }),
-          (error: Error) => send({ type: 'pdf-layout', id: message.id, error: error.message }),
-        );
+        answerSurfaceRequest(message, s, send);
         break;
     }
   };
