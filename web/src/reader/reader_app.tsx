@@ -45,6 +45,7 @@ import { ReaderPageImageCover, useNativePageCover, useReaderPageImage } from './
 import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
+import { ReaderBottomBar } from './reader_bottom_bar';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
@@ -154,9 +155,6 @@ export function ReaderApp() {
   });
   const [title, setTitle] = useState('');
   const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
-  const [chapter, setChapter] = useState<string | null>(null);
-  const [minutesLeft, setMinutesLeft] = useState<number | null>(null);
-  const [fraction, setFraction] = useState(0);
   const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
   const [link, setLink] = useState<string | null>(null);
   // A short line after exporting or sharing from the notes panel.
@@ -586,9 +584,6 @@ export function ReaderApp() {
       case 'relocate':
         painting.current.push(awaited.current);
         awaited.current = null;
-        setFraction(message.location.fraction);
-        setChapter(message.location.chapter);
-        setMinutesLeft(message.location.sectionMinutesLeft);
         setLocation(message.location);
         locationRef.current = message.location;
         if (!scriptsRun.current) s?.relocated(message.location);
@@ -868,7 +863,6 @@ export function ReaderApp() {
   // to the book.
   const focus = useReaderFocus(!!panel || appearanceOpen, shortcutsOpen, frame, status.kind === 'ready', focusBook);
 
-  const percent = Math.round(fraction * 100);
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
   const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
     <button
@@ -985,24 +979,7 @@ export function ReaderApp() {
       )}
       <button type="button" class="reader-edge reader-edge-left" aria-label={t('reader.page_left')} onClick={() => nav('left')} />
       <button type="button" class="reader-edge reader-edge-right" aria-label={t('reader.page_right')} onClick={() => nav('right')} />
-      <footer class="reader-chrome reader-bottom">
-        <span class="reader-chapter" title={chapter ?? ''}>
-          {chapter ?? ''}
-        </span>
-        <input
-          type="range"
-          class="reader-scrubber"
-          min={0}
-          max={1000}
-          value={Math.round(fraction * 1000)}
-          dir={dir}
-          aria-label={t('reader.progress')}
-          aria-valuetext={t('reader.percent', { percent })}
-          onChange={(e) => send({ type: 'go-to-fraction', fraction: Number((e.target as HTMLInputElement).value) / 1000 })}
-        />
-        {minutesLeft !== null && minutesLeft >= 1 && <span class="reader-time-left">{t('reader.time_left', { minutes: Math.round(minutesLeft) })}</span>}
-        <span class="reader-percent">{t('reader.percent', { percent })}</span>
-      </footer>
+      <ReaderBottomBar location={location} dir={dir} onFraction={(fraction) => send({ type: 'go-to-fraction', fraction })} />
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
       {offerShown && (
         <ScriptsOffer
