@@ -4,10 +4,9 @@
 // while reading.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
-import { t, type MessageKey } from '../i18n';
+import { t } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
-import { labelDirection } from '../label_direction';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
@@ -23,8 +22,6 @@ import { ScriptsOffer } from './scripts_offer';
 import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
-import { followTopBarHeight } from './top_bar_height';
-import { ZoomControl } from './zoom_control';
 import type { Highlight } from './reader_marks';
 import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
@@ -37,15 +34,16 @@ import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
 import { useReaderFocus } from './reader_focus';
-import { FlowButton, layoutOf, useReaderFlow } from './reader_flow';
+import { layoutOf, useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
 import { ReaderPageImageCover, useNativePageCover, useReaderPageImage } from './reader_page_image';
-import { ReaderTranslateMenu, SelectionTranslation, TranslationButton, useReaderTranslation } from './reader_translation';
+import { ReaderTranslateMenu, SelectionTranslation, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
+import { ReaderTopBar } from './reader_top_bar';
 import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
@@ -864,18 +862,6 @@ export function ReaderApp() {
   const focus = useReaderFocus(!!panel || appearanceOpen, shortcutsOpen, frame, status.kind === 'ready', focusBook);
 
   const bookmarked = !!location && !!bookmarkOnPage(bookmarks, location.cfi, location.endCfi ?? null, compareCfi);
-  const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
-    <button
-      type="button"
-      class={`icon-button${panel === kind ? ' active' : ''}`}
-      aria-label={t(label)}
-      title={t(label)}
-      aria-pressed={panel === kind}
-      onClick={() => setPanel(panel === kind ? null : kind)}
-    >
-      <span class={icon} />
-    </button>
-  );
   return (
     // The bars stay up while there is no page to read, and hide over a page
     // shown while the book opens (an image of it, or the back end's drawing
@@ -890,82 +876,26 @@ export function ReaderApp() {
         title={title || t('reader.book')}
       />
       <ReaderPageImageCover image={pageImage} />
-      <header class="reader-chrome reader-top" ref={followTopBarHeight}>
-        <button type="button" class="icon-button" aria-label={t('reader.back')} title={t('reader.back')} onClick={() => void back()}>
-          <span class="icon-back" />
-        </button>
-        <div class={`reader-title${status.kind === 'ready' && (!fixedLayout || epubBook) ? ' reader-title-after-read-aloud' : ''}`} title={title} dir={labelDirection(titleDirection)}>
-          {title}
-        </div>
-        {/* Over the start of the title (which is indented for it), so that
-            the top bar's other controls keep their places. */}
-        {status.kind === 'ready' && (!fixedLayout || epubBook) && (
-          <button
-            type="button"
-            class={`button reader-read-aloud-button${readAloud.open ? ' primary' : ''}`}
-            id="reader-read-aloud-button"
-            aria-pressed={readAloud.open}
-            onClick={() => (readAloud.open ? readAloud.close() : readAloud.setOpen(true))}
-          >
-            {t('reader.read_aloud')}
-          </button>
-        )}
-        {/* The AI controls come first after the title, which gives way to
-            them: the bar's other controls are right-aligned and keep their
-            places when AI is turned on or off. */}
-        {status.kind === 'ready' && aiOn && !fixedLayout && <TranslationButton translation={translation} />}
-        {status.kind === 'ready' && aiOn && (
-          <button
-            type="button"
-            class={`button${panel === 'ask' ? ' primary' : ''}`}
-            aria-pressed={panel === 'ask'}
-            title={t('reader.panel.ask')}
-            onClick={() => {
-              if (panel === 'ask') return setPanel(null);
-              if (ask.conversation()) setPanel('ask');
-            }}
-          >
-            {t('reader.ask.button')}
-          </button>
-        )}
-        {status.kind === 'ready' && (
-          <>
-            {panelButton('toc', 'reader.panel.toc', 'icon-toc')}
-            {panelButton('bookmarks', 'reader.panel.bookmarks', 'icon-bookmarks')}
-            {panelButton('highlights', 'reader.panel.highlights', 'icon-highlights')}
-            {panelButton('notes', 'reader.panel.notes', 'icon-notes')}
-            {panelButton('search', 'reader.panel.search', 'icon-search')}
-            <button
-              type="button"
-              class={`icon-button${bookmarked ? ' active' : ''}`}
-              aria-pressed={bookmarked}
-              aria-label={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
-              title={t(bookmarked ? 'reader.bookmark.remove' : 'reader.bookmark.add')}
-              onClick={() => void toggleBookmark()}
-            >
-              <span class={bookmarked ? 'icon-bookmark-on' : 'icon-bookmark'} />
-            </button>
-          </>
-        )}
-        {status.kind === 'ready' && !fixedLayout && <FlowButton flow={flowing} bookUuid={() => session.current?.bookUuid ?? null} />}
-        {status.kind === 'ready' && fixedLayout && <ZoomControl zoom={pageZoom.zoom} shown={pageZoom.shown} onZoom={pageZoom.change} onStep={pageZoom.step} />}
-        {status.kind === 'ready' && themeState && (
-          <button
-            type="button"
-            class={`button${appearanceOpen ? ' primary' : ''}`}
-            id="reader-appearance-button"
-            aria-pressed={appearanceOpen}
-            aria-label={t('reader.appearance')}
-            title={t('reader.appearance')}
-            onClick={() => {
-              appearance.setPanelOpen(!appearanceOpen);
-              setPanel(null);
-            }}
-          >
-            {t('reader.appearance.short')}
-          </button>
-        )}
-      </header>
+      <ReaderTopBar
+        ready={status.kind === 'ready'}
+        title={title}
+        titleDirection={titleDirection}
+        fixedLayout={fixedLayout}
+        epubBook={epubBook}
+        aiOn={aiOn}
+        panel={panel}
+        setPanel={setPanel}
+        bookmarked={bookmarked}
+        onBookmark={() => void toggleBookmark()}
+        onBack={() => void back()}
+        readAloud={readAloud}
+        translation={translation}
+        ask={ask}
+        flow={flowing}
+        bookUuid={() => session.current?.bookUuid ?? null}
+        pageZoom={pageZoom}
+        appearance={appearance}
+      />
       {readAloud.open && status.kind === 'ready' && <ReaderReadAloudBar readAloud={readAloud} />}
       {status.kind === 'loading' && !status.pageShown && <div class="reader-status">{t('reader.loading')}</div>}
       {status.kind === 'failed' && (
