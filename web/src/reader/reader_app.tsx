@@ -19,7 +19,8 @@ import { offeredPosition, positionTarget, type BookReadingPositions, type Device
 import { DevicePositionOffer } from './device_position_offer';
 import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
-import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand } from './reader_keys';
+import type { KeyPress } from './reader_keys';
+import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './reader_shortcuts';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import type { Highlight } from './reader_marks';
@@ -298,56 +299,44 @@ export function ReaderApp() {
     await invoke('plugin:window|close', { label: 'main' }).catch(() => invoke('plugin:window|close', {}));
   };
 
-  const runCommand = (command: ReaderCommand) => {
-    switch (command) {
-      case 'bookmark':
-        return void toggleBookmark();
-      case 'search':
-        return setPanel('search');
-      case 'contents':
-        return setPanel(panel === 'toc' ? null : 'toc');
-      case 'close':
-        return void back();
-      case 'quit':
-        return void quit();
-      case 'settings':
-        return emit(kReaderOpenSettingsEvent);
-      case 'shortcuts':
-        return setShortcutsOpen(true);
-    }
-  };
-
-  const onKey = (key: KeyPress) => {
-    if (linkRef.current) {
-      if (key.key === 'Escape') setLink(null);
-      return;
-    }
-    if (shortcutsOpen) {
-      if (key.key === 'Escape') setShortcutsOpen(false);
-      return;
-    }
-    const zooming = zoomAction(key);
-    if (zooming && !fixedLayout) return appearance.stepTextSize(zooming);
-    if (zooming === 'actual') return pageZoom.change(1);
-    if (zooming) return pageZoom.step(zooming === 'in' ? 1 : -1);
-    const command = commandAction(key);
-    if (command) return runCommand(command);
-    if (key.key === 'Escape') {
-      if (noteEditing.editing) return noteEditing.cancel();
-      if (menu) return (setMenu(null), send({ type: 'clear-selection' }));
-      if (panel) return setPanel(null);
-    }
-    const step = selectAction(key, dir === 'rtl');
-    if (step && status.kind === 'ready') {
+  // The keys read the state of the render whose handlers have them, but
+  // for the link dialog, which they read as it is now.
+  const keyed: KeyedReader = {
+    ready: status.kind === 'ready',
+    rtl: dir === 'rtl',
+    fixedLayout,
+    paged: () => !flowing.scrolled(),
+    linkOpen: () => !!linkRef.current,
+    closeLink: () => setLink(null),
+    shortcutsOpen,
+    closeShortcuts: () => setShortcutsOpen(false),
+    stepTextSize: appearance.stepTextSize,
+    zoomPage: pageZoom.change,
+    stepPageZoom: pageZoom.step,
+    commands: {
+      bookmark: () => void toggleBookmark(),
+      search: () => setPanel('search'),
+      contents: () => setPanel(panel === 'toc' ? null : 'toc'),
+      close: () => void back(),
+      quit: () => void quit(),
+      settings: () => emit(kReaderOpenSettingsEvent),
+      shortcuts: () => setShortcutsOpen(true),
+    },
+    noteEditing: !!noteEditing.editing,
+    cancelNote: noteEditing.cancel,
+    menuOpen: !!menu,
+    closeMenu: () => (setMenu(null), send({ type: 'clear-selection' })),
+    panelOpen: !!panel,
+    closePanel: () => setPanel(null),
+    select: (step) => {
       // The key came from the user (this page's own, or the shell's report of
       // one in the book): the selection the surface then reports is theirs.
       acts.current.saw('key');
-      return send({ type: 'select', ...step });
-    }
-    if (step) return;
-    const action = keyAction(key, !fixedLayout && !flowing.scrolled());
-    if (action) nav(action);
+      send({ type: 'select', ...step });
+    },
+    nav,
   };
+  const onKey = (key: KeyPress) => readerKey(key, keyed);
 
   const colourChosen = async (colour: PaletteColour) => {
     const m = marks.current;
@@ -704,11 +693,7 @@ export function ReaderApp() {
   const onBookInput = (input: BookInput) => {
     if (!scriptsRun.current || !session.current) return;
     for (const act of actsOf(input)) acts.current.saw(act);
-    if (input.kind !== 'key') return;
-    const key = { key: input.key, shift: input.shift, ctrl: input.ctrl, alt: input.alt };
-    const { turn, forward } = bookKey(key, input.editable, status.kind === 'ready' && !link, !fixedLayout && !flowing.scrolled());
-    if (turn) nav(turn);
-    else if (forward) onKey(key);
+    if (input.kind === 'key') bookInputKey(input, keyed);
   };
   bookInput.current = onBookInput;
   useEffect(
@@ -793,21 +778,7 @@ export function ReaderApp() {
     };
     window.addEventListener('message', onMessage);
     if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
-    const onKeyDown = (e: KeyboardEvent) => {
-      // A list or a dialog took the key (an arrow moved its focus).
-      if (e.defaultPrevented) return;
-      const el = e.target as HTMLElement;
-      const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
-      // A field keeps its keys, a button its activation keys; the reader's
-      // shortcuts and Escape work everywhere.
-      const shortcut = e.key === 'Escape' || commandAction(key) !== null || zoomAction(key) !== null;
-      const editable = !!el && (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) || el.isContentEditable);
-      if (editable && !shortcut) return;
-      if (el?.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
-      if (commandAction(key) || zoomAction(key) || selectAction(key)) e.preventDefault();
-      onKey(key);
-    };
-    document.addEventListener('keydown', onKeyDown);
+    const unlistenKeys = listenPageKeys(onKey);
     const onVisibility = () => void session.current?.setVisible(document.visibilityState === 'visible');
     document.addEventListener('visibilitychange', onVisibility);
     const onLeave = () => void session.current?.flush();
@@ -839,7 +810,7 @@ export function ReaderApp() {
       unlistenSaved();
       unlistenChanges();
       window.removeEventListener('message', onMessage);
-      document.removeEventListener('keydown', onKeyDown);
+      unlistenKeys();
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('pagehide', onLeave);
       unlisten();
