@@ -21,6 +21,7 @@ import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStoppe
 import { ScriptsOffer } from './scripts_offer';
 import type { KeyPress } from './reader_keys';
 import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './reader_shortcuts';
+import { listenPlaceSaving, placeShown } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import type { Highlight } from './reader_marks';
@@ -45,7 +46,7 @@ import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
 import { ReaderTopBar } from './reader_top_bar';
-import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
+import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
 import { answerSurfaceRequest } from './surface_requests';
@@ -573,16 +574,7 @@ export function ReaderApp() {
         awaited.current = null;
         setLocation(message.location);
         locationRef.current = message.location;
-        if (!scriptsRun.current) s?.relocated(message.location);
-        else if (s) {
-          // The book may have moved its pages itself, and its script can
-          // make the surface say anything of a move: the place is saved for
-          // the moves the user's input caused (a page turned into the next
-          // section is laid out around its start, which the surface does not
-          // count as a move).
-          const moved = message.location;
-          void acts.current.caused(kMoveActs).then((caused) => session.current === s && s.relocated({ ...moved, moved: caused }, true));
-        }
+        placeShown(message.location, s, scriptsRun.current, acts.current, () => session.current);
         break;
       case 'page-image-shown':
         setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
@@ -779,10 +771,7 @@ export function ReaderApp() {
     window.addEventListener('message', onMessage);
     if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
     const unlistenKeys = listenPageKeys(onKey);
-    const onVisibility = () => void session.current?.setVisible(document.visibilityState === 'visible');
-    document.addEventListener('visibilitychange', onVisibility);
-    const onLeave = () => void session.current?.flush();
-    window.addEventListener('pagehide', onLeave);
+    const unlistenPlaces = listenPlaceSaving(() => session.current);
     // Shown again with perhaps another book: the main page left its request.
     const unlisten = listen(kReaderPresentedEvent, async () => {
       // Made ahead and put in front for its first book: the reader settings
@@ -811,8 +800,7 @@ export function ReaderApp() {
       unlistenChanges();
       window.removeEventListener('message', onMessage);
       unlistenKeys();
-      document.removeEventListener('visibilitychange', onVisibility);
-      window.removeEventListener('pagehide', onLeave);
+      unlistenPlaces();
       unlisten();
     };
   });
