@@ -46,6 +46,7 @@ import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
 import { ReaderTopBar } from './reader_top_bar';
+import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
@@ -158,12 +159,7 @@ export function ReaderApp() {
   const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
   const [link, setLink] = useState<string | null>(null);
   // A short line after exporting or sharing from the notes panel.
-  const [notice, setNotice] = useState<string | null>(null);
-  useEffect(() => {
-    if (!notice) return;
-    const timer = setTimeout(() => setNotice(null), 4000);
-    return () => clearTimeout(timer);
-  }, [notice]);
+  const notice = useReaderNotice();
   const [fixedLayout, setFixedLayout] = useState(false);
   // Whether the open book is an EPUB: its fixed layout is read aloud too,
   // a PDF's and a comic book's pages are not.
@@ -385,7 +381,7 @@ export function ReaderApp() {
         await navigator.clipboard?.writeText(text);
       };
       void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).then((failure) => {
-        if (failure) setNotice(failure);
+        if (failure) notice.show(failure);
       });
     }
     setMenu(null);
@@ -476,7 +472,7 @@ export function ReaderApp() {
       }
       setTitle(prepared.title);
       setEpubBook(prepared.archive_source?.format === 'epub');
-      if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => setNotice(t('reader.narration.refused')));
+      if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => notice.show(t('reader.narration.refused')));
       setTitleDirection(prepared.title_direction ?? null);
       bookAuthor.current = prepared.author;
       sourceRevision.current = sourceRevisionOf(prepared);
@@ -564,7 +560,7 @@ export function ReaderApp() {
         setToc(message.toc);
         if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
-        scripts.opened(message, s?.bookUuid ?? null, () => setNotice(t('reader.scripts.off_after_stops')));
+        scripts.opened(message, s?.bookUuid ?? null, () => notice.show(t('reader.scripts.off_after_stops')));
         break;
       case 'scripts-shown':
         if (scriptsRun.current) emit(kReaderBookScriptsEvent, { running: true });
@@ -889,11 +885,7 @@ export function ReaderApp() {
           onStay={() => setDeviceOffer(null)}
         />
       )}
-      {notice && (
-        <div class="reader-notice" role="status">
-          {notice}
-        </div>
-      )}
+      <ReaderNoticeLine notice={notice} />
       {panel === 'ask' && status.kind === 'ready' && ask.current() && (
         <AskPanel state={ask.state} ask={ask.current()!} onGo={(target, quote) => go(target, quote)} onClose={() => setPanel(null)} />
       )}
@@ -926,7 +918,7 @@ export function ReaderApp() {
           onRemoveHighlight={(h) => void removeHighlight(h)}
           onClose={() => setPanel(null)}
           bookUuid={session.current?.bookUuid ?? null}
-          onNotice={(text) => setNotice(text)}
+          onNotice={(text) => notice.show(text)}
         />
       )}
       {noteEditing.editing && !panel && !appearanceOpen && status.kind === 'ready' && <ReaderNoteEditor note={noteEditing} />}
