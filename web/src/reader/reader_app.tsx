@@ -9,7 +9,7 @@ import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type Anchor, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
+import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
@@ -24,12 +24,10 @@ import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './rea
 import { listenPlaceSaving, placeShown } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
-import type { Highlight } from './reader_marks';
-import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PaletteColour, type PanelKind, type PanelSide } from './reader_panels';
+import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PanelKind, type PanelSide } from './reader_panels';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
-import { MarkMenu, SidePanel } from './reader_side_panel';
+import { SidePanel } from './reader_side_panel';
 import { openingFlow } from './flow_choice';
-import { availableActions, runSelectionAction } from './selection_actions';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
@@ -47,6 +45,7 @@ import { useReaderPageZoom } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
 import { ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
+import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu';
 import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
@@ -55,9 +54,6 @@ import { answerSurfaceRequest } from './surface_requests';
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
 type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
-type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
-// The selection menu's actions that the reader page carries out itself.
-const kOwnMenuActions = ['note', 'concept', 'ask', 'translate'];
 
 // The stored translations of a book belong to the text they were made from:
 // the book's file, as far as the reader can tell it.
@@ -177,8 +173,6 @@ export function ReaderApp() {
   }, [panel]);
   const [toc, setToc] = useState<TocEntry[]>([]);
   const [location, setLocation] = useState<Relocation | null>(null);
-  const [menuActions, setMenuActions] = useState<string[]>([]);
-  const [menu, setMenu] = useState<Menu | null>(null);
   // The explanation of a selection streaming into its popover.
   const concept = useReaderConcept();
   const bookAuthor = useRef<string | null>(null);
@@ -287,7 +281,7 @@ export function ReaderApp() {
 
   const go = (target: string | number, quote?: string, words?: string[]) => {
     send({ type: 'go-to', target, quote, words });
-    setMenu(null);
+    selectionMenu.close();
   };
 
   // Ctrl+Q: the place read is saved, then the program ends with its window.
@@ -295,6 +289,22 @@ export function ReaderApp() {
     await session.current?.flush();
     await invoke('plugin:window|close', { label: 'main' }).catch(() => invoke('plugin:window|close', {}));
   };
+
+  const selectionMenu = useReaderSelectionMenu({
+    book: () => {
+      const uuid = session.current?.bookUuid;
+      return uuid ? { uuid, title, author: bookAuthor.current } : null;
+    },
+    chapter: location?.chapter ?? null,
+    send,
+    annotations,
+    noteEditing,
+    concept,
+    translation,
+    ask,
+    showAsk: () => setPanel('ask'),
+    notice: notice.show,
+  });
 
   // The keys read the state of the render whose handlers have them, but
   // for the link dialog, which they read as it is now.
@@ -321,8 +331,8 @@ export function ReaderApp() {
     },
     noteEditing: !!noteEditing.editing,
     cancelNote: noteEditing.cancel,
-    menuOpen: !!menu,
-    closeMenu: () => (setMenu(null), send({ type: 'clear-selection' })),
+    menuOpen: !!selectionMenu.menu,
+    closeMenu: () => (selectionMenu.close(), send({ type: 'clear-selection' })),
     panelOpen: !!panel,
     closePanel: () => setPanel(null),
     select: (step) => {
@@ -334,59 +344,6 @@ export function ReaderApp() {
     nav,
   };
   const onKey = (key: KeyPress) => readerKey(key, keyed);
-
-  const colourChosen = async (colour: PaletteColour) => {
-    const m = marks.current;
-    const current = menu;
-    if (!m || !current) return;
-    setMenu(null);
-    try {
-      if (current.kind === 'selection') {
-        send({ type: 'clear-selection' });
-        await m.addHighlight(current.cfi, current.text, colour.color, location?.chapter ?? null);
-      } else await m.recolour(current.highlight, colour.color);
-    } catch (error) {
-      console.warn(`highlight: ${(error as Error).message}`);
-    }
-    await reloadHighlights(m);
-  };
-
-  const removeHighlight = async (h: Highlight) => {
-    if (!marks.current) return;
-    setMenu(null);
-    await annotations.removeHighlight(h);
-  };
-
-  const menuAction = (action: string) => {
-    const current = menu;
-    const bookUuid = session.current?.bookUuid;
-    if (action === 'note' && current) {
-      setMenu(null);
-      void noteEditing.open(current.kind === 'highlight' ? { highlight: current.highlight } : { cfi: current.cfi, text: current.text });
-      return;
-    }
-    if (current?.kind !== 'selection' || !bookUuid) return;
-    if (action === 'concept') concept.explain(current.anchor, current.text, { uuid: bookUuid, title, author: bookAuthor.current }, location?.chapter ?? null);
-    else if (action === 'translate') void translation.translateSelection(current.anchor, current.text);
-    else if (action === 'ask') {
-      const conversation = ask.conversation();
-      if (conversation) {
-        setPanel('ask');
-        void conversation.attachPassage({ text: current.text, cfi: current.cfi, chapter: location?.chapter ?? null });
-      }
-    }
-    else {
-      const selection = { bookUuid, cfi: current.cfi, text: current.text, chapter: location?.chapter ?? null, anchor: current.anchor };
-      const writeText = async (text: string) => {
-        await navigator.clipboard?.writeText(text);
-      };
-      void runSelectionAction(action, selection, { call: (cmd, args) => invoke(cmd, args), writeText }).then((failure) => {
-        if (failure) notice.show(failure);
-      });
-    }
-    setMenu(null);
-    send({ type: 'clear-selection' });
-  };
 
   const openBook = async (bookUuid: string, at?: OpenAt) => {
     // From now on the messages of the book shown so far are not this one's.
@@ -426,7 +383,7 @@ export function ReaderApp() {
     setStatus({ kind: 'loading' });
     scripts.setOffered(false);
     setPanel(null);
-    setMenu(null);
+    selectionMenu.close();
     ask.reset();
     translation.reset();
     setAiOn(false);
@@ -434,14 +391,7 @@ export function ReaderApp() {
     noteEditing.forget();
     setToc([]);
     annotations.reset(m);
-    void m
-      .menuPlan()
-      .then((plan) => {
-        if (m !== marks.current) return;
-        setMenuActions(availableActions(plan.ai ? [...plan.actions, 'translate'] : plan.actions, kOwnMenuActions));
-        setAiOn(plan.ai);
-      })
-      .catch(() => setMenuActions(availableActions(['copy', 'note'], kOwnMenuActions)));
+    selectionMenu.offerFor(m, setAiOn);
     if (at) consumeOpenAt(bookUuid);
     let step = 'prepare';
     try {
@@ -618,13 +568,13 @@ export function ReaderApp() {
         if (!scriptsRun.current) turnAsked(message.at);
         break;
       case 'selection': {
-        const shown = () => setMenu({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
+        const shown = () => selectionMenu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
         if (!scriptsRun.current) shown();
         else void acts.current.caused(kSelectionActs).then((caused) => caused && session.current === s && shown());
         break;
       }
       case 'selection-cleared':
-        setMenu((current) => (current?.kind === 'selection' ? null : current));
+        selectionMenu.selectionCleared();
         break;
       case 'text-blocks':
         translation.blocksListed(message.id, { sectionIndex: message.sectionIndex, href: message.href, items: message.items });
@@ -642,7 +592,7 @@ export function ReaderApp() {
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
         if (!highlight) break;
-        const shown = () => setMenu({ kind: 'highlight', highlight, anchor: message.anchor });
+        const shown = () => selectionMenu.show({ kind: 'highlight', highlight, anchor: message.anchor });
         if (!scriptsRun.current) shown();
         else void acts.current.caused(kPressActs).then((caused) => caused && session.current === s && shown());
         break;
@@ -915,7 +865,7 @@ export function ReaderApp() {
             if (target !== null) go(target, quote || undefined, words);
           }}
           onRemoveBookmark={(b) => void marks.current?.removeBookmark(b.cfi).then(() => annotations.reloadBookmarks(), () => annotations.reloadBookmarks())}
-          onRemoveHighlight={(h) => void removeHighlight(h)}
+          onRemoveHighlight={(h) => void selectionMenu.removeHighlight(h)}
           onClose={() => setPanel(null)}
           bookUuid={session.current?.bookUuid ?? null}
           onNotice={(text) => notice.show(text)}
@@ -923,17 +873,7 @@ export function ReaderApp() {
       )}
       {noteEditing.editing && !panel && !appearanceOpen && status.kind === 'ready' && <ReaderNoteEditor note={noteEditing} />}
       {appearanceOpen && !panel && themeState && status.kind === 'ready' && <ReaderAppearancePanel appearance={appearance} />}
-      {menu && (
-        <MarkMenu
-          anchor={menu.anchor}
-          palette={palette}
-          current={menu.kind === 'highlight' ? menu.highlight.color : null}
-          actions={menu.kind === 'selection' ? menuActions : ['note']}
-          onColour={(c) => void colourChosen(c)}
-          onAction={menuAction}
-          onDelete={menu.kind === 'highlight' ? () => void removeHighlight(menu.highlight) : null}
-        />
-      )}
+      <ReaderMarkMenu menu={selectionMenu} palette={palette} />
       {translation.menuOpen && status.kind === 'ready' && <ReaderTranslateMenu translation={translation} />}
       <SelectionTranslation translation={translation} />
       <ReaderConceptPopover concept={concept} />
