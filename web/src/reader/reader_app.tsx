@@ -30,6 +30,7 @@ import { SidePanel } from './reader_side_panel';
 import { openingFlow } from './flow_choice';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
+import { PaintMarks } from './paint_marks';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
@@ -127,14 +128,6 @@ window.addEventListener('message', (e) => {
 // cannot navigate the reader page, open windows, submit forms or show
 // dialogs, and neither can the book's frames inside it.
 const kSurfaceSandbox = 'allow-scripts allow-same-origin';
-
-// Performance marks that the reader benchmark reads: "reader:open" when a
-// book starts opening and "reader:first-page" once its first page has been
-// painted; "reader:turn" when a page turn is asked for and "reader:turned"
-// once the new page has been painted (at the time the surface tells).
-function markAt(name: string, at: number): void {
-  timingMark(name, at);
-}
 
 export function ReaderApp() {
   const frame = useRef<HTMLIFrameElement>(null);
@@ -238,26 +231,16 @@ export function ReaderApp() {
     if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
     if (port.current) frame.current?.contentWindow?.postMessage(message, surfaceOrigin, transfer);
   };
-  // What the next relocation completes: the opening of a book or a page turn.
-  const awaited = useRef<'first-page' | 'turned' | null>(null);
-  // The marks that the surface's next "painted" messages complete, one for
-  // each relocation (null where none was awaited).
-  const painting = useRef<Array<'first-page' | 'turned' | null>>([]);
+  // What the surface's paints complete: the opening of a book or a page turn.
+  const paints = useRef(new PaintMarks());
   // The openings of books; the surface's messages about the pages of an
   // earlier one (a relocation, a paint, a selection) are dropped, and so is
   // whatever an earlier opening still does, so that none of it can be taken
   // for the new book's (its position saved as this book's, its paint as
   // this book's first page, its failure shown over this book's text).
   const openings = useRef(new Openings());
-  // A page turn asked for now, or made in the surface at `at` (a page-turn
-  // key pressed in the book).
-  const turnAsked = (at?: number) => {
-    if (at === undefined) performance.mark('reader:turn');
-    else markAt('reader:turn', at);
-    awaited.current ??= 'turned';
-  };
   const nav = (action: NavAction) => {
-    turnAsked();
+    paints.current.turnAsked();
     send({ type: 'nav', action });
   };
   // The keyboard's focus to the page shown, inside the book's frame.
@@ -350,7 +333,7 @@ export function ReaderApp() {
     const openId = openings.current.begin(bookUuid);
     acts.current.forget();
     const current = () => openings.current.isCurrent(openId);
-    painting.current = [];
+    paints.current.forgetPaints();
     pageImage.clear();
     // Read-aloud belongs to the book it was started on.
     readAloud.leaveBook();
@@ -364,7 +347,7 @@ export function ReaderApp() {
     // Asked for another book meanwhile: that opening goes on alone.
     if (!current()) return;
     timingMark('reader:open');
-    awaited.current = 'first-page';
+    paints.current.opening();
     const s = new ReaderSession(bookUuid);
     session.current = s;
     // Asked first, ahead of the book's marks and menus: the page a PDF opens
@@ -516,8 +499,7 @@ export function ReaderApp() {
         if (scriptsRun.current) emit(kReaderBookScriptsEvent, { running: true });
         break;
       case 'relocate':
-        painting.current.push(awaited.current);
-        awaited.current = null;
+        paints.current.relocated();
         setLocation(message.location);
         locationRef.current = message.location;
         placeShown(message.location, s, scriptsRun.current, acts.current, () => session.current);
@@ -527,8 +509,7 @@ export function ReaderApp() {
         nativePage.releaseAfterPaint();
         break;
       case 'painted': {
-        const mark = painting.current.shift();
-        if (mark) markAt(`reader:${mark}`, message.at);
+        const mark = paints.current.painted(message.at);
         if (mark === 'first-page') {
           pageImage.clear();
           nativePage.release();
@@ -565,7 +546,7 @@ export function ReaderApp() {
         else void acts.current.caused(kWheelActs).then((caused) => caused && session.current === s && pageZoom.step(message.direction));
         break;
       case 'key-turn':
-        if (!scriptsRun.current) turnAsked(message.at);
+        if (!scriptsRun.current) paints.current.turnAsked(message.at);
         break;
       case 'selection': {
         const shown = () => selectionMenu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
