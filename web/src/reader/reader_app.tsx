@@ -15,8 +15,7 @@ import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { openingPage } from '../pdf/page_image_cover';
-import { offeredPosition, positionTarget, type BookReadingPositions, type DeviceReadingPosition } from './device_positions';
-import { DevicePositionOffer } from './device_position_offer';
+import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
 import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import type { KeyPress } from './reader_keys';
@@ -198,7 +197,7 @@ export function ReaderApp() {
   const themeState = appearance.state;
   const appearanceOpen = appearance.panelOpen;
   // Another device's later place in the open book, offered until answered.
-  const [deviceOffer, setDeviceOffer] = useState<DeviceReadingPosition | null>(null);
+  const device = useReaderDeviceOffer();
   // The book shown has scripts that do not run, and they are offered.
   const scripts = useReaderScriptsOffer(
     () => session.current?.bookUuid ?? null,
@@ -338,11 +337,7 @@ export function ReaderApp() {
     // Read-aloud belongs to the book it was started on.
     readAloud.leaveBook();
     setEpubBook(false);
-    setDeviceOffer(null);
-    // Asked before this opening's reading session starts, which makes this
-    // device the latest reader of the book; a book opened at a chosen place
-    // offers no other.
-    const positions: Promise<BookReadingPositions | null> = at ? Promise.resolve(null) : invoke('get_book_reading_positions', { bookUuid }).catch(() => null);
+    const positions = device.ask(bookUuid, !!at);
     await session.current?.close();
     // Asked for another book meanwhile: that opening goes on alone.
     if (!current()) return;
@@ -464,9 +459,7 @@ export function ReaderApp() {
       emit(kReaderBookScriptsEvent, { running: false, afterStop });
       scripts.offNotice.current = scriptsOff;
       scriptsStopped = false;
-      void positions.then((p) => {
-        if (current()) setDeviceOffer(offeredPosition(p, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }));
-      });
+      device.offerOver(positions, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }, current);
       void s.startReading();
     } catch (error) {
       // An earlier opening whose session the latest one closed fails here
@@ -627,7 +620,7 @@ export function ReaderApp() {
   // The read-aloud bar and the offer of the book's scripts stand over the
   // top of the page.
   const barShown = readAloud.open && status.kind === 'ready';
-  const offerShown = scripts.offered && status.kind === 'ready' && !deviceOffer;
+  const offerShown = scripts.offered && status.kind === 'ready' && !device.offer;
   const flowing = useReaderFlow((message) => send(message), barShown, offerShown);
 
   // The book the back end names to a reader put in front ahead of it.
@@ -804,18 +797,7 @@ export function ReaderApp() {
           onDismiss={() => void scripts.answer(null)}
         />
       )}
-      {deviceOffer && status.kind === 'ready' && (
-        <DevicePositionOffer
-          position={deviceOffer}
-          onGo={() => {
-            const target = positionTarget(deviceOffer);
-            if (target?.kind === 'target') go(target.target);
-            else if (target) send({ type: 'go-to-fraction', fraction: target.fraction });
-            setDeviceOffer(null);
-          }}
-          onStay={() => setDeviceOffer(null)}
-        />
-      )}
+      {status.kind === 'ready' && <ReaderDeviceOfferBar device={device} onGo={(target) => go(target)} onFraction={(fraction) => send({ type: 'go-to-fraction', fraction })} />}
       <ReaderNoticeLine notice={notice} />
       {panel === 'ask' && status.kind === 'ready' && ask.current() && (
         <AskPanel state={ask.state} ask={ask.current()!} onGo={(target, quote) => go(target, quote)} onClose={() => setPanel(null)} />
