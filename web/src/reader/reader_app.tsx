@@ -12,7 +12,7 @@ import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surface
 import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, OPEN_REQUEST_KEY, requestMadeSince, scriptsQueryFor, storageChange, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { openingPage } from '../pdf/page_image_cover';
 import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
@@ -30,6 +30,7 @@ import { openingFlow } from './flow_choice';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { PaintMarks } from './paint_marks';
+import { HandledRequest } from './handled_request';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
@@ -58,35 +59,6 @@ type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { k
 // The stored translations of a book belong to the text they were made from:
 // the book's file, as far as the reader can tell it.
 const sourceRevisionOf = (prepared: { source_size: number; source_format: string | null }) => `file:${prepared.source_format ?? ''}:${prepared.source_size}`;
-
-function storedRequest(): string | null {
-  try {
-    return localStorage.getItem(OPEN_REQUEST_KEY);
-  } catch {
-    return null;
-  }
-}
-
-// The request text the reader acted on last.
-let handledRequest: string | null = null;
-
-// Takes the place a request names off it once used, so that showing the
-// reader again does not jump back there.
-function consumeOpenAt(bookUuid: string): void {
-  try {
-    localStorage.setItem(OPEN_REQUEST_KEY, JSON.stringify({ bookUuid }));
-    handledRequest = storedRequest();
-  } catch {
-    // Nothing to forget without storage.
-  }
-}
-
-// The request the main page left for this showing of the reader.
-async function currentRequest() {
-  if (storedRequest() === handledRequest) await storageChange(OPEN_REQUEST_KEY, 1500);
-  handledRequest = storedRequest();
-  return openRequest(window.location.search, localStorage);
-}
 
 const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
@@ -238,6 +210,8 @@ export function ReaderApp() {
   // for the new book's (its position saved as this book's, its paint as
   // this book's first page, its failure shown over this book's text).
   const openings = useRef(new Openings());
+  // The main page's request for this showing of the reader, as acted on.
+  const requests = useRef(new HandledRequest());
   const nav = (action: NavAction) => {
     paints.current.turnAsked();
     send({ type: 'nav', action });
@@ -370,7 +344,7 @@ export function ReaderApp() {
     setToc([]);
     annotations.reset(m);
     selectionMenu.offerFor(m, setAiOn);
-    if (at) consumeOpenAt(bookUuid);
+    if (at) requests.current.consumeOpenAt(bookUuid);
     let step = 'prepare';
     try {
       const prepared = await preparing;
@@ -635,7 +609,7 @@ export function ReaderApp() {
     if (!handshaken.current || !aheadScripts.current) return;
     void aheadScripts.current.then((stay) => {
       if (!stay) return;
-      handledRequest = storedRequest();
+      requests.current.take();
       if (openings.current.wanted(bookUuid)) void openBook(bookUuid);
     });
   };
@@ -667,7 +641,7 @@ export function ReaderApp() {
         const message = m.data as SurfaceMessage;
         if (isCurrentMessage(message, openings.current.current)) handler.current(message);
       };
-      handledRequest = storedRequest();
+      requests.current.take();
       const openStored = () => {
         const request = openRequest(window.location.search, localStorage);
         if (request) void openBook(request.bookUuid, request.at);
@@ -700,11 +674,11 @@ export function ReaderApp() {
         const query = hasScriptsOffMark(window.location.search) ? null : scriptsQueryFor(window.location.search, await booksMayRunScripts(backEnd));
         if (query !== null) return window.location.replace(`${window.location.pathname}${query}`);
       }
-      const request = await currentRequest();
+      const request = await requests.current.current(window.location.search);
       if (!request) return;
       if (openings.current.wanted(request.bookUuid)) void openBook(request.bookUuid, request.at);
       else if (request.at) {
-        consumeOpenAt(request.bookUuid);
+        requests.current.consumeOpenAt(request.bookUuid);
         go(request.at.target, request.at.quote, request.at.words);
       }
     });
