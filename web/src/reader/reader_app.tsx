@@ -7,12 +7,12 @@ import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
 import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
-import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderAheadReadyEvent, kReaderAheadShownEvent, kReaderOpenBookEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
+import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
 import { isCurrentMessage } from './surface_messages';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type OpenAt } from './open_request';
+import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
 import { openingPage } from '../pdf/page_image_cover';
 import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
@@ -31,6 +31,7 @@ import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { PaintMarks } from './paint_marks';
 import { HandledRequest } from './handled_request';
+import { useReaderAheadOpen } from './reader_ahead_open';
 import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
@@ -48,7 +49,6 @@ import { ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu';
 import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
-import { hostWhenNamed, pageDuties } from '../main/background_work';
 import { errorReply } from '../i18n/user_errors';
 import { answerSurfaceRequest } from './surface_requests';
 
@@ -87,11 +87,6 @@ timingMark('reader:page');
 // kept for the listener.
 let earlySurfaceReady: MessageEvent | null = null;
 
-// Resolves once the first book this page opens is shown, or has failed to
-// open: the process's background duties, when this page holds them, wait
-// for it.
-let settleFirstBook: () => void = () => {};
-const firstBookSettled = new Promise<void>((resolve) => (settleFirstBook = resolve));
 window.addEventListener('message', (e) => {
   if (!earlySurfaceReady && e.origin === surfaceOrigin && (e.data as { type?: unknown })?.type === SURFACE_READY) earlySurfaceReady = e;
 });
@@ -189,8 +184,6 @@ export function ReaderApp() {
   // latest state.
   const handler = useRef<(message: FromSurface) => void>(() => {});
   const bookInput = useRef<(input: BookInput) => void>(() => {});
-  // Whether a reader put in front ahead of its book has said it shows it.
-  const aheadShown = useRef(false);
   // The back end's own drawing of a command-line PDF's page over this page.
   const nativePage = useNativePageCover();
 
@@ -480,13 +473,7 @@ export function ReaderApp() {
         if (mark === 'first-page') {
           pageImage.clear();
           nativePage.release();
-          settleFirstBook();
-        }
-        // A reader put in front ahead of its book lets the library page load
-        // behind it once the book's first page is shown.
-        if (mark === 'first-page' && !aheadShown.current && aheadOpen(window.location.search)) {
-          aheadShown.current = true;
-          emit(kReaderAheadShownEvent);
+          ahead.firstPageShown();
         }
         break;
       }
@@ -597,38 +584,17 @@ export function ReaderApp() {
   const offerShown = scripts.offered && status.kind === 'ready' && !device.offer;
   const flowing = useReaderFlow((message) => send(message), barShown, offerShown);
 
-  // The book the back end names to a reader put in front ahead of it.
-  const aheadBook = useRef<(bookUuid: string) => void>(() => {});
-  // Whether this page stays to open it (false: it loads again, with books'
-  // scripts allowed); set by the handshake.
-  const aheadScripts = useRef<Promise<boolean> | null>(null);
-  aheadBook.current = (bookUuid) => {
-    const ahead = aheadOpen(window.location.search);
-    if (!ahead || !takeAheadOpen(localStorage, ahead.since, bookUuid)) return;
-    // Before the handshake, the handshake opens it from the request.
-    if (!handshaken.current || !aheadScripts.current) return;
-    void aheadScripts.current.then((stay) => {
-      if (!stay) return;
+  // A reader put in front ahead of its book.
+  const ahead = useReaderAheadOpen(
+    handshaken,
+    () => !!session.current,
+    (bookUuid) => {
       requests.current.take();
       if (openings.current.wanted(bookUuid)) void openBook(bookUuid);
-    });
-  };
-  useEffect(() => {
-    if (!aheadOpen(window.location.search)) return;
-    const unlisten = listen(kReaderOpenBookEvent, (p) => {
-      if (typeof p?.bookUuid === 'string' && p.bookUuid) aheadBook.current(p.bookUuid);
-    });
-    // Named by the back end while the library page is not loaded.
-    const unhost = hostWhenNamed('reader', firstBookSettled, pageDuties());
-    emit(kReaderAheadReadyEvent);
-    return () => {
-      unlisten();
-      unhost();
-    };
-  }, []);
-  useEffect(() => {
-    if (status.kind === 'failed') settleFirstBook();
-  }, [status.kind]);
+    },
+    status.kind === 'failed',
+    allowScripts,
+  );
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
@@ -647,20 +613,9 @@ export function ReaderApp() {
         if (request) void openBook(request.bookUuid, request.at);
         else setStatus({ kind: 'failed', message: t('reader.no_book') });
       };
-      const ahead = aheadOpen(window.location.search);
-      if (!ahead) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
-      if (ahead.pdf) send({ type: 'prepare-pdf' });
-      // Made before the reader settings were read: a page whose books may
-      // run scripts loads again with them allowed, before any book opens;
-      // the book the back end names waits for that answer.
-      aheadScripts.current = booksMayRunScripts(backEnd).then((may) => {
-        if (!may || allowScripts || session.current || hasScriptsOffMark(window.location.search)) return true;
-        window.location.replace(`${window.location.pathname}${window.location.search}&allowJavaScript=1`);
-        return false;
-      });
-      // The request may already be there (the back end named the book, or
-      // the page loaded again); otherwise it comes later.
-      if (requestMadeSince(localStorage, ahead.since)) void aheadScripts.current.then((stay) => stay && openStored());
+      const aheadOf = aheadOpen(window.location.search);
+      if (!aheadOf) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
+      ahead.handshake(aheadOf, send, openStored);
     };
     window.addEventListener('message', onMessage);
     if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
