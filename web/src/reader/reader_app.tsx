@@ -9,8 +9,7 @@ import { openFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type SurfaceMessage, type TocEntry, type ToSurface } from '../surface/protocol';
-import { isCurrentMessage } from './surface_messages';
+import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type TocEntry } from '../surface/protocol';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
@@ -51,6 +50,7 @@ import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu'
 import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { errorReply } from '../i18n/user_errors';
 import { answerSurfaceRequest } from './surface_requests';
+import { useSurfaceLink } from './surface_link';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
@@ -96,11 +96,11 @@ window.addEventListener('message', (e) => {
 const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 
 export function ReaderApp() {
-  const frame = useRef<HTMLIFrameElement>(null);
-  const port = useRef<MessagePort | null>(null);
-  // One handshake for the page's life: a later "ready" (a book's script in
-  // the surface posting one with a port of its own) is ignored.
-  const handshaken = useRef(false);
+  // A command sent to the surface counts as the user's act.
+  const surface = useSurfaceLink(surfaceOrigin, (message) => {
+    if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
+  });
+  const { frame, handshaken, send } = surface;
   const session = useRef<ReaderSession | null>(null);
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
   // The back end's image of the page a PDF opens at, over the surface
@@ -180,21 +180,10 @@ export function ReaderApp() {
   const acts = useRef(new UserActs());
   const linkRef = useRef(link);
   linkRef.current = link;
-  // The port's handler is the one of the latest render, which sees the
-  // latest state.
-  const handler = useRef<(message: FromSurface) => void>(() => {});
   const bookInput = useRef<(input: BookInput) => void>(() => {});
   // The back end's own drawing of a command-line PDF's page over this page.
   const nativePage = useNativePageCover();
 
-  // Messages to the surface are window messages, which stay in the web
-  // process: a port's messages cross to another process and back, long
-  // enough for a page turn to miss the next frame. They go once the surface
-  // has handed over its port, which carries its messages here.
-  const send = (message: ToSurface, transfer: Transferable[] = []) => {
-    if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
-    if (port.current) frame.current?.contentWindow?.postMessage(message, surfaceOrigin, transfer);
-  };
   // What the surface's paints complete: the opening of a book or a page turn.
   const paints = useRef(new PaintMarks());
   // The openings of books; the surface's messages about the pages of an
@@ -558,7 +547,7 @@ export function ReaderApp() {
     }
   };
 
-  handler.current = onSurface;
+  surface.handler.current = onSurface;
 
   // A key pressed in the pages of a book whose scripts run, as the shell
   // saw it: it turns the page or goes to the reader's shortcuts here, as
@@ -598,15 +587,7 @@ export function ReaderApp() {
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
-      if (e.source !== frame.current?.contentWindow || e.origin !== surfaceOrigin) return;
-      if ((e.data as { type?: unknown })?.type !== SURFACE_READY || !e.ports[0] || handshaken.current) return;
-      handshaken.current = true;
-      timingMark('reader:surface-ready');
-      port.current = e.ports[0];
-      port.current.onmessage = (m) => {
-        const message = m.data as SurfaceMessage;
-        if (isCurrentMessage(message, openings.current.current)) handler.current(message);
-      };
+      if (!surface.accept(e, () => openings.current.current)) return;
       requests.current.take();
       const openStored = () => {
         const request = openRequest(window.location.search, localStorage);
