@@ -333,27 +333,12 @@ export function ReaderApp() {
       if (!current()) return;
       timingMark('reader:prepared');
       // The back end draws the page a PDF opens at while the theme is read
-      // and the surface opens the book: the surface asks for it at its
-      // view's size, which is the frame's.
-      // This page shows it over the surface as soon as it is drawn.
-      const box = frame.current;
-      // The back end's image shows the page whole in the view: a book zoomed
-      // otherwise opens without it.
+      // and the surface opens the book, and this page shows it over the
+      // surface as soon as it is drawn. It shows the page whole in the
+      // view: a book zoomed otherwise opens without it.
       const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
       nativePage.opening(first);
-      if (first !== null && box?.clientWidth && box.clientHeight) {
-        pageImage.expect(openId);
-        // A copy (the bytes themselves go on to the surface), shown once the
-        // book's theme has coloured the page around it.
-        const drawn = s.drawAhead(first, box.clientWidth, box.clientHeight, devicePixelRatio || 1).then((bytes) => {
-          timingMark('reader:page-image-drawn');
-          return bytes.slice(0);
-        });
-        Promise.all([drawn, opening]).then(
-          ([bytes]) => void pageImage.show(openId, bytes),
-          () => {},
-        );
-      }
+      if (first !== null) pageImage.drawAhead(openId, first, frame.current, (...size) => s.drawAhead(...size), opening);
       setTitle(prepared.title);
       setEpubBook(prepared.archive_source?.format === 'epub');
       if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => notice.show(t('reader.narration.refused')));

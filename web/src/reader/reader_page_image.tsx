@@ -16,10 +16,11 @@ interface Shown {
 
 export interface ReaderPageImage {
   shown: Shown | null;
-  // The opening `openId` has its page drawn: an image that comes for it is
-  // shown.
-  expect(openId: number): void;
-  show(openId: number, bytes: ArrayBuffer): Promise<void>;
+  // The back end draws page `page` for the opening `openId` at the size of
+  // `view` (the surface's frame, whose size the surface asks for it at);
+  // `draw` gives its bytes, which go on to the surface: the image shows a
+  // copy once `themed` has coloured the page around it.
+  drawAhead(openId: number, page: number, view: { clientWidth: number; clientHeight: number } | null, draw: (page: number, width: number, height: number, pixelRatio: number) => Promise<ArrayBuffer>, themed: Promise<unknown>): void;
   clear(): void;
   // Keeps an image element that shows it, whose pixels are freed when it goes.
   keep(img: HTMLImageElement | null): void;
@@ -32,29 +33,43 @@ export function useReaderPageImage(onShown: () => void): ReaderPageImage {
   // The images that show it (the one decoded ahead, the one on screen),
   // whose pixels are freed when it goes.
   const elements = useRef<HTMLImageElement[]>([]);
+  // The opening `openId` has its page drawn: an image that comes for it is
+  // shown.
+  const expect = (openId: number) => {
+    of.current = openId;
+  };
+  const show = async (openId: number, bytes: ArrayBuffer) => {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+    const img = new Image();
+    img.src = url;
+    const decoded = await img.decode().then(
+      () => true,
+      () => false,
+    );
+    // Another book, or the book's first page, came first.
+    if (!decoded || of.current !== openId) {
+      releaseImages(img);
+      return URL.revokeObjectURL(url);
+    }
+    elements.current.push(img);
+    const ratio = devicePixelRatio || 1;
+    setShown({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
+    requestAnimationFrame(() => setTimeout(() => of.current === openId && timingMark('reader:page-image-shown'), 0));
+    onShown();
+  };
   return {
     shown,
-    expect: (openId) => {
-      of.current = openId;
-    },
-    show: async (openId, bytes) => {
-      const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
-      const img = new Image();
-      img.src = url;
-      const decoded = await img.decode().then(
-        () => true,
-        () => false,
+    drawAhead: (openId, page, view, draw, themed) => {
+      if (!view?.clientWidth || !view.clientHeight) return;
+      expect(openId);
+      const drawn = draw(page, view.clientWidth, view.clientHeight, devicePixelRatio || 1).then((bytes) => {
+        timingMark('reader:page-image-drawn');
+        return bytes.slice(0);
+      });
+      Promise.all([drawn, themed]).then(
+        ([bytes]) => void show(openId, bytes),
+        () => {},
       );
-      // Another book, or the book's first page, came first.
-      if (!decoded || of.current !== openId) {
-        releaseImages(img);
-        return URL.revokeObjectURL(url);
-      }
-      elements.current.push(img);
-      const ratio = devicePixelRatio || 1;
-      setShown({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
-      requestAnimationFrame(() => setTimeout(() => of.current === openId && timingMark('reader:page-image-shown'), 0));
-      onShown();
     },
     clear: () => {
       of.current = null;
