@@ -47,7 +47,7 @@ import { ReaderBottomBar } from './reader_bottom_bar';
 import { ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu';
-import { actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
+import { actOnReport, actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { errorReply } from '../i18n/user_errors';
 import { answerSurfaceRequest } from './surface_requests';
 import { useSurfaceLink } from './surface_link';
@@ -418,6 +418,8 @@ export function ReaderApp() {
 
   const onSurface = (message: FromSurface) => {
     const s = session.current;
+    // The book the message came in is still the one open.
+    const stillOpen = () => session.current === s;
     switch (message.type) {
       case 'opened':
         setStatus({ kind: 'ready' });
@@ -470,16 +472,15 @@ export function ReaderApp() {
         pageZoom.showed(message.shown);
         break;
       case 'zoom-wheel':
-        if (!scriptsRun.current) pageZoom.step(message.direction);
-        else void acts.current.caused(kWheelActs).then((caused) => caused && session.current === s && pageZoom.step(message.direction));
+        actOnReport(scriptsRun.current, acts.current, kWheelActs, stillOpen, () => pageZoom.step(message.direction));
         break;
       case 'key-turn':
         if (!scriptsRun.current) paints.current.turnAsked(message.at);
         break;
       case 'selection': {
-        const shown = () => selectionMenu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor });
-        if (!scriptsRun.current) shown();
-        else void acts.current.caused(kSelectionActs).then((caused) => caused && session.current === s && shown());
+        actOnReport(scriptsRun.current, acts.current, kSelectionActs, stillOpen, () =>
+          selectionMenu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor }),
+        );
         break;
       }
       case 'selection-cleared':
@@ -501,9 +502,7 @@ export function ReaderApp() {
       case 'annotation-clicked': {
         const highlight = highlights.find((h) => h.cfi_range === message.cfi);
         if (!highlight) break;
-        const shown = () => selectionMenu.show({ kind: 'highlight', highlight, anchor: message.anchor });
-        if (!scriptsRun.current) shown();
-        else void acts.current.caused(kPressActs).then((caused) => caused && session.current === s && shown());
+        actOnReport(scriptsRun.current, acts.current, kPressActs, stillOpen, () => selectionMenu.show({ kind: 'highlight', highlight, anchor: message.anchor }));
         break;
       }
       case 'narration-state':

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type ActKind } from './user_acts';
+import { actOnReport, actsOf, bookInputOf, kMoveActs, kPressActs, kSelectionActs, kWheelActs, UserActs, type ActKind } from './user_acts';
 
 function manual() {
   let now = 10_000;
@@ -103,5 +103,21 @@ describe('actsOf', () => {
     ['the wheel', { kind: 'wheel' as const }, ['wheel']],
   ])('%s counts as %j', (_, input, acts) => {
     expect(actsOf(input)).toEqual(acts);
+  });
+});
+
+describe('actOnReport', () => {
+  // [what, scripts run, the user caused it, the book still open, acted on]
+  it.each([
+    ['a book without scripts, at once', false, false, true, true],
+    ['a scripted book, after the user', true, true, true, true],
+    ['a scripted book, with nothing the user did', true, false, true, false],
+    ['a scripted book closed meanwhile', true, true, false, false],
+  ])('acts on the report of %s', async (_, scripted, caused, open, acted) => {
+    let done = false;
+    actOnReport(scripted, { caused: () => Promise.resolve(caused) }, kPressActs, () => open, () => void (done = true));
+    if (!scripted) expect(done).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(done).toBe(acted);
   });
 });

@@ -103,3 +103,12 @@ export class UserActs {
     this.waiting.clear();
   }
 }
+
+// Carries out what a report of the surface asks for: at once in a book
+// whose scripts do not run; in one whose scripts run, which could make the
+// report up, only once the user is known to have done something that could
+// have caused it, and while `open()` still holds then.
+export function actOnReport(scripted: boolean, acts: Pick<UserActs, 'caused'>, needs: { kinds: ActKind[]; withinMs: number }, open: () => boolean, act: () => void): void {
+  if (!scripted) return act();
+  void acts.caused(needs).then((caused) => caused && open() && act());
+}
