@@ -1,7 +1,9 @@
 // The reader page: the book's pages in the surface frame, and the chrome
 // around them (back to the library, the title, the progress with its
 // chapter and a scrubber), which shows on hover at the edges and hides
-// while reading.
+// while reading. Its concerns are hooks and components of their own beside
+// it; the page holds the open book's state, opens books and hands the
+// surface's messages on.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
@@ -139,11 +141,13 @@ export function ReaderApp() {
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
   const locationRef = useRef<Relocation | null>(null);
-  // The Ask panel's conversations about the open book, made when first shown.
-  const ask = useReaderAsk(() => {
+  // The open book as the AI calls name it.
+  const aiBook = () => {
     const uuid = session.current?.bookUuid;
     return uuid ? { uuid, title, author: bookAuthor.current } : null;
-  }, locationRef);
+  };
+  // The Ask panel's conversations about the open book, made when first shown.
+  const ask = useReaderAsk(aiBook, locationRef);
   const annotations = useReaderAnnotations((message) => send(message), status.kind === 'ready');
   const { marks, bookmarks, highlights, palette } = annotations;
   const search = useReaderSearch(marks);
@@ -229,10 +233,7 @@ export function ReaderApp() {
   };
 
   const selectionMenu = useReaderSelectionMenu({
-    book: () => {
-      const uuid = session.current?.bookUuid;
-      return uuid ? { uuid, title, author: bookAuthor.current } : null;
-    },
+    book: aiBook,
     chapter: location?.chapter ?? null,
     send,
     annotations,
