@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { CommandError } from '../ipc';
 import { translate } from '../i18n';
 import { EmptyBookError } from '../surface/renderer/section_guard';
 import { openErrorCode } from '../surface/renderer/open_error';
-import { openFailureCause, openFailureText } from './open_failure';
+import { openFailureCause, openFailureText, openingFailureText } from './open_failure';
+import { UnreadableFormatError } from './reader_session';
 
 describe('openFailureCause', () => {
   it.each([
@@ -49,5 +51,18 @@ describe('openFailureText', () => {
 
   it('says the cause its code names', () => {
     expect(openFailureText('no_content', 'The book has no content: no readable section', (key) => translate('en', key), () => {})).toBe(translate('en', 'reader.failed_empty'));
+  });
+});
+
+describe('openingFailureText', () => {
+  it.each([
+    ['a format the reader cannot read, by its name', new UnreadableFormatError('djvu'), 'Books of the format djvu cannot be read yet.', 'reader open failed: b1 (prepare): djvu'],
+    ['a format without a name', new UnreadableFormatError(''), 'Books of the format — cannot be read yet.', 'reader open failed: b1 (prepare): '],
+    ["the back end's refusal, by its code", new CommandError('prepare_reader_book', 'file gone', 'book_file_missing'), translate('en', 'reader.failed_missing'), 'reader open failed (book_file_missing): b1 (prepare): file gone'],
+  ])('says %s, and logs it', (_, error, said, logged) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    expect(openingFailureText(error, 'b1', 'prepare')).toBe(said);
+    expect(warn.mock.calls).toEqual([[logged]]);
+    warn.mockRestore();
   });
 });

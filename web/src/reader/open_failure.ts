@@ -3,7 +3,9 @@
 // surface's failure message); the code is sorted into one of a few plain
 // causes, said in the interface language. No text is read to find a cause:
 // the detail goes to the log.
-import type { MessageKey } from '../i18n';
+import { t as translated, type MessageKey } from '../i18n';
+import { errorReply } from '../i18n/user_errors';
+import { UnreadableFormatError } from './reader_session';
 
 export type OpenFailureCause = 'missing' | 'protected' | 'empty' | 'unsupported' | 'damaged';
 
@@ -37,4 +39,15 @@ export function openFailureCause(code: string): OpenFailureCause {
 export function openFailureText(code: string, detail: string, t: (key: MessageKey) => string, log: (line: string) => void = (l) => console.warn(l)): string {
   log(`reader open failed (${code}): ${detail}`);
   return t(`reader.failed_${openFailureCause(code)}` as MessageKey);
+}
+
+// What the reader says of `bookUuid`, whose opening failed at `step` (its
+// preparing, its theme, its showing): a format it cannot read by its name,
+// any other failure by its code.
+export function openingFailureText(error: unknown, bookUuid: string, step: string): string {
+  const reply = errorReply(error);
+  const detail = `${bookUuid} (${step}): ${reply.message}`;
+  if (!(error instanceof UnreadableFormatError)) return openFailureText(reply.code, detail, translated);
+  console.warn(`reader open failed: ${detail}`);
+  return translated('reader.unreadable', { format: error.message || '—' });
 }

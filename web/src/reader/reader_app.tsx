@@ -7,14 +7,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
-import { openFailureText } from './open_failure';
+import { openFailureText, openingFailureText } from './open_failure';
 import type { TextDirection } from '../ipc';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type TocEntry } from '../surface/protocol';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
-import { ReaderSession, surfaceSourceOf, UnreadableFormatError } from './reader_session';
+import { ReaderSession, surfaceSourceOf } from './reader_session';
 import { openingPage } from '../pdf/page_image_cover';
 import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
 import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
@@ -50,7 +50,6 @@ import { ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu';
 import { actOnReport, actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
-import { errorReply } from '../i18n/user_errors';
 import { answerSurfaceRequest } from './surface_requests';
 import { useSurfaceLink } from './surface_link';
 
@@ -409,11 +408,7 @@ export function ReaderApp() {
       if (!current()) return;
       openings.current.failed(openId);
       nativePage.release();
-      const reply = errorReply(error);
-      const detail = `${bookUuid} (${step}): ${reply.message}`;
-      const message = error instanceof UnreadableFormatError ? t('reader.unreadable', { format: error.message || '—' }) : openFailureText(reply.code, detail, t);
-      if (error instanceof UnreadableFormatError) console.warn(`reader open failed: ${detail}`);
-      setStatus({ kind: 'failed', message });
+      setStatus({ kind: 'failed', message: openingFailureText(error, bookUuid, step) });
     }
   };
 
