@@ -8,10 +8,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
 import { openFailureText, openingFailureText } from './open_failure';
-import type { TextDirection } from '../ipc';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type FromSurface, type NavAction, type Relocation, type TocEntry } from '../surface/protocol';
+import { SURFACE_READY, type FromSurface, type NavAction, type Relocation } from '../surface/protocol';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
 import { ReaderSession, surfaceSourceOf } from './reader_session';
@@ -52,14 +51,11 @@ import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu'
 import { actOnReport, actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
 import { answerSurfaceRequest } from './surface_requests';
 import { useSurfaceLink } from './surface_link';
+import { useShownBook } from './reader_shown_book';
 
 // `pageShown`: the surface shows the back end's image of the page the book
 // opens at, which the loading line would stand over.
 type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
-
-// The stored translations of a book belong to the text they were made from:
-// the book's file, as far as the reader can tell it.
-const sourceRevisionOf = (prepared: { source_size: number; source_format: string | null }) => `file:${prepared.source_format ?? ''}:${prepared.source_size}`;
 
 const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
@@ -110,16 +106,12 @@ export function ReaderApp() {
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
     nativePage.releaseAfterPaint();
   });
-  const [title, setTitle] = useState('');
-  const [titleDirection, setTitleDirection] = useState<TextDirection | null>(null);
-  const [dir, setDir] = useState<'ltr' | 'rtl'>('ltr');
+  // The open book's title, author, direction, layout and contents.
+  const shownBook = useShownBook();
+  const { title, dir, fixedLayout, toc, author: bookAuthor, sourceRevision } = shownBook;
   const [link, setLink] = useState<string | null>(null);
   // A short line after exporting or sharing from the notes panel.
   const notice = useReaderNotice();
-  const [fixedLayout, setFixedLayout] = useState(false);
-  // Whether the open book is an EPUB: its fixed layout is read aloud too,
-  // a PDF's and a comic book's pages are not.
-  const [epubBook, setEpubBook] = useState(false);
   // The zoom of the open book's fixed pages, and the share of their actual
   // size they are shown at (known ahead of the surface's word for a step).
   const pageZoom = useReaderPageZoom((message) => send(message), () => session.current?.bookUuid ?? null, fixedLayout);
@@ -131,12 +123,9 @@ export function ReaderApp() {
     if (!panel) setPanelSide('right');
     else noteEditing.putAway();
   }, [panel]);
-  const [toc, setToc] = useState<TocEntry[]>([]);
   const [location, setLocation] = useState<Relocation | null>(null);
   // The explanation of a selection streaming into its popover.
   const concept = useReaderConcept();
-  const bookAuthor = useRef<string | null>(null);
-  const sourceRevision = useRef<string | null>(null);
   // Whether AI is on with a model configured: the top bar offers Ask.
   const [aiOn, setAiOn] = useState(false);
   const locationRef = useRef<Relocation | null>(null);
@@ -292,7 +281,7 @@ export function ReaderApp() {
     pageImage.clear();
     // Read-aloud belongs to the book it was started on.
     readAloud.leaveBook();
-    setEpubBook(false);
+    shownBook.left();
     const positions = device.ask(bookUuid, !!at);
     await session.current?.close();
     // Asked for another book meanwhile: that opening goes on alone.
@@ -323,7 +312,7 @@ export function ReaderApp() {
     setAiOn(false);
     search.clear();
     noteEditing.forget();
-    setToc([]);
+    shownBook.clearContents();
     annotations.reset(m);
     selectionMenu.offerFor(m, setAiOn);
     if (at) requests.current.consumeOpenAt(bookUuid);
@@ -339,12 +328,8 @@ export function ReaderApp() {
       const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
       nativePage.opening(first);
       if (first !== null) pageImage.drawAhead(openId, first, frame.current, (...size) => s.drawAhead(...size), opening);
-      setTitle(prepared.title);
-      setEpubBook(prepared.archive_source?.format === 'epub');
+      shownBook.prepared(prepared);
       if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => notice.show(t('reader.narration.refused')));
-      setTitleDirection(prepared.title_direction ?? null);
-      bookAuthor.current = prepared.author;
-      sourceRevision.current = sourceRevisionOf(prepared);
       annotations.notesFor({ uuid: bookUuid, title: prepared.title, author: prepared.author });
       void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
       step = 'theme';
@@ -419,11 +404,8 @@ export function ReaderApp() {
     switch (message.type) {
       case 'opened':
         setStatus({ kind: 'ready' });
-        setDir(message.dir);
-        setFixedLayout(message.fixedLayout);
+        shownBook.opened(message);
         flowing.setBookFlow(message.bookFlow ?? null);
-        setToc(message.toc);
-        if (message.title) setTitle((current) => current || message.title!);
         document.body.classList.remove('reader-frame-preboot');
         scripts.opened(message, s?.bookUuid ?? null, () => notice.show(t('reader.scripts.off_after_stops')));
         break;
@@ -648,9 +630,9 @@ export function ReaderApp() {
       <ReaderTopBar
         ready={status.kind === 'ready'}
         title={title}
-        titleDirection={titleDirection}
+        titleDirection={shownBook.titleDirection}
         fixedLayout={fixedLayout}
-        epubBook={epubBook}
+        epubBook={shownBook.epubBook}
         aiOn={aiOn}
         panel={panel}
         setPanel={setPanel}
