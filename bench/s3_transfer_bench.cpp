@@ -18,7 +18,7 @@
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/storage/counting_governor.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/s3_servers.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/request_governor.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "core/sync/local_state/push_set.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::tools {
 

@@ -9,7 +9,7 @@
 #include "core/db/connection.h"
 #include "core/db/schema.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/s3_servers.h"
 #include "testing/sync/server_process.h"
 #include "testing/sync/webdav_servers.h"

@@ -2,7 +2,7 @@
 
 #include "app/commands/book_command_test_support.h"
 #include "app/commands/book_local_date.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::app::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/services/search/lazy_search_adapter.h"
 #include "core/services/search/note_index_documents.h"
 #include "core/utils/log.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::app::commands {
 

@@ -22,7 +22,7 @@
 #include "core/db/connection.h"
 #include "core/domain/change_batch.h"
 #include "core/utils/error.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::app::commands {
 

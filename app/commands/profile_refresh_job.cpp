@@ -9,7 +9,7 @@
 #include "core/ai/clients/llm_records.h"
 #include "core/services/profile_analysis/profile_analysis_run.h"
 #include "core/services/settings/settings_store.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::app::commands {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_test_support.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 #include "testing/ai/model_server.h"
 #include "testing/secrets/memory_secret_store.h"
 

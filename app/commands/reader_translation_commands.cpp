@@ -109,10 +109,10 @@ void notify_reader_translation_sync_needed(AppHandle& app, uint64_t completed_bl
   if (completed_blocks == 0) return;
   // Standard error, like every log line: standard output carries the
   // command replies of the headless front end, one JSON value a line.
-  fmt::print(stderr,
-             "[Brindlequay][CloudSync] reader translation sync requested source={} "
-             "completed_blocks={}\n",
-             source, completed_blocks);
+  log::write_verbatim(
+      fmt::format("[Brindlequay][CloudSync] reader translation sync requested source={} "
+                  "completed_blocks={}",
+                  source, completed_blocks));
   nlohmann::ordered_json payload;
   payload["completed_blocks"] = completed_blocks;
   payload["source"] = source;

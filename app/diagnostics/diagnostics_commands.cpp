@@ -13,7 +13,7 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 #include "core/services/diagnostics/feedback_upload.h"
 #include "core/services/diagnostics/os_version.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::app::diagnostics {
 

@@ -1,7 +1,5 @@
 #include "app/jobs/job_queue.h"
 
-#include <pthread.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::jobs {
 
@@ -133,12 +132,12 @@ struct JobWorker::Impl {
   void start() {
     for (int i = 0; i < std::max(1, options.blocking_threads); ++i) {
       blocking_threads.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "bq-job-blocking");
+        name_this_thread("bq-job-blocking");
         blocking.run();
       });
     }
     worker = std::thread([this] {
-      pthread_setname_np(pthread_self(), "bq-job-worker");
+      name_this_thread("bq-job-worker");
       if (options.run_profile_refresh_ticker) {
         ticker.expires_after(std::chrono::seconds(0));
         ticker.async_wait([this](const boost::system::error_code& ec) { on_tick(ec); });

@@ -1,12 +1,11 @@
 #include "app/oauth_loopback/oauth_loopback_runtime.h"
 
-#include <pthread.h>
-
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::oauth_loopback {
 
@@ -117,8 +116,7 @@ Status OAuthLoopbackRuntime::start_signin_thread(std::string name, std::function
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread thread([name = std::move(name), body = std::move(body), done] {
-      // Linux thread names hold at most 15 bytes.
-      (void)pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       body();
       done->store(true);
     });

@@ -1,7 +1,6 @@
 #include "app/reader_resource_transport/reader_resource_transport.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +16,7 @@
 #include "core/services/reader_resource_cache/cache_files.h"
 #include "core/services/reader_resource_cache/reader_cache.h"
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::reader_resource_transport {
 
@@ -43,8 +43,7 @@ std::jthread start_cleanup(std::vector<fs::path> stale) {
   if (stale.empty()) return {};
   try {
     return std::jthread([stale = std::move(stale)] {
-      // Thread names are at most 15 bytes: "reader-cache-cleanup" shortened.
-      pthread_setname_np(pthread_self(), "reader-cache-cl");
+      name_this_thread("reader-cache-cleanup");
       for (const fs::path& dir : stale) (void)reader_resource_cache::remove_tree(dir);
     });
   } catch (const std::system_error&) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::runtime {
 
@@ -39,13 +39,6 @@ class DrainableContext : public asio::io_context {
   void destroy_pending() { shutdown(); }
 };
 
-void name_thread(const char* name, uint64_t index) {
-  // Thread names are at most 15 bytes.
-  std::string label = fmt::format("{}-{}", name, index);
-  label.resize(std::min<size_t>(label.size(), 15));
-  pthread_setname_np(pthread_self(), label.c_str());
-}
-
 // The I/O context's threads: fixed, since connections and timers wait on
 // them.
 struct Pool {
@@ -57,7 +50,7 @@ struct Pool {
     guard.emplace(context.get_executor());
     for (size_t i = 0; i < count; ++i) {
       threads.emplace_back([this, i, name] {
-        name_thread(name, i);
+        name_this_thread(name, i);
         context.run();
       });
     }
@@ -138,7 +131,7 @@ class ElasticPool {
   }
 
   void run(uint64_t key) {
-    name_thread(name_, key);
+    name_this_thread(name_, key);
     if (nice_ > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice_) != 0) {
       log::warn("[Brindlequay][Runtime] a {} thread keeps its priority: {}", name_,
                 std::strerror(errno));

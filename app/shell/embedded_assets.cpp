@@ -5,7 +5,7 @@
 
 #include "app/shell/app_scheme.h"
 #include "app/shell/embedded_asset_table.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/hex.h"
 
 namespace bq::app::shell {
 

@@ -1,12 +1,12 @@
 #include "app/shell/exit_deadline.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <utility>
 
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::shell {
 
@@ -47,7 +47,7 @@ bool ExitDeadline::armed() const {
 }
 
 void ExitDeadline::watch(std::chrono::steady_clock::time_point until) {
-  pthread_setname_np(pthread_self(), "bq-exit-deadline");
+  name_this_thread("bq-exit-deadline");
   std::unique_lock lock(mutex_);
   if (done_cv_.wait_until(lock, until, [this] { return done_; })) return;
   lock.unlock();

@@ -28,6 +28,7 @@
 #include "app/shell/reader_presentation.h"
 #include "app/shell/script_watchdog.h"
 #include "core/utils/log.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::app::shell {
 
@@ -68,7 +69,7 @@ AppContext build_context_on_large_stack(AppAssets assets) {
   const int rc = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
-        pthread_setname_np(pthread_self(), "bq-app-context");
+        name_this_thread("bq-app-context");
         auto* job = static_cast<Job*>(data);
         job->context = build_application_context(std::move(job->assets));
         return nullptr;

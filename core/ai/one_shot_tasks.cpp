@@ -8,8 +8,8 @@
 #include "core/ai/task_utils.h"
 #include "core/library/profile/profile_context.h"
 #include "core/library/profile/profile_evidence.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 namespace {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/domain/reading_prompts.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/ai/question_expansion.h"
 
 #include "core/ai/question_suggestions.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 

@@ -20,7 +20,7 @@
 #include "core/domain/setting_values_validation.h"
 #include "core/domain/settings_registry.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::db {
 

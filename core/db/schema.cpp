@@ -9,7 +9,7 @@
 #include "core/db/migrations.h"
 #include "core/db/schema_objects.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

@@ -5,8 +5,9 @@
 #include <map>
 
 #include "core/domain/settings_registry.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::domain {
 namespace {

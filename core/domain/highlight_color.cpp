@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::domain {
 namespace {

@@ -9,8 +9,9 @@
 
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme_json.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::domain {
 

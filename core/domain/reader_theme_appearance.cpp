@@ -5,8 +5,8 @@
 
 #include "core/domain/appearance_defaults.h"
 #include "core/domain/reader_theme.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::domain {
 

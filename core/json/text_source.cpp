@@ -9,8 +9,8 @@
 
 #include "core/json/record.h"
 #include "core/json/source.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::json {
 namespace {

@@ -415,13 +415,12 @@ struct ReplaceTrace {
       chars += utf8_length(d.content);
       if (d.locator_json) locator_bytes += d.locator_json->size();
     }
-    fmt::print(
-        stderr,
+    log::write_verbatim(fmt::format(
         "[Brindlequay][SearchIndex][Replace] owner_key={} total_ms={} delete_ms={} add_ms={} "
-        "commit_ms={} reload_ms={} docs={} content_chars={} locator_json_bytes={}\n",
+        "commit_ms={} reload_ms={} docs={} content_chars={} locator_json_bytes={}",
         owner_key, elapsed_ms(start, end), elapsed_ms(start, after_delete),
         elapsed_ms(after_delete, after_add), elapsed_ms(after_add, after_commit),
-        elapsed_ms(after_commit, end), docs.size(), chars, locator_bytes);
+        elapsed_ms(after_commit, end), docs.size(), chars, locator_bytes));
   }
 };
 

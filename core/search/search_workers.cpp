@@ -1,12 +1,13 @@
 #include "core/search/search_workers.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
+
+#include "core/utils/thread_name.h"
 
 namespace bq::search {
 
@@ -77,7 +78,7 @@ void SearchWorkers::start_helpers() {
   for (size_t i = 0; i < wanted_helpers_; ++i) {
     try {
       helpers_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "bq-search-work");
+        name_this_thread("bq-search-work");
         serve();
       });
     } catch (const std::system_error&) {

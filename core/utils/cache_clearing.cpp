@@ -4,7 +4,7 @@
 
 #include "core/utils/env.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq {
 

@@ -14,7 +14,7 @@
 #include "core/utils/env.h"
 #include "core/utils/path_parts.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq {
 

@@ -36,4 +36,9 @@ void write(Level level, std::string_view line) {
   std::fprintf(stderr, "%s %.*s\n", level_name(level), static_cast<int>(line.size()), line.data());
 }
 
+void write_verbatim(std::string_view line) {
+  std::lock_guard lock(g_write_mutex);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
 }  // namespace bq::log

@@ -10,6 +10,10 @@ namespace bq::log {
 enum class Level { kDebug, kInfo, kWarn, kError };
 
 void write(Level level, std::string_view line);
+// Writes `line` as it stands, without the level in front, for the lines
+// whose exact text others read on standard error (traces, drift reports,
+// start-up reports); it shares the lock of `write`, so lines never mix.
+void write_verbatim(std::string_view line);
 // Lines below this level are dropped; BRINDLEQUAY_LOG=debug lowers it.
 Level min_level();
 

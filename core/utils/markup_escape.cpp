@@ -41,4 +41,6 @@ std::string escape_markup(std::string_view text, MarkupEscapes escapes) {
   return out;
 }
 
+std::string escape_html(std::string_view text) { return escape_markup(text); }
+
 }  // namespace bq

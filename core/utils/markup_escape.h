@@ -17,4 +17,7 @@ struct MarkupEscapes {
 void append_escaped_markup(std::string& out, std::string_view text, MarkupEscapes escapes = {});
 std::string escape_markup(std::string_view text, MarkupEscapes escapes = {});
 
+// Escapes "&", "<" and ">" only; quotes stay as they are.
+std::string escape_html(std::string_view text);
+
 }  // namespace bq

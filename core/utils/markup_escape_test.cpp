@@ -36,5 +36,12 @@ TEST(MarkupEscape, KeepsOtherBytesAndAppends) {
   EXPECT_EQ(out, "<kept>x&lt;y");
 }
 
+TEST(EscapeHtml, EscapesAmpersandFirstAndLeavesQuotes) {
+  EXPECT_EQ(escape_html("a<b>&c"), "a&lt;b&gt;&amp;c");
+  EXPECT_EQ(escape_html("&amp;"), "&amp;amp;");
+  EXPECT_EQ(escape_html("\"it's\""), "\"it's\"");
+  EXPECT_EQ(escape_html(""), "");
+}
+
 }  // namespace
 }  // namespace bq

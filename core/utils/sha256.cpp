@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/utils/files.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq {
 

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/hex.h"
 #include "formats/text/unicode.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xhtml_entities.h"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/utils/log.h"
 #include "formats/book_extractor/book_file.h"
 #include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdfium_library.h"
@@ -95,9 +96,9 @@ Result<DocumentInfo> read_document_info(const std::filesystem::path& path) {
         info.subject = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Subject"));
         CoverOutcome cover = render_first_page(pdfium, document);
         if (cover.error) {
-          fmt::print(stderr,
-                     "[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}\n",
-                     display_path(path), cover.error->display());
+          log::write_verbatim(
+              fmt::format("[Brindlequay][PDFium] first-page cover rendering skipped for {}: {}",
+                          display_path(path), cover.error->display()));
         }
         info.cover = std::move(cover.png);
         return info;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/hex.h"
 
 namespace bq::formats::xml {
 namespace {

@@ -1,6 +1,6 @@
 #include "formats/xml/xml_text.h"
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/hex.h"
 #include "formats/text/unicode.h"
 
 namespace bq::formats::xml {

@@ -12,7 +12,7 @@
 
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/s3_servers.h"
 #include "testing/sync/webdav_servers.h"
 

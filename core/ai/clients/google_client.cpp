@@ -11,7 +11,7 @@
 #include "core/ai/clients/wire_support.h"
 #include "core/json/record.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::ai::clients {
 

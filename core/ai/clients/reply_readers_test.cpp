@@ -5,7 +5,7 @@
 #include "core/ai/clients/anthropic_client.h"
 #include "core/ai/clients/google_client.h"
 #include "core/ai/clients/openai_client.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::ai::clients {
 namespace {

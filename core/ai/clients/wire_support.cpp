@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/net/curl_library.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::ai::clients {
@@ -142,12 +143,11 @@ void trace_llm_request(const LlmConfig& config, const LlmRequest& request, const
     format = request.response_format->json_schema ? "json_schema" : "json_object";
   }
   const std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fprintf(stderr,
-               "[Brindlequay][LLM] request provider=openai_compatible base_url=%s model=%s "
-               "messages=%zu tools=%zu response_format=%.*s payload_bytes=%zu\n",
-               trace_base_url(config.base_url).c_str(), trimmed(config.model).c_str(),
-               request.messages.size(), request.tools.size(), static_cast<int>(format.size()),
-               format.data(), payload.size());
+  log::write_verbatim(
+      fmt::format("[Brindlequay][LLM] request provider=openai_compatible base_url={} model={} "
+                  "messages={} tools={} response_format={} payload_bytes={}",
+                  trace_base_url(config.base_url), trimmed(config.model), request.messages.size(),
+                  request.tools.size(), format, payload.size()));
 }
 
 void trace_llm_phase(std::string_view phase, std::chrono::steady_clock::time_point since,
@@ -159,8 +159,7 @@ void trace_llm_phase(std::string_view phase, std::chrono::steady_clock::time_poi
   std::string line =
       fmt::format("[Brindlequay][LLM] phase={} elapsed_ms={} status={}", phase, elapsed, status);
   if (body_bytes) line += fmt::format(" body_bytes={}", *body_bytes);
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  log::write_verbatim(line);
 }
 
 net::HttpRequest json_post(const LlmHttpClient& client, std::string url, const Json& body) {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/ai/generation/answer_request.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/ai/context_budget.h"
 #include "core/ai/generation/answer_prompt.h"
 #include "core/ai/task_utils.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 namespace {

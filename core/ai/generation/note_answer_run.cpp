@@ -5,8 +5,8 @@
 #include "core/ai/clients/dispatch.h"
 #include "core/ai/question_expansion.h"
 #include "core/ai/task_utils.h"
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai {
 namespace {

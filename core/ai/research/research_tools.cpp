@@ -6,7 +6,7 @@
 
 #include "core/ai/research/research_tool_definitions.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::ai::research {
 

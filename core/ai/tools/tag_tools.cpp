@@ -6,7 +6,7 @@
 #include "core/db/rows/shelf/tag_rows.h"
 #include "core/library/mutations/book_tag_mutations.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::ai::tools {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::ai::translation {
 namespace {

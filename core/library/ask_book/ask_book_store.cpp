@@ -12,8 +12,9 @@
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/profile/profile_weighing.h"
 #include "core/sync/local_state/intents.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::library::ask_book {
 

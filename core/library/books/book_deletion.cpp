@@ -14,8 +14,9 @@
 #include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/sync/local_state/intents.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::books {
 

@@ -9,7 +9,7 @@
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::books {
 

@@ -5,7 +5,8 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
+#include "core/utils/uuid.h"
 
 namespace bq::library::books {
 

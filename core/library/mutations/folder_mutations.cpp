@@ -9,7 +9,7 @@
 #include "core/library/queries/local_change_recording.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::library::mutations {
 

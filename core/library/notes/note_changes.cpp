@@ -4,8 +4,8 @@
 
 #include "core/db/rows/notes/note_rows.h"
 #include "core/sync/local_state/intents.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::library::notes {
 

@@ -8,7 +8,7 @@
 #include "core/db/rows/row_errors.h"
 #include "core/domain/note_document/note_content.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::library::notes {
 

@@ -15,7 +15,7 @@
 #include "core/library/profile/profile_keys.h"
 #include "core/library/queries/shared_query_routines.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::library::profile {
 

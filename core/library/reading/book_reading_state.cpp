@@ -12,7 +12,6 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/state_store.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::library::reading {
 

@@ -11,7 +11,7 @@
 #include "core/library/ask_book/ask_book_store.h"
 #include "core/services/settings/reading_prompt_commands.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::services::ai_generation {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/services/notes/note_saving.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::services::ai_generation {
 namespace {

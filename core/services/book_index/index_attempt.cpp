@@ -18,6 +18,7 @@
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -266,16 +267,11 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   }
   const auto stats_ms = whole_ms(Clock::now() - stats_start);
 
-  std::fprintf(
-      stderr,
-      "%s book_uuid=%s total_ms=%llu artifact_ms=%llu stats_ms=%llu readable_chars=%llu "
-      "manifest_write_ms=%llu search_replace_ms=%llu sections=%u docs=%zu\n",
-      std::string(kTimingLinePrefix).c_str(), std::string(book_uuid).c_str(),
-      static_cast<unsigned long long>(whole_ms(Clock::now() - t0)),
-      static_cast<unsigned long long>(artifact_ms), static_cast<unsigned long long>(stats_ms),
-      static_cast<unsigned long long>(readable_chars),
-      static_cast<unsigned long long>(manifest_write_ms),
-      static_cast<unsigned long long>(search_replace_ms), manifest.section_count, docs.size());
+  log::write_verbatim(fmt::format(
+      "{} book_uuid={} total_ms={} artifact_ms={} stats_ms={} readable_chars={} "
+      "manifest_write_ms={} search_replace_ms={} sections={} docs={}",
+      kTimingLinePrefix, book_uuid, whole_ms(Clock::now() - t0), artifact_ms, stats_ms,
+      readable_chars, manifest_write_ms, search_replace_ms, manifest.section_count, docs.size()));
 
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
   if (*changed) {

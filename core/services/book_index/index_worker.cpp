@@ -102,9 +102,8 @@ class Run {
     while (extra_.size() + 1 < lanes_.count && !connections_failed_) {
       auto opened = lanes_.open_connection();
       if (!opened) {
-        std::fprintf(
-            stderr, "%s\n",
-            fmt::format("Book index lane connection failed: {}", opened.error().chain()).c_str());
+        log::write_verbatim(
+            fmt::format("Book index lane connection failed: {}", opened.error().chain()));
         connections_failed_ = true;
         break;
       }

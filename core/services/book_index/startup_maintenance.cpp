@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/services/books/drain.h"
+#include "core/utils/log.h"
 
 namespace bq::book_index {
 
@@ -76,7 +77,7 @@ StartupMaintenanceOutcome run_startup_search_maintenance_pass(
   *conn = db::Connection();
   if (outcome.report) {
     for (const auto& line : startup_maintenance_report_lines(*outcome.report)) {
-      std::fprintf(stderr, "%s\n", line.c_str());
+      log::write_verbatim(line);
     }
   }
   return outcome;

@@ -8,7 +8,7 @@
 #include "core/db/rows/shelf/folder_rows.h"
 #include "core/library/queries/library_query.h"
 #include "core/services/settings/settings_service.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::book_themes {
 

@@ -3,7 +3,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::books {
 

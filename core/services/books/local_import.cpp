@@ -14,7 +14,7 @@
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "formats/book_extractor/import_archive.h"
 #include "formats/text/text_source.h"
 

@@ -12,7 +12,7 @@
 #include "core/services/clippings/kindle_clippings.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::clippings {
 

@@ -15,8 +15,9 @@
 #include "core/services/clippings/kindle_matching.h"
 #include "core/services/notes/note_saving.h"
 #include "core/sync/local_state/intents.h"
+#include "core/utils/markup_escape.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::clippings {
 

@@ -9,7 +9,8 @@
 #include "core/sync/local_state/pull_state.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/records/catalog_consolidation.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::apply {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "core/utils/base64.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::covers {
 

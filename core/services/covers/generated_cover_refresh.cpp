@@ -8,6 +8,7 @@
 #include "core/library/books/book_files.h"
 #include "core/services/covers/default_cover.h"
 #include "core/utils/base64.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "formats/book_extractor/dispatch/book_metadata_reader.h"
 #include "formats/book_extractor/metadata_completion.h"
@@ -159,10 +160,8 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     if (stop_requested && stop_requested()) break;
     auto refreshed = refresh_book(conn, app_dir, uuid, renderer);
     if (!refreshed) {
-      std::fprintf(
-          stderr, "%s\n",
-          fmt::format("Generated cover refresh failed for {}: {}", uuid, refreshed.error().chain())
-              .c_str());
+      log::write_verbatim(
+          fmt::format("Generated cover refresh failed for {}: {}", uuid, refreshed.error().chain()));
     } else if (*refreshed) {
       batch.library_book_uuids.push_back(uuid);
     }

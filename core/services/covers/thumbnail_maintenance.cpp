@@ -9,8 +9,8 @@
 
 #include "core/services/covers/thumbnail_cache.h"
 #include "core/utils/files.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::covers {
 

@@ -21,7 +21,7 @@
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::data_export {
 

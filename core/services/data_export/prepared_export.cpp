@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::data_export {
 

@@ -13,7 +13,7 @@
 #include "core/services/settings/settings_store.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "formats/archive/zip_writer.h"
 
 namespace bq::diagnostics {

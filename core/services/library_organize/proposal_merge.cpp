@@ -8,6 +8,7 @@
 
 #include "core/services/library_organize/change_validation.h"
 #include "core/services/library_organize/preview_check.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::library_organize {
@@ -23,7 +24,7 @@ bool trace_enabled() {
 }
 
 void trace(const std::string& line) {
-  std::fprintf(stderr, "[Brindlequay][LibraryOrganize] %s\n", line.c_str());
+  log::write_verbatim("[Brindlequay][LibraryOrganize] " + line);
 }
 
 // Same types, same keys, equal values; integers never equal floats, and

@@ -1,7 +1,6 @@
 #include "core/services/linux_updates/update_install.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_name.h"
 #include "formats/archive/archive_source.h"
 #include "formats/archive/zip_reader.h"
 
@@ -126,7 +126,7 @@ class DigestWriter {
   static constexpr size_t kDepth = 4;
 
   void work() {
-    pthread_setname_np(pthread_self(), "update-digest");
+    name_this_thread("update-digest");
     while (true) {
       std::string buffer;
       {

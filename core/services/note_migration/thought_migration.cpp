@@ -16,7 +16,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::note_migration {
 

@@ -5,7 +5,7 @@
 #include "core/net/url_host.h"
 #include "core/sync/records/catalogue_pairing.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::online_library {
 namespace {

@@ -3,9 +3,10 @@
 #include <openssl/sha.h>
 
 #include "core/services/publication/xml_text_events.h"
+#include "core/utils/hex.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "formats/xml/xhtml_entities.h"
 #include "formats/xml/xml_encoding.h"
 #include "formats/xml/xml_text.h"

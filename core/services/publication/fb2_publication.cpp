@@ -17,7 +17,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "formats/archive/archive.h"
 #include "formats/text/encoding.h"
 #include "formats/xml/xml_encoding.h"

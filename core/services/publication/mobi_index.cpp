@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 #include "formats/archive/archive_source.h"
 
 namespace bq::publication {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/services/reader_resource/runtime_leases.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::reader_resource {
 

@@ -1,19 +1,16 @@
 #include "core/services/reader_translation/section_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "core/ai/translation/batch_planning.h"
 #include "core/db/rows/books/book_rows.h"
 #include "core/services/reader_translation/translation_block_store.h"
 #include "core/utils/text.h"
+#include "core/utils/work_lanes.h"
 
 namespace bq::services::reader_translation {
 namespace {
@@ -29,30 +26,6 @@ constexpr std::string_view kPoisoned = "poisoned lock: another task failed insid
 struct BatchMessage {
   size_t index = 0;
   std::vector<ReaderTranslateBlockOutcome> outcomes;
-};
-
-// Unbounded; the run's thread takes the messages as the workers send them.
-class BatchChannel {
- public:
-  void send(BatchMessage message) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(message));
-    }
-    ready_.notify_one();
-  }
-  BatchMessage receive() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty(); });
-    BatchMessage message = std::move(queue_.front());
-    queue_.pop_front();
-    return message;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<BatchMessage> queue_;
 };
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
@@ -229,25 +202,16 @@ SectionRunOutcome run_reader_section_translation(const SectionRunEnv& env,
             : [](const ReaderTranslateSectionContext& c, const ReaderTranslateBatch& b) {
                 return ai::translation::translate_reader_batch(c, b);
               };
-    BatchChannel channel;
-    std::atomic<size_t> next{0};
     {
-      std::vector<std::jthread> workers;
-      const size_t count = std::min(workers_wanted, batches.size());
-      for (size_t w = 0; w < count; ++w) {
-        workers.emplace_back([&] {
-          for (;;) {
-            const size_t index = next.fetch_add(1);
-            if (index >= batches.size()) return;
-            channel.send({index, translate(context, batches[index])});
-          }
-        });
+      WorkLanes<BatchMessage> lanes(std::min(workers_wanted, batches.size()), "bq-translate");
+      for (size_t index = 0; index < batches.size(); ++index) {
+        lanes.start([&, index] { return BatchMessage{index, translate(context, batches[index])}; });
       }
       for (size_t received = 0; received < batches.size(); ++received) {
-        BatchMessage message = channel.receive();
+        BatchMessage message = lanes.next_done();
         if (!stop) store_message(message);
       }
-    }  // every worker has ended here
+    }  // every lane has ended here
   }
 
   std::stable_sort(reply.begin(), reply.end(),

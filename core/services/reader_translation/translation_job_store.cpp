@@ -4,7 +4,7 @@
 
 #include "core/services/reader_translation/translation_block_store.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::services::reader_translation {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/library/reading/book_reading_state.h"
 #include "core/library/reading/reading_session_slices.h"
 #include "core/sync/local_state/state_store.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::reading_sessions {
 

@@ -1,7 +1,6 @@
 #include "core/services/search/global_search.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 #include <string.h>
 #include <unicode/uchar.h>
 
@@ -20,6 +19,7 @@
 #include "core/search/query_engine.h"
 #include "core/services/search/connection_memo.h"
 #include "core/utils/text.h"
+#include "core/utils/thread_name.h"
 
 namespace bq::services::search {
 
@@ -607,7 +607,7 @@ Result<GlobalSearchResult> global_search(db::Connection& conn, bq::search::Searc
   std::thread worker;
   if (with_notes || with_texts) {
     worker = std::thread([&, limit, with_notes, with_texts] {
-      pthread_setname_np(pthread_self(), "bq-search-index");
+      name_this_thread("bq-search-index");
       if (with_notes && with_texts) {
         bq::search::search_text_chunks_together(
             index, note_request(q, limit), text_request(q, limit, scoped_book),

@@ -6,6 +6,7 @@
 
 #include "core/search/index_operations.h"
 #include "core/services/search/note_index_documents.h"
+#include "core/utils/log.h"
 
 namespace bq::services::search {
 
@@ -25,7 +26,7 @@ Result<std::shared_ptr<SearchIndexHandle>> LazySearchAdapter::get_or_open_search
       end < start ? 0
                   : static_cast<uint64_t>(
                         std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-  if (auto line = slow_search_open_line(ms)) fmt::print(stderr, "{}\n", *line);
+  if (auto line = slow_search_open_line(ms)) log::write_verbatim(*line);
   handle_.store(handle, std::memory_order_release);
   return handle;
 }

@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "core/json/record.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::settings {
 

@@ -10,7 +10,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "formats/text/text_source.h"
 
 namespace bq::text_epub {

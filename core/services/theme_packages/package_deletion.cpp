@@ -14,7 +14,7 @@
 #include "core/services/theme_packages/package_store.h"
 #include "core/utils/env.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::theme_packages {
 

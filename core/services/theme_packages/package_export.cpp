@@ -14,7 +14,7 @@
 #include "core/services/theme_packages/package_files.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::theme_packages {
 

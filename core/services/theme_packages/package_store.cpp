@@ -18,7 +18,7 @@
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::theme_packages {
 

@@ -7,7 +7,7 @@
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/uuid_text.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::theme_packages {
 

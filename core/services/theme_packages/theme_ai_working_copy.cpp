@@ -5,7 +5,7 @@
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::theme_packages {
 

@@ -5,7 +5,7 @@
 #include "core/services/covers/cover_image.h"
 #include "core/utils/base64.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::thought_export {
 

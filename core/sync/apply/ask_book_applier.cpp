@@ -14,8 +14,8 @@
 #include "core/sync/local_state/local_only_views.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/records/entity_codecs.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::apply {
 

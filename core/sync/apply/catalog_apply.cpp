@@ -22,6 +22,7 @@
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/pull_state.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -351,8 +352,9 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                            ? local_state::check_cover_object_owner(entry.book_uuid, *entry.cover)
                            : Status{};
       !checked) {
-    fmt::print(stderr, "[Brindlequay][CloudSync] skipped the remote cover of book {}: {}\n",
-               entry.book_uuid, checked.error().display());
+    bq::log::write_verbatim(
+        fmt::format("[Brindlequay][CloudSync] skipped the remote cover of book {}: {}",
+                    entry.book_uuid, checked.error().display()));
   } else {
     BQ_CHECK(local_state::record_remote_cover(conn, entry.book_uuid, entry.cover, now));
   }

@@ -4,7 +4,6 @@
 
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::apply {
 

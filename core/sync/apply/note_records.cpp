@@ -18,8 +18,9 @@
 #include "core/sync/local_state/local_only_views.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/records/entity_codecs.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::apply {
 

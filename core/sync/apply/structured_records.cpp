@@ -28,7 +28,6 @@
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::apply {
 

@@ -31,7 +31,7 @@
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/request_governor.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/crash_provider.h"
 #include "testing/sync/webdav_servers.h"
 

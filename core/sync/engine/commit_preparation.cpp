@@ -6,7 +6,7 @@
 #include "core/sync/log/transaction_packing.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/remote_listing.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::engine {
 

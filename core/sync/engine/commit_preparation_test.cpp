@@ -9,7 +9,7 @@
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/remote_listing.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::engine {
 namespace {

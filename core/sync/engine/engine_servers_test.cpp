@@ -12,7 +12,7 @@
 #include "core/sync/log/layout.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/request_governor.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::engine {

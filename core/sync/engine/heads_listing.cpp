@@ -6,7 +6,7 @@
 #include "core/sync/log/layout.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/request_governor.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::engine {

@@ -23,7 +23,7 @@
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::engine::testing {
 

@@ -17,7 +17,7 @@
 #include "core/sync/engine/load_test_support.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/records/engine_errors.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::engine {

@@ -17,7 +17,7 @@
 #include "core/sync/log/remote_snapshot.h"
 #include "core/sync/log/writer_head.h"
 #include "core/sync/records/engine_errors.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::engine {
 namespace {

@@ -20,7 +20,6 @@
 #include "core/sync/records/documents.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/sync/storage/request_governor.h"
-#include "core/utils/value_helpers.h"
 #include "testing/sync/webdav_servers.h"
 
 namespace bq::sync::engine {

@@ -18,7 +18,7 @@
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/records/remote_listing.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::engine {
 

@@ -15,7 +15,6 @@
 #include "core/sync/local_state/progress_pull.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::local_state {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/record.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

@@ -11,8 +11,9 @@
 #include "core/domain/settings_registry.h"
 #include "core/domain/storage_presets.h"
 #include "core/sync/local_state/intent_scheduling.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

@@ -15,7 +15,7 @@
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/local_state/upload_records.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::local_state {
 

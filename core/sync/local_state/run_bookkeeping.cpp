@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

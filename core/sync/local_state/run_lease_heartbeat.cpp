@@ -1,7 +1,6 @@
 #include "core/sync/local_state/run_lease_heartbeat.h"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,7 +11,8 @@
 
 #include "core/db/connection.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/thread_name.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::local_state {
 
@@ -140,7 +140,7 @@ Result<CloudSyncRunLeaseHeartbeat> spawn_run_lease_heartbeat(
       loop.conn = db::Connection();
     });
     // Named from here so that the name is in place when spawn returns.
-    pthread_setname_np(state->thread.native_handle(), kThreadName);
+    name_thread(state->thread.native_handle(), kThreadName);
   } catch (const std::system_error& e) {
     return fail(fmt::format("cannot start the lease heartbeat thread: {}", e.what()));
   }

@@ -7,7 +7,7 @@
 #include "core/db/schema.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

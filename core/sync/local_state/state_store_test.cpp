@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "core/sync/local_state/local_state_test_support.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

@@ -8,6 +8,7 @@
 #include "core/sync/log/routing_filter.h"
 #include "core/sync/records/documents.h"
 #include "core/sync/records/entity_projection.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::log {
@@ -125,7 +126,7 @@ void report_bucket_encoding_drift(std::string_view path,
                                   const CloudFileBackedV3BookProjectionBucket& bucket,
                                   std::string_view stored) {
   if (auto line = records::canonical_drift_line(path, encode_bucket(bucket), stored)) {
-    std::fprintf(stderr, "%s\n", line->c_str());
+    bq::log::write_verbatim(*line);
   }
 }
 

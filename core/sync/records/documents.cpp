@@ -6,8 +6,9 @@
 #include <limits>
 
 #include "core/sync/records/entity_projection.h"
+#include "core/utils/log.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::records {
 
@@ -63,7 +64,7 @@ namespace {
 void report_drift(std::string_view referenced_path, std::string_view canonical,
                   std::string_view stored) {
   if (auto line = canonical_drift_line(referenced_path, canonical, stored)) {
-    std::fprintf(stderr, "%s\n", line->c_str());
+    bq::log::write_verbatim(*line);
   }
 }
 }  // namespace

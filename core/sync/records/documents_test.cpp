@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::records {
 namespace {

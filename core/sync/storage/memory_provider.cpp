@@ -6,7 +6,7 @@
 #include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::storage {
 namespace {

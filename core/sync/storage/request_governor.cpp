@@ -11,7 +11,7 @@
 #include "core/sync/storage/remote_errors.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::storage {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db/rows/row_errors.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

@@ -7,7 +7,7 @@
 
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::db {
 

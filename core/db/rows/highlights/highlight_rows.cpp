@@ -10,7 +10,7 @@
 #include "core/domain/highlight_color.h"
 #include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

@@ -8,7 +8,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/row_errors.h"
 #include "core/db/rows/uuid_chunks.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::db {
 

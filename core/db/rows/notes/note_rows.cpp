@@ -4,7 +4,8 @@
 
 #include "core/db/rows/row_errors.h"
 #include "core/db/rows/uuid_chunks.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

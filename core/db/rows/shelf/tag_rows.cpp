@@ -5,7 +5,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/shelf/folder_rows.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::db {
 

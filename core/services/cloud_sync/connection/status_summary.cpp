@@ -13,7 +13,6 @@
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::cloud_sync::connection {
 namespace {
@@ -508,6 +507,10 @@ Result<std::vector<CloudSyncActivityItem>> summarize_cloud_sync_status(
   const uint64_t cut = std::clamp<uint64_t>(limit.value_or(kDefaultActivityLimit), 1, kMaxItems);
   if (items.size() > cut) items.resize(cut);
   return items;
+}
+
+bool is_blocked_status(std::string_view status) {
+  return ascii_iequals(trim_unicode_whitespace(status), "blocked");
 }
 
 }  // namespace bq::cloud_sync::connection

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/services/cloud_sync/activity/activity_log.h"
@@ -28,5 +29,8 @@ Result<std::vector<CloudSyncActivityItem>> summarize_cloud_sync_status(
 // 0 for live syncing items, 1 for items that need the user, 2 for running
 // work, 3 for the rest; lower sorts first.
 int activity_item_priority(const CloudSyncActivityItem& item);
+
+// True when the trimmed text is "blocked" in any ASCII case.
+bool is_blocked_status(std::string_view status);
 
 }  // namespace bq::cloud_sync::connection

@@ -176,5 +176,13 @@ TEST_F(StatusSummaryTest, PendingRunNeedsAReasonTheUserAskedFor) {
   EXPECT_TRUE(blocked[0].last_error);
 }
 
+TEST(IsBlockedStatus, TrimmedCaseInsensitiveExactMatch) {
+  const std::pair<const char*, bool> cases[] = {
+      {"blocked", true},    {" BLOCKED ", true}, {"BlOcKeD\n", true}, {"blocked.", false},
+      {"unblocked", false}, {"", false},         {"pending", false},  {"block ed", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_blocked_status(text), expected) << text;
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync::connection

@@ -4,7 +4,7 @@
 #include "core/services/cloud_sync/google_drive_auth/access_tokens.h"
 #include "core/services/cloud_sync/google_drive_auth/google_http.h"
 #include "core/services/cloud_sync/google_drive_auth/oauth_requests.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::cloud_sync::google_drive_auth {
 namespace {

@@ -33,7 +33,7 @@
 #include "core/sync/storage/sync_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::cloud_sync {
 

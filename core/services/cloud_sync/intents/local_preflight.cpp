@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::services::cloud_sync {
 

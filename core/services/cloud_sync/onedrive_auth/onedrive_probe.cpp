@@ -7,7 +7,7 @@
 #include "core/services/cloud_sync/onedrive_auth/onedrive_errors.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_oauth.h"
 #include "core/sync/providers/onedrive/graph_request.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::cloud_sync::onedrive_auth {
 

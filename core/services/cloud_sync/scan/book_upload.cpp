@@ -13,8 +13,8 @@
 
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
-#include "core/services/cloud_sync/scan/transfer_lanes.h"
 #include "core/sync/log/objects/object_store.h"
+#include "core/utils/work_lanes.h"
 
 namespace bq::cloud_sync {
 
@@ -125,7 +125,7 @@ class UploadSlice {
   // comes back as an error, a failure of the file itself is recorded and
   // counted.
   Status start(CloudBookFileRecord row, size_t position, CloudUploadSummary& summary,
-               std::vector<PlacedCommitEntry>& batch, TransferLanes<RowUpload>& lanes) {
+               std::vector<PlacedCommitEntry>& batch, WorkLanes<RowUpload>& lanes) {
     RowUpload upload;
     upload.row = std::move(row);
     upload.position = position;
@@ -265,7 +265,7 @@ Result<std::vector<BookFileCommitEntry>> run_slice_rows(
   std::vector<PlacedCommitEntry> placed;
   std::optional<Error> stopped;
   {
-    TransferLanes<RowUpload> lanes(kTransferLanes, "bq-book-send");
+    WorkLanes<RowUpload> lanes(kTransferLanes, "bq-book-send");
     size_t next = 0;
     for (;;) {
       while (!stopped && next < rows.size() && lanes.in_flight() < lanes.lanes()) {

@@ -9,10 +9,10 @@
 
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
-#include "core/services/cloud_sync/scan/transfer_lanes.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
+#include "core/utils/work_lanes.h"
 
 namespace bq::cloud_sync {
 
@@ -84,7 +84,7 @@ class BufferRestore {
   Result<BufferRestoreOutcome> run() {
     const auto start = std::chrono::steady_clock::now();
     BQ_CHECK(reconcile());
-    TransferLanes<BookFetch> lanes(kTransferLanes, "bq-book-fetch");
+    WorkLanes<BookFetch> lanes(kTransferLanes, "bq-book-fetch");
     std::optional<Error> stopped;
     bool claiming = true;
     for (int taken = 0;;) {
@@ -175,7 +175,7 @@ class BufferRestore {
 
   // Reads the claimed task and starts the fetch of its files not cached
   // yet; a book with nothing to fetch is handed over at once.
-  Status begin(CloudBookBufferItem task, TransferLanes<BookFetch>& lanes) {
+  Status begin(CloudBookBufferItem task, WorkLanes<BookFetch>& lanes) {
     const std::string book_uuid = task.book_uuid;
     auto entry = sync::records::book_catalog_entry_from_json(task.book_json);
     std::string title = book_uuid;

@@ -25,7 +25,7 @@
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/storage/memory_provider.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::cloud_sync::testing {
 

@@ -8,8 +8,8 @@
 #include "core/db/rows/sync/restore_row_mappings.h"
 #include "core/domain/iteration_steps.h"
 #include "core/utils/overloaded.h"
+#include "core/utils/string_lists.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::services::data_export::restore {
 

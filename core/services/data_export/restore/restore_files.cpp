@@ -14,9 +14,9 @@
 #include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/theme_packages/package_archive.h"
 #include "core/utils/files.h"
+#include "core/utils/hex.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::services::data_export::restore {
 

@@ -14,8 +14,9 @@
 #include "core/services/theme_packages/theme_assets.h"
 #include "core/utils/env.h"
 #include "core/utils/files.h"
+#include "core/utils/hex.h"
 #include "core/utils/log.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::services::data_export::restore {
 

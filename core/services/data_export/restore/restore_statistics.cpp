@@ -8,7 +8,7 @@
 #include "core/db/rows/reading/reading_slice_rows.h"
 #include "core/db/rows/sync/restore_row_mappings.h"
 #include "core/services/data_export/restore/restore_merge.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::services::data_export::restore {
 

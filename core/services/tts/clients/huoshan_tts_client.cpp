@@ -8,7 +8,7 @@
 
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::tts {
 namespace {

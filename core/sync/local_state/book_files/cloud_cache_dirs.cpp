@@ -8,7 +8,7 @@
 
 #include "core/utils/env.h"
 #include "core/utils/files.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

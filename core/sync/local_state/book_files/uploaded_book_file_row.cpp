@@ -1,7 +1,7 @@
 #include "core/sync/local_state/book_files/uploaded_book_file_row.h"
 
 #include "core/sync/local_state/bound_statements.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

@@ -7,7 +7,7 @@
 #include "core/domain/cloud_object_refs.h"
 #include "core/json/text_format.h"
 #include "core/sync/local_state/sync_queue.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

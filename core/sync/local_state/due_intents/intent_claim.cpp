@@ -7,7 +7,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/pull_state.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

@@ -9,7 +9,7 @@
 #include "core/sync/local_state/local_only_views.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::local_state {
 

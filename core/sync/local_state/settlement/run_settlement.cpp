@@ -25,7 +25,7 @@
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::local_state {
 

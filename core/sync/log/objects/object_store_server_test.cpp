@@ -16,7 +16,7 @@
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 #include "testing/secrets/memory_secret_store.h"
 #include "testing/sync/onedrive_mock_signin.h"
 #include "testing/sync/s3_servers.h"

@@ -13,7 +13,7 @@
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::providers::onedrive {
 

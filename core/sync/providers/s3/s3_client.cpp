@@ -20,7 +20,7 @@
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::providers::s3 {
 

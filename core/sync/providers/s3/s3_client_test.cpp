@@ -7,7 +7,7 @@
 #include "core/sync/providers/s3/s3_responses.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::providers::s3 {
 namespace {

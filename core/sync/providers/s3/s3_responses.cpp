@@ -7,7 +7,7 @@
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 #include "formats/xml/tokenizer.h"
 #include "formats/xml/xml_text.h"
 

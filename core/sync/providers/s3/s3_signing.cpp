@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "core/domain/storage_paths.h"
+#include "core/utils/hex.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 
 namespace bq::sync::providers::s3 {
 

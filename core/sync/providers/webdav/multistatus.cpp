@@ -8,9 +8,9 @@
 #include "core/net/url_host.h"
 #include "core/sync/providers/webdav/http_date.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/hex.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
-#include "core/utils/value_helpers.h"
 #include "formats/xml/tokenizer.h"
 
 namespace bq::sync::providers::webdav {

@@ -13,7 +13,7 @@
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/sync_messages.h"
 #include "core/utils/sha256.h"
-#include "core/utils/value_helpers.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::providers::webdav {
 namespace {

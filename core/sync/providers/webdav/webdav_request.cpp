@@ -12,6 +12,7 @@
 #include "core/sync/providers/webdav/webdav_client.h"
 #include "core/sync/storage/remote_errors.h"
 #include "core/sync/storage/request_rules.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::providers::webdav {
@@ -170,10 +171,10 @@ Result<WebDavResponse> webdav_request(WebDavClient& client, net::HttpRequest req
       const uint64_t duration = elapsed_ms(start);
       governor.record_transport_event(
           {operation, "headers_error", method, path_class, duration, std::nullopt, kind});
-      fmt::print(stderr,
-                 "[Brindlequay][WebDAVTransport] phase=headers_error id={} operation={} "
-                 "method={} path_class={} redirect={} duration_ms={} kind={}\n",
-                 id, operation, method, path_class, redirects, duration, kind);
+      bq::log::write_verbatim(
+          fmt::format("[Brindlequay][WebDAVTransport] phase=headers_error id={} operation={} "
+                      "method={} path_class={} redirect={} duration_ms={} kind={}",
+                      id, operation, method, path_class, redirects, duration, kind));
       domain::CloudRemoteError error = storage::http_transport_error(
           kWebDavProvider, operation, failure, outcome_unknown, std::nullopt);
       governor.record_failure(error);
@@ -213,11 +214,11 @@ Status read_webdav_body(WebDavResponse& response,
       const uint64_t duration = elapsed_ms(start);
       governor.record_transport_event({response.operation, "body_error", response.method,
                                        response.path_class, duration, std::nullopt, kind});
-      fmt::print(stderr,
-                 "[Brindlequay][WebDAVTransport] phase=body_error id={} operation={} method={} "
-                 "path_class={} duration_ms={} kind={}\n",
-                 response.request_id, response.operation, response.method, response.path_class,
-                 duration, kind);
+      bq::log::write_verbatim(
+          fmt::format("[Brindlequay][WebDAVTransport] phase=body_error id={} operation={} "
+                      "method={} path_class={} duration_ms={} kind={}",
+                      response.request_id, response.operation, response.method,
+                      response.path_class, duration, kind));
       domain::CloudRemoteError error = storage::http_transport_error(
           kWebDavProvider, response.operation, failure, true, std::nullopt);
       governor.record_failure(error);

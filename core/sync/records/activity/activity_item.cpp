@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/utils/value_helpers.h"
+#include "core/utils/unix_clock.h"
 
 namespace bq::sync::records {
 

@@ -1,11 +1,9 @@
-// Book transfers side by side: up to `lanes` fetches or sends run at once on
-// threads of their own while the calling thread keeps every database step
-// (claims, marks, the hand-over to the import queue), so that one book's
-// bookkeeping never waits for another book's bytes and the store sees
-// several requests at a time, as a copy tool sends them.
+// Work side by side: up to `lanes` pieces of work run at once on threads of
+// their own while the calling thread takes their results as they finish and
+// keeps every step that must stay on it (database steps, above all). Book
+// transfers use it so that one book's bookkeeping never waits for another
+// book's bytes; translation so that several model calls are under way.
 #pragma once
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,19 +18,21 @@
 #include <utility>
 #include <vector>
 
-namespace bq::cloud_sync {
+#include "core/utils/thread_name.h"
+
+namespace bq {
 
 template <class T>
-class TransferLanes {
+class WorkLanes {
  public:
   // `name` labels the threads (at most 12 bytes keep the lane number).
-  TransferLanes(size_t lanes, std::string name)
+  WorkLanes(size_t lanes, std::string name)
       : lanes_(std::max<size_t>(1, lanes)), name_(std::move(name)) {}
-  TransferLanes(const TransferLanes&) = delete;
-  TransferLanes& operator=(const TransferLanes&) = delete;
+  WorkLanes(const WorkLanes&) = delete;
+  WorkLanes& operator=(const WorkLanes&) = delete;
   // Waits for the work under way and joins every lane; work not started
   // is dropped unrun.
-  ~TransferLanes() {
+  ~WorkLanes() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -81,9 +81,7 @@ class TransferLanes {
   };
 
   void serve(size_t index) {
-    std::string label = name_ + "-" + std::to_string(index);
-    label.resize(std::min<size_t>(label.size(), 15));
-    pthread_setname_np(pthread_self(), label.c_str());
+    name_this_thread(name_, index);
     std::unique_lock lock(mutex_);
     for (;;) {
       work_ready_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
@@ -116,4 +114,4 @@ class TransferLanes {
   bool closing_ = false;
 };
 
-}  // namespace bq::cloud_sync
+}  // namespace bq

@@ -1,7 +1,7 @@
-// The transfer lanes: work runs side by side up to the lane count, results
+// The work lanes: work runs side by side up to the lane count, results
 // come back in the order the work finishes, an exception reaches the caller,
 // and the lanes end with nothing left running.
-#include "core/services/cloud_sync/scan/transfer_lanes.h"
+#include "core/utils/work_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace bq::cloud_sync {
+namespace bq {
 namespace {
 
 // Holds each piece of work until it is released by name.
@@ -50,9 +50,9 @@ class Gates {
   int waiting_ = 0;
 };
 
-TEST(TransferLanesTest, WorkRunsSideBySideAndComesBackInTheOrderItFinishes) {
+TEST(WorkLanesTest, WorkRunsSideBySideAndComesBackInTheOrderItFinishes) {
   Gates gates;
-  TransferLanes<std::string> lanes(3, "test-lane");
+  WorkLanes<std::string> lanes(3, "test-lane");
   for (const std::string name : {"first", "second", "third"}) {
     lanes.start([&gates, name] { return gates.wait(name) ? name : name + " (never released)"; });
   }
@@ -68,12 +68,12 @@ TEST(TransferLanesTest, WorkRunsSideBySideAndComesBackInTheOrderItFinishes) {
   EXPECT_EQ(lanes.in_flight(), 0u);
 }
 
-TEST(TransferLanesTest, NoMoreWorkRunsAtOnceThanThereAreLanesAndEveryPieceRunsOnce) {
+TEST(WorkLanesTest, NoMoreWorkRunsAtOnceThanThereAreLanesAndEveryPieceRunsOnce) {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   std::vector<int> done;
   {
-    TransferLanes<int> lanes(2, "test-lane");
+    WorkLanes<int> lanes(2, "test-lane");
     for (int i = 0; i < 12; ++i) {
       lanes.start([&, i] {
         const int now = ++running;
@@ -92,8 +92,8 @@ TEST(TransferLanesTest, NoMoreWorkRunsAtOnceThanThereAreLanesAndEveryPieceRunsOn
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 }
 
-TEST(TransferLanesTest, AnExceptionOfTheWorkIsThrownToTheCallerAndTheLanesGoOn) {
-  TransferLanes<int> lanes(2, "test-lane");
+TEST(WorkLanesTest, AnExceptionOfTheWorkIsThrownToTheCallerAndTheLanesGoOn) {
+  WorkLanes<int> lanes(2, "test-lane");
   lanes.start([]() -> int { throw std::runtime_error("cut off"); });
   try {
     lanes.next_done();
@@ -106,12 +106,12 @@ TEST(TransferLanesTest, AnExceptionOfTheWorkIsThrownToTheCallerAndTheLanesGoOn) 
   EXPECT_EQ(lanes.next_done(), 7);
 }
 
-TEST(TransferLanesTest, EndingTheLanesWaitsForWorkUnderWay) {
+TEST(WorkLanesTest, EndingTheLanesWaitsForWorkUnderWay) {
   Gates gates;
   std::atomic<bool> finished{false};
   std::thread opener;
   {
-    TransferLanes<int> lanes(1, "test-lane");
+    WorkLanes<int> lanes(1, "test-lane");
     lanes.start([&] {
       gates.wait("go");
       finished = true;
@@ -125,4 +125,4 @@ TEST(TransferLanesTest, EndingTheLanesWaitsForWorkUnderWay) {
 }
 
 }  // namespace
-}  // namespace bq::cloud_sync
+}  // namespace bq
