@@ -17,11 +17,7 @@ bool AnswerStreamCallbacks::emit_ai_stream_delta(std::string_view piece) {
   // An empty piece is the client asking whether the answer is still wanted.
   if (piece.empty()) return true;
   text_ += piece;
-  AiActionStreamEvent event;
-  event.stream_id = stream_id_;
-  event.phase = "delta";
-  event.delta_text = std::string(piece);
-  emit_ai_action_stream(app_, event);
+  ::bq::app::emit_ai_stream_delta(app_, stream_id_, piece);
   return !ai_generation_stop_requested(state_.ai_generation_stops, generation_uuid_);
 }
 

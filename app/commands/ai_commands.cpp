@@ -106,11 +106,7 @@ void run_concept_stream(AppHandle& app, AppState& state, const std::string& stre
       }
       if (chunk.empty()) return true;
       so_far += chunk;
-      AiActionStreamEvent event;
-      event.stream_id = stream_id;
-      event.phase = "delta";
-      event.delta_text = std::string(chunk);
-      emit_ai_action_stream(app, event);
+      emit_ai_stream_delta(app, stream_id, chunk);
       return true;
     };
     // A stop or the program's exit also ends a call that is still waiting

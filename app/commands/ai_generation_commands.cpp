@@ -504,11 +504,7 @@ void start_ask_book_answer_stream(AppHandle& app, InvokeRequest request) {
         const ai::clients::LlmDeltaSink sink = [&](std::string_view piece) {
           if (runtime::Runtime::shared().stopping()) return false;
           if (piece.empty()) return true;
-          AiActionStreamEvent event;
-          event.stream_id = id;
-          event.phase = "delta";
-          event.delta_text = std::string(piece);
-          emit_ai_action_stream(a, event);
+          emit_ai_stream_delta(a, id, piece);
           return true;
         };
         auto answer = ai::run_note_answer(generation_clients(), *job, sink);

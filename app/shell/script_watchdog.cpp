@@ -162,10 +162,6 @@ std::string with_stop_mark(std::string_view uri, StopMark mark) {
   return out;
 }
 
-std::string with_scripts_stopped_mark(std::string_view uri) {
-  return with_stop_mark(uri, StopMark::kSectionStopped);
-}
-
 namespace {
 
 // Any answer will do; it runs in the shell's own script world, which book

@@ -176,7 +176,6 @@ class ScriptWatch {
 // before any fragment: "scriptsStopped=1", or "scriptsOff=1" for a book
 // whose scripts are to stay off.
 std::string with_stop_mark(std::string_view uri, StopMark mark);
-std::string with_scripts_stopped_mark(std::string_view uri);
 
 // Watches `view`, the reader page, for as long as it lives.
 void watch_book_scripts(WebShell& shell, WebKitWebView* view);

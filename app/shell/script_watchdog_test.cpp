@@ -291,7 +291,7 @@ TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
        "bq-app://localhost/reader.html?scriptsStopped=1#x?y"},
       {"", "?scriptsStopped=1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(with_scripts_stopped_mark(c.uri), c.marked) << c.uri;
+  for (const Case& c : cases) EXPECT_EQ(with_stop_mark(c.uri, StopMark::kSectionStopped), c.marked) << c.uri;
   EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html?a=1#top", StopMark::kScriptsOff),
             "bq-app://localhost/reader.html?a=1&scriptsOff=1#top");
 }

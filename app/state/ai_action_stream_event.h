@@ -127,10 +127,8 @@ BQ_JSON_RECORD(AiActionStreamEvent, "AiActionStreamEvent",
                field("research", &AiActionStreamEvent::research, null_when_absent),
                field("presentation_payload_json", &AiActionStreamEvent::presentation_payload_json))
 
-// A streamed chunk handler: each chunk becomes one "delta" event of
-// `stream_id` with the chunk as `delta_text`; it always asks the stream to go
-// on (returns true).
-std::function<bool(std::string_view chunk)> stream_delta_callback(AppHandle& app,
-                                                                  std::string stream_id);
+// Emits one streamed chunk as the "delta" event of `stream_id`, the chunk
+// as its `delta_text`.
+void emit_ai_stream_delta(AppHandle& app, std::string_view stream_id, std::string_view chunk);
 
 }  // namespace bq::app

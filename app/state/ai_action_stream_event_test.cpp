@@ -9,9 +9,8 @@ namespace {
 
 TEST(AiActionStreamEventTest, DeltaEventsWriteEveryMemberButThePresentationPayload) {
   HeadlessAppHandle app(std::filesystem::temp_directory_path() / "bq_ai_stream_unused");
-  auto on_chunk = stream_delta_callback(app, "s-1");
-  EXPECT_TRUE(on_chunk("Hel"));
-  EXPECT_TRUE(on_chunk(""));  // an empty chunk still makes an event
+  emit_ai_stream_delta(app, "s-1", "Hel");
+  emit_ai_stream_delta(app, "s-1", "");  // an empty chunk still makes an event
   auto events = app.take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "ai_action_stream");

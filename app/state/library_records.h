@@ -33,9 +33,6 @@ namespace bq::app {
 // A highlight in a list that spans books: the book's title and author
 // follow `book_uuid`.
 using BookHighlightListItem = db::BookHighlightWithBook;
-inline BookHighlightListItem highlight_list_item(const db::BookHighlightWithBook& row) {
-  return row;
-}
 
 struct BookReadingStatsSummary {
   int64_t total_read_seconds = 0;

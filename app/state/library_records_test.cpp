@@ -65,7 +65,7 @@ TEST(LibraryRecords, PagesKeepTheirKeysWhenEmptyOrLast) {
   row.highlight.color = "yellow";
   row.highlight.style = "highlight";
   row.book_title = "Title";
-  highlights.items.push_back(highlight_list_item(row));
+  highlights.items.push_back(row);
   highlights.next_cursor = "abc";
   highlights.has_more = true;
   highlights.projection_revision = "*:v2";

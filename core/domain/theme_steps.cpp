@@ -57,24 +57,4 @@ ThemeAiRunGuard::~ThemeAiRunGuard() {
   guard->busy = false;
 }
 
-std::vector<size_t> offered_theme_tools(const std::vector<std::string>& tool_names, int round) {
-  std::vector<size_t> out;
-  for (size_t i = 0; i < tool_names.size(); ++i) {
-    if (round <= kThemeAgentFullToolRounds || tool_names[i] == "theme.finish") out.push_back(i);
-  }
-  return out;
-}
-
-std::optional<AppFontEntry> next_matching_app_font(const std::vector<AppFontEntry>& fonts,
-                                                   std::string_view query, size_t& position) {
-  while (position < fonts.size()) {
-    const AppFontEntry& font = fonts[position++];
-    if (unicode_lowercase(font.name).find(query) != std::string::npos ||
-        font.id.find(query) != std::string::npos) {
-      return font;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace bq::domain

@@ -50,19 +50,4 @@ class ThemeAiRunGuard {
   PoisonedMutex<ThemeAiState>* state_;
 };
 
-inline constexpr int kThemeAgentFullToolRounds = 22;
-// The indexes of the tools offered in a round: only "theme.finish" after
-// round 22, otherwise all in order.
-std::vector<size_t> offered_theme_tools(const std::vector<std::string>& tool_names, int round);
-
-struct AppFontEntry {
-  std::string id;
-  std::string name;
-};
-
-// The next entry from `position` whose lower-cased name or id contains the
-// query; `position` moves past it.
-std::optional<AppFontEntry> next_matching_app_font(const std::vector<AppFontEntry>& fonts,
-                                                   std::string_view query, size_t& position);
-
 }  // namespace bq::domain

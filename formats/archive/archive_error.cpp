@@ -2,19 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/json/text_format.h"
-
 namespace bq::formats::archive {
-
-namespace {
-
-std::string debug_quote(std::string_view text) {
-  std::string out;
-  json::append_debug_string(out, text);
-  return out;
-}
-
-}  // namespace
 
 bq::Error archive_error(std::string_view code, std::string_view phase, std::string message,
                         std::optional<std::string> entry_name) {
@@ -37,14 +25,6 @@ bq::Error io_error(std::string_view phase, int sys_errno, std::optional<std::str
 bq::Error archive_materialize_error(std::string_view code, std::string_view entry_name,
                                     std::string_view message) {
   return entry_error(code, kPhaseMaterialize, std::string(entry_name), std::string(message));
-}
-
-std::string archive_error_debug_text(const bq::Error& error) {
-  std::string entry =
-      error.entry_name ? fmt::format("Some({})", debug_quote(*error.entry_name)) : "None";
-  return fmt::format("ArchiveError {{ code: {}, phase: {}, entry: {}, message: {} }}",
-                     debug_quote(error.code), debug_quote(error.phase), entry,
-                     debug_quote(error.message));
 }
 
 bq::Error box_archive_error(const bq::Error& error, std::string context) {

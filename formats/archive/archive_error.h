@@ -47,9 +47,6 @@ bq::Error io_error(std::string_view phase, int sys_errno,
 bq::Error archive_materialize_error(std::string_view code, std::string_view entry_name,
                                     std::string_view message);
 
-// ArchiveError { code: "...", phase: "...", entry: Some("..."), message: "..." }
-std::string archive_error_debug_text(const bq::Error& error);
-
 // The import path's context error: displays `context`, keeps the archive
 // error (as "code: message" with its code) as the cause.
 bq::Error box_archive_error(const bq::Error& error, std::string context);

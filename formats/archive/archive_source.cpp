@@ -173,26 +173,4 @@ bq::Result<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& sou
   return out;
 }
 
-namespace {
-template <class T>
-bq::Result<T> read_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
-    return fail(archive_error(kTruncatedArchive, kPhaseIndex, std::string(kTruncatedMessage)));
-  }
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(bytes[offset + i]) << (8 * i);
-  return v;
-}
-}  // namespace
-
-bq::Result<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return read_le<std::uint16_t>(bytes, offset);
-}
-bq::Result<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return read_le<std::uint32_t>(bytes, offset);
-}
-bq::Result<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return read_le<std::uint64_t>(bytes, offset);
-}
-
 }  // namespace bq::formats::archive

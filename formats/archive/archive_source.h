@@ -124,10 +124,5 @@ struct ArchiveSource::Opened {
 bq::Result<std::vector<std::uint8_t>> read_source_range(const ArchiveSource& source,
                                                         std::uint64_t offset, std::uint64_t count);
 
-// Little-endian fields at `offset` of a buffer; "archive structure is
-// truncated" when the field does not fit.
-bq::Result<std::uint16_t> read_u16_le(std::span<const std::uint8_t> bytes, std::size_t offset);
-bq::Result<std::uint32_t> read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset);
-bq::Result<std::uint64_t> read_u64_le(std::span<const std::uint8_t> bytes, std::size_t offset);
 
 }  // namespace bq::formats::archive

@@ -49,17 +49,6 @@ TEST(ArchiveSourceTest, OverlayReplacesItsRangeAndClonesShareIt) {
   EXPECT_EQ(as_text(*read_source_range(source, 6, 5)), "67xyz");
 }
 
-TEST(ArchiveSourceTest, LittleEndianReadersRefuseFieldsThatDoNotFit) {
-  const std::vector<std::uint8_t> b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-  EXPECT_EQ(*read_u16_le(b, 6), 0x0807);
-  EXPECT_EQ(*read_u32_le(b, 0), 0x04030201u);
-  EXPECT_EQ(*read_u64_le(b, 0), 0x0807060504030201ull);
-  EXPECT_EQ(read_u16_le(b, 7).error().message, "archive structure is truncated");
-  EXPECT_FALSE(read_u32_le(b, 5));
-  EXPECT_FALSE(read_u64_le(b, 1));
-  EXPECT_FALSE(read_u16_le(b, SIZE_MAX));
-}
-
 TEST(ArchiveSourceTest, FingerprintIsStableAndSeesANewModificationTime) {
   testing::TempDir dir;
   auto path = dir.write("a.bin", to_bytes("hello"));
@@ -92,9 +81,7 @@ TEST(ArchiveSourceTest, FingerprintsWithoutBirthTimeCompareEqual) {
 TEST(ArchiveErrorTest, DisplayDebugAndAdaptors) {
   bq::Error e = entry_error(kCorruptEntry, kPhaseMaterialize, "a\"b", "Invalid checksum");
   EXPECT_EQ(e.with_code_prefix().display(), "corrupt_entry: Invalid checksum");
-  EXPECT_EQ(archive_error_debug_text(e),
-            "ArchiveError { code: \"corrupt_entry\", phase: \"materialize\", entry: "
-            "Some(\"a\\\"b\"), message: \"Invalid checksum\" }");
+  EXPECT_EQ(e.entry_name, "a\"b");
   EXPECT_EQ(import_entry_error("x.epub", e).display(),
             "cannot extract import archive entry x.epub: corrupt_entry: Invalid checksum");
   bq::Error boxed = box_archive_error(e, "cannot read import archive /tmp/a.zip");
@@ -105,8 +92,7 @@ TEST(ArchiveErrorTest, DisplayDebugAndAdaptors) {
             resource_failure("cancelled", "materialize"));
   EXPECT_EQ(io_error_resource_failure(bq::Error("disk full")),
             resource_failure("io_error", "materialize"));
-  EXPECT_EQ(archive_error_debug_text(archive_error(kIoError, kPhaseOpen, "m")),
-            "ArchiveError { code: \"io_error\", phase: \"open\", entry: None, message: \"m\" }");
+  EXPECT_FALSE(archive_error(kIoError, kPhaseOpen, "m").entry_name);
 }
 
 TEST(ArchiveErrorTest, PublicationErrorConstructors) {

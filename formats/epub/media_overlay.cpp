@@ -143,17 +143,6 @@ std::optional<double> parse_smil_clock(std::string_view value) {
   return scale < 0 ? *n / -scale : *n * scale;
 }
 
-std::vector<std::string> media_overlay_phrase_types(
-    const std::vector<MediaOverlaySequence>& sequences, const MediaOverlayPhrase& phrase) {
-  std::vector<std::string> out = phrase.types;
-  // Parents come before their children, so the walk ends.
-  for (std::optional<std::size_t> at = phrase.sequence; at && *at < sequences.size();
-       at = sequences[*at].parent) {
-    out.insert(out.end(), sequences[*at].types.begin(), sequences[*at].types.end());
-  }
-  return out;
-}
-
 Result<MediaOverlaySmil> parse_smil(std::string_view text, std::string_view smil_path,
                                     const MediaOverlayLimits& limits) {
   MediaOverlayUsage usage;

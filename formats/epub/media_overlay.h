@@ -50,11 +50,6 @@ struct MediaOverlaySmil {
   std::vector<MediaOverlaySequence> sequences;
 };
 
-// The epub:type tokens of the phrase and of every sequence around it,
-// innermost first.
-std::vector<std::string> media_overlay_phrase_types(
-    const std::vector<MediaOverlaySequence>& sequences, const MediaOverlayPhrase& phrase);
-
 struct MediaOverlayLimits {
   // One SMIL document: a document past these is passed over.
   std::size_t max_bytes = std::size_t{8} << 20;

@@ -8,6 +8,19 @@
 namespace bq::formats::epub {
 namespace {
 
+// The epub:type tokens of the phrase and of every sequence around it,
+// innermost first: what the reader makes of the shared sequence lists.
+std::vector<std::string> media_overlay_phrase_types(
+    const std::vector<MediaOverlaySequence>& sequences, const MediaOverlayPhrase& phrase) {
+  std::vector<std::string> out = phrase.types;
+  // Parents come before their children, so the walk ends.
+  for (std::optional<std::size_t> at = phrase.sequence; at && *at < sequences.size();
+       at = sequences[*at].parent) {
+    out.insert(out.end(), sequences[*at].types.begin(), sequences[*at].types.end());
+  }
+  return out;
+}
+
 TEST(ParseSmilClockTest, EveryClockFormAndWhatIsNotOne) {
   struct Case {
     const char* text;

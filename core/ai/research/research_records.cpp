@@ -38,17 +38,4 @@ std::string_view research_phase_message_key(ResearchPhase phase) {
   return "";
 }
 
-std::string write_research_progress(const ResearchProgress& p) {
-  std::string out = "{\"answer_mode\":";
-  json::append_json_string(out, p.answer_mode ? "book_research" : "context_only");
-  out += ",\"phase\":" + json::write(p.phase);
-  out += ",\"message_key\":";
-  json::append_json_string(out, p.message_key);
-  out += fmt::format(",\"round\":{},\"tool_call_count\":{},\"evidence_count\":{}", p.round,
-                     p.tool_call_count, p.evidence_count);
-  if (p.fallback_reason) out += ",\"fallback_reason\":" + json::write(*p.fallback_reason);
-  out += p.can_stop ? ",\"can_stop\":true}" : ",\"can_stop\":false}";
-  return out;
-}
-
 }  // namespace bq::ai::research

@@ -183,9 +183,6 @@ struct ResearchProgress {
   std::optional<ResearchFallbackReason> fallback_reason;
   ResearchPhase phase = ResearchPhase::kPreparing;
 };
-// {"answer_mode","phase","message_key","round","tool_call_count",
-// "evidence_count","fallback_reason" (only when set),"can_stop"}.
-std::string write_research_progress(const ResearchProgress& progress);
 
 struct ResearchSource {
   std::string source_id;

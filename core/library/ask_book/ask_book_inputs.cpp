@@ -15,12 +15,4 @@ std::optional<AskBookConversationMemory> read_conversation_memory(std::string_vi
   return std::move(*memory);
 }
 
-std::string write_conversation_memory(std::string_view payload_json,
-                                      const AskBookConversationMemory& memory) {
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!payload.is_object()) payload = nlohmann::json::object();
-  payload["conversation_memory"] = nlohmann::json::parse(json::write(memory));
-  return json::write_json(payload);
-}
-
 }  // namespace bq::library::ask_book

@@ -124,9 +124,5 @@ BQ_JSON_OBJECT_RECORD(ReaderAskBookBookSnapshotCommandInput,
 // The memory stored in an assistant message's payload, none when the
 // payload has no readable "conversation_memory" member.
 std::optional<AskBookConversationMemory> read_conversation_memory(std::string_view payload_json);
-// The payload object with "conversation_memory" set to `memory`, in the
-// store's normalised form.
-std::string write_conversation_memory(std::string_view payload_json,
-                                      const AskBookConversationMemory& memory);
 
 }  // namespace bq::library::ask_book

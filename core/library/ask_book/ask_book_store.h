@@ -172,38 +172,6 @@ Result<domain::CoreDomainChangeBatch> ask_book_delete_message(db::Connection& co
                                                               std::string_view message_uuid,
                                                               int64_t now);
 
-// ---- the assistant messages of generations ----
-
-// The generation columns and the text of one assistant message as a
-// generation writes them.
-struct AskBookGenerationWrite {
-  std::string content;
-  std::string payload_json;
-  domain::GenerationState generation;
-  std::optional<std::string> generation_retry_of_message_uuid;
-  int64_t generation_output_revision = 0;
-};
-
-// Inside the caller's transaction: inserts a new assistant message at the
-// end of the live thread (the given uuid or a new one) and returns its uuid.
-Result<std::string> ask_book_insert_generation_message(db::Connection& conn,
-                                                       std::string_view thread_uuid,
-                                                       const std::optional<std::string>& uuid,
-                                                       const AskBookGenerationWrite& write,
-                                                       int64_t now);
-// Inside the caller's transaction: rewrites text, payload and generation
-// columns of the live message, sets `updated_at` and marks it pending.
-// Fails with "ask book message not found" when no live message has the uuid.
-Status ask_book_update_generation_message(db::Connection& conn, std::string_view message_uuid,
-                                          const AskBookGenerationWrite& write, int64_t now);
-// The live message that carries the generation, or none.
-Result<std::optional<AskBookMessage>> ask_book_find_generation_message(
-    db::Connection& conn, std::string_view generation_uuid);
-// The live messages of live threads whose generation status is one of
-// `statuses`, by thread and order.
-Result<std::vector<AskBookMessage>> ask_book_list_generation_messages(
-    db::Connection& conn, const std::vector<std::string>& statuses);
-
 // ---- conversation rows for an answer ----
 
 // Rows whose role is exactly "user" or "assistant" with non-blank content,

@@ -100,8 +100,10 @@ TEST(AskBookInputRecords, ListQueryAndMemoryReaders) {
       nlohmann::json::parse(R"({"book_uuid":"b","title":"t"})"));
   ASSERT_TRUE(book);
   EXPECT_FALSE(book->author);
-  const std::string payload = write_conversation_memory(R"({"b":1})", Memory{1, 4, "h", "sum"});
-  EXPECT_EQ(read_conversation_memory(payload), (Memory{1, 4, "h", "sum"}));
+  EXPECT_EQ(read_conversation_memory(
+                R"({"b":1,"conversation_memory":{"covered_through_sort_order":4,)"
+                R"("source_hash":"h","summary":"sum","version":1}})"),
+            (Memory{1, 4, "h", "sum"}));
 }
 
 TEST(AskBookContextSegmentLists, ReadAndWriteBothSegmentKinds) {
@@ -389,29 +391,16 @@ TEST_F(AskBookStoreTest, SourceContextAppendAndViews) {
   EXPECT_EQ(bad_anchor.target_kind, "cfi");
 }
 
-TEST_F(AskBookStoreTest, GenerationMessagesAndHistory) {
+TEST_F(AskBookStoreTest, HistoryKeepsTheTrimmedUserAndAssistantMessages) {
   const auto t = create();
   append(t.uuid, "question");
-  AskBookGenerationWrite write;
-  write.payload_json = R"({"allow_empty_content":true})";
-  write.generation.generation_uuid = "g1";
-  write.generation.generation_status = "queued";
-  auto uuid = ask_book_insert_generation_message(conn_, t.uuid, std::nullopt, write, 300);
-  ASSERT_TRUE(uuid);
-  auto found = ask_book_find_generation_message(conn_, "g1");
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->role, "assistant");
-  EXPECT_EQ((*found)->sort_order, 1);
-  write.content = " answer ";
-  write.generation.generation_status = "streaming";
-  ASSERT_TRUE(ask_book_update_generation_message(conn_, *uuid, write, 310));
-  auto streaming = ask_book_list_generation_messages(conn_, {"queued", "streaming"});
-  ASSERT_EQ(streaming->size(), 1u);
-  EXPECT_EQ(ask_book_update_generation_message(conn_, "nope", write, 1).error().display(),
-            kMessageNotFound);
+  append(t.uuid, " answer ", std::nullopt, 210, "assistant");
+  append(t.uuid, "rules", std::nullopt, 230, "system");
   auto rows = db::list_ask_book_message_rows(conn_, t.uuid);
+  ASSERT_TRUE(rows);
   auto history = collect_ask_book_history(*rows);
   ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].content, "question");
   EXPECT_EQ(history[1].content, "answer");
 }
 

@@ -147,20 +147,6 @@ Result<BookSourceFile> resolve_book_source_file(db::Connection& conn, const fs::
   return file;
 }
 
-std::string_view text_epub_upgrade_status_text(TextEpubUpgradeStatus status) {
-  switch (status) {
-    case TextEpubUpgradeStatus::kNotTextSource:
-      return "not_text_source";
-    case TextEpubUpgradeStatus::kSourceMissing:
-      return "source_missing";
-    case TextEpubUpgradeStatus::kUpToDate:
-      return "up_to_date";
-    case TextEpubUpgradeStatus::kUpgradeAvailable:
-      break;
-  }
-  return "upgrade_available";
-}
-
 Result<TextEpubUpgradeStatus> text_epub_upgrade_status(db::Connection& conn,
                                                        const fs::path& app_dir,
                                                        std::string_view book_uuid) {

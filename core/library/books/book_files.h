@@ -55,7 +55,6 @@ std::string book_source_file_name(std::string_view title,
                                   const std::optional<std::string>& extension);
 
 enum class TextEpubUpgradeStatus { kNotTextSource, kSourceMissing, kUpToDate, kUpgradeAvailable };
-std::string_view text_epub_upgrade_status_text(TextEpubUpgradeStatus status);
 
 Result<TextEpubUpgradeStatus> text_epub_upgrade_status(db::Connection& conn,
                                                        const std::filesystem::path& app_dir,

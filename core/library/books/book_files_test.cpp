@@ -157,16 +157,16 @@ TEST_F(BookFilePathsTest, TextEpubUpgradeStatus) {
       "INSERT INTO text_epub_revisions(book_uuid, revision, updated_at) VALUES "
       "('txt-v4', 'txt-v4', 1), ('txt-v5', 'txt-v5', 1), ('md', 'markdown-v4', 1), "
       "('md-txt', 'txt-v5', 1)");
-  const std::pair<const char*, const char*> cases[] = {
-      {"txt-none", "upgrade_available"}, {"txt-v4", "upgrade_available"},
-      {"txt-v5", "up_to_date"},          {"md", "up_to_date"},
-      {"md-txt", "upgrade_available"},   {"gone-txt", "source_missing"},
-      {"gone-epub", "not_text_source"},  {"epub", "not_text_source"},
+  using enum TextEpubUpgradeStatus;
+  const std::pair<const char*, TextEpubUpgradeStatus> cases[] = {
+      {"txt-none", kUpgradeAvailable}, {"txt-v4", kUpgradeAvailable}, {"txt-v5", kUpToDate},
+      {"md", kUpToDate},               {"md-txt", kUpgradeAvailable}, {"gone-txt", kSourceMissing},
+      {"gone-epub", kNotTextSource},   {"epub", kNotTextSource},
   };
   for (const auto& [uuid, status] : cases) {
     auto r = text_epub_upgrade_status(conn_, app_, uuid);
     ASSERT_TRUE(r) << uuid << ": " << r.error().chain();
-    EXPECT_EQ(text_epub_upgrade_status_text(*r), status) << uuid;
+    EXPECT_EQ(*r, status) << uuid;
   }
   EXPECT_EQ(text_epub_upgrade_status(conn_, app_, "missing").error().display(), "book not found");
 }

@@ -110,11 +110,7 @@ std::string build_ask_book_answer_payload(const std::optional<std::string>& expa
   payload["allow_empty_content"] = true;
   payload["answer_mode"] = std::string(answer_mode_text(answer_mode));
   if (memory) {
-    payload["conversation_memory"] = {
-        {"covered_through_sort_order", memory->covered_through_sort_order},
-        {"source_hash", memory->source_hash},
-        {"summary", memory->summary},
-        {"version", memory->version}};
+    payload["conversation_memory"] = Json::parse(json::write(*memory));
   }
   if (expanded_prompt && !is_blank(*expanded_prompt)) payload["expanded_prompt"] = *expanded_prompt;
   if (prompt_label && !is_blank(*prompt_label)) payload["prompt_label"] = *prompt_label;

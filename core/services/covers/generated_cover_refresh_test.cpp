@@ -125,6 +125,31 @@ TEST_F(GeneratedCoverRefreshTest, BooksThatNeverGotACoverAreQueuedAtStart) {
             3);
 }
 
+TEST(GeneratedCoverRefresh, AnyChangedInputSkipsTheRefresh) {
+  db::LibraryBook book;
+  book.title = "T";
+  book.path = "p";
+  book.cover_source_type = "generated";
+  EXPECT_TRUE(refresh_still_current(book, book));
+  struct Case {
+    const char* change;
+    void (*apply)(db::LibraryBook&);
+  };
+  const Case cases[] = {
+      {"manual cover", [](db::LibraryBook& b) { b.cover_source_type = "manual"; }},
+      {"author added", [](db::LibraryBook& b) { b.author = ""; }},
+      {"title changed", [](db::LibraryBook& b) { b.title = "T "; }},
+      {"path changed", [](db::LibraryBook& b) { b.path = "q"; }},
+      {"cover replaced", [](db::LibraryBook& b) { b.cover_path = "c.png"; }},
+      {"cover hashed", [](db::LibraryBook& b) { b.cover_sha256 = "h"; }},
+  };
+  for (const Case& c : cases) {
+    db::LibraryBook changed = book;
+    c.apply(changed);
+    EXPECT_FALSE(refresh_still_current(book, changed)) << c.change;
+  }
+}
+
 TEST(GeneratedCoverRefreshFlags, ManyRequestsWhileAWorkerRunsMakeOneMorePass) {
   GeneratedCoverRefreshState state;
   EXPECT_TRUE(state.request());  // start a worker

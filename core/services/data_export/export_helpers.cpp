@@ -70,16 +70,6 @@ Status check_restored_database(db::Connection& conn, std::string_view label) {
   return {};
 }
 
-std::string quote_sql_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 Result<bool> table_exists(db::Connection& conn, const std::optional<std::string>& schema,
                           std::string_view table) {
   const std::string master =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "core/domain/iteration_steps.h"
 #include "core/utils/error.h"
 
 namespace bq::data_export {
@@ -31,7 +32,7 @@ std::string archive_file_name(const std::filesystem::path& path, std::string_vie
 Status check_restored_database(db::Connection& conn, std::string_view label);
 
 // A SQL identifier in double quotes, inner double quotes doubled.
-std::string quote_sql_identifier(std::string_view name);
+using domain::quote_sql_identifier;
 
 // Whether the schema (main when none) has a table of that name.
 Result<bool> table_exists(db::Connection& conn, const std::optional<std::string>& schema,

@@ -396,24 +396,6 @@ Result<LibraryOrganizeChangePreview> read_change_preview(const nlohmann::json& v
   return fail(type_error(value, kChangeExpecting));
 }
 
-Result<std::vector<LibraryOrganizeChangePreview>> read_change_previews(
-    const nlohmann::json& value) {
-  return ::bq::json::read_value<std::vector<LibraryOrganizeChangePreview>>(value);
-}
-
-std::string write_change_preview(const LibraryOrganizeChangePreview& change) {
-  return ::bq::json::write(change);
-}
-
-Result<LibraryOrganizeRequest> read_library_organize_request(const nlohmann::json& value) {
-  return ::bq::json::read_value<LibraryOrganizeRequest>(value);
-}
-
-Result<LibraryOrganizeApplyRequest> read_library_organize_apply_request(
-    const nlohmann::json& value) {
-  return ::bq::json::read_value<LibraryOrganizeApplyRequest>(value);
-}
-
 }  // namespace bq::library_organize
 
 namespace bq::json {

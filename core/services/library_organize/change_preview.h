@@ -211,10 +211,6 @@ inline LibraryOrganizeChangePreview copy_change_preview(const LibraryOrganizeCha
 // Reads one change from its object form ({"kind": ..., fields}) or array
 // form (["kind", field values...]). Failures carry the reader's message.
 Result<LibraryOrganizeChangePreview> read_change_preview(const nlohmann::json& value);
-Result<std::vector<LibraryOrganizeChangePreview>> read_change_previews(const nlohmann::json& value);
-
-// "kind" first, then every field in declaration order (absent values as null).
-std::string write_change_preview(const LibraryOrganizeChangePreview& change);
 
 // The `request` argument of the preview command.
 struct LibraryOrganizeRequest {
@@ -260,9 +256,5 @@ struct LibraryOrganizeApplyRequest {
 BQ_JSON_RECORD(LibraryOrganizeApplyRequest, "LibraryOrganizeApplyRequest",
                field("changes", &LibraryOrganizeApplyRequest::changes, defaulted),
                field("updates", &LibraryOrganizeApplyRequest::updates, defaulted))
-
-Result<LibraryOrganizeRequest> read_library_organize_request(const nlohmann::json& value);
-Result<LibraryOrganizeApplyRequest> read_library_organize_apply_request(
-    const nlohmann::json& value);
 
 }  // namespace bq::library_organize

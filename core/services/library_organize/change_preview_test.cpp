@@ -10,7 +10,7 @@ using nlohmann::json;
 std::string round_trip(std::string_view text) {
   auto change = read_change_preview(json::parse(text));
   if (!change) return "error: " + change.error().message;
-  return write_change_preview(*change);
+  return ::bq::json::write(*change);
 }
 
 TEST(ChangePreviewTest, ReadsAndWritesBackInDeclarationOrder) {
@@ -99,24 +99,24 @@ TEST(ChangePreviewTest, ReadFailuresCarryTheReaderMessages) {
 }
 
 TEST(ChangePreviewTest, RequestRecordsReadTheirListsAndFields) {
-  auto empty = read_library_organize_apply_request(json::object());
+  auto empty = ::bq::json::read_value<LibraryOrganizeApplyRequest>(json::object());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->changes.empty());
   EXPECT_TRUE(empty->updates.empty());
 
-  auto short_array = read_library_organize_apply_request(json::array());
+  auto short_array = ::bq::json::read_value<LibraryOrganizeApplyRequest>(json::array());
   ASSERT_TRUE(short_array) << short_array.error().message;
 
-  auto null_changes = read_library_organize_apply_request(json::parse(R"({"changes":null})"));
+  auto null_changes = ::bq::json::read_value<LibraryOrganizeApplyRequest>(json::parse(R"({"changes":null})"));
   ASSERT_FALSE(null_changes);
   EXPECT_EQ(null_changes.error().message, "invalid type: null, expected a sequence");
 
-  auto bad_change = read_library_organize_apply_request(
+  auto bad_change = ::bq::json::read_value<LibraryOrganizeApplyRequest>(
       json::parse(R"({"changes":[{"kind":"create_folder","name":"A"},{"kind":"nope"}]})"));
   ASSERT_FALSE(bad_change);
   EXPECT_EQ(bad_change.error().message.rfind("unknown variant `nope`", 0), 0u);
 
-  auto full = read_library_organize_apply_request(json::parse(
+  auto full = ::bq::json::read_value<LibraryOrganizeApplyRequest>(json::parse(
       R"({"changes":[["delete_folder","f","F",2]],"updates":[{"book_uuid":"b","metadata_patch":{"author":null}}]})"));
   ASSERT_TRUE(full) << full.error().message;
   ASSERT_EQ(full->changes.size(), 1u);
@@ -125,17 +125,17 @@ TEST(ChangePreviewTest, RequestRecordsReadTheirListsAndFields) {
   ASSERT_EQ(full->updates.size(), 1u);
   EXPECT_FALSE(full->updates[0].metadata_patch.at("author").has_value());
 
-  auto no_prompt = read_library_organize_request(json::parse(R"({"run_id":"r"})"));
+  auto no_prompt = ::bq::json::read_value<LibraryOrganizeRequest>(json::parse(R"({"run_id":"r"})"));
   ASSERT_FALSE(no_prompt);
   EXPECT_EQ(no_prompt.error().message, "missing field `prompt`");
-  auto null_run = read_library_organize_request(json::parse(R"({"prompt":"p","run_id":null})"));
+  auto null_run = ::bq::json::read_value<LibraryOrganizeRequest>(json::parse(R"({"prompt":"p","run_id":null})"));
   ASSERT_TRUE(null_run);
   EXPECT_FALSE(null_run->run_id);
-  auto long_request = read_library_organize_request(json::parse(R"(["p","r","x"])"));
+  auto long_request = ::bq::json::read_value<LibraryOrganizeRequest>(json::parse(R"(["p","r","x"])"));
   ASSERT_FALSE(long_request);
   EXPECT_EQ(long_request.error().message, "invalid length 3, expected fewer elements in array");
 
-  auto not_list = read_change_previews(json::object());
+  auto not_list = ::bq::json::read_value<std::vector<LibraryOrganizeChangePreview>>(json::object());
   ASSERT_FALSE(not_list);
   EXPECT_EQ(not_list.error().message, "invalid type: map, expected a sequence");
 }

@@ -35,7 +35,7 @@ LibraryOrganizeSnapshot fixture() {
 std::string outcome_text(const LibraryOrganizeValidation& v) {
   if (v.is_error()) return "error: " + v.error;
   if (v.is_unchanged()) return "unchanged";
-  return write_change_preview(*v.preview);
+  return ::bq::json::write(*v.preview);
 }
 
 std::string validate_one(const std::string& change, const KeySet& planned = {}) {
@@ -219,7 +219,7 @@ TEST(ChangeValidationTest, ChangesOfOneProposalConflictThroughTheirKeys) {
 }
 
 std::string check(const std::string& changes_json) {
-  auto changes = read_change_previews(json::parse(changes_json));
+  auto changes = ::bq::json::read_value<std::vector<LibraryOrganizeChangePreview>>(json::parse(changes_json));
   if (!changes) return "read: " + changes.error().message;
   auto st = check_library_organize_preview(fixture(), *changes);
   return st ? "" : st.error().message;

@@ -48,7 +48,7 @@ class LibraryApplyTest : public library::books::test_support::BooksTest {
   Result<LibraryOrganizeApplyOutcome> apply(const std::string& request_json, bool confirmed = true,
                                             MetadataToolRunner tool = run_metadata_tool,
                                             books::SearchDocumentRemover* search = nullptr) {
-    auto request = read_library_organize_apply_request(json::parse(request_json));
+    auto request = ::bq::json::read_value<LibraryOrganizeApplyRequest>(json::parse(request_json));
     EXPECT_TRUE(request) << request.error().message;
     if (!request) return fail(request.error());
     LibraryOrganizeApplyInputs inputs{conn_, search ? *search : none_, data_dir_, std::move(tool),

@@ -1,5 +1,6 @@
 #include "core/services/theme_packages/css_tokens.h"
 
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
 
 namespace bq::theme_packages {
@@ -11,18 +12,11 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool is_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || is_newline(c); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_ident_start(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || u >= 0x80 || c == '\0';
 }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c) || c == '-'; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text) : s_(text) {}
@@ -96,11 +90,11 @@ class Tokenizer {
       append_utf8(out, kReplacement);
       return;
     }
-    if (is_hex(s_[pos_])) {
+    if (is_hex_digit(s_[pos_])) {
       char32_t value = 0;
       int digits = 0;
-      while (digits < 6 && pos_ < s_.size() && is_hex(s_[pos_])) {
-        value = value * 16 + static_cast<char32_t>(hex_value(s_[pos_]));
+      while (digits < 6 && pos_ < s_.size() && is_hex_digit(s_[pos_])) {
+        value = value * 16 + static_cast<char32_t>(hex_digit_value(s_[pos_]));
         ++pos_;
         ++digits;
       }

@@ -1,17 +1,9 @@
 #include "core/sync/records/callback_query.h"
 
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::records {
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 Result<std::string> decode_callback_query_component(std::string_view component) {
   std::string out;
@@ -21,8 +13,8 @@ Result<std::string> decode_callback_query_component(std::string_view component) 
     if (c == '+') {
       out += ' ';
     } else if (c == '%' && i + 2 < component.size()) {
-      const int high = hex_value(component[i + 1]);
-      const int low = hex_value(component[i + 2]);
+      const int high = hex_digit_value(component[i + 1]);
+      const int low = hex_digit_value(component[i + 2]);
       if (high < 0 || low < 0) return fail("invalid percent escape in callback query");
       out += static_cast<char>(high * 16 + low);
       i += 2;

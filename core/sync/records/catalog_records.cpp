@@ -2,12 +2,6 @@
 
 namespace bq::sync::records {
 
-Result<CloudBookCatalogEntry> book_catalog_entry_from_value(const nlohmann::json& value) {
-  return json::read_value<CloudBookCatalogEntry>(value);
-}
-Result<CloudBookFileCatalogEntry> book_file_catalog_entry_from_value(const nlohmann::json& value) {
-  return json::read_value<CloudBookFileCatalogEntry>(value);
-}
 Result<CloudBookCatalogEntry> book_catalog_entry_from_json(std::string_view text) {
   return json::read_text<CloudBookCatalogEntry>(text);
 }

@@ -148,8 +148,6 @@ inline constexpr EntityKind kEntityKind<CloudBookFileCatalogEntry>{"book_file",
 
 // Decoding failures carry the JSON reader's texts; from text they end in
 // " at line {} column {}".
-Result<CloudBookCatalogEntry> book_catalog_entry_from_value(const nlohmann::json& value);
-Result<CloudBookFileCatalogEntry> book_file_catalog_entry_from_value(const nlohmann::json& value);
 Result<CloudBookCatalogEntry> book_catalog_entry_from_json(std::string_view text);
 Result<CloudBookFileCatalogEntry> book_file_catalog_entry_from_json(std::string_view text);
 

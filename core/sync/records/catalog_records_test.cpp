@@ -29,7 +29,7 @@ TEST(CatalogRecordsTest, EncodersLeaveOutOnlyAnAbsentCover) {
             std::string::npos);
   const nlohmann::json value = entry_to_value(entry);
   EXPECT_EQ(value.begin().key(), "author") << "value keys are sorted";
-  EXPECT_EQ(*book_catalog_entry_from_value(value), entry);
+  EXPECT_EQ(*json::read_value<CloudBookCatalogEntry>(value), entry);
   EXPECT_EQ(*book_catalog_entry_from_json(with_cover), entry);
 }
 
@@ -80,7 +80,7 @@ TEST(CatalogRecordsTest, CatalogEntryDecodingCases) {
       ASSERT_TRUE(entry) << entry.error().message;
       EXPECT_EQ(entry->book_uuid, "b");
       auto parsed = nlohmann::json::parse(c.text);
-      EXPECT_EQ(*book_catalog_entry_from_value(parsed), *entry);
+      EXPECT_EQ(*json::read_value<CloudBookCatalogEntry>(parsed), *entry);
     } else {
       ASSERT_FALSE(entry);
       EXPECT_NE(entry.error().message.find(c.error), std::string::npos) << entry.error().message;
@@ -89,7 +89,7 @@ TEST(CatalogRecordsTest, CatalogEntryDecodingCases) {
   // Only the value form says how a long array fails.
   nlohmann::json long_array = nlohmann::json::array({nullptr, "b", "T"});
   for (int i = 0; i < 15; ++i) long_array.push_back(nullptr);
-  EXPECT_EQ(book_catalog_entry_from_value(long_array).error().message,
+  EXPECT_EQ(json::read_value<CloudBookCatalogEntry>(long_array).error().message,
             "invalid length 18, expected fewer elements in array");
 }
 
@@ -115,7 +115,7 @@ TEST(CatalogRecordsTest, FileEntryDecodingCases) {
     if (*c.error == '\0') {
       ASSERT_TRUE(entry) << entry.error().message;
       EXPECT_EQ(*book_file_catalog_entry_from_json(entry_to_json(*entry)), *entry);
-      EXPECT_EQ(*book_file_catalog_entry_from_value(entry_to_value(*entry)), *entry);
+      EXPECT_EQ(*json::read_value<CloudBookFileCatalogEntry>(entry_to_value(*entry)), *entry);
     } else {
       ASSERT_FALSE(entry);
       EXPECT_NE(entry.error().message.find(c.error), std::string::npos) << entry.error().message;
@@ -123,7 +123,7 @@ TEST(CatalogRecordsTest, FileEntryDecodingCases) {
   }
   nlohmann::json eleven = nlohmann::json::array({"u", "b", nullptr, nullptr, "s", 1});
   for (int i = 0; i < 5; ++i) eleven.push_back(nullptr);
-  EXPECT_EQ(book_file_catalog_entry_from_value(eleven).error().message,
+  EXPECT_EQ(json::read_value<CloudBookFileCatalogEntry>(eleven).error().message,
             "invalid length 11, expected fewer elements in array");
 }
 

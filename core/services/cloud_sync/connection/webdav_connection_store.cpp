@@ -217,12 +217,4 @@ std::unique_ptr<sync::providers::webdav::WebDavClient> webdav_client_for_connect
                                                     std::move(governor), std::move(options));
 }
 
-Result<std::unique_ptr<sync::providers::webdav::WebDavClient>> open_stored_webdav_client(
-    secret_store::SecretStore& secrets, const std::filesystem::path& data_dir,
-    std::shared_ptr<sync::storage::CloudRequestGovernor> governor, net::HttpClientOptions options) {
-  const ResolvedWebDavConnection connection =
-      BQ_TRY(read_webdav_connection_secret(secrets, data_dir));
-  return webdav_client_for_connection(connection, std::move(governor), std::move(options));
-}
-
 }  // namespace bq::cloud_sync::connection

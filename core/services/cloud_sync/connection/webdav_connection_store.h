@@ -104,11 +104,4 @@ std::unique_ptr<sync::providers::webdav::WebDavClient> webdav_client_for_connect
     std::shared_ptr<sync::storage::CloudRequestGovernor> governor,
     net::HttpClientOptions options = {});
 
-// What a sync run needs: the stored connection read back with its password
-// and its client, with the run's governor.
-Result<std::unique_ptr<sync::providers::webdav::WebDavClient>> open_stored_webdav_client(
-    secret_store::SecretStore& secrets, const std::filesystem::path& data_dir,
-    std::shared_ptr<sync::storage::CloudRequestGovernor> governor,
-    net::HttpClientOptions options = {});
-
 }  // namespace bq::cloud_sync::connection

@@ -13,6 +13,7 @@
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/sha256.h"
+#include "core/utils/unix_clock.h"
 #include "testing/sync/lighttpd_devices.h"
 #include "testing/sync/s3_servers.h"
 

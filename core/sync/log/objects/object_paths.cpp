@@ -4,14 +4,11 @@
 #include <utility>
 
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/hex.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::log::objects {
 namespace {
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;

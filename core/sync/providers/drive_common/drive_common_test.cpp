@@ -3,12 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "core/domain/storage_paths.h"
 #include "core/sync/providers/drive_common/drive_request_encoding.h"
 #include "core/sync/providers/drive_common/paged_listing.h"
 
 namespace bq::sync::drive_common {
 namespace {
 
+// Request paths keep their slashes, so each segment is encoded on its own.
 TEST(DriveRequestEncoding, PathsKeepSlashesAndEncodeEachByte) {
   struct Case {
     std::string path;
@@ -19,7 +21,7 @@ TEST(DriveRequestEncoding, PathsKeepSlashesAndEncodeEachByte) {
       {"/lead//double/trail/", "/lead//double/trail/"}, {"a~b.c_d-e", "a~b.c_d-e"},
       {"q?x=1&y#z+", "q%3Fx%3D1%26y%23z%2B"},           {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(encode_drive_request_path(c.path), c.encoded) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(domain::percent_encode_unreserved(c.path, "/"), c.encoded) << c.path;
 }
 
 TEST(DriveRequestEncoding, QueryValuesEncodedKeysKeptInOrder) {

@@ -4,11 +4,6 @@
 
 namespace bq::sync::drive_common {
 
-std::string encode_drive_request_path(std::string_view path) {
-  // Keeping "/" as is encodes each segment separately.
-  return domain::percent_encode_unreserved(path, "/");
-}
-
 std::vector<std::string> encode_drive_query_pairs(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::string> out;

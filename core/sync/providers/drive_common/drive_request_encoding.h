@@ -10,10 +10,6 @@
 
 namespace bq::sync::drive_common {
 
-// Each "/"-separated segment encoded on its own; the slashes stay, empty
-// segments included, so leading, trailing and doubled slashes survive.
-std::string encode_drive_request_path(std::string_view path);
-
 // "key=value" per pair, in the given order: the value encoded, the key
 // unchanged. Joining the pairs is the caller's business.
 std::vector<std::string> encode_drive_query_pairs(

@@ -189,7 +189,6 @@ Result<std::unique_ptr<net::HttpResponse>> GoogleDriveClient::send(Result<net::H
     std::optional<net::HttpRequest> copy;
     if (!std::holds_alternative<net::HttpFileBody>(current.body)) copy = current;
     const std::string url = current.url;
-    ++sent_;
     auto sent = http_->send(std::move(current));
     if (!sent) {
       const net::HttpFailure& failure = sent.error();

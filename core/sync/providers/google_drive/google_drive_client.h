@@ -5,7 +5,6 @@
 // its cache, and the uploads.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -98,9 +97,6 @@ class GoogleDriveClient {
                                                 const std::filesystem::path& local, int64_t size,
                                                 std::string_view operation);
 
-  // Requests sent, for the benchmark.
-  uint64_t requests_sent() const { return sent_.load(); }
-
  private:
   Result<std::string> token();
   Result<GoogleDriveFile> create_folder(const std::string& parent_id, const std::string& name);
@@ -118,7 +114,6 @@ class GoogleDriveClient {
   std::shared_ptr<storage::CloudRequestGovernor> governor_;
   std::unique_ptr<net::HttpClient> http_;
   PoisonedMutex<std::map<std::string, std::string>> folders_;
-  std::atomic<uint64_t> sent_{0};
 };
 
 Error google_drive_precondition_failed(std::string path);

@@ -137,8 +137,6 @@ class S3Client final : public storage::FileBackedStorageProvider {
       const std::function<Result<records::CloudFileBackedObjectMetadata>()>& on_existing);
   // Reads the body of a 2xx GET into memory and checks it against its metadata.
   Result<storage::StoredObject> read_object(const std::string& path, HttpResponsePtr response);
-  Result<std::vector<records::CloudFileBackedObjectMetadata>> list_folder_objects(
-      const std::string& prefix, bool recursive);
   std::string connection_hash() const;
   void record_failure(const domain::CloudRemoteError& error);
 

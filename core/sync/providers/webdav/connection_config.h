@@ -36,10 +36,6 @@ struct WebDavServerUrlRules {
   HostResolver resolve;
 };
 
-inline HostScope classify_webdav_host(std::string_view host, const HostResolver& resolve) {
-  return net::classify_host(host, resolve);
-}
-
 // The normalised server URL: scheme and host lower-cased, the default port
 // dropped, empty and "." path segments and trailing "Brindlequay" segments
 // removed, every segment percent-encoded again, no trailing "/". Refuses an

@@ -151,7 +151,7 @@ TEST(ValidateWebDavServerUrl, AsksTheResolverOnlyForPlainHttpNames) {
 TEST(ResolveHostAddresses, GivesLiteralAddressesBack) {
   // A numeric host is converted without any lookup.
   EXPECT_EQ(resolve_host_addresses("127.0.0.1").front(), "127.0.0.1");
-  EXPECT_EQ(classify_webdav_host("10.0.0.1", resolve_host_addresses), HostScope::kPrivate);
+  EXPECT_EQ(net::classify_host("10.0.0.1", resolve_host_addresses), HostScope::kPrivate);
 }
 
 TEST(ValidateWebDavRootPath, NormalisesSegments) {
