@@ -2,11 +2,7 @@
 
 #include <limits>
 
-#include "core/utils/error_record.h"
-
 namespace bq::cloud_sync {
-
-using sync::records::CloudSyncRunSequenceError;
 
 Status check_run_continues(const CloudSyncRunContext& context) {
   if (context.host.should_stop_early()) return fail(std::string(sync::local_state::kSyncCancelled));
@@ -27,19 +23,6 @@ Status check_run_lease_held(const CloudSyncRunContext& context) {
   return {};
 }
 
-Error scan_run_failure(CloudSyncRunResult result, Error failure) {
-  Error wrapper;
-  wrapper.cause = std::make_shared<const Error>(failure);
-  return with_error_record(std::move(wrapper),
-                           CloudSyncRunSequenceError{std::move(result), std::move(failure)});
-}
-
-const CloudSyncRunResult* carried_run_result(const Error& error) {
-  const auto* typed =
-      dynamic_cast<const TypedErrorRecord<CloudSyncRunSequenceError>*>(error.record.get());
-  return typed ? &typed->value.result : nullptr;
-}
-
 CloudSyncRunResult new_cloud_run_report() { return sync::records::default_cloud_sync_run_result(); }
 
 CloudSyncRunResult finalize_scan_result(CloudSyncRunResult result) {
@@ -50,7 +33,7 @@ CloudSyncRunResult finalize_scan_result(CloudSyncRunResult result) {
 Result<CloudSyncRunResult> finish_scan(CloudSyncRunResult result, FirstFailure& failures) {
   result = finalize_scan_result(std::move(result));
   if (auto failure = failures.take()) {
-    return fail(scan_run_failure(std::move(result), std::move(*failure)));
+    return fail(sync::records::run_sequence_error(std::move(result), std::move(*failure)));
   }
   return result;
 }

@@ -1,7 +1,7 @@
 // The pieces every form of the scan run shares: the run context with its
 // continue check between phases, the slot that keeps a run's first
-// failure, the failure that carries a half-built result, and the fresh and
-// finished forms of a run's result.
+// failure, and the fresh and finished forms of a run's result (a finished
+// one with a kept failure goes back as the failure carrying it).
 #pragma once
 
 #include <optional>
@@ -55,14 +55,6 @@ class FirstFailure {
  private:
   std::optional<Error> error_;
 };
-
-// A scan failure that carries the result the scan had assembled. It shows
-// the failure's text and keeps its causes, so the typed records in the
-// failure's chain are still found.
-Error scan_run_failure(CloudSyncRunResult result, Error failure);
-// The result a scan failure carries; null for any other error. Only the
-// error itself is looked at, not its causes.
-const CloudSyncRunResult* carried_run_result(const Error& error);
 
 // "completed", an empty upload, a new empty change batch, nothing else.
 CloudSyncRunResult new_cloud_run_report();

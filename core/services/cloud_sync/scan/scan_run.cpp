@@ -416,8 +416,8 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
     result.completion = "completed";
     result.user_error_code.reset();
     result.user_message_en.reset();
-    return fail(
-        scan_run_failure(finalize_scan_result(std::move(result)), std::move(upload).error()));
+    return fail(sync::records::run_sequence_error(finalize_scan_result(std::move(result)),
+                                                  std::move(upload).error()));
   }
   BQ_CHECK(continues());
   // 26. Late buffer restore.

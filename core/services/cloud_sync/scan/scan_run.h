@@ -40,7 +40,7 @@ struct ScanRunInputs {
 };
 
 // A result, a plain error that ended the scan, or a failure carrying the
-// result (carried_run_result).
+// result (sync::records::carried_run_result).
 Result<CloudSyncRunResult> run_cloud_sync_scan(ScanRunInputs& in);
 
 // True for "retry", "diagnostics" and "manual".

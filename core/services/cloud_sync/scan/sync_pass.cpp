@@ -253,7 +253,7 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
     // With its causes: the markers the settlement reads (a blocked
     // provider among them) may sit in any of them.
     error_text = error.chain();
-    const CloudSyncRunResult* carried = carried_run_result(error);
+    const CloudSyncRunResult* carried = sync::records::carried_run_result(error);
     result = carried ? *carried : new_cloud_run_report();
     result.completion = "partial";
     result.user_error_code = std::move(report.user_error_code);

@@ -357,7 +357,7 @@ TEST_F(SyncPassTest, AScanKeepsItsFirstFailureAndStillPullsTheOtherScopes) {
   auto scanned = run_cloud_sync_scan(in);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().display(), "catalog broke");
-  const CloudSyncRunResult* carried = carried_run_result(scanned.error());
+  const CloudSyncRunResult* carried = sync::records::carried_run_result(scanned.error());
   ASSERT_NE(carried, nullptr);
   ASSERT_EQ(carried->content_changes.notes.size(), 1u);
   EXPECT_EQ(carried->content_changes.notes[0].entity_uuid, "remote");

@@ -146,17 +146,15 @@ CloudSyncRunResult take_stored_run_result(CloudSyncRunResult result) {
 }
 
 Error run_sequence_error(CloudSyncRunResult result, Error source) {
-  Error error(source.display());
+  Error error;
   error.cause = std::make_shared<const Error>(source);
   return with_error_record(std::move(error),
                            CloudSyncRunSequenceError{std::move(result), std::move(source)});
 }
 
-std::optional<CloudSyncRunResult> carried_run_result(const Error& error) {
-  if (const auto* carried = find_error_record<CloudSyncRunSequenceError>(error)) {
-    return carried->result;
-  }
-  return std::nullopt;
+const CloudSyncRunResult* carried_run_result(const Error& error) {
+  const auto* carried = find_error_record<CloudSyncRunSequenceError>(error);
+  return carried ? &carried->result : nullptr;
 }
 
 }  // namespace bq::sync::records

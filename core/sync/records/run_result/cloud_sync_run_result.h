@@ -117,12 +117,14 @@ CloudSyncRunResult take_stored_run_result(CloudSyncRunResult result);
 // The failure of a run that had already built part of its result.
 using CloudSyncRunSequenceError = domain::CloudSyncSequenceError<CloudSyncRunResult>;
 
-// An error whose text is `source`'s, with `source` as its cause and the
-// partial result as its typed record.
+// An error that adds no words of its own: it shows `source`'s text, keeps
+// `source` as its cause (so the typed records in its chain are still found
+// and its chain reads as `source`'s) and carries the partial result as its
+// typed record.
 Error run_sequence_error(CloudSyncRunResult result, Error source);
 
-// An independent copy of the result carried by the first sequence error in
-// the chain of `error`; none when the chain carries none.
-std::optional<CloudSyncRunResult> carried_run_result(const Error& error);
+// The result carried by the first sequence error in the chain of `error`;
+// null when the chain carries none.
+const CloudSyncRunResult* carried_run_result(const Error& error);
 
 }  // namespace bq::sync::records

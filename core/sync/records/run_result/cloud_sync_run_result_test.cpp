@@ -143,18 +143,21 @@ TEST(CloudSyncRunResultTest, TakingAStoredResultNormalisesOnlyItsChanges) {
   EXPECT_EQ(taken.upload.run_id, "holder");
 }
 
-TEST(CloudSyncRunResultTest, ASequenceErrorCarriesACopyOfItsResultAndTheCausesText) {
+TEST(CloudSyncRunResultTest, ASequenceErrorCarriesItsResultAndReadsAsItsCause) {
   CloudSyncRunResult partial = default_cloud_sync_run_result();
   partial.submitted_count = 7;
-  Error cause = Error("inner").context("v3 push failed");
-  const Error error = run_sequence_error(partial, cause).context("scan failed");
-  auto carried = carried_run_result(error);
-  ASSERT_TRUE(carried);
+  const Error cause = Error("inner").context("v3 push failed");
+  const Error sequence = run_sequence_error(partial, cause);
+  const Error error = sequence.context("scan failed");
+  const CloudSyncRunResult* carried = carried_run_result(error);
+  ASSERT_NE(carried, nullptr);
   EXPECT_EQ(carried->submitted_count, 7);
-  carried->submitted_count = 1;
-  EXPECT_EQ(carried_run_result(error)->submitted_count, 7);
-  EXPECT_EQ(run_sequence_error(partial, cause).display(), cause.display());
-  EXPECT_FALSE(carried_run_result(cause));
+  EXPECT_EQ(sequence.display(), cause.display());
+  // The stored error text of a failed run is this chain: the cause's words
+  // once each.
+  EXPECT_EQ(sequence.chain(), "v3 push failed: inner");
+  EXPECT_EQ(error.chain(), "scan failed: v3 push failed: inner");
+  EXPECT_EQ(carried_run_result(cause), nullptr);
 }
 
 }  // namespace
