@@ -5,41 +5,31 @@
 #include <algorithm>
 
 #include "core/db/rows/ai/ask_book_rows.h"
-#include "core/library/queries/cursor_codec.h"
+#include "core/library/queries/library_cursor.h"
 
 namespace bq::library::ask_book {
 
-namespace {
-
-using queries::base64url_encode;
-using queries::decode_cursor_array;
-
-template <class Cursor>
-Result<Cursor> decode_array(std::string_view text) {
-  const nlohmann::json array = BQ_TRY(decode_cursor_array(text));
-  return json::read_value<Cursor>(array);
-}
-
-}  // namespace
+using queries::decode_cursor;
+using queries::encode_cursor;
 
 std::string encode_ask_book_thread_cursor(const std::optional<std::string>& book_uuid,
                                           const AskBookThread& thread) {
-  return base64url_encode(json::write_array(
-      AskBookThreadPageCursor{book_uuid, thread.updated_at, thread.created_at, thread.uuid}));
+  return encode_cursor(
+      AskBookThreadPageCursor{book_uuid, thread.updated_at, thread.created_at, thread.uuid});
 }
 
 std::string encode_ask_book_message_cursor(std::string_view thread_uuid,
                                            const AskBookMessage& message) {
-  return base64url_encode(json::write_array(AskBookMessagePageCursor{
-      std::string(thread_uuid), message.sort_order, message.created_at, message.message_uuid}));
+  return encode_cursor(AskBookMessagePageCursor{std::string(thread_uuid), message.sort_order,
+                                                message.created_at, message.message_uuid});
 }
 
 Result<AskBookThreadPageCursor> decode_ask_book_thread_page_cursor(std::string_view text) {
-  return decode_array<AskBookThreadPageCursor>(text);
+  return decode_cursor<AskBookThreadPageCursor>(text);
 }
 
 Result<AskBookMessagePageCursor> decode_ask_book_message_page_cursor(std::string_view text) {
-  return decode_array<AskBookMessagePageCursor>(text);
+  return decode_cursor<AskBookMessagePageCursor>(text);
 }
 
 Result<AskBookThreadsPage> ask_book_page_threads(db::Connection& conn,

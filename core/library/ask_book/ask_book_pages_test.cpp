@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "core/library/queries/cursor_codec.h"
 #include "core/library/queries/queries_test_support.h"
 
@@ -28,6 +30,55 @@ class AskBookPagesTest : public queries::test_support::QueriesTest {
         n - 1, thread, same_times ? "3" : "i / 3", same_times ? "5" : "i"));
   }
 };
+
+std::string cursor_of(std::string_view json) { return queries::base64url_encode(json); }
+
+TEST(AskBookCursors, AreCompactArraysThatRoundTrip) {
+  AskBookThread thread;
+  thread.updated_at = -5;
+  thread.created_at = 7;
+  thread.uuid = "t\"1";
+  EXPECT_EQ(encode_ask_book_thread_cursor(std::nullopt, thread),
+            cursor_of(R"([null,-5,7,"t\"1"])"));
+  EXPECT_EQ(encode_ask_book_thread_cursor("b1", thread), cursor_of(R"(["b1",-5,7,"t\"1"])"));
+  AskBookMessage message;
+  message.sort_order = 3;
+  message.created_at = 1700000000;
+  message.message_uuid = "m1";
+  EXPECT_EQ(encode_ask_book_message_cursor("th", message),
+            cursor_of(R"(["th",3,1700000000,"m1"])"));
+
+  thread.updated_at = INT64_MIN;
+  thread.created_at = INT64_MAX;
+  thread.uuid = "t \xe4\xb9\xa6 \n";
+  for (const std::optional<std::string>& book :
+       {std::optional<std::string>(), std::optional<std::string>("b \xe4\xb9\xa6")}) {
+    auto decoded = decode_ask_book_thread_page_cursor(encode_ask_book_thread_cursor(book, thread));
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    EXPECT_EQ(decoded->book_uuid, book);
+    EXPECT_EQ(decoded->updated_at, INT64_MIN);
+    EXPECT_EQ(decoded->created_at, INT64_MAX);
+    EXPECT_EQ(decoded->uuid, thread.uuid);
+  }
+  auto decoded = decode_ask_book_message_page_cursor(encode_ask_book_message_cursor("th", message));
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  EXPECT_EQ(decoded->thread_uuid, "th");
+  EXPECT_EQ(decoded->sort_order, 3);
+  EXPECT_EQ(decoded->created_at, 1700000000);
+  EXPECT_EQ(decoded->message_uuid, "m1");
+}
+
+TEST(AskBookCursors, MalformedCursorsAreRefused) {
+  for (const char* json : {R"([null,1,2,null])", R"([7,1,2,"t"])", R"([null,1,2])",
+                           R"({"book_uuid":null,"updated_at":1,"created_at":2,"uuid":"t"})"}) {
+    EXPECT_FALSE(decode_ask_book_thread_page_cursor(cursor_of(json))) << json;
+  }
+  // A message cursor always names its thread.
+  for (const char* json :
+       {R"([null,1,2,"m"])", R"(["th",1,2,null])", R"([7,1,2,"m"])", R"(["th",1.5,2,"m"])"}) {
+    EXPECT_FALSE(decode_ask_book_message_page_cursor(cursor_of(json))) << json;
+  }
+}
 
 TEST_F(AskBookPagesTest, TenThousandThreadsPageThroughOnceInOrder) {
   add_threads(10000, "b1", false);

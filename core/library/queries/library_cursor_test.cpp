@@ -50,31 +50,6 @@ TEST(ReadingHistoryCursor, KeyIsFinishedElseLastReadElseZero) {
   EXPECT_EQ(*decoded, (ReadingHistoryCursor{0, "u1"}));
 }
 
-struct Thread {
-  int64_t updated_at;
-  int64_t created_at;
-  std::string uuid;
-};
-struct Message {
-  int64_t sort_order;
-  int64_t created_at;
-  std::string message_uuid;
-};
-
-TEST(AskBookCursors, EncodeCompactArraysAndRoundTrip) {
-  EXPECT_EQ(encode_ask_book_message_cursor(std::nullopt, Message{3, 1700000000, "m1"}),
-            cursor_of(R"([null,3,1700000000,"m1"])"));
-  EXPECT_EQ(encode_ask_book_thread_cursor("book:b1", Thread{-5, 7, "t\"1"}),
-            cursor_of(R"(["book:b1",-5,7,"t\"1"])"));
-
-  const AskBookThreadCursor thread{"scope \xe4\xb9\xa6 \n", INT64_MIN, INT64_MAX, "t1"};
-  EXPECT_EQ(decode_ask_book_thread_cursor(encode_cursor(thread)).value(), thread);
-  const AskBookMessageCursor message{"th", 0, -1, "m2"};
-  EXPECT_EQ(decode_ask_book_message_cursor(encode_cursor(message)).value(), message);
-  const AskBookMessageCursor no_thread{std::nullopt, 3, 1700000000, "m1"};
-  EXPECT_EQ(decode_ask_book_message_cursor(encode_cursor(no_thread)).value(), no_thread);
-}
-
 TEST(Cursors, MalformedTextIsRefused) {
   const std::vector<std::string> bad_history = {
       "",
@@ -94,9 +69,6 @@ TEST(Cursors, MalformedTextIsRefused) {
   for (const auto& text : bad_history) {
     EXPECT_FALSE(decode_reading_history_cursor(text)) << text;
   }
-  EXPECT_FALSE(decode_ask_book_thread_cursor(cursor_of(R"([null,1,2,"t"])")));
-  EXPECT_FALSE(decode_ask_book_message_cursor(cursor_of(R"([null,1,2,null])")));
-  EXPECT_FALSE(decode_ask_book_message_cursor(cursor_of(R"([7,1,2,"m"])")));
   // Blanks around the array are tolerated, as the JSON grammar allows.
   EXPECT_TRUE(decode_reading_history_cursor(cursor_of(" [1,\"u1\"]\n")));
 }
