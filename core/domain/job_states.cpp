@@ -29,26 +29,4 @@ Result<const SettingDefinition*> setting_definition(std::string_view key) {
   return bq::fail(fmt::format("unknown setting key: {}", key));
 }
 
-bool request_worker_run(WorkerFlags& flags) {
-  auto guard = flags.lock();
-  if (guard.poisoned()) return false;
-  if (guard->running) {
-    guard->rerun_requested = true;
-    return false;
-  }
-  guard->running = true;
-  return true;
-}
-
-bool take_rerun_request(WorkerFlags& flags) {
-  auto guard = flags.lock();
-  if (guard.poisoned()) return false;
-  if (guard->rerun_requested) {
-    guard->rerun_requested = false;
-    return true;
-  }
-  guard->running = false;
-  return false;
-}
-
 }  // namespace bq::domain

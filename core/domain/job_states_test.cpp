@@ -22,18 +22,6 @@ TEST(JobStates, ExactReadings) {
             "unknown setting key:  app.theme_mode");
 }
 
-TEST(JobStates, WorkerRerunFlag) {
-  WorkerFlags flags;
-  EXPECT_TRUE(request_worker_run(flags));
-  EXPECT_FALSE(request_worker_run(flags));  // coalesced into a rerun
-  EXPECT_TRUE(take_rerun_request(flags));
-  EXPECT_TRUE(flags.lock()->running);
-  EXPECT_FALSE(take_rerun_request(flags));
-  EXPECT_FALSE(flags.lock()->running);
-  flags.poison();
-  EXPECT_FALSE(take_rerun_request(flags));
-}
-
 TEST(ModelProvider, ModeAndOnDeviceModel) {
   EXPECT_EQ(parse_llm_provider_mode(" Apple_Intelligence "), LlmProviderMode::AppleIntelligence);
   EXPECT_EQ(parse_llm_provider_mode("CUSTOM"), LlmProviderMode::Custom);
