@@ -31,13 +31,14 @@ void set_book_review(AppHandle& app, InvokeRequest request) {
   auto review = take_review_args(request);
   if (!review) return reply_error(request, review.error());
   const int64_t now = command_now();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats = BQ_TRY(library::books::set_book_review(conn, *book, review->rating,
-                                                                   review->comment, now));
-               return Changed<db::LibraryBookStats>{std::move(stats),
-                                                    reading_activity_change_notice(*book)};
-             });
+  // In the reader's order: after its place saves, which may finish the book.
+  run_queued_change(app, std::move(request), SyncIntent::kSend,
+                    [=](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
+                      auto stats = BQ_TRY(library::books::set_book_review(
+                          conn, *book, review->rating, review->comment, now));
+                      return Changed<db::LibraryBookStats>{std::move(stats),
+                                                           reading_activity_change_notice(*book)};
+                    });
 }
 
 void set_book_finished_state(AppHandle& app, InvokeRequest request) {
@@ -57,20 +58,22 @@ void set_book_finished_state(AppHandle& app, InvokeRequest request) {
     finished_at = *at;
   }
   const bool with_review = review->rating.has_value() || review->comment.has_value();
-  run_change(app, request, SyncIntent::kSend,
-             [&](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats =
-                   BQ_TRY(library::books::set_book_finished_state(conn, *book, finished_at, now));
-               auto notice = reading_activity_change_notice(*book);
-               if (with_review) {
-                 // A separate transaction: when it fails the finished mark
-                 // stays stored and the error is the reply.
-                 stats = BQ_TRY(library::books::set_book_review(conn, *book, review->rating,
-                                                                review->comment, now));
-                 domain::merge_change_batch(notice, reading_activity_change_notice(*book));
-               }
-               return Changed<db::LibraryBookStats>{std::move(stats), std::move(notice)};
-             });
+  // After the place saves queued before it: a place at the end that
+  // finishes the book cannot overwrite the state chosen after it.
+  run_queued_change(
+      app, std::move(request), SyncIntent::kSend,
+      [=](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
+        auto stats = BQ_TRY(library::books::set_book_finished_state(conn, *book, finished_at, now));
+        auto notice = reading_activity_change_notice(*book);
+        if (with_review) {
+          // A separate transaction: when it fails the finished
+          // mark stays stored and the error is the reply.
+          stats = BQ_TRY(
+              library::books::set_book_review(conn, *book, review->rating, review->comment, now));
+          domain::merge_change_batch(notice, reading_activity_change_notice(*book));
+        }
+        return Changed<db::LibraryBookStats>{std::move(stats), std::move(notice)};
+      });
 }
 
 }  // namespace bq::app::commands

@@ -55,22 +55,29 @@ void reply_ok(InvokeRequest& request, const T& value) {
 
 }  // namespace detail
 
-// Runs `op(db::Connection&) -> Result<T>` under the main connection lock
-// and replies its value (std::monostate replies null).
+// Runs `op(db::Connection&) -> Result<T>` under the lock of the state's
+// `connection` and replies its value (std::monostate replies null).
 template <class Op>
-void run_read(AppHandle& app, InvokeRequest& request, Op&& op) {
+void run_read_on(AppHandle& app, InvokeRequest& request, ConnectionLock AppState::*connection,
+                 Op&& op) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   using R = std::invoke_result_t<Op&, db::Connection&>;
   using T = typename R::value_type;
   std::optional<R> result;
   {
-    auto guard = lock_connection((*state)->main_db);
+    auto guard = lock_connection((**state).*connection);
     if (!guard) return reply_error(request, guard.error());
     result.emplace(op(**guard));
   }
   if (!*result) return reply_error(request, result->error());
   detail::reply_ok<T>(request, **result);
+}
+
+// run_read_on the main connection.
+template <class Op>
+void run_read(AppHandle& app, InvokeRequest& request, Op&& op) {
+  run_read_on(app, request, &AppState::main_db, std::forward<Op>(op));
 }
 
 // Runs `read(db::Connection&) -> Result<T>` on the blocking pool under the
@@ -96,11 +103,13 @@ void run_blocking_read(AppHandle& app, InvokeRequest request, ConnectionLock App
       });
 }
 
-// Runs `op(db::Connection&) -> Result<Changed<T>>` under the main connection
-// lock; after releasing it, a non-empty notice is announced (sync job when
-// `intent` is kSend, cover refresh, publish) and the value is replied.
+// Runs `op(db::Connection&) -> Result<Changed<T>>` under the lock of the
+// state's `connection`; after releasing it, a non-empty notice is announced
+// (sync job when `intent` is kSend, cover refresh, publish) and the value is
+// replied.
 template <class Op>
-void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& op) {
+void run_change_on(AppHandle& app, InvokeRequest& request, ConnectionLock AppState::*connection,
+                   SyncIntent intent, Op&& op) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (intent == SyncIntent::kSend) {
@@ -111,7 +120,7 @@ void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& 
   using T = typename R::value_type::first_type;
   std::optional<R> result;
   {
-    auto guard = lock_connection((*state)->main_db);
+    auto guard = lock_connection((**state).*connection);
     if (!guard) return reply_error(request, guard.error());
     result.emplace(op(**guard));
   }
@@ -124,10 +133,17 @@ void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& 
   detail::reply_ok<T>(request, value);
 }
 
+// run_change_on the main connection.
+template <class Op>
+void run_change(AppHandle& app, InvokeRequest& request, SyncIntent intent, Op&& op) {
+  run_change_on(app, request, &AppState::main_db, intent, std::forward<Op>(op));
+}
+
 // Runs `body(AppHandle&, InvokeRequest&)`, a flow that replies itself, on
 // the state's reader queue (AppState::reader_writes): after the reader's
 // earlier saves and before its later ones, on the blocking pool, so that a
-// save that waits for the database holds back no other command.
+// save that waits for the database holds back no other command. A body
+// that uses the database takes AppState::reader_writes_db.
 template <class Body>
 void run_in_reader_queue(AppHandle& app, InvokeRequest request, Body body) {
   auto state = take_state<AppState>(app, request, "state");
@@ -141,12 +157,12 @@ void run_in_reader_queue(AppHandle& app, InvokeRequest request, Body body) {
       });
 }
 
-// run_change on the reader queue.
+// run_change on the reader queue and its connection.
 template <class Op>
 void run_queued_change(AppHandle& app, InvokeRequest request, SyncIntent intent, Op op) {
   run_in_reader_queue(app, std::move(request),
                       [intent, op = std::move(op)](AppHandle& a, InvokeRequest& r) mutable {
-                        run_change(a, r, intent, op);
+                        run_change_on(a, r, &AppState::reader_writes_db, intent, op);
                       });
 }
 

@@ -139,10 +139,11 @@ void record_book_reading_activity(AppHandle& app, InvokeRequest request) {
   const int64_t now = command_now();
   run_queued_change(app, std::move(request), SyncIntent::kSend,
                     [=](db::Connection& conn) -> Result<Changed<db::LibraryBookStats>> {
-               auto stats = BQ_TRY(reading::record_book_reading_activity(conn, *book_uuid, now));
-               return Changed<db::LibraryBookStats>{std::move(stats),
-                                                    reading_activity_change_notice(*book_uuid)};
-             });
+                      auto stats =
+                          BQ_TRY(reading::record_book_reading_activity(conn, *book_uuid, now));
+                      return Changed<db::LibraryBookStats>{
+                          std::move(stats), reading_activity_change_notice(*book_uuid)};
+                    });
 }
 
 void get_book_reading_stats_summary(AppHandle& app, InvokeRequest request) {
@@ -162,11 +163,11 @@ void get_random_unfinished_book(AppHandle& app, InvokeRequest request) {
 void mark_book_opened(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
-  run_change(app, request, SyncIntent::kNone,
-             [&](db::Connection& conn) -> Result<Changed<std::monostate>> {
-               auto removal = BQ_TRY(delete_reading_home_suppression(conn, *book_uuid));
-               return Changed<std::monostate>{std::monostate{}, std::move(removal.batch)};
-             });
+  run_queued_change(app, std::move(request), SyncIntent::kNone,
+                    [=](db::Connection& conn) -> Result<Changed<std::monostate>> {
+                      auto removal = BQ_TRY(delete_reading_home_suppression(conn, *book_uuid));
+                      return Changed<std::monostate>{std::monostate{}, std::move(removal.batch)};
+                    });
 }
 
 void remove_book_from_recent_reading(AppHandle& app, InvokeRequest request) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,13 +126,14 @@ TEST_F(ReadingCommands, LocationSaveFinishesTheBookAtTheEnd) {
   EXPECT_TRUE(take_change_notices().empty());
 }
 
-// The reader saves its place, its bookmarks and highlights and steps its
-// session while an import holds the database's write lock on a connection
-// of its own: each command waits for the lock off the window's thread (the
-// window goes on), and once the lock is free they complete in the order the
-// reader made them.
+// The reader saves its place, its bookmarks and highlights, its finished
+// state, review and read-aloud progress, and steps its session while an
+// import holds the database's write lock on a connection of its own: each
+// command waits for the lock off the window's thread (the window goes on),
+// and once the lock is free they complete in the order the reader made them.
 TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInTheirOrder) {
   add_book("b1");
+  exec("INSERT INTO reading_home_suppressions(book_uuid, hidden_at) VALUES('b1', 1)");
   const std::string session = ok("start_book_reading_session", {{"bookUuid", "b1"}});
   auto bookmark = [](const char* cfi) { return json{{"cfi", cfi}, {"percentage", 0.1}}; };
   const std::vector<std::pair<std::string, json>> saves = {
@@ -139,7 +143,10 @@ TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInThei
       {"apply_book_highlight_appearance",
        {{"bookUuid", "b1"},
         {"payload",
-         {{"cfi_range", "epubcfi(/6/4)"}, {"text", "t"}, {"color", "yellow"}, {"source_type", "reader"}}},
+         {{"cfi_range", "epubcfi(/6/4)"},
+          {"text", "t"},
+          {"color", "yellow"},
+          {"source_type", "reader"}}},
         {"matchingCfiRanges", json::array()}}},
       {"pause_book_reading_session", {{"sessionUuid", session}}},
       {"resume_book_reading_session", {{"sessionUuid", session}}},
@@ -149,12 +156,26 @@ TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInThei
       {"record_book_reading_location",
        {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/8)"}, {"percentage", 0.4}}}}},
       {"checkpoint_book_reading_session", {{"sessionUuid", session}}},
+      {"mark_book_opened", {{"bookUuid", "b1"}}},
+      {"save_book_tts_progress_command",
+       {{"bookUuid", "b1"}, {"sectionIndex", 2}, {"locator", "l1"}, {"sentenceMark", "m1"}}},
+      {"clear_book_tts_progress_command", {{"bookUuid", "b1"}}},
+      {"save_book_tts_progress_command",
+       {{"bookUuid", "b1"}, {"sectionIndex", 3}, {"locator", "l2"}, {"sentenceMark", "m2"}}},
+      // The place at the end finishes the book; the reader then says it is
+      // not finished, and reviews it.
+      {"record_book_reading_location",
+       {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/10)"}, {"percentage", 0.99}}}}},
+      {"set_book_finished_state", {{"bookUuid", "b1"}, {"isFinished", false}}},
+      {"set_book_review", {{"bookUuid", "b1"}, {"userRating", "good"}, {"userComment", "c1"}}},
+      {"set_book_review", {{"bookUuid", "b1"}, {"userComment", "c2"}}},
   };
   auto importer = db::Connection::open(dir_ / "app" / kDatabaseFileName);
   ASSERT_TRUE(importer) << importer.error().chain();
   ASSERT_TRUE(importer->exec("BEGIN IMMEDIATE"));
   auto replies = std::make_shared<Replies>();
-  for (const auto& [name, payload] : saves) ASSERT_TRUE(dispatch_only(name, payload, replies)) << name;
+  for (const auto& [name, payload] : saves)
+    ASSERT_TRUE(dispatch_only(name, payload, replies)) << name;
   // The window's thread answers while the saves wait.
   bool answered = false;
   app_->run_on_main([&] { answered = true; });
@@ -167,7 +188,10 @@ TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInThei
     EXPECT_EQ((*replies)[i], std::make_pair(saves[i].first, true)) << i;
   }
   EXPECT_EQ(count("SELECT count(*) FROM book_stats WHERE book_uuid = 'b1' AND last_cfi = "
-                  "'epubcfi(/6/8)'"),
+                  "'epubcfi(/6/10)' AND finished_at IS NULL AND user_comment = 'c2'"),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM reading_home_suppressions"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM book_tts_progress WHERE cleared = 0 AND locator = 'l2'"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL AND cfi = "
                   "'epubcfi(/6/6)'"),
@@ -178,6 +202,64 @@ TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInThei
   *clock_ += std::chrono::milliseconds(3500);
   EXPECT_EQ(ok("stop_book_reading_session", {{"sessionUuid", session}}).at("total_read_seconds"),
             3);
+}
+
+// A queued save that waits for the database's write lock holds only its
+// own connection: the library's reads on the window's thread answer
+// meanwhile, and the save completes once the lock is free.
+TEST_F(ReadingCommands, AQueuedSaveWaitingForTheWriteLockHoldsUpNoReadOnTheWindowsThread) {
+  add_book("b1");
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool open = false;
+  } gate;
+  {
+    // The save's wait for the lock, held until the test opens the gate (or
+    // gives up, so that a save that blocks the reads fails the test instead
+    // of hanging it).
+    auto guard = lock_connection(state_->reader_writes_db);
+    ASSERT_TRUE(guard);
+    sqlite3_busy_handler((*guard)->raw(),
+                         [](void* data, int) -> int {
+                           auto* g = static_cast<Gate*>(data);
+                           std::unique_lock lock(g->mutex);
+                           g->waiting = true;
+                           g->changed.notify_all();
+                           g->changed.wait_for(lock, std::chrono::seconds(20),
+                                               [&] { return g->open; });
+                           return g->open ? 1 : 0;
+                         },
+                         &gate);
+  }
+  auto importer = db::Connection::open(dir_ / "app" / kDatabaseFileName);
+  ASSERT_TRUE(importer) << importer.error().chain();
+  ASSERT_TRUE(importer->exec("BEGIN IMMEDIATE"));
+  auto replies = std::make_shared<Replies>();
+  ASSERT_TRUE(dispatch_only(
+      "record_book_reading_location",
+      {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/2)"}, {"percentage", 0.2}}}},
+      replies));
+  {
+    std::unique_lock lock(gate.mutex);
+    gate.changed.wait(lock, [&] { return gate.waiting; });
+  }
+  EXPECT_EQ(ok("get_library_collection_summary").at("book_count"), 1);
+  EXPECT_EQ(ok("get_book_detail", {{"bookUuid", "b1"}}).at("book").at("uuid"), "b1");
+  EXPECT_TRUE(replies->empty());
+  ASSERT_TRUE(importer->exec("COMMIT"));
+  {
+    std::lock_guard lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.changed.notify_all();
+  ASSERT_TRUE(app_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(*replies, (Replies{{"record_book_reading_location", true}}));
+  EXPECT_EQ(count("SELECT count(*) FROM book_stats WHERE last_cfi = 'epubcfi(/6/2)'"), 1);
+  auto guard = lock_connection(state_->reader_writes_db);
+  ASSERT_TRUE(guard);
+  ASSERT_TRUE((*guard)->set_busy_timeout_ms(5000));
 }
 
 TEST_F(ReadingCommands, ReadingHomeAndSummaries) {
@@ -204,7 +286,6 @@ TEST_F(ReadingCommands, ReadingHomeAndSummaries) {
   ASSERT_EQ(take_change_notices().size(), 1u);
   EXPECT_TRUE(ok("remove_book_from_recent_reading", {{"bookUuid", "b1"}}).is_null());
   EXPECT_TRUE(take_change_notices().empty());
-  EXPECT_TRUE(ok("get_recently_read_books", {{"limit", 5}}).empty());
   EXPECT_EQ(error("mark_book_opened", {{"bookUuid", "  "}}), "book uuid cannot be empty");
   ok("mark_book_opened", {{"bookUuid", "b1"}});
   EXPECT_EQ(take_change_notices().size(), 1u);

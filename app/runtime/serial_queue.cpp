@@ -1,10 +1,13 @@
 #include "app/runtime/serial_queue.h"
 
 #include <deque>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "app/runtime/runtime.h"
+#include "core/utils/log.h"
 
 namespace bq::app::runtime {
 
@@ -22,18 +25,27 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
 
   // Starts the front item; called with `running` set by the caller.
   void start_front() {
-    Item item;
+    auto item = std::make_shared<Item>();
     {
       std::lock_guard lock(mutex);
-      item = std::move(items.front());
+      *item = std::move(items.front());
       items.pop_front();
     }
+    auto ran = std::make_shared<bool>(false);
     auto self = shared_from_this();
-    runtime->post_blocking(std::move(item.body),
-                           [self, done = std::move(item.done)](std::optional<std::string> failure) {
-                             done(std::move(failure));
-                             self->finished();
-                           });
+    runtime->post_blocking(
+        [item, ran] {
+          *ran = true;
+          item->body();
+        },
+        [self, item, ran](std::optional<std::string> failure) {
+          // A body the stopping runtime dropped before it began was accepted
+          // before the stop: it runs here, on the thread the shutdown waits
+          // for, like the ones queued behind it.
+          if (!*ran) return self->finish_here(std::move(*item));
+          item->done(std::move(failure));
+          self->finished();
+        });
   }
 
   // The body on the pool is done: the next one starts, or the queue rests.
@@ -45,13 +57,20 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
         return;
       }
     }
-    // A stopped runtime drops the body at once and calls back here: the
-    // rest is dropped in a loop rather than by ever deeper calls.
-    if (runtime->stopping()) return drop_all();
+    if (runtime->stopping()) return finish_rest();
     start_front();
   }
 
-  void drop_all() {
+  // Runs `item` on this thread, then the rest of the queue.
+  void finish_here(Item item) {
+    run_here(item);
+    finish_rest();
+  }
+
+  // Once the runtime stops, the pool takes no more bodies: what was queued
+  // before the stop runs on this thread, in order, so that no save the
+  // reader made is lost at exit.
+  void finish_rest() {
     for (;;) {
       Item item;
       {
@@ -63,8 +82,19 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
         item = std::move(items.front());
         items.pop_front();
       }
-      item.done(Runtime::cancelled_text(0));
+      run_here(item);
     }
+  }
+
+  static void run_here(Item& item) {
+    std::optional<std::string> failure;
+    try {
+      item.body();
+    } catch (...) {
+      failure = Runtime::panic_text(0, std::current_exception());
+      log::error("[Brindlequay][Runtime] {}", *failure);
+    }
+    item.done(std::move(failure));
   }
 };
 
@@ -74,6 +104,7 @@ SerialQueue::SerialQueue(Runtime* runtime) : state_(std::make_shared<State>()) {
 
 void SerialQueue::post(std::function<void()> body,
                        std::function<void(std::optional<std::string>)> done) {
+  if (state_->runtime->stopping()) return done(Runtime::cancelled_text(0));
   {
     std::lock_guard lock(state_->mutex);
     state_->items.push_back({std::move(body), std::move(done)});

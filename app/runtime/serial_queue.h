@@ -19,10 +19,11 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
-  // Queues `body`; once it has run (or failed by an exception, or was
-  // dropped because the runtime stopped), `done` runs on the same thread
-  // with nothing or the failure text, and only then does the next body
-  // start. Once the runtime stops, every queued body is dropped this way.
+  // Queues `body`; once it has run (or failed by an exception), `done` runs
+  // on the same thread with nothing or the failure text, and only then does
+  // the next body start. What is queued when the runtime stops still runs,
+  // in order, on the thread its shutdown waits for; a body posted after the
+  // stop is dropped, `done` told at once with the cancelled text.
   void post(std::function<void()> body, std::function<void(std::optional<std::string>)> done);
 
  private:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/runtime/runtime.h"
@@ -31,10 +32,12 @@ TEST(SerialQueue, RunsItsBodiesOneAtATimeInTheOrderPosted) {
   std::promise<void> release_second;
   auto released = release_second.get_future().share();
   // The other queue holds a pool thread until the first queue is done.
-  second.post([&, released] {
-    second_ran.set_value();
-    released.wait();
-  }, [](std::optional<std::string>) {});
+  second.post(
+      [&, released] {
+        second_ran.set_value();
+        released.wait();
+      },
+      [](std::optional<std::string>) {});
   second_ran.get_future().wait();
   std::promise<void> all_done;
   for (int i = 0; i < kBodies; ++i) {
@@ -94,6 +97,57 @@ TEST(SerialQueue, GoesOnPastAFailedBodyAndDropsWhatComesAfterTheRuntimeStops) {
     ASSERT_TRUE(d);
     EXPECT_NE(d->find("cancelled"), std::string::npos) << *d;
   }
+}
+
+// Saves queued when the program shuts down are not lost: the body that
+// runs finishes, and what waits behind it (in its queue, or on the pool
+// behind another queue's body) runs after it, in order, before the shutdown
+// returns.
+TEST(SerialQueue, FinishesWhatWasQueuedWhenTheRuntimeStops) {
+  Runtime runtime(Runtime::Options{1, 1});
+  SerialQueue first(&runtime);
+  SerialQueue second(&runtime);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto record = [&](std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  auto done = [&](std::string name) {
+    return [&, name](std::optional<std::string> failure) {
+      record(failure ? name + " failed: " + *failure : name + " done");
+    };
+  };
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  first.post(
+      [&, released] {
+        started.set_value();
+        released.wait();
+        record("first 0");
+      },
+      done("first 0"));
+  started.get_future().wait();
+  for (int i = 1; i < 3; ++i) {
+    const std::string name = "first " + std::to_string(i);
+    first.post([&, name] { record(name); }, done(name));
+  }
+  // The pool's one thread is taken: the front of this queue waits there.
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "second " + std::to_string(i);
+    second.post([&, name] { record(name); }, done(name));
+  }
+  std::promise<void> stopping;
+  runtime.add_stop_hook([&] { stopping.set_value(); });
+  std::thread shutdown([&] { runtime.shutdown(); });
+  stopping.get_future().wait();
+  release.set_value();
+  shutdown.join();
+  const std::vector<std::string> expected = {
+      "first 0",      "first 0 done", "first 1",       "first 1 done", "first 2",
+      "first 2 done", "second 0",     "second 0 done", "second 1",     "second 1 done"};
+  EXPECT_EQ(events, expected);
 }
 
 }  // namespace

@@ -5,22 +5,37 @@
 namespace bq::app {
 
 namespace {
+
 constexpr int kBusyTimeoutMs = 5000;
+
+// Another read-write connection to the set-up's database, `what` naming it
+// in a failure.
+Result<db::Connection> open_extra_connection(const AppSetup& setup, std::string_view what) {
+  auto conn = db::Connection::open(setup.database_path);
+  if (!conn) {
+    return fail(conn.error().context(
+        fmt::format("open {} database connection {}", what, setup.database_path.string())));
+  }
+  if (auto st = conn->set_busy_timeout_ms(kBusyTimeoutMs); !st) {
+    return fail(st.error().context(fmt::format("configure {} database connection", what)));
+  }
+  return std::move(*conn);
 }
 
+}  // namespace
+
 Result<std::shared_ptr<AppState>> open_app_state(AppSetup& setup) {
+  auto reader_writes = BQ_TRY(open_extra_connection(setup, "reader save"));
+  // As on the main connection: a save's look-ups and the writes they decide
+  // on hold the write lock from the start.
+  reader_writes.set_default_transaction_kind(db::TransactionKind::kImmediate);
   if (setup.read_only) {
-    return std::make_shared<AppState>(std::move(setup.db), std::move(setup.read_only));
+    return std::make_shared<AppState>(std::move(setup.db), std::move(setup.read_only),
+                                      std::move(reader_writes));
   }
-  auto second = db::Connection::open(setup.database_path);
-  if (!second) {
-    return fail(second.error().context(
-        fmt::format("open second database connection {}", setup.database_path.string())));
-  }
-  if (auto st = second->set_busy_timeout_ms(kBusyTimeoutMs); !st) {
-    return fail(st.error().context("configure second database connection"));
-  }
-  return std::make_shared<AppState>(std::move(setup.db), std::move(*second));
+  auto second = BQ_TRY(open_extra_connection(setup, "second"));
+  return std::make_shared<AppState>(std::move(setup.db), std::move(second),
+                                    std::move(reader_writes));
 }
 
 Status register_app_state(AppHandle& app, AppSetup& setup) {

@@ -1,4 +1,4 @@
-// The library's managed state: the two connections to data.db, each behind
+// The library's managed state: the three connections to data.db, each behind
 // its own lock, and the small registries that commands share.
 #pragma once
 
@@ -26,15 +26,21 @@ using ConnectionLock = PoisonedMutex<db::Connection>;
 using StringSetLock = PoisonedMutex<std::set<std::string>>;
 
 struct AppState {
-  AppState(db::Connection main, db::Connection second)
+  AppState(db::Connection main, db::Connection second, db::Connection reader_writes)
       : main_db(std::move(main)),
         read_db(std::move(second)),
+        reader_writes_db(std::move(reader_writes)),
         secrets(secret_store::open_desktop_secret_store()) {}
 
-  // Synchronous commands and every write.
+  // Synchronous commands and every write but the reader's queued saves.
   ConnectionLock main_db;
   // The read bodies of the page, search, note and ask-book commands.
   ConnectionLock read_db;
+  // The bodies of `reader_writes`, one at a time: a save that waits there
+  // for the write lock of the database (held by an import, a sync run, a
+  // slow disk) holds back the saves after it but never the commands on
+  // `main_db`, whose reads in WAL mode do not wait for a writer.
+  ConnectionLock reader_writes_db;
   // Generation uuids whose stop was requested.
   StringSetLock ai_generation_stops;
   // Generation uuids a stream worker of this process runs; recovery leaves
@@ -42,16 +48,19 @@ struct AppState {
   StringSetLock live_ai_generations;
   // Reader concept streams cancelled by the front end.
   StringSetLock cancelled_concept_streams;
-  // The one active reading session; taken after `main_db`, never before.
+  // The one active reading session; taken after a connection's lock, never
+  // before.
   reading_sessions::ReadingSessionRuntime reading_sessions;
-  // The read-aloud sessions by id; locked before `main_db`, never after.
+  // The read-aloud sessions by id; locked before a connection's lock, never
+  // after.
   PoisonedMutex<::bq::tts::TtsSessionRegistry> tts_sessions;
   // Where the secret settings values (API keys) live.
   std::shared_ptr<secret_store::SecretStore> secrets;
-  // The reader's saves (its place, reading sessions, bookmarks and
-  // highlights), in the order the reader made them, off the window's
-  // thread: a save that waits for a busy database holds back the
-  // saves after it, never the window.
+  // The reader's saves (its place, reading sessions, bookmarks,
+  // highlights, finished state and review, read-aloud progress), in the
+  // order the reader made them, off the window's thread on
+  // `reader_writes_db`: a save that waits for a busy database holds back
+  // the saves after it, never the window.
   runtime::SerialQueue reader_writes;
 };
 
@@ -62,7 +71,7 @@ inline Result<ConnectionLock::Guard> lock_connection(ConnectionLock& lock) {
 }
 
 // Takes over the set-up's two connections (opening the second when the
-// set-up has none).
+// set-up has none) and opens the one of the reader's queued saves.
 Result<std::shared_ptr<AppState>> open_app_state(AppSetup& setup);
 
 // Registers AppState built from the set-up's connections with the handle.

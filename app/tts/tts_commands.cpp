@@ -138,6 +138,26 @@ Result<std::string> navigate_tts_session(AppState& state, const NavigateArgs& ar
   });
 }
 
+// Runs `write(db::Connection&) -> Status` on the reader's queue, then
+// announces the book's changed progress and replies null.
+template <class Write>
+void run_progress_write(AppHandle& app, InvokeRequest request, std::string book_uuid, Write write) {
+  commands::run_in_reader_queue(
+      app, std::move(request),
+      [book_uuid = std::move(book_uuid), write = std::move(write)](AppHandle& a, InvokeRequest& r) {
+        auto state = take_state<AppState>(a, r, "state");
+        if (!state) return reply_error(r, state.error());
+        {
+          auto conn = lock_connection((*state)->reader_writes_db);
+          if (!conn) return reply_error(r, conn.error());
+          const Status written = write(**conn);
+          if (!written) return reply_error(r, written.error());
+        }
+        announce_progress_change(a, domain::read_aloud_progress_change_batch(book_uuid));
+        reply_null(r);
+      });
+}
+
 }  // namespace
 
 void start_tts_session_command(AppHandle& app, InvokeRequest request) {
@@ -145,16 +165,22 @@ void start_tts_session_command(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto args = take_start_args(request);
   if (!args) return reply_error(request, args.error());
-  std::optional<Result<bq::tts::TtsSessionStart>> start;
-  {
-    // The library connection is released before the registry is taken.
-    auto conn = lock_connection((*state)->main_db);
-    if (!conn) return reply_error(request, conn.error());
-    start.emplace(bq::tts::start_tts_session_with_progress(
-        **conn, std::move(args->session_id), args->generation, std::move(args->book_uuid)));
-  }
-  if (!*start) return reply_error(request, start->error());
-  register_and_reply(**state, request, std::move(**start));
+  // On the reader's queue: the stored sentence it starts from is the one of
+  // the progress saves queued before it.
+  commands::run_in_reader_queue(
+      app, std::move(request),
+      [state = *state, args = std::move(*args)](AppHandle&, InvokeRequest& r) mutable {
+        std::optional<Result<bq::tts::TtsSessionStart>> start;
+        {
+          // The library connection is released before the registry is taken.
+          auto conn = lock_connection(state->reader_writes_db);
+          if (!conn) return reply_error(r, conn.error());
+          start.emplace(bq::tts::start_tts_session_with_progress(
+              **conn, std::move(args.session_id), args.generation, std::move(args.book_uuid)));
+        }
+        if (!*start) return reply_error(r, start->error());
+        register_and_reply(*state, r, std::move(**start));
+      });
 }
 
 void start_tts_session_from_current_command(AppHandle& app, InvokeRequest request) {
@@ -201,21 +227,29 @@ void tts_audio_started_command(AppHandle& app, InvokeRequest request) {
   auto sentence_id = take_arg<std::string>(request, "sentenceId");
   if (!sentence_id) return reply_error(request, sentence_id.error());
   const int64_t now = commands::command_now();
-  std::optional<Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>>> started;
-  {
-    // Registry first, then the library connection, released in reverse.
-    auto registry = lock_registry(**state);
-    if (!registry) return reply_error(request, registry.error());
-    auto it = (*registry)->find(*session_id);
-    if (it == (*registry)->end()) return reply_error(request, kSessionNotFound);
-    auto conn = lock_connection((*state)->main_db);
-    if (!conn) return reply_error(request, conn.error());
-    started.emplace(bq::tts::record_tts_audio_started(**conn, it->second, *sentence_id, now));
-  }
-  if (!*started) return reply_error(request, started->error());
-  auto& [messages, batch] = **started;
-  announce_progress_change(app, std::move(batch));
-  reply_messages(request, bq::tts::serialize_tts_host_messages(messages));
+  // On the reader's queue, since it saves the progress. The front end sends
+  // a session's commands one after the other, each once the reply before
+  // it came, so the next transition still finds this one made.
+  commands::run_in_reader_queue(
+      app, std::move(request),
+      [state = *state, session_id = *session_id, sentence_id = *sentence_id, now](
+          AppHandle& a, InvokeRequest& r) {
+        std::optional<Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>>> started;
+        {
+          // Registry first, then the library connection, released in reverse.
+          auto registry = lock_registry(*state);
+          if (!registry) return reply_error(r, registry.error());
+          auto it = (*registry)->find(session_id);
+          if (it == (*registry)->end()) return reply_error(r, kSessionNotFound);
+          auto conn = lock_connection(state->reader_writes_db);
+          if (!conn) return reply_error(r, conn.error());
+          started.emplace(bq::tts::record_tts_audio_started(**conn, it->second, sentence_id, now));
+        }
+        if (!*started) return reply_error(r, started->error());
+        auto& [messages, batch] = **started;
+        announce_progress_change(a, std::move(batch));
+        reply_messages(r, bq::tts::serialize_tts_host_messages(messages));
+      });
 }
 
 void tts_audio_completed_command(AppHandle& app, InvokeRequest request) {
@@ -312,30 +346,26 @@ void stop_tts_session_command(AppHandle& app, InvokeRequest request) {
 void get_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
-  commands::run_read(app, request, [&](db::Connection& conn) {
-    return db::read_book_tts_progress(conn, *book_uuid);
-  });
+  // After the progress saves queued before it.
+  commands::run_in_reader_queue(
+      app, std::move(request), [book_uuid = *book_uuid](AppHandle& a, InvokeRequest& r) {
+        commands::run_read_on(a, r, &AppState::reader_writes_db, [&](db::Connection& conn) {
+          return db::read_book_tts_progress(conn, book_uuid);
+        });
+      });
 }
 
 void clear_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
   const int64_t now = std::max<int64_t>(0, commands::command_now());
-  {
-    auto conn = lock_connection((*state)->main_db);
-    if (!conn) return reply_error(request, conn.error());
-    const Status cleared = bq::tts::clear_book_tts_progress(**conn, *book_uuid, now);
-    if (!cleared) return reply_error(request, cleared.error());
-  }
-  announce_progress_change(app, domain::read_aloud_progress_change_batch(*book_uuid));
-  reply_null(request);
+  run_progress_write(app, std::move(request), *book_uuid,
+                     [book_uuid = *book_uuid, now](db::Connection& conn) {
+                       return bq::tts::clear_book_tts_progress(conn, book_uuid, now);
+                     });
 }
 
 void save_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
-  auto state = take_state<AppState>(app, request, "state");
-  if (!state) return reply_error(request, state.error());
   auto book_uuid = take_arg<std::string>(request, "bookUuid");
   if (!book_uuid) return reply_error(request, book_uuid.error());
   auto section_index = take_arg<std::optional<uint32_t>>(request, "sectionIndex");
@@ -350,14 +380,10 @@ void save_book_tts_progress_command(AppHandle& app, InvokeRequest request) {
   progress.locator = std::move(*locator);
   progress.sentence_mark = std::move(*mark);
   progress.updated_at = std::max<int64_t>(0, commands::command_now());
-  {
-    auto conn = lock_connection((*state)->main_db);
-    if (!conn) return reply_error(request, conn.error());
-    const Status saved = bq::tts::save_book_tts_progress(**conn, progress);
-    if (!saved) return reply_error(request, saved.error());
-  }
-  announce_progress_change(app, domain::read_aloud_progress_change_batch(*book_uuid));
-  reply_null(request);
+  run_progress_write(app, std::move(request), *book_uuid,
+                     [progress = std::move(progress)](db::Connection& conn) {
+                       return bq::tts::save_book_tts_progress(conn, progress);
+                     });
 }
 
 }  // namespace bq::app::tts
