@@ -8,25 +8,6 @@
 
 namespace bq::cloud_sync {
 
-namespace {
-
-// How far ahead pending background intents move at each level.
-int64_t background_delay(CloudSyncBudgetLevel level) {
-  switch (level) {
-    case CloudSyncBudgetLevel::Low:
-      return 300;
-    case CloudSyncBudgetLevel::Medium:
-      return 60;
-    case CloudSyncBudgetLevel::High:
-      return 15;
-    case CloudSyncBudgetLevel::Unlimited:
-      return 5;
-  }
-  return 300;
-}
-
-}  // namespace
-
 std::string_view request_budget_level_name(CloudSyncBudgetLevel level) {
   switch (level) {
     case CloudSyncBudgetLevel::Low:
@@ -60,12 +41,15 @@ Result<CloudSyncBudgetLevel> set_cloud_sync_request_budget_level_core(
   store_level.bind_all(key, request_budget_level_name(level), now);
   BQ_CHECK(store_level.run());
 
-  // Pending background intents follow the new pace, later as well as earlier.
+  // Pending background intents follow the new pace, later as well as earlier:
+  // due after the delay of a head check at the new level.
   auto repace = BQ_TRY(conn.prepare(
       "UPDATE cloud_sync_intents SET earliest_at = ?1, updated_at = ?2 WHERE account_key = ?3 "
       "AND status = 'pending' AND reason IN ('background_head_check', 'background_scan', "
       "'foreground_idle_head_check')"));
-  repace.bind_all(sync::local_state::saturating_add(now, background_delay(level)), now, key);
+  repace.bind_all(
+      sync::local_state::saturating_add(now, sync::local_state::head_check_delay_seconds(level)),
+      now, key);
   BQ_CHECK(repace.run());
   BQ_CHECK(tx.commit());
   return level;
