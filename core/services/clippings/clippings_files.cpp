@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,15 +41,6 @@ Error clippings_error(std::string_view code, std::string_view text,
   Error error{std::string(code), std::string(text)};
   if (cause) error.cause = std::make_shared<const Error>(std::move(*cause));
   return error;
-}
-
-Status write_whole_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("open");
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("write");
-  return {};
 }
 
 }  // namespace
@@ -102,7 +92,7 @@ Result<KindleClippingsArchive> archive_kindle_clippings_file(const fs::path& app
   meta["archived_at"] = now;
   meta["source"] = "manual_txt";
   meta["source_file_name"] = name;
-  if (auto written = write_whole_file(metadata, json::write_json(meta)); !written) {
+  if (auto written = write_file_atomically(metadata, json::write_json(meta)); !written) {
     return fail(clippings_error(kArchiveFailed, kCannotWriteMetadata, std::move(written).error()));
   }
   return KindleClippingsArchive{display_path(copy), size, now, name, display_path(metadata),

@@ -1,7 +1,5 @@
 #include "core/services/theme_packages/theme_ai_working_copy.h"
 
-#include <fstream>
-
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/utils/files.h"
@@ -34,20 +32,14 @@ Result<fs::path> resource_source(const fs::path& root, std::string_view path) {
   return current;
 }
 
-Status write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail("cannot write " + display_path(path));
-  return {};
-}
-
 Status fill_working_copy(const fs::path& source_dir, const fs::path& scratch_dir,
                          const std::string& origin, const ReaderThemePackageDraft& draft) {
   std::error_code ec;
   fs::create_directories(scratch_dir / "assets", ec);
   if (ec) return io_failure(ec, scratch_dir);
-  BQ_CHECK(write_bytes(scratch_dir / kDraftOriginFileName, origin));
+  if (!write_file_atomically(scratch_dir / kDraftOriginFileName, origin)) {
+    return fail("cannot write " + display_path(scratch_dir / kDraftOriginFileName));
+  }
   for (const ReaderThemePackageResource& resource : draft.manifest.resources) {
     const fs::path from = BQ_TRY(resource_source(source_dir, resource.path));
     const fs::path to = scratch_dir / resource.path;
