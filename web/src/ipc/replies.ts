@@ -486,6 +486,8 @@ export interface CommandReplies {
   create_book_folder: FolderRecord;
   list_activity_jobs: ActivityJob[];
   local_import_choice_names: string[] | null;
+  // The extensions the import takes (the book formats, then "zip").
+  get_importable_book_extensions: string[];
   search_text: SearchHit[];
   get_settings_projection: SettingsProjection;
   get_setting: string;

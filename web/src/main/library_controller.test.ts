@@ -3,6 +3,9 @@ import { setBridge, type Bridge } from '../ipc';
 import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { kBulkProgressDelayMs, LibraryController } from './library_controller';
 
+// What get_importable_book_extensions answers.
+const kBackEndExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
+
 const book = (uuid: string, title = uuid, pinned = false) => ({ uuid, title, author: null, is_pinned: pinned });
 
 // A back end of scripted replies; every call is recorded. `events` gets the
@@ -134,6 +137,7 @@ describe('import', () => {
 
   it('imports the books of a drop that holds other files and names those it left out', async () => {
     const calls = backEnd({
+      get_importable_book_extensions: () => kBackEndExtensions,
       import_and_process_books: (a) => (a.filePaths as string[]).map((p, i) => ({ book_uuid: `n${i}` })),
     });
     const c = new LibraryController();
@@ -147,6 +151,25 @@ describe('import', () => {
     expect(c.ui.get().toast).toBe('Importing 1 file…');
     await c.importDropped(['/b/notes.docx']);
     expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/notes.docx'] }]);
+    expect(calls.filter(([cmd]) => cmd === 'get_importable_book_extensions')).toHaveLength(1);
+  });
+
+  it('offers the formats the back end names in the file dialog and asks for them again after a failure', async () => {
+    let failing = true;
+    const calls = backEnd({
+      get_importable_book_extensions: () => (failing ? Promise.reject({ code: 'internal', message: 'broken' }) : ['epub', 'zip']),
+      'plugin:dialog|open': () => ['/b/One.epub'],
+      import_and_process_books: () => [{ book_uuid: 'n0' }],
+    });
+    const c = new LibraryController();
+    // Without the formats the drop goes to the import whole.
+    await c.importDropped(['/b/One.epub', '/b/notes.docx']);
+    expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/One.epub', '/b/notes.docx'] }]);
+    failing = false;
+    await c.pickAndImport();
+    const dialog = calls.find(([cmd]) => cmd === 'plugin:dialog|open');
+    expect((dialog?.[1].filters as Array<{ extensions: string[] }>)[0].extensions).toEqual(['epub', 'zip']);
+    expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/One.epub'] }]);
   });
 
   it('shows the back end error text when an import is refused', async () => {

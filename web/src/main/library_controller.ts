@@ -74,14 +74,12 @@ export const kBulkProgressDelayMs = 300;
 const kMaxScopePages = 500;
 
 export const kCoverImageExtensions = ['jpg', 'jpeg', 'png', 'webp', 'gif'];
-export const kImportExtensions = ['epub', 'mobi', 'azw', 'azw3', 'kf8', 'fb2', 'fbz', 'cbz', 'txt', 'md', 'markdown', 'pdf', 'zip'];
-
-// The paths of `paths` whose extension is an importable format, and the
-// others.
-export function splitImportable(paths: string[]): { books: string[]; others: string[] } {
+// The paths of `paths` whose extension is one of `extensions` (the
+// importable formats the back end names), and the others.
+export function splitImportable(paths: string[], extensions: readonly string[]): { books: string[]; others: string[] } {
   const books: string[] = [];
   const others: string[] = [];
-  for (const path of paths) (kImportExtensions.includes(fileExtension(path).toLowerCase()) ? books : others).push(path);
+  for (const path of paths) (extensions.includes(fileExtension(path).toLowerCase()) ? books : others).push(path);
   return { books, others };
 }
 
@@ -135,6 +133,9 @@ export class LibraryController {
     void this.list.refresh();
   });
   private jobsWanted = false;
+  // The extensions the back end imports, asked for once (again after a
+  // failed answer).
+  private importExtensions: Promise<string[]> | null = null;
   // The read of the first page of the view last set.
   private viewLoad: Promise<void> = Promise.resolve();
   // The sort directions the user chose, by field.
@@ -614,13 +615,22 @@ export class LibraryController {
     });
   }
 
+  private importableExtensions(): Promise<string[]> {
+    this.importExtensions ??= invoke('get_importable_book_extensions').catch((err: unknown) => {
+      this.importExtensions = null;
+      throw err;
+    });
+    return this.importExtensions;
+  }
+
   async pickAndImport(): Promise<void> {
     let picked: string | string[] | null;
     try {
+      const extensions = await this.importableExtensions();
       picked = await invoke('plugin:dialog|open', {
         multiple: true,
         title: t('library.import.dialog_title'),
-        filters: [{ name: t('library.import.filter'), extensions: kImportExtensions }],
+        filters: [{ name: t('library.import.filter'), extensions }],
       });
     } catch (err) {
       this.toast(t('library.import.failed', { error: userErrorText(err) }));
@@ -635,7 +645,14 @@ export class LibraryController {
   // names one file it cannot import. A drop without a book goes to the
   // import as it is, which answers with the formats it takes.
   async importDropped(paths: string[]): Promise<string[]> {
-    const { books, others } = splitImportable(paths);
+    let extensions: string[];
+    try {
+      extensions = await this.importableExtensions();
+    } catch {
+      // Without the formats the drop goes to the import as it is.
+      return this.importPaths(paths);
+    }
+    const { books, others } = splitImportable(paths, extensions);
     if (!books.length || !others.length) return this.importPaths(paths);
     return this.importPaths(books, undefined, others);
   }
