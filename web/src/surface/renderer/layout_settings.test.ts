@@ -1,26 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { LAYOUT_SETTING_RANGES, orientationStyle, resolvePageDirection, resolvePageTurnMode, snapFontWeightOffset, writingModeDirection } from './layout_settings';
-
-describe('LAYOUT_SETTING_RANGES', () => {
-  it.each([
-    ['margin', 50, 20, 124, 16],
-    ['columnGap', 88, 0, 220, 56],
-    ['fontScale', 100, 70, 250, 37],
-    ['fontWeightOffset', 0, -300, 300, 7],
-    ['firstLineIndent', -1, -1, 4, 6],
-    ['letterSpacing', 0, 0, 10, 6],
-    ['lineSpacing', 100, 70, 200, 14],
-    ['paragraphSpacing', 100, 0, 400, 15],
-  ] as const)('%s runs from its minimum to its maximum around its default', (name, def, min, max, count) => {
-    const r = LAYOUT_SETTING_RANGES[name];
-    expect([r.defaultValue, r.min, r.max, r.steps.length]).toEqual([def, min, max, count]);
-    expect(r.steps).toContain(def);
-  });
-
-  it('ends the paragraph spacing with 350 and 400', () => {
-    expect(LAYOUT_SETTING_RANGES.paragraphSpacing.steps.slice(-4)).toEqual([275, 300, 350, 400]);
-  });
-});
+import { kTypographyRanges } from '../../reader/typography_ranges';
+import { orientationStyle, resolvePageDirection, resolvePageTurnMode, snapFontWeightOffset, writingModeDirection } from './layout_settings';
 
 describe('snapFontWeightOffset', () => {
   it.each([
@@ -35,6 +15,13 @@ describe('snapFontWeightOffset', () => {
     [Infinity, 0],
   ])('%s snaps to %s', (value, step) => {
     expect(snapFontWeightOffset(value)).toBe(step);
+  });
+
+  it('keeps every value of the weight slider and nothing beyond its ends', () => {
+    const { min, max, step } = kTypographyRanges.fontWeightOffset;
+    for (let v = min; v <= max; v += step) expect(snapFontWeightOffset(v)).toBe(v);
+    expect(snapFontWeightOffset(max + step)).toBe(max);
+    expect(snapFontWeightOffset(min - step)).toBe(min);
   });
 });
 

@@ -1,27 +1,10 @@
-// The reader's layout settings as the renderer understands them: their
-// ranges, the weight offset steps, the text orientation, the page
-// direction and the page-turn mode.
+// The reader's layout settings as the renderer understands them: the
+// weight offset steps, the text orientation, the page direction and the
+// page-turn mode.
 
-export interface SettingRange {
-  defaultValue: number;
-  min: number;
-  max: number;
-  steps: number[];
-}
-
-const multiples = (of: number, from: number, to: number) => Array.from({ length: Math.floor((to - from) / of) + 1 }, (_, i) => from + i * of);
-const range = (defaultValue: number, steps: number[]): SettingRange => ({ defaultValue, min: steps[0], max: steps[steps.length - 1], steps });
-
-export const LAYOUT_SETTING_RANGES = {
-  margin: range(50, [20, 25, 30, 35, 40, 45, 50, 55, 60, 70, 80, 90, 100, 110, 120, 124]),
-  columnGap: range(88, multiples(4, 0, 220)),
-  fontScale: range(100, multiples(5, 70, 250)),
-  fontWeightOffset: range(0, [-300, -200, -100, 0, 100, 200, 300]),
-  firstLineIndent: range(-1, [-1, 0, 1, 2, 3, 4]),
-  letterSpacing: range(0, [0, 2, 4, 6, 8, 10]),
-  lineSpacing: range(100, multiples(10, 70, 200)),
-  paragraphSpacing: range(100, [...multiples(25, 0, 300), 350, 400]),
-} as const satisfies Record<string, SettingRange>;
+// The weight offsets the Appearance panel's slider sets (its grid in
+// typography_ranges.ts).
+const kFontWeightOffsetSteps = [-300, -200, -100, 0, 100, 200, 300];
 
 // The nearest weight offset step; the larger one on a tie.
 export function snapFontWeightOffset(value: unknown): number {
@@ -29,7 +12,7 @@ export function snapFontWeightOffset(value: unknown): number {
   if (!Number.isFinite(n)) return 0;
   const clamped = Math.min(300, Math.max(-300, n));
   let best = 0;
-  for (const step of LAYOUT_SETTING_RANGES.fontWeightOffset.steps) {
+  for (const step of kFontWeightOffsetSteps) {
     const d = Math.abs(step - clamped);
     const bestD = Math.abs(best - clamped);
     if (d < bestD || (d === bestD && step > best)) best = step;
