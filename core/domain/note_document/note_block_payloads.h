@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain/context_segment_source.h"
 #include "core/domain/generation_state.h"
 #include "core/domain/note_document/book_excerpt_payload.h"
 #include "core/json/record.h"
@@ -23,44 +24,13 @@ inline constexpr std::string_view kAiResponseBlockType = "ai_response";
 inline constexpr std::string_view kReaderContextAnchorRole = "reader_context_anchor";
 inline constexpr std::string_view kKindleLocationLinkState = "kindle_location";
 
-struct NoteDocumentContextSegment {
+// The kind as written ("user_text", "ai_response", "book_excerpt"), kept
+// as text.
+struct NoteDocumentContextSegment : ContextSegmentSource {
   std::string kind;
-  std::string text;
-  std::optional<std::string> book_title;
-  std::optional<std::string> book_author;
-  std::optional<std::string> book_uuid;
-  std::optional<std::string> chapter_label;
-  std::optional<std::string> href;
-  std::optional<std::string> cfi_range;
-  std::optional<std::string> search_hint;
-  std::optional<std::string> locator_json;
-  std::optional<std::string> source_snapshot;
-  std::optional<std::string> translation_block_uuid;
-  std::optional<int64_t> translation_block_index;
-  std::optional<int64_t> translation_text_start_offset;
-  std::optional<int64_t> translation_text_end_offset;
 };
 BQ_JSON_RECORD(NoteDocumentContextSegment, "NoteDocumentContextSegment",
-               field("kind", &NoteDocumentContextSegment::kind),
-               field("text", &NoteDocumentContextSegment::text),
-               field("book_title", &NoteDocumentContextSegment::book_title, null_when_absent),
-               field("book_author", &NoteDocumentContextSegment::book_author, null_when_absent),
-               field("book_uuid", &NoteDocumentContextSegment::book_uuid, null_when_absent),
-               field("chapter_label", &NoteDocumentContextSegment::chapter_label, null_when_absent),
-               field("href", &NoteDocumentContextSegment::href, null_when_absent),
-               field("cfi_range", &NoteDocumentContextSegment::cfi_range, null_when_absent),
-               field("search_hint", &NoteDocumentContextSegment::search_hint, null_when_absent),
-               field("locator_json", &NoteDocumentContextSegment::locator_json, null_when_absent),
-               field("source_snapshot", &NoteDocumentContextSegment::source_snapshot,
-                     null_when_absent),
-               field("translation_block_uuid", &NoteDocumentContextSegment::translation_block_uuid,
-                     null_when_absent),
-               field("translation_block_index",
-                     &NoteDocumentContextSegment::translation_block_index, null_when_absent),
-               field("translation_text_start_offset",
-                     &NoteDocumentContextSegment::translation_text_start_offset, null_when_absent),
-               field("translation_text_end_offset",
-                     &NoteDocumentContextSegment::translation_text_end_offset, null_when_absent))
+               field("kind", &NoteDocumentContextSegment::kind), fields_of<ContextSegmentSource>())
 inline bool operator==(const NoteDocumentContextSegment& a, const NoteDocumentContextSegment& b) {
   return ::bq::json::equal(a, b);
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/domain/context_segments.h"
+
 namespace bq::domain {
 namespace {
 
@@ -26,6 +28,33 @@ std::string ai_payload(std::string_view extra_keys, bool with_revision = true) {
     text += R"(,"generation_output_revision":2)";
   }
   return text + "}";
+}
+
+// The ask-book request's segments and a note's stored ones are one record
+// led by a kind: all fifteen keys, the kind first, the absent ones as null.
+TEST(ContextSegments, BothFormsWriteTheKindFirstAndEveryKey) {
+  constexpr std::string_view kWritten =
+      R"({"kind":"book_excerpt","text":"t","book_title":null,"book_author":null,)"
+      R"("book_uuid":"b","chapter_label":null,"href":null,"cfi_range":null,"search_hint":null,)"
+      R"("locator_json":null,"source_snapshot":null,"translation_block_uuid":null,)"
+      R"("translation_block_index":4,"translation_text_start_offset":null,)"
+      R"("translation_text_end_offset":null})";
+  constexpr std::string_view kGiven =
+      R"({"translation_block_index":4,"book_uuid":"b","text":"t","kind":"book_excerpt"})";
+  auto asked = json::read_text<AskBookContextSegment>(kGiven);
+  ASSERT_TRUE(asked) << asked.error().display();
+  EXPECT_EQ(asked->kind, AskBookContextKind::kBookExcerpt);
+  EXPECT_EQ(json::write(*asked), kWritten);
+  auto noted = json::read_text<NoteDocumentContextSegment>(kGiven);
+  ASSERT_TRUE(noted) << noted.error().display();
+  EXPECT_EQ(noted->kind, "book_excerpt");
+  EXPECT_EQ(json::write(*noted), kWritten);
+  // A note keeps a kind it does not know; a request refuses it.
+  EXPECT_FALSE(json::read_text<AskBookContextSegment>(kSegment));
+  auto margin = json::read_text<NoteDocumentContextSegment>(kSegment);
+  ASSERT_TRUE(margin) << margin.error().display();
+  EXPECT_EQ(margin->kind, "margin_note");
+  EXPECT_EQ(margin->translation_block_index, 4);
 }
 
 TEST(AiResponsePayload, ReadsAndWritesCanonically) {

@@ -50,20 +50,7 @@ domain::NoteDocumentContextSegment note_segment(const AskBookContextSegment& s) 
   out.kind = json::write(s.kind);
   // The enum writes as a JSON string; the payload keeps the bare text.
   if (out.kind.size() >= 2) out.kind = out.kind.substr(1, out.kind.size() - 2);
-  out.text = s.text;
-  out.book_title = s.book_title;
-  out.book_author = s.book_author;
-  out.book_uuid = s.book_uuid;
-  out.chapter_label = s.chapter_label;
-  out.href = s.href;
-  out.cfi_range = s.cfi_range;
-  out.search_hint = s.search_hint;
-  out.locator_json = s.locator_json;
-  out.source_snapshot = s.source_snapshot;
-  out.translation_block_uuid = s.translation_block_uuid;
-  out.translation_block_index = s.translation_block_index;
-  out.translation_text_start_offset = s.translation_text_start_offset;
-  out.translation_text_end_offset = s.translation_text_end_offset;
+  static_cast<domain::ContextSegmentSource&>(out) = s;
   return out;
 }
 
