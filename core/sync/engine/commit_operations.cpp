@@ -2,13 +2,13 @@
 // records and hands them to the scope commit.
 #include "core/sync/engine/commit_operations.h"
 
-#include <array>
 #include <map>
 #include <set>
 #include <utility>
 
 #include "core/sync/engine/entry_records.h"
 #include "core/sync/engine/file_backed_store.h"
+#include "core/sync/log/objects/object_paths.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/tombstones.h"
 
@@ -16,36 +16,12 @@ namespace bq::sync::engine {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTableEntityTypes{{
-    {"cloud_books", "book"},
-    {"cloud_notes", "note"},
-    {"cloud_bookmarks", "bookmark"},
-    {"cloud_book_tags", "book_tag"},
-    {"cloud_book_files", "book_file"},
-    {"cloud_highlights", "highlight"},
-    {"cloud_note_blocks", "note_block"},
-    {"cloud_ask_book_threads", "ask_book_thread"},
-    {"cloud_reading_positions", "reading_position"},
-    {"cloud_book_tts_progress", "book_tts_progress"},
-    {"cloud_ask_book_messages", "ask_book_message"},
-    {"cloud_translation_blocks", "translation_block"},
-    {"cloud_reading_session_slices", "reading_session_slice"},
-    {"cloud_book_folder_memberships", "book_folder_membership"},
-}};
-
 template <class T>
 nlohmann::json optional_value(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 }  // namespace
-
-std::optional<std::string_view> entity_type_of_table(std::string_view table) {
-  for (const auto& [name, type] : kTableEntityTypes) {
-    if (name == table) return type;
-  }
-  return std::nullopt;
-}
 
 records::CloudFileBackedChangeRecord book_file_tombstone(
     const records::CloudBookFileCatalogEntry& entry, int64_t deleted_at) {
@@ -78,7 +54,7 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<BookRowDeletion>& rows, int64_t deleted_at) {
   std::set<std::pair<std::string, std::string>> wanted;  // (book uuid, entity type)
   for (const BookRowDeletion& row : rows) {
-    if (const auto type = entity_type_of_table(row.table)) {
+    if (const auto type = log::objects::entity_type_for_collection(row.table)) {
       wanted.emplace(row.book_uuid, std::string(*type));
     }
   }

@@ -1,6 +1,6 @@
 // The pieces of the engine's commit operations that are plain functions:
-// the local sync tables whose rows travel as change records, the tombstone
-// of a stored book file and the tombstones of a book's rows.
+// the tombstone of a stored book file and the tombstones of a book's rows
+// (their tables named as the collections of log/objects/object_paths.h).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,6 @@
 namespace bq::sync::engine {
 
 struct BookRowDeletion;
-
-// The entity type of a local sync table's records; none for any other name.
-std::optional<std::string_view> entity_type_of_table(std::string_view table);
 
 // The tombstone of one stored book file at `deleted_at`: its upload and
 // deletion times both `deleted_at`, its content texts emptied, its digest

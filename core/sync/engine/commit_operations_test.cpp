@@ -30,15 +30,6 @@ CloudFileBackedChangeRecord row(std::string type, std::string uuid, std::optiona
   return r;
 }
 
-TEST(CommitOperationsTest, TableNames) {
-  EXPECT_EQ(entity_type_of_table("cloud_highlights"), "highlight");
-  EXPECT_EQ(entity_type_of_table("cloud_book_folder_memberships"), "book_folder_membership");
-  EXPECT_EQ(entity_type_of_table("cloud_reading_session_slices"), "reading_session_slice");
-  EXPECT_EQ(entity_type_of_table("cloud_book_folders"), std::nullopt);
-  EXPECT_EQ(entity_type_of_table("highlights"), std::nullopt);
-  EXPECT_EQ(entity_type_of_table("CLOUD_NOTES"), std::nullopt);
-}
-
 TEST(CommitOperationsTest, BookFileTombstone) {
   records::CloudBookFileCatalogEntry entry;
   entry.uuid = "f1";

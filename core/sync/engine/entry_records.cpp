@@ -310,36 +310,39 @@ std::vector<CloudBookFileCatalogEntry> diff_catalog_book_files(
       catalog_book_file_version);
 }
 
+namespace {
+
+// The entries of one catalog kind in `records`, reduced as `diff` does; with
+// `unreadable`, the records that could not be read are settled against them.
+template <class T, class Diff, class Identity, class Version>
+Result<std::vector<T>> collect_catalog(RecordSpan records, std::optional<int64_t> since,
+                                       std::vector<UnreadableSyncRecord>* unreadable, Diff diff,
+                                       Identity identity, Version version) {
+  std::vector<UnreadableSyncRecord> bad;
+  auto decoded = BQ_TRY(decode_kind<T>(records, since, no_check<T>, unreadable ? &bad : nullptr));
+  auto out = diff(std::move(decoded), std::numeric_limits<int64_t>::max());
+  if (unreadable) settle_unreadable(out, std::move(bad), *unreadable, identity, version);
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<CloudBookCatalogEntry>> collect_catalog_books(
     RecordSpan records, std::optional<int64_t> since,
     std::vector<UnreadableSyncRecord>* unreadable) {
-  std::vector<UnreadableSyncRecord> bad;
-  auto decoded = BQ_TRY(decode_kind<CloudBookCatalogEntry>(
-      records, since, no_check<CloudBookCatalogEntry>, unreadable ? &bad : nullptr));
-  auto out = diff_catalog_books(std::move(decoded), std::numeric_limits<int64_t>::max());
-  if (unreadable) {
-    settle_unreadable(
-        out, std::move(bad), *unreadable,
-        [](const CloudBookCatalogEntry& e) -> const std::string& { return e.book_uuid; },
-        catalog_book_version);
-  }
-  return out;
+  return collect_catalog<CloudBookCatalogEntry>(
+      records, since, unreadable, diff_catalog_books,
+      [](const CloudBookCatalogEntry& e) -> const std::string& { return e.book_uuid; },
+      catalog_book_version);
 }
 
 Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
     RecordSpan records, std::optional<int64_t> since,
     std::vector<UnreadableSyncRecord>* unreadable) {
-  std::vector<UnreadableSyncRecord> bad;
-  auto decoded = BQ_TRY(decode_kind<CloudBookFileCatalogEntry>(
-      records, since, no_check<CloudBookFileCatalogEntry>, unreadable ? &bad : nullptr));
-  auto out = diff_catalog_book_files(std::move(decoded), std::numeric_limits<int64_t>::max());
-  if (unreadable) {
-    settle_unreadable(
-        out, std::move(bad), *unreadable,
-        [](const CloudBookFileCatalogEntry& e) -> const std::string& { return e.uuid; },
-        catalog_book_file_version);
-  }
-  return out;
+  return collect_catalog<CloudBookFileCatalogEntry>(
+      records, since, unreadable, diff_catalog_book_files,
+      [](const CloudBookFileCatalogEntry& e) -> const std::string& { return e.uuid; },
+      catalog_book_file_version);
 }
 
 // ---- Commit side ----

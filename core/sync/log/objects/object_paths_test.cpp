@@ -113,7 +113,10 @@ TEST(ObjectPaths, EntityTypesOfCollections) {
   EXPECT_EQ(entity_type_for_collection("cloud_reading_session_slices"), "reading_session_slice");
   EXPECT_EQ(entity_type_for_collection("Cloud_notes"), std::nullopt);
   EXPECT_EQ(entity_type_for_collection(" cloud_notes"), std::nullopt);
+  EXPECT_EQ(entity_type_for_collection("cloud_highlights"), "highlight");
   EXPECT_EQ(entity_type_for_collection("cloud_book_folders"), std::nullopt);
+  EXPECT_EQ(entity_type_for_collection("highlights"), std::nullopt);
+  EXPECT_EQ(entity_type_for_collection("CLOUD_NOTES"), std::nullopt);
 }
 
 }  // namespace
