@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
@@ -21,19 +22,6 @@ namespace ls = sync::local_state;
 // cover run.
 constexpr int64_t kCoverBatch = 4;
 constexpr std::chrono::seconds kCoverTimeBudget{10};
-
-template <class F>
-auto locked(AppDatabase& database, F&& step) -> decltype(step(std::declval<db::Connection&>())) {
-  auto guard = lock_app_database(database);
-  if (!guard) return fail(std::move(guard).error());
-  return step(**guard);
-}
-
-Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind_all(args...);
-  return stmt.run();
-}
 
 // The next due covers, leaving out those this run has tried already (a
 // cover whose apply had nothing to change may stay due).
@@ -63,7 +51,7 @@ Status record_failure(db::Connection& conn, std::string_view account_key,
   if (!current_key || *current_key != account_key) return {};
   const auto after = BQ_TRY(ls::read_cover_selection(conn, book_uuid));
   if (after != before) return {};
-  BQ_CHECK(run_statement(
+  BQ_CHECK(ls::run_bound(
       conn,
       "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,next_attempt_at,attempt_count,"
       "last_error) SELECT ?1,uuid,?3+5,1,'cover_transfer_failed' FROM books WHERE uuid=?2 ON "
@@ -71,7 +59,7 @@ Status record_failure(db::Connection& conn, std::string_view account_key,
       "MIN(attempt_count,4))), attempt_count=attempt_count+1,last_error='cover_transfer_failed'",
       account_key, book_uuid, now));
   if (!invalid_image) return {};
-  return run_statement(conn,
+  return ls::run_bound(conn,
                        "UPDATE cloud_book_cover_receipts SET next_attempt_at=?3,"
                        "last_error='cover_invalid_image' WHERE account_key=?1 AND book_uuid=?2",
                        account_key, book_uuid, std::numeric_limits<int64_t>::max());
@@ -87,8 +75,8 @@ Result<domain::CoreDomainChangeBatch> transfer_pending_covers(const CoverApplyCo
   std::set<std::string> tried;
   domain::CoreDomainChangeBatch changes;
   for (bool first = true;; first = false) {
-    const auto books = BQ_TRY(
-        locked(context.database, [&](db::Connection& conn) -> Result<std::vector<std::string>> {
+    const auto books = BQ_TRY(with_app_database(
+        context.database, [&](db::Connection& conn) -> Result<std::vector<std::string>> {
           const auto current_key = BQ_TRY(ls::configured_sync_account_key(conn));
           if (!current_key || *current_key != account_key) {
             return fail(std::string(kCoverAccountChanged));
@@ -108,7 +96,7 @@ Result<domain::CoreDomainChangeBatch> transfer_pending_covers(const CoverApplyCo
     if (books.empty()) break;
     for (const std::string& book : books) {
       tried.insert(book);
-      const auto before = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+      const auto before = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
         return ls::read_cover_selection(conn, book);
       }));
       auto applied = apply_remote_cover(context, store, account_key, book, now);
@@ -117,7 +105,7 @@ Result<domain::CoreDomainChangeBatch> transfer_pending_covers(const CoverApplyCo
         continue;
       }
       const bool invalid_image = is_invalid_cover_image(applied.error());
-      BQ_CHECK(locked(context.database, [&](db::Connection& conn) {
+      BQ_CHECK(with_app_database(context.database, [&](db::Connection& conn) {
         return record_failure(conn, account_key, book, before, invalid_image, now);
       }));
     }

@@ -11,9 +11,10 @@
 #include "core/db/rows/fonts/user_font_rows.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/covers/upload_source.h"
-#include "core/sync/log/objects/object_store.h"
 #include "core/services/user_fonts/font_names.h"
 #include "core/services/user_fonts/user_fonts.h"
+#include "core/sync/local_state/bound_statements.h"
+#include "core/sync/log/objects/object_store.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 
@@ -22,27 +23,15 @@ namespace bq::cloud_sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <class F>
-auto locked(AppDatabase& database, F&& step) -> decltype(step(std::declval<db::Connection&>())) {
-  auto guard = lock_app_database(database);
-  if (!guard) return fail(std::move(guard).error());
-  return step(**guard);
-}
-
-Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind_all(args...);
-  return stmt.run();
-}
+namespace ls = sync::local_state;
 
 // The failure of one font's transfer ends the batch; it is written to the
 // font, and the transfer's own error is what the caller sees unless the
 // recording fails.
 Status record_font_failure(AppDatabase& database, std::string_view uuid, const Error& error) {
   const std::string text = error.display();
-  auto recorded = locked(database, [&](db::Connection& conn) -> Status {
-    return run_statement(conn,
+  auto recorded = with_app_database(database, [&](db::Connection& conn) -> Status {
+    return ls::run_bound(conn,
                          "UPDATE user_fonts SET file_sync_status = 'failed', file_last_error = ?2, "
                          "sync_status = 'failed', last_sync_error = ?2, sync_attempt_count = "
                          "sync_attempt_count + 1 WHERE uuid = ?1",
@@ -87,7 +76,7 @@ Result<db::UserFontRecord> font_row(db::Connection& conn, std::string_view uuid)
 
 Status upload_one(const FontTransferContext& context, ContentObjectStore& store,
                   const db::UserFontRecord& listed) {
-  const auto [font, path] = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const auto [font, path] = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return user_fonts::load_user_font_for_theme(conn, context.data_dir, listed.uuid);
   }));
   const UploadSource source = BQ_TRY(read_upload_source(path, font.sha256));
@@ -97,8 +86,8 @@ Status upload_one(const FontTransferContext& context, ContentObjectStore& store,
   end_activity(activity);
   if (!stored) return fail(std::move(stored).error());
   const int64_t now = context.host.now_unix_seconds();
-  return locked(context.database, [&](db::Connection& conn) -> Status {
-    return run_statement(conn,
+  return with_app_database(context.database, [&](db::Connection& conn) -> Status {
+    return ls::run_bound(conn,
                          "UPDATE user_fonts SET file_id = ?2, cloud_path = ?3, file_sync_status = "
                          "'uploaded', file_last_error = NULL, sync_status = 'pending', "
                          "last_sync_error = NULL, updated_at = MAX(updated_at, ?4) WHERE uuid = ?1",
@@ -109,7 +98,8 @@ Status upload_one(const FontTransferContext& context, ContentObjectStore& store,
 Result<std::vector<uint8_t>> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(fmt::format("read font metadata {}", path.string()));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return fail(fmt::format("read font metadata {}", path.string()));
   return bytes;
 }
@@ -121,16 +111,16 @@ Status install_download(db::Connection& conn, const FontTransferContext& context
   std::error_code ec;
   const auto status = fs::status(temp, ec);
   if (ec) {
-    return fail(Error::from_error_code(ec).context(
-        fmt::format("read downloaded user font {}", shown)));
+    return fail(
+        Error::from_error_code(ec).context(fmt::format("read downloaded user font {}", shown)));
   }
   if (!fs::is_regular_file(status)) {
     return fail(fmt::format("downloaded user font is not a file: {}", shown));
   }
   const uintmax_t raw_size = fs::file_size(temp, ec);
   if (ec) {
-    return fail(Error::from_error_code(ec).context(
-        fmt::format("read downloaded user font {}", shown)));
+    return fail(
+        Error::from_error_code(ec).context(fmt::format("read downloaded user font {}", shown)));
   }
   const int64_t size = raw_size > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())
                            ? std::numeric_limits<int64_t>::max()
@@ -155,15 +145,15 @@ Status install_download(db::Connection& conn, const FontTransferContext& context
     // the font with the file it had.
     auto replaced = replace_file_atomically(temp, final_path);
     if (!replaced) {
-      return fail(std::move(replaced).error().context(fmt::format(
-          "move downloaded user font {} to {}", shown, final_path.string())));
+      return fail(std::move(replaced).error().context(
+          fmt::format("move downloaded user font {} to {}", shown, final_path.string())));
     }
   }
   const auto bytes = BQ_TRY(read_bytes(final_path));
   db::FontMetadata metadata;
   metadata.names = user_fonts::read_font_names(bytes);
   BQ_CHECK(db::upsert_user_font_metadata(conn, uuid, digest, metadata));
-  BQ_CHECK(run_statement(
+  BQ_CHECK(ls::run_bound(
       conn,
       "UPDATE user_fonts SET file_id = ?2, cloud_path = ?3, file_sync_status = 'uploaded', "
       "file_last_error = NULL, sync_status = CASE WHEN sync_status = 'failed' THEN 'synced' ELSE "
@@ -178,8 +168,9 @@ Status install_download(db::Connection& conn, const FontTransferContext& context
 
 Status download_one(const FontTransferContext& context, ContentObjectStore& store,
                     const std::string& uuid) {
-  const auto prepared = BQ_TRY(locked(
-      context.database, [&](db::Connection& conn) -> Result<std::pair<db::UserFontRecord, fs::path>> {
+  const auto prepared = BQ_TRY(with_app_database(
+      context.database,
+      [&](db::Connection& conn) -> Result<std::pair<db::UserFontRecord, fs::path>> {
         db::UserFontRecord font = BQ_TRY(font_row(conn, uuid));
         const fs::path final_path = BQ_TRY(db::resolve_user_font_path(context.data_dir, font));
         BQ_CHECK(ensure_directory(final_path.parent_path()));
@@ -195,21 +186,22 @@ Status download_one(const FontTransferContext& context, ContentObjectStore& stor
     remove_quietly(temp);
     return fetched;
   }
-  return locked(context.database,
-                [&](db::Connection& conn) -> Status { return install_download(conn, context, uuid, temp); });
+  return with_app_database(context.database, [&](db::Connection& conn) -> Status {
+    return install_download(conn, context, uuid, temp);
+  });
 }
 
 }  // namespace
 
 Status upload_user_font_files(const FontTransferContext& context, ContentObjectStore& store,
                               int64_t limit) {
-  const auto fonts = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const auto fonts = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return user_fonts::list_user_fonts_pending_upload(conn, limit);
   }));
   for (const db::UserFontRecord& font : fonts) {
     const int64_t now = context.host.now_unix_seconds();
-    BQ_CHECK(locked(context.database, [&](db::Connection& conn) -> Status {
-      return run_statement(conn,
+    BQ_CHECK(with_app_database(context.database, [&](db::Connection& conn) -> Status {
+      return ls::run_bound(conn,
                            "UPDATE user_fonts SET file_sync_status = 'uploading', file_last_error "
                            "= NULL, updated_at = MAX(updated_at, ?2) WHERE uuid = ?1 AND "
                            "file_sync_status IN ('pending', 'failed')",
@@ -223,7 +215,7 @@ Status upload_user_font_files(const FontTransferContext& context, ContentObjectS
 
 Status download_user_font_files(const FontTransferContext& context, ContentObjectStore& store,
                                 int64_t limit) {
-  const auto fonts = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const auto fonts = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return user_fonts::list_user_fonts_pending_download(conn, limit);
   }));
   for (const domain::CloudUserFontEntry& font : fonts) {

@@ -10,10 +10,11 @@
 #include "core/library/books/book_files.h"
 #include "core/services/books/host_import.h"
 #include "core/services/cloud_sync/covers/upload_source.h"
-#include "core/sync/log/objects/object_store.h"
+#include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/log/objects/object_store.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
 
@@ -25,19 +26,6 @@ namespace fs = std::filesystem;
 namespace ls = sync::local_state;
 using sync::records::CloudBookCover;
 using sync::records::CloudCoverMode;
-
-template <class F>
-auto locked(AppDatabase& database, F&& step) -> decltype(step(std::declval<db::Connection&>())) {
-  auto guard = lock_app_database(database);
-  if (!guard) return fail(std::move(guard).error());
-  return step(**guard);
-}
-
-Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind_all(args...);
-  return stmt.run();
-}
 
 // The account still selected and the choice still the one the transfer
 // started from; otherwise nothing may be written for this attempt.
@@ -52,22 +40,23 @@ Result<bool> still_current(db::Connection& conn, std::string_view account_key,
 Status record_cover_submitted(AppDatabase& database, std::string_view account_key,
                               std::string_view book_uuid, const CloudBookCover& start,
                               const CloudBookCover& submitted) {
-  return locked(database, [&](db::Connection& conn) -> Status {
+  return with_app_database(database, [&](db::Connection& conn) -> Status {
     if (!BQ_TRY(still_current(conn, account_key, book_uuid, start))) return {};
-    return run_statement(conn,
-                         "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,submitted_json)"
-                         " VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
-                         "submitted_json=excluded.submitted_json",
-                         account_key, book_uuid, ls::cloud_book_cover_to_json(submitted));
+    return ls::run_bound(
+        conn,
+        "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,submitted_json)"
+        " VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
+        "submitted_json=excluded.submitted_json",
+        account_key, book_uuid, ls::cloud_book_cover_to_json(submitted));
   });
 }
 
 Status defer_cover_publication(AppDatabase& database, std::string_view account_key,
                                std::string_view book_uuid, const CloudBookCover& start,
                                int64_t now) {
-  return locked(database, [&](db::Connection& conn) -> Status {
+  return with_app_database(database, [&](db::Connection& conn) -> Status {
     if (!BQ_TRY(still_current(conn, account_key, book_uuid, start))) return {};
-    return run_statement(conn,
+    return ls::run_bound(conn,
                          "UPDATE cloud_book_cover_receipts SET next_attempt_at=?3+10 WHERE "
                          "account_key=?1 AND book_uuid=?2",
                          account_key, book_uuid, now);
@@ -112,7 +101,8 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
   if (source.size != object.size_bytes) return fail("cloud cover size mismatch");
   const std::string bytes = BQ_TRY(read_whole_file(temp.path));
   if (!ls::check_image_mime(bytes, object.mime)) return fail(invalid_cover_image_error());
-  const fs::path destination = books::cover_file_name(data_dir, book_uuid, object.sha256, object.mime);
+  const fs::path destination =
+      books::cover_file_name(data_dir, book_uuid, object.sha256, object.mime);
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec).context("create cover directory"));
@@ -130,7 +120,7 @@ Result<UploadOutcome> upload_cover(const CoverApplyContext& context, ContentObje
                                    std::string_view account_key, std::string_view book_uuid,
                                    const CloudBookCover& start,
                                    const std::optional<std::string>& local_path, int64_t now) {
-  const auto submitted_text = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const auto submitted_text = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return db::query_optional(conn,
                               "SELECT submitted_json FROM cloud_book_cover_receipts WHERE "
                               "account_key=?1 AND book_uuid=?2",
@@ -147,7 +137,8 @@ Result<UploadOutcome> upload_cover(const CoverApplyContext& context, ContentObje
   }
   if (!reuse) {
     if (!local_path) return fail("cover source unavailable in this account");
-    const std::string resolved = library::books::resolve_library_file_path(context.data_dir, *local_path);
+    const std::string resolved =
+        library::books::resolve_library_file_path(context.data_dir, *local_path);
     const fs::path path = resolved.empty() ? context.data_dir / *local_path : fs::path(resolved);
     const std::string& expected = choice.object->sha256;
     const UploadSource source = BQ_TRY(read_upload_source(
@@ -156,8 +147,8 @@ Result<UploadOutcome> upload_cover(const CoverApplyContext& context, ContentObje
     const std::string bytes = BQ_TRY(read_whole_file(path));
     const auto mime = ls::sniff_image_mime(bytes);
     if (!mime) return fail(invalid_cover_image_error());
-    const auto receipt = BQ_TRY(store.put_cover_object(
-        book_uuid, {fs::path(source.path), source.sha256, source.size}));
+    const auto receipt = BQ_TRY(
+        store.put_cover_object(book_uuid, {fs::path(source.path), source.sha256, source.size}));
     choice.object->sha256 = source.sha256;
     choice.object->mime = *mime;
     choice.object->size_bytes = source.size;
@@ -188,39 +179,40 @@ Result<bool> apply_choice(db::Connection& conn, std::string_view account_key,
   }
   const std::optional<std::string> stored_path = downloaded_path ? downloaded_path : local_path;
   const std::string text = ls::cloud_book_cover_to_json(choice);
-  BQ_CHECK(run_statement(conn,
+  BQ_CHECK(ls::run_bound(conn,
                          "UPDATE book_cover_selections SET selection_json=?2,local_path=?3,"
                          "local_applied=1 WHERE book_uuid=?1",
                          book_uuid, text, stored_path));
   if (downloaded_path) {
-    BQ_CHECK(run_statement(conn,
+    BQ_CHECK(ls::run_bound(conn,
                            "UPDATE books SET cover_path=?2,cover_sha256=?3,cover_mime=?4,"
                            "cover_source_type=?5 WHERE uuid=?1",
                            book_uuid, *downloaded_path, choice.object->sha256, choice.object->mime,
                            choice.source));
   } else if (choice.mode == CloudCoverMode::Image) {
-    BQ_CHECK(run_statement(conn,
+    BQ_CHECK(ls::run_bound(conn,
                            "UPDATE books SET cover_sha256=?2,cover_mime=?3 WHERE uuid=?1 AND "
                            "cover_path=?4",
                            book_uuid, choice.object->sha256, choice.object->mime, local_path));
   } else {
-    BQ_CHECK(run_statement(conn,
+    BQ_CHECK(ls::run_bound(conn,
                            "UPDATE books SET cover_path=NULL,cover_sha256=NULL,cover_mime=NULL,"
                            "cover_source_type=?2 WHERE uuid=?1 AND (cover_source_type!=?2 OR "
                            "(?2='none' AND cover_path IS NOT NULL))",
                            book_uuid, choice.source));
     if (conn.changes() > 0 && choice.mode == CloudCoverMode::Generated) {
-      BQ_CHECK(run_statement(conn,
-                             "INSERT OR IGNORE INTO generated_cover_refreshes(book_uuid) VALUES(?1)",
-                             book_uuid));
+      BQ_CHECK(ls::run_bound(
+          conn, "INSERT OR IGNORE INTO generated_cover_refreshes(book_uuid) VALUES(?1)",
+          book_uuid));
     }
   }
-  BQ_CHECK(run_statement(conn,
-                         "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,published_json)"
-                         " VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
-                         "published_json=excluded.published_json,submitted_json=NULL,"
-                         "next_attempt_at=0,attempt_count=0,last_error=NULL,pending=0",
-                         account_key, book_uuid, text));
+  BQ_CHECK(
+      ls::run_bound(conn,
+                    "INSERT INTO cloud_book_cover_receipts(account_key,book_uuid,published_json)"
+                    " VALUES(?1,?2,?3) ON CONFLICT(account_key,book_uuid) DO UPDATE SET "
+                    "published_json=excluded.published_json,submitted_json=NULL,"
+                    "next_attempt_at=0,attempt_count=0,last_error=NULL,pending=0",
+                    account_key, book_uuid, text));
   if (!published || !(*published == choice)) {
     BQ_CHECK(ls::enqueue_cloud_book_upsert(conn, book_uuid, now));
     ls::LocalChangeIntent intent;
@@ -248,12 +240,13 @@ bool is_invalid_cover_image(const Error& error) { return error.code == kInvalidC
 Result<bool> apply_remote_cover(const CoverApplyContext& context, ContentObjectStore& store,
                                 std::string_view account_key, std::string_view book_uuid,
                                 int64_t now) {
-  const auto selection = BQ_TRY(locked(
-      context.database, [&](db::Connection& conn) { return ls::read_cover_selection(conn, book_uuid); }));
+  const auto selection = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
+    return ls::read_cover_selection(conn, book_uuid);
+  }));
   if (!selection) return false;
   const CloudBookCover start = selection->cover;
   const std::optional<std::string>& local_path = selection->local_path;
-  const auto published = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const auto published = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return ls::read_published_cover(conn, account_key, book_uuid);
   }));
 
@@ -270,7 +263,7 @@ Result<bool> apply_remote_cover(const CoverApplyContext& context, ContentObjectS
       choice = outcome.choice;
     }
   }
-  const bool applied = BQ_TRY(locked(context.database, [&](db::Connection& conn) {
+  const bool applied = BQ_TRY(with_app_database(context.database, [&](db::Connection& conn) {
     return apply_choice(conn, account_key, book_uuid, start, choice, local_path, downloaded_path,
                         published, now);
   }));

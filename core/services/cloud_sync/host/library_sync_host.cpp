@@ -21,6 +21,7 @@
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
 #include "core/sync/local_state/book_files/upload_claims.h"
+#include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
 #include "core/sync/local_state/intents.h"
@@ -44,17 +45,6 @@ namespace ls = sync::local_state;
 Error not_available(std::string_view operation) {
   return Error(std::string(kHostStepNotAvailableCode),
                fmt::format("{} {}", operation, kHostStepNotAvailable));
-}
-
-Status run_statement(db::Connection& conn, std::string_view sql, const auto&... args) {
-  auto stmt = BQ_TRY(conn.prepare(sql));
-  stmt.bind_all(args...);
-  return stmt.run();
-}
-
-Result<int64_t> run_counting(db::Connection& conn, std::string_view sql, const auto&... args) {
-  BQ_CHECK(run_statement(conn, sql, args...));
-  return static_cast<int64_t>(conn.changes());
 }
 
 std::string_view trim_ascii(std::string_view text) {
@@ -107,9 +97,7 @@ LibrarySyncHost::LibrarySyncHost(AppDatabase& database, std::filesystem::path da
 
 template <class F>
 auto LibrarySyncHost::with_database(F&& step) -> decltype(step(std::declval<db::Connection&>())) {
-  auto guard = lock_app_database(database_);
-  if (!guard) return fail(std::move(guard).error());
-  return step(**guard);
+  return with_app_database(database_, std::forward<F>(step));
 }
 
 template <class F>
@@ -209,7 +197,7 @@ Result<ls::CloudSyncRunLeaseHeartbeat> LibrarySyncHost::start_run_lease_heartbea
 Result<int64_t> LibrarySyncHost::release_running_intents(std::string_view run_id, int64_t now) {
   const std::string trimmed(trim_ascii(run_id));
   return with_database([&](db::Connection& conn) {
-    return run_counting(
+    return ls::run_counting(
         conn,
         "UPDATE cloud_sync_intents SET status = CASE WHEN EXISTS( SELECT 1 FROM "
         "cloud_sync_intents AS successor WHERE "
@@ -424,14 +412,14 @@ Result<std::vector<CloudSyncQueueItem>> LibrarySyncHost::claim_book_queue_rows(i
 // 25
 Status LibrarySyncHost::complete_queue_row(std::string_view queue_uuid, int64_t now) {
   return with_database(
-      [&](db::Connection& conn) { return run_statement(conn, kQueueComplete, now, queue_uuid); });
+      [&](db::Connection& conn) { return ls::run_bound(conn, kQueueComplete, now, queue_uuid); });
 }
 
 // 26
 Status LibrarySyncHost::fail_queue_row(std::string_view queue_uuid, std::string_view error,
                                        int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    if (is_deferred_conflict(error)) return run_statement(conn, kQueueRequeue, now, queue_uuid);
+    if (is_deferred_conflict(error)) return ls::run_bound(conn, kQueueRequeue, now, queue_uuid);
     return ls::record_cloud_sync_queue_failure(conn, queue_uuid, error, now);
   });
 }
@@ -439,7 +427,7 @@ Status LibrarySyncHost::fail_queue_row(std::string_view queue_uuid, std::string_
 // 27
 Status LibrarySyncHost::requeue_queue_row(std::string_view queue_uuid, int64_t now) {
   return with_database(
-      [&](db::Connection& conn) { return run_statement(conn, kQueueRequeue, now, queue_uuid); });
+      [&](db::Connection& conn) { return ls::run_bound(conn, kQueueRequeue, now, queue_uuid); });
 }
 
 // 28
@@ -464,7 +452,7 @@ Status LibrarySyncHost::mark_book_file_uploading(std::string_view book_file_uuid
                                                  std::string_view sha256, int64_t size_bytes,
                                                  int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return run_statement(conn,
+    return ls::run_bound(conn,
                          "UPDATE cloud_book_files SET status = 'uploading', sha256 = ?1, "
                          "size_bytes = ?2, file_id = NULL, cloud_path = NULL, uploaded_at = NULL, "
                          "last_error = NULL, updated_at = ?3 WHERE uuid = ?4",
@@ -489,7 +477,7 @@ Status LibrarySyncHost::mark_book_file_uploaded(std::string_view book_file_uuid,
                                                 std::string_view file_id,
                                                 std::string_view cloud_path, int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return run_statement(
+    return ls::run_bound(
         conn,
         "UPDATE cloud_book_files SET status = 'uploaded', file_id = ?1, cloud_path = ?2, "
         "uploaded_at = ?3, updated_at = ?3, last_error = NULL, locked_at = NULL, "
@@ -504,7 +492,7 @@ Status LibrarySyncHost::mark_book_file_submitted(std::string_view book_file_uuid
                                                  std::string_view file_id,
                                                  std::string_view cloud_path, int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return run_statement(conn,
+    return ls::run_bound(conn,
                          "UPDATE cloud_book_files SET status = 'submitted', file_id = ?1, "
                          "cloud_path = ?2, updated_at = ?3, last_error = NULL, locked_at = NULL, "
                          "next_attempt_at = NULL, run_id = NULL WHERE uuid = ?4",
@@ -531,7 +519,7 @@ Status LibrarySyncHost::fail_book_file_upload(std::string_view book_file_uuid,
                                               std::string_view error, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
     if (is_deferred_conflict(error)) {
-      return run_statement(
+      return ls::run_bound(
           conn,
           "UPDATE cloud_book_files SET status = CASE WHEN remote_outcome = 'content_stored' THEN "
           "'catalog_pending' ELSE 'pending' END, last_error = NULL, next_attempt_at = NULL, "
@@ -576,12 +564,12 @@ Result<int64_t> LibrarySyncHost::recover_stale_queue_rows(int64_t now) {
                              ? std::numeric_limits<int64_t>::min()
                              : now - 300;
   return with_database([&](db::Connection& conn) {
-    return run_counting(conn,
-                        "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
-                        "last_error = 'Recovered stale running cloud sync task.', "
-                        "next_attempt_at = NULL, updated_at = ?1 WHERE status = 'running' AND "
-                        "(locked_at IS NULL OR locked_at <= ?2)",
-                        now, cutoff);
+    return ls::run_counting(conn,
+                            "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
+                            "last_error = 'Recovered stale running cloud sync task.', "
+                            "next_attempt_at = NULL, updated_at = ?1 WHERE status = 'running' AND "
+                            "(locked_at IS NULL OR locked_at <= ?2)",
+                            now, cutoff);
   });
 }
 
@@ -639,7 +627,7 @@ Status LibrarySyncHost::finish_remote_delete_row(std::string_view queue_uuid, bo
                                                  std::optional<std::string_view> error,
                                                  int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    if (succeeded) return run_statement(conn, kQueueComplete, now, queue_uuid);
+    if (succeeded) return ls::run_bound(conn, kQueueComplete, now, queue_uuid);
     return ls::record_cloud_sync_queue_failure(conn, queue_uuid,
                                                error.value_or(kDefaultRemoteDeleteError), now);
   });
@@ -687,7 +675,7 @@ Status LibrarySyncHost::mark_buffer_file_downloaded(const CloudBookBufferFile&,
 // 51
 Status LibrarySyncHost::mark_buffer_ready(std::string_view book_uuid, int64_t now) {
   return with_database_unsynced([&](db::Connection& conn) {
-    return run_statement(conn,
+    return ls::run_bound(conn,
                          "UPDATE cloud_book_buffer SET status = 'ready', locked_at = NULL, "
                          "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",
                          now, book_uuid);
@@ -697,7 +685,7 @@ Status LibrarySyncHost::mark_buffer_ready(std::string_view book_uuid, int64_t no
 // 52
 Status LibrarySyncHost::mark_buffer_restoring(std::string_view book_uuid, int64_t now) {
   return with_database_unsynced([&](db::Connection& conn) {
-    return run_statement(conn,
+    return ls::run_bound(conn,
                          "UPDATE cloud_book_buffer SET status = 'restoring', locked_at = ?1, "
                          "last_error = NULL, updated_at = ?1 WHERE book_uuid = ?2",
                          now, book_uuid);
@@ -713,8 +701,8 @@ Status LibrarySyncHost::mark_buffer_done(std::string_view book_uuid, int64_t now
 // 54: the file rows go only once their buffer row is gone.
 Status LibrarySyncHost::delete_buffer(std::string_view book_uuid) {
   return with_database([&](db::Connection& conn) -> Status {
-    BQ_CHECK(run_statement(conn, "DELETE FROM cloud_book_buffer WHERE book_uuid = ?1", book_uuid));
-    return run_statement(conn, "DELETE FROM cloud_book_buffer_files WHERE book_uuid = ?1",
+    BQ_CHECK(ls::run_bound(conn, "DELETE FROM cloud_book_buffer WHERE book_uuid = ?1", book_uuid));
+    return ls::run_bound(conn, "DELETE FROM cloud_book_buffer_files WHERE book_uuid = ?1",
                          book_uuid);
   });
 }
