@@ -13,9 +13,10 @@
 #include <fstream>
 #include <map>
 
-#include "core/services/cloud_sync/catalog_changes.h"
 #include "core/services/cloud_sync/google_drive_auth/storage_factory.h"
+#include "core/services/cloud_sync/host/library_sync_host.h"
 #include "core/services/cloud_sync/onedrive_auth/onedrive_storage_factory.h"
+#include "core/services/cloud_sync/scan/catalog_phase.h"
 #include "core/sync/apply/account_page.h"
 #include "core/sync/apply/scope_pages.h"
 #include "core/sync/engine/file_backed_store.h"
@@ -439,7 +440,15 @@ TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
   ASSERT_TRUE(committed) << committed.error().display();
 
   auto engine_b = engine("b");
-  auto outcome = apply_cloud_catalog_changes(b_, work_ / "b", engine_b, kAccount, true, {}, kNow);
+  // The scan's catalog pass, through the library host of B's data directory
+  // on a connection of its own.
+  db::Connection host_conn = local_state::test_support::open_wal_database(work_ / "b" / "data.db");
+  host_conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
+  cloud_sync::AppDatabase database(std::move(host_conn));
+  cloud_sync::LibrarySyncHostServices services;
+  services.clock = [] { return kNow; };
+  cloud_sync::LibrarySyncHost host(database, work_ / "b", std::move(services));
+  auto outcome = cloud_sync::apply_cloud_catalog_changes(host, engine_b, kAccount, true, {});
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_EQ(outcome->book_uuids, std::vector<std::string>{"bk-2"});
   EXPECT_EQ(count(b_, "SELECT COUNT(*) FROM books WHERE uuid = 'bk-2'"), 0);
@@ -454,7 +463,7 @@ TEST_P(TwoDevicesOnServer, CatalogAdoptsTheSameFileAndRemovesADeletedBook) {
                   "'cloud_catalog_applied' AND level = 'info'"),
             1);
   // The next pass finds the cursor current and applies nothing again.
-  auto again = apply_cloud_catalog_changes(b_, work_ / "b", engine_b, kAccount, true, {}, kNow);
+  auto again = cloud_sync::apply_cloud_catalog_changes(host, engine_b, kAccount, true, {});
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_TRUE(again->book_uuids.empty());
 }
