@@ -132,6 +132,21 @@ void announce_finish(AppHandle& app, domain::CoreDomainChangeBatch notice) {
   publish_app_changes(app, std::move(notice));
 }
 
+// Ends a stream whose generation was stored: the finish is announced, then
+// "done" with what was stored. A failed model stream is stored as
+// failed_partial or failed_empty and still ends with "done", whose status
+// says so; `failed` names the target and the answer mode of that case.
+void end_stored_stream(AppHandle& app, const std::string& generation,
+                       gen::WithNotice<Result<gen::AskBookGenerationFinish>> finished,
+                       gen::AskBookGenerationFinish failed, const std::string& text) {
+  announce_finish(app, std::move(finished.second));
+  if (finished.first) return emit_ai_stream_outcome(app, generation, finished.first);
+  failed.generation_uuid = generation;
+  failed.status = std::string(is_blank(text) ? gen::kFailedEmpty : gen::kFailedPartial);
+  failed.full_text = text;
+  emit_ai_stream_outcome(app, generation, failed);
+}
+
 gen::NoteIndex note_index(LazySearchAdapter& adapter) {
   gen::NoteIndex index;
   index.dir = adapter.index_path();
@@ -216,21 +231,11 @@ void run_ask_book_answer_stream(AppHandle& app, AppState& state, LazySearchAdapt
         *guard, &registry, generation, loaded->message_uuid, callbacks.text(), run, stopped, now);
   }();
   if (!finished) return emit_phase(app, generation, "error", &finished.error());
-  announce_finish(app, std::move(finished->second));
-  // A failed model stream is stored as failed_partial or failed_empty and
-  // still ends with "done", whose status says so.
-  if (!finished->first) {
-    gen::AskBookGenerationFinish failed;
-    failed.generation_uuid = generation;
-    failed.target_kind = std::string(gen::kAskBookMessageTarget);
-    failed.target_uuid = loaded->message_uuid;
-    failed.status =
-        std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
-    failed.full_text = callbacks.text();
-    failed.answer_mode = loaded->answer_mode;
-    return emit_ai_stream_outcome(app, generation, failed);
-  }
-  emit_ai_stream_outcome(app, generation, finished->first);
+  gen::AskBookGenerationFinish failed;
+  failed.target_kind = std::string(gen::kAskBookMessageTarget);
+  failed.target_uuid = loaded->message_uuid;
+  failed.answer_mode = loaded->answer_mode;
+  end_stored_stream(app, generation, std::move(*finished), std::move(failed), callbacks.text());
 }
 
 void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter* adapter,
@@ -295,18 +300,10 @@ void run_note_ai_block_stream(AppHandle& app, AppState& state, LazySearchAdapter
                                                 now);
   }();
   if (!finished) return emit_phase(app, generation, "error", &finished.error());
-  announce_finish(app, std::move(finished->second));
-  if (!finished->first) {
-    gen::AskBookGenerationFinish failed;
-    failed.generation_uuid = generation;
-    failed.target_kind = std::string(gen::kNoteAiBlockTarget);
-    failed.target_uuid = loaded->block_uuid;
-    failed.status =
-        std::string(is_blank(callbacks.text()) ? gen::kFailedEmpty : gen::kFailedPartial);
-    failed.full_text = callbacks.text();
-    return emit_ai_stream_outcome(app, generation, failed);
-  }
-  emit_ai_stream_outcome(app, generation, finished->first);
+  gen::AskBookGenerationFinish failed;
+  failed.target_kind = std::string(gen::kNoteAiBlockTarget);
+  failed.target_uuid = loaded->block_uuid;
+  end_stored_stream(app, generation, std::move(*finished), std::move(failed), callbacks.text());
 }
 
 // Opens the index before any database work; a failure is the reply.

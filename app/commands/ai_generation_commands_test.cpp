@@ -236,5 +236,30 @@ TEST_F(AiGenerationCommands, AnAnswerWithoutItsEndMarkerIsStoredAsCutOff) {
   EXPECT_EQ(q->text(0).value_or(""), "The answer was cut off.");
 }
 
+TEST_F(AiGenerationCommands, ANoteBlockAnswerWithoutItsEndMarkerEndsAsCutOff) {
+  ASSERT_TRUE(server_->set_script({{"rules", {{{"fault", {{"end_after", 3}}}}}}}));
+  exec(
+      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
+      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
+  const json started = ok("start_note_ai_block_generation",
+                          {{"input",
+                            {{"note_uuid", "n-1"},
+                             {"block_uuid", "blk-1"},
+                             {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
+                             {"user_prompt", "Sum up"}}}});
+  const std::string id = started["generation_uuid"];
+  EXPECT_EQ(ok("stream_note_ai_block_generation", {{"generationUuid", id}}), nullptr);
+  const std::vector<json> events = stream_events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  EXPECT_EQ(events.back()["status"], "failed_partial");
+  EXPECT_EQ(events.back()["full_text"], "The loopback model answers ");
+  auto guard = state_->main_db.lock();
+  auto payload = guard->prepare("SELECT payload_json FROM note_blocks WHERE block_uuid = 'blk-1'");
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(payload->step().value_or(false));
+  EXPECT_EQ(json::parse(payload->text(0).value_or("{}"))["generation_status"], "failed_partial");
+}
+
 }  // namespace
 }  // namespace bq::app::commands
