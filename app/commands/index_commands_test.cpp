@@ -7,6 +7,7 @@
 #include "app/commands/command_test_support.h"
 #include "app/commands/import_commands.h"
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/services/search/lazy_search_adapter.h"
 
@@ -92,6 +93,29 @@ TEST_F(IndexCommandsTest, CompleteMissingQueuesIncompleteBooksAndWorkerIndexesTh
   auto second = call("complete_missing_full_text_indexes");
   ASSERT_TRUE(second.ok) << second.json;
   EXPECT_EQ(second.json, "0");
+}
+
+// The reader's search asks for the pass when it finds nothing in a book with
+// no job waiting: a book indexed once whose documents are gone from the index
+// since is queued and indexed again, one still indexed is left alone.
+TEST_F(IndexCommandsTest, CompleteMissingQueuesAgainABookWhoseDocumentsWereLost) {
+  add_markdown_book("b1", "# Garden\n\nThe axolotl swims in the pond.\n");
+  add_markdown_book("b2", "# Yard\n\nA heron waits.\n");
+  ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
+  ASSERT_TRUE(wait_for_index_worker());
+  auto index = app_->try_state<services::search::LazySearchAdapter>()->get_or_open_search_index();
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(search::index_book_search_documents(**index, "b1", {}));
+  ASSERT_TRUE(books_found("axolotl").empty());
+  const auto kept = job_of("b2")->generation;
+
+  auto queued = call("complete_missing_full_text_indexes");
+  ASSERT_TRUE(queued.ok) << queued.json;
+  EXPECT_EQ(queued.json, "1");
+  ASSERT_TRUE(wait_for_index_worker());
+  EXPECT_EQ(job_of("b1")->status, "done");
+  EXPECT_EQ(job_of("b2")->generation, kept);
+  EXPECT_EQ(books_found("axolotl"), std::vector<std::string>{"b1"});
 }
 
 TEST_F(IndexCommandsTest, RebuildEmptiesIndexAnnouncesQueueAndReindexes) {

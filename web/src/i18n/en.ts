@@ -619,6 +619,7 @@ export const en = {
   'reader.search.busy': 'Searching…',
   'reader.search.none': 'Nothing found in this book.',
   'reader.search.indexing': 'This book is still being indexed for search; its results will show when it is done.',
+  'reader.search.index_failed': 'This book could not be indexed for search, so nothing can be found in it. Retry under Activity in the library indexes it again.',
   'reader.selection.menu': 'Selection',
   'reader.selection.copy': 'Copy',
   'reader.selection.note': 'Note',

@@ -621,6 +621,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.search.busy': '正在搜索…',
   'reader.search.none': '本书中没有找到。',
   'reader.search.indexing': '本书仍在建立搜索索引，完成后将显示结果。',
+  'reader.search.index_failed': '本书未能建立搜索索引，因此无法在其中搜索。在书库的“活动”中点“重试”可重新建立索引。',
   'reader.selection.menu': '选中文字',
   'reader.selection.copy': '复制',
   'reader.selection.note': '笔记',

@@ -2,7 +2,7 @@
 // removed at the current page), its highlights (made from a selection,
 // recoloured, deleted), the palette they are drawn in, the selection menu's
 // plan, the book's passages found by the full-text index, and whether its
-// text still waits for that index.
+// text is in that index, waits for it or could not be put in it.
 import type { ActivityJob, SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
 import type { Relocation } from '../surface/protocol';
@@ -29,13 +29,25 @@ export interface MenuPlan {
   ai: boolean;
 }
 
-// Whether the book's text is not in the full-text index yet: a job of the
-// book (its import, or the indexing of its text) is queued or running.
-export function bookIndexPending(jobs: readonly ActivityJob[], bookUuid: string): boolean {
-  return jobs.some((j) => j.book_uuid === bookUuid && j.status !== 'failed');
+// Where the book's text stands with the full-text index: in it as far as
+// the library knows, waiting for it (a job of the book, its import or the
+// indexing of its text, is queued or running), or left out of it by a job
+// that failed.
+export type BookIndexState = 'indexed' | 'pending' | 'failed';
+
+// The state the activity list gives. A job's `status` is the list's label
+// ("Failed"); `raw_status` is the queue's own.
+export function bookIndexState(jobs: readonly ActivityJob[], bookUuid: string): BookIndexState {
+  const own = jobs.filter((j) => j.book_uuid === bookUuid);
+  if (own.some((j) => j.raw_status !== 'failed')) return 'pending';
+  return own.length > 0 ? 'failed' : 'indexed';
 }
 
 export class BookMarks {
+  // Whether the back end was asked this opening to queue the indexing
+  // that the library's books lack.
+  private indexRepairAsked = false;
+
   constructor(
     readonly bookUuid: string,
     private readonly call: Call = backEnd,
@@ -127,10 +139,31 @@ export class BookMarks {
     );
   }
 
-  // Whether the book's text waits to be indexed, from the activity list; an
-  // unreadable list says it does not, as the search then tells what it found.
-  async indexPending(): Promise<boolean> {
+  // Where the book's text stands with the index, asked after a search found
+  // nothing in it. A book with no job waiting may still never have been
+  // indexed (its job lost, the index rebuilt or lost) and a failed job may
+  // have failed on the index rather than the book: the first time in an
+  // opening, the back end's pass that queues the indexing of every book
+  // whose index is incomplete (again those that failed on the index, and
+  // finds done those failed whose index is whole) is run, and the list read
+  // again. 'queued' says the pass queued books
+  // though this one has no job listed: its indexing may have ended already,
+  // and it is to be searched again. An unreadable list says it is indexed,
+  // as the search then tells what it found.
+  async indexState(): Promise<BookIndexState | 'queued'> {
+    const state = await this.listedIndexState();
+    if (state === 'pending' || this.indexRepairAsked) return state;
+    this.indexRepairAsked = true;
+    const queued = await this.call('complete_missing_full_text_indexes').catch(() => 0);
+    const none = typeof queued !== 'number' || queued === 0;
+    // A failed job may have been found done by the pass, or queued again.
+    if (none && state === 'indexed') return state;
+    const after = await this.listedIndexState();
+    return after === 'pending' || none ? after : 'queued';
+  }
+
+  private async listedIndexState(): Promise<BookIndexState> {
     const jobs = await this.call('list_activity_jobs').catch(() => null);
-    return Array.isArray(jobs) && bookIndexPending(jobs as ActivityJob[], this.bookUuid);
+    return Array.isArray(jobs) ? bookIndexState(jobs as ActivityJob[], this.bookUuid) : 'indexed';
   }
 }

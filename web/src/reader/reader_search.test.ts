@@ -4,20 +4,29 @@ import { searchHit } from './book_search_test_support';
 import { BookMarks } from './reader_marks';
 import { ReaderSearchRun, type SearchState } from './reader_search';
 
-function job(status: string, book_uuid = 'b1', kind = 'book_index_rebuild'): ActivityJob {
-  return { kind, book_uuid, title: 'Moby-Dick', status, detail: '', raw_status: status };
+// A job as the activity list gives it: its label and the queue's own status.
+function job(status: string, raw_status: string, book_uuid = 'b1', kind = 'book_index_rebuild'): ActivityJob {
+  return { kind, book_uuid, title: 'Moby-Dick', status, detail: '', raw_status };
 }
+const queued = job('Queued', 'queued');
+const running = job('Processing', 'running');
+const failed = job('Failed', 'failed');
 
 // A back end whose index holds `hits` for book b1 and whose activity list
-// holds `jobs`; both may change between searches.
-function backEnd(hits: SearchHit[], jobs: ActivityJob[]) {
-  const be = { hits, jobs, searches: 0 };
+// holds `jobs`; both may change between searches. Its pass that completes
+// missing indexes runs `repair`, which gives the number of books queued.
+function backEnd(hits: SearchHit[], jobs: ActivityJob[], repair: (be: { hits: SearchHit[]; jobs: ActivityJob[] }) => number = () => 0) {
+  const be = { hits, jobs, searches: 0, repairs: 0 };
   const call = async (cmd: Command) => {
     if (cmd === 'search_text') {
       be.searches++;
       return be.hits;
     }
     if (cmd === 'list_activity_jobs') return be.jobs;
+    if (cmd === 'complete_missing_full_text_indexes') {
+      be.repairs++;
+      return repair(be);
+    }
     throw new Error(`unexpected ${cmd}`);
   };
   return { be, marks: { current: new BookMarks('b1', call) } };
@@ -31,34 +40,76 @@ async function settled(shown: SearchState[]): Promise<SearchState> {
 
 describe('the search of the open book', () => {
   const found = searchHit(6, 'the <mark>whale</mark>');
+  // The pass queues b1, lost from the index with no job left.
+  const queuesTheBook = (be: { jobs: ActivityJob[] }) => {
+    be.jobs = [queued];
+    return 1;
+  };
   it.each([
-    ['nothing found while the book is queued for indexing', [], [job('queued')], true],
-    ['nothing found while the book is being indexed', [], [job('processing')], true],
-    ['nothing found while the book is still being imported', [], [job('queued', 'b1', 'book_ingest')], true],
-    ['nothing found in an indexed book', [], [], false],
-    ['nothing found while only another book is indexed', [], [job('processing', 'b2')], false],
-    ['nothing found after the book failed to be indexed', [], [job('failed')], false],
-    ['hits found while the book is being indexed', [found], [job('processing')], false],
-  ])('%s', async (_, hits, jobs, indexing) => {
-    const { marks } = backEnd(hits, jobs);
+    ['nothing found while the book is queued for indexing', [], [queued], undefined, 'pending', 0],
+    ['nothing found while the book is being indexed', [], [running], undefined, 'pending', 0],
+    ['nothing found while the book is still being imported', [], [job('Queued', 'queued', 'b1', 'book_ingest')], undefined, 'pending', 0],
+    ['nothing found in an indexed book', [], [], undefined, 'indexed', 1],
+    ['nothing found while only another book is indexed', [], [job('Processing', 'running', 'b2')], undefined, 'indexed', 1],
+    ['nothing found in a book never indexed, with no job left', [], [], queuesTheBook, 'pending', 1],
+    ['nothing found after the book failed to be indexed', [], [failed], undefined, 'failed', 1],
+    ['nothing found after the index failed the book, queued again by the pass', [], [job('Queued', 'failed')], queuesTheBook, 'pending', 1],
+    ['nothing found after a failed job that the pass finds done, the index whole', [], [failed], (be: { jobs: ActivityJob[] }) => ((be.jobs = []), 0), 'indexed', 1],
+    ['hits found while the book is being indexed', [found], [running], undefined, 'indexed', 0],
+  ] as const)('%s', async (_, hits, jobs, repair, index, repairs) => {
+    const { be, marks } = backEnd([...hits], [...jobs], repair);
     const shown: SearchState[] = [];
     await new ReaderSearchRun(marks, (s) => shown.push(s)).run('whale');
-    expect(await settled(shown)).toMatchObject({ query: 'whale', hits: hits.map((hit) => ({ hit })), indexing });
+    expect(await settled(shown)).toMatchObject({ query: 'whale', hits: hits.map((hit) => ({ hit })), index });
+    expect(be.repairs).toBe(repairs);
   });
 
   it('searches again once the book is indexed, not while its indexing goes on', async () => {
-    const { be, marks } = backEnd([], [job('queued')]);
+    const { be, marks } = backEnd([], [queued]);
     const shown: SearchState[] = [];
     const searches = new ReaderSearchRun(marks, (s) => shown.push(s));
     await searches.run('whale');
-    searches.onQueueChanged([job('processing'), job('queued', 'b2')]);
+    searches.onQueueChanged([running, job('Queued', 'queued', 'b2')]);
     expect(be.searches).toBe(1);
     be.hits = [found];
-    be.jobs = [job('queued', 'b2')];
+    be.jobs = [job('Queued', 'queued', 'b2')];
     searches.onQueueChanged(be.jobs);
     await expect.poll(() => shown.at(-1)?.hits?.length).toBe(1);
-    expect(shown.at(-1)).toMatchObject({ query: 'whale', indexing: false });
+    expect(shown.at(-1)).toMatchObject({ query: 'whale', index: 'indexed' });
     expect(be.searches).toBe(2);
+  });
+
+  it('searches again at once when the book the pass queued is indexed before the list is read', async () => {
+    const { be, marks } = backEnd([], [], (b) => {
+      b.hits = [found];
+      return 1;
+    });
+    const shown: SearchState[] = [];
+    await new ReaderSearchRun(marks, (s) => shown.push(s)).run('whale');
+    expect(await settled(shown)).toMatchObject({ hits: [{ hit: found }], index: 'indexed' });
+    expect(be.searches).toBe(2);
+  });
+
+  it('asks for the pass once in an opening', async () => {
+    const { be, marks } = backEnd([], []);
+    const searches = new ReaderSearchRun(marks, () => {});
+    await searches.run('whale');
+    await searches.run('harpoon');
+    expect([be.searches, be.repairs]).toEqual([2, 1]);
+  });
+
+  it('waits again for a book whose failed indexing is retried, and searches once it is done', async () => {
+    const { be, marks } = backEnd([], [failed]);
+    const shown: SearchState[] = [];
+    const searches = new ReaderSearchRun(marks, (s) => shown.push(s));
+    await searches.run('whale');
+    expect(shown.at(-1)?.index).toBe('failed');
+    searches.onQueueChanged([running]);
+    expect(shown.at(-1)).toMatchObject({ index: 'pending', busy: false });
+    be.hits = [found];
+    be.jobs = [];
+    searches.onQueueChanged([]);
+    await expect.poll(() => shown.at(-1)?.hits?.length).toBe(1);
   });
 
   it('does not search again for a book found to hold nothing, or once another book is open', async () => {
@@ -66,7 +117,7 @@ describe('the search of the open book', () => {
     const searches = new ReaderSearchRun(marks, () => {});
     await searches.run('whale');
     searches.onQueueChanged([]);
-    be.jobs = [job('queued')];
+    be.jobs = [queued];
     await searches.run('whale');
     searches.clear();
     searches.onQueueChanged([]);

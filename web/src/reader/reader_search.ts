@@ -1,12 +1,12 @@
 // The search of the open book from the reader's search panel: the query,
 // its hits once found, whether nothing was found only because the book's
-// text is not indexed yet, and the interface's sentence when the search
-// failed.
+// text is not indexed yet or could not be indexed, and the interface's
+// sentence when the search failed.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { kBookImportQueueChangedEvent, listen, type ActivityJob } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
 import { userErrorText } from '../i18n/user_errors';
-import { bookIndexPending, type BookMarks } from './reader_marks';
+import { bookIndexState, type BookIndexState, type BookMarks } from './reader_marks';
 
 export interface SearchState {
   query: string;
@@ -14,11 +14,12 @@ export interface SearchState {
   hits: MarkedHit[] | null;
   busy: boolean;
   error: string | null;
-  // Nothing was found while the book's text waits to be indexed: the search
-  // could not look, and runs again once the indexing ends.
-  indexing: boolean;
+  // Where the book's text stood with the index when nothing was found:
+  // 'pending', it waits to be indexed, so the search could not look and runs
+  // again once the indexing ends; 'failed', it could not be indexed.
+  index: BookIndexState;
 }
-const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null, indexing: false };
+const kNoSearch: SearchState = { query: '', hits: null, busy: false, error: null, index: 'indexed' };
 
 export interface ReaderSearch {
   state: SearchState;
@@ -44,14 +45,21 @@ export class ReaderSearchRun {
     const m = this.marks.current;
     if (!m) return;
     const generation = ++this.generation;
-    this.set({ query, hits: null, busy: true, error: null, indexing: false });
+    this.set({ query, hits: null, busy: true, error: null, index: 'indexed' });
     try {
-      const hits = await m.search(query);
-      const indexing = hits.length === 0 && query.trim() !== '' && (await m.indexPending());
-      if (generation === this.generation) this.set({ query, hits, busy: false, error: null, indexing });
+      let [hits, index] = await this.searched(m, query);
+      // The book's indexing was queued just now and may have ended already.
+      if (index === 'queued') [hits, index] = await this.searched(m, query);
+      if (generation === this.generation) this.set({ query, hits, busy: false, error: null, index: index === 'queued' ? 'indexed' : index });
     } catch (error) {
-      if (generation === this.generation) this.set({ query, hits: null, busy: false, error: userErrorText(error), indexing: false });
+      if (generation === this.generation) this.set({ query, hits: null, busy: false, error: userErrorText(error), index: 'indexed' });
     }
+  }
+
+  // The hits and, when there are none, where the book stands with the index.
+  private async searched(m: BookMarks, query: string): Promise<[MarkedHit[], BookIndexState | 'queued']> {
+    const hits = await m.search(query);
+    return [hits, hits.length === 0 && query.trim() !== '' ? await m.indexState() : 'indexed'];
   }
 
   clear(): void {
@@ -60,11 +68,14 @@ export class ReaderSearchRun {
   }
 
   // The activity list changed: a search that waited for the book's text
-  // runs again once the book has no job queued or running.
+  // runs again once the book has no job queued or running; one that found
+  // the book's indexing failed waits again when it is retried.
   onQueueChanged(jobs: readonly ActivityJob[]): void {
     const m = this.marks.current;
-    if (!this.state.indexing || !m || bookIndexPending(jobs, m.bookUuid)) return;
-    void this.run(this.state.query);
+    if (!m) return;
+    const now = bookIndexState(jobs, m.bookUuid);
+    if (this.state.index === 'pending' && now !== 'pending') void this.run(this.state.query);
+    else if (this.state.index === 'failed' && now === 'pending') this.set({ ...this.state, index: 'pending' });
   }
 
   private set(state: SearchState): void {

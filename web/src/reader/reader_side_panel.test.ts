@@ -3,13 +3,14 @@ import { h, render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { SearchHit } from '../ipc';
 import { searchHit as hit } from './book_search_test_support';
+import type { BookIndexState } from './reader_marks';
 import { SidePanel } from './reader_side_panel';
 
 const nothing = () => {};
 
 // The search panel's list as lines: a hit's text, or "note" where the
 // near-match note stands.
-function listed(hits: { hit: SearchHit; near: boolean }[], indexing = false): string[] {
+function listed(hits: { hit: SearchHit; near: boolean }[], index: BookIndexState = 'indexed'): string[] {
   render(
     h(SidePanel, {
       kind: 'search',
@@ -19,7 +20,7 @@ function listed(hits: { hit: SearchHit; near: boolean }[], indexing = false): st
       highlights: [],
       notes: [],
       palette: [],
-      search: { query: 'processions of the whale', hits, busy: false, error: null, indexing },
+      search: { query: 'processions of the whale', hits, busy: false, error: null, index },
       onSearch: nothing,
       onGo: nothing,
       onGoHit: nothing,
@@ -53,10 +54,11 @@ describe('the search panel', () => {
   });
 
   it.each([
-    ['nothing is found in an indexed book', false, 'Nothing found in this book.'],
-    ['the book is not indexed yet', true, 'This book is still being indexed for search; its results will show when it is done.'],
-  ])('tells why nothing is listed when %s', (_, indexing, sentence) => {
-    listed([], indexing);
+    ['nothing is found in an indexed book', 'indexed', 'Nothing found in this book.'],
+    ['the book is not indexed yet', 'pending', 'This book is still being indexed for search; its results will show when it is done.'],
+    ['the book could not be indexed', 'failed', 'This book could not be indexed for search, so nothing can be found in it. Retry under Activity in the library indexes it again.'],
+  ] as const)('tells why nothing is listed when %s', (_, index, sentence) => {
+    listed([], index);
     expect(document.querySelector('.reader-panel-empty')?.textContent).toBe(sentence);
   });
 });

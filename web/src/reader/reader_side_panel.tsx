@@ -7,7 +7,7 @@ import type { SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
 import { snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
-import type { Bookmark, Highlight } from './reader_marks';
+import type { BookIndexState, Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
 import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
@@ -24,7 +24,7 @@ export interface SidePanelProps {
   highlights: Highlight[];
   notes: BookNoteRow[];
   palette: PaletteColour[];
-  search: { query: string; hits: MarkedHit[] | null; busy: boolean; error: string | null; indexing?: boolean };
+  search: { query: string; hits: MarkedHit[] | null; busy: boolean; error: string | null; index?: BookIndexState };
   onSearch: (query: string) => void;
   onGo: (target: string | number, quote?: string) => void;
   onGoHit: (hit: SearchHit) => void;
@@ -48,6 +48,13 @@ const kTitles: Record<PanelKind, MessageKey> = {
 
 // The entries of a panel's list that the arrows move between.
 const kRow = '.reader-panel-row';
+
+// Why nothing is listed for a search, by where the book stands with the index.
+const kNothingFound: Record<BookIndexState, MessageKey> = {
+  indexed: 'reader.search.none',
+  pending: 'reader.search.indexing',
+  failed: 'reader.search.index_failed',
+};
 
 export function SidePanel(p: SidePanelProps) {
   const current = useRef<HTMLButtonElement>(null);
@@ -182,7 +189,7 @@ export function SidePanel(p: SidePanelProps) {
             {p.search.busy && <p class="reader-panel-empty">{t('reader.search.busy')}</p>}
             {p.search.error && <p class="reader-panel-empty" role="alert">{p.search.error}</p>}
             {!p.search.busy && p.search.hits?.length === 0 && (
-              <p class="reader-panel-empty">{t(p.search.indexing ? 'reader.search.indexing' : 'reader.search.none')}</p>
+              <p class="reader-panel-empty">{t(kNothingFound[p.search.index ?? 'indexed'])}</p>
             )}
             {p.search.hits?.map(({ hit, near }, i, hits) => (
               <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
