@@ -296,24 +296,28 @@ describe('NarrationPlayer', () => {
     expect(d.getElementById('brindlequay-narration-style')).not.toBeNull();
   });
 
+  const kept = `${KEEP_WITH_NEXT_ATTRIBUTE}=""`;
   it.each([
-    ['its own highlight', null],
-    ['the book’s active class', '-epub-media-overlay-active'],
-  ])('marks a heading kept with the lines after it without painting over those lines, with %s', async (_, activeClass) => {
+    ['a heading read, with its own highlight', null, `<h1 id="h" ${kept}>Title</h1>`, 'h'],
+    ['a heading read, with the book’s active class', '-epub-media-overlay-active', `<h1 id="h" ${kept}>Title</h1>`, 'h'],
+    ['a header read that ends with the heading', '-epub-media-overlay-active', `<header id="h"><h2 id="k" ${kept}>Title</h2>\n</header>`, 'k'],
+    ['a title block read that ends with the heading, deeper', null, `<div id="h"><div><h2 id="k" ${kept}>Title</h2></div></div>`, 'k'],
+    ['a header read whose heading has a subtitle after it', null, `<header id="h"><h2 id="k" ${kept}>Title</h2><p>Subtitle</p></header>`, null],
+    ['a header read whose heading has text after it', null, `<header id="h"><h2 id="k" ${kept}>Title</h2> and more</header>`, null],
+  ])('marks %s without painting over the lines after it', async (_, activeClass, read, painted) => {
     const d = new DOMParser().parseFromString(
-      `<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body style="background-color: rgb(1, 2, 3)"><div><h1 id="h" ${KEEP_WITH_NEXT_ATTRIBUTE}="">Title</h1><p id="p">Text</p></div></body></html>`,
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body style="background-color: rgb(1, 2, 3)"><div>${read}<p id="p">Text</p></div></body></html>`,
       'application/xhtml+xml',
     );
     const { player, tick } = setUp({ active_class: activeClass, documents: [{ href: 'x.xhtml', duration: null, phrases: [phrase('x.xhtml#h', 'a.mp3', 0, 1), phrase('x.xhtml#p', 'b.mp3', 0, 1)] }] }, { 'x.xhtml': d });
     await player.command({ kind: 'play', from: 'start' });
-    const heading = d.getElementById('h') as HTMLElement;
-    // The heading's empty box after its text is painted in the colour behind the heading.
-    expect(heading.style.getPropertyValue('--brindlequay-narration-behind')).toBe('rgb(1, 2, 3)');
-    const rule = `.${activeClass ?? kOwnActiveClass}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after`;
-    expect(d.getElementById('brindlequay-narration-style')!.textContent).toContain(rule);
+    const behind = (id: string) => (d.getElementById(id) as HTMLElement | null)?.style.getPropertyValue('--brindlequay-narration-behind') ?? '';
+    // The heading's empty box after its text is painted in the colour behind the element read.
+    for (const id of ['h', 'k', 'p']) expect(behind(id)).toBe(id === painted ? 'rgb(1, 2, 3)' : '');
+    const active = `.${activeClass ?? kOwnActiveClass}`;
+    expect(d.getElementById('brindlequay-narration-style')!.textContent).toContain(`${active}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after, ${active} [${KEEP_WITH_NEXT_ATTRIBUTE}]::after`);
     await tick(1);
-    expect(heading.style.getPropertyValue('--brindlequay-narration-behind')).toBe('');
-    expect((d.getElementById('p') as HTMLElement).style.getPropertyValue('--brindlequay-narration-behind')).toBe('');
+    for (const id of ['h', 'k', 'p']) expect(behind(id)).toBe('');
   });
 
   it('pauses and resumes inside a clip, and steps, skips and escapes', async () => {

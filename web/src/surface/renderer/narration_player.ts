@@ -105,11 +105,27 @@ const kOwnStyleId = 'brindlequay-narration-style';
 const kOwnStyle = `.${kOwnActiveClass} { background-color: rgba(255, 190, 40, 0.55) !important; border-radius: 2px; }
 svg .${kOwnActiveClass}, text.${kOwnActiveClass}, tspan.${kOwnActiveClass} { fill: #9a5b00 !important; }`;
 // A heading kept with the lines after it carries an empty box that reaches
-// over those lines; the heading read paints that box in the colour behind
-// it, so that its highlight covers the heading and not the lines after.
+// over those lines; the heading read, or the element read that ends with it
+// (a header, a title block), paints that box in the colour behind the
+// element, so that its highlight covers the heading and not the lines after.
 const kBehindProperty = '--brindlequay-narration-behind';
-const keptBoxStyle = (activeClass: string) =>
-  `.${CSS.escape(activeClass)}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after { background-color: var(${kBehindProperty}) !important; }`;
+const keptBoxStyle = (activeClass: string) => {
+  const active = `.${CSS.escape(activeClass)}`;
+  return `${active}[${KEEP_WITH_NEXT_ATTRIBUTE}]::after, ${active} [${KEEP_WITH_NEXT_ATTRIBUTE}]::after { background-color: var(${kBehindProperty}) !important; }`;
+};
+
+// The heading kept with the lines after it whose empty box ends
+// `element`'s box, and so reaches past it: the element itself, or a heading
+// that its content ends with (nothing but white space after it).
+function keptHeadingAtEnd(element: Element): Element | null {
+  for (let node: Element | null = element; node; node = node.lastElementChild) {
+    if (node.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE)) return node;
+    for (let after = node.lastElementChild?.nextSibling ?? null; after; after = after.nextSibling) {
+      if (after.nodeType === Node.TEXT_NODE && after.textContent?.trim()) return null;
+    }
+  }
+  return null;
+}
 
 // The colour painted behind `element`: the first ancestor's background
 // colour that is not transparent, through the shadow trees and frames it is
@@ -249,7 +265,7 @@ export class NarrationPlayer {
   // Every start, pause and stop moves it on: what an earlier one still
   // awaits is dropped.
   private generation = 0;
-  private active: { element: Element; doc: Document } | null = null;
+  private active: { element: Element; doc: Document; kept: Element | null } | null = null;
   private audio: NarrationAudio;
   private loadedSrc = '';
   // Where the element's sound first started, once it has.
@@ -630,13 +646,14 @@ export class NarrationPlayer {
       style.textContent = `${this.narration.active_class ? '' : kOwnStyle}\n${keptBoxStyle(activeClass)}`;
       (doc.head ?? doc.documentElement).append(style);
     }
-    if (element.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE)) (element as HTMLElement).style?.setProperty(kBehindProperty, colourBehind(element));
+    const kept = keptHeadingAtEnd(element);
+    (kept as HTMLElement | null)?.style?.setProperty(kBehindProperty, colourBehind(element));
     element.classList.add(activeClass);
     if (this.narration.playback_active_class) {
       keepPlaybackClassColours(doc, this.narration.playback_active_class);
       doc.documentElement.classList.add(this.narration.playback_active_class);
     }
-    this.active = { element, doc };
+    this.active = { element, doc, kept };
     await this.host.show(index, element);
     return { text: item.text, sectionIndex: index, cfi: this.host.cfiOf(index, element) };
   }
@@ -645,7 +662,7 @@ export class NarrationPlayer {
     const a = this.active;
     if (!a) return;
     a.element.classList.remove(this.narration.active_class ?? kOwnActiveClass);
-    (a.element as HTMLElement).style?.removeProperty(kBehindProperty);
+    (a.kept as HTMLElement | null)?.style?.removeProperty(kBehindProperty);
     if (this.narration.playback_active_class) a.doc.documentElement.classList.remove(this.narration.playback_active_class);
     this.active = null;
   }
