@@ -20,6 +20,9 @@
 # SHAPE "unplayable" (narrated-unplayable.epub): chapter one's audio file is
 # not audio; Play passes its phrases over and reads chapter two's, heard and
 # highlighted, and the narration does not end with its error.
+# SHAPE "headings" (narrated-headings.epub): while a heading is read, an
+# h1 read itself and an h2 inside the header read, the highlight ends above
+# the first line of the paragraph after it, which is read next.
 # Screenshots of each step are left in ARTIFACTS for a person to look at.
 #   narration_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SHAPE]
 set -euo pipefail
@@ -66,6 +69,7 @@ python3 "$(dirname "$0")/../epub/make_narrated_books.py" "$WORK/books" >"$WORK/c
 case "$SHAPE" in
   fixed) file="$WORK/books/narrated-fxl.epub" ;;
   unplayable) file="$WORK/books/narrated-unplayable.epub" ;;
+  headings) file="$WORK/books/narrated-headings.epub" ;;
   *) file="$WORK/books/narrated.epub" ;;
 esac
 invoke --wait import_and_process_books "{\"filePaths\":[\"$file\"]}" >/dev/null || fail "import"
@@ -79,6 +83,8 @@ mark() { progress | cut -d'|' -f1; }
 # The phrases in reading order, as stored: "narration:" and the element.
 if [[ "$SHAPE" == fixed ]]; then
   order=(page1.xhtml#f1 page1.xhtml#f2 page2.svg#g1 page2.svg#g2)
+elif [[ "$SHAPE" == headings ]]; then
+  order=(ch1.xhtml#h1 ch1.xhtml#p1 ch1.xhtml#h2 ch1.xhtml#p2)
 else
   order=(ch1.xhtml#h1 ch1.xhtml#s1 ch1.xhtml#s2 ch1.xhtml#pg2 ch1.xhtml#s3 ch1.xhtml#s4
     ch2.xhtml#h2 ch2.xhtml#s5 ch2.xhtml#c1 ch2.xhtml#c2 ch2.xhtml#s6)
@@ -199,6 +205,39 @@ if [[ "$SHAPE" == unplayable ]]; then
     fail "the narration did not say it passed over the file that is not audio"
   ! grep -q "\[narration\] failed" "$WORK/window.log" || fail "the narration ended with its error"
   echo "narration with an unplayable file: its phrases passed over, the next file's heard and highlighted to $(mark)"
+  exit 0
+fi
+
+# The box highlighted while PHRASE is read, as "W H X Y": from a screenshot
+# taken with PHRASE's mark stored both before and after it.
+box_while() { # phrase step
+  local box
+  for _ in $(seq 100); do
+    if [[ "$(mark)" != "narration:OEBPS/$1" ]]; then
+      sleep 0.1
+      continue
+    fi
+    shot "$2"
+    box=$(magenta "$ARTIFACTS/narration-$SHAPE-$2.png")
+    [[ -n "$box" && "$(mark)" == "narration:OEBPS/$1" ]] && echo "$box" && return 0
+  done
+  fail "$2: no highlight seen while $1 was read (stored: '$(mark)')"
+}
+
+if [[ "$SHAPE" == headings ]]; then
+  read_aloud_button
+  toggle
+  reach ch1.xhtml#h1 10
+  boxes=()
+  for phrase in h1 p1 h2 p2; do boxes+=("$(box_while "ch1.xhtml#$phrase" "$phrase")"); done
+  for pair in "0 1" "2 3"; do
+    read -r heading text <<<"$pair"
+    read -r _ hh _ hy <<<"${boxes[$heading]}"
+    read -r _ _ _ ty <<<"${boxes[$text]}"
+    bottom=$((${hy#+} + hh))
+    ((bottom <= ${ty#+} + 2)) || fail "the highlight of ${order[$heading]} (${boxes[$heading]}) reaches ${order[$text]} read after it (${boxes[$text]})"
+  done
+  echo "narrated headings: highlights ${boxes[*]}, each heading's above the paragraph after it"
   exit 0
 fi
 

@@ -12,6 +12,11 @@ module and encoded to MP3 with lame:
                      text, not audio.
   narrated-fxl.epub  fixed layout (pre-paginated), an XHTML page and an
                      SVG page whose text elements are read, one MP3 each.
+  narrated-headings.epub  a chapter of two headings, each its own phrase
+                     and each followed by a paragraph that is one: the
+                     first an h1 read itself, the second an h2 inside the
+                     header that is read. Each heading's recording says
+                     more than it shows, so that it lasts a few seconds.
 Each phrase is its own recording, with a quarter second of silence
 between phrases; the SMIL documents give each clip's times in the clock
 forms of SMIL in turn (full clock, partial clock, seconds, milliseconds,
@@ -230,10 +235,42 @@ def fixed(out):
     return {"page1": list(zip([p for p, _ in P1], clips1)), "page2": list(zip([p for p, _ in P2], clips2))}
 
 
+HEADINGS = [("h1", "The Quay, the quay by the water, where the boats come in."),
+            ("p1", "The tide came in over the stones and the lamps along the quay came on one by one, "
+                   "while the boats knocked against the wall and the gulls settled on the posts."),
+            ("h2", "The Harbour, the harbour in the dark, where the lamps are lit."),
+            ("p2", "The keeper climbed the stairs of the lighthouse and the beam swept over the water, "
+                   "over the boats and the wall, and over the stones of the quay.")]
+
+
+def headings(out):
+    audio, clips = record(HEADINGS)
+    t = dict(HEADINGS)
+    ch1 = xhtml("The Quay", f'<h1 id="h1">The Quay</h1><p id="p1">{t["p1"]}</p>'
+                f'<header id="h2"><h2>The Harbour</h2></header><p id="p2">{t["p2"]}</p>')
+    manifest = ('<item id="css" href="style.css" media-type="text/css"/>'
+                '<item id="ch1" href="ch1.xhtml" media-type="application/xhtml+xml" media-overlay="mo1"/>'
+                '<item id="ch2" href="ch2.xhtml" media-type="application/xhtml+xml"/>'
+                '<item id="mo1" href="smil/ch1.smil" media-type="application/smil+xml"/>'
+                '<item id="a1" href="audio/one.mp3" media-type="audio/mpeg"/>')
+    files = {
+        "OEBPS/content.opf": package("Narrated Headings", "urn:uuid:5d1e0b52-77aa-4c1e-9f00-686561646e67", manifest,
+                                     '<itemref idref="ch1"/><itemref idref="ch2"/>', media_meta({"mo1": clips[-1][1]})),
+        "OEBPS/nav.xhtml": nav([("ch1.xhtml", "The Quay"), ("ch2.xhtml", "The Town")]),
+        "OEBPS/style.css": STYLE,
+        "OEBPS/ch1.xhtml": ch1,
+        "OEBPS/ch2.xhtml": xhtml("The Town", "<h1>The Town</h1>" + "<p>The streets climbed away from the water.</p>" * 20),
+        "OEBPS/smil/ch1.smil": smil("../ch1.xhtml", "../audio/one.mp3", HEADINGS, clips),
+        "OEBPS/audio/one.mp3": audio,
+    }
+    write_epub(out / "narrated-headings.epub", files)
+    return {"ch1": list(zip([p for p, _ in HEADINGS], clips))}
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    print(json.dumps({"narrated": reflowable(out), "narrated-fxl": fixed(out)}))
+    print(json.dumps({"narrated": reflowable(out), "narrated-fxl": fixed(out), "narrated-headings": headings(out)}))
 
 
 if __name__ == "__main__":
