@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <span>
 
 #include "core/utils/files.h"
 #include "formats/archive/zip_writer.h"
@@ -25,11 +24,9 @@ Result<int> open_for_writing(const fs::path& path) {
 }  // namespace
 
 Status write_package_file(const fs::path& path, std::string_view bytes) {
-  const int fd = BQ_TRY(open_for_writing(path));
-  const int err = write_all_fd(
-      fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ::close(fd);
-  if (err != 0) return fail(Error::from_errno(err).context("cannot write " + display_path(path)));
+  auto written = write_file_atomically(path, bytes);
+  if (!written)
+    return fail(std::move(written).error().context("cannot write " + display_path(path)));
   return {};
 }
 

@@ -13,7 +13,8 @@
 
 namespace bq::theme_packages {
 
-// Creates or truncates `path` and writes `bytes`; "cannot write " + path.
+// Puts `bytes` at `path` whole (write_file_atomically); "cannot write " +
+// path, with the system error as its cause.
 Status write_package_file(const std::filesystem::path& path, std::string_view bytes);
 
 // "cannot create " + the directory.

@@ -1,6 +1,7 @@
 #include "core/services/theme_packages/theme_ai_working_copy.h"
 
 #include "core/domain/theme_steps.h"
+#include "core/services/theme_packages/package_files.h"
 #include "core/services/theme_packages/package_path.h"
 #include "core/utils/files.h"
 #include "core/utils/uuid.h"
@@ -37,9 +38,7 @@ Status fill_working_copy(const fs::path& source_dir, const fs::path& scratch_dir
   std::error_code ec;
   fs::create_directories(scratch_dir / "assets", ec);
   if (ec) return io_failure(ec, scratch_dir);
-  if (!write_file_atomically(scratch_dir / kDraftOriginFileName, origin)) {
-    return fail("cannot write " + display_path(scratch_dir / kDraftOriginFileName));
-  }
+  BQ_CHECK(write_package_file(scratch_dir / kDraftOriginFileName, origin));
   for (const ReaderThemePackageResource& resource : draft.manifest.resources) {
     const fs::path from = BQ_TRY(resource_source(source_dir, resource.path));
     const fs::path to = scratch_dir / resource.path;
