@@ -92,22 +92,19 @@ server_pid=$!
 for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 served() { grep -q "\"GET $1 HTTP/1.1\" 200" "$WORK/catalog.log"; }
 
-# Each field is typed into at 15 ms a key and the next one clicked 0.3 s
-# after the last key, a fast hand's pace. The web engine sends a view's keys
-# one at a time, each once the page has taken the one before, and a click at
-# once: a click sent while keys still wait (the page taking them slower than
-# they are typed) moves the focus ahead of them, and they land in the next
-# field. The page takes a key in about 10 ms on a loaded machine, so at this
-# pace none wait.
-field() { sleep 0.3; xdotool mousemove "$1" "$2" click 1 key ctrl+a BackSpace type --delay 15 "$3"; }
+# Each field is typed into at 15 ms a key with type_into (window_waits.sh).
+# The web engine sends a view's keys one at a time, each once the page has
+# taken the one before, and a click at once: a click sent while keys still
+# wait moves the focus ahead of them, and they land in the next field. So
+# the next click comes once what was typed is on the screen.
 
 # Settings → Online catalogues: add the catalogue.
 run_program
 after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
 press 75 429
 press 343 176
-field 590 202 "Quay shelf"
-field 590 263 "http://127.0.0.1:$PORT/opds.xml"
+type_into 590 202 "Quay shelf"
+type_into 590 263 "http://127.0.0.1:$PORT/opds.xml"
 wait_until_screen_settles
 shot form
 xdotool mousemove 797 433 click 1

@@ -37,14 +37,11 @@ keyring() { secret-tool lookup service com.morvai.brindlequay.settings account "
 await() { wait_until 30 "$@"; }
 is() { [[ "$("${@:2}")" == "$1" ]]; }
 
-# A click comes a moment after the keys before it, as a hand's does.
-press() { sleep 1; xdotool mousemove "$1" "$2" click 1; }
-# Empties the field at X Y and types TEXT at 15 ms a key; the field keeps
-# the focus.
-type_into() { press "$1" "$2"; xdotool key ctrl+a BackSpace type --delay 15 "$3"; }
-# Leaves the field with Tab, as a person moving on does (what it stores is
-# waited for after it).
-leave() { sleep 0.5; xdotool key Tab; }
+# Fields are typed into with type_into (window_waits.sh), which waits until
+# what was typed is on the screen; the field keeps the focus. leave leaves
+# it with Tab, as a person moving on does (what it stores is waited for
+# after it).
+leave() { xdotool key Tab; }
 
 url=http://127.0.0.1:8805/v1
 set_setting ai.enabled 1
@@ -56,7 +53,7 @@ set_setting tts.base_url http://127.0.0.1:9/v1
 run_program
 after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"
 # Settings → AI.
-after_input press 75 358 || fail "Settings → AI showed nothing"
+press 75 358
 shot ai
 
 # Base URL, left with Tab: stored whole, and the field holds it.
@@ -66,8 +63,8 @@ leave
 await is "$url" setting llm.model.base_url || fail "Base URL stored as '$(setting llm.model.base_url)'"
 # The field still holds the whole address: a key typed at its end after
 # the save lands after it.
-press 590 221
-xdotool key End type --delay 15 "/x"
+xdotool mousemove 590 221 click 1
+after_input xdotool key End type --delay 15 "/x" || fail "the typing at the end of Base URL showed nothing"
 leave
 await is "$url/x" setting llm.model.base_url || fail "Base URL after its own save: '$(setting llm.model.base_url)'"
 
@@ -94,7 +91,7 @@ shot ai-answer-left
 await is sk-answer-7788 answer api_key || fail "answer key stored as '$(answer api_key)'"
 
 # Settings → Read aloud: the service address, its key and a voice id.
-after_input press 75 538 || fail "Settings → Read aloud showed nothing"
+press 75 538
 shot read-aloud
 type_into 590 270 "$url"
 leave

@@ -49,14 +49,13 @@ for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break;
 stored_password() { secret-tool lookup service Brindlequay.WebDAV.v2 account connection-secret 2>/dev/null || true; }
 connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"
 
-# A click comes the way a person's does after typing: the pointer takes a
-# moment to get there. The engine takes keys and clicks through separate
-# queues, so a click sent the instant the last key is sent can reach the
-# page before keys still waiting behind a slow paint, which no hand can do.
-press() { sleep 1; xdotool mousemove "$1" "$2" click 1; }
 # The Sync page's fields, in the panel Ctrl+, opens; the form moves down by
-# the Disconnect button once a connection is stored.
-field() { press 590 "$1"; xdotool key ctrl+a BackSpace type --delay 15 "$2"; }
+# the Disconnect button once a connection is stored. type_into
+# (window_waits.sh) waits until what was typed is on the screen, so that
+# the click after it comes behind its keys, as a hand's does.
+field() { type_into 590 "$1" "$2"; }
+# The Connect button, clicked once the typing is drawn.
+click_connect() { xdotool mousemove 581 590 click 1; }
 # Waits up to 20 s for a condition (a command) to hold.
 await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
 
@@ -67,7 +66,7 @@ shot empty
 field 361 "http://127.0.0.1:$PORT/"
 field 418 reader
 field 476 not-the-password
-press 581 590
+click_connect
 await grep -q '" 401 ' "$srv/access.log" || fail "the wrong password never reached the server"
 wait_until_screen_settles
 shot wrong-password
@@ -75,7 +74,7 @@ shot wrong-password
 [[ ! -e "$connection_file" ]] || fail "a refused connection was written to $connection_file"
 
 field 476 "$password"
-press 581 590
+click_connect
 has_password() { [[ "$(stored_password)" == "$password" ]]; }
 await has_password || fail "the password is not in the keyring"
 wait_until_screen_settles
@@ -85,11 +84,19 @@ grep -q "127.0.0.1:$PORT" "$connection_file" || fail "the connection file names 
 # lighttpd writes its access log in bursts.
 await grep -q 'PUT /Brindlequay/.connection-probe-.* 201 ' "$srv/access.log" || fail "no probe was written"
 
-sleep 2
-probes=$(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log")
+# Each probe puts a file of its own name, reads it back and deletes it:
+# once the connection's probe is logged to its end, the probes put so far
+# are known, and Test's is one with another name.
+probe_names() { grep -o 'PUT /Brindlequay/\.connection-probe-[^ ]*\.json' "$srv/access.log" | sed 's/^PUT //' | sort -u; }
+probes_ended() {
+  local name
+  for name in $(probe_names); do grep -q "DELETE $name " "$srv/access.log" || return 1; done
+}
+await probes_ended || fail "the connection's probe was not deleted from the server"
+probes=$(probe_names)
 # Test, below the Disconnect button now.
 xdotool mousemove 516 624 click 1
-probed_again() { [[ $(grep -c 'PUT /Brindlequay/.connection-probe-' "$srv/access.log") -gt $probes ]]; }
+probed_again() { [[ -n "$(comm -13 <(echo "$probes") <(probe_names))" ]]; }
 await probed_again || fail "Test did not probe the server"
 wait_until_screen_settles
 shot tested

@@ -86,6 +86,18 @@ after_input() {
 # nothing.
 press() { after_input xdotool mousemove "$1" "$2" click 1 || fail "the click at $1 $2 showed nothing"; }
 
+# Clicks the text field at X Y, empties it and types TEXT at 15 ms a key,
+# as a fast typist does, then waits until the page has drawn what was
+# typed and stands still; fails when the typing showed nothing. The engine
+# takes keys and clicks through separate queues: a click sent while keys
+# still wait behind a slow paint reaches the page ahead of them and moves
+# the focus before they land, so what comes after the typing waits for it
+# to be on the screen.
+type_into() {
+  xdotool mousemove "$1" "$2" click 1
+  after_input xdotool key ctrl+a BackSpace type --delay 15 "$3" || fail "the typing into the field at $1 $2 showed nothing"
+}
+
 # Runs the input (a click on a book, a key) and waits until the book it
 # opens has landed at its place in the reader and the page stands still;
 # fails when it does not open.
