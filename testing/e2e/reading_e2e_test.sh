@@ -76,33 +76,50 @@ check(daily == [(2,)], "daily statistics %r" % daily)
 total = db.execute("SELECT reading_session_count FROM book_stats WHERE book_uuid='book-1'").fetchone()
 check(total == (2,), "book totals %r" % (total,))
 PY
-# Timed session: one process driven line by line, with real pauses between
-# the session commands. The checks allow for slow machines: only the lower
-# bounds of the credited seconds are exact.
+# Timed session: one process driven line by line, reading and paused for
+# real time between the session commands. The pauses below are that
+# reading time, the input of what is checked, not waits for a state. Each
+# command's send and reply are timed here, so that the seconds credited are
+# checked against the windows the program's own clock can have seen: at
+# least the time from one reply to the next send, at most the time from
+# one send to the next reply, whatever a loaded machine adds between them.
+# The pause is made longer than those windows' slack, so that paused time
+# credited could not hide in it.
 sqlite3 "$db" "INSERT INTO books(uuid, title, path, size, added_at, updated_at)
                VALUES('book-2', 'Two', 'books/two.epub', 10, 1, 1);"
 start_invoke_session "$dir" /dev/null "$bq_invoke" --data-dir "$dir/app"
-send 'start_book_reading_session {"bookUuid":"book-2"}'; reply; session=${got//\"/}
-sleep 2.3
-send "pause_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; paused=$got
-sleep 1.2
-send "resume_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; resumed=$got
-sleep 1.1
-send "checkpoint_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; checked=$got
+# The command, its reply in `got`, and the times before the send and after
+# the reply in `sent` and `replied` (seconds, as EPOCHREALTIME gives them).
+timed() { sent=$EPOCHREALTIME; send "$1"; reply; replied=$EPOCHREALTIME; }
+timed 'start_book_reading_session {"bookUuid":"book-2"}'; session=${got//\"/}; times="$sent $replied"
+sleep 1.3
+timed "pause_book_reading_session {\"sessionUuid\":\"$session\"}"; paused=$got; times+=" $sent $replied"
+paused_for=$(python3 -c 'import sys; s0, s1, p0, p1 = map(float, sys.argv[1:]); print(round(2 + 2 * ((p1 - s0) - (p0 - s1)), 3))' $times)
+sleep "$paused_for"
+timed "resume_book_reading_session {\"sessionUuid\":\"$session\"}"; resumed=$got; times+=" $sent $replied"
+sleep 1.3
+timed "checkpoint_book_reading_session {\"sessionUuid\":\"$session\"}"; checked=$got; times+=" $sent $replied"
 send "stop_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; stopped=$got
 send "stop_book_reading_session {\"sessionUuid\":\"$session\"}"; reply; again=$got
 stop_invoke_session
-python3 - "$db" "$session" "$paused" "$resumed" "$checked" "$stopped" "$again" <<'PY'
-import json, sqlite3, sys, time
-db_path, session, *texts = sys.argv[1:]
+python3 - "$db" "$session" "$times" "$paused" "$resumed" "$checked" "$stopped" "$again" <<'PY'
+import json, math, sqlite3, sys, time
+db_path, session, times, *texts = sys.argv[1:]
+s0, s1, p0, p1, r0, r1, c0, c1 = map(float, times.split())
 paused, resumed, checked, stopped, again = [json.loads(t) for t in texts]
 def check(cond, what):
     if not cond:
-        print("FAIL:", what, texts); sys.exit(1)
-check(paused["total_read_seconds"] >= 2, "pause credits the whole seconds read")
+        print("FAIL:", what, texts, times); sys.exit(1)
+# The whole seconds of what was read before the pause, and of both parts
+# before the checkpoint: between the least and the most the program can
+# have measured.
+first_least, first_most = p0 - s1, p1 - s0
+both_least, both_most = first_least + (c0 - r1), first_most + (c1 - r0)
+check(math.floor(first_least) <= paused["total_read_seconds"] <= math.floor(first_most),
+      "pause credits the whole seconds read (%.2f-%.2f s)" % (first_least, first_most))
 check(resumed is True, "resume of the active session")
-# 2.3 s + 1.1 s of reading; the 1.2 s paused do not count.
-check(checked["total_read_seconds"] >= 3, "checkpoint credits after the resume")
+check(math.floor(both_least) <= checked["total_read_seconds"] <= math.floor(both_most),
+      "checkpoint credits what was read before and after the pause (%.2f-%.2f s)" % (both_least, both_most))
 check(stopped["total_read_seconds"] >= checked["total_read_seconds"], "stop keeps the totals")
 check(again is None, "a stopped session is no longer active")
 db = sqlite3.connect(db_path)
@@ -115,6 +132,12 @@ check(seconds == stopped["total_read_seconds"], "slice and book totals agree")
 daily = db.execute("SELECT read_seconds, session_count FROM book_reading_daily_stats WHERE "
                    "book_uuid = 'book-2' AND local_date = ?", (today,)).fetchall()
 check(daily == [(seconds, 1)], "daily statistics follow %r" % daily)
-check(seconds <= 4 + 2, "paused time is not credited (%d s)" % seconds)
+# Time paused and counted would put the checkpoint past the most it may
+# credit (the pause is longer than the windows' slack), unless the second
+# part's own slack grew past the pause; that is said, not passed over.
+paused_least = r0 - p1
+if math.floor(both_least + paused_least) <= math.floor(both_most):
+    print("FAIL: the machine was too slow to tell paused time from read time "
+          "(%.2f s paused, %.2f-%.2f s read)" % (paused_least, both_least, both_most)); sys.exit(1)
 PY
 echo "reading e2e: 1 passed, 0 failed"
