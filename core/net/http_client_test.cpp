@@ -701,10 +701,15 @@ TEST(HttpClientTest, AbandonsATransferThatMovesNothingForTheIdleTime) {
 }
 
 // A stop must not wait out a silent server: the cancel flag ends the wait
-// for the head and the wait for the body, long before the time-out.
+// for the head and the wait for the body, long before the time-out. The
+// flag is set once the client is in that wait (it has looked at the flag
+// again after the server took the request, or after the head came), so a
+// loaded machine cannot turn the case into a cancel before sending.
 TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
-  TestServer silent([](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
+  std::atomic<bool> asked{false};
+  TestServer silent([&](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
     co_await read_request(socket, buffer);
+    asked = true;
     co_await wait_for_close(socket);
   });
   TestServer stalled([](tcp::socket& socket, beast::flat_buffer& buffer) -> asio::awaitable<void> {
@@ -713,25 +718,42 @@ TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
     co_await wait_for_close(socket);
   });
   HttpClient client;
-  const auto request_with = [](const std::string& url,
-                               const std::shared_ptr<std::atomic<bool>>& flag) {
+  struct Cancel {
+    std::atomic<bool> set{false};
+    std::atomic<int> looks{0};
+  };
+  const auto request_with = [](const std::string& url, const std::shared_ptr<Cancel>& cancel) {
     HttpRequest request = get(url);
     request.timeout = std::chrono::seconds(60);
-    request.cancel = [flag] { return flag->load(); };
+    request.cancel = [cancel] {
+      ++cancel->looks;
+      return cancel->set.load();
+    };
     return request;
   };
-  const auto cancel_later = [](const std::shared_ptr<std::atomic<bool>>& flag) {
-    return std::thread([flag] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      flag->store(true);
+  // Sets the flag once READY holds and the client has looked at the flag
+  // after that (up to 30 s; a client that never looks is cancelled then and
+  // fails the bound below).
+  const auto cancel_in_wait = [](const std::shared_ptr<Cancel>& cancel, std::function<bool()> ready) {
+    return std::thread([cancel, ready = std::move(ready)] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto waited = [&](const auto& done) {
+        while (!done() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
+      waited(ready);
+      const int looks = cancel->looks.load();
+      waited([&] { return cancel->looks.load() > looks; });
+      cancel->set = true;
     });
   };
   {
     SCOPED_TRACE("waiting for the head");
-    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = std::make_shared<Cancel>();
     const auto started = std::chrono::steady_clock::now();
-    std::thread canceller = cancel_later(flag);
-    auto sent = client.send(request_with(silent.url(), flag));
+    std::thread canceller = cancel_in_wait(cancel, [&] { return asked.load(); });
+    auto sent = client.send(request_with(silent.url(), cancel));
     canceller.join();
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().cancelled) << sent.error().message;
@@ -740,11 +762,11 @@ TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
   }
   {
     SCOPED_TRACE("waiting for the body");
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto sent = client.send(request_with(stalled.url(), flag));
+    auto cancel = std::make_shared<Cancel>();
+    auto sent = client.send(request_with(stalled.url(), cancel));
     ASSERT_TRUE(sent) << sent.error().message;
     const auto started = std::chrono::steady_clock::now();
-    std::thread canceller = cancel_later(flag);
+    std::thread canceller = cancel_in_wait(cancel, [] { return true; });
     auto body = (*sent)->read_all();
     canceller.join();
     ASSERT_FALSE(body);
@@ -753,8 +775,9 @@ TEST(HttpClientTest, ACancelFlagEndsAWaitForTheHeadOrTheBody) {
   }
   {
     SCOPED_TRACE("cancelled before sending");
-    auto flag = std::make_shared<std::atomic<bool>>(true);
-    auto sent = client.send(request_with(silent.url(), flag));
+    auto cancel = std::make_shared<Cancel>();
+    cancel->set = true;
+    auto sent = client.send(request_with(silent.url(), cancel));
     ASSERT_FALSE(sent);
     EXPECT_TRUE(sent.error().cancelled);
   }
