@@ -274,18 +274,32 @@ TEST_F(UpdateServiceTest, DownloadRedirectsAreFollowedToHttpsOnly) {
 }
 
 TEST_F(UpdateServiceTest, ACancelDuringTheDownloadEndsItAndLeavesNothing) {
-  // The body stops after 1000 bytes and the server then holds the line.
+  // The body stops after 1000 bytes, sent at once, and the server then
+  // holds the line. The cancel comes once the download's file exists and
+  // the download has looked at the cancel flag three times more: it is then
+  // waiting on the held line, where the flag must end it.
   ASSERT_TRUE(mock_->offer({{"archive", "one_deb"}, {"build", 42}, {"stall_after", 1000}}));
   std::atomic<bool> cancel{false};
+  std::atomic<int> looks{0};
   std::thread canceller([&] {
-    while (!fs::exists(cache_ / "linux-update") || leftovers().empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Bounded, so that a download that never gets there fails the checks
+    // below instead of hanging.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto waited = [&](const auto& done) {
+      while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    waited([&] { return fs::exists(cache_ / "linux-update") && !leftovers().empty(); });
+    const int seen = looks.load();
+    waited([&] { return looks.load() >= seen + 3; });
     cancel = true;
   });
   const auto started = std::chrono::steady_clock::now();
-  auto run = install(42, [&] { return cancel.load(); });
+  auto run = install(42, [&] {
+    ++looks;
+    return cancel.load();
+  });
   canceller.join();
   ASSERT_TRUE(run.outcome) << run.outcome.error().display();
   EXPECT_EQ(*run.outcome, InstallOutcome::kCancelled);
