@@ -27,7 +27,8 @@ path, the Host and whether an Authorization header arrived. Paths:
                             at their path + "/opds")
   /filelink                 a feed whose entry has a file:/// acquisition beside its own
   /book.epub, /book.fb2, /book.pdf, /cover.png   files from --files
-  /big?mb=N[&fast=1]        N MiB of bytes, paced (about 30 MiB/s) unless fast
+  /big?mb=N[&fast=1]        N MiB of bytes, paced (about 30 MiB/s) unless fast; once
+                            the body ended, a second line with the bytes sent ("sent")
 """
 import argparse
 import base64
@@ -287,6 +288,10 @@ class Handler(BaseHTTPRequestHandler):
                         time.sleep(0.002)
             except (BrokenPipeError, ConnectionResetError):
                 pass
+            # How much of the body went out before it ended or was cut off.
+            with self.server.log_lock:
+                with open(self.server.log_path, "a") as log:
+                    log.write(json.dumps({"path": self.path, "sent": min(sent, size)}) + "\n")
             return
         name = path.lstrip("/")
         if name in ("book.epub", "book.fb2", "book.pdf", "cover.png"):

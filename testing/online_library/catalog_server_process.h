@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -92,20 +93,35 @@ class CatalogServerProcess {
   // which it is as it arrives, before any answer; false when none came.
   bool wait_for_request(const std::string& path,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    return wait_for_line(path, "path", timeout).has_value();
+  }
+  // Waits up to TIMEOUT until the server logs the bytes it sent of the body
+  // of /big (with its query) PATH, which it does once that body ended,
+  // whole or cut off by the client; nothing when it did not.
+  std::optional<int64_t> wait_for_sent(const std::string& path,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    const auto line = wait_for_line(path, "sent", timeout);
+    if (!line) return std::nullopt;
+    return (*line)["sent"].get<int64_t>();
+  }
+
+ private:
+  // The first logged line of PATH that holds KEY, waited for up to TIMEOUT.
+  std::optional<nlohmann::json> wait_for_line(const std::string& path, const std::string& key,
+                                              std::chrono::milliseconds timeout) const {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       std::ifstream in(log_);
       for (std::string line; std::getline(in, line);) {
         // The line being written may be cut short: it is read again next time.
         const auto r = nlohmann::json::parse(line, nullptr, false);
-        if (!r.is_discarded() && r.value("path", "") == path) return true;
+        if (!r.is_discarded() && r.value("path", "") == path && r.contains(key)) return r;
       }
-      if (std::chrono::steady_clock::now() >= until) return false;
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
- private:
   pid_t pid_ = -1;
   int input_ = -1;
   int port_ = 0;

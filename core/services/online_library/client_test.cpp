@@ -202,7 +202,10 @@ TEST_F(CatalogClientTest, StagingRefusesAnIncomingFolderThatLeadsElsewhere) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
-TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
+// The server is paced (200 MiB take it more than six seconds) and tells how
+// much of the body went out: a cancel that ends the download cuts it off
+// far short of its end, however slowly a loaded machine runs the test.
+TEST_F(CatalogClientTest, ACancelDuringALargeDownloadCutsItOff) {
   const fs::path app = work_ / "data";
   fs::create_directories(app);
   CatalogEntry entry;
@@ -213,26 +216,24 @@ TEST_F(CatalogClientTest, ACancelDuringALargeDownloadEndsItWithinASecond) {
                          std::nullopt,
                          false,
                          false});
-  std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
-    // Wait until the body streams into the staging directory.
-    for (int i = 0; i < 200; ++i) {
+    // Cancelled once the body streams into the staging directory.
+    for (int i = 0; i < 1500; ++i) {
       std::error_code ec;
       if (fs::exists(app / "src" / "incoming", ec) && !fs::is_empty(app / "src" / "incoming", ec))
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancelled_at = std::chrono::steady_clock::now();
     cancel_->store(true);
   });
   auto staged = stage_catalog_download(*client_, entry, 0, app, nullptr, cancel_);
-  const auto ended = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().display(), "online library request cancelled");
-  EXPECT_LT(ended - cancelled_at, std::chrono::seconds(1));
   EXPECT_TRUE(fs::is_empty(app / "src" / "incoming"));
+  const std::optional<int64_t> sent = server_->wait_for_sent("/big?mb=200");
+  ASSERT_TRUE(sent) << "the server's body did not end after the cancel";
+  EXPECT_LT(*sent, int64_t{100} << 20) << "the download ran on after the cancel";
 }
 
 TEST_F(CatalogClientTest, OpenSearchDescriptionsGiveTheResultPage) {
