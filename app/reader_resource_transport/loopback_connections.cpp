@@ -339,9 +339,9 @@ asio::awaitable<ConnectionEnd> serve_requests(
   std::optional<std::chrono::steady_clock::time_point> answered_at;
   for (;;) {
     http::request_parser<http::string_body> parser;
-    if (answered_at && buffer.size() == 0 &&
-        !co_await next_request_arrives(stream, slot, idle_limit)) {
-      co_return ConnectionEnd{};
+    if (answered_at && buffer.size() == 0) {
+      if (!co_await next_request_arrives(stream, slot, idle_limit)) co_return ConnectionEnd{};
+      if (settings.request_arrived) settings.request_arrived();
     }
     if (answered_at) {
       stream.expires_at(*answered_at + settings.header_read_timeout);

@@ -41,8 +41,9 @@ struct LoopbackSettings {
   // counted from the accept or from the answer to the request before.
   std::chrono::milliseconds header_read_timeout;
   runtime::Runtime* runtime = nullptr;
-  // TransportOptions::connection_ended.
+  // TransportOptions::connection_ended and request_arrived.
   std::function<void()> connection_ended;
+  std::function<void()> request_arrived;
 };
 
 // An open file descriptor, closed with the value.

@@ -132,6 +132,7 @@ Result<std::unique_ptr<ReaderResourceTransportState>> start_reader_resource_tran
   settings->header_read_timeout = options.header_read_timeout;
   settings->runtime = &runtime;
   settings->connection_ended = options.connection_ended;
+  settings->request_arrived = options.request_arrived;
   impl->base_url = fmt::format("http://{}/{}", settings->expected_host, settings->path_token);
 
   const auto loop_executor = asio::make_strand(runtime.io_context());

@@ -44,6 +44,10 @@ struct TransportOptions {
   // after its failure (if any) was logged and its socket closed: tests wait
   // on it for what the end wrote.
   std::function<void()> connection_ended;
+  // Called on the connection's thread when the first byte of a request after
+  // an answer has arrived, its connection busy from then on: tests wait on
+  // it for a connection that holds its slot in the middle of a request.
+  std::function<void()> request_arrived;
 };
 
 // `cache_root` is the application cache directory. Must not be called from

@@ -210,6 +210,7 @@ class TransportTest : public ::testing::Test {
  protected:
   void start(TransportOptions options = {}) {
     options.connection_ended = [ended = ended_] { ++*ended; };
+    options.request_arrived = [arrived = arrived_] { ++*arrived; };
     auto started = start_reader_resource_transport(cache_root(), runtime_, options);
     ASSERT_TRUE(started) << started.error().display();
     state_ = std::move(*started);
@@ -255,6 +256,8 @@ class TransportTest : public ::testing::Test {
   std::unique_ptr<ReaderResourceTransportState> state_;
   // The connections the server has ended (their log lines written).
   std::shared_ptr<std::atomic<int>> ended_ = std::make_shared<std::atomic<int>>(0);
+  // The requests whose first byte reached a connection after an answer.
+  std::shared_ptr<std::atomic<int>> arrived_ = std::make_shared<std::atomic<int>>(0);
   std::uint16_t port_ = 0;
   std::string token_;
 };
@@ -454,9 +457,11 @@ TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedWhileEverySlotIsBusy) {
   const std::string unfinished = preflight.substr(0, preflight.size() - 2);
   std::vector<std::unique_ptr<Connection>> open;
   open_answered(open, 64);
+  const int arrived = *arrived_;
   for (auto& connection : open) connection->send(unfinished);
-  // Each partial head is read before the next connection comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Each partial head has reached its connection, busy from then on, before
+  // the next connection comes.
+  ASSERT_TRUE(eventually([&] { return *arrived_ >= arrived + 64; })) << *arrived_ - arrived;
   Connection refused(port_);
   EXPECT_TRUE(refused.closed_by_server());
   // Once one of the 64 ends, a new connection is served again.
@@ -523,7 +528,9 @@ TEST_F(TransportTest, ARealClientGetsThroughWhileTokenHoldersRepeatRequests) {
     real.push_back(std::make_unique<Connection>(port_));
     real.back()->send(preflight());
     EXPECT_EQ(real.back()->receive().status, 204u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The holders go on repeating between the reader's requests.
+    const int repeated = holder_requests.load();
+    EXPECT_TRUE(eventually([&] { return holder_requests.load() >= repeated + 8; }));
   }
   stop = true;
   repeat.join();
@@ -609,7 +616,9 @@ struct EndCase {
 };
 
 TEST_F(TransportTest, ConnectionsEndOnTheHeaderTimeoutOrWhenThePeerLeaves) {
-  start({std::chrono::milliseconds(200)});
+  TransportOptions options;
+  options.header_read_timeout = std::chrono::milliseconds(200);
+  start(options);
   const std::vector<EndCase> cases = {
       {"partial head past the timeout", "GET /x HTTP/1.1\r\nHost: 127", false, true},
       {"idle past the timeout", "", false, false},
