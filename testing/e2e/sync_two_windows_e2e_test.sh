@@ -27,9 +27,13 @@ if "$BQ" --data-dir "$WORK/probe" --cache-dir "$WORK/probe-cache" get_cloud_sync
 fi
 pids=()
 source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/window_waits.sh"
+on() { local display=$1; shift; DISPLAY="$display" "$@"; }
+# Each process group asked to end, given up to 10 s to do so, then killed.
+group_ended() { ! kill -0 -- "-$1" 2>/dev/null && ! kill -0 "$1" 2>/dev/null; }
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-  sleep 1
+  for pid in "${pids[@]}"; do wait_until 10 group_ended "$pid" || true; done
   for pid in "${pids[@]}"; do kill -KILL -- "-$pid" 2>/dev/null || true; done
   [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
@@ -62,9 +66,12 @@ accesslog.filename = "$srv/access.log"
 CONF
 setsid lighttpd -D -f "$srv/lighttpd.conf" &
 pids+=($!)
-for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+server_up() { (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+wait_until 10 server_up || fail "the WebDAV server did not start"
 
-# A display for each window, so that neither lies over the other.
+# A display for each window, so that neither lies over the other; the
+# waits of the window tests (window_waits.sh), each run on one display with
+# `on DISPLAY`.
 source "$(dirname "$0")/private_display.sh"
 displays=()
 for _ in 1 2; do
@@ -100,18 +107,17 @@ start_device() {
     exec dbus-run-session -- bash "$@"' _ "$WORK/$name" "$WORK/device.sh" \
     "$WORK/$name" "$display" "$PROGRAM" "$BQ" "$secrets" "$@" >>"$WORK/$name/session.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 300); do [[ -e "$WORK/$name/setup.done" ]] && break; sleep 0.1; done
-  [[ -e "$WORK/$name/setup.done" ]] || fail "$name: set-up did not finish"
+  wait_until 60 test -e "$WORK/$name/setup.done" || fail "$name: set-up did not finish"
 }
+# Whether the window log of device NAME holds a line matching MARK.
+logged() { grep -qaE -- "$2" "$WORK/$1/window.log" 2>/dev/null; }
 # The window is shown once its front end is ready (on a loaded machine that
-# may take a while); its first paint follows.
+# may take a while); then its library page paints its first frame, and the
+# screen of its DISPLAY stops changing.
 wait_for_window() {
-  for _ in $(seq 240); do
-    grep -q "main window shown reason=frontend-ready" "$WORK/$1/window.log" 2>/dev/null && break
-    sleep 0.25
-  done
-  grep -q "main window shown reason=frontend-ready" "$WORK/$1/window.log" 2>/dev/null ||
-    fail "$1: the window was not shown"
+  wait_until 90 logged "$1" "main window shown reason=frontend-ready" || fail "$1: the window was not shown"
+  wait_until 60 logged "$1" "\[timing\] main:library-frame" || fail "$1: the library page did not paint"
+  on "$2" wait_until_screen_settles
 }
 sql() { sqlite3 "$WORK/$1/xdg/com.morvai.brindlequay/data.db" "$2"; }
 shot() { DISPLAY="$2" import -window root "$ARTIFACTS/sync-two-windows-$1.png"; }
@@ -143,64 +149,61 @@ PY
 start_device B "${displays[1]}" "$connect" "$budget" "$intent" "$run" "$intent" "$run"
 [[ "$(sql B "SELECT count(*) FROM notes WHERE uuid = '$note' AND deleted_at IS NULL")" == 1 ]] ||
   fail "B did not receive the note before the windows opened: $(cat "$WORK/B/setup.out")"
-wait_for_window A
-wait_for_window B
-sleep 2
+wait_for_window A "${displays[0]}"
+wait_for_window B "${displays[1]}"
 
 # Both windows show the Thoughts view; only A's is touched from here on.
 for display in "${displays[@]}"; do
-  DISPLAY="$display" xdotool mousemove 32 240 click 1
+  on "$display" after_input xdotool mousemove 32 240 click 1 || fail "Thoughts showed nothing on $display"
 done
-sleep 3
 shot a-before "${displays[0]}"
 shot b-before "${displays[1]}"
-A() { DISPLAY="${displays[0]}" xdotool "$@"; }
+on "${displays[1]}" python3 "$(dirname "$0")/screen_settles.py" save "$WORK/b-before.rgb"
+# A's input, and A's input waited for until the screen has shown it.
+A() { on "${displays[0]}" xdotool "$@"; }
+# A_shows [-t SECONDS] ARGS...: after_input's bound on the change.
+A_shows() { local t=(); [[ "$1" == -t ]] && { t=(-t "$2"); shift 2; }; on "${displays[0]}" after_input "${t[@]}" xdotool "$@"; }
 # The note's card, its first paragraph, then Save.
-A mousemove 300 140 click 1
-sleep 3
+A_shows mousemove 300 140 click 1 || fail "the note's card opened no editor in A"
 shot a-editor "${displays[0]}"
 A mousemove 500 141 click 1
-A key ctrl+a type --delay 15 'tide turned at noon'
-sleep 1
+A_shows key ctrl+a type --delay 15 'tide turned at noon' || fail "the typing in A's editor showed nothing"
 shot a-edited "${displays[0]}"
 A mousemove 853 282 click 1
-has_edit() { [[ "$(sql "$1" "SELECT content FROM notes WHERE uuid = '$note'")" == *'tide turned at noon'* ]]; }
-for _ in $(seq 60); do has_edit B && break; sleep 1; done
+has_text() { [[ "$(sql "$1" "SELECT content FROM notes WHERE uuid = '$note'")" == *"$2"* ]]; }
+has_edit() { has_text "$1" 'tide turned at noon'; }
+wait_until 60 has_edit B || true
 has_edit A || fail "A did not save the edit"
 has_edit B || fail "A's edit did not reach B"
-sleep 3
+# B's view, untouched, changes to show the edit.
+on "${displays[1]}" python3 "$(dirname "$0")/screen_settles.py" 30 "$WORK/b-before.rgb" ||
+  fail "B's Thoughts view did not change after the edit reached B"
+on "${displays[1]}" wait_until_screen_settles
 shot b-after "${displays[1]}"
+on "${displays[0]}" wait_until_screen_settles
 shot a-after "${displays[0]}"
 
 # The password changed on the server: A's next run is refused, and
 # Settings → Sync says so with the run's message.
 printf 'reader:changed-on-the-server\n' >"$srv/users"
 A mousemove 500 141 click 1
-A key ctrl+a type --delay 15 'the password changed'
+A_shows key ctrl+a type --delay 15 'the password changed' || fail "the second typing in A's editor showed nothing"
 A mousemove 853 282 click 1
-sleep 1
-# The editor's close button.
-A mousemove 868 28 click 1
-for _ in $(seq 60); do
-  [[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE last_error_class = 'authentication_failed'")" != 0 ]] && break
-  sleep 1
-done
-sleep 2
-A key ctrl+comma
-sleep 2
-A mousemove 75 394 click 1
-sleep 3
-A mousemove 550 500 click 5 click 5 click 5 click 5 click 5
-sleep 1
+# Saved, then the editor's close button.
+wait_until 30 has_text A 'the password changed' || fail "A did not save the second edit"
+A_shows mousemove 868 28 click 1 || fail "the editor's close button showed nothing"
+refused() { [[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE last_error_class = 'authentication_failed'")" != 0 ]]; }
+wait_until 60 refused || fail "A's run with the old password was not refused"
+A_shows key ctrl+comma || fail "Ctrl+, showed no settings in A"
+A_shows mousemove 75 394 click 1 || fail "Settings → Sync showed nothing in A"
+# Scrolled down to the run's message (a page already at its end stays).
+A_shows -t 5 mousemove 550 500 click 5 click 5 click 5 click 5 click 5 || true
 shot a-settings-auth-failed "${displays[0]}"
-B() { DISPLAY="${displays[1]}" xdotool "$@"; }
-B key ctrl+comma
-sleep 2
-B mousemove 75 394 click 1
-sleep 3
+B_shows() { local t=(); [[ "$1" == -t ]] && { t=(-t "$2"); shift 2; }; on "${displays[1]}" after_input "${t[@]}" xdotool "$@"; }
+B_shows key ctrl+comma || fail "Ctrl+, showed no settings in B"
+B_shows mousemove 75 394 click 1 || fail "Settings → Sync showed nothing in B"
 shot b-settings "${displays[1]}"
-B mousemove 550 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5
-sleep 1
+B_shows -t 5 mousemove 550 500 click 5 click 5 click 5 click 5 click 5 click 5 click 5 click 5 || true
 shot b-settings-devices "${displays[1]}"
 # Neither program, nor a set-up command, met a busy database.
 for log in "$WORK"/{A,B}/{window,invoke}.log; do
