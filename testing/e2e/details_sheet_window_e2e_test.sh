@@ -33,14 +33,15 @@ xdotool mousemove 31 190 click 1
 wait_until_screen_settles
 after_input xdotool mousemove 160 290 click 1 || fail "the cover opened no details sheet"
 shot open
-for key in Right Right Right Left Right Right; do
-  xdotool key "$key"
-  sleep 0.3
-done
+# The keys reach the page in the order sent: once the screen stands still
+# after them, what they did (nothing, when all is well) is on it.
+xdotool key Right Right Right Left Right Right
 wait_until_screen_settles
 shot keys
 # The sheet is the window's right 420 pixels.
 changed=$(compare -metric AE -crop 400x600+490+0 "$ARTIFACTS/$SHOT_PREFIX-open.png" "$ARTIFACTS/$SHOT_PREFIX-keys.png" null: 2>&1 || true)
 (( ${changed%%.*} < 500 )) || fail "the details sheet scrolled with the arrow keys ($changed pixels changed)"
+# The page was taking keys: Escape, sent after the arrows, closes the sheet.
+after_input xdotool key Escape || fail "the details sheet took no keys: Escape did not close it"
 stop_program
 echo "PASS"

@@ -28,7 +28,9 @@ layout_of() {
   fi
 }
 # Turns the wheel (BUTTON 5 down, 4 up) COUNT steps over the page, at a
-# hand's pace, and waits until the page stands still.
+# hand's pace, and waits until the page stands still. The pause between
+# steps paces the input as a hand turning the wheel does (steps sent at
+# once can reach the page together), and waits for nothing.
 wheel() {
   xdotool mousemove 450 360
   for _ in $(seq "$2"); do

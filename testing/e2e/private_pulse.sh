@@ -21,7 +21,8 @@ for _ in $(seq 600); do
 done
 pactl info >/dev/null 2>&1 || fail "the PulseAudio server did not start: $(tail -5 "$WORK/pulse.log")"
 
-# Seconds of sound that reach the sink in the next SECONDS.
+# Seconds of sound that reach the sink in the next SECONDS: a silence is
+# only heard over a stretch of time, so this records for all of it.
 recorded() { # seconds
   parec -d bq_null.monitor --format=s16le --rate=16000 --channels=1 --raw >"$WORK/rec.raw" &
   local rec=$!

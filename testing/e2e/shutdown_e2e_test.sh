@@ -58,7 +58,9 @@ expect_clean_quit() {
   [[ "$(staged "$data")" == "$queued" ]] || fail "$what: $(staged "$data") staged files for $queued queued jobs"
 }
 # 50 ms and up to $1 ms more: a signal before main() would only test the
-# shell's default action.
+# shell's default action. The pauses of this length before each signal are
+# the test's own input, not waits for a state: they cut the work off at
+# random points, which no state of the program can stand for.
 random_delay() {
   local ms=$((50 + RANDOM % $1))
   printf '%d.%03d' $((ms / 1000)) $((ms % 1000))

@@ -49,11 +49,13 @@ run_program
 # The activity button at the foot of the sidebar.
 xdotool mousemove 31 597 click 1
 # The run downloads the book and hands it to the import queue.
-for _ in $(seq 20); do
-  [[ "$(sql "SELECT count(*) FROM books WHERE uuid = '$BOOK'")" == 1 ]] && break
-  [[ "$(sql "SELECT count(*) FROM cloud_book_buffer WHERE book_uuid = '$BOOK' AND status = 'failed'")" == 1 ]] && break
-  sleep 2
-done
+# Waited for up to 40 s, until the book is in the library or its download
+# failed.
+handed_over() {
+  [[ "$(sql "SELECT count(*) FROM books WHERE uuid = '$BOOK'")" == 1 ]] ||
+    [[ "$(sql "SELECT count(*) FROM cloud_book_buffer WHERE book_uuid = '$BOOK' AND status = 'failed'")" == 1 ]]
+}
+wait_until 40 handed_over || true
 wait_until_screen_settles
 shot restored
 restored="$(sql "SELECT count(*) FROM books WHERE uuid = '$BOOK'")"

@@ -26,22 +26,22 @@ book_at() {
   shot "$2-opened"
   echo "$book"
 }
-# The book being read: the reader names the window after it.
-# A loaded machine can take longer than the pause after the click to show
-# the reader, so this waits up to 20 s for a window named after a book.
-reading() {
-  local title book
-  for _ in $(seq 1 20); do
-    title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
-    book=$(python3 - "$DATA/data.db" "$title" <<'FIND'
+# The book being read: the reader names the window after it. The window's
+# name follows the book's landing, so this waits up to 20 s for a window
+# named after a book; nothing when none is.
+window_book() {
+  local title
+  title=$(xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1)
+  python3 - "$DATA/data.db" "$title" <<'FIND'
 import sqlite3, sys
 row = sqlite3.connect(sys.argv[1]).execute("SELECT uuid FROM books WHERE title = ?", (sys.argv[2],)).fetchone()
 print(row[0] if row else "")
 FIND
-    )
-    [[ -n "$book" ]] && break
-    sleep 1
-  done
+}
+reading() {
+  local book=""
+  window_named() { book=$(window_book); [[ -n "$book" ]]; }
+  wait_until 20 window_named || true
   echo "$book"
 }
 # The top bar shows while the pointer moves over it; the back button is its first.
