@@ -13,7 +13,7 @@ set -euo pipefail
 PROGRAM="$(realpath "$1")"
 BQ="$(realpath "$2")"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session gnome-keyring-daemon lighttpd sqlite3 unshare; do
+for tool in Xvfb xdotool import compare dbus-run-session gnome-keyring-daemon lighttpd sqlite3 unshare; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 [[ "$(id -u)" == 0 ]] || { echo "SKIP: needs root for the mount namespaces"; exit 77; }
@@ -158,7 +158,6 @@ for display in "${displays[@]}"; do
 done
 shot a-before "${displays[0]}"
 shot b-before "${displays[1]}"
-on "${displays[1]}" python3 "$(dirname "$0")/screen_settles.py" save "$WORK/b-before.rgb"
 # A's input, and A's input waited for until the screen has shown it.
 A() { on "${displays[0]}" xdotool "$@"; }
 # A_shows [-t SECONDS] ARGS...: after_input's bound on the change.
@@ -175,9 +174,16 @@ has_edit() { has_text "$1" 'tide turned at noon'; }
 wait_until 60 has_edit B || true
 has_edit A || fail "A did not save the edit"
 has_edit B || fail "A's edit did not reach B"
-# B's view, untouched, changes to show the edit.
-on "${displays[1]}" python3 "$(dirname "$0")/screen_settles.py" 30 "$WORK/b-before.rgb" ||
-  fail "B's Thoughts view did not change after the edit reached B"
+# B's view, untouched, changes to show the edit: the note's first line on
+# its card differs from the one shown before.
+first_line_changed() {
+  shot b-after "${displays[1]}"
+  local changed
+  changed=$(compare -metric AE -crop 700x30+100+132 "$ARTIFACTS/sync-two-windows-b-before.png" \
+    "$ARTIFACTS/sync-two-windows-b-after.png" null: 2>&1 || true)
+  ((${changed%%.*} > 50))
+}
+wait_until 30 first_line_changed || fail "B's Thoughts view did not show the edit that reached B"
 on "${displays[1]}" wait_until_screen_settles
 shot b-after "${displays[1]}"
 on "${displays[0]}" wait_until_screen_settles
