@@ -1,8 +1,10 @@
 #include "core/services/settings/settings_service.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -351,6 +353,18 @@ class SettingsBesideAWriter : public ::testing::Test {
   bq::testing::MemorySecretStore secrets_;
 };
 
+// The busy handler of the saving connection while another connection holds
+// the write lock: it says that the save waits, then waits as the busy
+// timeout does (up to about 5 s).
+int note_waiting(void* waiting, int tries) {
+  static_cast<std::atomic<bool>*>(waiting)->store(true);
+  if (tries >= 5000) return 0;
+  sqlite3_sleep(1);
+  return 1;
+}
+
+// The other connection commits once the save is waiting for its lock, so
+// that the save meets the lock however slowly a loaded machine starts it.
 TEST_F(SettingsBesideAWriter, EverySettingSavedWhileAnotherConnectionWritesIsStored) {
   // The first model setting of a library also moves the old model tiers,
   // which reads before it writes.
@@ -365,17 +379,25 @@ TEST_F(SettingsBesideAWriter, EverySettingSavedWhileAnotherConnectionWritesIsSto
       {"ai.enabled", "1"},
   };
   const SettingsStore store{main_, secrets_};
+  std::atomic<bool> waiting{false};
+  ASSERT_EQ(sqlite3_busy_handler(main_.raw(), note_waiting, &waiting), SQLITE_OK);
   for (const auto& c : cases) {
     ASSERT_TRUE(writer_.exec("BEGIN IMMEDIATE"));
     ASSERT_TRUE(
         writer_.exec("UPDATE settings SET updated_at = updated_at + 1 WHERE key = "
                      "'app.theme_mode'"));
-    std::thread commit([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waiting = false;
+    std::thread commit([this, &waiting] {
+      // A save that never waits (it failed at once) is let go after 10 s.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!waiting && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       EXPECT_TRUE(writer_.exec("COMMIT"));
     });
     auto updated = update_setting_value(store, c.key, c.value, 50);
     commit.join();
+    EXPECT_TRUE(waiting) << c.key << ": the save did not meet the other connection's lock";
     ASSERT_TRUE(updated) << c.key << ": " << updated.error().display();
     EXPECT_EQ(read_setting_value(store, c.key), c.value) << c.key;
   }
