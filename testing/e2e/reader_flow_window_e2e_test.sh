@@ -132,6 +132,7 @@ seam_seen() {
   local button="$1" max="$2" name="$3" i green_top green_bottom blue_top blue_bottom
   xdotool mousemove 450 360
   for ((i = 0; i < max; i++)); do
+    # Two wheel steps at a hand's pace (see wheel in page_checks.sh).
     for _ in 1 2; do xdotool click "$button"; sleep 0.08; done
     shot_settled "$name"
     read -r green_top green_bottom blue_top blue_bottom <<<"$(bars_of "$name")"
@@ -168,12 +169,9 @@ shot_settled continuous-page-back
 wheel_until "$continuous" 2 4 60 step_of || fail "the wheel did not scroll back into the first chapter: $(step_of "$continuous")"
 # Page Down goes on into the second chapter.
 for _ in $(seq 8); do
-  [[ "$(step_of "$continuous")" == 4 ]] && break
+  step_is "$continuous" 4 && break
   xdotool key Next
-  for _ in 1 2 3 4; do
-    sleep 1
-    [[ "$(step_of "$continuous")" == 4 ]] && break
-  done
+  wait_until 4 step_is "$continuous" 4 || true
 done
 [[ "$(step_of "$continuous")" == 4 ]] || fail "Page Down did not go on into the second chapter: $(step_of "$continuous")"
 left_at=$(cfi_of "$continuous")
@@ -199,11 +197,9 @@ SAME
 }
 same_start "$(cfi_of "$continuous")" "$left_at" || fail "the continuous book reopened elsewhere: $(cfi_of "$continuous") (left at $left_at)"
 # A search hit in the chapter above, stacked there: gone to and outlined.
-xdotool key ctrl+shift+f
-sleep 1
+after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search in the continuous book"
 xdotool type --delay 30 "harbour"
-xdotool key Return
-sleep 3
+after_input xdotool key Return || fail "the search in the continuous book showed nothing"
 xdotool mousemove 700 200 click 1
 wait_step "$continuous" 2 || fail "the search hit did not lead back to the first chapter: $(step_of "$continuous")"
 red_in() { convert "$ARTIFACTS/$SHOT_PREFIX-$1.png" -crop 540x560+0+60 +repage -fx '(r>0.75&&g<0.35&&b<0.35)?1:0' -format '%[fx:round(mean*w*h)]' info:; }
