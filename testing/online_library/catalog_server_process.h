@@ -83,10 +83,15 @@ class CatalogServerProcess {
   }
   const std::filesystem::path& files() const { return files_; }
   // Every request logged so far.
+  // The requests logged so far. A line the server is still writing has no
+  // newline yet and is left for a later call.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
     std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+      if (in.eof()) break;
+      out.push_back(nlohmann::json::parse(line));
+    }
     return out;
   }
   // Waits up to TIMEOUT until a request for PATH (with its query) is logged,
