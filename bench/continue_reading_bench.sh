@@ -11,8 +11,9 @@
 # from the start to the button shown, and from the click to the first
 # change, to the first page of text and to the LAST change of the page area
 # (a page shown and then moved or drawn again counts to its last change),
-# with the machine's load (its one-minute average as the page settled) and
-# the program's timing marks in ms after the click.
+# with the machine's load (its one-minute average as the page settled), how
+# often the reader's page loaded and the program's timing marks in ms after
+# the click.
 #
 # BQ_BENCH_BOOKS=N puts N other books (40 by default) in the library beside
 # it. BQ_BENCH_LOAD=N runs `stress-ng --cpu N` beside the program during the
@@ -134,7 +135,10 @@ for line in open(sys.argv[2], errors='replace'):
 print(json.dumps(marks))
 PY
   )
-  line=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1]); r.pop("changes", None); r["load"] = float(sys.argv[3]); r["marks"] = json.loads(sys.argv[2]); print(json.dumps(r))' "$result" "$marks" "$load")
+  # How often the reader's page loaded in the run: once, unless it loaded
+  # again (for a book's own origin, or books' scripts allowed since).
+  loads=$(grep -c '\[timing\] reader:page ' "$home/window.log" || true)
+  line=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1]); r.pop("changes", None); r["load"] = float(sys.argv[3]); r["reader_page_loads"] = int(sys.argv[4]); r["marks"] = json.loads(sys.argv[2]); print(json.dumps(r))' "$result" "$marks" "$load" "$loads")
   echo "run $run: $line"
   results+=("$line")
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && mkdir -p "$BQ_BENCH_KEEP" && cp "$home/window.log" "$BQ_BENCH_KEEP/run$run.log" && echo "$result" >"$BQ_BENCH_KEEP/run$run.json"

@@ -85,13 +85,16 @@ void close_reader_window(AppHandle& app, InvokeRequest request) {
 void create_embedded_reader(AppHandle& app, InvokeRequest request) {
   auto allow_javascript = take_arg<bool>(request, "allowJavaScript");
   if (!allow_javascript) return reply_error(request, allow_javascript.error());
+  auto book_origin = take_optional_arg<std::string>(request, "bookOrigin");
+  if (!book_origin) return reply_error(request, book_origin.error());
   // Web views are made by the event-loop thread; the reply follows from there.
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
-  app.run_on_main([&app, shared, allow = *allow_javascript] {
-    WindowHost* host = app.window_host();
-    if (!host) return reply_error(*shared, kNoWindowsText);
-    reply_result(*shared, host->create_embedded_reader(allow));
-  });
+  app.run_on_main(
+      [&app, shared, allow = *allow_javascript, origin = book_origin->value_or(std::string())] {
+        WindowHost* host = app.window_host();
+        if (!host) return reply_error(*shared, kNoWindowsText);
+        reply_result(*shared, host->create_embedded_reader(allow, origin));
+      });
 }
 
 void present_embedded_reader(AppHandle& app, InvokeRequest request) {

@@ -58,8 +58,10 @@ class FakeWindowHost : public WindowHost {
   }
   void close_batch_theme_sessions(std::string_view l) override { record("close_themes", l); }
   void set_embedded_reader_presented(bool p) override { presented = p; }
-  Status create_embedded_reader(bool allow_javascript) override {
-    BQ_CHECK(record("create_reader", allow_javascript ? "scripts" : "plain"));
+  Status create_embedded_reader(bool allow_javascript, std::string_view book_origin) override {
+    std::string made = allow_javascript ? "scripts" : "plain";
+    if (!book_origin.empty()) made += " for " + std::string(book_origin);
+    BQ_CHECK(record("create_reader", made));
     webviews["reader"] = "main";
     presented = false;
     return {};
@@ -231,11 +233,22 @@ TEST_F(WindowCommandsTest, TheEmbeddedReaderCommandsGoToTheShell) {
                   "invalid args `allowJavaScript` for command `create_embedded_reader`: command "
                   "create_embedded_reader missing required key allowJavaScript",
                   {{"key", "allowJavaScript"}})},
+      // The surface host of the book it opens first goes to the shell,
+      // which checks it; no host is none.
+      {"create_embedded_reader", {{"allowJavaScript", true}, {"bookOrigin", "book-0a1b"}}, "null"},
+      {"create_embedded_reader", {{"allowJavaScript", true}, {"bookOrigin", nullptr}}, "null"},
+      {"create_embedded_reader",
+       {{"allowJavaScript", true}, {"bookOrigin", 7}},
+       error_json("invalid_args",
+                  "invalid args `bookOrigin` for command `create_embedded_reader`: invalid "
+                  "type: integer `7`, expected a string",
+                  {{"key", "bookOrigin"}})},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(call(step.command, step.payload).json, step.reply) << step.command;
   }
-  EXPECT_EQ(host().calls, (Calls{"create_reader:scripts", "present:reader", "present:main"}));
+  EXPECT_EQ(host().calls, (Calls{"create_reader:scripts", "present:reader", "present:main",
+                                 "create_reader:scripts for book-0a1b", "create_reader:scripts"}));
 }
 
 // The plain headless handle: no windows at all.

@@ -46,8 +46,11 @@ class WindowHost {
 
   // The embedded reader: a web view "reader" held by the window "main".
   // Creation adds it hidden, sized to the main window; presenting puts the
-  // reader (true) or the library view (false) in front.
-  virtual Status create_embedded_reader(bool allow_javascript) = 0;
+  // reader (true) or the library view (false) in front. A reader whose books
+  // may run scripts is made for the surface host of the book it will open
+  // first (`book_origin`, a checked "book-..." label, or empty for none), so
+  // that its page need not load again for that book.
+  virtual Status create_embedded_reader(bool allow_javascript, std::string_view book_origin) = 0;
   virtual Status present_embedded_reader(bool reader) = 0;
   virtual bool has_embedded_reader() const = 0;
   // An embedded reader exists and is the view in front.

@@ -71,8 +71,8 @@ class GtkAppHandle::Host final : public WindowHost {
   void set_embedded_reader_presented(bool presented) override {
     shell::set_embedded_reader_presented(presented);
   }
-  Status create_embedded_reader(bool allow_javascript) override {
-    return shell::create_embedded_reader(*BQ_TRY(live()), allow_javascript);
+  Status create_embedded_reader(bool allow_javascript, std::string_view book_origin) override {
+    return shell::create_embedded_reader(*BQ_TRY(live()), allow_javascript, book_origin);
   }
   Status present_embedded_reader(bool reader) override {
     return shell::present_embedded_reader(*BQ_TRY(live()), reader);

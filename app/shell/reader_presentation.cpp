@@ -48,10 +48,31 @@ Status add_embedded_reader(WebShell& shell, const std::string& page) {
 
 }  // namespace
 
-Status create_embedded_reader(WebShell& shell, bool allow_javascript) {
-  return add_embedded_reader(shell, allow_javascript
-                                        ? "reader.html?singleWindow=1&allowJavaScript=1"
-                                        : "reader.html?singleWindow=1");
+bool is_book_origin_host(std::string_view host) {
+  constexpr std::string_view kPrefix = "book-";
+  if (!host.starts_with(kPrefix)) return false;
+  const std::string_view label = host.substr(kPrefix.size());
+  if (label.empty() || label.size() > 40) return false;
+  for (const char c : label) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+Result<std::string> embedded_reader_page(bool allow_javascript, std::string_view book_origin) {
+  // Only a book host goes into the address, and only where books' scripts
+  // run: the page shows a book from that host only then.
+  if (!book_origin.empty() && (!allow_javascript || !is_book_origin_host(book_origin))) {
+    return fail(fmt::format("Not a surface host for a book whose scripts run: {}", book_origin));
+  }
+  if (!allow_javascript) return std::string("reader.html?singleWindow=1");
+  if (book_origin.empty()) return std::string("reader.html?singleWindow=1&allowJavaScript=1");
+  return fmt::format("reader.html?singleWindow=1&allowJavaScript=1&bookOrigin={}", book_origin);
+}
+
+Status create_embedded_reader(WebShell& shell, bool allow_javascript,
+                              std::string_view book_origin) {
+  return add_embedded_reader(shell, BQ_TRY(embedded_reader_page(allow_javascript, book_origin)));
 }
 
 std::string reader_ahead_page(std::int64_t now_ms, bool pdf) {

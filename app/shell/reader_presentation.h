@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/native_page_layer.h"
@@ -21,8 +22,17 @@ inline constexpr const char* kReaderPresentedEvent = "reader:presented";
 inline constexpr const char* kReaderOpenSettings = "brindle-quay:reader-open-settings";
 
 // Adds the hidden reader web view to window "main", over its client area
-// at every size.
-Status create_embedded_reader(WebShell& shell, bool allow_javascript);
+// at every size. `book_origin`: the surface host of the book a reader whose
+// books may run scripts opens first (a book host, or empty).
+Status create_embedded_reader(WebShell& shell, bool allow_javascript,
+                              std::string_view book_origin = {});
+// The reader page's address for create_embedded_reader; a `book_origin`
+// that is not a book host, or given where books may not run scripts, is
+// refused.
+Result<std::string> embedded_reader_page(bool allow_javascript, std::string_view book_origin);
+// Whether `host` is a surface host of a book whose scripts run: "book-" and
+// 1 to 40 lower-case letters and digits (one DNS label).
+bool is_book_origin_host(std::string_view host);
 // Books given on the command line: the reader is added and put in front at
 // once, in the main window shown at once, so that its page, and the PDF
 // runtime for a PDF, load while the back end imports the books and the

@@ -506,6 +506,42 @@ TEST_F(WebShellTest, TheEmbeddedReaderCoversTheWindowAndSwitchesWithTheLibraryVi
   EXPECT_FALSE(has_embedded_reader(*shell_));
 }
 
+// The reader made ahead for a book whose scripts run names that book's
+// surface host in its address, and only a book host, only then: the host
+// goes into an address the page trusts.
+TEST(EmbeddedReaderPageTest, NamesOnlyABookHostAndOnlyWhereScriptsRun) {
+  struct Case {
+    bool scripts;
+    const char* origin;
+    const char* page;  // null: refused
+  };
+  const Case cases[] = {
+      {false, "", "reader.html?singleWindow=1"},
+      {true, "", "reader.html?singleWindow=1&allowJavaScript=1"},
+      {true, "book-0f3a9c", "reader.html?singleWindow=1&allowJavaScript=1&bookOrigin=book-0f3a9c"},
+      {true, "book-0123456789abcdef0123456789abcdef01234567",
+       "reader.html?singleWindow=1&allowJavaScript=1&bookOrigin="
+       "book-0123456789abcdef0123456789abcdef01234567"},
+      {false, "book-0f3a9c", nullptr},
+      {true, "book-", nullptr},
+      {true, "book-0123456789abcdef0123456789abcdef012345678", nullptr},
+      {true, "book-0F3A", nullptr},
+      {true, "localhost", nullptr},
+      {true, "book-ab&allowJavaScript=0", nullptr},
+      {true, "book-ab.evil", nullptr},
+      {true, "xbook-ab", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto page = embedded_reader_page(c.scripts, c.origin);
+    if (c.page) {
+      ASSERT_TRUE(page) << c.origin << ": " << page.error().display();
+      EXPECT_EQ(*page, c.page) << c.origin;
+    } else {
+      EXPECT_FALSE(page) << c.origin << " gave " << *page;
+    }
+  }
+}
+
 // The library page behind a reader opened with a book from the command
 // line: no page (and no web process) until the library view is shown.
 TEST_F(WebShellTest, ADeferredPageLoadsOnlyWhenItsViewIsShown) {

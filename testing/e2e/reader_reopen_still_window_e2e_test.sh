@@ -14,7 +14,9 @@
 # and the chapter was laid out whole after that page was shown (not before
 # its first frame) and before the page area settled. The anthology is
 # reopened once more with "Allow scripts in books" on: its chapter has no
-# scripts of its own, so it is laid out around the place first all the same.
+# scripts of its own, so it is laid out around the place first all the same,
+# and the reader page the library made ahead for it was made for the book's
+# own origin, so that it did not load again to show it.
 #   reader_reopen_still_window_e2e_test.sh BUILD_DIR
 set -euo pipefail
 for tool in pandoc python3 sqlite3 Xvfb dbus-run-session; do
@@ -51,6 +53,9 @@ else:
     elif whole < run['first_page_text_ms']:
         problems.append(f'the chapter was laid out whole at {whole} ms, before its first page of text was shown '
                         f'at {run["first_page_text_ms"]} ms')
+    if name.endswith(':scripts') and run.get('reader_page_loads') != 1:
+        problems.append(f'the reader page loaded {run.get("reader_page_loads")} times, not once: it was not made '
+                        f'for the book\'s own origin')
     if run['last_change_ms'] != run['first_page_text_ms']:
         problems.append(f'the page shown at {run["first_page_text_ms"]} ms after the click changed again at '
                         f'{run["last_change_ms"]} ms (the chapter laid out whole at {whole} ms)')

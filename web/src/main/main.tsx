@@ -87,6 +87,11 @@ function ActivityBadge({ c }: { c: LibraryController }) {
 }
 
 async function start(): Promise<void> {
+  // Where a book was opened before, the reader's page and surface load
+  // hidden from now, beside the library's own start, so that "Continue
+  // reading" clicked as soon as it is shown finds them loaded; elsewhere the
+  // library's first frame decides (startBackgroundWork).
+  if (hasBridge() && openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   setLanguage(resolveLanguage(navigator.language));
   // The opening view's books are asked for beside the settings, so that its
   // first frames show them.
@@ -335,11 +340,6 @@ async function start(): Promise<void> {
   if (!hasBridge()) return;
   timingMark('main:ready');
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
-  // Where a book was opened before, the reader's page and surface load
-  // hidden from now, beside the library's first page, so that "Continue
-  // reading" clicked as soon as it is shown finds them loaded; elsewhere the
-  // library's first frame decides (startBackgroundWork).
-  if (openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
     { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms), opening },

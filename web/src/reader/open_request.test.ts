@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { aheadOpen, bookScriptsQueryFor, makeEmbeddedReader, OPEN_REQUEST_KEY, openInReader, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type Call } from './open_request';
 import { preparesPDF } from '../surface/pdf_ahead';
+import { bookOriginHost, bookOriginKey } from '../surface/origin';
 
 const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
 
@@ -99,6 +100,28 @@ function readerBackEnd(presented: unknown = false) {
 }
 
 describe('the embedded reader made ahead of the first book', () => {
+  // Where books may run scripts, the reader is made for the surface host of
+  // the book it is to open first, so that its page does not load again for
+  // it; where they may not, or with no book named, for none.
+  it.each([
+    { scripts: true, book: 'book-uuid-1', named: true },
+    { scripts: true, book: null, named: false },
+    { scripts: false, book: 'book-uuid-1', named: false },
+  ])('with scripts allowed: $scripts, for $book', async ({ scripts, book, named }) => {
+    const made: Array<Record<string, unknown> | undefined> = [];
+    const call: Call = async (cmd, args) => {
+      if (cmd === 'get_reader_theme') return JSON.stringify({ allowJavaScript: scripts });
+      if (cmd === 'create_embedded_reader') made.push(args);
+      return cmd === 'embedded_reader_exists' ? false : null;
+    };
+    await makeEmbeddedReader(call, book);
+    const host = book ? await bookOriginHost(book, bookOriginKey(null)) : '';
+    expect(host === '' || /^book-[0-9a-f]{32}$/.test(host)).toBe(true);
+    expect(made).toEqual([named ? { allowJavaScript: true, bookOrigin: host } : { allowJavaScript: scripts }]);
+    // The page made names the host its own opening of that book asks for.
+    if (named) expect(bookScriptsQueryFor(`?singleWindow=1&allowJavaScript=1&bookOrigin=${host}`, host)).toBeNull();
+  });
+
   it('is made once when a book is opened while the library page makes it', async () => {
     const { calls, call } = readerBackEnd();
     const storage = { setItem: () => {} };

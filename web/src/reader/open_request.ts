@@ -5,6 +5,8 @@
 import { invoke } from '../ipc';
 import type { Command } from '../ipc';
 import { timingMark } from './timing_mark';
+import { bookOriginHost, bookOriginKey } from '../surface/origin';
+import { pageStorage } from './open_problems';
 
 export const OPEN_REQUEST_KEY = 'brindle-quay.reader-open-request';
 
@@ -141,19 +143,23 @@ export function openedBefore(storage: Pick<Storage, 'getItem'> | null): boolean 
 }
 
 // Makes the embedded reader when there is none. The library page makes it
-// hidden once it has painted, so that the first book opened finds its page
-// and surface loaded; an opening asked for while it is being made waits for
+// hidden as it starts, so that the first book opened finds its page and
+// surface loaded; an opening asked for while it is being made waits for
 // that one instead of making a second. Whether there is one and whether
 // books may run scripts are asked at once: at start-up each answer waits
-// behind the main page's own calls.
+// behind the main page's own calls. Where books may run scripts, the reader
+// is made for the surface host of the book it is to open first (`bookUuid`,
+// by default the book of the request left last), whose page would otherwise
+// load again for that book once asked to show it.
 let making: Promise<void> | null = null;
-export function makeEmbeddedReader(call: Call = backEnd): Promise<void> {
+export function makeEmbeddedReader(call: Call = backEnd, bookUuid: string | null = openRequest('', pageStorage())?.bookUuid ?? null): Promise<void> {
   making ??= (async () => {
     try {
       const [exists, allowJavaScript] = await Promise.all([call('embedded_reader_exists'), booksMayRunScripts(call)]);
       if (exists) return;
+      const bookOrigin = allowJavaScript && bookUuid ? await bookOriginHost(bookUuid, bookOriginKey(pageStorage())) : null;
       timingMark('reader:create');
-      await call('create_embedded_reader', { allowJavaScript });
+      await call('create_embedded_reader', bookOrigin ? { allowJavaScript, bookOrigin } : { allowJavaScript });
     } finally {
       making = null;
     }
@@ -166,7 +172,7 @@ export function makeEmbeddedReader(call: Call = backEnd): Promise<void> {
 export async function openInReader(bookUuid: string, storage: Pick<Storage, 'setItem'> = localStorage, call: Call = backEnd, at?: OpenAt): Promise<void> {
   timingMark('library:open-book');
   leaveOpenRequest(storage, bookUuid, at);
-  await makeEmbeddedReader(call);
+  await makeEmbeddedReader(call, bookUuid);
   await call('present_embedded_reader', { reader: true });
 }
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { openInReader, openRequest, OPEN_REQUEST_KEY, storageChange } from './open_request';
+import { bookOriginHost, bookOriginKey } from '../surface/origin';
 import { keyAction } from './reader_keys';
 import { ReaderSession, replyBytes, surfaceSourceOf, UnreadableFormatError, type PreparedReaderBook, type Timers } from './reader_session';
 
@@ -138,7 +139,10 @@ describe('the book to open', () => {
   ])('lets book scripts run only when %s', async (_, theme, allowed) => {
     const b = backEnd({ embedded_reader_exists: () => false, get_reader_theme: theme });
     await openInReader('u1', { setItem: () => {} }, b.call);
-    expect(b.calls.find(([cmd]) => cmd === 'create_embedded_reader')![1]).toEqual({ allowJavaScript: allowed });
+    // Made for the surface host of the book it opens, where that book's
+    // scripts may run.
+    const made = allowed ? { allowJavaScript: true, bookOrigin: await bookOriginHost('u1', bookOriginKey(null)) } : { allowJavaScript: false };
+    expect(b.calls.find(([cmd]) => cmd === 'create_embedded_reader')![1]).toEqual(made);
   });
 });
 
