@@ -130,6 +130,38 @@ describe('a PDF read and drawn by the back end', () => {
     book.destroy();
   });
 
+  it.each([
+    ['the later drawing comes first', [1, 0]],
+    ['the earlier drawing comes first', [0, 1]],
+  ])('shows the drawing of the last of two zooms made before either drawing came (%s)', async (_case, order) => {
+    const { options } = backEnd();
+    Object.assign(globalThis, { innerWidth: 900, innerHeight: 600, devicePixelRatio: 1 });
+    // The page's first drawing comes at once, the zooms' drawings when let.
+    const held: Array<() => void> = [];
+    const book = await makePDF(null, {
+      ...options,
+      drawPage: (index: number, box: { width: number; height: number; pixelRatio: number }) => {
+        const made = new Blob([`page ${index}@${Math.round(box.width)}x${Math.round(box.height)}`], { type: 'image/png' });
+        return box.height === 600 ? Promise.resolve(made) : new Promise<Blob>((resolve) => held.push(() => resolve(made)));
+      },
+    });
+    const { src, onZoom } = (await book.sections[0].load()) as unknown as { src: string; onZoom: (shown: { doc: Document; scale: number }) => void };
+    const doc = await documentAt(src);
+    const image = doc.querySelector('img')!;
+    document.body.replaceChildren(doc.importNode(doc.body, true));
+    const shownImage = document.querySelector('img')!;
+    expect(shownImage.getAttribute('src')).toBe(image.getAttribute('src'));
+    onZoom({ doc: document, scale: 1 });
+    onZoom({ doc: document, scale: 1.1 });
+    await vi.waitFor(() => expect(held).toHaveLength(2));
+    for (const which of order) {
+      held[which]();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await vi.waitFor(async () => expect(await urls.get(shownImage.getAttribute('src')!)?.text()).toBe('page 0@660x880'));
+    book.destroy();
+  });
+
   it('fails to open a book the back end cannot read', async () => {
     const { options } = backEnd();
     await expect(makePDF(null, { ...options, readLayout: async () => ({ pages: 'many' }) })).rejects.toThrow('PDF layout unreadable');

@@ -150,7 +150,12 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
     if (!image) return;
     const size = await sizeOf(index);
     shown = { scale, size };
-    const url = await drawings.get(index, drawingKey(size, scale)).value;
+    const key = drawingKey(size, scale);
+    const url = await drawings.get(index, key).value;
+    // A zoom made while this drawing was being made asked for another one,
+    // and this one was let go (its address revoked) as it came: the later
+    // zoom's drawing takes the image's place.
+    if (drawings.ready(index, key) !== url) return;
     if (image.isConnected && image.getAttribute('src') !== url) image.setAttribute('src', url);
     // A page laid out hidden beside the one shown is painted only once it
     // shows: its drawing is decoded now, so that the turn to it does not
