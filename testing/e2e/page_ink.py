@@ -18,6 +18,10 @@
     when it is laid translucent over the page: where the colour's channels
     differ by 40 or more, the pixel's differ the same way by at least a
     fifth as much (white, grey and black differ by nothing); as for colour
+  page_ink.py bands IMAGE X Y W H RRGGBB
+    the runs of rows that hold that colour (within 8 in each channel, in
+    at least 8 pixels of the row), as [{"top": Y, "bottom": Y}, ...]: the
+    extent down the page of each band of that colour
   page_ink.py box IMAGE X Y W H
     the extent of the region's dark pixels, as {"left", "top", "right",
     "bottom"} (the outermost dark pixels, inclusive), or null without any
@@ -116,6 +120,25 @@ def extent(x, y, cols, rows):
     return {"count": len(cols), "left": x + min(cols), "right": x + max(cols), "top": y + min(rows), "bottom": y + max(rows)}
 
 
+def bands(image, x, y, w, h, rgb):
+    px = region(image, x, y, w, h, gray=False)
+    want = [int(rgb[k : k + 2], 16) for k in (0, 2, 4)]
+    held = []
+    for r in range(h):
+        row = px[3 * r * w : 3 * (r + 1) * w]
+        count = sum(1 for c in range(w) if all(abs(row[3 * c + k] - want[k]) <= 8 for k in range(3)))
+        held.append(count >= 8)
+    out, r = [], 0
+    while r < h:
+        if held[r]:
+            top = r
+            while r < h and held[r]:
+                r += 1
+            out.append({"top": y + top, "bottom": y + r - 1})
+        r += 1
+    return out
+
+
 def box(image, x, y, w, h):
     px = region(image, x, y, w, h)
     rows = [r for r in range(h) if min(px[r * w : (r + 1) * w]) < DARK]
@@ -128,7 +151,7 @@ def box(image, x, y, w, h):
 if __name__ == "__main__":
     what, image, *args = sys.argv[1:]
     x, y, w, h = map(int, args[:4])
-    if what in ("colour", "tint"):
-        print(json.dumps({"colour": colour, "tint": tint}[what](image, x, y, w, h, args[4])))
+    if what in ("colour", "tint", "bands"):
+        print(json.dumps({"colour": colour, "tint": tint, "bands": bands}[what](image, x, y, w, h, args[4])))
     else:
         print(json.dumps({"lines": lines, "halves": halves, "box": box}[what](image, x, y, w, h)))

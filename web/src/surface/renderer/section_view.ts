@@ -6,6 +6,7 @@
 // between two blank pages, so that the first and last pages of a section
 // are scrolled to like the others. The overlay of highlights covers the
 // frame.
+import { keepHeadingsWhole } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
 
@@ -364,6 +365,7 @@ export class SectionView {
     else if (this.#column) {
       const vertical = this.#vertical;
       if (!vertical) this.#padStart(this.hooks.leadingColumn?.() ?? 0);
+      keepHeadingsWhole(doc, vertical ? this.#layout.width : this.#layout.height, vertical);
       const size = this.#size;
       const content = this.#contentRange.getBoundingClientRect();
       const rootBox = root.getBoundingClientRect();
