@@ -94,8 +94,10 @@ export function openComicBook(loader: ArchiveLoader, name: string, urls: BlobURL
     metadata: { title: stem(name) },
     rendition: { layout: 'pre-paginated' },
     // A comic's pages carry no spread sides: its cover stands alone,
-    // centred, rather than on the right half of a spread left blank.
+    // centred, rather than on the right half of a spread left blank, and so
+    // does a last page left without a page beside it.
     coverAlone: true,
+    lastAlone: true,
     sections,
     toc: [] as Array<{ label: string; href: string }>,
     resolveHref(href: string) {

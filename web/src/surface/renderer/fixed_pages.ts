@@ -73,6 +73,7 @@ interface Book {
   sections: Section[];
   rendition?: { spread?: string; viewport?: unknown; flow?: unknown } | null;
   coverAlone?: boolean;
+  lastAlone?: boolean;
 }
 
 // One page of a spread, a blank half, or a reflowing item.
@@ -276,7 +277,7 @@ export class FixedPages extends HTMLElement {
     this.spread = typeof rendition?.spread === 'string' ? rendition.spread : undefined;
     this.defaultViewport = rendition?.viewport;
     this.rtl = book.dir === 'rtl';
-    this.#spreads = pairSpreads(book.sections, this.rtl, this.spread, { coverAlone: !!book.coverAlone });
+    this.#spreads = pairSpreads(book.sections, this.rtl, this.spread, { coverAlone: !!book.coverAlone, lastAlone: !!book.lastAlone });
     this.#roll?.destroy();
     this.#roll = rollsAsOne(book)
       ? new FixedRoll<Frame>(this, this.#root, book, {

@@ -55,15 +55,20 @@ describe('pairSpreads', () => {
     expect(shown(list, rtl)).toBe(expected);
   });
 
-  it('stands a comic cover alone in the centre, the pages after it paired as after a lone first page', () => {
+  it('stands a comic cover alone in the centre, the pages after it paired as after a lone first page, and a last page left without one beside it', () => {
     const comic = (list: string, rtl = false) =>
-      pairSpreads(pages(list), rtl, undefined, { coverAlone: true })
+      pairSpreads(pages(list), rtl, undefined, { coverAlone: true, lastAlone: true })
         .map((s) => (s.center ? `[${s.center.name}]` : `${s.left?.name ?? '-'}|${s.right?.name ?? '-'}`))
         .join(' ');
     expect(comic('1 2 3 4 5')).toBe('[1] 2|3 4|5');
     expect(comic('1 2 3 4 5', true)).toBe('[1] 3|2 5|4');
-    // A first page that asks for a side keeps it.
+    expect(comic('1 2 3 4')).toBe('[1] 2|3 [4]');
+    expect(comic('1 2 3 4', true)).toBe('[1] 3|2 [4]');
+    expect(comic('1 2')).toBe('[1] [2]');
+    expect(comic('1')).toBe('[1]');
+    // A page that asks for a side keeps it, the first or the last.
     expect(comic('1r 2 3')).toBe('-|1 2|3');
+    expect(comic('1 2 3 4l')).toBe('[1] 2|3 4|-');
   });
 
   it('shows every page alone without spreads, the reflowing ones marked', () => {

@@ -39,6 +39,10 @@ export interface SpreadOptions {
   // centred (a comic's cover), the pages after it paired as after a page
   // alone on the right.
   coverAlone?: boolean;
+  // The last page, when it is left on one half of its spread with no page
+  // beside it and asks for no side, stands alone in the centre too (a
+  // comic's last page), rather than beside a blank half.
+  lastAlone?: boolean;
 }
 
 const reflows = (section: SpreadSection) => section.layout === 'reflowable';
@@ -110,5 +114,10 @@ export function pairSpreads<S extends SpreadSection>(sections: S[], rtl: boolean
     }
     place(section, last ? other(last) : first);
   });
+  const end = spreads[spreads.length - 1];
+  if (options.lastAlone && end && !end.center && !end.left !== !end.right) {
+    const page = (end.left ?? end.right)!;
+    if (!page.pageSpread) spreads[spreads.length - 1] = { center: page };
+  }
   return spreads;
 }
