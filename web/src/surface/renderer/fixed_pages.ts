@@ -28,7 +28,7 @@ import { pairSpreads, type Spread, type SpreadSide } from './spread_pairs';
 import { fitSpread, UNSIZED_PAGE, type PageZoom } from './spread_fit';
 import { FixedRoll, rollsAsOne } from './fixed_roll';
 import { fixedPageSize } from './viewport_meta';
-import { releaseImages } from './released_images';
+import { releaseDocument } from './released_images';
 
 export const FIXED_PAGES_ELEMENT = 'bq-fixed-pages';
 
@@ -432,16 +432,19 @@ export class FixedPages extends HTMLElement {
   #remove(frames: Frames): void {
     for (const frame of [frames.left, frames.right, frames.center]) {
       if (!frame) continue;
-      // A page's pictures are freed now, not when its document is collected.
-      if (frame.iframe) releaseImages(frame.iframe.contentDocument);
+      const doc = frame.iframe?.contentDocument;
       frame.element.remove();
-      if (!frame.paginator) continue;
-      this.#paginators.delete(frame.paginator);
-      try {
-        frame.paginator.destroy();
-      } catch {
-        // A paginator that never showed its section has nothing to let go.
+      if (frame.paginator) {
+        this.#paginators.delete(frame.paginator);
+        try {
+          frame.paginator.destroy();
+        } catch {
+          // A paginator that never showed its section has nothing to let go.
+        }
       }
+      // A page's pictures and nodes are freed now, not when its document is
+      // collected.
+      releaseDocument(doc);
     }
   }
 

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { releaseImages } from './released_images';
+import { releaseDocument, releaseImages } from './released_images';
 
 describe('releaseImages', () => {
   it('takes every picture source of a page away and leaves the rest of the page', () => {
@@ -35,5 +35,24 @@ describe('releaseImages', () => {
   it('does nothing without a document (a frame whose page never loaded)', () => {
     expect(() => releaseImages(null)).not.toThrow();
     expect(() => releaseImages(undefined)).not.toThrow();
+  });
+});
+
+describe('releaseDocument', () => {
+  it("empties a page's document let go, and takes the picture of an image a script still holds away", () => {
+    const doc = new DOMParser().parseFromString(
+      '<!DOCTYPE html><html><body><div class="pdf-page"><img alt="" src="blob:page-3">' +
+        '<div class="textLayer"><span>first run</span><span>second run</span></div></div></body></html>',
+      'text/html',
+    );
+    const held = doc.querySelector('img')!;
+    releaseDocument(doc);
+    expect(doc.childNodes).toHaveLength(0);
+    expect(held.hasAttribute('src')).toBe(false);
+  });
+
+  it('does nothing without a document (a frame whose page never loaded)', () => {
+    expect(() => releaseDocument(null)).not.toThrow();
+    expect(() => releaseDocument(undefined)).not.toThrow();
   });
 });

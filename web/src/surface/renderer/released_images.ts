@@ -28,3 +28,16 @@ export function releaseImages(root: Document | Element | null | undefined): void
     image.removeAttributeNS(XLINK, 'href');
   }
 }
+
+// The document of a page's frame that has left the view: its pictures, and
+// then its nodes. The frame's removal frees its layout but not its nodes,
+// which wait for the script engine as its pictures do: a PDF page's text
+// layer (hundreds of positioned runs) turned past kept about 1.5 MB each
+// that way, 50 MB over 30 turns. Taken out of the document, the nodes no
+// script holds are freed at once. Given the document once its frame is gone,
+// so that the page's own unload handlers saw it whole.
+export function releaseDocument(doc: Document | null | undefined): void {
+  if (!doc) return;
+  releaseImages(doc);
+  doc.replaceChildren();
+}
