@@ -24,6 +24,7 @@
 #include "app/shell/exit_deadline.h"
 #include "app/shell/gtk_app_handle.h"
 #include "app/shell/main_window_bootstrap.h"
+#include "app/shell/malloc_bounds.h"
 #include "app/shell/page_script_engine.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/script_watchdog.h"
@@ -39,14 +40,6 @@ constexpr size_t kContextThreadStack = 8u << 20;
 // per core, and an arena keeps what it once held; the runtime's hundred or
 // so threads mostly wait, so a few arenas serve them.
 constexpr int kMallocArenas = 4;
-// glibc raises its bound for blocks mapped on their own to the largest such
-// block freed (up to 32 MiB), and the heap's trim bound to twice that, so
-// after one large free (a dictionary's tables, a long chapter's text) the
-// like-sized blocks that follow stay in the heaps and are never handed
-// back. Fixed bounds keep large blocks mapped apart, returned when freed,
-// and the heaps trimmed past 1 MiB of free space at their top.
-constexpr int kMallocMmapThreshold = 256 << 10;
-constexpr int kMallocTrimThreshold = 1 << 20;
 // From the request to end to the end of the process: the shutdown gets
 // this long, which keeps the whole exit under two seconds.
 constexpr std::chrono::milliseconds kExitBound{1500};
@@ -175,8 +168,7 @@ std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell
 
 int run(RunOptions options, RunWiring wiring) {
   mallopt(M_ARENA_MAX, kMallocArenas);
-  mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
-  mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
+  bound_large_blocks();
   // The program has set it before GTK already; the drivers of the tests and
   // benchmarks start here.
   leave_optimizing_jit_off();
