@@ -219,7 +219,6 @@ Status write_cache_file_atomically(const fs::path& path, std::string_view bytes)
   if (fd < 0) return fail(Error::from_errno(errno));
   int err = write_all_fd(
       fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (err == 0) err = fsync_fd(fd);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) {
     if (auto placed = replace_file_atomically(staged, path); !placed)

@@ -57,7 +57,10 @@ Status remove_orphan_book_locks(const std::filesystem::path& cache_dir);
 Status remove_stale_staging(const std::filesystem::path& directory);
 Result<std::uint64_t> directory_size(const std::filesystem::path& directory);
 
-// A synced temporary file beside `path` renamed over it; parents created.
+// A temporary file beside `path` renamed over it; parents created. It is not
+// synced: what the cache holds is made again when lost, and the session
+// manifests written this way live no longer than the process, so an opening
+// does not wait for the disk.
 Status write_cache_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Size, both times (16 bytes each) and the file identity, little-endian.
