@@ -1,12 +1,15 @@
 // @vitest-environment happy-dom
-// @vitest-environment-options { "url": "http://localhost/reader.html?bookUuid=b1", "settings": { "disableIframePageLoading": true } }
+// @vitest-environment-options { "url": "http://localhost/reader.html?bookUuid=b1&scriptsStopped=1", "settings": { "disableIframePageLoading": true } }
 // The reader page as a whole, with a back end and a surface of the test's
 // own: the surface hands over its port and is told to open the book the
 // address names; then its reports reach the bars, the menus and the saved
 // place, its requests are answered, and the page's keys reach the surface.
+// The page is loaded again after the back end stopped a book's script.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { h, render } from 'preact';
-import { setBridge, type Bridge } from '../ipc';
+import { kReaderBookScriptsEvent, kReaderPresentedEvent, setBridge, type Bridge } from '../ipc';
+import { OPEN_PROBLEMS_KEY } from './open_problems';
+import { OPEN_REQUEST_KEY } from './open_request';
 import type { FromSurface, ToSurface } from '../surface/protocol';
 
 const book = { title: 'A Book', author: 'An Author', source_path: '/books/a.pdf', source_format: 'pdf', source_size: 4, last_cfi: null, last_percentage: null, archive_source: null };
@@ -17,10 +20,13 @@ const replies: Record<string, unknown> = {
   start_book_reading_session: 'session-1',
   record_book_reading_location: null,
   'plugin:window|set_title': null,
+  release_reader_pdf_drawing: null,
 };
 
 const calls: Array<[string, Record<string, unknown>]> = [];
 const toSurface: ToSurface[] = [];
+const emitted: Array<[string, unknown]> = [];
+const listeners = new Map<string, (message: { event: string; payload: unknown }) => void>();
 const channel = new MessageChannel();
 let page: HTMLElement;
 
@@ -46,8 +52,11 @@ beforeAll(async () => {
       if (!(cmd in replies)) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
       return replies[cmd];
     },
-    listen: () => () => {},
-    emit() {},
+    listen(event, handler) {
+      listeners.set(event, handler);
+      return () => listeners.delete(event);
+    },
+    emit: (event, payload) => void emitted.push([event, payload]),
   };
   setBridge(bridge);
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -148,5 +157,53 @@ describe('the reader page', () => {
     expect(page.querySelector('.reader-chapter')?.textContent).toBe('One');
     await press('Escape');
     await until(() => expect(page.querySelector('.reader-link-url')).toBeNull());
+  });
+
+  it("takes a key the surface reports in a book without scripts as the page's own", async () => {
+    const turns = sentOf('nav').length;
+    report({ type: 'key', key: 'ArrowLeft', shift: false, ctrl: false, alt: false });
+    await until(() => expect(sentOf('nav')).toHaveLength(turns + 1));
+    expect(sentOf('nav').at(-1)).toEqual({ type: 'nav', action: 'left' });
+  });
+
+  it('moves the search panel off the hit the surface shows under it', async () => {
+    await press('f', { ctrlKey: true });
+    await until(() => expect(page.querySelector('.reader-panel')).not.toBeNull());
+    Object.defineProperty(page.querySelector('.reader-panel')!, 'getBoundingClientRect', { value: () => ({ width: 300 }) });
+    report({ type: 'hit-shown', rect: { left: innerWidth - 120, right: innerWidth - 20, top: 10, bottom: 30 } });
+    await until(() => expect(page.querySelector('.reader-panel')?.classList.contains('left')).toBe(true));
+    await press('Escape');
+    await until(() => expect(page.querySelector('.reader-panel')).toBeNull());
+  });
+
+  it("lets the back end go of a page's drawing the surface has read, and keeps the parts it could not show", async () => {
+    report({ type: 'page-drawing-read', address: 'bq-page://1' });
+    report({ type: 'missing', part: 'image', name: 'cover.png' });
+    await until(() => expect(calls).toContainEqual(['release_reader_pdf_drawing', { address: 'bq-page://1' }]));
+    await until(() => expect(JSON.parse(localStorage.getItem(OPEN_PROBLEMS_KEY)!).b1.missing).toEqual([{ part: 'image', name: 'cover.png' }]));
+  });
+
+  it('takes the mark of a stopped script off its address, and the first opening after it says so', () => {
+    expect(location.search).toBe('?bookUuid=b1');
+    expect(sentOf('open')[0].stoppedScripts).toBe(true);
+    expect(emitted).toContainEqual([kReaderBookScriptsEvent, { running: false, afterStop: true }]);
+  });
+
+  it("shows the surface's failure to open the book, and opens it again when shown again, its stops counted with the first opening's", async () => {
+    report({ type: 'failed', code: 'unexpected', message: 'the section would not parse' });
+    await until(() => expect(page.querySelector('.reader-status[role="alert"]')).not.toBeNull());
+    expect(page.querySelector('.reader')?.classList.contains('reader-pinned')).toBe(true);
+    const notices = emitted.length;
+    // Shown again with a new request from the main page.
+    localStorage.setItem(OPEN_REQUEST_KEY, JSON.stringify({ bookUuid: 'b1' }));
+    listeners.get(kReaderPresentedEvent)!({ event: kReaderPresentedEvent, payload: null });
+    await until(() => expect(sentOf('open')).toHaveLength(2));
+    expect(sentOf('open')[1]).toMatchObject({ openId: 2, stoppedScripts: false });
+    expect(emitted.slice(notices)).toContainEqual([kReaderBookScriptsEvent, { running: false, afterStop: true }]);
+    // The earlier opening's word that it opened is not this one's.
+    report({ type: 'opened', title: null, dir: 'ltr', fixedLayout: false, toc: [], sectionFractions: [0] }, 1);
+    report({ type: 'opened', title: null, dir: 'ltr', fixedLayout: false, toc: [{ label: 'One', href: 'one' }], sectionFractions: [0] }, 2);
+    await until(() => expect(page.querySelector('.reader-status')).toBeNull());
+    expect(page.querySelector('.reader')?.classList.contains('reader-pinned')).toBe(false);
   });
 });
