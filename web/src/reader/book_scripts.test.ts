@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, bookScriptsAllowed, offersScripts, rememberScriptsOffered, scriptsOffered, hasScriptsOffMark, ScriptStops, scriptsOffFor, takeScriptsStopped } from './book_scripts';
 import type { BookThemeState } from './reader_appearance';
 
 const theme = (allowJavaScript?: unknown) => ({ themeMode: 'system', typography: { fontScale: 100, font: { kind: 'classic' } }, ...(allowJavaScript === undefined ? {} : { allowJavaScript }) }) as BookThemeState['globalTheme'];
@@ -110,5 +110,26 @@ describe('scriptsOffFor', () => {
   it('holds the page from loading again to allow scripts while it is there', () => {
     expect(hasScriptsOffMark('?singleWindow=1&scriptsOff=b1')).toBe(true);
     expect(hasScriptsOffMark('?singleWindow=1&allowJavaScript=1')).toBe(false);
+  });
+});
+
+describe('ScriptStops', () => {
+  // Each step: the book opened, whether it opens with its scripts off, and
+  // what the page then knows: whether its opening goes on after a stop, and
+  // whether the surface shows the stop's notice (null: not sent, the page
+  // loads again for the book's origin or another opening took over).
+  type Step = [book: string, off: boolean, afterStop: boolean, notice: boolean | null];
+  it.each<[string, boolean, Step[]]>([
+    ['a page loaded as usual knows no stop', false, [['b1', false, false, false], ['b1', false, false, false]]],
+    ['after a stop, the first book sent shows the notice and its later openings go on after the stop', true, [['b1', false, true, true], ['b1', false, true, false], ['b2', false, false, false]]],
+    ['the notice waits for a book that is sent', true, [['b1', false, true, null], ['b1', false, true, true]]],
+    ['the book opening when the page was loaded again keeps the stop, not the one opened after it', true, [['b1', false, true, null], ['b2', false, false, true], ['b1', false, true, false]]],
+    ['a book with its scripts off after a second stop goes on after it', false, [['b1', true, true, false], ['b2', false, false, false], ['b1', false, true, false]]],
+  ])('%s', (_, stopped, steps) => {
+    const stops = new ScriptStops(stopped);
+    for (const [book, off, afterStop, notice] of steps) {
+      expect(stops.opening(book, off)).toBe(afterStop);
+      if (notice !== null) expect(stops.sent()).toBe(notice);
+    }
   });
 });

@@ -84,6 +84,34 @@ export function takeScriptsStopped(href: string, replace: (url: string) => void)
   return takeParam(href, kStoppedParam, replace);
 }
 
+// What the page knows of the book scripts the back end stopped for not
+// yielding. Loaded again after a stop (`stopped`), the first book opened
+// shows a notice in the section the script ran in; the book loaded again
+// for, or the one opened with its scripts off after a second stop, has its
+// opening go on while the page lives, however often it is asked for again
+// (a book given on the command line is sent at each load), so that its
+// stops count together.
+export class ScriptStops {
+  private book: string | null = null;
+
+  constructor(private stopped: boolean) {}
+
+  // The book `bookUuid` opens, with its scripts off after a second stop
+  // (`off`) or not: whether its opening goes on after a stop.
+  opening(bookUuid: string, off: boolean): boolean {
+    if (this.stopped || off) this.book ??= bookUuid;
+    return this.book === bookUuid || off;
+  }
+
+  // The book opening is sent to the surface: whether it shows the notice of
+  // a stop, which only the first book sent after the load does.
+  sent(): boolean {
+    const stopped = this.stopped;
+    this.stopped = false;
+    return stopped;
+  }
+}
+
 // Whether the book opened, `bookUuid`, shows with its scripts off: the page
 // was loaded again after they were stopped a second time in one opening
 // ("scriptsOff=1"). The mark stays in the address while the page lives, so

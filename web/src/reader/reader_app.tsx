@@ -16,7 +16,7 @@ import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenR
 import { ReaderSession, surfaceSourceOf } from './reader_session';
 import { openingPage } from '../pdf/page_image_cover';
 import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
-import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor, takeScriptsStopped } from './book_scripts';
+import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import type { KeyPress } from './reader_keys';
 import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './reader_shortcuts';
@@ -67,14 +67,6 @@ function surfaceURL(): string {
   return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString(), surfaceHost);
 }
 const surfaceHost = surfaceHostOf(location.search);
-// Loaded again by the back end after it stopped a book script that did not
-// yield: the first book opened shows a notice in the section it ran in. The
-// mark leaves the address, so that a later load is no such load.
-let scriptsStopped = takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url));
-// The book the page was loaded again for after a stop: its opening goes on
-// while the page lives, however often the book is asked for again (a book
-// given on the command line is sent at each load).
-let stoppedBook: string | null = null;
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
 
@@ -343,8 +335,7 @@ export function ReaderApp() {
       // Stopped twice in one opening, the book shows with its scripts off
       // and says so.
       const scriptsOff = scriptsOffFor(window.location.href, bookUuid, (url) => history.replaceState(history.state, '', url));
-      if (scriptsStopped || scriptsOff) stoppedBook ??= bookUuid;
-      const afterStop = stoppedBook === bookUuid || scriptsOff;
+      const afterStop = scripts.stops.opening(bookUuid, scriptsOff);
       scriptsRun.current = (look.state ? bookScriptsAllowed(look.state) : allowScripts) && !scriptsOff;
       // A book whose scripts run is shown from a surface of its own origin,
       // without the page's script policy; any other book with that policy.
@@ -377,14 +368,13 @@ export function ReaderApp() {
         sectionNotice: t('reader.section_unreadable'),
         brokenNotice: t('reader.section_not_xml'),
         zoom: bookZoom,
-        stoppedScripts: scriptsStopped,
+        stoppedScripts: scripts.stops.sent(),
         stoppedNotice: t('reader.scripts.stopped'),
       });
       // The back end watches the page once a document with scripts is
       // shown ('scripts-shown'); the stops of one opening count together.
       emit(kReaderBookScriptsEvent, { running: false, afterStop });
       scripts.offNotice.current = scriptsOff;
-      scriptsStopped = false;
       device.offerOver(positions, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }, current);
       void s.startReading();
     } catch (error) {

@@ -1,10 +1,11 @@
 // The offer of a book's scripts in the reader page: whether the scripts of
 // the book shown run, whether they are offered (once per book), and the
 // answer, which allows them for the book or for every book and opens the
-// book again where it is, with them running.
+// book again where it is, with them running; and the stops of scripts that
+// did not yield, which the page was loaded again after.
 import { useRef, useState } from 'preact/hooks';
 import type { FromSurface } from '../surface/protocol';
-import { allowBookScripts, allowScriptsAlways, offersScripts, rememberScriptsOffered, scriptsOffered } from './book_scripts';
+import { allowBookScripts, allowScriptsAlways, offersScripts, rememberScriptsOffered, ScriptStops, scriptsOffered, takeScriptsStopped } from './book_scripts';
 import { backEnd } from './open_request';
 import { pageStorage } from './open_problems';
 import type { BookThemeState } from './reader_appearance';
@@ -19,6 +20,10 @@ export interface ReaderScriptsOffer {
   // The book opening shows with its scripts off after they were stopped
   // twice, and says so once it is shown.
   readonly offNotice: { current: boolean };
+  // The stops of the book's scripts the page was loaded again after: the
+  // mark of a stop leaves the address as the page is first drawn, so that a
+  // later load is no such load.
+  readonly stops: ScriptStops;
   answer(allow: 'book' | 'always' | null): Promise<void>;
   // The surface opened the book `bookUuid`: its scripts are offered when
   // they do not run; `notice` tells that they were turned off by their stops.
@@ -31,11 +36,13 @@ export function useReaderScriptsOffer(bookUuid: () => string | null, bookTheme: 
   const [offered, setOffered] = useState(false);
   const run = useRef(false);
   const offNotice = useRef(false);
+  const [stops] = useState(() => new ScriptStops(takeScriptsStopped(window.location.href, (url) => history.replaceState(history.state, '', url))));
   return {
     offered,
     setOffered,
     run,
     offNotice,
+    stops,
     answer: async (allow) => {
       setOffered(false);
       const book = bookUuid();
@@ -62,3 +69,4 @@ export function useReaderScriptsOffer(bookUuid: () => string | null, bookTheme: 
     },
   };
 }
+
