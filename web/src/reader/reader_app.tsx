@@ -7,16 +7,15 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
-import { openFailureText, openingFailureText } from './open_failure';
+import { openFailureText } from './open_failure';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
-import { bookOriginHost, bookOriginKey, surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
+import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import { SURFACE_READY, type FromSurface, type NavAction, type Relocation } from '../surface/protocol';
 import { Openings } from './openings';
-import { aheadOpen, backEnd, booksMayRunScripts, bookScriptsQueryFor, leaveOpenRequest, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
-import { ReaderSession, surfaceSourceOf } from './reader_session';
-import { openingPage } from '../pdf/page_image_cover';
+import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
+import type { ReaderSession } from './reader_session';
 import { ReaderDeviceOfferBar, useReaderDeviceOffer } from './reader_device_offer';
-import { bookScriptsAllowed, hasScriptsOffMark, scriptsOffFor } from './book_scripts';
+import { hasScriptsOffMark } from './book_scripts';
 import { ScriptsOffer } from './scripts_offer';
 import type { KeyPress } from './reader_keys';
 import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './reader_shortcuts';
@@ -24,9 +23,8 @@ import { listenPlaceSaving, placeShown } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
 import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PanelKind, type PanelSide } from './reader_panels';
-import { OpenProblemsRecord, pageStorage } from './open_problems';
+import type { OpenProblemsRecord } from './open_problems';
 import { SidePanel } from './reader_side_panel';
-import { openingFlow } from './flow_choice';
 import { AskPanel } from './ask_panel';
 import { timingMark } from './timing_mark';
 import { PaintMarks } from './paint_marks';
@@ -36,7 +34,7 @@ import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
 import { useReaderSearch } from './reader_search';
 import { useReaderAnnotations } from './reader_annotations';
 import { useReaderFocus } from './reader_focus';
-import { layoutOf, useReaderFlow } from './reader_flow';
+import { useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { useReaderScriptsOffer } from './reader_scripts_offer';
@@ -52,10 +50,7 @@ import { actOnReport, actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelAct
 import { answerSurfaceRequest } from './surface_requests';
 import { useSurfaceLink } from './surface_link';
 import { useShownBook } from './reader_shown_book';
-
-// `pageShown`: the surface shows the back end's image of the page the book
-// opens at, which the loading line would stand over.
-type Status = { kind: 'loading'; pageShown?: boolean } | { kind: 'ready' } | { kind: 'failed'; message: string };
+import { openReaderBook, type OpeningParts, type Status } from './reader_open_book';
 
 const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
@@ -264,128 +259,7 @@ export function ReaderApp() {
   };
   const onKey = (key: KeyPress) => readerKey(key, keyed);
 
-  const openBook = async (bookUuid: string, at?: OpenAt) => {
-    // From now on the messages of the book shown so far are not this one's.
-    const openId = openings.current.begin(bookUuid);
-    acts.current.forget();
-    const current = () => openings.current.isCurrent(openId);
-    paints.current.forgetPaints();
-    pageImage.clear();
-    // Read-aloud belongs to the book it was started on.
-    readAloud.leaveBook();
-    shownBook.left();
-    const positions = device.ask(bookUuid, !!at);
-    await session.current?.close();
-    // Asked for another book meanwhile: that opening goes on alone.
-    if (!current()) return;
-    timingMark('reader:open');
-    paints.current.opening();
-    const s = new ReaderSession(bookUuid);
-    session.current = s;
-    // Asked first, ahead of the book's marks and menus: the page a PDF opens
-    // at is drawn from what it answers.
-    const preparing = s.prepare();
-    preparing.catch(() => {});
-    const m = annotations.forBook(bookUuid);
-    openProblems.current = new OpenProblemsRecord(bookUuid, pageStorage());
-    const look = appearance.forBook(bookUuid);
-    const bookZoom = pageZoom.forBook(bookUuid);
-    const opening = look.load().then(
-      async (state) => ({ a: await appearance.opened(state), flow: openingFlow(pageStorage(), bookUuid, state) }),
-      () => null,
-    );
-    appearance.readUserFonts();
-    setStatus({ kind: 'loading' });
-    scripts.setOffered(false);
-    setPanel(null);
-    selectionMenu.close();
-    ask.reset();
-    translation.reset();
-    setAiOn(false);
-    search.clear();
-    noteEditing.forget();
-    shownBook.clearContents();
-    annotations.reset(m);
-    selectionMenu.offerFor(m, setAiOn);
-    if (at) requests.current.consumeOpenAt(bookUuid);
-    let step = 'prepare';
-    try {
-      const prepared = await preparing;
-      if (!current()) return;
-      timingMark('reader:prepared');
-      // The back end draws the page a PDF opens at while the theme is read
-      // and the surface opens the book, and this page shows it over the
-      // surface as soon as it is drawn. It shows the page whole in the
-      // view: a book zoomed otherwise opens without it.
-      const first = prepared.source_format === 'pdf' && bookZoom === 'fit-page' ? openingPage(at, prepared.last_cfi, prepared.last_percentage) : null;
-      nativePage.opening(first);
-      if (first !== null) pageImage.drawAhead(openId, first, frame.current, (...size) => s.drawAhead(...size), opening);
-      shownBook.prepared(prepared);
-      if (prepared.archive_source?.format === 'epub') readAloud.loadNarration(bookUuid, current, () => notice.show(t('reader.narration.refused')));
-      annotations.notesFor({ uuid: bookUuid, title: prepared.title, author: prepared.author });
-      void invoke('plugin:window|set_title', { value: prepared.title }).catch(() => {});
-      step = 'theme';
-      await appearance.applyThemePackage();
-      const opened = await opening;
-      if (!current()) return;
-      step = 'show';
-      timingMark('reader:theme');
-      const startFlow = opened?.flow ?? openingFlow(pageStorage(), bookUuid, null);
-      flowing.setFlow(startFlow);
-      // Stopped twice in one opening, the book shows with its scripts off
-      // and says so.
-      const scriptsOff = scriptsOffFor(window.location.href, bookUuid, (url) => history.replaceState(history.state, '', url));
-      const afterStop = scripts.stops.opening(bookUuid, scriptsOff);
-      scriptsRun.current = (look.state ? bookScriptsAllowed(look.state) : allowScripts) && !scriptsOff;
-      // A book whose scripts run is shown from a surface of its own origin,
-      // without the page's script policy; any other book with that policy.
-      // The page loads again for it and opens the book from the request
-      // left for it.
-      const inApp = window.location.protocol === 'bq-app:';
-      const ownHost = inApp && scriptsRun.current ? await bookOriginHost(bookUuid, bookOriginKey(pageStorage())) : null;
-      if (!current()) return;
-      const ownOrigin = inApp
-        ? bookScriptsQueryFor(window.location.search, ownHost)
-        : scriptsRun.current
-          ? scriptsQueryFor(window.location.search, true)
-          : null;
-      if (ownOrigin) {
-        if (!new URLSearchParams(window.location.search).get('bookUuid')) leaveOpenRequest(localStorage, bookUuid, at);
-        window.location.replace(`${window.location.pathname}${ownOrigin}`);
-        return;
-      }
-      flowing.setBookFlow(null);
-      send({
-        type: 'open',
-        openId,
-        source: surfaceSourceOf(prepared, surfaceOriginFor(window.location, surfaceHost)),
-        lastLocation: prepared.last_cfi,
-        lastFraction: prepared.last_percentage,
-        at: at ?? null,
-        layout: layoutOf(startFlow),
-        allowScripts: scriptsRun.current,
-        appearance: opened?.a ?? null,
-        sectionNotice: t('reader.section_unreadable'),
-        brokenNotice: t('reader.section_not_xml'),
-        zoom: bookZoom,
-        stoppedScripts: scripts.stops.sent(),
-        stoppedNotice: t('reader.scripts.stopped'),
-      });
-      // The back end watches the page once a document with scripts is
-      // shown ('scripts-shown'); the stops of one opening count together.
-      emit(kReaderBookScriptsEvent, { running: false, afterStop });
-      scripts.offNotice.current = scriptsOff;
-      device.offerOver(positions, { cfi: prepared.last_cfi, fraction: prepared.last_percentage }, current);
-      void s.startReading();
-    } catch (error) {
-      // An earlier opening whose session the latest one closed fails here
-      // too: that is no failure of the book shown.
-      if (!current()) return;
-      openings.current.failed(openId);
-      nativePage.release();
-      setStatus({ kind: 'failed', message: openingFailureText(error, bookUuid, step) });
-    }
-  };
+  const openBook = (bookUuid: string, at?: OpenAt) => openReaderBook(opening, bookUuid, at);
 
   const onSurface = (message: FromSurface) => {
     const s = session.current;
@@ -536,6 +410,45 @@ export function ReaderApp() {
     status.kind === 'failed',
     allowScripts,
   );
+
+  // What an opening needs of the page.
+  const opening: OpeningParts = {
+    openings: openings.current,
+    acts: acts.current,
+    paints: paints.current,
+    requests: requests.current,
+    session,
+    problems: openProblems,
+    frame,
+    send,
+    status: setStatus,
+    forgetShown: (m) => {
+      scripts.setOffered(false);
+      setPanel(null);
+      selectionMenu.close();
+      ask.reset();
+      translation.reset();
+      setAiOn(false);
+      search.clear();
+      noteEditing.forget();
+      shownBook.clearContents();
+      annotations.reset(m);
+      selectionMenu.offerFor(m, setAiOn);
+    },
+    notice: notice.show,
+    allowScripts,
+    surfaceHost,
+    pageImage,
+    nativePage,
+    readAloud,
+    shownBook,
+    device,
+    annotations,
+    appearance,
+    pageZoom,
+    flow: flowing,
+    scripts,
+  };
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {
