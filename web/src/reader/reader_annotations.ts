@@ -6,6 +6,7 @@ import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { kCoreDomainChangesEvent, listen } from '../ipc';
 import type { Relocation, ToSurface } from '../surface/protocol';
 import { BookMarks, type Bookmark, type Highlight } from './reader_marks';
+import type { SurfaceHandlers } from './surface_dispatch';
 import { BookNotes, type BookNoteRow } from './reader_notes';
 import { colourOf, inReadingOrder, kDefaultPalette, type PaletteColour } from './reader_panels';
 
@@ -111,6 +112,19 @@ export function useReaderAnnotations(send: (message: ToSurface) => void, ready: 
       const n = new BookNotes(book);
       notesOf.current = n;
       void reloadNotes(n);
+    },
+  };
+}
+
+// The surface's message of the annotations: a PDF's kept highlight moved to
+// its text. Only a PDF's: no book's script moves the reader's highlights.
+export function annotationHandlers(annotations: Pick<ReaderAnnotations, 'marks' | 'highlights' | 'reloadHighlights'>): SurfaceHandlers {
+  return {
+    'highlight-moved': (message, at) => {
+      if (at.session?.prepared?.source_format !== 'pdf') return;
+      const m = annotations.marks.current;
+      const highlight = annotations.highlights.find((h) => h.cfi_range === message.from);
+      if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => annotations.reloadHighlights(m), () => {});
     },
   };
 }

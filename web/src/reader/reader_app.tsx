@@ -2,15 +2,15 @@
 // around them (back to the library, the title, the progress with its
 // chapter and a scrubber), which shows on hover at the edges and hides
 // while reading. Its concerns are hooks and components of their own beside
-// it; the page holds the open book's state, opens books and hands the
-// surface's messages on.
+// it; the page holds the open book's state, hands the opening of a book
+// the parts it needs, and hands each of the surface's messages to the
+// concern that owns it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
-import { openFailureText } from './open_failure';
-import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kReaderBookScriptsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
+import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type FromSurface, type NavAction, type Relocation } from '../surface/protocol';
+import { SURFACE_READY, type NavAction, type Relocation } from '../surface/protocol';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
 import type { ReaderSession } from './reader_session';
@@ -22,7 +22,7 @@ import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './rea
 import { listenPlaceSaving, placeShown } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
-import { bookmarkOnPage, hitPlace, hitTarget, panelSideFor, type PanelKind, type PanelSide } from './reader_panels';
+import { bookmarkOnPage, hitPlace, hitTarget, type PanelKind, type PanelSide } from './reader_panels';
 import type { OpenProblemsRecord } from './open_problems';
 import { SidePanel } from './reader_side_panel';
 import { AskPanel } from './ask_panel';
@@ -30,27 +30,28 @@ import { timingMark } from './timing_mark';
 import { PaintMarks } from './paint_marks';
 import { HandledRequest } from './handled_request';
 import { useReaderAheadOpen } from './reader_ahead_open';
-import { ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
-import { useReaderSearch } from './reader_search';
-import { useReaderAnnotations } from './reader_annotations';
+import { narrationHandlers, ReaderReadAloudBar, useReaderReadAloud } from './reader_read_aloud';
+import { searchHandlers, useReaderSearch } from './reader_search';
+import { annotationHandlers, useReaderAnnotations } from './reader_annotations';
 import { useReaderFocus } from './reader_focus';
 import { useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
-import { useReaderScriptsOffer } from './reader_scripts_offer';
+import { scriptsHandlers, useReaderScriptsOffer } from './reader_scripts_offer';
 import { ReaderPageImageCover, useNativePageCover, useReaderPageImage } from './reader_page_image';
-import { ReaderTranslateMenu, SelectionTranslation, useReaderTranslation } from './reader_translation';
+import { ReaderTranslateMenu, SelectionTranslation, translationHandlers, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
-import { useReaderPageZoom } from './reader_page_zoom';
+import { useReaderPageZoom, zoomHandlers } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
 import { ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
-import { ReaderMarkMenu, useReaderSelectionMenu } from './reader_selection_menu';
-import { actOnReport, actsOf, bookInputOf, kPressActs, kSelectionActs, kWheelActs, UserActs, type BookInput } from './user_acts';
-import { answerSurfaceRequest } from './surface_requests';
+import { ReaderMarkMenu, selectionHandlers, useReaderSelectionMenu } from './reader_selection_menu';
+import { actsOf, bookInputOf, UserActs, type BookInput } from './user_acts';
+import { requestHandlers } from './surface_requests';
 import { useSurfaceLink } from './surface_link';
 import { useShownBook } from './reader_shown_book';
-import { openReaderBook, type OpeningParts, type Status } from './reader_open_book';
+import { openingHandlers, openReaderBook, type OpeningParts, type Status } from './reader_open_book';
+import { dispatchSurface, joinHandlers, surfaceMoment } from './surface_dispatch';
 
 const root = document.documentElement;
 const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'light';
@@ -87,12 +88,15 @@ export function ReaderApp() {
   const { frame, handshaken, send } = surface;
   const session = useRef<ReaderSession | null>(null);
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
-  // The back end's image of the page a PDF opens at, over the surface
-  // until the book's first page is painted.
-  const pageImage = useReaderPageImage(() => {
+  // The image of the page the book opens at is shown: the loading line
+  // goes, and the back end's drawing of it after the next frame.
+  const pageShown = () => {
     setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
     nativePage.releaseAfterPaint();
-  });
+  };
+  // The back end's image of the page a PDF opens at, over the surface
+  // until the book's first page is painted.
+  const pageImage = useReaderPageImage(pageShown);
   // The open book's title, author, direction, layout and contents.
   const shownBook = useShownBook();
   const { title, dir, fixedLayout, toc, author: bookAuthor, sourceRevision } = shownBook;
@@ -193,7 +197,6 @@ export function ReaderApp() {
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
-  const { reloadHighlights } = annotations;
   const toggleBookmark = () => annotations.toggleBookmark(location);
 
   const go = (target: string | number, quote?: string, words?: string[]) => {
@@ -260,120 +263,6 @@ export function ReaderApp() {
   const onKey = (key: KeyPress) => readerKey(key, keyed);
 
   const openBook = (bookUuid: string, at?: OpenAt) => openReaderBook(opening, bookUuid, at);
-
-  const onSurface = (message: FromSurface) => {
-    const s = session.current;
-    // The book the message came in is still the one open.
-    const stillOpen = () => session.current === s;
-    switch (message.type) {
-      case 'opened':
-        setStatus({ kind: 'ready' });
-        shownBook.opened(message);
-        flowing.setBookFlow(message.bookFlow ?? null);
-        document.body.classList.remove('reader-frame-preboot');
-        scripts.opened(message, s?.bookUuid ?? null, () => notice.show(t('reader.scripts.off_after_stops')));
-        break;
-      case 'scripts-shown':
-        if (scriptsRun.current) emit(kReaderBookScriptsEvent, { running: true });
-        break;
-      case 'relocate':
-        paints.current.relocated();
-        setLocation(message.location);
-        locationRef.current = message.location;
-        placeShown(message.location, s, scriptsRun.current, acts.current, () => session.current);
-        break;
-      case 'page-image-shown':
-        setStatus((now) => (now.kind === 'loading' ? { kind: 'loading', pageShown: true } : now));
-        nativePage.releaseAfterPaint();
-        break;
-      case 'painted': {
-        const mark = paints.current.painted(message.at);
-        if (mark === 'first-page') {
-          pageImage.clear();
-          nativePage.release();
-          ahead.firstPageShown();
-        }
-        break;
-      }
-      case 'failed':
-        // Only the latest opening's messages come here.
-        openings.current.failed(openings.current.current);
-        pageImage.clear();
-        nativePage.release();
-        setStatus({ kind: 'failed', message: openFailureText(message.code, `${session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
-        break;
-      case 'external-link':
-        setLink(message.href);
-        break;
-      case 'key':
-        // A book whose scripts run could make up the surface's keys: the
-        // shell's report of the key pressed is the one acted on.
-        if (!scriptsRun.current) onKey(message);
-        break;
-      case 'zoomed':
-        pageZoom.showed(message.shown);
-        break;
-      case 'zoom-wheel':
-        actOnReport(scriptsRun.current, acts.current, kWheelActs, stillOpen, () => pageZoom.step(message.direction));
-        break;
-      case 'key-turn':
-        if (!scriptsRun.current) paints.current.turnAsked(message.at);
-        break;
-      case 'selection': {
-        actOnReport(scriptsRun.current, acts.current, kSelectionActs, stillOpen, () =>
-          selectionMenu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor }),
-        );
-        break;
-      }
-      case 'selection-cleared':
-        selectionMenu.selectionCleared();
-        break;
-      case 'text-blocks':
-        translation.blocksListed(message.id, { sectionIndex: message.sectionIndex, href: message.href, items: message.items });
-        break;
-      case 'missing':
-        openProblems.current?.add({ part: message.part, name: message.name });
-        break;
-      case 'hit-shown': {
-        // The hit is not left under the search panel: the panel moves to
-        // the other side of the page when it would cover it.
-        const width = document.querySelector('.reader-panel')?.getBoundingClientRect().width ?? 0;
-        if (panel === 'search' && width) setPanelSide((side) => panelSideFor(message.rect, innerWidth, width, side));
-        break;
-      }
-      case 'annotation-clicked': {
-        const highlight = highlights.find((h) => h.cfi_range === message.cfi);
-        if (!highlight) break;
-        actOnReport(scriptsRun.current, acts.current, kPressActs, stillOpen, () => selectionMenu.show({ kind: 'highlight', highlight, anchor: message.anchor }));
-        break;
-      }
-      case 'narration-state':
-        readAloud.narrationReported(message);
-        break;
-      case 'highlight-moved': {
-        // Only a PDF's kept highlights move to their text: no book's script
-        // moves the reader's highlights.
-        if (s?.prepared?.source_format !== 'pdf') break;
-        const m = marks.current;
-        const highlight = highlights.find((h) => h.cfi_range === message.from);
-        if (m && highlight) void m.moveHighlight(highlight, message.to).then(() => reloadHighlights(m), () => {});
-        break;
-      }
-      case 'read-aloud-cut':
-        readAloud.cutArrived(message.id, message.cut);
-        break;
-      case 'page-drawing-read':
-        s?.releasePageDrawing(message.address);
-        break;
-      case 'range':
-      case 'page-image':
-      case 'pdf-layout':
-        answerSurfaceRequest(message, s, send);
-        break;
-    }
-  };
-
-  surface.handler.current = onSurface;
 
   // A key pressed in the pages of a book whose scripts run, as the shell
   // saw it: it turns the page or goes to the reader's shortcuts here, as
@@ -448,7 +337,40 @@ export function ReaderApp() {
     pageZoom,
     flow: flowing,
     scripts,
+    firstPageShown: ahead.firstPageShown,
   };
+
+  // The surface's messages, each to the concern that owns it.
+  const surfaceHandlers = joinHandlers(
+    openingHandlers(opening),
+    {
+      'page-image-shown': pageShown,
+      relocate: (message, at) => {
+        paints.current.relocated();
+        setLocation(message.location);
+        locationRef.current = message.location;
+        placeShown(message.location, at.session, scriptsRun.current, acts.current, () => session.current);
+      },
+      'external-link': (message) => setLink(message.href),
+      // A book whose scripts run could make up the surface's keys: the
+      // shell's report of the key pressed is the one acted on.
+      key: (message) => {
+        if (!scriptsRun.current) onKey(message);
+      },
+      'key-turn': (message) => {
+        if (!scriptsRun.current) paints.current.turnAsked(message.at);
+      },
+    },
+    narrationHandlers(readAloud),
+    searchHandlers(panel === 'search', setPanelSide),
+    selectionHandlers(selectionMenu, highlights),
+    annotationHandlers(annotations),
+    zoomHandlers(pageZoom),
+    scriptsHandlers(scripts),
+    translationHandlers(translation),
+    requestHandlers(send),
+  );
+  surface.handler.current = (message) => dispatchSurface(surfaceHandlers, message, surfaceMoment(session, () => scriptsRun.current, acts.current));
 
   useEffect(() => {
     const onMessage = (e: MessageEvent) => {

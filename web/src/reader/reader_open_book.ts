@@ -4,7 +4,8 @@
 // flow are read, the page a PDF opens at is drawn ahead, and the surface
 // opens it (or the page loads again first, for a book whose scripts run
 // from an origin of its own). The page hands it the parts it needs; it
-// answers how the opening ended.
+// answers how the opening ended. Beside it, the surface's messages about
+// the opening: the book opened or failed, its first page painted.
 import { t } from '../i18n';
 import { emit, invoke, kReaderBookScriptsEvent } from '../ipc';
 import { openingPage } from '../pdf/page_image_cover';
@@ -13,7 +14,7 @@ import type { ToSurface } from '../surface/protocol';
 import { bookScriptsAllowed, scriptsOffFor } from './book_scripts';
 import { openingFlow } from './flow_choice';
 import type { HandledRequest } from './handled_request';
-import { openingFailureText } from './open_failure';
+import { openFailureText, openingFailureText } from './open_failure';
 import { OpenProblemsRecord, pageStorage } from './open_problems';
 import { bookScriptsQueryFor, leaveOpenRequest, scriptsQueryFor, type OpenAt } from './open_request';
 import type { Openings } from './openings';
@@ -29,6 +30,7 @@ import type { ReaderReadAloud } from './reader_read_aloud';
 import type { ReaderScriptsOffer } from './reader_scripts_offer';
 import { ReaderSession, surfaceSourceOf } from './reader_session';
 import type { ShownBook } from './reader_shown_book';
+import type { SurfaceHandlers } from './surface_dispatch';
 import { timingMark } from './timing_mark';
 import type { UserActs } from './user_acts';
 
@@ -44,7 +46,7 @@ export interface OpeningParts {
   // page's request acted on.
   openings: Openings;
   acts: Pick<UserActs, 'forget'>;
-  paints: Pick<PaintMarks, 'forgetPaints' | 'opening'>;
+  paints: Pick<PaintMarks, 'forgetPaints' | 'opening' | 'painted'>;
   requests: Pick<HandledRequest, 'consumeOpenAt'>;
   // The open book's session and what of it could not be shown: the
   // opening sets them.
@@ -63,13 +65,15 @@ export interface OpeningParts {
   pageImage: Pick<ReaderPageImage, 'clear' | 'drawAhead'>;
   nativePage: Pick<NativePageCover, 'opening' | 'release'>;
   readAloud: Pick<ReaderReadAloud, 'leaveBook' | 'loadNarration'>;
-  shownBook: Pick<ShownBook, 'left' | 'prepared'>;
+  shownBook: Pick<ShownBook, 'left' | 'prepared' | 'opened'>;
   device: Pick<ReaderDeviceOffer, 'ask' | 'offerOver'>;
   annotations: Pick<ReaderAnnotations, 'forBook' | 'notesFor'>;
   appearance: Pick<ReaderBookAppearance, 'forBook' | 'opened' | 'readUserFonts' | 'applyThemePackage'>;
   pageZoom: Pick<ReaderPageZoom, 'forBook'>;
   flow: Pick<ReaderFlow, 'setFlow' | 'setBookFlow'>;
-  scripts: Pick<ReaderScriptsOffer, 'run' | 'offNotice' | 'stops'>;
+  scripts: Pick<ReaderScriptsOffer, 'run' | 'offNotice' | 'stops' | 'opened'>;
+  // A book's first page is shown.
+  firstPageShown(): void;
 }
 
 // How an opening ended: its book sent to the surface, the page loading
@@ -194,3 +198,31 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
   }
 }
 
+// The surface's messages about the latest opening: the book opened, the
+// surface failed to open it, a part of it could not be shown, a page
+// painted (its first page ends the images shown ahead of it).
+export function openingHandlers(parts: OpeningParts): SurfaceHandlers {
+  return {
+    opened: (message, at) => {
+      parts.status({ kind: 'ready' });
+      parts.shownBook.opened(message);
+      parts.flow.setBookFlow(message.bookFlow ?? null);
+      document.body.classList.remove('reader-frame-preboot');
+      parts.scripts.opened(message, at.session?.bookUuid ?? null, () => parts.notice(t('reader.scripts.off_after_stops')));
+    },
+    failed: (message) => {
+      // Only the latest opening's messages come here.
+      parts.openings.failed(parts.openings.current);
+      parts.pageImage.clear();
+      parts.nativePage.release();
+      parts.status({ kind: 'failed', message: openFailureText(message.code, `${parts.session.current?.bookUuid ?? ''} (surface): ${message.message}`, t) });
+    },
+    missing: (message) => parts.problems.current?.add({ part: message.part, name: message.name }),
+    painted: (message) => {
+      if (parts.paints.painted(message.at) !== 'first-page') return;
+      parts.pageImage.clear();
+      parts.nativePage.release();
+      parts.firstPageShown();
+    },
+  };
+}

@@ -4,6 +4,8 @@
 import { useRef, useState } from 'preact/hooks';
 import type { ToSurface } from '../surface/protocol';
 import { pageStorage } from './open_problems';
+import type { SurfaceHandlers } from './surface_dispatch';
+import { kWheelActs } from './user_acts';
 import { kDefaultZoom, steppedZoom, storedZoom, storeZoom, type PageZoom } from './page_zoom';
 
 export interface ReaderPageZoom {
@@ -51,5 +53,14 @@ export function useReaderPageZoom(send: (message: ToSurface) => void, bookUuid: 
       showed(typeof bookZoom === 'number' ? bookZoom : null);
       return bookZoom;
     },
+  };
+}
+
+// The surface's messages of the zoom: the share the pages are shown at, and
+// a step by the wheel (which a book's script could make up).
+export function zoomHandlers(zoom: Pick<ReaderPageZoom, 'showed' | 'step'>): SurfaceHandlers {
+  return {
+    zoomed: (message) => zoom.showed(message.shown),
+    'zoom-wheel': (message, at) => at.reported(kWheelActs, () => zoom.step(message.direction)),
   };
 }

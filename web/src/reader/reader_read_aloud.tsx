@@ -14,6 +14,7 @@ import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_a
 import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
 import { kCoreDomainChangesEvent, listen } from '../ipc';
 import { timingMark } from './timing_mark';
+import type { SurfaceHandlers } from './surface_dispatch';
 
 type CutRequest =
   | { type: 'read-aloud-cut'; mode: 'from_current' | 'next' | 'previous'; anchor: ReadAloudAnchor | null }
@@ -258,4 +259,13 @@ export function ReaderReadAloudBar({ readAloud }: { readAloud: ReaderReadAloud }
       }
     />
   );
+}
+
+// The surface's messages of the reading aloud: the narration's state, and
+// the text cut from the place read.
+export function narrationHandlers(readAloud: Pick<ReaderReadAloud, 'narrationReported' | 'cutArrived'>): SurfaceHandlers {
+  return {
+    'narration-state': (message) => readAloud.narrationReported(message),
+    'read-aloud-cut': (message) => readAloud.cutArrived(message.id, message.cut),
+  };
 }

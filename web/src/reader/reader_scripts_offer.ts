@@ -4,7 +4,9 @@
 // book again where it is, with them running; and the stops of scripts that
 // did not yield, which the page was loaded again after.
 import { useRef, useState } from 'preact/hooks';
+import { emit, kReaderBookScriptsEvent } from '../ipc';
 import type { FromSurface } from '../surface/protocol';
+import type { SurfaceHandlers } from './surface_dispatch';
 import { allowBookScripts, allowScriptsAlways, offersScripts, rememberScriptsOffered, ScriptStops, scriptsOffered, takeScriptsStopped } from './book_scripts';
 import { backEnd } from './open_request';
 import { pageStorage } from './open_problems';
@@ -70,3 +72,12 @@ export function useReaderScriptsOffer(bookUuid: () => string | null, bookTheme: 
   };
 }
 
+// The surface's message of the book's scripts: a document with scripts is
+// shown, which the back end watches from now on while they run.
+export function scriptsHandlers(scripts: Pick<ReaderScriptsOffer, 'run'>): SurfaceHandlers {
+  return {
+    'scripts-shown': () => {
+      if (scripts.run.current) emit(kReaderBookScriptsEvent, { running: true });
+    },
+  };
+}

@@ -7,6 +7,8 @@ import { kBookImportQueueChangedEvent, listen, type ActivityJob } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
 import { userErrorText } from '../i18n/user_errors';
 import { bookIndexState, type BookIndexState, type BookMarks } from './reader_marks';
+import type { SurfaceHandlers } from './surface_dispatch';
+import { panelSideFor, type PanelSide } from './reader_panels';
 
 export interface SearchState {
   query: string;
@@ -93,5 +95,17 @@ export function useReaderSearch(marks: Marks): ReaderSearch {
     state,
     run: (query) => searches.run(query),
     clear: () => searches.clear(),
+  };
+}
+
+// The surface's message of the search: a hit shown. The hit is not left
+// under the search panel (`panelOpen`): the panel moves to the other side
+// of the page when it would cover it (`moveSide`).
+export function searchHandlers(panelOpen: boolean, moveSide: (side: (now: PanelSide) => PanelSide) => void): SurfaceHandlers {
+  return {
+    'hit-shown': (message) => {
+      const width = document.querySelector('.reader-panel')?.getBoundingClientRect().width ?? 0;
+      if (panelOpen && width) moveSide((side) => panelSideFor(message.rect, innerWidth, width, side));
+    },
   };
 }

@@ -11,6 +11,8 @@ import type { BookMarks, Highlight } from './reader_marks';
 import type { ReaderNoteEditing } from './reader_note_editing';
 import type { PaletteColour } from './reader_panels';
 import { MarkMenu } from './reader_side_panel';
+import type { SurfaceHandlers } from './surface_dispatch';
+import { kPressActs, kSelectionActs } from './user_acts';
 import { availableActions, runSelectionAction } from './selection_actions';
 
 export type Menu = { kind: 'selection'; cfi: string; text: string; anchor: Anchor } | { kind: 'highlight'; highlight: Highlight; anchor: Anchor };
@@ -138,4 +140,18 @@ export function ReaderMarkMenu({ menu, palette }: { menu: ReaderSelectionMenu; p
       onDelete={shown.kind === 'highlight' ? () => void menu.removeHighlight(shown.highlight) : null}
     />
   );
+}
+
+// The surface's messages of the menu: a selection made or cleared, and a
+// highlight of `highlights` pressed (each of which a book's script could
+// make up).
+export function selectionHandlers(menu: Pick<ReaderSelectionMenu, 'show' | 'selectionCleared'>, highlights: Highlight[]): SurfaceHandlers {
+  return {
+    selection: (message, at) => at.reported(kSelectionActs, () => menu.show({ kind: 'selection', cfi: message.cfi, text: message.text, anchor: message.anchor })),
+    'selection-cleared': () => menu.selectionCleared(),
+    'annotation-clicked': (message, at) => {
+      const highlight = highlights.find((h) => h.cfi_range === message.cfi);
+      if (highlight) at.reported(kPressActs, () => menu.show({ kind: 'highlight', highlight, anchor: message.anchor }));
+    },
+  };
 }

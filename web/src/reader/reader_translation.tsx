@@ -10,6 +10,7 @@ import { invoke, kReaderTranslationProgressEvent, listen } from '../ipc';
 import type { Anchor, ToSurface } from '../surface/protocol';
 import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
 import { kIdleTranslation, SectionTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
+import type { SurfaceHandlers } from './surface_dispatch';
 import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';
 
 type BlockList = { sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] };
@@ -236,4 +237,12 @@ export function SelectionTranslation({ translation }: { translation: Translation
   const block = translation.state.block;
   if (!block) return null;
   return <TranslatePopover anchor={block.anchor} view={block.view} onRetry={() => void translation.translateSelection(block.anchor, block.text)} onClose={translation.state.closeBlock} />;
+}
+
+// The surface's message of the translation: the text blocks of a section it
+// listed.
+export function translationHandlers(translation: Pick<ReaderTranslation, 'blocksListed'>): SurfaceHandlers {
+  return {
+    'text-blocks': (message) => translation.blocksListed(message.id, { sectionIndex: message.sectionIndex, href: message.href, items: message.items }),
+  };
 }

@@ -4,6 +4,7 @@
 // with what the open book's session gave or why it gave nothing.
 import type { FromSurface, ToSurface } from '../surface/protocol';
 import type { ReaderSession } from './reader_session';
+import type { SurfaceHandlers } from './surface_dispatch';
 
 export type SurfaceRequest = Extract<FromSurface, { type: 'range' | 'page-image' | 'pdf-layout' }>;
 
@@ -29,4 +30,17 @@ export function answerSurfaceRequest(message: SurfaceRequest, session: RequestSe
     case 'pdf-layout':
       session.pdfLayout(message.index).then((value) => send({ type: 'pdf-layout', id, value }), failed);
   }
+}
+
+// The surface's requests, answered from the open book's session as the
+// request came; and the word that the surface has read a page's drawing,
+// which the session lets go of.
+export function requestHandlers(send: (message: ToSurface, transfer?: Transferable[]) => void): SurfaceHandlers {
+  const answer = (message: SurfaceRequest, at: { session: RequestSession | null }) => answerSurfaceRequest(message, at.session, send);
+  return {
+    range: answer,
+    'page-image': answer,
+    'pdf-layout': answer,
+    'page-drawing-read': (message, at) => at.session?.releasePageDrawing(message.address),
+  };
 }
