@@ -78,7 +78,6 @@ function failedText(error: ErrorReply | null, texts: BlockTexts): string {
 export class SectionTranslation {
   private view: SectionTranslationView = kIdleTranslation;
   private source: SectionSource | null = null;
-  private token: string | null = null;
   private stopListening: (() => void) | null = null;
   private seq = 0;
 
@@ -101,7 +100,6 @@ export class SectionTranslation {
     this.source = source;
     const seq = ++this.seq;
     const token = this.newToken();
-    this.token = token;
     this.stopListening?.();
     this.stopListening = this.listen((payload) => {
       if (payload.progress_token === token && seq === this.seq) this.progress(payload);
@@ -157,7 +155,6 @@ export class SectionTranslation {
     this.stopListening?.();
     this.stopListening = null;
     this.source = null;
-    this.token = null;
     this.set(kIdleTranslation);
   }
 

@@ -2,7 +2,6 @@
 // budget, the last outcome and live activity, devices, the account name and
 // the server's counts. Texts of the back end (probe and run messages) are shown
 // as they come; everything else goes through the interface texts.
-import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';

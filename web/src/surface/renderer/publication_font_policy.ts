@@ -19,7 +19,6 @@ export interface FontPolicyOptions {
 }
 
 type FontProperty = 'font-family' | 'font-weight' | 'font-size';
-const FONT_PROPERTIES: FontProperty[] = ['font-family', 'font-weight', 'font-size'];
 
 interface InlineValue {
   value: string;
