@@ -182,6 +182,8 @@ export interface TocEntry {
 
 export interface Relocation {
   cfi: string | null;
+  // The share of the book before the page, 1 on the page that shows the
+  // book's end.
   fraction: number;
   chapter: string | null;
   // The table of contents entry of the chapter, and where the page ends.

@@ -231,6 +231,23 @@ describe('moving through the book', () => {
     expect(seen[1].time.section).toBeCloseTo(3000 / 1600);
     expect(view.lastLocation).toBe(seen[2]);
   });
+
+  // The last section, two.xhtml, spans 0.7 to 1 of the book.
+  it.each([
+    ['the last page of the last section', 3, 2 / 3, 1 / 3, 1],
+    ['a page of the last section before its last', 3, 1 / 3, 1 / 3, 0.8],
+    ['the last page of a section before the last', 1, 0.5, 0.5, 0.4],
+    ['a whole fixed page that is the last section', 3, 0, 1, 1],
+    ['a page of the last section of an unknown share', 3, 0.9, undefined, 0.97],
+  ])('%s (section %s at %s, a page of %s) is at %s of the book', async (_, index, within, size, fraction) => {
+    const { view, renderer } = await opened();
+    const seen = relocations(view);
+    renderer.show(chapter(index), index);
+    renderer.relocate({ index, fraction: within, size, range: null });
+    expect(seen[0].fraction).toBeCloseTo(fraction, 12);
+    // The place stays the start of the page, where the book reopens.
+    expect(seen[0].cfi).toBe(`epubcfi(/6/${(index + 1) * 2}[${index === 1 ? 'one' : 'two'}])`);
+  });
 });
 
 describe('links in the pages', () => {

@@ -68,6 +68,7 @@ export interface Location {
   index: number;
   reason?: string;
   range: Range | null;
+  // The share of the book before the page; 1 on the page that shows its end.
   fraction: number;
   section: { current: number; total: number };
   location: { current: number; next: number; total: number };
@@ -79,6 +80,9 @@ export interface Location {
 
 // The unit of the location numbers: a share of the book's markup.
 const LOCATION_BYTES = 1500;
+// How far short of 1 the end of a page may come out, in floating point
+// (the sum of a section's page shares), and still be the book's end.
+const END_SLACK = 1e-9;
 const XLINK = 'http://www.w3.org/1999/xlink';
 
 const isExternalHref = (href: string) => /^[a-z][a-z0-9+.-]*:/i.test(href);
@@ -441,12 +445,17 @@ export class BookView extends HTMLElement {
     const { index, reason } = detail;
     const range = detail.range ?? null;
     const within = Number(detail.fraction) || 0;
-    const fraction = bookFraction(this.#fractions, index, within);
     const pageShare = Number(detail.size) || 0;
+    // The page that shows the end of the book (the last page of its last
+    // section with a share) is at its end: the whole book is read there,
+    // though the page (and its CFI) begins before.
+    const start = bookFraction(this.#fractions, index, within);
+    const shownTo = bookFraction(this.#fractions, index, within + pageShare);
+    const fraction = shownTo >= 1 - END_SLACK ? 1 : start;
     const totalBytes = book.sections.reduce((sum, s) => sum + (s?.linear !== 'no' && typeof s?.size === 'number' && s.size > 0 ? s.size : 0), 0);
     const total = Math.ceil(totalBytes / LOCATION_BYTES);
-    const current = Math.floor(fraction * total);
-    const next = Math.floor(bookFraction(this.#fractions, index, within + pageShare) * total);
+    const current = Math.floor(start * total);
+    const next = Math.floor(shownTo * total);
     let cfi = this.getCFI(index);
     if (range) {
       try {

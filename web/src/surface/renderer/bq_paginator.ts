@@ -678,6 +678,10 @@ export class Paginator extends HTMLElement {
         detail.size = 1 / textPages;
       }
     }
+    // the screen that shows the section's end shows the rest of it (a
+    // scroll stops a pixel short of the end, and a chunk's screen is its
+    // share of the chunk): the last screen of the book reaches its end
+    if (detail.fraction !== undefined && this.#endShown && !chunks?.endsEarly) detail.size = 1 - detail.fraction;
     if (chunks) detail.chunk = this.layoutChunks!;
     const geometry = this.#geometry();
     const doc = shown.document!;
@@ -1370,7 +1374,12 @@ export class Paginator extends HTMLElement {
   }
 
   get atEnd(): boolean {
-    if (this.#adjacentIndex(1) != null || this.#moreChunks(1)) return false;
+    return this.#adjacentIndex(1) == null && this.#endShown;
+  }
+
+  // Whether the screen shows the end of the section's text.
+  get #endShown(): boolean {
+    if (this.#moreChunks(1)) return false;
     return this.scrolled ? this.viewSize - this.end <= 2 : this.page >= this.pages - 2;
   }
 

@@ -79,6 +79,8 @@ describe('fractionInSection', () => {
     [0.55, 2, 0.5],
     [0.7, 2, null],
     [0.39, 2, null],
+    [1, 3, 1],
+    [1, 2, null],
     [0.5, 9, null],
   ])('%s of the book in section %s is %s of it', (fraction, index, share) => {
     const got = fractionInSection(fractions, index, fraction);

@@ -45,11 +45,12 @@ function isPlace(value: unknown): boolean {
 }
 
 // The share of section `index` at which the book's `fraction` lies, or null
-// when it lies in another section.
+// when it lies in another section. The book's end (a place saved on its
+// last page) lies at the end of the section that ends the book.
 export function fractionInSection(sectionFractions: readonly number[], index: number, fraction: number): number | null {
   const start = sectionFractions[index];
   const end = sectionFractions[index + 1];
-  if (start === undefined || end === undefined || !(end > start) || fraction < start || fraction >= end) return null;
+  if (start === undefined || end === undefined || !(end > start) || fraction < start || fraction > end || (fraction === end && end < 1)) return null;
   return (fraction - start) / (end - start);
 }
 

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# End to end in the real program: a book read to its last page is finished.
+# An EPUB whose last chapter takes several pages is taken to that chapter
+# with End and turned with Right to its last page; a PDF goes to its last
+# page with End. On the last page the place stored is that page's own (the
+# EPUB's in its last chapter, the PDF's last page), at 100 % of the book, and
+# the book is marked finished. The screenshots are kept in ARTIFACTS.
+#   reader_last_page_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+set -euo pipefail
+
+PROGRAM="$1"
+BQ="$2"
+ARTIFACTS="$3"
+for tool in Xvfb xdotool import dbus-run-session sqlite3 python3 pandoc groff ps2pdf pdfinfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
+done
+WORK="$(mktemp -d)"
+SHOT_PREFIX=last-page
+source "$(dirname "$0")/window_session.sh"
+
+# A short first chapter and a last one of some pages: its last page starts
+# well before the book's end.
+words() { for _ in $(seq 1 "$2"); do printf '%s ' "$1"; done; }
+{ echo '# One'; echo; words 'The quick brown fox jumps over the lazy dog.' 20; echo; } > "$WORK/one.md"
+{
+  echo '# Two'
+  for _ in 1 2 3 4 5 6; do echo; words 'Sphinx of black quartz, judge my vow.' 60; echo; done
+} > "$WORK/two.md"
+pandoc "$WORK/one.md" "$WORK/two.md" --metadata title="A Last Page" -o "$WORK/book.epub"
+bash "$(dirname "$0")/make_printed_pdf.sh" "$WORK/printed.pdf" "B Last Page" 17 12
+pages=$(pdfinfo "$WORK/printed.pdf" | awk '/^Pages:/ {print $2}')
+((pages >= 3)) || fail "the PDF made has $pages pages, fewer than three"
+
+declare -A ENTRY_OF
+import_entries "$WORK" "epub book.epub" "pdf printed.pdf"
+stats() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, '') || ' ' || coalesce(finished_at, '') FROM book_stats WHERE book_uuid = '$1'"; }
+finished() { [[ -n "$(sql "SELECT finished_at FROM book_stats WHERE book_uuid = '$1' AND finished_at IS NOT NULL")" ]]; }
+
+run_program
+# The EPUB: End shows its last chapter's first page; each Right turns a page
+# (its place stored before the next) until the book is finished, which it
+# must be on the chapter's last page, where Right turns no further.
+epub=$(book_at 0 epub)
+before=$(position_of "$epub")
+xdotool key End
+wait_until 20 moved_from "$epub" "$before" || fail "End stored no place: $(stats "$epub")"
+chapter_start=$(position_of "$epub")
+turns=0
+until finished "$epub"; do
+  ((turns < 30)) || fail "30 turns after End did not finish the book: $(stats "$epub")"
+  before=$(position_of "$epub")
+  xdotool key Right
+  wait_until 20 moved_from "$epub" "$before" || { shot epub-stuck; fail "the last page left the book unfinished: $(stats "$epub")"; }
+  turns=$((turns + 1))
+done
+((turns >= 1)) || fail "the last chapter's first page finished the book: $(stats "$epub")"
+wait_until_screen_settles || true
+shot epub-last
+read -r cfi percentage _ <<<"$(stats "$epub")"
+[[ "$cfi" == epubcfi\(/6/6!/* && "$cfi" != "${chapter_start%% *}" ]] ||
+  fail "the EPUB's last page stored $cfi, not a place of its own in the last chapter (begun at ${chapter_start%% *})"
+[[ "$percentage" == 1.0 ]] || fail "the EPUB's last page stored $percentage of the book, not all of it"
+back_to_library
+
+# The PDF: End shows its last page, which finishes it.
+pdf=$(book_at 1 pdf)
+xdotool key End
+wait_until 20 finished "$pdf" || { shot pdf-stuck; fail "the PDF's last page left it unfinished: $(stats "$pdf")"; }
+shot pdf-last
+read -r cfi percentage _ <<<"$(stats "$pdf")"
+[[ "$cfi" == "epubcfi(/6/$((pages * 2)))" ]] || fail "the PDF's last page stored the place $cfi, not page $pages"
+[[ "$percentage" == 1.0 ]] || fail "the PDF's last page stored $percentage of the book, not all of it"
+stop_program
+echo "reader last page: ok"
