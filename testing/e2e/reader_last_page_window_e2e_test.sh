@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End to end in the real program: a book read to its last page is finished.
 # An EPUB whose last chapter takes several pages is taken to that chapter
-# with End and turned with Right to its last page; a PDF goes to its last
-# page with End. On the last page the place stored is that page's own (the
-# EPUB's in its last chapter, the PDF's last page), at 100 % of the book, and
-# the book is marked finished. The screenshots are kept in ARTIFACTS.
+# with End and turned with Right to its last page; a PDF, and a book of
+# fixed pages read right to left in spreads, go to their last page (spread)
+# with End. There the place stored is that page's own (the EPUB's in its
+# last chapter, the PDF's last page, the spread's right page), at 100 % of
+# the book, and the book is marked finished. The screenshots are kept in
+# ARTIFACTS.
 #   reader_last_page_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -31,8 +33,29 @@ bash "$(dirname "$0")/make_printed_pdf.sh" "$WORK/printed.pdf" "B Last Page" 17 
 pages=$(pdfinfo "$WORK/printed.pdf" | awk '/^Pages:/ {print $2}')
 ((pages >= 3)) || fail "the PDF made has $pages pages, fewer than three"
 
+# Five fixed pages read right to left in spreads: the last spread shows
+# page 4 on the right and page 5 on the left.
+PYTHONPATH="$(dirname "$0")" python3 - "$WORK/spreads.epub" <<'BOOK'
+import sys
+from epub_zip import package, write_epub
+page = ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>Page {n}</title>'
+        '<meta name="viewport" content="width=600, height=800"/></head>'
+        '<body style="margin:0"><p style="font:200px sans-serif;text-align:center">{n}</p></body></html>')
+files = {f"OEBPS/page{n}.xhtml": page.format(n=n) for n in range(1, 6)}
+files["OEBPS/nav.xhtml"] = ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
+                            'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>'
+                            '<nav epub:type="toc"><ol><li><a href="page1.xhtml">Page 1</a></li></ol></nav></body></html>')
+files["OEBPS/content.opf"] = package(
+    "C Last Page", "urn:uuid:4f1c2b3a-7d6e-4c5b-9a8f-0e1d2c3b4a59",
+    "".join(f'<item id="p{n}" href="page{n}.xhtml" media-type="application/xhtml+xml"/>' for n in range(1, 6)),
+    "".join(f'<itemref idref="p{n}"/>' for n in range(1, 6)),
+    '<meta property="rendition:layout">pre-paginated</meta><meta property="rendition:spread">landscape</meta>',
+    ' page-progression-direction="rtl"')
+write_epub(sys.argv[1], files)
+BOOK
+
 declare -A ENTRY_OF
-import_entries "$WORK" "epub book.epub" "pdf printed.pdf"
+import_entries "$WORK" "epub book.epub" "pdf printed.pdf" "spreads spreads.epub"
 stats() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, '') || ' ' || coalesce(finished_at, '') FROM book_stats WHERE book_uuid = '$1'"; }
 finished() { [[ -n "$(sql "SELECT finished_at FROM book_stats WHERE book_uuid = '$1' AND finished_at IS NOT NULL")" ]]; }
 
@@ -70,5 +93,16 @@ shot pdf-last
 read -r cfi percentage _ <<<"$(stats "$pdf")"
 [[ "$cfi" == "epubcfi(/6/$((pages * 2)))" ]] || fail "the PDF's last page stored the place $cfi, not page $pages"
 [[ "$percentage" == 1.0 ]] || fail "the PDF's last page stored $percentage of the book, not all of it"
+back_to_library
+
+# The spreads: End shows the last spread, placed at its right page, the
+# earlier one; the later page on its left is the book's last.
+spreads=$(book_at 2 spreads)
+xdotool key End
+wait_until 20 finished "$spreads" || { shot spreads-stuck; fail "the last spread left the book unfinished: $(stats "$spreads")"; }
+shot spreads-last
+read -r cfi percentage _ <<<"$(stats "$spreads")"
+[[ "$cfi" == "epubcfi(/6/8)" ]] || fail "the last spread stored the place $cfi, not its right page, page 4"
+[[ "$percentage" == 1.0 ]] || fail "the last spread stored $percentage of the book, not all of it"
 stop_program
 echo "reader last page: ok"

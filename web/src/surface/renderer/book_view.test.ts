@@ -239,14 +239,16 @@ describe('moving through the book', () => {
     ['the last page of a section before the last', 1, 0.5, 0.5, 0.4],
     ['a whole fixed page that is the last section', 3, 0, 1, 1],
     ['a page of the last section of an unknown share', 3, 0.9, undefined, 0.97],
-  ])('%s (section %s at %s, a page of %s) is at %s of the book', async (_, index, within, size, fraction) => {
+    ['a spread placed at its earlier page whose later page is the last', 1, 0, 1, 1, 3],
+    ['a spread placed at its earlier page whose later page is not the last', 0, 0, 1, 0, 1],
+  ])('%s (section %s at %s, a page of %s) is at %s of the book', async (_, index, within, size, fraction, lastShown?: number) => {
     const { view, renderer } = await opened();
     const seen = relocations(view);
     renderer.show(chapter(index), index);
-    renderer.relocate({ index, fraction: within, size, range: null });
+    renderer.relocate({ index, fraction: within, size, range: null, lastShown });
     expect(seen[0].fraction).toBeCloseTo(fraction, 12);
     // The place stays the start of the page, where the book reopens.
-    expect(seen[0].cfi).toBe(`epubcfi(/6/${(index + 1) * 2}[${index === 1 ? 'one' : 'two'}])`);
+    expect(seen[0].cfi).toBe(`epubcfi(/6/${(index + 1) * 2}[${['cover', 'one', 'notes', 'two'][index]}])`);
   });
 });
 

@@ -439,18 +439,21 @@ export class BookView extends HTMLElement {
     if (this.dispatchEvent(event)) void this.goTo(target).catch(() => {});
   }
 
-  #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number }): void {
+  // `lastShown`: the latest section on the screen when it shows more than
+  // section `index` (the later page of a spread).
+  #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number; lastShown?: number }): void {
     const book = this.book as Book | null;
     if (!book) return;
     const { index, reason } = detail;
     const range = detail.range ?? null;
     const within = Number(detail.fraction) || 0;
     const pageShare = Number(detail.size) || 0;
-    // The page that shows the end of the book (the last page of its last
-    // section with a share) is at its end: the whole book is read there,
-    // though the page (and its CFI) begins before.
+    // The screen that shows the end of the book (the last page of its last
+    // section with a share, a spread with the last page) is at its end: the
+    // whole book is read there, though the page (and its CFI) begins before.
     const start = bookFraction(this.#fractions, index, within);
-    const shownTo = bookFraction(this.#fractions, index, within + pageShare);
+    const later = detail.lastShown;
+    const shownTo = typeof later === 'number' && later > index ? bookFraction(this.#fractions, later, 1) : bookFraction(this.#fractions, index, within + pageShare);
     const fraction = shownTo >= 1 - END_SLACK ? 1 : start;
     const totalBytes = book.sections.reduce((sum, s) => sum + (s?.linear !== 'no' && typeof s?.size === 'number' && s.size > 0 ? s.size : 0), 0);
     const total = Math.ceil(totalBytes / LOCATION_BYTES);

@@ -650,8 +650,15 @@ export class FixedPages extends HTMLElement {
     for (const paginator of this.#paginators.keys()) paginator.setStyles(this.#styles + REFLOW_ITEM_STYLES);
   }
 
+  // A whole spread is reported at its right page, which in a book read
+  // right to left is the earlier one: `lastShown` tells the later page, on
+  // which the screen may show the book's end.
   #reportLocation(reason?: string): void {
-    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index: this.index, fraction: 0, size: 1 } }));
+    const index = this.index;
+    const spread = this.#spreads[this.#index];
+    const pages = spread && !spread.center && !this.#single ? [spread.left, spread.right] : [];
+    const lastShown = Math.max(index, ...pages.map((page) => (page ? (this.book?.sections.indexOf(page) ?? -1) : -1)));
+    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1, lastShown } }));
   }
 
   // The spread that holds `section`, and its half.
