@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # End to end in the real program: a book read to its last page is finished.
 # An EPUB whose last chapter takes several pages is taken to that chapter
-# with End and turned with Right to its last page; a PDF, and a book of
-# fixed pages read right to left in spreads, go to their last page (spread)
-# with End. There the place stored is that page's own (the EPUB's in its
-# last chapter, the PDF's last page, the spread's right page), at 100 % of
-# the book, and the book is marked finished. The screenshots are kept in
-# ARTIFACTS.
+# with End and turned with Right to its last page; a PDF, a book of fixed
+# pages read right to left in spreads and one read as a single scroll go to
+# their end with End. There the place stored is the page's own (the EPUB's
+# in its last chapter, the PDF's last page, the spread's right page, the
+# page the scroll reports), at 100 % of the book, and the book is marked
+# finished. The screenshots are kept in ARTIFACTS.
 #   reader_last_page_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -54,8 +54,11 @@ files["OEBPS/content.opf"] = package(
 write_epub(sys.argv[1], files)
 BOOK
 
+# Sixteen fixed pages read as one scroll.
+python3 "$(dirname "$0")/make_roll_book.py" "$WORK/roll" >/dev/null
+
 declare -A ENTRY_OF
-import_entries "$WORK" "epub book.epub" "pdf printed.pdf" "spreads spreads.epub"
+import_entries "$WORK" "epub book.epub" "pdf printed.pdf" "spreads spreads.epub" "roll roll/roll.epub"
 stats() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, '') || ' ' || coalesce(finished_at, '') FROM book_stats WHERE book_uuid = '$1'"; }
 finished() { [[ -n "$(sql "SELECT finished_at FROM book_stats WHERE book_uuid = '$1' AND finished_at IS NOT NULL")" ]]; }
 
@@ -104,5 +107,16 @@ shot spreads-last
 read -r cfi percentage _ <<<"$(stats "$spreads")"
 [[ "$cfi" == "epubcfi(/6/8)" ]] || fail "the last spread stored the place $cfi, not its right page, page 4"
 [[ "$percentage" == 1.0 ]] || fail "the last spread stored $percentage of the book, not all of it"
+back_to_library
+
+# The roll: End scrolls it to its end, the last page whole at the foot of
+# the screen; the page reported is the one a third of the way down it.
+roll=$(book_at 3 roll)
+xdotool key End
+wait_until 20 finished "$roll" || { shot roll-stuck; fail "the roll's end left the book unfinished: $(stats "$roll")"; }
+shot roll-last
+read -r cfi percentage _ <<<"$(stats "$roll")"
+[[ "$cfi" == epubcfi\(/6/3[02]\) ]] || fail "the roll's end stored the place $cfi, not one of its last two pages"
+[[ "$percentage" == 1.0 ]] || fail "the roll's end stored $percentage of the book, not all of it"
 stop_program
 echo "reader last page: ok"

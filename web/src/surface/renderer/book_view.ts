@@ -440,7 +440,8 @@ export class BookView extends HTMLElement {
   }
 
   // `lastShown`: the latest section on the screen when it shows more than
-  // section `index` (the later page of a spread).
+  // section `index` (the later page of a spread, the last page of a roll
+  // scrolled to its end).
   #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number; lastShown?: number }): void {
     const book = this.book as Book | null;
     if (!book) return;
@@ -449,8 +450,9 @@ export class BookView extends HTMLElement {
     const within = Number(detail.fraction) || 0;
     const pageShare = Number(detail.size) || 0;
     // The screen that shows the end of the book (the last page of its last
-    // section with a share, a spread with the last page) is at its end: the
-    // whole book is read there, though the page (and its CFI) begins before.
+    // section with a share, or fixed pages up to the last) is at its end:
+    // the whole book is read there, though the page (and its CFI) begins
+    // before.
     const start = bookFraction(this.#fractions, index, within);
     const later = detail.lastShown;
     const shownTo = typeof later === 'number' && later > index ? bookFraction(this.#fractions, later, 1) : bookFraction(this.#fractions, index, within + pageShare);

@@ -13,7 +13,8 @@ export interface RollHooks<F extends RollFrame> {
   load: (index: number, parent: HTMLElement) => Promise<F>;
   release: (frame: F) => void;
   place: (frame: F) => void;
-  report: (detail: { reason?: string; range: null; index: number; fraction: number; size: number }) => void;
+  // `lastShown`: the last page, when the roll is scrolled to its end.
+  report: (detail: { reason?: string; range: null; index: number; fraction: number; size: number; lastShown?: number }) => void;
 }
 
 export function rollsAsOne(book: unknown): boolean;

@@ -194,9 +194,13 @@ export class FixedRoll {
         })
     }
     #tell(reason) {
-        const shown = this.#rowAt(this.#host.scrollTop + this.#host.clientHeight / 3)
+        const { scrollTop, clientHeight, scrollHeight } = this.#host
+        const shown = this.#rowAt(scrollTop + clientHeight / 3)
         if (!shown) return
-        this.#report({ reason, range: null, index: shown.row.index, fraction: shown.at, size: 1 })
+        // scrolled to its end, the roll shows its last page to the end,
+        // though the page reported is the one at a third of the view
+        const lastShown = scrollTop + clientHeight >= scrollHeight - 2 ? this.#rows.at(-1)?.index : undefined
+        this.#report({ reason, range: null, index: shown.row.index, fraction: shown.at, size: 1, lastShown })
     }
     // Shows the page of section `index` (or the first page after it) at the
     // top of the view, once it is loaded.
