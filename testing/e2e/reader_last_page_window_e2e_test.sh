@@ -88,35 +88,27 @@ read -r cfi percentage _ <<<"$(stats "$epub")"
 [[ "$percentage" == 1.0 ]] || fail "the EPUB's last page stored $percentage of the book, not all of it"
 back_to_library
 
-# The PDF: End shows its last page, which finishes it.
-pdf=$(book_at 1 pdf)
-xdotool key End
-wait_until 20 finished "$pdf" || { shot pdf-stuck; fail "the PDF's last page left it unfinished: $(stats "$pdf")"; }
-shot pdf-last
-read -r cfi percentage _ <<<"$(stats "$pdf")"
-[[ "$cfi" == "epubcfi(/6/$((pages * 2)))" ]] || fail "the PDF's last page stored the place $cfi, not page $pages"
-[[ "$percentage" == 1.0 ]] || fail "the PDF's last page stored $percentage of the book, not all of it"
-back_to_library
-
-# The spreads: End shows the last spread, placed at its right page, the
-# earlier one; the later page on its left is the book's last.
-spreads=$(book_at 2 spreads)
-xdotool key End
-wait_until 20 finished "$spreads" || { shot spreads-stuck; fail "the last spread left the book unfinished: $(stats "$spreads")"; }
-shot spreads-last
-read -r cfi percentage _ <<<"$(stats "$spreads")"
-[[ "$cfi" == "epubcfi(/6/8)" ]] || fail "the last spread stored the place $cfi, not its right page, page 4"
-[[ "$percentage" == 1.0 ]] || fail "the last spread stored $percentage of the book, not all of it"
-back_to_library
-
-# The roll: End scrolls it to its end, the last page whole at the foot of
-# the screen; the page reported is the one a third of the way down it.
-roll=$(book_at 3 roll)
-xdotool key End
-wait_until 20 finished "$roll" || { shot roll-stuck; fail "the roll's end left the book unfinished: $(stats "$roll")"; }
-shot roll-last
-read -r cfi percentage _ <<<"$(stats "$roll")"
-[[ "$cfi" == epubcfi\(/6/3[02]\) ]] || fail "the roll's end stored the place $cfi, not one of its last two pages"
-[[ "$percentage" == 1.0 ]] || fail "the roll's end stored $percentage of the book, not all of it"
+# End on each book of fixed pages finishes it: the place stored is PLACE
+# (a pattern), at 100 % of the book.
+end_finishes() {
+  local name="$2" place="$3" book cfi percentage
+  book=$(book_at "$1" "$name")
+  xdotool key End
+  wait_until 20 finished "$book" || { shot "$name-stuck"; fail "$name: End left the book unfinished: $(stats "$book")"; }
+  shot "$name-last"
+  read -r cfi percentage _ <<<"$(stats "$book")"
+  # shellcheck disable=SC2053
+  [[ "$cfi" == $place ]] || fail "$name: the end stored the place $cfi, not $place"
+  [[ "$percentage" == 1.0 ]] || fail "$name: the end stored $percentage of the book, not all of it"
+  back_to_library
+}
+# The PDF's last page.
+end_finishes 1 pdf "epubcfi(/6/$((pages * 2)))"
+# The last spread, placed at its right page, the earlier one: the later
+# page on its left is the book's last.
+end_finishes 2 spreads "epubcfi(/6/8)"
+# The roll scrolled to its end, the last page whole at the foot of the
+# screen: the page reported is the one a third of the way down it.
+end_finishes 3 roll 'epubcfi(/6/3[02])'
 stop_program
 echo "reader last page: ok"
