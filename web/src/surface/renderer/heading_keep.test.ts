@@ -1,0 +1,177 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { COLUMN_BREAK_ATTRIBUTE, keepHeadingsWhole } from './heading_keep';
+
+// A small column engine in place of the web engine's, which happy-dom does
+// not have: the body's blocks laid out down columns 200 pixels tall and 90
+// wide, 100 apart, as the web engine lays them out. A heading
+// (data-h its height) goes whole to the next column where it and the box
+// kept after it (40 pixels) do not fit, and is sliced where it is taller
+// than a column; a paragraph (data-lines lines of 20 pixels, data-gap its
+// gap above, which a column's head drops) starts in the next column where
+// its first two lines do not fit, and runs on over columns; a picture (an
+// img, data-h tall, data-gap above) goes whole to the next column. A block
+// marked to start a column starts one.
+const COLUMN = 200;
+const LINE = 20;
+const KEPT_BOX = 40;
+
+type Piece = { column: number; top: number; bottom: number };
+
+function layOut(body: HTMLElement): Map<Element, Piece[]> {
+  const laid = new Map<Element, Piece[]>();
+  let column = 0;
+  let y = 0;
+  const next = () => {
+    column++;
+    y = 0;
+  };
+  for (const block of Array.from(body.children)) {
+    const pieces: Piece[] = [];
+    const height = Number(block.getAttribute('data-h') ?? 0);
+    const gap = Number(block.getAttribute('data-gap') ?? 0);
+    if (block.hasAttribute(COLUMN_BREAK_ATTRIBUTE) && y > 0) next();
+    if (/^h\d$/.test(block.localName)) {
+      if (y > 0 && y + Math.min(height, COLUMN) + KEPT_BOX > COLUMN) next();
+      for (let left = height; left > 0; ) {
+        if (y >= COLUMN) next();
+        const part = Math.min(left, COLUMN - y);
+        pieces.push({ column, top: y, bottom: y + part });
+        y += part;
+        left -= part;
+      }
+    } else if (block.localName === 'img') {
+      if (y > 0) y += gap;
+      if (y > 0 && y + height > COLUMN) next();
+      pieces.push({ column, top: y, bottom: y + height });
+      y += height;
+    } else {
+      if (y > 0) y += gap;
+      const lines = Number(block.getAttribute('data-lines'));
+      if (y > 0 && y + Math.min(lines, 2) * LINE > COLUMN) next();
+      for (let left = lines; left > 0; ) {
+        if (y + LINE > COLUMN) next();
+        const fit = Math.min(left, Math.floor((COLUMN - y) / LINE));
+        pieces.push({ column, top: y, bottom: y + fit * LINE });
+        y += fit * LINE;
+        left -= fit;
+      }
+    }
+    laid.set(block, pieces);
+  }
+  return laid;
+}
+
+const rect = ({ column, top, bottom }: Piece) => new DOMRect(column * 100, top, 90, bottom - top);
+
+// Builds the body from `blocks`, a line each: "h3 30", "p 6 [gap]", "img 190 [gap]".
+function book(blocks: string[]): HTMLElement[] {
+  document.body.replaceChildren();
+  return blocks.map((line) => {
+    const [kind, size, gap] = line.split(' ');
+    const block = document.createElement(kind);
+    if (kind === 'p') {
+      block.setAttribute('data-lines', size);
+      block.textContent = 'Words of the paragraph.';
+    } else {
+      block.setAttribute('data-h', size);
+      if (kind !== 'img') block.textContent = `Heading ${document.body.children.length}`;
+    }
+    if (gap) block.setAttribute('data-gap', gap);
+    document.body.append(block);
+    return block;
+  });
+}
+
+// The columns of each block's first and last pieces, as "first-last".
+function columns(blocks: HTMLElement[]): string[] {
+  const laid = layOut(document.body);
+  return blocks.map((b) => {
+    const pieces = laid.get(b)!;
+    return `${pieces[0].column}-${pieces[pieces.length - 1].column}`;
+  });
+}
+
+describe('keepHeadingsWhole', () => {
+  const elementRects = Element.prototype.getClientRects;
+  const rangeRects = Range.prototype.getClientRects;
+  beforeEach(() => {
+    Element.prototype.getClientRects = function (this: Element) {
+      const pieces = layOut(document.body).get(this);
+      return (pieces ? pieces.map(rect) : []) as unknown as DOMRectList;
+    };
+    // a letter of a paragraph: its first line
+    Range.prototype.getClientRects = function (this: Range) {
+      const block = this.startContainer.parentElement!;
+      const first = layOut(document.body).get(block)?.[0];
+      return (first ? [rect({ ...first, bottom: first.top + LINE })] : []) as unknown as DOMRectList;
+    };
+  });
+  afterEach(() => {
+    Element.prototype.getClientRects = elementRects;
+    Range.prototype.getClientRects = rangeRects;
+  });
+
+  // Each case: the blocks, then the columns of each block's first and last
+  // pieces once the headings are kept, and the blocks a column starts at.
+  it.each([
+    {
+      name: 'a heading left at a foot by the gap above its paragraph goes to the next column',
+      blocks: ['p 6', 'h3 30', 'p 3 20'],
+      before: ['0-0', '0-0', '1-1'],
+      after: ['0-0', '1-1', '1-1'],
+      started: [1],
+    },
+    {
+      name: 'a run of headings at a foot goes along with the last of them',
+      blocks: ['p 4', 'h2 30', 'h3 30', 'h4 30', 'p 3 20'],
+      before: ['0-0', '0-0', '0-0', '1-1', '1-1'],
+      after: ['0-0', '1-1', '1-1', '1-1', '1-1'],
+      started: [1],
+    },
+    {
+      name: 'a heading before a paragraph longer than a column goes with its first lines',
+      blocks: ['p 6', 'h3 30', 'p 20 20'],
+      before: ['0-0', '0-0', '1-2'],
+      after: ['0-0', '1-1', '1-3'],
+      started: [1],
+    },
+    {
+      name: 'a heading before a picture that does not fit a column beside it stays where it was',
+      blocks: ['p 6', 'h3 30', 'img 190', 'p 2'],
+      before: ['0-0', '0-0', '1-1', '2-2'],
+      after: ['0-0', '0-0', '1-1', '2-2'],
+      started: [],
+    },
+    {
+      name: 'a heading taller than most of a column stays where it was',
+      blocks: ['p 6', 'h2 170', 'p 3 20'],
+      before: ['0-0', '1-1', '2-2'],
+      after: ['0-0', '1-1', '2-2'],
+      started: [],
+    },
+    {
+      name: 'a heading last in its section stays at the foot',
+      blocks: ['p 6', 'h3 30'],
+      before: ['0-0', '0-0'],
+      after: ['0-0', '0-0'],
+      started: [],
+    },
+    {
+      name: 'a heading kept with its text moves nothing',
+      blocks: ['p 3', 'h3 30', 'p 8 20', 'h3 30', 'p 2'],
+      before: ['0-0', '0-0', '0-1', '1-1', '1-1'],
+      after: ['0-0', '0-0', '0-1', '1-1', '1-1'],
+      started: [],
+    },
+  ])('$name', ({ blocks, before, after, started }) => {
+    const laid = book(blocks);
+    expect(columns(laid)).toEqual(before);
+    keepHeadingsWhole(document, COLUMN, false);
+    expect(columns(laid)).toEqual(after);
+    expect(laid.flatMap((b, i) => (b.hasAttribute(COLUMN_BREAK_ATTRIBUTE) ? [i] : []))).toEqual(started);
+    // laid out again (a resize, a reopen): the same columns
+    keepHeadingsWhole(document, COLUMN, false);
+    expect(columns(laid)).toEqual(after);
+  });
+});
