@@ -110,12 +110,13 @@ function firstBoxAfter(heading: Element): { box: DOMRect; node: Node } | null {
 // Whether `next`, laid out after `last` in the flow, lies in a later
 // column: it begins before `last` ends along the lines' progression (at the
 // head of a column where `last` is at the foot of one, or at its head too)
-// and beside it across the columns.
+// and beside it across the columns (below it, where the lines are
+// vertical).
 function inLaterColumn(last: DOMRect, next: DOMRect, writingMode: string): boolean {
   const e = 0.5;
   if (writingMode.startsWith('vertical') || writingMode.startsWith('sideways')) {
     const before = writingMode.endsWith('lr') ? next.left < last.right - e : next.right > last.left + e;
-    return before && (next.top >= last.bottom - e || next.bottom <= last.top + e);
+    return before && next.top >= last.bottom - e;
   }
   return next.top < last.bottom - e && (next.left >= last.right - e || next.right <= last.left + e);
 }
