@@ -1,6 +1,8 @@
 """Writes columns.epub into OUT: one chapter holding two blocks that set
-columns of their own, as a book may: a short one of six lines in two
-columns with a cyan rule between them, which fits a page; then a long one,
+columns of their own, as a book may, after 18 lines of plain text (most of
+a page at the window's default size): a short one of eight lines in two
+columns with a cyan rule between them, which fits a page but begins near
+its foot; then a long one,
 of 90 one-line paragraphs ("Apgy" in each, so that every whole line has the
 same ink from its capitals' tops to its descenders' feet), in two balanced
 columns with a yellow rule, far taller than a page.
@@ -24,7 +26,8 @@ p { font-size: 18px; line-height: 28px; margin: 0; text-align: left; }
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    short = "".join(f"<p>Apgy short {n}</p>" for n in range(1, 7))
+    filler = "".join(f"<p>Apgy plain {n}</p>" for n in range(1, 19))
+    short = "".join(f"<p>Apgy short {n}</p>" for n in range(1, 9))
     long = "".join(f"<p>Apgy line {n:02d}</p>" for n in range(1, 91))
     files = {
         "OEBPS/style.css": CSS,
@@ -32,6 +35,7 @@ def main():
 <html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Columns</title>
 <link rel="stylesheet" type="text/css" href="style.css"/></head>
 <body>
+{filler}
 <div class="mcol short">{short}</div>
 <div class="mcol long">{long}</div>
 </body></html>""",

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # A book's own block in columns inside the reader's pages, in the real
-# program's window at its default size and a shorter one (make_book_columns_book.py): the
-# short block of six lines keeps its two columns (its cyan rule shows on
-# the first page), and the long block, taller than a page, is laid out as
-# one column (its yellow rule shows on no page), so that its lines run over
-# the pages in order. On each of the first three spreads, every text line
+# program's window at its default size and a shorter one
+# (make_book_columns_book.py): the short block of eight lines, which begins
+# near a page's foot, keeps its two columns whole on the next page (its
+# cyan rule shows on the first spread), and the long block, taller than a
+# page, is laid out as one column (its yellow rule shows on no page), so
+# that its lines run over the pages in order. On each of the first three spreads, every text line
 # in each page is whole: a line cut at a page's foot, or the rest of it at
 # the next page's top, is a band of ink much shorter than the others; and
 # so again once the window is made shorter.
