@@ -71,6 +71,9 @@ function boxBegunBy(heading: Element): Element {
   }
 }
 
+// The boxes of `rects` that show: more than half a pixel each way.
+const shown = (rects: DOMRectList | DOMRect[]) => Array.from(rects).filter((r) => r.width > 0.5 && r.height > 0.5);
+
 // The replaced elements that show in a section though they hold no text.
 const REPLACED = new Set(['img', 'svg', 'video', 'canvas', 'iframe', 'object', 'embed', 'math', 'hr']);
 
@@ -101,7 +104,7 @@ function firstBoxAfter(heading: Element): { box: DOMRect; node: Node } | null {
       rects = range.getClientRects();
     } else if (REPLACED.has((node as Element).localName)) rects = (node as Element).getClientRects();
     else continue;
-    const box = Array.from(rects).find((r) => r.width > 0.5 && r.height > 0.5);
+    const box = shown(rects)[0];
     if (box) return { box, node };
   }
   return null;
@@ -122,7 +125,7 @@ function inLaterColumn(last: DOMRect, next: DOMRect, writingMode: string): boole
 }
 
 const HEADINGS = 'h1,h2,h3,h4,h5,h6';
-const pieces = (el: Element) => Array.from(el.getClientRects()).filter((r) => r.width > 0.5 && r.height > 0.5);
+const pieces = (el: Element) => shown(el.getClientRects());
 
 // The engine still slices a heading between two columns at times, its
 // break-inside rule notwithstanding: where the box kept after the heading
