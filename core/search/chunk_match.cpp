@@ -85,6 +85,23 @@ const std::vector<char32_t>& bmp_key_chars() {
   return table;
 }
 
+// The unified ideographs, the bulk of Chinese text, are their own key
+// characters when the table says so for every one of them: they are then
+// keyed without a look-up into the table, which a chunk's characters reach
+// all over and which most of a chunk's keying time waited for.
+constexpr char32_t kFirstIdeograph = 0x4E00;
+constexpr char32_t kIdeographs = 0xA000 - kFirstIdeograph;
+
+bool ideographs_are_own_key() {
+  static const bool own = [] {
+    const std::vector<char32_t>& table = bmp_key_chars();
+    for (char32_t c = kFirstIdeograph; c < kFirstIdeograph + kIdeographs; ++c)
+      if (table[c] != c) return false;
+    return true;
+  }();
+  return own;
+}
+
 // ASCII: digits and small letters are their own key, capitals give their
 // small letter, anything else none.
 constexpr std::array<char32_t, 128> kAsciiKeyChars = [] {
@@ -101,6 +118,10 @@ template <class Emit>
 void key_chars_of(char32_t c, Emit&& emit) {
   if (c < 0x80) {
     if (kAsciiKeyChars[c] != kNoKeyChar) emit(kAsciiKeyChars[c]);
+    return;
+  }
+  if (c - kFirstIdeograph < kIdeographs && ideographs_are_own_key()) {
+    emit(c);
     return;
   }
   if (c < 0x10000) {
@@ -260,10 +281,14 @@ ChunkKey chunk_match_key(std::string_view text) {
   size_t n = 0;
   uint32_t index = 0;
   const char32_t* bmp = bmp_key_chars().data();
+  const bool ideographs = ideographs_are_own_key();
   size_t pos = 0;
   while (pos < size) {
     const char32_t cp = next_character(text, pos);
-    const char32_t k = cp < 0x80 ? kAsciiKeyChars[cp] : cp < 0x10000 ? bmp[cp] : kSeveralKeyChars;
+    const char32_t k = cp < 0x80                                          ? kAsciiKeyChars[cp]
+                       : ideographs && cp - kFirstIdeograph < kIdeographs ? cp
+                       : cp < 0x10000                                     ? bmp[cp]
+                                                                          : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
       key_chars_through_icu(cp, [&](char32_t c) {
         if (n == out.key.size()) {
@@ -448,9 +473,15 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
   // Single characters take no part in the windows.
   static const std::vector<uint32_t> kNowhere;
   std::vector<const std::vector<uint32_t>*> occ(G, &kNowhere);
+  size_t occurring = 0;
   for (size_t g = 0; g < G; ++g) {
     if (grams[g].size() >= 2) occ[g] = &occurrences[g];
+    if (!occ[g]->empty()) ++occurring;
   }
+  // A window holds no more grams, in order or not, than the chunk holds at
+  // all: when those are under the quarter a match needs, no window is
+  // scored (most candidates of a search share a few common words with it).
+  if (G == 0 || static_cast<float>(occurring) / static_cast<float>(G) < 0.25f) return none;
 
   std::vector<size_t> starts;
   auto add_start = [&](long value) {

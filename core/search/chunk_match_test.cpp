@@ -116,6 +116,50 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
   EXPECT_GT(chunk_match_key("㍿㍿㍿ﬁx").key.size(), std::string("㍿㍿㍿ﬁx").size());
 }
 
+TEST(MatchKey, UnifiedIdeographsAreTheirOwnKeyAndTheirVariantsDecompose) {
+  struct Case {
+    std::string text;
+    std::u32string key;
+  };
+  const std::vector<Case> cases = {
+      {"\u4DFF", U""},        // a hexagram sign just below the ideographs
+      {"\u4E00", U"\u4E00"},  // the first unified ideograph
+      {"\u9FFF", U"\u9FFF"},  // the last
+      {"\uA000", U"\uA000"},  // a Yi syllable just above them
+      {"\uF900", U"\u8C48"},  // a compatibility ideograph
+      {"\u2F00", U"\u4E00"},  // a Kangxi radical
+      {"\u4E2D\uFF0C\uF900\u6587", U"\u4E2D\u8C48\u6587"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_match_key(c.text), c.key) << c.text;
+    EXPECT_EQ(chunk_match_key(c.text).key, c.key) << c.text;
+  }
+}
+
+TEST(ChunkMatch, AChunkHoldingAQuarterOfTheGramsAnywhereIsStillANearMatch) {
+  struct Case {
+    std::string query;
+    std::string chunk;
+    MatchClass match_class;
+    float coverage;
+  };
+  // "abcde" has the grams ab, bc, cd, de; "abcdef" has five.
+  const std::vector<Case> cases = {
+      {"abcde", "xx ab yy", MatchClass::kApproximate, 0.25f},
+      {"abcde", "xx yy zz", MatchClass::kNone, 0.0f},
+      {"abcde", "ab xx cd", MatchClass::kApproximate, 0.5f},
+      {"abcdef", "xx ab yy", MatchClass::kNone, 0.0f},
+      {"abcdef", "xx ab yy cd", MatchClass::kApproximate, 0.4f},
+      // Two grams too far apart for one window: the best window holds one.
+      {"abcde", "ab" + std::string(400, 'x') + "cd", MatchClass::kApproximate, 0.25f},
+  };
+  for (const Case& c : cases) {
+    const SearchMatch m = classify(c.query, c.chunk);
+    EXPECT_EQ(m.match_class, c.match_class) << c.query << " in " << c.chunk;
+    EXPECT_FLOAT_EQ(m.coverage, c.coverage) << c.query << " in " << c.chunk;
+  }
+}
+
 TEST(ChunkMatch, ClassesAndSpansOfTypicalCases) {
   struct Case {
     const char* query;
