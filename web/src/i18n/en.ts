@@ -327,6 +327,7 @@ export const en = {
   'reader.zoom.fit_page': 'Fit page',
   'reader.zoom.fit_width': 'Fit width',
   'reader.time_left': '{minutes} min left in chapter',
+  'reader.chapter_end': 'End of chapter',
   'settings.title': 'Settings',
   'settings.close': 'Close settings',
   'settings.section.appearance': 'Appearance',

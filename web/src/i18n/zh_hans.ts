@@ -329,6 +329,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.zoom.fit_page': '适合页面',
   'reader.zoom.fit_width': '适合宽度',
   'reader.time_left': '本章还剩 {minutes} 分钟',
+  'reader.chapter_end': '本章已读完',
   'settings.title': '设置',
   'settings.close': '关闭设置',
   'settings.section.appearance': '外观',

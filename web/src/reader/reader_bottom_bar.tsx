@@ -4,12 +4,20 @@
 import { t } from '../i18n';
 import type { Relocation } from '../surface/protocol';
 
+// What the bar says of the time left in the section: its minutes from a
+// whole minute on, its end where the screen shows it (none left), nothing
+// under a minute or when the time is unknown.
+export function timeLeftText(minutes: number | null): string | null {
+  if (minutes === 0) return t('reader.chapter_end');
+  return minutes !== null && minutes >= 1 ? t('reader.time_left', { minutes: Math.round(minutes) }) : null;
+}
+
 // `location`: the place shown (null until the book lands); `onFraction`:
 // the scrubber was let go at that share of the book.
 export function ReaderBottomBar({ location, dir, onFraction }: { location: Relocation | null; dir: 'ltr' | 'rtl'; onFraction: (fraction: number) => void }) {
   const chapter = location?.chapter ?? null;
   const fraction = location?.fraction ?? 0;
-  const minutesLeft = location?.sectionMinutesLeft ?? null;
+  const timeLeft = timeLeftText(location?.sectionMinutesLeft ?? null);
   const percent = Math.round(fraction * 100);
   return (
     <footer class="reader-chrome reader-bottom">
@@ -27,7 +35,7 @@ export function ReaderBottomBar({ location, dir, onFraction }: { location: Reloc
         aria-valuetext={t('reader.percent', { percent })}
         onChange={(e) => onFraction(Number((e.target as HTMLInputElement).value) / 1000)}
       />
-      {minutesLeft !== null && minutesLeft >= 1 && <span class="reader-time-left">{t('reader.time_left', { minutes: Math.round(minutesLeft) })}</span>}
+      {timeLeft !== null && <span class="reader-time-left">{timeLeft}</span>}
       <span class="reader-percent">{t('reader.percent', { percent })}</span>
     </footer>
   );

@@ -194,7 +194,8 @@ export interface Relocation {
   // The page's text (capped), the context of a question about this page.
   pageText?: string | null;
   sectionIndex: number;
-  // Reading time left in the section, when the renderer can tell.
+  // Reading time left in the section, when the renderer can tell: 0 where
+  // the screen shows the section's end.
   sectionMinutesLeft: number | null;
   // Whether the reader moved here (a page turn, a scroll, a link or a place
   // gone to), not the book landing at the place it opened at or its pages

@@ -56,18 +56,22 @@ export function placeAtFraction(fractions: readonly number[], fraction: number):
 // 1600 bytes of it (some 250 words of text with their tags).
 const BYTES_PER_MINUTE = 1600;
 
-// Minutes left to read from `within` to the end of the section, and to the
-// end of the book.
+// Minutes left to read from `within` (the start of the screen) to the end
+// of the section, and to the end of the book. A screen that shows the
+// section's end (`endShown`) leaves none of it to read, though it begins
+// before that end. A section whose size is unknown has no time (null).
 export function minutesLeft(
   sections: readonly (SizedSection | null | undefined)[],
   index: number,
   within: number,
-): { section: number; total: number } {
+  endShown = false,
+): { section: number | null; total: number } {
   const sizeOf = (s: SizedSection | null | undefined) => (s && s.linear !== 'no' && typeof s.size === 'number' && s.size > 0 ? s.size : 0);
-  const own = sizeOf(sections[index]) * (1 - clamp(within));
+  const size = sizeOf(sections[index]);
+  const own = endShown ? 0 : size * (1 - clamp(within));
   let after = 0;
   for (let i = index + 1; i < sections.length; i++) after += sizeOf(sections[i]);
-  return { section: own / BYTES_PER_MINUTE, total: (own + after) / BYTES_PER_MINUTE };
+  return { section: size > 0 ? own / BYTES_PER_MINUTE : null, total: (own + after) / BYTES_PER_MINUTE };
 }
 
 // An entry of the book's contents (or its page list) with the section and

@@ -218,7 +218,7 @@ describe('moving through the book', () => {
     };
     const [h1, p1, later] = ['one', 'p1', 'later'].map((id) => doc.getElementById(id)!);
     renderer.relocate({ index: 1, fraction: 0, size: 0.5, range: page(h1.firstChild!, p1.firstChild!), reason: 'page' });
-    renderer.relocate({ index: 1, fraction: 0.5, size: 0.5, range: page(later.firstChild!, later.nextElementSibling!.firstChild!) });
+    renderer.relocate({ index: 1, fraction: 0.5, size: 0.25, range: page(later.firstChild!, later.nextElementSibling!.firstChild!) });
     renderer.relocate({ index: 2, fraction: 0, size: 1, range: null });
     expect(seen.map((d) => [d.fraction, d.section.current, d.tocItem?.label, d.reason])).toEqual([
       [0.1, 1, 'One', 'page'],
@@ -249,6 +249,31 @@ describe('moving through the book', () => {
     expect(seen[0].fraction).toBeCloseTo(fraction, 12);
     // The place stays the start of the page, where the book reopens.
     expect(seen[0].cfi).toBe(`epubcfi(/6/${(index + 1) * 2}[${['cover', 'one', 'notes', 'two'][index]}])`);
+  });
+
+  // one.xhtml takes 6000 bytes, some 3.75 minutes, on four pages.
+  it.each([
+    ['the first page of a section', 1, 0, 0.25, 6000 / 1600],
+    ['a page in the middle of a section', 1, 0.5, 0.25, 3000 / 1600],
+    ['the last page of a section', 1, 0.75, 0.25, 0],
+    ['a section on one page', 0, 0, 1, 0],
+    ['the last page of the book', 3, 2 / 3, 1 / 3, 0],
+    ['a page outside the reading order', 2, 0, 0.5, null],
+  ])('%s (section %s at %s, a page of %s) leaves %s minutes of it', async (_, index, within, size, minutes) => {
+    const { view, renderer } = await opened();
+    const seen = relocations(view);
+    renderer.show(chapter(index), index);
+    renderer.relocate({ index, fraction: within, size, range: null });
+    if (minutes === null) expect(seen[0].time.section).toBeNull();
+    else expect(seen[0].time.section).toBeCloseTo(minutes, 12);
+  });
+
+  it('tells no time left on fixed pages, whose sizes are no reading time', async () => {
+    const { view, renderer } = await opened(epub({ rendition: { layout: 'pre-paginated' } }));
+    const seen = relocations(view);
+    renderer.show(chapter(1), 1);
+    renderer.relocate({ index: 1, fraction: 0, size: 1, range: null });
+    expect(seen[0].time).toBeNull();
   });
 });
 

@@ -72,7 +72,9 @@ export interface Location {
   fraction: number;
   section: { current: number; total: number };
   location: { current: number; next: number; total: number };
-  time: { section: number; total: number };
+  // Minutes left in the section and the book; none on fixed pages, whose
+  // sizes are no reading time.
+  time: { section: number | null; total: number } | null;
   tocItem: TocItem | null;
   pageItem: TocItem | null;
   cfi: string;
@@ -457,6 +459,7 @@ export class BookView extends HTMLElement {
     const later = detail.lastShown;
     const shownTo = typeof later === 'number' && later > index ? bookFraction(this.#fractions, later, 1) : bookFraction(this.#fractions, index, within + pageShare);
     const fraction = shownTo >= 1 - END_SLACK ? 1 : start;
+    const sectionEndShown = (typeof later === 'number' && later > index) || within + pageShare >= 1 - END_SLACK;
     const totalBytes = book.sections.reduce((sum, s) => sum + (s?.linear !== 'no' && typeof s?.size === 'number' && s.size > 0 ? s.size : 0), 0);
     const total = Math.ceil(totalBytes / LOCATION_BYTES);
     const current = Math.floor(start * total);
@@ -476,7 +479,7 @@ export class BookView extends HTMLElement {
       fraction,
       section: { current: index, total: book.sections.length },
       location: { current, next, total },
-      time: minutesLeft(book.sections, index, within),
+      time: this.isFixedLayout ? null : minutesLeft(book.sections, index, within, sectionEndShown),
       tocItem: itemAt(this.#toc, index, range),
       pageItem: itemAt(this.#pages, index, range),
       cfi,
