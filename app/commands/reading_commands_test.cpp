@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app_dir.h"
 #include "app/commands/command_test_support.h"
+#include "app/commands/write_lock_gate_test_support.h"
 #include "core/db/connection.h"
 
 namespace bq::app::testing {
@@ -209,57 +207,21 @@ TEST_F(ReadingCommands, ReaderSavesWaitForABusyDatabaseOffTheWindowsThreadInThei
 // meanwhile, and the save completes once the lock is free.
 TEST_F(ReadingCommands, AQueuedSaveWaitingForTheWriteLockHoldsUpNoReadOnTheWindowsThread) {
   add_book("b1");
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool waiting = false;
-    bool open = false;
-  } gate;
-  {
-    // The save's wait for the lock, held until the test opens the gate (or
-    // gives up, so that a save that blocks the reads fails the test instead
-    // of hanging it).
-    auto guard = lock_connection(state_->reader_writes_db);
-    ASSERT_TRUE(guard);
-    sqlite3_busy_handler((*guard)->raw(),
-                         [](void* data, int) -> int {
-                           auto* g = static_cast<Gate*>(data);
-                           std::unique_lock lock(g->mutex);
-                           g->waiting = true;
-                           g->changed.notify_all();
-                           g->changed.wait_for(lock, std::chrono::seconds(20),
-                                               [&] { return g->open; });
-                           return g->open ? 1 : 0;
-                         },
-                         &gate);
-  }
-  auto importer = db::Connection::open(dir_ / "app" / kDatabaseFileName);
-  ASSERT_TRUE(importer) << importer.error().chain();
-  ASSERT_TRUE(importer->exec("BEGIN IMMEDIATE"));
+  ReaderWriteLockGate gate(*state_, dir_ / "app" / kDatabaseFileName);
+  ASSERT_TRUE(gate.held());
   auto replies = std::make_shared<Replies>();
   ASSERT_TRUE(dispatch_only(
       "record_book_reading_location",
       {{"bookUuid", "b1"}, {"location", {{"cfi", "epubcfi(/6/2)"}, {"percentage", 0.2}}}},
       replies));
-  {
-    std::unique_lock lock(gate.mutex);
-    gate.changed.wait(lock, [&] { return gate.waiting; });
-  }
+  gate.wait_until_waiting();
   EXPECT_EQ(ok("get_library_collection_summary").at("book_count"), 1);
   EXPECT_EQ(ok("get_book_detail", {{"bookUuid", "b1"}}).at("book").at("uuid"), "b1");
   EXPECT_TRUE(replies->empty());
-  ASSERT_TRUE(importer->exec("COMMIT"));
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-  }
-  gate.changed.notify_all();
+  gate.open();
   ASSERT_TRUE(app_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(*replies, (Replies{{"record_book_reading_location", true}}));
   EXPECT_EQ(count("SELECT count(*) FROM book_stats WHERE last_cfi = 'epubcfi(/6/2)'"), 1);
-  auto guard = lock_connection(state_->reader_writes_db);
-  ASSERT_TRUE(guard);
-  ASSERT_TRUE((*guard)->set_busy_timeout_ms(5000));
 }
 
 TEST_F(ReadingCommands, ReadingHomeAndSummaries) {

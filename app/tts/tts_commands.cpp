@@ -234,21 +234,26 @@ void tts_audio_started_command(AppHandle& app, InvokeRequest request) {
       app, std::move(request),
       [state = *state, session_id = *session_id, sentence_id = *sentence_id, now](
           AppHandle& a, InvokeRequest& r) {
-        std::optional<Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>>> started;
+        std::optional<bq::tts::TtsAudioStart> started;
         {
-          // Registry first, then the library connection, released in reverse.
           auto registry = lock_registry(*state);
           if (!registry) return reply_error(r, registry.error());
           auto it = (*registry)->find(session_id);
           if (it == (*registry)->end()) return reply_error(r, kSessionNotFound);
+          started.emplace(bq::tts::start_tts_audio(it->second, sentence_id, now));
+        }
+        // Saved with the registry released, so that a save waiting for the
+        // disk holds back no session's command; the saves keep their order
+        // on the reader's queue.
+        std::optional<Result<domain::CoreDomainChangeBatch>> saved;
+        {
           auto conn = lock_connection(state->reader_writes_db);
           if (!conn) return reply_error(r, conn.error());
-          started.emplace(bq::tts::record_tts_audio_started(**conn, it->second, sentence_id, now));
+          saved.emplace(bq::tts::save_tts_audio_start(**conn, *started));
         }
-        if (!*started) return reply_error(r, started->error());
-        auto& [messages, batch] = **started;
-        announce_progress_change(a, std::move(batch));
-        reply_messages(r, bq::tts::serialize_tts_host_messages(messages));
+        if (!*saved) return reply_error(r, saved->error());
+        announce_progress_change(a, std::move(**saved));
+        reply_messages(r, bq::tts::serialize_tts_host_messages(started->messages));
       });
 }
 

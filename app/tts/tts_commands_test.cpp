@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app_dir.h"
 #include "app/commands/command_test_support.h"
+#include "app/commands/write_lock_gate_test_support.h"
 
 namespace bq::app::testing {
 namespace {
@@ -119,6 +123,39 @@ TEST_F(TtsCommands, ANarrationsPlaceIsStoredAsTheBooksProgress) {
   EXPECT_EQ(ok("get_book_tts_progress_command", {{"bookUuid", "b1"}}).at("locator"), json());
   EXPECT_TRUE(error("save_book_tts_progress_command", {{"bookUuid", "b1"}, {"sectionIndex", -1}})
                   .starts_with("invalid args `sectionIndex`"));
+}
+
+// A started sentence's save that waits for the database's write lock holds
+// back no read-aloud command on the window's thread, and the saves queued
+// behind it keep their order: the later sentence is the one stored.
+TEST_F(TtsCommands, ASaveWaitingForTheWriteLockHoldsBackNoSessionAndSavesKeepTheirOrder) {
+  start();
+  start("s2");
+  submit(1, kSsml, 2);
+  session_call("tts_audio_ready_command", {{"sentenceId", "1:1:1:0"}, {"path", "/a.mp3"}});
+  ReaderWriteLockGate gate(*state_, dir_ / "app" / kDatabaseFileName);
+  ASSERT_TRUE(gate.held());
+  auto replies = std::make_shared<Replies>();
+  ASSERT_TRUE(dispatch_only("tts_audio_started_command",
+                            {{"sessionId", "s1"}, {"sentenceId", "1:1:1:0"}}, replies));
+  gate.wait_until_waiting();
+  // Meanwhile the other session sets its stop timer, and this one reads on
+  // to the next sentence, whose start is saved after the first.
+  EXPECT_EQ(ok("set_tts_stop_timer_command", {{"sessionId", "s2"}, {"seconds", 900}})[0].at("kind"),
+            "schedule_stop_timer");
+  session_call("tts_audio_completed_command", {{"sentenceId", "1:1:1:0"}});
+  EXPECT_EQ(
+      session_call("tts_audio_ready_command", {{"sentenceId", "1:1:1:1"}, {"path", "/b.mp3"}})[0]
+          .at("kind"),
+      "play_audio");
+  ASSERT_TRUE(dispatch_only("tts_audio_started_command",
+                            {{"sessionId", "s1"}, {"sentenceId", "1:1:1:1"}}, replies));
+  EXPECT_TRUE(replies->empty());
+  gate.open();
+  ASSERT_TRUE(app_->pump_until([&] { return replies->size() == 2; }, std::chrono::seconds(30)));
+  EXPECT_EQ(*replies,
+            (Replies{{"tts_audio_started_command", true}, {"tts_audio_started_command", true}}));
+  EXPECT_EQ(ok("get_book_tts_progress_command", {{"bookUuid", "b1"}}).at("sentence_mark"), "m2");
 }
 
 TEST_F(TtsCommands, ARefusedDocumentLeavesThePendingRequest) {

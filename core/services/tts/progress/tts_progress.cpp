@@ -97,22 +97,26 @@ Result<TtsSessionStart> start_tts_session_with_progress(db::Connection& conn,
   return TtsSession::start(std::move(session_id), generation, std::move(book_uuid), progress);
 }
 
-Result<TtsMessages> apply_tts_event_and_save_progress(db::Connection& conn, TtsSession& session,
-                                                      std::string_view sentence_id, int64_t now) {
-  const std::optional<BookTtsProgress> progress = session.progress_for_started(sentence_id, now);
-  TtsMessages messages = session.audio_started(sentence_id);
-  if (progress && !messages.empty()) BQ_CHECK(save_book_tts_progress(conn, *progress));
-  return messages;
+TtsAudioStart start_tts_audio(TtsSession& session, std::string_view sentence_id, int64_t now) {
+  TtsAudioStart start;
+  start.progress = session.progress_for_started(sentence_id, now);
+  start.messages = session.audio_started(sentence_id);
+  if (start.messages.empty()) start.progress.reset();
+  return start;
+}
+
+Result<domain::CoreDomainChangeBatch> save_tts_audio_start(db::Connection& conn,
+                                                           const TtsAudioStart& start) {
+  if (!start.progress) return domain::new_change_batch();
+  BQ_CHECK(save_book_tts_progress(conn, *start.progress));
+  return domain::read_aloud_progress_change_batch(start.progress->book_uuid);
 }
 
 Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>> record_tts_audio_started(
     db::Connection& conn, TtsSession& session, std::string_view sentence_id, int64_t now) {
-  const std::string book_uuid = session.book_uuid();
-  TtsMessages messages = BQ_TRY(apply_tts_event_and_save_progress(conn, session, sentence_id, now));
-  domain::CoreDomainChangeBatch batch = !book_uuid.empty() && !messages.empty()
-                                            ? domain::read_aloud_progress_change_batch(book_uuid)
-                                            : domain::new_change_batch();
-  return std::make_pair(std::move(messages), std::move(batch));
+  TtsAudioStart start = start_tts_audio(session, sentence_id, now);
+  auto batch = BQ_TRY(save_tts_audio_start(conn, start));
+  return std::make_pair(std::move(start.messages), std::move(batch));
 }
 
 }  // namespace bq::tts

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -34,13 +35,24 @@ Result<TtsSessionStart> start_tts_session_with_progress(db::Connection& conn,
                                                         std::string session_id, uint64_t generation,
                                                         std::string book_uuid);
 
-// The audio-start transition, then the save of the sentence it started. A
-// failed save drops the messages; the session keeps its transition.
-Result<TtsMessages> apply_tts_event_and_save_progress(db::Connection& conn, TtsSession& session,
-                                                      std::string_view sentence_id, int64_t now);
+// The audio-start transition and the progress it leaves to save (none when
+// the sentence was not the current one or the session has no book). Made
+// under the sessions' lock; the save comes after the lock is released, so
+// that a save waiting for the disk holds back no session's command.
+struct TtsAudioStart {
+  TtsMessages messages;
+  std::optional<BookTtsProgress> progress;
+};
+TtsAudioStart start_tts_audio(TtsSession& session, std::string_view sentence_id, int64_t now);
 
-// As above, with the change notice naming the book when anything happened
-// (an empty notice otherwise).
+// Saves the progress `start` left; the change notice names the book when
+// one was saved (an empty notice otherwise).
+Result<domain::CoreDomainChangeBatch> save_tts_audio_start(db::Connection& conn,
+                                                           const TtsAudioStart& start);
+
+// Both at once: the audio-start transition, then the save of the sentence
+// it started, with its change notice. A failed save drops the messages; the
+// session keeps its transition.
 Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>> record_tts_audio_started(
     db::Connection& conn, TtsSession& session, std::string_view sentence_id, int64_t now);
 
