@@ -63,6 +63,13 @@ class IndexCommandsTest : public testing::CommandTest {
     return true;
   }
 
+  // Empties the book's documents in the index, as a lost index would.
+  void drop_documents(const std::string& uuid) {
+    auto index = app_->try_state<services::search::LazySearchAdapter>()->get_or_open_search_index();
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(search::index_book_search_documents(**index, uuid, {}));
+  }
+
   std::vector<std::string> books_found(const std::string& query) {
     auto adapter = app_->try_state<services::search::LazySearchAdapter>();
     auto index = adapter->get_or_open_search_index();
@@ -103,9 +110,7 @@ TEST_F(IndexCommandsTest, CompleteMissingQueuesAgainABookWhoseDocumentsWereLost)
   add_markdown_book("b2", "# Yard\n\nA heron waits.\n");
   ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
   ASSERT_TRUE(wait_for_index_worker());
-  auto index = app_->try_state<services::search::LazySearchAdapter>()->get_or_open_search_index();
-  ASSERT_TRUE(index);
-  ASSERT_TRUE(search::index_book_search_documents(**index, "b1", {}));
+  drop_documents("b1");
   ASSERT_TRUE(books_found("axolotl").empty());
   const auto kept = job_of("b2")->generation;
 
@@ -116,6 +121,32 @@ TEST_F(IndexCommandsTest, CompleteMissingQueuesAgainABookWhoseDocumentsWereLost)
   EXPECT_EQ(job_of("b1")->status, "done");
   EXPECT_EQ(job_of("b2")->generation, kept);
   EXPECT_EQ(books_found("axolotl"), std::vector<std::string>{"b1"});
+}
+
+// A book whose own indexing failed stays failed through the pass, and once
+// its job is cleared from Activity nothing lists it: the reader's search
+// then retries it by the book, which queues it again; a book with no failed
+// job has nothing to retry.
+TEST_F(IndexCommandsTest, AFailedIndexingClearedFromActivityIsRetriedByTheBook) {
+  add_markdown_book("b1", "# Garden\n\nThe axolotl swims in the pond.\n");
+  ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
+  ASSERT_TRUE(wait_for_index_worker());
+  drop_documents("b1");
+  exec(
+      "UPDATE book_index_jobs SET status = 'failed', last_error = 'the book could not be read' "
+      "WHERE book_uuid = 'b1'");
+  ASSERT_TRUE(call("clear_failed_activity_jobs").ok);
+  EXPECT_EQ(ok("list_activity_jobs"), nlohmann::json::array());
+  EXPECT_EQ(ok("complete_missing_full_text_indexes"), 0);
+  EXPECT_EQ(job_of("b1")->status, "failed");
+
+  EXPECT_EQ(ok("retry_book_import_job", {{"bookUuid", "b1"}, {"kind", "book_index"}}),
+            nlohmann::json());
+  ASSERT_TRUE(wait_for_index_worker());
+  EXPECT_EQ(job_of("b1")->status, "done");
+  EXPECT_EQ(books_found("axolotl"), std::vector<std::string>{"b1"});
+  EXPECT_EQ(error("retry_book_import_job", {{"bookUuid", "b1"}, {"kind", "book_index"}}),
+            "book index job is not retryable");
 }
 
 TEST_F(IndexCommandsTest, RebuildEmptiesIndexAnnouncesQueueAndReindexes) {

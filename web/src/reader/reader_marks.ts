@@ -47,6 +47,9 @@ export class BookMarks {
   // Whether the back end was asked this opening to queue the indexing
   // that the library's books lack.
   private indexRepairAsked = false;
+  // Whether a failed indexing of the book, cleared from Activity, was asked
+  // to be retried since the book was last found failed.
+  private indexRetryAsked = false;
 
   constructor(
     readonly bookUuid: string,
@@ -140,17 +143,35 @@ export class BookMarks {
   }
 
   // Where the book's text stands with the index, asked after a search found
-  // nothing in it. A book with no job waiting may still never have been
-  // indexed (its job lost, the index rebuilt or lost) and a failed job may
-  // have failed on the index rather than the book: the first time in an
-  // opening, the back end's pass that queues the indexing of every book
-  // whose index is incomplete (again those that failed on the index, and
-  // finds done those failed whose index is whole) is run, and the list read
-  // again. 'queued' says the pass queued books
-  // though this one has no job listed: its indexing may have ended already,
-  // and it is to be searched again. An unreadable list says it is indexed,
-  // as the search then tells what it found.
+  // nothing in it. 'queued' says its indexing was queued just now, though
+  // no job of it may be listed: it may have ended already, and the book is
+  // to be searched again. A failed job cleared from Activity leaves the
+  // book unindexed with no job listed: it is retried, as the Retry there
+  // would, the first time the book shows no job in an opening and again
+  // after each time it is found failed; a book without a failed job has
+  // none to retry.
   async indexState(): Promise<BookIndexState | 'queued'> {
+    const state = await this.repairedIndexState();
+    if (state === 'failed') this.indexRetryAsked = false;
+    if (state !== 'indexed' || this.indexRetryAsked) return state;
+    this.indexRetryAsked = true;
+    const retried = await this.call('retry_book_import_job', { bookUuid: this.bookUuid, kind: 'book_index' }).then(
+      () => true,
+      () => false,
+    );
+    return retried ? 'queued' : state;
+  }
+
+  // A book with no job waiting may still never have been indexed (its job
+  // lost, the index rebuilt or lost) and a failed job may have failed on
+  // the index rather than the book: the first time in an opening, the back
+  // end's pass that queues the indexing of every book whose index is
+  // incomplete (again those that failed on the index, and finds done those
+  // failed whose index is whole) is run, and the list read again. 'queued'
+  // says the pass queued books though this one has no job listed. An
+  // unreadable list says it is indexed, as the search then tells what it
+  // found.
+  private async repairedIndexState(): Promise<BookIndexState | 'queued'> {
     const state = await this.listedIndexState();
     if (state === 'pending' || this.indexRepairAsked) return state;
     this.indexRepairAsked = true;

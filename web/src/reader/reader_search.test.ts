@@ -15,9 +15,11 @@ const failed = job('Failed', 'failed');
 // A back end whose index holds `hits` for book b1 and whose activity list
 // holds `jobs`; both may change between searches. Its pass that completes
 // missing indexes runs `repair`, which gives the number of books queued.
+// `cleared`: b1's indexing failed and its job was cleared from the list,
+// which a retry of the book's indexing queues again.
 function backEnd(hits: SearchHit[], jobs: ActivityJob[], repair: (be: { hits: SearchHit[]; jobs: ActivityJob[] }) => number = () => 0) {
-  const be = { hits, jobs, searches: 0, repairs: 0 };
-  const call = async (cmd: Command) => {
+  const be = { hits, jobs, searches: 0, repairs: 0, cleared: false, retries: 0 };
+  const call = async (cmd: Command, args?: Record<string, unknown>) => {
     if (cmd === 'search_text') {
       be.searches++;
       return be.hits;
@@ -26,6 +28,13 @@ function backEnd(hits: SearchHit[], jobs: ActivityJob[], repair: (be: { hits: Se
     if (cmd === 'complete_missing_full_text_indexes') {
       be.repairs++;
       return repair(be);
+    }
+    if (cmd === 'retry_book_import_job' && args?.bookUuid === 'b1' && args?.kind === 'book_index') {
+      be.retries++;
+      if (!be.cleared && !be.jobs.some((j) => j.raw_status === 'failed')) throw new Error('book index job is not retryable');
+      be.cleared = false;
+      be.jobs = [queued];
+      return null;
     }
     throw new Error(`unexpected ${cmd}`);
   };
@@ -90,12 +99,38 @@ describe('the search of the open book', () => {
     expect(be.searches).toBe(2);
   });
 
-  it('asks for the pass once in an opening', async () => {
+  it('asks for the pass, and for a retry of an indexing cleared from Activity, once in an opening', async () => {
     const { be, marks } = backEnd([], []);
     const searches = new ReaderSearchRun(marks, () => {});
     await searches.run('whale');
     await searches.run('harpoon');
-    expect([be.searches, be.repairs]).toEqual([2, 1]);
+    expect([be.searches, be.repairs, be.retries]).toEqual([2, 1, 1]);
+  });
+
+  it('queues again a book whose failed indexing was cleared from Activity before it was opened', async () => {
+    const { be, marks } = backEnd([], []);
+    be.cleared = true;
+    const shown: SearchState[] = [];
+    await new ReaderSearchRun(marks, (s) => shown.push(s)).run('whale');
+    expect(await settled(shown)).toMatchObject({ hits: [], index: 'pending' });
+    expect(be.jobs).toEqual([queued]);
+  });
+
+  it('queues again a book found failed whose job is then cleared from Activity, each time it is', async () => {
+    const { be, marks } = backEnd([], [failed]);
+    const shown: SearchState[] = [];
+    const searches = new ReaderSearchRun(marks, (s) => shown.push(s));
+    for (const round of [1, 2]) {
+      be.jobs = [failed];
+      await searches.run('whale');
+      expect(shown.at(-1)?.index, `round ${round}`).toBe('failed');
+      be.jobs = [];
+      be.cleared = true;
+      searches.onQueueChanged([]);
+      await searches.run('whale');
+      expect(shown.at(-1)?.index, `round ${round}`).toBe('pending');
+    }
+    expect(be.retries).toBe(2);
   });
 
   it('waits again for a book whose failed indexing is retried, and searches once it is done', async () => {
