@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "core/utils/markup_escape.h"
 #include "core/utils/text.h"
@@ -391,19 +392,33 @@ std::string nlohmann_dump(const nlohmann::json& value) {
 }
 
 // A string as JSON text, exactly as nlohmann_dump writes it: well-formed
-// UTF-8 (all the text here) is escaped in place, anything else goes through
-// the library, which replaces ill-formed units.
+// UTF-8 (all the text here) is escaped in place, in the same pass that finds
+// it well formed; anything else goes through the library, which replaces
+// ill-formed units.
 void append_json_string(std::string& out, std::string_view s) {
-  const bool ascii =
-      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && !is_valid_utf8(s)) {
-    out += nlohmann_dump(nlohmann::json(std::string(s)));
-    return;
-  }
+  const size_t start = out.size();
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      // Well-formed three-byte units whose lead byte admits any
+      // continuation (most CJK text) are measured without the decoder.
+      if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < s.size() &&
+          (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+        i += 3;
+        continue;
+      }
+      const Utf8Unit unit = decode_utf8_at(s, i);
+      if (!unit.valid) {
+        out.resize(start);
+        out += nlohmann_dump(nlohmann::json(std::string(s)));
+        return;
+      }
+      i += unit.length;
+      continue;
+    }
     std::string_view escape;
     switch (b) {
       case '\b':
@@ -428,7 +443,10 @@ void append_json_string(std::string& out, std::string_view s) {
         escape = "\\\\";
         break;
       default:
-        if (b > 0x1F) continue;
+        if (b > 0x1F) {
+          ++i;
+          continue;
+        }
     }
     out.append(s.substr(run, i - run));
     if (escape.empty()) {
@@ -436,7 +454,7 @@ void append_json_string(std::string& out, std::string_view s) {
     } else {
       out += escape;
     }
-    run = i + 1;
+    run = ++i;
   }
   out.append(s.substr(run));
   out += '"';
@@ -463,15 +481,30 @@ std::string json_optional_string(const std::optional<std::string>& s) {
 }
 
 // A JSON object written as nlohmann_dump writes one: members in the byte
-// order of their keys, each value given as its JSON text.
+// order of their keys, each value given as its JSON text. The twenty or so
+// members of a locator are kept in a list and sorted once, when written.
 class JsonObject {
  public:
   void set(std::string key, std::string value_json) {
-    members_[std::move(key)] = std::move(value_json);
+    const auto at = find(key);
+    if (at != members_.end()) {
+      at->second = std::move(value_json);
+    } else {
+      members_.emplace_back(std::move(key), std::move(value_json));
+    }
   }
-  void erase(const std::string& key) { members_.erase(key); }
-  std::string dump() const {
-    std::string out = "{";
+  void erase(const std::string& key) {
+    const auto at = find(key);
+    if (at != members_.end()) members_.erase(at);
+  }
+  std::string dump() {
+    std::sort(members_.begin(), members_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t size = 2;
+    for (const auto& [key, value] : members_) size += key.size() + value.size() + 4;
+    std::string out;
+    out.reserve(size);
+    out += '{';
     for (const auto& [key, value] : members_) {
       if (out.size() > 1) out += ',';
       append_json_string(out, key);
@@ -483,7 +516,13 @@ class JsonObject {
   }
 
  private:
-  std::map<std::string, std::string> members_;
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  Members::iterator find(const std::string& key) {
+    return std::find_if(members_.begin(), members_.end(),
+                        [&](const auto& m) { return m.first == key; });
+  }
+
+  Members members_;
 };
 
 std::string search_evidence(const SearchCandidate& c, const CharText& text) {

@@ -189,6 +189,10 @@ TEST(HitLocator, TextIsWhatTheJsonLibraryWrites) {
       {"a \"quoted\" \\ back\x01slash\x1f and \x7f here", "\"quoted\" \\ back", "Ch\x02 \"1\"",
        "a\\b\".html", std::nullopt},
       {"bad \xff\xfe bytes and a cut \xe6\x98", "bad", "\xc3(", "x\xff", std::nullopt},
+      // Well-formed Chinese and an escape before an ill-formed byte, and a
+      // unit of four bytes.
+      {"\xe6\x98\xa5\x01\"\xe5\xa4\xa9 \xed\xa0\x80 \xf0\x9f\x8c\xb8 end", "end",
+       "\xe7\xac\xac\x02\xe2\x80", "\xe4\xb8\xad\\\xf0\x9f\x8c\xb8", std::nullopt},
       {"春天的花园里有桃花和孩子", "花园", "第一章", "ch1.xhtml",
        R"({"engine":"foliate","z":[1,2.5,{"k":null}],"\u00e9":"\u00e9t\u00e9","big":1.5e300,)"
        R"("neg":-3,"t":true,"q\"k":"v"})"},
