@@ -32,10 +32,18 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
 // Counts the token texts of one field, and with `positions` keeps where each
 // occurs (the n-th token at position n + 1). Only distinct texts are copied,
 // and short ones stay inside their string, so a document costs about one copy
-// per distinct term.
+// per distinct term. A text's first position is kept in its entry and any
+// later ones in one list for the field, so a text seen once (most character
+// pairs of a passage) costs no allocation of its own.
 class TermCounts final : public TokenTextSink {
  public:
-  explicit TermCounts(bool positions) : positions_(positions) {}
+  // `expected`: about how many distinct texts to make room for.
+  TermCounts(bool positions, size_t expected) : positions_(positions) {
+    entries_.reserve(expected);
+    size_t slots = 1024;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, 0);
+  }
 
   void token(std::string_view text) override {
     if (text.empty()) return;
@@ -46,15 +54,19 @@ class TermCounts final : public TokenTextSink {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
-        entries_.push_back({std::string(text), hash, 1, {}});
-        if (positions_) entries_.back().positions.push_back(position);
+        entries_.push_back({std::string(text), hash, 1, position, kNoMore, kNoMore});
         slot = static_cast<uint32_t>(entries_.size());
         return;
       }
       Entry& e = entries_[slot - 1];
       if (e.hash == hash && e.text == text) {
         ++e.count;
-        if (positions_) e.positions.push_back(position);
+        if (positions_) {
+          const auto at = static_cast<uint32_t>(later_.size());
+          later_.push_back({position, kNoMore});
+          (e.last == kNoMore ? e.more : later_[e.last].next) = at;
+          e.last = at;
+        }
         return;
       }
     }
@@ -76,20 +88,31 @@ class TermCounts final : public TokenTextSink {
         doc.add_term(term, e.count);
         continue;
       }
-      for (const Xapian::termpos p : e.positions) doc.add_posting(term, p);
+      doc.add_posting(term, e.first);
+      for (uint32_t k = e.more; k != kNoMore; k = later_[k].next)
+        doc.add_posting(term, later_[k].position);
     }
   }
 
  private:
+  static constexpr uint32_t kNoMore = UINT32_MAX;
+
   struct Entry {
     std::string text;
     size_t hash = 0;
     Xapian::termcount count = 0;
-    std::vector<Xapian::termpos> positions;
+    Xapian::termpos first = 0;
+    // The entry's second and last positions in later_, in order.
+    uint32_t more = kNoMore;
+    uint32_t last = kNoMore;
+  };
+  struct Later {
+    Xapian::termpos position = 0;
+    uint32_t next = kNoMore;
   };
 
   void grow() {
-    std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    std::vector<uint32_t> slots(slots_.size() * 2, 0);
     const size_t mask = slots.size() - 1;
     for (size_t k = 0; k < entries_.size(); ++k) {
       size_t i = entries_[k].hash & mask;
@@ -102,6 +125,7 @@ class TermCounts final : public TokenTextSink {
   bool positions_;
   Xapian::termpos tokens_ = 0;
   std::vector<Entry> entries_;
+  std::vector<Later> later_;
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
 };
 
@@ -110,7 +134,9 @@ class TermCounts final : public TokenTextSink {
 void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, const FieldSpec& field,
                 std::string_view text) {
   if (!tokenizer) return;
-  TermCounts counts(field.positions);
+  // Room for one distinct text per Chinese character (three bytes), up to
+  // a bound: a longer or different text only grows the tables on the way.
+  TermCounts counts(field.positions, std::min<size_t>(text.size() / 3 + 1, 4096));
   (*tokenizer)(text, counts);
   counts.add_to(doc, field.prefix);
 }

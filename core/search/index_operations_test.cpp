@@ -85,7 +85,18 @@ std::map<std::string, Xapian::termcount> expected_text_terms(std::string_view co
   return terms;
 }
 
-TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFields) {
+// The positions of the pair field's terms: the n-th pair at position n + 1.
+std::map<std::string, std::vector<Xapian::termpos>> expected_pair_positions(
+    std::string_view content) {
+  std::map<std::string, std::vector<Xapian::termpos>> positions;
+  const SearchSchema schema = build_search_schema();
+  const SearchFields f = lookup_search_fields(schema);
+  for (const Token& t : cjk_bigram_tokens(content))
+    positions[field_term(f.content_ngram->prefix, t.text)].push_back(t.position + 1);
+  return positions;
+}
+
+TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithPairPositions) {
   const std::vector<std::string> contents = {
       "",
       " \t\r\n",
@@ -94,6 +105,7 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFields) {
       "line one\r\nline two\r\n\r\n",
       "ill\xFF\xFEformed \xE4\xB8 bytes \xC0\xAF",
       "emoji 😀😀 and ｆｕｌｌ　ｗｉｄｔｈ ÄÖÜ äöü",
+      "中华中华，中华。华中 中华",
       std::string(300, 'a') + " " + std::string(300, 'a') + " " + std::string(130, 'Z'),
       std::string(90, '\xE4') + "中" + std::string(200, '.'),
   };
@@ -109,13 +121,17 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFields) {
     const Xapian::Document doc = db.get_document(*it);
     const std::string content = decode_stored_fields(doc.get_data()).content.value_or("?");
     std::map<std::string, Xapian::termcount> got;
+    std::map<std::string, std::vector<Xapian::termpos>> got_positions;
     Xapian::termcount length = 0;
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
       length += t.get_wdf();
       if ((*t)[0] == 'W' || (*t)[0] == 'N') got[*t] = t.get_wdf();
+      std::vector<Xapian::termpos> positions(t.positionlist_begin(), t.positionlist_end());
+      if (!positions.empty()) got_positions[*t] = std::move(positions);
     }
     const auto expected = expected_text_terms(content);
     EXPECT_EQ(got, expected) << content;
+    EXPECT_EQ(got_positions, expected_pair_positions(content)) << content;
     Xapian::termcount total = 0;
     for (const auto& [term, wdf] : expected) total += wdf;
     EXPECT_EQ(length, total) << content;
