@@ -9,9 +9,16 @@ thread stacks, JIT code, the JavaScript engine's and other anonymous
 regions, each shared library (its private dirty pages are its relocations
 and globals), fonts, the ICU data, shared-memory buffers (memfd, /dev/shm:
 the web processes' painted tiles and the GPU's buffers), SQLite files and
-other files. Prints, per process, PSS and USS (private pages, which do not
-move with what else runs) of each kind, largest first, and optionally the
-largest single mappings.
+other files. Prints, per process, PSS, USS (private pages) and the private dirty pages
+of each kind, largest first, and optionally the largest single mappings.
+
+USS still moves with what else runs: a library's pages that no other
+process maps count as private, so with no other program of the same
+engine on the machine the engine's code (tens of MB) joins each tree's
+USS, and leaves it again once one runs beside it (another helper's tests,
+a browser). The private dirty pages are those the tree wrote itself (its
+heaps, the libraries' relocations and globals): they do not move with the
+machine, and are the figure to compare two builds by.
 
 Anonymous mappings carry no name, so their kind is read from their shape:
 glibc gives a thread arena a 64 MB aligned reservation (read-write part
@@ -205,7 +212,7 @@ def name_of(pid):
 
 
 def breakdown(pid, top=14, largest=0, out=sys.stdout):
-    """Prints the tree's breakdown; returns {process name: (pss kB, uss kB)}."""
+    """Prints the tree's breakdown; returns {process name: (pss kB, uss kB, dirty kB)}."""
     summary = {}
     for p in tree(pid):
         try:
@@ -215,8 +222,10 @@ def breakdown(pid, top=14, largest=0, out=sys.stdout):
             continue
         pss = sum(t[0] for t in totals.values())
         uss = sum(t[1] for t in totals.values())
-        summary[f'{name}[{p}]'] = (pss, uss)
-        print(f'{name} [{p}]: PSS {pss / 1024:.1f} MB, USS {uss / 1024:.1f} MB', file=out)
+        dirty = sum(t[2] for t in totals.values())
+        summary[f'{name}[{p}]'] = (pss, uss, dirty)
+        print(f'{name} [{p}]: PSS {pss / 1024:.1f} MB, USS {uss / 1024:.1f} MB, '
+              f'dirty {dirty / 1024:.1f} MB', file=out)
         print(f'  {"kind":52} {"PSS MB":>8} {"USS MB":>8} {"dirty MB":>9}', file=out)
         rows = sorted(totals.items(), key=lambda kv: -kv[1][0])
         for kind, (kpss, kuss, kdirty) in rows[:top]:
@@ -230,7 +239,9 @@ def breakdown(pid, top=14, largest=0, out=sys.stdout):
             print(f'    {kpss / 1024:7.1f} {kuss / 1024:7.1f}  {kind}: {text}', file=out)
     pss = sum(v[0] for v in summary.values())
     uss = sum(v[1] for v in summary.values())
-    print(f'tree: PSS {pss / 1024:.1f} MB, USS {uss / 1024:.1f} MB', file=out)
+    dirty = sum(v[2] for v in summary.values())
+    print(f'tree: PSS {pss / 1024:.1f} MB, USS {uss / 1024:.1f} MB, dirty {dirty / 1024:.1f} MB',
+          file=out)
     return summary
 
 

@@ -71,8 +71,11 @@ median and 90th percentile. With --turns-only, a run is the exec to text,
 the memory 10 s after exec, the turns from the first page and the memory
 after them, for ours and for Evince; --floor adds the engine's own floor
 (bench/webkit_floor_probe.c, one web view of one line of text) 10 s after
-its exec in the same runs, and sets our tree's PSS and USS beside it, as
-bench/memory_breakdown.py reads them; and the engine's floor of a page
+its exec in the same runs, and sets our tree's PSS, USS and private dirty
+pages beside it, as bench/memory_breakdown.py reads them (with the load
+average at each reading: PSS and USS move with the other programs of the
+same engine on the machine, the dirty pages do not); and the engine's
+floor of a page
 turn (bench/webkit_floor_probe.c given the same PDF's pages as
 pictures: one web view showing them, the next one decoded ahead, turned with Right),
 timed as the turns of both programs are.
@@ -308,15 +311,18 @@ def pss_mb(pid):
             # figures would hide within their noise.
             parts['main_pss_uss'] = [round(kb / 1024.0, 1), round(private / 1024.0, 1)]
     parts['uss_total'] = [round(uss / 1024.0, 1)]
-    # The tree's PSS and USS as bench/memory_breakdown.py reads them (each
-    # mapping once, however the process's memory moves while it is read),
-    # the figures set beside the engine's floor.
+    # The tree's PSS, USS and private dirty pages as bench/memory_breakdown.py
+    # reads them (each mapping once, however the process's memory moves while
+    # it is read), the figures set beside the engine's floor, with the load
+    # they were read at.
     summary = breakdown(pid, out=io.StringIO())
-    parts['careful'] = [round(sum(v[0] for v in summary.values()) / 1024.0, 1),
-                        round(sum(v[1] for v in summary.values()) / 1024.0, 1)]
+    careful = [round(sum(v[i] for v in summary.values()) / 1024.0, 1) for i in range(3)]
     if BREAKDOWN:
         breakdown(pid)
-    return total / 1024.0, {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
+    parts = {k: sorted(v, reverse=True) for k, v in sorted(parts.items())}
+    parts['careful'] = careful
+    parts['load'] = os.getloadavg()[0]
+    return total / 1024.0, parts
 
 
 def median(values):
@@ -722,7 +728,8 @@ def floor_memory(env, args, work):
     try:
         at_exec_plus(p, EXEC_READING_S)
         _, parts = pss_mb(p.pid())
-        return {'floor_pss': parts['careful'][0], 'floor_uss': parts['careful'][1]}
+        return {'floor_pss': parts['careful'][0], 'floor_uss': parts['careful'][1],
+                'floor_dirty': parts['careful'][2], 'floor_load': parts['load']}
     finally:
         p.stop()
 
@@ -794,19 +801,30 @@ def report_floor(results, roots):
     """Ours 10 s after exec beside the engine's floor in the same runs, and
     what ours adds to the floor."""
     floor = results['floor']['pss']
+    loads = floor['floor_load']
     print(f'\nengine floor 10 s after exec (bench/memory_breakdown.py\'s tree figures): '
-          f'PSS {median(floor["floor_pss"]):.1f} MB, USS {median(floor["floor_uss"]):.1f} MB')
+          f'PSS {median(floor["floor_pss"]):.1f} MB, USS {median(floor["floor_uss"]):.1f} MB, '
+          f'dirty {median(floor["floor_dirty"]):.1f} MB (load {min(loads):.1f}-{max(loads):.1f})')
+    # PSS and USS move with the other programs of the same engine on the
+    # machine (bench/memory_breakdown.py), the private dirty pages do not:
+    # each run's ratio is taken within the run.
     for root in roots:
         careful = results[root].get('careful', {}).get('pdf') or []
         pss = [v[0] for v in careful]
         uss = [v[1] for v in careful]
+        dirty = [v[2] for v in careful]
         if not pss:
             continue
         label = f' [{root}]' if len(roots) > 1 else ''
         pr = [a / b for a, b in zip(pss, floor['floor_pss'])]
         ur = [a / b for a, b in zip(uss, floor['floor_uss'])]
+        dr = [a / b for a, b in zip(dirty, floor['floor_dirty'])]
+        loads = results[root].get('load', {}).get('pdf') or [0.0]
         print(f'  ours{label} with the PDF: PSS {median(pss):.1f} MB ({statistics.median(pr):.2f}x the floor), '
-              f'USS {median(uss):.1f} MB ({statistics.median(ur):.2f}x)')
+              f'USS {median(uss):.1f} MB ({statistics.median(ur):.2f}x), '
+              f'dirty {median(dirty):.1f} MB ({statistics.median(dr):.2f}x) '
+              f'(load {min(loads):.1f}-{max(loads):.1f}); per run USS ' +
+              ', '.join(f'{r:.2f}x' for r in ur))
         after = [v[0] for v in results[root].get('careful', {}).get('pdf_after_turns') or []]
         growth = [b - a for a, b in zip(pss, after)]
         if growth:
@@ -978,6 +996,7 @@ def main():
                                 got['uss_total'][0])
                             result.setdefault('careful', {}).setdefault(key, []).append(
                                 got['careful'])
+                            result.setdefault('load', {}).setdefault(key, []).append(got['load'])
                 result['rows'].append(row)
                 label = f' [{root}]' if len(roots) > 1 else ''
                 print(f'run {run}{label}: ' + ', '.join(
