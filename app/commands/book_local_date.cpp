@@ -31,7 +31,7 @@ bool read_number(std::string_view text, int& out) {
 }  // namespace
 
 Result<LocalDate> parse_local_date(std::string_view text) {
-  auto invalid = [] { return fail(std::string(kInvalidLocalDate)); };
+  auto invalid = [] { return fail(Error("invalid_local_date", std::string(kInvalidLocalDate))); };
   const size_t first = text.find('-');
   if (first == std::string_view::npos) return invalid();
   const size_t second = text.find('-', first + 1);
@@ -50,7 +50,8 @@ Result<LocalDate> parse_local_date(std::string_view text) {
 Result<LocalDate> local_date_of(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return fail(std::string(kInvalidLocalDate));
+  if (!localtime_r(&t, &local))
+    return fail(Error("invalid_local_date", std::string(kInvalidLocalDate)));
   return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
@@ -73,7 +74,8 @@ Result<int64_t> local_midnight_timestamp(const LocalDate& date) {
       midnights.insert(static_cast<int64_t>(t));
     }
   }
-  if (midnights.size() != 1) return fail(std::string(kAmbiguousLocalMidnight));
+  if (midnights.size() != 1)
+    return fail(Error("ambiguous_local_midnight", std::string(kAmbiguousLocalMidnight)));
   return *midnights.begin();
 }
 
@@ -85,7 +87,8 @@ Result<int64_t> finished_at_for(const std::optional<std::string>& finished_local
     auto trimmed = trim_unicode_whitespace(*finished_local_date);
     if (!trimmed.empty()) {
       date = BQ_TRY(parse_local_date(trimmed));
-      if (date > today) return fail(std::string(kFinishedDateInFuture));
+      if (date > today)
+        return fail(Error("finished_date_in_future", std::string(kFinishedDateInFuture)));
     }
   }
   return local_midnight_timestamp(date);

@@ -107,19 +107,23 @@ TEST_F(BookStateCommandsTest, FinishedStateErrors) {
     nlohmann::json date;
     nlohmann::json rating;
     const char* error;
+    const char* code;  // what the front end tells the user by
   };
   const Case cases[] = {
-      {"b1", "2999-01-01", nullptr, "finished date cannot be in the future"},
-      {"nope", "2999-01-01", nullptr, "finished date cannot be in the future"},
-      {"b1", "2020-13-01", nullptr, "invalid local date"},
-      {"b1", "29-02-2020", nullptr, "invalid local date"},
-      {"nope", nullptr, nullptr, "book not found"},
+      {"b1", "2999-01-01", nullptr, "finished date cannot be in the future",
+       "finished_date_in_future"},
+      {"nope", "2999-01-01", nullptr, "finished date cannot be in the future",
+       "finished_date_in_future"},
+      {"b1", "2020-13-01", nullptr, "invalid local date", "invalid_local_date"},
+      {"b1", "29-02-2020", nullptr, "invalid local date", "invalid_local_date"},
+      {"nope", nullptr, nullptr, "book not found", "book_not_found"},
   };
   for (const auto& c : cases) {
     auto r = call("set_book_finished_state",
                   {{"bookUuid", c.book}, {"isFinished", true}, {"finishedLocalDate", c.date}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(error_text(r), c.error);
+    EXPECT_EQ(error_code(r), c.code) << c.date;
   }
   EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM book_stats"), "0");
 
@@ -128,6 +132,7 @@ TEST_F(BookStateCommandsTest, FinishedStateErrors) {
   auto r = call("set_book_finished_state",
                 {{"bookUuid", "b1"}, {"isFinished", true}, {"userRating", "Great"}});
   EXPECT_EQ(error_text(r), "invalid book rating");
+  EXPECT_EQ(error_code(r), "invalid_book_rating");
   EXPECT_TRUE(value("SELECT CAST(finished_at AS TEXT) FROM book_stats"));
   EXPECT_TRUE(notices().empty());
 }

@@ -4,6 +4,10 @@
 # edition" row offers that title, yet the sheet keeps to its width: the
 # arrow keys that turn pages, pressed while the sheet is open, do not
 # scroll it sideways (the sheet looks the same after them).
+# Then, with the keyboard alone and read over AT-SPI as a screen reader
+# reads it: the sheet's "Mark finished today" stores the mark and keeps the
+# focus on its button, now "Mark as not finished"; after a restart the
+# book's cover is named (and marked) "Finished".
 # Screenshots are left in ARTIFACTS.
 #   details_sheet_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -11,12 +15,40 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import compare dbus-run-session pandoc sqlite3; do
+# Debian's Python, which has the AT-SPI bindings (python3-pyatspi).
+ATSPI_PYTHON=/usr/bin/python3
+for tool in Xvfb xdotool import compare dbus-run-session pandoc sqlite3 "$ATSPI_PYTHON"; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-WORK="$(mktemp -d)"
+"$ATSPI_PYTHON" -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
+# The program and the screen reader's side share one session bus, with a
+# home of the test's own for what the bus starts.
+if [[ -z "${BQ_DETAILS_WORK:-}" ]]; then
+  BQ_DETAILS_WORK="$(mktemp -d)"
+  export BQ_DETAILS_WORK HOME="$BQ_DETAILS_WORK/home" XDG_RUNTIME_DIR="$BQ_DETAILS_WORK/run"
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+here="$(dirname "$0")"
+WORK="$BQ_DETAILS_WORK"
 SHOT_PREFIX=details-sheet
-source "$(dirname "$0")/window_session.sh"
+PROGRAM_SESSION=""
+source "$here/window_session.sh"
+unset NO_AT_BRIDGE
+probe() { "$ATSPI_PYTHON" "$here/atspi_probe.py" "$@"; }
+# Presses KEY until the one focused object's name starts with NAME (at most
+# LIMIT times, 40 by default).
+tree=""
+key_until_focused() {
+  local key="$1" name="$2"
+  for _ in $(seq "${3:-40}"); do
+    xdotool key "$key"
+    tree=$(probe wait "len(t['focused']) == 1" 10) || continue
+    probe wait "t['focused'][0]['name'].startswith('$name')" 0 >/dev/null && return 0
+  done
+  shot "no-$key-focus"
+  fail "no $key reached '$name': $tree"
+}
 
 printf '# One\n\nThe tide came in over the quay.\n' >"$WORK/short.md"
 pandoc "$WORK/short.md" --metadata title="Quay" -t epub3 -o "$WORK/short.epub"
@@ -43,5 +75,24 @@ changed=$(compare -metric AE -crop 400x600+490+0 "$ARTIFACTS/$SHOT_PREFIX-open.p
 (( ${changed%%.*} < 500 )) || fail "the details sheet scrolled with the arrow keys ($changed pixels changed)"
 # The page was taking keys: Escape, sent after the arrows, closes the sheet.
 after_input xdotool key Escape || fail "the details sheet took no keys: Escape did not close it"
+
+quay=$(sql "SELECT uuid FROM books WHERE title = 'Quay'")
+after_input xdotool mousemove 160 290 click 1 || fail "the cover opened no details sheet again"
+xdotool mousemove 600 780
+key_until_focused Tab "Mark finished today"
+xdotool key space
+wait_for_sql "SELECT finished_at IS NOT NULL FROM book_stats WHERE book_uuid = '$quay'" 1 30 ||
+  fail "the sheet's button stored no finished mark"
+probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Mark as not finished'" 10 >/dev/null ||
+  fail "the focus left the finished button: $(probe tree)"
+wait_until_screen_settles
+shot finished
+stop_program
+
+run_program
+xdotool mousemove 31 190 click 1
+wait_until_screen_settles
+key_until_focused Tab "Quay EPUB Finished"
+shot finished-after-restart
 stop_program
 echo "PASS"

@@ -34,7 +34,7 @@ Result<BookReview> validate_book_rating(const std::optional<std::string>& rating
     auto trimmed = trim_unicode_whitespace(*rating);
     if (!trimmed.empty()) {
       if (trimmed != "good" && trimmed != "average" && trimmed != "bad") {
-        return fail(std::string(kInvalidBookRating));
+        return fail(Error("invalid_book_rating", std::string(kInvalidBookRating)));
       }
       review.rating = std::string(trimmed);
     }

@@ -80,6 +80,10 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   private_staging_unavailable: ['settings.sync.error.staging'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
+  invalid_local_date: ['error.invalid_local_date'],
+  finished_date_in_future: ['error.finished_date_in_future'],
+  ambiguous_local_midnight: ['error.ambiguous_local_midnight'],
+  invalid_book_rating: ['error.invalid_book_rating'],
   note_not_found: ['error.note_not_found'],
   book_file_missing: ['error.book_file_missing'],
   no_readable_file: ['error.no_readable_file'],

@@ -38,6 +38,8 @@ export interface BookStats {
   last_chapter_label?: string | null;
   finished_at?: number | null;
   total_read_seconds?: number | null;
+  user_rating?: 'good' | 'average' | 'bad' | null;
+  user_comment?: string | null;
 }
 
 // How a book declares its title or author written; none where its letters
@@ -473,6 +475,8 @@ export interface CommandReplies {
   get_tagged_folder_book_page: Page<BookRow>;
   get_author_book_page: Page<BookRow>;
   get_book_detail: BookDetail;
+  set_book_finished_state: BookStats;
+  set_book_review: BookStats;
   get_book_tags: Array<{ name: string }>;
   get_book_folder_uuid: string;
   get_book_folder_summaries: FolderSummary[];

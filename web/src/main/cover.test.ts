@@ -19,6 +19,7 @@ describe('the cover button', () => {
     ['a label that is the title', 'Moby-Dick', {}, 'Moby-Dick EPUB'],
     ['a label saying what it does', 'Show the cover', {}, 'Show the cover: Moby-Dick EPUB'],
     ['its pin and its progress', undefined, { is_pinned: true, stats: { last_percentage: 0.42 } }, 'Moby-Dick EPUB Pinned 42% read'],
+    ['its finished mark', undefined, { stats: { last_percentage: 1, finished_at: 1700000000 } }, 'Moby-Dick EPUB Finished 100% read'],
   ])('with %s is named by the texts it shows', (_, label, more, name) => {
     const root = document.createElement('div');
     document.body.append(root);

@@ -26,16 +26,17 @@ export function bookFormat(path: string | null | undefined): string {
 }
 
 // The cover button's accessible name: the texts it shows (the title, the
-// format mark, and the pin's and the progress strip's tooltips, which are
-// read as its text too), after what the button does when that differs from
-// the title, so that a name spoken or typed by a voice user matches what is
-// seen.
+// format mark, the finished mark, and the pin's and the progress strip's
+// tooltips, which are read as its text too), after what the button does
+// when that differs from the title, so that a name spoken or typed by a
+// voice user matches what is seen.
 export function coverName(book: BookRow, label?: string): string {
   const percent = progressPercent(book);
   const shown = [
     book.title,
     book.path ? bookFormat(book.path) : null,
     book.is_pinned ? t('book.pinned') : null,
+    book.stats?.finished_at != null ? t('book.finished') : null,
     percent !== null && percent > 0 ? t('book.progress', { percent }) : null,
   ]
     .filter((part) => part !== null)
@@ -191,6 +192,7 @@ export function Cover({
           <span class="icon-pin" />
         </span>
       )}
+      {book.stats?.finished_at != null && <span class="finished-mark">{t('book.finished')}</span>}
       {percent !== null && percent > 0 && <div class="cover-progress" style={{ width: `${percent}%` }} title={t('book.progress', { percent })} />}
     </button>
   );

@@ -6,6 +6,7 @@ import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary
 import { labelDirection } from '../label_direction';
 import { MoveNotesSection } from '../thoughts/export_panel';
 import { BookFileActions } from './book_file_actions';
+import { BookUserState } from './book_user_state_view';
 import { ClippingsDialog } from './clippings';
 import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
@@ -335,6 +336,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
               <dd>{detail.reading_stats.active_reading_days}</dd>
             </dl>
           </div>
+          <BookUserState uuid={uuid} stats={book.stats} onStats={(stats) => setDetail({ ...detail, book: { ...book, stats } })} />
           {book.description && (
             <div>
               <div class="field-label">{t('detail.description')}</div>
