@@ -209,24 +209,70 @@ void cancel(Xapian::WritableDatabase& writer) {
 // work of a write, and the documents do not depend on one another: with
 // `workers` they are built side by side, one lane each, before the writer
 // takes them one by one.
+// Throws Xapian::Error or std::exception.
+std::vector<Xapian::Document> build_document_range(
+    const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs, size_t first,
+    size_t end, SearchWorkers* workers) {
+  const SearchFields f = search_fields(index);
+  std::vector<Xapian::Document> built(end - first);
+  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[first + k]); };
+  if (workers && built.size() > 1) {
+    workers->run(built.size(), build);
+  } else {
+    for (size_t k = 0; k < built.size(); ++k) build(k);
+  }
+  return built;
+}
+
 Result<std::vector<Xapian::Document>> build_documents(
     const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs,
     SearchWorkers* workers) {
-  const SearchFields f = search_fields(index);
-  std::vector<Xapian::Document> built(docs.size());
-  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[k]); };
   try {
-    if (workers && docs.size() > 1) {
-      workers->run(docs.size(), build);
-    } else {
-      for (size_t k = 0; k < docs.size(); ++k) build(k);
-    }
+    return build_document_range(index, docs, 0, docs.size(), workers);
   } catch (const Xapian::Error& e) {
     return fail(xapian_error(e));
   } catch (const std::exception& e) {
     return fail(foreign_error(e));
   }
-  return built;
+}
+
+// One shard's part of a large write, built as the write takes it: slices of
+// about the index's write_slice_bytes of text, at least one document each.
+class SlicedDocuments final : public DocumentSlices {
+ public:
+  SlicedDocuments(const OpenSearchIndex& index, SearchWorkers* workers)
+      : index_(index), workers_(workers) {}
+
+  void add(const SearchIndexDocument* doc) { docs_.push_back(doc); }
+  size_t count() const override { return docs_.size(); }
+  size_t slice_end(size_t first) const override {
+    size_t end = first;
+    size_t bytes = 0;
+    while (end < docs_.size() &&
+           (end == first || bytes + docs_[end]->content.size() <= index_.write_slice_bytes)) {
+      bytes += docs_[end]->content.size();
+      ++end;
+    }
+    return end;
+  }
+  std::vector<Xapian::Document> build(size_t first, size_t end) const override {
+    return build_document_range(index_, docs_, first, end, workers_);
+  }
+
+ private:
+  const OpenSearchIndex& index_;
+  SearchWorkers* workers_;
+  std::vector<const SearchIndexDocument*> docs_;
+};
+
+bool exceeds_one_slice(const OpenSearchIndex& index,
+                       const std::vector<const SearchIndexDocument*>& docs) {
+  size_t bytes = 0;
+  for (const SearchIndexDocument* d : docs) {
+    bytes += d->content.size();
+    if (bytes > index.write_slice_bytes) return true;
+  }
+  return false;
 }
 
 // The error of a write that found its index swapped out or reset: the write
@@ -240,6 +286,7 @@ constexpr std::string_view kRetiredIndexCode = "search_index_retired";
 struct ShardWrite {
   const std::vector<std::string>* delete_terms = nullptr;
   const std::vector<const Xapian::Document*>* docs = nullptr;
+  const DocumentSlices* slices = nullptr;
   Clock::time_point* after_delete = nullptr;
   Clock::time_point* after_add = nullptr;
   bool done = false;
@@ -260,7 +307,7 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
     return fail(Error(std::string(kRetiredIndexCode), "search index was replaced"));
   if (index.split()) {
     std::vector<RunWrite> writes;
-    for (const ShardWrite* w : group) writes.push_back({w->delete_terms, w->docs});
+    for (const ShardWrite* w : group) writes.push_back({w->delete_terms, w->docs, w->slices});
     BQ_CHECK(write_shard_run(shard, index.path, *index.env, writes));
     for (const ShardWrite* w : group) {
       if (w->after_delete) *w->after_delete = Clock::now();
@@ -279,6 +326,12 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
       for (const auto& term : *w->delete_terms) writer.delete_document(term);
       if (w->after_delete) *w->after_delete = Clock::now();
       for (const Xapian::Document* doc : *w->docs) writer.add_document(*doc);
+      if (const DocumentSlices* slices = w->slices) {
+        for (size_t first = 0, end = 0; first < slices->count(); first = end) {
+          end = slices->slice_end(first);
+          for (const Xapian::Document& doc : slices->build(first, end)) writer.add_document(doc);
+        }
+      }
       if (w->after_add) *w->after_add = Clock::now();
     }
   } catch (const Xapian::Error& e) {
@@ -356,30 +409,45 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
                          Clock::time_point* after_delete = nullptr,
                          Clock::time_point* after_add = nullptr,
                          std::optional<size_t> only_shard = std::nullopt) {
-  std::vector<Xapian::Document> built = BQ_TRY(build_documents(index, docs, workers));
+  // A write of more than one slice's text is built a slice at a time by
+  // the write itself; a smaller one is built here, outside the shards'
+  // locks.
+  const bool sliced = exceeds_one_slice(index, docs);
+  std::vector<Xapian::Document> built;
+  if (!sliced) built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   const size_t count = index.shards.size();
   std::vector<std::vector<const Xapian::Document*>> routed(count);
-  for (size_t k = 0; k < docs.size(); ++k)
-    routed[shard_of_book(docs[k]->book_uuid, count)].push_back(&built[k]);
+  std::vector<SlicedDocuments> slices(count, SlicedDocuments(index, workers));
+  std::vector<size_t> shard_docs(count);
+  for (size_t k = 0; k < docs.size(); ++k) {
+    const size_t s = shard_of_book(docs[k]->book_uuid, count);
+    ++shard_docs[s];
+    if (sliced) {
+      slices[s].add(docs[k]);
+    } else {
+      routed[s].push_back(&built[k]);
+    }
+  }
   const auto write = [&](size_t s, const std::vector<std::string>& terms) {
     ShardWrite w;
     w.delete_terms = &terms;
     w.docs = &routed[s];
+    if (sliced) w.slices = &slices[s];
     w.after_delete = after_delete;
     w.after_add = after_add;
     return w;
   };
   if (only_shard && *only_shard < count &&
-      std::all_of(routed.begin(), routed.end(),
-                  [&](const auto& r) { return r.empty() || &r == &routed[*only_shard]; })) {
+      std::all_of(shard_docs.begin(), shard_docs.end(),
+                  [&](const size_t& n) { return n == 0 || &n == &shard_docs[*only_shard]; })) {
     ShardWrite mine = write(*only_shard, delete_terms);
     BQ_CHECK(write_shard_queued(index, *index.shards[*only_shard], mine));
     if (!deferred) BQ_CHECK(sync_index_to_disk(index));
     return {};
   }
   for (size_t s = 0; s < count; ++s) {
-    if (only_shard && *only_shard != s && routed[s].empty()) continue;
+    if (only_shard && *only_shard != s && shard_docs[s] == 0) continue;
     IndexShard& shard = *index.shards[s];
     std::lock_guard<std::mutex> lock(shard.lock);
     // A split index's runs are looked into by the write itself.
@@ -393,7 +461,7 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
     } catch (const Xapian::Error& e) {
       return fail(xapian_error(e));
     }
-    if (!index.split() && held.empty() && routed[s].empty() && !shard.retired) continue;
+    if (!index.split() && held.empty() && shard_docs[s] == 0 && !shard.retired) continue;
     ShardWrite w = write(s, held);
     BQ_CHECK(write_to_shard(index, shard, {&w}));
   }

@@ -266,7 +266,8 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
   try {
     for (size_t i = 0; i < writes.size(); ++i) {
       terms.insert(terms.end(), writes[i].delete_terms->begin(), writes[i].delete_terms->end());
-      any = any || !writes[i].docs->empty();
+      any = any || (writes[i].docs && !writes[i].docs->empty()) ||
+            (writes[i].slices && writes[i].slices->count() > 0);
     }
     if (any) {
       Xapian::WritableDatabase run(unfinished.string(),
@@ -282,7 +283,19 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
                                            own.front()) != w.delete_terms->end();
                         });
         if (replaced) continue;
-        for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
+        if (writes[i].docs) {
+          for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
+        }
+        if (const DocumentSlices* slices = writes[i].slices) {
+          const size_t count = slices->count();
+          for (size_t first = 0; first < count;) {
+            const size_t end = slices->slice_end(first);
+            for (const Xapian::Document& doc : slices->build(first, end))
+              run.replace_document(next++, doc);
+            if (end < count) run.commit();
+            first = end;
+          }
+        }
       }
       run.commit();
       run.close();

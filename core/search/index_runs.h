@@ -34,18 +34,37 @@ std::optional<size_t> run_shard(const std::filesystem::path& database);
 // whose merge was put in place are removed. Throws Xapian::Error.
 void load_shard_runs(OpenSearchIndex& index);
 
+// The documents of a write too large to hold built all at once: made a
+// slice at a time as the write takes them, each slice let go of once it is
+// added. The slices may be made again (a write retried alone after its
+// group failed) and give the same documents each time.
+class DocumentSlices {
+ public:
+  virtual ~DocumentSlices() = default;
+  virtual size_t count() const = 0;
+  // Where the slice that starts at document `first` ends (past `first`).
+  virtual size_t slice_end(size_t first) const = 0;
+  // Documents [first, end), in order. Throws Xapian::Error or
+  // std::exception.
+  virtual std::vector<Xapian::Document> build(size_t first, size_t end) const = 0;
+};
+
 // One write of books: the owners' documents the terms name go, then the
-// documents are added.
+// documents are added: those built beforehand, or those of the slices.
 struct RunWrite {
   const std::vector<std::string>* delete_terms = nullptr;
   const std::vector<const Xapian::Document*>* docs = nullptr;
+  const DocumentSlices* slices = nullptr;
 };
 
 // With the shard's lock held: the writes, in order, as one new run; the
 // documents the terms name are deleted where they are (the shard or one of
 // its runs) once the run is whole, and the run then put in place by a
 // rename, so a write cut short leaves the old documents or (when cut after
-// the deletion) neither, its job not ended. Then merges what is due.
+// the deletion) neither, its job not ended. The unfinished run is committed
+// after each slice but the last, so that Xapian does not hold a large
+// book's postings in memory until its end; no reader looks at it before
+// the rename. Then merges what is due.
 Status write_shard_run(IndexShard& shard, const std::filesystem::path& index_dir, Env& env,
                        const std::vector<RunWrite>& writes);
 

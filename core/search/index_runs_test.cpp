@@ -262,6 +262,81 @@ TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {
   EXPECT_EQ(documents(), 2u);
 }
 
+// Every document of a shard's newest run by its id: stored data, then each
+// term with its count and positions.
+std::vector<std::string> newest_run_documents(SearchIndexHandle& handle, size_t shard,
+                                              Xapian::rev* revision) {
+  auto guard = handle.index_lock.lock();
+  IndexShard& s = *guard->index->shards[shard];
+  std::lock_guard<std::mutex> lock(s.lock);
+  if (s.runs.empty()) return {};
+  *revision = s.runs.back().revision;
+  const Xapian::Database db(s.runs.back().path.string());
+  std::vector<std::string> out;
+  for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
+    const Xapian::Document doc = db.get_document(*id);
+    std::string line = fmt::format("{} {}", *id, doc.get_data());
+    for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+      line += fmt::format(" {}:{}@", *t, t.get_wdf());
+      for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+        line += fmt::format("{},", *p);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// A book of more than a slice's text is built and committed a slice at a
+// time into its run, and must end as the very run one commit of it all
+// makes: the same ids, terms, counts, positions and stored data.
+TEST_F(IndexRunsTest, ABookWrittenInSlicesHoldsTheSameDocumentsAsOneWrittenWhole) {
+  struct Case {
+    const char* name;
+    int chunks;
+    // The chunk changed when the book is written a second time, if any.
+    int rewritten;
+    // Commits of the book's (last) run with four chunks to a slice.
+    Xapian::rev commits;
+  };
+  const Case cases[] = {
+      {"fewer chunks than a slice", 3, -1, 1},
+      {"exactly a slice", 4, -1, 1},
+      {"several slices, the last one short", 10, -1, 3},
+      {"a chunk in a later slice replaced", 10, 9, 3},
+  };
+  constexpr size_t kChunkBytes = 48;
+  const auto chunks = [&](const std::string& b, int count, int rewritten) {
+    std::vector<SearchIndexDocument> docs;
+    for (int k = 0; k < count; ++k) {
+      std::string text = fmt::format("harbour lantern {} quay {}", k, k == rewritten ? "tide" : "");
+      text.resize(kChunkBytes, ' ');
+      docs.push_back(book_chunk(b, static_cast<uint32_t>(k / 3), static_cast<uint32_t>(k), text));
+    }
+    return docs;
+  };
+  auto whole = create_search_index_handle(root_ / "whole", Env::default_env());
+  whole->index_lock.lock()->index->write_slice_bytes = SIZE_MAX;
+  handle_->index_lock.lock()->index->write_slice_bytes = 4 * kChunkBytes;
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const Case& t = cases[c];
+    SCOPED_TRACE(t.name);
+    const std::string b = book(2, static_cast<int>(c));
+    for (SearchIndexHandle* h : {handle_.get(), whole.get()}) {
+      ASSERT_TRUE(index_book_search_documents(*h, b, chunks(b, t.chunks, -1)));
+      if (t.rewritten >= 0)
+        ASSERT_TRUE(index_book_search_documents(*h, b, chunks(b, t.chunks, t.rewritten)));
+    }
+    Xapian::rev sliced_commits = 0, whole_commits = 0;
+    const auto sliced_docs = newest_run_documents(*handle_, 2, &sliced_commits);
+    EXPECT_EQ(sliced_docs.size(), static_cast<size_t>(t.chunks));
+    EXPECT_EQ(sliced_docs, newest_run_documents(*whole, 2, &whole_commits));
+    EXPECT_EQ(sliced_commits, t.commits);
+    EXPECT_EQ(whole_commits, 1u);
+    EXPECT_EQ(found("lantern", b), static_cast<size_t>(t.chunks));
+    EXPECT_EQ(found("tide", b), t.rewritten >= 0 ? 1u : 0u);
+  }
+}
+
 // A compaction copies the index from outside its locks, while books go on
 // being written: the runs it reads stay on disk while it reads them, even
 // once a write merged them away, and go at the first reload after it.

@@ -109,6 +109,11 @@ struct IndexShard {
   bool retired = false;
 };
 
+// Built, a document costs Xapian about 60 bytes per byte of its text, and
+// as much again while its postings wait for a commit: a book's 2 MB of
+// text held whole would take some 250 MB.
+inline constexpr size_t kWriteSliceBytes = 256 * 1024;
+
 struct OpenSearchIndex {
   std::filesystem::path path;
   // What renames its runs into place: the handle's.
@@ -159,6 +164,9 @@ struct OpenSearchIndex {
   // Where a test makes a reload of the readers stop part-way: called once
   // the readers began to take new runs.
   std::function<void()> reload_step_check;
+  // A write whose documents' text is larger is built and added a slice of
+  // about this much text at a time (see DocumentSlices); tests make it small.
+  size_t write_slice_bytes = kWriteSliceBytes;
   std::vector<std::filesystem::path> shard_paths() const { return reader_paths; }
   bool split() const { return shards.size() > 1; }
   // With every shard's lock held.
