@@ -267,6 +267,48 @@ TEST_F(IndexShardsTest, IdListsAndRangesOfTheWholeIndexHoldInEveryShard) {
   EXPECT_EQ(one.ids.size(), 24u);
 }
 
+// An index of the old layout takes a book of several slices in one
+// transaction, a slice built at a time: the same documents as the book
+// written whole.
+TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutTakesABookOfSeveralSlicesWhole) {
+  handle_.reset();
+  constexpr size_t kChunkBytes = 40;
+  std::vector<SearchIndexDocument> docs;
+  for (uint32_t k = 0; k < 10; ++k) {
+    std::string text = "harbour lantern quay " + std::to_string(k);
+    text.resize(kChunkBytes, ' ');
+    docs.push_back(book_chunk("book-7", k / 4, k, text));
+  }
+  const auto written = [&](const fs::path& dir, size_t slice_bytes) {
+    create_search_index_handle(dir).reset();
+    test_support::merge_shards_into_old_layout(dir);
+    auto handle = create_search_index_handle(dir);
+    std::vector<std::string> out;
+    {
+      auto guard = handle->index_lock.lock();
+      EXPECT_FALSE(guard->index->split());
+      guard->index->write_slice_bytes = slice_bytes;
+    }
+    EXPECT_TRUE(index_book_search_documents(*handle, "book-7", docs));
+    auto guard = handle->index_lock.lock();
+    Xapian::Database& db = guard->index->reader;
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      const Xapian::Document doc = db.get_document(*it);
+      std::string entry = std::to_string(*it) + " " + doc.get_data();
+      for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
+        entry += "|" + *t + ":" + std::to_string(t.get_wdf());
+        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+          entry += "," + std::to_string(*p);
+      }
+      out.push_back(std::move(entry));
+    }
+    return out;
+  };
+  const auto sliced = written(root_ / "sliced", 4 * kChunkBytes);
+  EXPECT_EQ(sliced.size(), docs.size());
+  EXPECT_EQ(sliced, written(root_ / "whole", SIZE_MAX));
+}
+
 // An index of the layout before shards (one database in the index
 // directory) is searched and written as it is, and split by its next
 // compaction, with searches going on while the copy is made.
