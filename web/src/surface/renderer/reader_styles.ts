@@ -2,6 +2,7 @@
 // over the book's, and calm typography where the book sets none.
 import type { SurfaceAppearance } from '../protocol';
 import { themeBaseCss, typographyDefaultsCss, wrapInDefaultsLayer } from './font_policy';
+import { bookColumnsCss } from './book_columns';
 import { headingKeepCss } from './heading_keep';
 
 // The user font's face and the theme's size over the book's; the font
@@ -48,5 +49,5 @@ const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-we
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${headingKeepCss}${appearanceCss(appearance)}`;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
 }

@@ -6,6 +6,7 @@
 // between two blank pages, so that the first and last pages of a section
 // are scrolled to like the others. The overlay of highlights covers the
 // frame.
+import { fitBookColumns } from './book_columns';
 import { keepHeadingsWhole } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
@@ -208,6 +209,7 @@ export class SectionView {
     });
     if (vertical) important(doc.documentElement, { height: `${height}px` });
     else important(doc.documentElement, { width: `${width}px` });
+    fitBookColumns(doc, 0, vertical);
     this.#fitReplaced(columnWidth, (vertical ? width : height) - 2 * margin);
     this.expand();
   }
@@ -365,6 +367,8 @@ export class SectionView {
     else if (this.#column) {
       const vertical = this.#vertical;
       if (!vertical) this.#padStart(this.hooks.leadingColumn?.() ?? 0);
+      // a page's text area: the layout's page is within its margins
+      fitBookColumns(doc, vertical ? this.#layout.width : this.#layout.height, vertical);
       keepHeadingsWhole(doc, vertical ? this.#layout.width : this.#layout.height, vertical);
       const size = this.#size;
       const content = this.#contentRange.getBoundingClientRect();
