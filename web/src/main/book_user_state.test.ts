@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { t } from '../i18n';
 import { setBridge, type BookStats } from '../ipc';
-import { changeBookState, finishedDateText, localDateText, type BookStateChange } from './book_user_state';
+import { changeBookState, finishedDateText, type BookStateChange } from './book_user_state';
+import { localDateText } from '../local_date';
 
 const kToday = '2024-03-09';
 

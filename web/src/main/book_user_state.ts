@@ -5,6 +5,7 @@
 import { t } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import { invoke, type BookStats } from '../ipc';
+import { localDateText } from '../local_date';
 
 export type BookRating = 'good' | 'average' | 'bad';
 export const kBookRatings: readonly BookRating[] = ['good', 'average', 'bad'];
@@ -16,13 +17,6 @@ export type BookStateChange =
   | { kind: 'clear-review' };
 
 export type BookStateOutcome = { stats: BookStats } | { error: string };
-
-const two = (n: number) => String(n).padStart(2, '0');
-
-// The local calendar date of `date` as "YYYY-MM-DD", the back end's form.
-export function localDateText(date: Date): string {
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
-}
 
 // The local date a finished mark stands for (it is stored as that date's
 // local midnight).

@@ -6,7 +6,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { language, t } from '../i18n';
 import type { BookStats } from '../ipc';
-import { changeBookState, finishedDateText, kBookRatings, localDateText, type BookRating, type BookStateChange } from './book_user_state';
+import { changeBookState, finishedDateText, kBookRatings, type BookRating, type BookStateChange } from './book_user_state';
+import { localDateText } from '../local_date';
 
 export function BookUserState({ uuid, stats, onStats }: { uuid: string; stats: BookStats | null | undefined; onStats: (stats: BookStats) => void }) {
   const finishedAt = stats?.finished_at ?? null;

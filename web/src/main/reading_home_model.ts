@@ -2,6 +2,7 @@
 // statistics cards, and the reading timeline grouped by local day.
 import { t } from '../i18n';
 import type { BookRow, GoalProgress } from '../ipc';
+import { localDateText } from '../local_date';
 
 // Seconds as the whole minutes every figure of the reading home shows, so
 // that "Today" and the daily goal never disagree by a rounding.
@@ -43,23 +44,18 @@ export interface TimelineDay {
   books: BookRow[];
 }
 
-function dayKey(date: Date): string {
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
-
 // Consecutive entries of one local day form a group, in the order given
 // (the back end's order: latest first).
 export function groupTimeline(books: BookRow[], locale: string, now: Date = new Date()): TimelineDay[] {
-  const today = dayKey(now);
-  const yesterday = dayKey(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
+  const today = localDateText(now);
+  const yesterday = localDateText(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
   const format = new Intl.DateTimeFormat(locale, { dateStyle: 'medium' });
   const days: TimelineDay[] = [];
   for (const book of books) {
     const at = activityTime(book);
     if (at === null) continue;
     const date = new Date(at * 1000);
-    const key = dayKey(date);
+    const key = localDateText(date);
     let day = days[days.length - 1];
     if (!day || day.key !== key) {
       const label = key === today ? t('reading.today') : key === yesterday ? t('reading.yesterday') : format.format(date);

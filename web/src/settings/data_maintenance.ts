@@ -4,6 +4,7 @@
 // its last result or error to show.
 import { t } from '../i18n';
 import { invoke } from '../ipc';
+import { localDateText } from '../local_date';
 import { Store } from '../main/store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
@@ -46,8 +47,7 @@ export interface DataMaintenanceState {
 // a person reads them and as file names sort ("Brindlequay-export-2027-01-31-0905.zip").
 export function exportFileName(now: Date = new Date()): string {
   const two = (n: number) => String(n).padStart(2, '0');
-  const day = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
-  return `Brindlequay-export-${day}-${two(now.getHours())}${two(now.getMinutes())}.zip`;
+  return `Brindlequay-export-${localDateText(now)}-${two(now.getHours())}${two(now.getMinutes())}.zip`;
 }
 
 // Bytes in the largest unit that keeps the number at least 1.
