@@ -112,11 +112,4 @@ Result<domain::CoreDomainChangeBatch> save_tts_audio_start(db::Connection& conn,
   return domain::read_aloud_progress_change_batch(start.progress->book_uuid);
 }
 
-Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>> record_tts_audio_started(
-    db::Connection& conn, TtsSession& session, std::string_view sentence_id, int64_t now) {
-  TtsAudioStart start = start_tts_audio(session, sentence_id, now);
-  auto batch = BQ_TRY(save_tts_audio_start(conn, start));
-  return std::make_pair(std::move(start.messages), std::move(batch));
-}
-
 }  // namespace bq::tts

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "core/db/connection.h"
 #include "core/db/rows/books/tts_progress_rows.h"
@@ -49,11 +48,5 @@ TtsAudioStart start_tts_audio(TtsSession& session, std::string_view sentence_id,
 // one was saved (an empty notice otherwise).
 Result<domain::CoreDomainChangeBatch> save_tts_audio_start(db::Connection& conn,
                                                            const TtsAudioStart& start);
-
-// Both at once: the audio-start transition, then the save of the sentence
-// it started, with its change notice. A failed save drops the messages; the
-// session keeps its transition.
-Result<std::pair<TtsMessages, domain::CoreDomainChangeBatch>> record_tts_audio_started(
-    db::Connection& conn, TtsSession& session, std::string_view sentence_id, int64_t now);
 
 }  // namespace bq::tts

@@ -101,17 +101,19 @@ TEST_F(TtsProgressTest, AudioStartSavesTheSentenceAndANewSessionResumesThere) {
   session.submit_segment(1, {{"i", "m1", "One.", std::nullopt}, {"i", "m2", "Two.", std::nullopt}},
                          4, "loc");
   // Not the current sentence: nothing saved, an empty notice.
-  auto other = record_tts_audio_started(conn_, session, "stale", 200);
-  ASSERT_TRUE(other);
-  EXPECT_TRUE(other->first.empty());
-  EXPECT_TRUE(other->second.tts_book_uuids.empty());
+  const TtsAudioStart other = start_tts_audio(session, "stale", 200);
+  auto other_saved = save_tts_audio_start(conn_, other);
+  ASSERT_TRUE(other_saved);
+  EXPECT_TRUE(other.messages.empty());
+  EXPECT_TRUE(other_saved->tts_book_uuids.empty());
   EXPECT_EQ(row(), "none");
 
-  auto done = record_tts_audio_started(conn_, session, session.sentences()[0].id, 200);
-  ASSERT_TRUE(done);
-  EXPECT_EQ(done->first.size(), 3u);
-  EXPECT_EQ(done->second.tts_book_uuids, std::vector<std::string>{"b1"});
-  EXPECT_EQ(done->second.change_id.size(), 36u);
+  const TtsAudioStart done = start_tts_audio(session, session.sentences()[0].id, 200);
+  auto done_saved = save_tts_audio_start(conn_, done);
+  ASSERT_TRUE(done_saved);
+  EXPECT_EQ(done.messages.size(), 3u);
+  EXPECT_EQ(done_saved->tts_book_uuids, std::vector<std::string>{"b1"});
+  EXPECT_EQ(done_saved->change_id.size(), 36u);
   EXPECT_EQ(row(), "4|'loc'|'m1'|'" + tts_sentence_text_hash("One.") + "'|0|200|NULL|pending");
 
   auto again = start_tts_session_with_progress(conn_, "s2", 2, "b1");
@@ -125,7 +127,7 @@ TEST_F(TtsProgressTest, AudioStartSavesTheSentenceAndANewSessionResumesThere) {
       "CREATE TRIGGER refuse_progress BEFORE UPDATE ON book_tts_progress BEGIN "
       "SELECT RAISE(ABORT, 'disk full'); END");
   session.audio_completed(session.sentences()[0].id);
-  auto failed = record_tts_audio_started(conn_, session, session.sentences()[1].id, 300);
+  auto failed = save_tts_audio_start(conn_, start_tts_audio(session, session.sentences()[1].id, 300));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().chain().find("disk full"), std::string::npos);
   EXPECT_EQ(session.state(), TtsSessionState::kPlaying);
