@@ -327,10 +327,8 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
       if (w->after_delete) *w->after_delete = Clock::now();
       for (const Xapian::Document* doc : *w->docs) writer.add_document(*doc);
       if (const DocumentSlices* slices = w->slices) {
-        for (size_t first = 0, end = 0; first < slices->count(); first = end) {
-          end = slices->slice_end(first);
-          for (const Xapian::Document& doc : slices->build(first, end)) writer.add_document(doc);
-        }
+        // one transaction holds the whole write: nothing to commit between
+        slices->add_each([&](const Xapian::Document& doc) { writer.add_document(doc); }, [] {});
       }
       if (w->after_add) *w->after_add = Clock::now();
     }

@@ -287,14 +287,8 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
           for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
         }
         if (const DocumentSlices* slices = writes[i].slices) {
-          const size_t count = slices->count();
-          for (size_t first = 0; first < count;) {
-            const size_t end = slices->slice_end(first);
-            for (const Xapian::Document& doc : slices->build(first, end))
-              run.replace_document(next++, doc);
-            if (end < count) run.commit();
-            first = end;
-          }
+          slices->add_each([&](const Xapian::Document& doc) { run.replace_document(next++, doc); },
+                           [&] { run.commit(); });
         }
       }
       run.commit();

@@ -47,6 +47,19 @@ class DocumentSlices {
   // Documents [first, end), in order. Throws Xapian::Error or
   // std::exception.
   virtual std::vector<Xapian::Document> build(size_t first, size_t end) const = 0;
+
+  // Every document in order through `add`, built a slice at a time;
+  // `between` is called after each slice but the last.
+  template <typename Add, typename Between>
+  void add_each(Add&& add, Between&& between) const {
+    const size_t n = count();
+    for (size_t first = 0; first < n;) {
+      const size_t end = slice_end(first);
+      for (const Xapian::Document& doc : build(first, end)) add(doc);
+      if (end < n) between();
+      first = end;
+    }
+  }
 };
 
 // One write of books: the owners' documents the terms name go, then the
