@@ -34,6 +34,26 @@ describe('the cover button', () => {
     root.remove();
   });
 
+  it('made a toggle in place and back names its role each time, so a screen reader hears the change', () => {
+    const root = document.createElement('div');
+    document.body.append(root);
+    const book = { uuid: 'b1', title: 'Moby-Dick', path: 'books/b1/moby.epub', cover_path: null, is_pinned: false } as unknown as BookRow;
+    const states: Array<[string | null, string | null]> = [];
+    for (const pressed of [undefined, false, true, undefined]) {
+      render(h(Cover, { book, pressed }), root);
+      const button = root.querySelector<HTMLElement>('button.cover')!;
+      states.push([button.getAttribute('role'), button.getAttribute('aria-pressed')]);
+    }
+    expect(states).toEqual([
+      [null, null],
+      ['button', 'false'],
+      ['button', 'true'],
+      [null, null],
+    ]);
+    render(null, root);
+    root.remove();
+  });
+
   describe('a tile whose picture was made ready before it was drawn', () => {
     afterEach(() => setBridge(null));
 

@@ -166,6 +166,11 @@ export function Cover({
       }}
       aria-label={coverName(book, label)}
       aria-pressed={pressed}
+      // WebKit reads a button's role once and keeps it when aria-pressed is
+      // added later, so a cover made a toggle in place (the grid's select
+      // mode) would still be read as a plain button with no pressed state.
+      // A change of the role attribute makes it read the role again.
+      role={pressed === undefined ? undefined : 'button'}
     >
       {shown !== src || !src ? (
         <div class="cover-placeholder" aria-hidden="true" dir={labelDirection(book.title_direction)}>
