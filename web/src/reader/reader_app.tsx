@@ -143,7 +143,7 @@ export function ReaderApp() {
   const noteEditing = useReaderNoteEditing(annotations, (message) => send(message), location?.chapter ?? null, () => setPanel(null));
   // What of the open book could not be shown, for its details.
   const openProblems = useRef<OpenProblemsRecord | null>(null);
-  const appearance = useReaderBookAppearance((message) => send(message), { root, mode: theme, pageBg });
+  const appearance = useReaderBookAppearance((message) => send(message), { root, mode: theme });
   const themeState = appearance.state;
   const appearanceOpen = appearance.panelOpen;
   // Another device's later place in the open book, offered until answered.

@@ -7,15 +7,13 @@ import { userErrorText } from '../i18n/user_errors';
 import { invoke, type ChangeBatch, type UserFont } from '../ipc';
 import { packagePageColour, packageStylesheet, type PackageRuntime } from '../settings/reader_themes_model';
 import type { ToSurface } from '../surface/protocol';
-import { BookAppearance, showPageMode, steppedFontScale, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type SurfaceAppearance } from './reader_appearance';
+import { BookAppearance, kPageBackground, showPageMode, steppedFontScale, surfaceAppearance, userFontIdOf, type AppearanceEntry, type BookThemeState, type Mode, type SurfaceAppearance } from './reader_appearance';
 import { AppearancePanel } from './reader_appearance_panel';
 
-// The reader page as it started: its root element, its light or dark mode
-// and the page colour it started with.
+// The reader page as it started: its root element and its light or dark mode.
 export interface ReaderPage {
   root: HTMLElement;
   mode: 'light' | 'dark';
-  pageBg: string;
 }
 
 export interface ReaderBookAppearance {
@@ -41,8 +39,13 @@ export interface ReaderBookAppearance {
 
 export function useReaderBookAppearance(send: (message: ToSurface) => void, page: ReaderPage): ReaderBookAppearance {
   const look = useRef<BookAppearance | null>(null);
-  // The active theme package's page colour wins over the theme's own.
-  const packageColour = useRef<string | null>(null);
+  // The active theme package, whose page colour (in the mode the pages are
+  // shown in) wins over the theme's own.
+  const themePackage = useRef<PackageRuntime | null>(null);
+  // The mode the pages are shown in: the book's theme may differ from the
+  // one the page started in.
+  const shownMode = useRef<Mode>(page.mode);
+  const packageColour = (mode: Mode) => (themePackage.current ? packagePageColour(themePackage.current, mode) : null);
   const [state, setState] = useState<BookThemeState | null>(null);
   const [panelOpen, setPanelOpen] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -51,23 +54,26 @@ export function useReaderBookAppearance(send: (message: ToSurface) => void, page
   // one change after the other however fast the keys come.
   const textSize = useRef<Promise<void>>(Promise.resolve());
 
-  // The active theme package restyles the pages and colours the page.
+  // The active theme package restyles the pages and colours the page, in
+  // the mode they are shown in; without one the page (and the bars over it)
+  // take the mode's own colour, as the surface does.
+  const sendThemePackage = () => {
+    const mode = shownMode.current;
+    const runtime = themePackage.current;
+    const colour = packageColour(mode);
+    page.root.style.setProperty('--reader-startup-page-bg', colour ?? kPageBackground[mode]);
+    send({ type: 'package-styles', css: runtime ? packageStylesheet(runtime, mode) : '', pageColour: colour ?? kPageBackground[mode] });
+  };
   const applyThemePackage = async () => {
-    let css = '';
-    let colour: string | null = null;
+    let runtime: PackageRuntime | null = null;
     try {
       const themeJson = (await invoke('get_reader_theme')) as string;
-      const runtime = (await invoke('read_reader_theme_package_runtime', { themeJson })) as PackageRuntime | null;
-      if (runtime) {
-        css = packageStylesheet(runtime, page.mode);
-        colour = packagePageColour(runtime, page.mode);
-      }
+      runtime = (await invoke('read_reader_theme_package_runtime', { themeJson })) as PackageRuntime | null;
     } catch (error) {
       console.warn(`reader theme package: ${(error as Error).message}`);
     }
-    packageColour.current = colour;
-    page.root.style.setProperty('--reader-startup-page-bg', colour ?? page.pageBg);
-    send({ type: 'package-styles', css, pageColour: colour ?? page.pageBg });
+    themePackage.current = runtime;
+    sendThemePackage();
   };
   // What the pages need of the active theme, with the user font's bytes.
   const pageAppearance = async (next: BookThemeState): Promise<SurfaceAppearance> => {
@@ -75,7 +81,13 @@ export function useReaderBookAppearance(send: (message: ToSurface) => void, page
     const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
     return surfaceAppearance(next.activeTheme, page.mode, source);
   };
-  const show = (a: SurfaceAppearance) => showPageMode(page.root, a.mode, packageColour.current);
+  const show = (a: SurfaceAppearance) => {
+    const modeChanged = a.mode !== shownMode.current;
+    shownMode.current = a.mode;
+    showPageMode(page.root, a.mode, packageColour(a.mode));
+    // A package styles each mode in its own way.
+    if (modeChanged && themePackage.current) sendThemePackage();
+  };
   const themeChanged = async (next: BookThemeState) => {
     if (look.current?.bookUuid !== next.bookUuid) return;
     setState(next);
