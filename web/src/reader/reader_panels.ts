@@ -1,6 +1,7 @@
 // What the reader's side panels show: the table of contents as rows with
 // the current chapter marked, the bookmark at the current page, the
 // highlights in reading order, and where an in-book search hit leads.
+import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import type { TocEntry } from '../surface/protocol';
 
@@ -146,6 +147,14 @@ export const kDefaultPalette: readonly PaletteColour[] = [
   { id: 'pink', name: 'pink', color: '#ED8FB4' },
   { id: 'blue', name: 'blue', color: '#82B1FF' },
 ];
+
+// The name a colour of the palette is shown by: a built-in colour still
+// under the name it is stored with (its id, an English word) in the
+// interface's language, any other by the name it was given.
+export function paletteColourName(colour: { id: string; name: string }): string {
+  const builtin = kDefaultPalette.find((d) => d.id === colour.id && d.name === colour.name);
+  return builtin ? t(`palette.colour.${builtin.id}` as MessageKey) : colour.name;
+}
 
 export function paletteOf(text: unknown): PaletteColour[] {
   try {

@@ -4,7 +4,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { SearchHit } from '../ipc';
 import { searchHit as hit } from './book_search_test_support';
 import type { BookIndexState } from './reader_marks';
-import { SidePanel } from './reader_side_panel';
+import { setLanguage } from '../i18n';
+import { kDefaultPalette } from './reader_panels';
+import { MarkMenu, SidePanel } from './reader_side_panel';
 
 const nothing = () => {};
 
@@ -60,5 +62,24 @@ describe('the search panel', () => {
   ] as const)('tells why nothing is listed when %s', (_, index, sentence) => {
     listed([], index);
     expect(document.querySelector('.reader-panel-empty')?.textContent).toBe(sentence);
+  });
+});
+
+describe('the selection menu in another language than English', () => {
+  afterEach(() => setLanguage('en'));
+
+  it('names the built-in colours in that language, and a colour the user named by its name', () => {
+    setLanguage('zh-Hans');
+    const palette = [
+      ...kDefaultPalette.slice(0, 2),
+      { id: 'pink', name: 'Rose', color: '#ED8FB4' },
+      { id: 'c5', name: 'yellow', color: '#B39DDB' },
+    ];
+    render(
+      h(MarkMenu, { anchor: { x: 10, top: 10, bottom: 20 }, palette, current: null, actions: [], onColour: nothing, onAction: nothing, onDelete: null }),
+      document.body,
+    );
+    const names = [...document.querySelectorAll('.reader-swatch')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['用黄色高亮', '用绿色高亮', '用Rose高亮', '用yellow高亮']);
   });
 });

@@ -10,7 +10,7 @@ import type { Anchor, TocEntry } from '../surface/protocol';
 import type { BookIndexState, Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
 import type { BookNoteRow } from './reader_notes';
-import { colourOf, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
+import { colourOf, paletteColourName, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
 import { placeSelectionMenu } from './popup_place';
 import { holdRovingStop, moveRovingFocus, openingEntry } from './roving_focus';
 
@@ -270,8 +270,8 @@ export function MarkMenu(p: MarkMenuProps) {
           type="button"
           class={`reader-swatch${p.current !== null && colourOf(p.current, p.palette).toUpperCase() === c.color.toUpperCase() ? ' current' : ''}`}
           style={{ background: c.color }}
-          aria-label={t('reader.highlight.colour', { name: c.name })}
-          title={t('reader.highlight.colour', { name: c.name })}
+          aria-label={t('reader.highlight.colour', { name: paletteColourName(c) })}
+          title={t('reader.highlight.colour', { name: paletteColourName(c) })}
           onClick={() => p.onColour(c)}
         />
       ))}

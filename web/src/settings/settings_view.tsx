@@ -47,6 +47,7 @@ import {
   type Values,
 } from './settings_model';
 import { kTypographyRanges, type TypographyRange } from '../reader/typography_ranges';
+import { paletteColourName } from '../reader/reader_panels';
 
 // A slider's bounds and step from its value's range.
 const range = ({ min, max, step }: TypographyRange) => ({ min, max, step });
@@ -108,14 +109,14 @@ function PaletteEditor({ s, items }: Props & { items: PaletteItem[] }) {
     <div class="palette">
       {items.map((item, index) => (
         <div class="palette-item" key={item.id}>
-          <input type="color" value={item.color.toLowerCase()} aria-label={t('settings.palette.color', { name: item.name })} onChange={(e) => replace(index, { color: (e.target as HTMLInputElement).value })} />
+          <input type="color" value={item.color.toLowerCase()} aria-label={t('settings.palette.color', { name: paletteColourName(item) })} onChange={(e) => replace(index, { color: (e.target as HTMLInputElement).value })} />
           <input
             class="text-input"
-            value={item.name}
+            value={paletteColourName(item)}
             aria-label={t('settings.palette.name')}
             onChange={(e) => replace(index, { name: (e.target as HTMLInputElement).value })}
           />
-          <button type="button" class="icon-button" disabled={items.length <= kPaletteMin} title={t('settings.palette.remove', { name: item.name })} aria-label={t('settings.palette.remove', { name: item.name })} onClick={() => save(items.filter((_, i) => i !== index))}>
+          <button type="button" class="icon-button" disabled={items.length <= kPaletteMin} title={t('settings.palette.remove', { name: paletteColourName(item) })} aria-label={t('settings.palette.remove', { name: paletteColourName(item) })} onClick={() => save(items.filter((_, i) => i !== index))}>
             <span class="icon-delete" />
           </button>
         </div>
