@@ -1,6 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
+import { FocusReturn } from '../reader/focus_return';
 import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
@@ -387,6 +388,17 @@ function dialogKey(dialog: Dialog): number {
 
 export function Overlays({ c }: { c: LibraryController }) {
   const ui = useStore(c.ui);
+  // The detail sheet closed (Escape, its close button) gives the focus back
+  // to the cover that opened it, rather than leaving it nowhere, so that the
+  // keyboard carries on from that book and not from the top of the page.
+  const sheetFocus = useRef(new FocusReturn());
+  const sheetClosed = sheetFocus.current.follow(!!ui.detailUuid, document.activeElement);
+  useEffect(() => {
+    if (!sheetClosed) return;
+    const opener = sheetFocus.current.take();
+    const active = document.activeElement;
+    if (!active || active === document.body) opener?.focus();
+  });
   return (
     <>
       {ui.detailUuid && <DetailSheet c={c} uuid={ui.detailUuid} />}

@@ -1,0 +1,37 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge } from '../ipc';
+import { LibraryController } from './library_controller';
+import { Overlays } from './overlays';
+
+afterEach(() => {
+  render(null, document.body);
+  setBridge(null);
+});
+
+describe('the detail sheet', () => {
+  it.each([
+    ['Escape (the top panel closed)', (c: LibraryController) => c.closeTop()],
+    ['its close button', () => document.querySelector<HTMLButtonElement>('.sheet-header button')!.click()],
+  ])('closed with %s gives the focus back to the cover that opened it', async (_, close) => {
+    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+    const cover = document.createElement('button');
+    document.body.append(cover);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const c = new LibraryController();
+    await act(() => render(h(Overlays, { c }), host));
+    cover.focus();
+    await act(() => c.ui.set({ detailUuid: 'b1' }));
+    // The sheet takes the focus as it opens.
+    expect(document.activeElement?.closest('.sheet')).not.toBeNull();
+    await act(() => void close(c));
+    expect(document.querySelector('.sheet')).toBeNull();
+    expect(document.activeElement).toBe(cover);
+    render(null, host);
+    cover.remove();
+    host.remove();
+  });
+});
