@@ -9,7 +9,7 @@ import { TEST_BASE, TestServer } from './resource_server_test_support';
 const xhtml = (body: string) =>
   `<html xmlns="http://www.w3.org/1999/xhtml"><head><link rel="stylesheet" data-fb2-style="1"/></head><body>${body}</body></html>`;
 
-function fixture(large = true, styleSize = 5) {
+function fixture(large = true, styleSize = 5, legacy: [number, number] = [5, 5]) {
   const server = new TestServer();
   server.put('st', 'p{}  ');
   server.put('s0', xhtml('<p data-foliate-id="3">one</p><img data-fb2-resource="pic.png"/>'));
@@ -23,8 +23,8 @@ function fixture(large = true, styleSize = 5) {
     style: { resourceId: 'st', size: styleSize },
     locationMap: { resourceId: 'lm', size: 2 },
     sections: [
-      { resourceId: 's0', size: 200, id: 'a', legacyIndex: 5, title: 'One', linear: null, ids: [], subitems: [{ label: 'Sub', anchor: 3 }] },
-      { resourceId: 's1', size: 200, id: 'b', legacyIndex: 5, title: 'Notes', linear: 'no', ids: ['n1'], subitems: [] },
+      { resourceId: 's0', size: 200, id: 'a', legacyIndex: legacy[0], title: 'One', linear: null, ids: [], subitems: [{ label: 'Sub', anchor: 3 }] },
+      { resourceId: 's1', size: 200, id: 'b', legacyIndex: legacy[1], title: 'Notes', linear: 'no', ids: ['n1'], subitems: [] },
     ],
     resources: [{ resourceId: 'im', size: 4, key: 'pic.png', mediaType: 'image/png' }],
     coverResourceId: 'im',
@@ -103,6 +103,17 @@ describe('the native FB2 book', () => {
       const found = resolved.anchor(doc) as Range;
       expect([found.startContainer, found.startOffset, found.endContainer, found.endOffset]).toEqual([range.startContainer, range.startOffset, range.endContainer, range.endOffset]);
     }
+  });
+
+  it.each([
+    ['the part of the text a search hit names', [3, 4], 'fb2-section:4', 1],
+    ['the first section of a part cut in two', [2, 2], 'fb2-section:2', 0],
+    ['a part the book does not have', [3, 4], 'fb2-section:0', null],
+  ] as const)('resolves %s to its section', async (_, legacy, href, index) => {
+    const { open } = fixture(true, 5, [...legacy]);
+    const book = await open();
+    const resolved = book.resolveHref(href);
+    expect(resolved ? resolved.index : null).toBe(index);
   });
 
   it('resolves hrefs by section index and anchor, and by element id', async () => {

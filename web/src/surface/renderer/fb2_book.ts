@@ -22,6 +22,11 @@ export function fb2SectionOfCFI(manifest: FB2Manifest, cfi: string): number {
 
 const isExternal = (href: string) => /^[A-Za-z0-9_]+:/.test(href);
 
+// The address the back end's text of the book gives a section, which its
+// search hits carry: "fb2-section:N", N counting the parts of the book's
+// text as the legacy index counts them.
+const TEXT_SECTION = /^fb2-section:(\d+)$/;
+
 export async function openFB2Book(source: NativeArchiveSource, reader: RangedReader, urls: BlobURLs = browserURLs) {
   const manifest = parseFB2Manifest(await reader.text(source.manifestURL, source.manifestSize), source.format);
   const byKey = new Map(manifest.resources.map((r) => [r.key, r]));
@@ -96,6 +101,11 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
     })),
     resolveHref(href: string) {
       const [path, anchor] = href.split('#');
+      const text = TEXT_SECTION.exec(path);
+      if (text) {
+        const index = manifest.sections.findIndex((s) => s.legacyIndex === Number(text[1]));
+        return index < 0 ? null : { index, anchor: () => 0 };
+      }
       if (path === '' && anchor) {
         const index = manifest.sections.findIndex((s) => s.ids.includes(anchor));
         if (index < 0) return null;
