@@ -43,7 +43,10 @@ export class BookLanding {
 
   // Takes the book shown in `v` to the place it opens at.
   async landAt(v: View, message: OpenMessage, goToQuote: GoToQuote): Promise<void> {
-    if (message.at) {
+    // A place asked for that the book does not have (an address another
+    // edition of its text gave) is no move of the reader's: the book opens
+    // where it was left, and that place stays saved.
+    if (message.at && v.resolveNavigation(message.at.target)) {
       // The book opens at the place itself, not at its first page first: a
       // place asked for is a move of the reader's.
       await v.init({ lastLocation: message.at.target, showTextStart: false });
