@@ -1,5 +1,7 @@
 #include "core/services/books/enqueue.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/db/rows/books/book_rows.h"
@@ -103,6 +105,12 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
     if (!input.book_uuid) input.book_uuid = import_book_uuid(input.source_sha256.value_or(""));
     const std::string book_uuid = *input.book_uuid;
     const fs::path app_directory(std::string(trim_unicode_whitespace(input.app_directory)));
+    if (std::find(submitted.begin(), submitted.end(), book_uuid) != submitted.end()) {
+      // The same file twice in one import: the first copy stays the job's. A later copy
+      // would replace it, and its name (which picks the format) may be wrong.
+      BQ_CHECK(cleanup_incoming_staging(app_directory, input.incoming_source_path));
+      continue;
+    }
     bool keep_queued_input = false;
     std::optional<std::string> replaced_staging;
     if (source == kSourceLocal && !prepared[i].came_with_uuid) {

@@ -44,6 +44,28 @@ TEST_F(EnqueueTest, SameContentWhileQueuedKeepsOneJobInPlace) {
   EXPECT_TRUE(fs::exists(dir_ / "src/incoming/b.epub"));
 }
 
+TEST_F(EnqueueTest, SameContentTwiceInOneImportKeepsTheFirstCopy) {
+  // A book and a copy of it under a name of another format, chosen together: the job is the
+  // first copy's, so the book is read as the format it was given first.
+  auto result = enqueue_book_import(runtime_, conn_,
+                                    {input_for(stage("a.epub", "same"), "Book.epub"),
+                                     input_for(stage("b.pdf", "same"), "Book copy.pdf"),
+                                     input_for(stage("c.epub", "other"), "Other.epub")},
+                                    "local", 100, {});
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_EQ(result->jobs.size(), 2u);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM book_import_jobs"), 2);
+  auto input = deserialize_book_ingest_input(
+      *text("SELECT input_json FROM book_import_jobs WHERE queue_position = 1"));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->original_filename, "Book.epub");
+  EXPECT_EQ(input->incoming_source_path, "src/incoming/a.epub");
+  EXPECT_EQ(integer("SELECT queue_position FROM book_import_jobs WHERE json_extract(input_json, "
+                    "'$.original_filename') = 'Other.epub'"),
+            2);
+  EXPECT_FALSE(fs::exists(dir_ / "src/incoming/b.pdf"));
+}
+
 TEST_F(EnqueueTest, EachJobKeepsOnlyTheStagedCopyItNames) {
   struct Case {
     const char* status;
