@@ -23,8 +23,14 @@ using book_extractor::ExtractedBookMetadata;
 using book_extractor::MetadataValue;
 using xml::EventKind;
 
-ExtractedBookMetadata metadata_from_bytes(std::string_view bytes) {
-  const std::string decoded = xml::decode_xml_bytes_lossy(bytes);
+// The description is read leniently, but a document whose text cannot be read (cut short, not
+// XML, another format under an .fb2 name) is refused here, so that it is not taken into the
+// library as a book that then fails to open and to index.
+Result<ExtractedBookMetadata> metadata_from_bytes(std::string_view bytes) {
+  const std::string decoded = BQ_TRY(decode_fb2_bytes(bytes));
+  if (auto sections = read_fb2_sections(decoded); !sections) {
+    return fail(Error("invalid_fb2", "FB2 document cannot be read: " + sections.error().display()));
+  }
   return book_extractor::build_book_metadata(read_fb2_description(decoded),
                                              read_fb2_cover(decoded));
 }

@@ -81,6 +81,19 @@ TEST(Fb2Metadata, FbzAndErrors) {
   EXPECT_THAT(read_fb2_metadata(dir.path() / "missing.fb2").error().display(),
               HasSubstr("cannot stat FB2 for metadata: "));
 
+  // A document whose text cannot be read is not a book, though its description reads.
+  const std::string whole(kBook);
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"cut.fb2", whole.substr(0, whole.find("<body>") + 12)},
+           {"mobi.fb2", std::string("BOOKMOBI\0\x01</\x02\xff", 14)},
+           {"tags.fb2", "<FictionBook><description></title-info></FictionBook>"}}) {
+    SCOPED_TRACE(name);
+    const auto refused = read_fb2_metadata(dir.write(name, zt::to_bytes(bytes)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalid_fb2");
+    EXPECT_THAT(refused.error().display(), HasSubstr("FB2 document cannot be read: "));
+  }
+
   // A sparse file one byte over the limit is refused before it is read.
   const auto big = dir.path() / "big.fb2";
   { std::ofstream(big).put('x'); }
