@@ -311,6 +311,7 @@ export const en = {
   'error.theme_draft_changed': 'The theme was changed or deleted elsewhere while you edited it. Discard this draft and open the theme again.',
   'error.export_running': 'A data export is already running. Wait for it to finish, then try again.',
   'error.restore_archive_unsupported': 'This file is not a library export of this program. Choose an export made under Settings → Data.',
+  'error.restore_archive_damaged': 'This file is damaged or incomplete, or it is not a library export. Choose an export made under Settings → Data.',
   'unit.minutes': '{count} min',
   'unit.hours': '{count} h {minutes} min',
   'book.read': 'Read',

@@ -125,6 +125,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   theme_draft_changed: ['error.theme_draft_changed'],
   export_running: ['error.export_running'],
   restore_archive_unsupported: ['error.restore_archive_unsupported'],
+  restore_archive_damaged: ['error.restore_archive_damaged'],
 };
 
 // A storage's own code that says more than the class it came under.

@@ -313,6 +313,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.theme_draft_changed': '编辑期间，这个主题已在别处被更改或删除。请放弃此草稿，然后重新打开主题。',
   'error.export_running': '已有数据导出正在进行。请等它完成后重试。',
   'error.restore_archive_unsupported': '这个文件不是本程序的书库导出。请选择在“设置 → 数据”中生成的导出文件。',
+  'error.restore_archive_damaged': '这个文件已损坏或不完整，或者不是书库导出。请选择在“设置 → 数据”中生成的导出文件。',
   'unit.minutes': '{count} 分钟',
   'unit.hours': '{count} 小时 {minutes} 分钟',
   'book.read': '阅读',

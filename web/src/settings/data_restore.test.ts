@@ -56,6 +56,7 @@ describe('RestoreController', () => {
   it.each([
     [{ code: 'cloud_sync_has_pending_work', message: 'cloud_sync_has_pending_work:4', count: '4' }, 'synchronisation is still working on 4 items. Wait for it to finish, or sync now'],
     [{ code: 'restore_archive_unsupported', message: 'unsupported Brindlequay export archive' }, 'Not restored: This file is not a library export of this program.'],
+    [{ code: 'restore_archive_damaged', message: 'restore archive is damaged or incomplete: truncated_archive: archive end of central directory is missing' }, 'Not restored: This file is damaged or incomplete, or it is not a library export.'],
   ])('tells the refusal %s in words', async (refusal, words) => {
     backEnd('/tmp/a.zip', refusal);
     const c = new RestoreController();

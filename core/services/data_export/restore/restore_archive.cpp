@@ -210,6 +210,10 @@ uint64_t restore_space_needed(uint64_t declared_bytes, uint64_t database_bytes) 
 
 Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive) {
   RestoreDocuments documents;
+  // A ZIP without the manifest (a book, another program's archive) is not an export.
+  if (find_file(archive, archive_records::kManifestEntryName) == nullptr) {
+    return fail(Error("restore_archive_unsupported", "unsupported Brindlequay export archive"));
+  }
   documents.manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
       archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
   const auto& manifest = documents.manifest;
@@ -250,7 +254,11 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
     if (opened.error().phase == "open") {
       return fail(opened.error().context("cannot open restore archive " + archive_path.string()));
     }
-    return fail(opened.error().with_code_prefix());
+    // Not a ZIP at all, or one cut short: the interface says the file is damaged or is not an
+    // export, not that something went wrong.
+    Error damaged = opened.error().with_code_prefix().context("restore archive is damaged or incomplete");
+    damaged.code = "restore_archive_damaged";
+    return fail(std::move(damaged));
   }
   const ar::ArchiveIndex& archive = *opened;
 

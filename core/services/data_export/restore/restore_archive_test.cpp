@@ -125,6 +125,35 @@ TEST_F(RestoreArchiveTest, IntoAnEmptyLibraryBringsRowsAndIdenticalFiles) {
   expect_no_leftovers(target);
 }
 
+TEST_F(RestoreArchiveTest, AFileThatIsNoExportOrACutShortOneIsRefusedByItsOwnCode) {
+  // The interface names these refusals by their code: a damaged export or a file that is not
+  // one, rather than a failure it cannot explain.
+  TestLibrary source(root_ / "source");
+  fill(source);
+  const fs::path archive = write_library_archive(source, root_ / "a.zip");
+  const auto whole = fs::file_size(archive);
+  const fs::path cut = root_ / "cut.zip";
+  fs::copy_file(archive, cut);
+  fs::resize_file(cut, whole / 2);
+  const fs::path text = root_ / "notes.zip";
+  std::ofstream(text) << "not an archive";
+  struct Case {
+    const fs::path& file;
+    const char* code;
+  };
+  // (A ZIP without the manifest is refused as no export: the hostile archives' case.)
+  for (const Case& c : {Case{cut, "restore_archive_damaged"}, Case{text, "restore_archive_damaged"}}) {
+    SCOPED_TRACE(c.file.filename().string());
+    TestLibrary target(root_ / ("target-" + c.file.stem().string()));
+    target.add_book("kept", "Kept", 100, "kept source", "kept cover");
+    auto outcome = restore(target, c.file);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code, c.code) << outcome.error().chain();
+    EXPECT_EQ(target.one("SELECT group_concat(uuid) FROM books"), "kept");
+    expect_no_leftovers(target);
+  }
+}
+
 TEST_F(RestoreArchiveTest, IntoItsOwnLibraryKeepsLaterEditsAndASecondRestoreChangesNothing) {
   TestLibrary lib(root_ / "lib");
   fill(lib);
@@ -364,7 +393,7 @@ TEST_F(RestoreArchiveTest, HostileArchivesAreRefusedOrWarnedAndNothingLeavesTheD
       // The failed file, and the book left out since it would not open.
       {"altered_bytes", nullptr, 2, 0},
       {"repeated_name", "duplicate", 0, 0},
-      {"no_manifest", "missing restore archive entry manifest.json", 0, 0},
+      {"no_manifest", "unsupported Brindlequay export archive", 0, 0},
       {"app_lowercase", "unsupported Brindlequay export archive", 0, 0},
       {"format_2", "unsupported Brindlequay export archive", 0, 0},
   };
