@@ -1,7 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
-import { FocusReturn } from '../reader/focus_return';
+import { FocusReturn, focusOnMount } from '../reader/focus_return';
 import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
@@ -353,7 +353,9 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
 function ActivityPopover({ c }: { c: LibraryController }) {
   const { jobs } = useStore(c.ui);
   return (
-    <div class="popover" role="dialog" aria-label={t('activity.title')}>
+    // It takes the focus as it opens, so that the keyboard reaches its
+    // buttons next rather than after every book of the grid.
+    <div class="popover" role="dialog" aria-label={t('activity.title')} tabIndex={-1} ref={focusOnMount}>
       <h2>{t('activity.title')}</h2>
       {jobs.length === 0 && <div class="job-detail">{t('activity.empty')}</div>}
       {jobs.map((job) => (
@@ -388,16 +390,20 @@ function dialogKey(dialog: Dialog): number {
 
 export function Overlays({ c }: { c: LibraryController }) {
   const ui = useStore(c.ui);
-  // The detail sheet closed (Escape, its close button) gives the focus back
-  // to the cover that opened it, rather than leaving it nowhere, so that the
-  // keyboard carries on from that book and not from the top of the page.
+  // The detail sheet and the activity list closed (Escape, a close button)
+  // give the focus back to what opened them (a cover, the Activity button),
+  // rather than leaving it nowhere, so that the keyboard carries on from
+  // there and not from the top of the page.
   const sheetFocus = useRef(new FocusReturn());
-  const sheetClosed = sheetFocus.current.follow(!!ui.detailUuid, document.activeElement);
+  const activityFocus = useRef(new FocusReturn());
+  const closed = [sheetFocus.current.follow(!!ui.detailUuid, document.activeElement) && sheetFocus.current, activityFocus.current.follow(ui.activityOpen, document.activeElement) && activityFocus.current];
   useEffect(() => {
-    if (!sheetClosed) return;
-    const opener = sheetFocus.current.take();
-    const active = document.activeElement;
-    if (!active || active === document.body) opener?.focus();
+    for (const focus of closed) {
+      if (!focus) continue;
+      const opener = focus.take();
+      const active = document.activeElement;
+      if (!active || active === document.body) opener?.focus();
+    }
   });
   return (
     <>

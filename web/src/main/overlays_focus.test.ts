@@ -35,3 +35,24 @@ describe('the detail sheet', () => {
     host.remove();
   });
 });
+
+describe('the activity list', () => {
+  it('takes the focus as it opens, and gives it back to the button that opened it when Escape closes it', async () => {
+    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+    const button = document.createElement('button');
+    document.body.append(button);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const c = new LibraryController();
+    await act(() => render(h(Overlays, { c }), host));
+    button.focus();
+    await act(() => c.ui.set({ activityOpen: true }));
+    expect(document.activeElement?.closest('.popover')).not.toBeNull();
+    await act(() => void c.closeTop());
+    expect(document.querySelector('.popover')).toBeNull();
+    expect(document.activeElement).toBe(button);
+    render(null, host);
+    button.remove();
+    host.remove();
+  });
+});
