@@ -138,6 +138,7 @@ export const en = {
   'reading.recent': 'Recently read',
   'reading.empty': 'Books you read appear here.',
   'reading.remove_recent': 'Remove from recently read',
+  'reading.remove_recent_book': 'Remove {title} from recently read',
   'reading.open_library': 'Go to the library',
   'reading.in_progress': 'In progress',
   'reading.continue': 'Continue reading',

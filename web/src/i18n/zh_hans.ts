@@ -140,6 +140,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reading.recent': '最近阅读',
   'reading.empty': '你读过的书会显示在这里。',
   'reading.remove_recent': '从最近阅读中移除',
+  'reading.remove_recent_book': '从最近阅读中移除《{title}》',
   'reading.open_library': '前往书库',
   'reading.in_progress': '正在阅读',
   'reading.continue': '继续阅读',

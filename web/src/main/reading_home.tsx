@@ -305,7 +305,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
                 <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} onOpen={() => void c.openBook(book.uuid)} />
                 <div class="card-text">
                   <div class="card-title card-text-main">{book.title}</div>
-                  <button type="button" class="icon-button card-menu-btn" title={t('reading.remove_recent')} aria-label={t('reading.remove_recent')} onClick={() => void remove(book)}>
+                  <button type="button" class="icon-button card-menu-btn" title={t('reading.remove_recent')} aria-label={t('reading.remove_recent_book', { title: book.title })} onClick={() => void remove(book)}>
                     <span class="icon-close" />
                   </button>
                 </div>
