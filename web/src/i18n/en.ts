@@ -132,6 +132,7 @@ export const en = {
   'activity.import.error.index': 'The book could not be indexed for search',
   'activity.import.error.cancelled': 'The import was cancelled',
   'activity.retry': 'Retry',
+  'activity.retry_job': 'Retry {title}',
   'activity.clear_failed': 'Clear failed',
   'library.activity.busy': '{count, plural, one {# import or indexing job} other {# import or indexing jobs}} in progress',
   'reading.title': 'Reading',

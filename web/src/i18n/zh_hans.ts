@@ -134,6 +134,7 @@ export const zhHans: Record<MessageKey, string> = {
   'activity.import.error.index': '无法为书籍建立搜索索引',
   'activity.import.error.cancelled': '导入已取消',
   'activity.retry': '重试',
+  'activity.retry_job': '重试《{title}》',
   'activity.clear_failed': '清除失败项',
   'library.activity.busy': '{count} 个导入或索引任务进行中',
   'reading.title': '阅读',

@@ -363,7 +363,7 @@ function ActivityPopover({ c }: { c: LibraryController }) {
           <span class="job-title">{job.title}</span>
           <span class="job-detail">{translate(language(), job.detail)}</span>
           {job.raw_status === 'failed' && (
-            <button type="button" class="link-button" onClick={() => void c.retryJob(job)}>
+            <button type="button" class="link-button" aria-label={t('activity.retry_job', { title: job.title })} onClick={() => void c.retryJob(job)}>
               {t('activity.retry')}
             </button>
           )}

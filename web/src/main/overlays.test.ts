@@ -56,3 +56,19 @@ describe('the activity list', () => {
     host.remove();
   });
 });
+
+describe('the failed imports of the activity list', () => {
+  it('name each Retry button after its book, so that a screen reader tells them apart', async () => {
+    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const c = new LibraryController();
+    await act(() => render(h(Overlays, { c }), host));
+    const failed = (book_uuid: string, title: string) => ({ kind: 'book_ingest', book_uuid, title, status: 'Failed', detail: '', raw_status: 'failed' });
+    await act(() => c.ui.set({ jobs: [failed('b1', 'broken'), failed('b2', 'torn')], activityOpen: true }));
+    const names = [...host.querySelectorAll('.popover .job button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['Retry broken', 'Retry torn']);
+    render(null, host);
+    host.remove();
+  });
+});
