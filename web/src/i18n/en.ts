@@ -42,6 +42,7 @@ export const en = {
   'library.scope.tag': 'Tag',
   'library.scope.author': 'Author',
   'library.scope.clear': 'Show all books',
+  'library.scope.choose': 'Choose what the library shows',
   'library.folder.new': 'New folder',
   'library.folder.name_prompt': 'Folder name',
   'library.folder.rename': 'Rename folder',

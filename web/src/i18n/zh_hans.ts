@@ -44,6 +44,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.scope.tag': '标签',
   'library.scope.author': '作者',
   'library.scope.clear': '显示全部书籍',
+  'library.scope.choose': '选择书库显示的内容',
   'library.folder.new': '新建文件夹',
   'library.folder.name_prompt': '文件夹名称',
   'library.folder.rename': '重命名文件夹',

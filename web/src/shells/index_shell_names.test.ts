@@ -1,0 +1,21 @@
+// @vitest-environment happy-dom
+// The buttons of the main page's shell, named in each interface language.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { applyI18n, setLanguage } from '../i18n';
+
+const shell = readFileSync(join(__dirname, '../../../assets/index.html'), 'utf8');
+
+afterEach(() => setLanguage('en'));
+
+describe('the main page shell', () => {
+  it.each(['en', 'zh-Hans'] as const)('in %s names every button of the library view, each with a name of its own', (language) => {
+    setLanguage(language);
+    document.body.innerHTML = new DOMParser().parseFromString(shell, 'text/html').body.innerHTML;
+    applyI18n(document);
+    const names = [...document.querySelectorAll<HTMLButtonElement>('#view-library button')].map((b) => b.getAttribute('aria-label') ?? b.textContent?.trim() ?? '');
+    expect(names.every((name) => name !== '')).toBe(true);
+    expect(new Set(names).size).toBe(names.length);
+  });
+});
