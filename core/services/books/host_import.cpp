@@ -240,6 +240,13 @@ std::optional<std::string> source_extension_from_name(std::string_view text) {
   return ext;
 }
 
+std::string fallback_book_title(const std::optional<std::string>& original_filename,
+                                std::string_view incoming_path) {
+  if (auto s = original_filename ? stem_of(*original_filename) : std::nullopt) return *s;
+  if (auto s = stem_of(trimmed(incoming_path))) return *s;
+  return "Untitled Book";
+}
+
 fs::path stored_source_path(const fs::path& app_directory, std::string_view book_id,
                             const std::optional<std::string>& extension) {
   const std::string d = sanitize_path_component(book_id);
@@ -273,12 +280,7 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
 
-  std::string fallback_title = "Untitled Book";
-  if (auto s = request.original_filename ? stem_of(*request.original_filename) : std::nullopt) {
-    fallback_title = *s;
-  } else if (auto s2 = stem_of(incoming_text)) {
-    fallback_title = *s2;
-  }
+  const std::string fallback_title = fallback_book_title(request.original_filename, incoming_text);
   std::optional<std::string> digest;
   if (auto given = trimmed_or_none(request.source_sha256)) {
     digest = ascii_lower(*given);

@@ -36,6 +36,11 @@ struct HostImportOutcome {
 };
 
 std::optional<std::string> source_extension_from_name(std::string_view text);
+
+// The title a book without one of its own is listed and drawn under: the stem of the name it
+// was imported under, else of its staged file, else "Untitled Book".
+std::string fallback_book_title(const std::optional<std::string>& original_filename,
+                                std::string_view incoming_path);
 std::filesystem::path stored_source_path(const std::filesystem::path& app_directory,
                                          std::string_view book_id,
                                          const std::optional<std::string>& extension);

@@ -89,6 +89,23 @@ TEST_F(ImportCoverTest, EachBookGetsItsOwnCoverOrTheDefaultCover) {
   }
 }
 
+// A book without a title of its own is listed under its file's name, and its default cover
+// shows that name, not another placeholder.
+TEST_F(ImportCoverTest, ABookWithoutATitleIsDrawnUnderTheNameItIsListedUnder) {
+  for (const char* title : {"", "   "}) {
+    SCOPED_TRACE(std::string("title '") + title + "'");
+    exec("DELETE FROM books");
+    exec("DELETE FROM book_import_jobs");
+    FakeRenderer renderer;
+    const std::string uuid = enqueue_file(std::string("untitled") + title + ".epub",
+                                          test_support::small_epub(title), "Field Notes.epub");
+    ASSERT_TRUE(drain(&renderer));
+    EXPECT_EQ(column(uuid, "title"), "Field Notes");
+    ASSERT_EQ(renderer.layouts.size(), 1u);
+    EXPECT_EQ(renderer.layouts[0].title, "Field Notes");
+  }
+}
+
 // The writing direction a book declares for its title and author (their
 // own, else its package's) goes to its row and to its default cover; a
 // title the import brings in place of the book's own has none.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/domain/appearance_defaults.h"
+#include "core/services/books/host_import.h"
 #include "core/utils/base64.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
@@ -105,7 +106,10 @@ Result<ImportMetadata> read_import_metadata_and_cover(
     covers::DefaultCoverSubject subject;
     subject.key = input.book_uuid.value_or(std::string(book_uuid));
     if (subject.key.empty()) subject.key = "pending-book";
-    subject.title = input.title.value_or("");
+    // A book without a title of its own is listed under its file's name: its cover says so too.
+    subject.title = blank(input.title)
+                        ? fallback_book_title(input.original_filename, input.incoming_source_path)
+                        : *input.title;
     subject.author = input.author;
     subject.format = import_input_extension(input);
     subject.language = language;
