@@ -110,6 +110,10 @@ Result<ActivityJob> import_job_activity_entry(db::Connection& conn, const db::Bo
   } else if (auto input = books::deserialize_book_ingest_input(job.input_json)) {
     if (input->title) {
       entry.title = *input->title;
+    } else if (job.status == "failed" && input->original_filename &&
+               !books::last_component(*input->original_filename).empty()) {
+      // A file that failed is named whole: copies of one book in several formats share a stem.
+      entry.title = books::last_component(*input->original_filename);
     } else {
       entry.title =
           books::title_from_original_filename(input->original_filename).value_or(job.book_uuid);

@@ -44,7 +44,9 @@ TEST_F(ActivityListTest, ImportEntriesFollowStatusTitleAndFailure) {
     ('3', 'unreadable', 'local', 'oops', 'failed', 'it broke', 'duplicate_entry', NULL, NULL, 10, 3, 1),
     ('4', 'rebuild', 'index_rebuild', 'oops', 'indexing', NULL, NULL, NULL, 7, 10, 4, 1),
     ('5', 'unstarted', 'local', 'oops', 'ingesting', NULL, NULL, NULL, NULL, 10, 5, 1),
-    ('6', 'finished', 'local', 'oops', 'done', NULL, NULL, NULL, NULL, 10, 6, 1))");
+    ('6', 'finished', 'local', 'oops', 'done', NULL, NULL, NULL, NULL, 10, 6, 1),
+    ('7', 'cut-fb2', 'local', '{"source_kind":"local","app_directory":"/d","incoming_source_path":"p","original_filename":"/home/u/Notes.fb2"}', 'failed', 'bad', 'invalid_archive', NULL, NULL, 10, 7, 1),
+    ('8', 'cut-mobi', 'local', '{"source_kind":"local","app_directory":"/d","incoming_source_path":"q","original_filename":"Notes.mobi"}', 'failed', 'bad', 'truncated_archive', NULL, NULL, 10, 8, 1))");
   auto list = build_activity_job_list(conn_);
   ASSERT_TRUE(list) << list.error().chain();
   struct Expected {
@@ -63,6 +65,11 @@ TEST_F(ActivityListTest, ImportEntriesFollowStatusTitleAndFailure) {
        "invalid_archive"},
       {"rebuild", "book_index_rebuild", "rebuild", "processing", "activity.search.indexing", {}},
       {"unstarted", "book_ingest", "unstarted", "queued", "activity.import.waiting", {}},
+      // Failed files are named with their extension, so that copies of one book differ.
+      {"cut-fb2", "book_ingest", "Notes.fb2", "failed", "activity.import.error.invalid_archive",
+       "invalid_archive"},
+      {"cut-mobi", "book_ingest", "Notes.mobi", "failed", "activity.import.error.truncated_archive",
+       "truncated_archive"},
   };
   ASSERT_EQ(list->size(), std::size(expected));
   for (size_t i = 0; i < list->size(); ++i) {
