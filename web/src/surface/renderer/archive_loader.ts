@@ -7,6 +7,7 @@ import { STREAMED_MEDIA_ATTRIBUTE, type StreamedEntry } from './streamed_media';
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
+import { boundedEntities } from './entity_bounds';
 
 // The normalised form of an entry name, or null for a name that may not
 // resolve at all.
@@ -129,6 +130,7 @@ export class ArchiveLoader {
     if (!entry) return null;
     let text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
     if (this.source.format !== 'epub') return text;
+    text = boundedEntities(text);
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
     if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
       const readable = readableXHTML(text, entry.filename, this.brokenNotice, this.parses);
