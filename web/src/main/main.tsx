@@ -2,6 +2,7 @@
 // the views, dropping files to import, keyboard shortcuts, and the ready
 // signal that lets the shell show the window.
 import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
+import { followRadioGroupKeys } from '../radio_group_keys';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
 import { emit, hasBridge, invoke, kLibraryPickBooksEvent, kReaderOpenSettingsEvent, kWindowBootstrapReadyEvent, listen } from '../ipc';
@@ -93,6 +94,7 @@ async function start(): Promise<void> {
   // library's first frame decides (startBackgroundWork).
   if (hasBridge() && openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
   setLanguage(resolveLanguage(navigator.language));
+  followRadioGroupKeys(document);
   // The opening view's books are asked for beside the settings, so that its
   // first frames show them.
   const opening = hasBridge() ? askReadingHomeFirst() : undefined;
