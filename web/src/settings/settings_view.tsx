@@ -48,6 +48,7 @@ import {
 } from './settings_model';
 import { kTypographyRanges, type TypographyRange } from '../reader/typography_ranges';
 import { paletteColourName } from '../reader/reader_panels';
+import { moveRovingFocus } from '../reader/roving_focus';
 
 // A slider's bounds and step from its value's range.
 const range = ({ min, max, step }: TypographyRange) => ({ min, max, step });
@@ -523,7 +524,13 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
           </button>
         </div>
         <div class="settings-body">
-          <div class="settings-sections" role="tablist" aria-orientation="vertical">
+          {/* Up and Down (Home, End) go from tab to tab and show its page, as a screen reader that announces a tab list tells its user to expect. */}
+          <div
+            class="settings-sections"
+            role="tablist"
+            aria-orientation="vertical"
+            onKeyDown={(e) => moveRovingFocus(e, e.currentTarget, '[role="tab"]', 'vertical') && (document.activeElement as HTMLElement | null)?.click()}
+          >
             {kSections.map((section) => (
               <button
                 type="button"

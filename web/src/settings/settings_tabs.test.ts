@@ -1,0 +1,53 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge } from '../ipc';
+import { SettingsController } from './settings_controller';
+import { SettingsView } from './settings_view';
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+};
+
+afterEach(() => {
+  render(null, document.body);
+  document.body.innerHTML = '';
+  setBridge(null);
+});
+
+describe('the tabs of the settings', () => {
+  it('go from tab to tab with Down, Up, End and Home, each showing its page', async () => {
+    setBridge({
+      invoke: async (cmd: string) => {
+        if (cmd === 'get_settings_projection') return { entries: [] };
+        throw { code: 'command_not_found', message: `Command ${cmd} not found` };
+      },
+      listen: () => () => {},
+      emit() {},
+    } as never);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const s = new SettingsController();
+    await s.start();
+    s.show('appearance');
+    render(h(SettingsView, { s, returnFocus: () => {} }), host);
+    await settle();
+    const tabs = () => [...host.querySelectorAll<HTMLElement>('[role="tab"]')];
+    const shown: Array<[string, boolean]> = [];
+    tabs()[0].focus();
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End', 'Home']) {
+      (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      await settle();
+      const focused = document.activeElement as HTMLElement;
+      shown.push([focused.id, focused.getAttribute('aria-selected') === 'true']);
+    }
+    const ids = tabs().map((t) => t.id);
+    expect(shown).toEqual([
+      [ids[1], true],
+      [ids[2], true],
+      [ids[1], true],
+      [ids.at(-1)!, true],
+      [ids[0], true],
+    ]);
+  });
+});
