@@ -15,10 +15,13 @@ using books::BookIngestInput;
 
 namespace {
 
+// `already_imported`: the file is a book the library holds already, so nothing is imported.
 struct BookUuidReply {
   std::string book_uuid;
+  bool already_imported = false;
 };
-BQ_JSON_RECORD(BookUuidReply, "BookUuidReply", field("book_uuid", &BookUuidReply::book_uuid))
+BQ_JSON_RECORD(BookUuidReply, "BookUuidReply", field("book_uuid", &BookUuidReply::book_uuid),
+               field("already_imported", &BookUuidReply::already_imported))
 
 int64_t system_now() { return books::drain_clock_now(); }
 
@@ -59,8 +62,8 @@ void import_and_process_books(AppHandle& app, InvokeRequest request) {
   schedule_book_import_drain(app, enqueued.wake);
   detail::send_sync_intent(app);
   std::vector<BookUuidReply> reply;
-  for (const auto& job : enqueued.jobs) reply.push_back({job.book_uuid});
-  for (const auto& uuid : enqueued.already_imported) reply.push_back({uuid});
+  for (const auto& job : enqueued.jobs) reply.push_back({job.book_uuid, false});
+  for (const auto& uuid : enqueued.already_imported) reply.push_back({uuid, true});
   reply_value(request, reply);
 }
 

@@ -102,6 +102,7 @@ TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {
   ASSERT_EQ(reply.size(), 1u);
   const std::string book = reply[0]["book_uuid"];
   EXPECT_TRUE(book.starts_with("sha256-"));
+  EXPECT_EQ(reply[0]["already_imported"], false);
   auto events = app_->take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].event, "book_import_queue_changed");
@@ -115,6 +116,8 @@ TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {
   auto again = call("import_and_process_books", {{"filePaths", {md.string()}}});
   ASSERT_TRUE(again.ok) << again.json;
   EXPECT_EQ(nlohmann::json::parse(again.json)[0]["book_uuid"], book);
+  // The reply says the book was in the library already, so the interface can say so.
+  EXPECT_EQ(nlohmann::json::parse(again.json)[0]["already_imported"], true);
   wait_for_background();
   EXPECT_EQ(staged_count(), 0u);
 }

@@ -22,6 +22,7 @@ export const en = {
   'library.import.dialog_title': 'Import books',
   'library.import.filter': 'E-books',
   'library.import.started': 'Importing {count, plural, one {# file} other {# files}}…',
+  'library.import.already_held': '{count, plural, one {This book is} other {These # books are}} in the library already.',
   'library.import.started_left_out': 'Importing {count, plural, one {# file} other {# files}}… Not books, left out: {names}',
   'library.import.failed': 'Import failed: {error}',
   'library.open_failed': 'Could not open “{name}”. {reason}',

@@ -24,6 +24,7 @@ export const zhHans: Record<MessageKey, string> = {
   'library.import.dialog_title': '导入书籍',
   'library.import.filter': '电子书',
   'library.import.started': '正在导入 {count} 个文件…',
+  'library.import.already_held': '{count} 本书已在书库中，未重复导入。',
   'library.import.started_left_out': '正在导入 {count} 个文件…已跳过不是书籍的文件：{names}',
   'library.import.failed': '导入失败：{error}',
   'library.open_failed': '无法打开“{name}”。{reason}',

@@ -172,6 +172,21 @@ describe('import', () => {
     expect(calls.at(-1)).toEqual(['import_and_process_books', { filePaths: ['/b/One.epub'] }]);
   });
 
+  it('says that books the library holds already are not imported again', async () => {
+    let held = [true];
+    backEnd({ import_and_process_books: () => held.map((already, i) => ({ book_uuid: `n${i}`, already_imported: already })) });
+    const c = new LibraryController();
+    expect(await c.importPaths(['/b/One.epub'])).toEqual(['n0']);
+    expect(c.ui.get().toast).toBe('This book is in the library already.');
+    held = [true, true];
+    await c.importPaths(['/b/One.epub', '/b/Two.epub']);
+    expect(c.ui.get().toast).toBe('These 2 books are in the library already.');
+    // One new book among them: the import goes on as before.
+    held = [false, true];
+    await c.importPaths(['/b/New.epub', '/b/One.epub']);
+    expect(c.ui.get().toast).toBe('Importing 2 files…');
+  });
+
   it('shows the back end error text when an import is refused', async () => {
     backEnd({ import_and_process_books: () => Promise.reject({ code: 'no_importable_files', message: 'No importable book files were found.' }) });
     const c = new LibraryController();

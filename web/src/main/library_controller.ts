@@ -666,14 +666,18 @@ export class LibraryController {
     if (!paths.length) return [];
     try {
       const reply = await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
+      const items = Array.isArray(reply) ? (reply as Array<{ book_uuid?: unknown; already_imported?: unknown } | null>) : [];
+      // Books the library holds already are not imported again: saying "Importing…" for
+      // them alone promised books that never came.
+      const alreadyHeld = items.length > 0 && items.every((r) => r?.already_imported === true);
       this.toast(
-        leftOut.length
-          ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
-          : t('library.import.started', { count: paths.length }),
+        alreadyHeld
+          ? t('library.import.already_held', { count: items.length })
+          : leftOut.length
+            ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
+            : t('library.import.started', { count: paths.length }),
       );
-      return Array.isArray(reply)
-        ? reply.map((r) => (r as { book_uuid?: unknown })?.book_uuid).filter((u): u is string => typeof u === 'string')
-        : [];
+      return items.map((r) => r?.book_uuid).filter((u): u is string => typeof u === 'string');
     } catch (err) {
       if (errorReply(err).code === 'book_import_sync_choice_required' && !selection) {
         try {
