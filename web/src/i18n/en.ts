@@ -711,6 +711,7 @@ export const en = {
   'clippings.close': 'Done',
   'detail.edit': 'Edit details',
   'detail.edit.title': 'Title',
+  'detail.edit.title_needed': 'A book needs a title.',
   'detail.edit.author': 'Author',
   'detail.edit.publisher': 'Publisher',
   'detail.edit.description': 'Description',

@@ -713,6 +713,7 @@ export const zhHans: Record<MessageKey, string> = {
   'clippings.close': '完成',
   'detail.edit': '编辑信息',
   'detail.edit.title': '书名',
+  'detail.edit.title_needed': '书名不能为空。',
   'detail.edit.author': '作者',
   'detail.edit.publisher': '出版社',
   'detail.edit.description': '简介',

@@ -67,6 +67,9 @@ export function BookFileActions({ uuid, revision, toast }: { uuid: string; revis
   };
   const save = async () => {
     if (!editing) return;
+    // A book keeps a title: the back end keeps the one it has for a blank
+    // one, so the form says so rather than closing as if the edit were saved.
+    if (!editing.fields.title.trim()) return setError(t('detail.edit.title_needed'));
     try {
       await invoke('update_metadata', { bookUuid: uuid, newMeta: editedMetadata(editing.stored, editing.fields) });
       setEditing(null);
