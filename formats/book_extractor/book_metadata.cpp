@@ -157,7 +157,18 @@ std::optional<std::string> normalize_page_progression_direction(std::string_view
 std::optional<std::string> first_element_text(std::string_view document, std::string_view wanted) {
   xml::Tokenizer tokenizer(document);
   bool collecting = false;
+  // An element inside the wanted one separates the text on either side of
+  // it by a space, unless white space already does.
+  bool separate = false;
   std::string collected;
+  auto spaced = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto add = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (separate && !collected.empty() && !spaced(collected.back()) && !spaced(piece.front()))
+      collected += ' ';
+    separate = false;
+    collected.append(piece);
+  };
   for (;;) {
     const xml::Event& e = tokenizer.next();
     switch (e.kind) {
@@ -166,7 +177,10 @@ std::optional<std::string> first_element_text(std::string_view document, std::st
       case xml::EventKind::kStartTag:
         if (xml::local_part(e.name) == wanted) {
           collecting = true;
+          separate = false;
           collected.clear();
+        } else {
+          separate = true;
         }
         break;
       case xml::EventKind::kEndTag:
@@ -175,13 +189,17 @@ std::optional<std::string> first_element_text(std::string_view document, std::st
           if (auto t = trimmed_or_none(collected)) return t;
           collected.clear();
         }
+        separate = true;
+        break;
+      case xml::EventKind::kEmptyTag:
+        separate = true;
         break;
       case xml::EventKind::kText:
       case xml::EventKind::kCData:
-        if (collecting) {
-          collected.append(e.content);
-          collected += ' ';
-        }
+        if (collecting) add(e.content);
+        break;
+      case xml::EventKind::kReference:
+        if (collecting) add(xml::resolve_xml_reference(e.name));
         break;
       default:
         break;

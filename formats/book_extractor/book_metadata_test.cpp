@@ -43,7 +43,16 @@ TEST(BookMetadataTest, TextRoutines) {
   EXPECT_EQ(
       first_element_text(
           "<r><x/><t:title> </t:title><title>A<i>b</i> &amp;</title><title>C</title></r>", "title"),
-      "A b");
+      "A b &");
+  // Text written as references keeps what they stand for, where they stand.
+  for (const auto& [xml, text] : std::vector<std::pair<std::string, std::string>>{
+           {"<t>Tom &amp; Jerry</t>", "Tom & Jerry"},
+           {"<t>caf&#xE9; &lt;3 Fran&#231;ois</t>", "caf\u00e9 <3 Fran\u00e7ois"},
+           {"<t>O&apos;Brien&nbsp;&quot;Q&quot;</t>", "O'Brien \"Q\""},
+           {"<t>&unknown; name</t>", "&unknown; name"},
+           {"<t><p>Rock &amp; roll</p><p>Two</p></t>", "Rock & roll Two"},
+       })
+    EXPECT_EQ(first_element_text(xml, "t"), text) << xml;
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ std::vector<std::string> read_title_info_authors(std::string_view fb2_text) {
       case EventKind::kCData:
         if (capturing) buffer.append(e.content);
         break;
+      case EventKind::kReference:
+        if (capturing) buffer += xml::resolve_xml_reference(e.name);
+        break;
       default:
         break;
     }

@@ -39,13 +39,35 @@ TEST(Fb2Metadata, DescriptionAuthorsAndCover) {
   zt::TempDir dir;
   const auto meta = read_fb2_metadata(dir.write("b.fb2", zt::to_bytes(kBook)));
   ASSERT_TRUE(meta) << meta.error().chain();
-  EXPECT_EQ(meta->title, "Tom Jerry");
+  EXPECT_EQ(meta->title, "Tom& Jerry");
   EXPECT_EQ(meta->author, "Ghost, Ann Lee, M Kay");
   EXPECT_EQ(meta->publisher, "Quay Press");
   EXPECT_EQ(meta->description, "About it.");
   ASSERT_TRUE(meta->cover_bytes);
   EXPECT_EQ(meta->cover_mime, "image/jpeg");
   EXPECT_EQ(*meta->cover_bytes, (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10}));
+}
+
+// Characters written as references (the five of XML and numeric ones) are
+// kept in every field, the author's names too: they were dropped, so
+// "Tom &amp; Jerry" read "Tom   Jerry" and "Fran&#231;ois" "Franois".
+TEST(Fb2Metadata, ReferencesStandForTheirCharacters) {
+  constexpr std::string_view kRefs = R"(<?xml version="1.0" encoding="UTF-8"?>
+<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">
+<description><title-info>
+  <author><first-name>Fran&#231;ois</first-name><last-name>O&apos;Brien &amp; Sons</last-name></author>
+  <book-title>Tom &amp; Jerry &lt;3 caf&#xE9;</book-title>
+  <annotation><p>Rock &amp; roll</p></annotation>
+ </title-info>
+ <publish-info><publisher>A &amp; B</publisher></publish-info>
+</description><body><section><p>x</p></section></body></FictionBook>)";
+  zt::TempDir dir;
+  const auto meta = read_fb2_metadata(dir.write("r.fb2", zt::to_bytes(kRefs)));
+  ASSERT_TRUE(meta) << meta.error().chain();
+  EXPECT_EQ(meta->title, "Tom & Jerry <3 caf\u00e9");
+  EXPECT_EQ(meta->author, "Fran\u00e7ois O'Brien & Sons");
+  EXPECT_EQ(meta->publisher, "A & B");
+  EXPECT_EQ(meta->description, "Rock & roll");
 }
 
 TEST(Fb2Metadata, CoverNeedsCanonicalBase64) {
@@ -71,7 +93,7 @@ TEST(Fb2Metadata, FbzAndErrors) {
       zt::ZipWriter().add_directory("x.fb2/").add_deflated("BOOK.FB2", std::string(kBook)).finish();
   const auto fbz = read_fbz_metadata(dir.write("b.fbz", zip.bytes));
   ASSERT_TRUE(fbz) << fbz.error().chain();
-  EXPECT_EQ(fbz->title, "Tom Jerry");
+  EXPECT_EQ(fbz->title, "Tom& Jerry");
 
   const auto dir_only = zt::ZipWriter().add_directory("x.fb2/").finish();
   EXPECT_EQ(read_fbz_metadata(dir.write("d.fbz", dir_only.bytes)).error().display(),

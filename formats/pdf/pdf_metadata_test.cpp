@@ -89,7 +89,7 @@ TEST(PdfMetadata, XmpPacketsAreFoundAndRead) {
   EXPECT_TRUE(candidates[0].deflate);
   EXPECT_EQ(candidates[1].length, packed.size());
   const XmpValues values = read_xmp_values(bytes);
-  EXPECT_EQ(values.title, "Tom Jerry");
+  EXPECT_EQ(values.title, "Tom & Jerry");
   EXPECT_EQ(values.creator, "Ann Bo");
   EXPECT_EQ(values.publisher, "Quay");
   EXPECT_FALSE(values.description);
@@ -127,7 +127,7 @@ TEST(PdfMetadata, XmpInflationIsBounded) {
                             " >>\nstream\n" + std::string(kPacket) + "\nendstream\n";
   const std::string file = "%PDF-1.7\n" + bomb + plain;
   const XmpValues values = read_xmp_values(std::vector<std::uint8_t>(file.begin(), file.end()));
-  EXPECT_EQ(values.title, "Tom Jerry");
+  EXPECT_EQ(values.title, "Tom & Jerry");
 }
 
 TEST(PdfMetadata, XmpOverridesTheInformationDictionary) {
@@ -144,7 +144,7 @@ TEST(PdfMetadata, XmpOverridesTheInformationDictionary) {
   zt::write_file(path, bytes);
   const auto meta = read_pdf_metadata(path);
   ASSERT_TRUE(meta) << meta.error().chain();
-  EXPECT_EQ(meta->title, "Tom Jerry");
+  EXPECT_EQ(meta->title, "Tom & Jerry");
   EXPECT_EQ(meta->author, "Ann Bo");
   EXPECT_EQ(meta->publisher, "Quay");
 }
