@@ -66,8 +66,17 @@ TEST_F(ImportCommandTest, FormatCheckRefusesTheWholeCallBeforeCopying) {
   EXPECT_EQ(error_json("no_importable_files", "No importable book files were found."), empty.json);
   auto missing =
       call("import_and_process_books", {{"filePaths", {(dir_ / "picked" / "gone.epub").string()}}});
-  EXPECT_EQ(error_json("book_file_missing", "The book's source file does not exist."),
-            missing.json);
+  EXPECT_EQ(error_code(missing), "import_file_missing");
+  EXPECT_EQ(error_text(missing), "gone.epub: The book's source file does not exist.");
+  EXPECT_EQ(nlohmann::json::parse(missing.json)["name"], "gone.epub");
+  // A folder named like a book (an unpacked EPUB) is named the same way.
+  fs::create_directories(dir_ / "picked" / "Unpacked.epub");
+  auto folder =
+      call("import_and_process_books",
+           {{"filePaths", {good.string(), (dir_ / "picked" / "Unpacked.epub").string()}}});
+  EXPECT_EQ(error_code(folder), "import_file_missing");
+  EXPECT_EQ(nlohmann::json::parse(folder.json)["name"], "Unpacked.epub");
+  EXPECT_EQ(staged_count(), 0u);
 }
 
 // The back end speaks one language: a Chinese system locale and a Chinese

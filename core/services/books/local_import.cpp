@@ -32,6 +32,15 @@ Status check_importable_book_path(const std::string& path) {
   return {};
 }
 
+std::string original_name(const std::string& path);
+
+// A refusal of the whole import because of one file: the interface names that file, so that
+// it can be left out of the next try.
+Error refusal_naming(const std::string& path, std::string code, std::string_view message) {
+  const std::string name = original_name(path);
+  return Error(std::move(code), fmt::format("{}: {}", name, message)).with_field("name", name);
+}
+
 std::string sanitized_suffix(const std::string& path) {
   auto ext = path_extension(path);
   if (!ext) return {};
@@ -44,8 +53,9 @@ std::string sanitized_suffix(const std::string& path) {
 Result<std::string> copy_into_incoming(const fs::path& app_dir, const std::string& path,
                                        const std::string& id, const StagedCopy& copy) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return fail(Error("book_file_missing", std::string(kSourceMissing)));
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(refusal_naming(path, "import_file_missing", kSourceMissing));
+  }
   const fs::path incoming = app_dir / "src" / "incoming";
   std::error_code ec;
   fs::create_directories(incoming, ec);
@@ -80,17 +90,15 @@ Status check_text_book_path(const std::string& path) {
   if (!ext || !is_text_source_extension(normalize_file_extension(*ext))) return {};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  const std::string name = original_name(path);
   if (static_cast<std::uint64_t>(st.st_size) > text_epub::kMaxTextSourceBytes) {
-    return fail(
-        Error("limit_exceeded", fmt::format("{}: {}", name, text_epub::kTextSourceTooLarge)));
+    return fail(refusal_naming(path, "text_source_too_large", text_epub::kTextSourceTooLarge));
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return {};
   char head[4096];
   const std::size_t got = std::fread(head, 1, sizeof head, file.get());
   if (!head_reads_as_text(std::string_view(head, got))) {
-    return fail(fmt::format("{}: {}", name, kTextSourceNotText));
+    return fail(refusal_naming(path, "text_source_not_text", kTextSourceNotText));
   }
   return {};
 }

@@ -74,17 +74,19 @@ TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCo
     std::string bytes;
     std::uint64_t size;   // grown to this with a hole when larger than the bytes
     std::string refusal;  // empty: accepted
+    std::string code = {};
   } cases[] = {
       {"novel.txt", "Chapter one\nIt was a dark night.\n", 0, ""},
       {"notes.md", "# Title\n\nSome *words*.\n", 0, ""},
       {"wide.txt", utf16, 0, ""},
       {"huge.txt", "words", text_epub::kMaxTextSourceBytes + 1,
-       "huge.txt: text source exceeds the size limit"},
+       "huge.txt: text source exceeds the size limit", "text_source_too_large"},
       {"huge.MD", "# words", text_epub::kMaxTextSourceBytes + 1,
-       "huge.MD: text source exceeds the size limit"},
-      {"zeros.txt", std::string(65536, '\0'), 0, "zeros.txt: text source is not text"},
+       "huge.MD: text source exceeds the size limit", "text_source_too_large"},
+      {"zeros.txt", std::string(65536, '\0'), 0, "zeros.txt: text source is not text",
+       "text_source_not_text"},
       {"binary.markdown", std::string("PK\x03\x04\0\0rest", 10), 0,
-       "binary.markdown: text source is not text"},
+       "binary.markdown: text source is not text", "text_source_not_text"},
   };
   for (const auto& c : cases) {
     const fs::path app_dir = tmp.path() / ("app-" + c.name);
@@ -100,6 +102,10 @@ TEST(StageLocalImportTest, TextBooksThatIndexingWouldRefuseAreRefusedBeforeTheCo
     } else {
       ASSERT_FALSE(staged) << c.name;
       EXPECT_EQ(staged.error().display(), c.refusal);
+      // The interface names the file from the refusal's code and field.
+      EXPECT_EQ(staged.error().code, c.code) << c.name;
+      EXPECT_EQ(staged.error().fields,
+                (std::vector<std::pair<std::string, std::string>>{{"name", c.name}}));
       // Nothing was copied.
       EXPECT_TRUE(!fs::exists(incoming) || fs::is_empty(incoming)) << c.name;
     }

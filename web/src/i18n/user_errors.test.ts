@@ -65,6 +65,9 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a book file gone', { code: 'book_file_missing', message: "The book's source file does not exist." }, 'error.book_file_missing'],
   ['a file that is not a book', { code: 'unsupported_book_format', message: 'Unsupported book format. …' }, 'error.unsupported_book_format'],
   ['an archive without books', { code: 'no_importable_files', message: 'No importable book files were found.' }, 'error.no_importable_files'],
+  ['a picked file gone, or a folder', { code: 'import_file_missing', message: "Unpacked.epub: The book's source file does not exist.", name: 'Unpacked.epub' }, 'error.import_file_missing'],
+  ['a text book too large', { code: 'text_source_too_large', message: 'huge.txt: text source exceeds the size limit', name: 'huge.txt' }, 'error.text_source_too_large'],
+  ['a .txt that is not text', { code: 'text_source_not_text', message: 'photo.txt: text source is not text', name: 'photo.txt' }, 'error.text_source_not_text'],
   ['an empty clippings file', { code: 'clippings_empty', message: 'My Clippings.txt is empty.' }, 'error.clippings_empty'],
 ];
 
@@ -104,6 +107,9 @@ describe('what a failure is shown as', () => {
   it('fills the fields of the reply into the sentence', () => {
     const error = new CommandError('update_setting', 'daily reading goal must be between 0 and 1440 minutes', 'goal_daily_out_of_range', { min: '0', max: '1440' });
     expect(userErrorText(error, () => {})).toBe('The daily reading goal must be from 0 to 1440 minutes. Change it and save again.');
+    // An import refused for one file names it, so that it can be left out.
+    const folder = new CommandError('import_and_process_books', "Unpacked.epub: The book's source file does not exist.", 'import_file_missing', { name: 'Unpacked.epub' });
+    expect(userErrorText(folder, () => {})).toBe('The file “Unpacked.epub” is missing or is a folder, so nothing was imported. Leave it out and import again.');
   });
 
   it.each([
