@@ -78,6 +78,9 @@ void choose_files(GtkWindow* parent, const FileDialogOptions& options,
   const std::string title = !options.title.empty() ? options.title : options.save ? "Save" : "Open";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+  // The chooser holds its window while it is open: pressing the button that
+  // opened it again opens no second chooser over the first.
+  if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
   if (options.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
