@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options { "settings": { "handleDisabledFileLoadingAsSuccess": true } }
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { BlobURLs } from './fb2_book';
 import { KindleFormatError } from './kindle_index';
 import { ncxContents, openKindleBook } from './kindle_book';
@@ -24,8 +24,8 @@ function urlsLog() {
 
 // A KF8 book of two parts, a style sheet flow with a font, a picture, a
 // link from the first part into the second, and nested contents.
-function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void } = {}) {
-  const skel0 = '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/></head><body aid="0"></body></html>';
+function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string } = {}) {
+  const skel0 = `<?xml version="1.0" encoding="utf-8"?>${change.doctype ?? ''}<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.title ?? ''}<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/></head><body aid="0"></body></html>`;
   const frag0 = `<p id="start">Caf\u00e9 <a href="kindle:pos:fid:0001:off:${base32(0, 10)}">to two</a><img src="kindle:embed:0001?mime=image/png"/></p>`;
   const skel1 = '<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body aid="1"></body></html>';
   const frag1 = '<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>';
@@ -114,6 +114,19 @@ describe('a KF8 book', () => {
     expect(doc.querySelector('link')?.getAttribute('href')).toBe(`blob:test/${o.created.indexOf(sheet) + 1}`);
     const second = new DOMParser().parseFromString(await (await loaded(o, 1)).text(), 'application/xml');
     expect(second.body.innerHTML).toContain('<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>');
+  });
+
+  it('drops the entity declarations of a part whose entities would expand without bound before anything parses it', async () => {
+    const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
+    const o = await open(kf8Book({ doctype: `<!DOCTYPE html [${laughs}]>`, title: '<title>&j;</title>' }));
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      expect(await (await loaded(o, 0)).text()).toContain('Caf\u00e9');
+      expect(parsed).toHaveBeenCalled();
+      for (const [markup] of parsed.mock.calls) expect(markup).not.toContain('<!ENTITY');
+    } finally {
+      parsed.mockRestore();
+    }
   });
 
   it('hands its documents and style sheets to the transform before they are shown', async () => {

@@ -11,6 +11,7 @@ import { openMobiRecords, type MobiRecords } from './mobi_backend';
 import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import { boundedEntities } from './entity_bounds';
 
 // The media type of a picture or font by its first bytes.
 export function sniffType(bytes: Uint8Array): string {
@@ -250,7 +251,7 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
   const documentOf = async (index: number): Promise<{ markup: string; type: DOMParserSupportedType }> => {
     const raw = decoder.decode(parts[index]);
     if (kf8) {
-      const markup = await pointLinks(raw);
+      const markup = boundedEntities(await pointLinks(raw));
       if (isXHTML(markup)) return { markup, type: 'application/xhtml+xml' };
       return { markup: serializeHTML(new DOMParser().parseFromString(markup, 'text/html')), type: 'text/html' };
     }
