@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
 
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
@@ -176,7 +177,17 @@ Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookInges
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return fail(Error("import_archive_missing", "The import archive does not exist."));
     }
-    const archive::ArchiveIndex index = BQ_TRY(read_import_archive(source));
+    auto opened = read_import_archive(source);
+    if (!opened) {
+      // Named by the file the user chose (the staged copy's name means nothing to them), with
+      // a code of its own: the interface says the archive is damaged, not that something failed.
+      const std::string name = input.original_filename.value_or(source.filename().string());
+      Error damaged("import_archive_damaged",
+                    fmt::format("{}: {}", name, opened.error().display()));
+      damaged.cause = std::make_shared<const Error>(std::move(opened).error());
+      return fail(std::move(damaged).with_field("name", name));
+    }
+    const archive::ArchiveIndex index = std::move(*opened);
     const fs::path dir =
         fs::path(input.app_directory) / "src" / "incoming" / ("zip-" + bq::new_uuid_string());
     std::error_code ec;

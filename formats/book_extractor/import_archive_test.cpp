@@ -157,7 +157,23 @@ TEST_F(UnpackImportArchive, LimitsAndEntryFailuresCleanUp) {
   not_a_zip.bytes = zt::to_bytes("no zip here");
   const auto junk = stage("junk.zip", not_a_zip);
   EXPECT_THAT(unpack_import_archive({junk}).error().display(),
-              StartsWith("cannot read import archive "));
+              StartsWith("junk.zip: cannot read import archive "));
+
+  // An archive that is not a ZIP or is cut short is named by the name it was chosen under,
+  // under a code the interface has a sentence for.
+  const auto whole = zt::ZipWriter().add_stored("a.txt", "x").add_stored("b.txt", "y").finish();
+  zt::ZipImage cut;
+  cut.bytes.assign(whole.bytes.begin(), whole.bytes.begin() + whole.bytes.size() / 2);
+  for (const auto& in : {stage("junk2.zip", not_a_zip, "Holiday books.zip"),
+                         stage("cut.zip", cut, "Holiday books.zip")}) {
+    const auto refused = unpack_import_archive({in});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "import_archive_damaged");
+    EXPECT_EQ(refused.error().fields,
+              (std::vector<std::pair<std::string, std::string>>{{"name", "Holiday books.zip"}}));
+    EXPECT_THAT(refused.error().display(),
+                StartsWith("Holiday books.zip: cannot read import archive "));
+  }
 }
 
 }  // namespace

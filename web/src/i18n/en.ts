@@ -282,6 +282,7 @@ export const en = {
   'error.no_readable_file': 'This book has no file to read. Import its file again.',
   'error.unsupported_book_format': 'This kind of file cannot be imported. Choose an EPUB, MOBI, AZW, AZW3, KF8, FB2, FBZ, CBZ, TXT, MD, PDF or ZIP file.',
   'error.no_importable_files': 'No book files were found to import.',
+  'error.import_archive_damaged': 'The archive “{name}” is damaged or incomplete, so nothing was imported. Leave it out and import again.',
   'error.import_file_missing': 'The file “{name}” is missing or is a folder, so nothing was imported. Leave it out and import again.',
   'error.text_source_too_large': 'The file “{name}” is too large to import as a text book, so nothing was imported. Leave it out and import again.',
   'error.text_source_not_text': 'The file “{name}” is not a text file, though its name says so; nothing was imported. Leave it out and import again.',

@@ -93,6 +93,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   text_source_too_large: ['error.text_source_too_large', 'name'],
   text_source_not_text: ['error.text_source_not_text', 'name'],
   import_archive_missing: ['error.book_file_missing'],
+  import_archive_damaged: ['error.import_archive_damaged', 'name'],
   import_archive_too_many_books: ['error.import_archive_too_many'],
   import_archive_too_large: ['error.import_archive_too_large'],
   cover_file_missing: ['error.cover_file_missing'],

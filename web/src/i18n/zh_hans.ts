@@ -284,6 +284,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.no_readable_file': '这本书没有可阅读的文件。请重新导入它的文件。',
   'error.unsupported_book_format': '无法导入这种文件。请选择 EPUB、MOBI、AZW、AZW3、KF8、FB2、FBZ、CBZ、TXT、MD、PDF 或 ZIP 文件。',
   'error.no_importable_files': '没有找到可导入的书籍文件。',
+  'error.import_archive_damaged': '压缩包“{name}”已损坏或不完整，因此没有导入任何书籍。请去掉它后重新导入。',
   'error.import_file_missing': '文件“{name}”不存在或是一个文件夹，因此没有导入任何书籍。请去掉它后重新导入。',
   'error.text_source_too_large': '文件“{name}”太大，无法作为文本书籍导入，因此没有导入任何书籍。请去掉它后重新导入。',
   'error.text_source_not_text': '文件“{name}”虽然名为文本文件，但不是文本，因此没有导入任何书籍。请去掉它后重新导入。',
