@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include "core/db/rows/sync/restore_row_mappings.h"
@@ -256,8 +257,10 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
     }
     // Not a ZIP at all, or one cut short: the interface says the file is damaged or is not an
     // export, not that something went wrong.
-    Error damaged = opened.error().with_code_prefix().context("restore archive is damaged or incomplete");
-    damaged.code = "restore_archive_damaged";
+    const Error cause = opened.error().with_code_prefix();
+    Error damaged("restore_archive_damaged",
+                  "restore archive is damaged or incomplete: " + cause.display());
+    damaged.cause = std::make_shared<const Error>(cause);
     return fail(std::move(damaged));
   }
   const ar::ArchiveIndex& archive = *opened;

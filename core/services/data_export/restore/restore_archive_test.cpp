@@ -149,6 +149,11 @@ TEST_F(RestoreArchiveTest, AFileThatIsNoExportOrACutShortOneIsRefusedByItsOwnCod
     auto outcome = restore(target, c.file);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().code, c.code) << outcome.error().chain();
+    // The log keeps what the archive reader found.
+    EXPECT_NE(outcome.error().display().find("restore archive is damaged or incomplete: "),
+              std::string::npos);
+    EXPECT_NE(outcome.error().display().find("_archive: "), std::string::npos)
+        << outcome.error().display();
     EXPECT_EQ(target.one("SELECT group_concat(uuid) FROM books"), "kept");
     expect_no_leftovers(target);
   }
