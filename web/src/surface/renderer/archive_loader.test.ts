@@ -63,18 +63,17 @@ describe('ArchiveLoader', () => {
     expect(await loader.loadText('OEBPS/s.svg')).toBe('<svg><g></svg>');
   });
 
-  it('drops the entity declarations of a package and a chapter that would expand without bound before anything parses them', async () => {
+  it('declares empty the entities of a package and a chapter that would expand without bound before anything parses them', async () => {
     const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
     const opf = `<?xml version="1.0"?><!DOCTYPE package [${laughs}]><package xmlns="http://www.idpf.org/2007/opf"><metadata><title>&j;</title></metadata><manifest>
       <item id="a" href="a.xhtml" media-type="application/xhtml+xml"/></manifest></package>`;
     const chapter = `<?xml version="1.0"?><!DOCTYPE html [${laughs}]><html xmlns="http://www.w3.org/1999/xhtml"><body><p>&j;</p></body></html>`;
     const { open } = book({ 'OEBPS/content.opf': opf, 'OEBPS/a.xhtml': chapter });
     const loader = await open();
-    expect(await loader.loadText('OEBPS/content.opf')).not.toContain('<!ENTITY');
-    loader.brokenNotice = 'Damaged part.';
+    const empty = 'abcdefghij'.split('').map((c) => `<!ENTITY ${c} "">`).join('');
+    expect(await loader.loadText('OEBPS/content.opf')).toContain(`<!DOCTYPE package [${empty}]>`);
     const page = (await loader.loadText('OEBPS/a.xhtml')) ?? '';
-    expect(page).not.toContain('<!ENTITY');
-    expect(page).toContain('Damaged part.');
+    expect(page).toBe(chapter.replace(laughs, empty));
   });
 
   it('finds entries by name, decoded name, normalised name and letter case', async () => {

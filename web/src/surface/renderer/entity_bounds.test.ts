@@ -11,16 +11,14 @@ const doc = (subset: string, body: string) =>
 
 describe('boundedEntities', () => {
   it.each([
-    ['nested entities that expand to gigabytes', laughs, '<p>&j;</p>'],
-    ['one large entity named many times', `<!ENTITY big "${'x'.repeat(4096)}">`, '&big;'.repeat(300)],
-    ['an entity that names itself', '<!ENTITY a "x&b;"><!ENTITY b "&a;">', '<p>&a;</p>'],
-    ['an external entity', '<!ENTITY x SYSTEM "file:///etc/passwd">', '<p>&x;</p>'],
-    ['a parameter entity', '<!ENTITY % p "<!ENTITY q \'&#38;#60;\'>"> %p;', '<p>&q;</p>'],
-  ])('drops the declarations of %s and keeps the doctype', (_, subset, body) => {
+    ['nested entities that expand to gigabytes', laughs, '<p>&j;</p>', 'abcdefghij'.split('')],
+    ['one large entity named many times', `<!ENTITY big "${'x'.repeat(4096)}">`, '&big;'.repeat(300), ['big']],
+    ['an entity that names itself', '<!ENTITY a "x&b;"><!ENTITY b "&a;">', '<p>&a;</p>', ['a', 'b']],
+    ['an external entity', '<!ENTITY x SYSTEM "file:///etc/passwd">', '<p>&x;</p>', ['x']],
+    ['a parameter entity', '<!ENTITY % p "<!ENTITY q \'&#38;#60;\'>"> %p;', '<p>&q;</p>', []],
+  ])('declares each general entity of %s as empty text, and nothing else', (_, subset, body, names) => {
     const out = boundedEntities(doc(subset, body));
-    expect(out).not.toContain('<!ENTITY');
-    expect(out).toContain('<!DOCTYPE html >');
-    expect(out).toContain(`<body>${body}</body>`);
+    expect(out).toBe(doc(names.map((name) => `<!ENTITY ${name} "">`).join(''), body));
   });
 
   it.each([

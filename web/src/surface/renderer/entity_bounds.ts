@@ -3,9 +3,10 @@
 // on the page's thread: a few lines of entities that name each other ten
 // times over grow into gigabytes, and the page hangs while they grow. A
 // document whose entities would expand past the bound, that names itself
-// through them, or that declares parameter or external entities keeps its
-// doctype without its declarations; its references then name nothing, and
-// it is read as a document that does not parse.
+// through them, or that declares parameter or external entities keeps each
+// of its general entities declared as empty text, and no other declaration:
+// it parses, and what its entities stood for is left out (as an external
+// entity, which the web view never loads, always was).
 
 // The most characters a document's entity references may stand for in all.
 export const ENTITY_EXPANSION_BOUND = 1 << 20;
@@ -113,12 +114,19 @@ function entitiesBounded(subset: string, body: string): boolean {
   return true;
 }
 
-// The document's text with its entity declarations dropped when they are
-// not bounded; the text itself otherwise.
+// The document's text with its entities declared empty when they are not
+// bounded; the text itself otherwise.
 export function boundedEntities(text: string): string {
   if (!/<!ENTITY/i.test(text)) return text;
   const subset = internalSubset(text);
   if (!subset) return text;
-  if (entitiesBounded(text.slice(subset.open + 1, subset.close), text.slice(subset.close + 1))) return text;
-  return text.slice(0, subset.open) + text.slice(subset.close + 1);
+  const declared = text.slice(subset.open + 1, subset.close);
+  if (entitiesBounded(declared, text.slice(subset.close + 1))) return text;
+  const names = new Set<string>();
+  for (const declaration of declarations(declared)) {
+    const general = /^<!ENTITY\s+([A-Za-z_:][\w.:-]*)\s/i.exec(declaration);
+    if (general) names.add(general[1]);
+  }
+  const empty = Array.from(names, (name) => `<!ENTITY ${name} "">`).join('');
+  return `${text.slice(0, subset.open + 1)}${empty}${text.slice(subset.close)}`;
 }

@@ -116,14 +116,14 @@ describe('a KF8 book', () => {
     expect(second.body.innerHTML).toContain('<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>');
   });
 
-  it('drops the entity declarations of a part whose entities would expand without bound before anything parses it', async () => {
+  it('declares empty the entities of a part that would expand without bound before anything parses it', async () => {
     const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
     const o = await open(kf8Book({ doctype: `<!DOCTYPE html [${laughs}]>`, title: '<title>&j;</title>' }));
     const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
     try {
       expect(await (await loaded(o, 0)).text()).toContain('Caf\u00e9');
       expect(parsed).toHaveBeenCalled();
-      for (const [markup] of parsed.mock.calls) expect(markup).not.toContain('<!ENTITY');
+      for (const [markup] of parsed.mock.calls) expect(markup).not.toContain('&a;');
     } finally {
       parsed.mockRestore();
     }
