@@ -3,7 +3,7 @@
 import { batchThemes } from '../library/batch_theme';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { t } from '../i18n';
+import { language, t, type Language } from '../i18n';
 import { cellBox, gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
 import type { BookRow, FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
@@ -211,6 +211,9 @@ interface BookCardProps {
   manual: boolean;
   selecting: boolean;
   selected: boolean;
+  // The interface language it was drawn in: a new one draws the card again, since the
+  // card's own texts (an unknown author, its menus' names) are read while it renders.
+  lang: Language;
 }
 
 // Re-rendered only when its own book or state changes, not on every scroll
@@ -400,6 +403,7 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
         manual={manual}
         selecting={ui.selecting}
         selected={ui.selection.ids.has(entry.book.uuid)}
+        lang={language()}
       />
     ) : (
       <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} at={at} folder={entry.folder} manual={manual} />
