@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
 
 #include "formats/epub/epub_package.h"
 #include "formats/text/unicode.h"
@@ -172,6 +173,11 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
   const std::vector<EpubTocEntry> toc = read_epub_toc(*archive, package, result.notes);
   const EpubChapterLabels labels = build_epub_chapter_labels(toc, package);
 
+  // A document the spine lists more than once is read and indexed at its
+  // first place only: a package of a few kilobytes can list one document a
+  // million times, and each listing was read again and became as many
+  // sections of the index.
+  std::set<std::string, std::less<>> read_documents;
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
     const std::string& idref = package.spine[i];
     if (!package.manifest.contains(idref)) {
@@ -183,6 +189,7 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
     const EpubManifestItem* shown = epub_spine_document(package, idref);
     if (shown == nullptr || !is_spine_text_media_type(shown->media_type)) continue;
     const EpubManifestItem& manifest_item = *shown;
+    if (!read_documents.insert(manifest_item.href).second) continue;
     std::optional<std::string> label = labels.by_position[i];
     if (!label) {
       if (auto hit = labels.by_href.find(manifest_item.href); hit != labels.by_href.end()) {

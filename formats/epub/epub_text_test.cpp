@@ -134,6 +134,32 @@ TEST(ExtractEpubTextTest, SpineItemsAreReadThroughTheirFallbacks) {
   EXPECT_EQ(result->chunks[1].section_index, 2u);
 }
 
+// A document the spine lists again and again (a package of a few kilobytes
+// can list one a million times) gives its text once, at its first place:
+// each listing was read and indexed as a section of its own.
+TEST(ExtractEpubTextTest, ADocumentListedManyTimesIsReadOnce) {
+  std::string spine = "<itemref idref=\"a\"/><itemref idref=\"b\"/>";
+  for (int i = 0; i < 50000; ++i) spine += "<itemref idref=\"a\"/>";
+  const std::string opf =
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:identifier id=\"id\">urn:uuid:4</dc:identifier><dc:title>R</dc:title></metadata>"
+      "<manifest><item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
+      "<spine>" + spine + "</spine></package>";
+  const auto path = testing::write_epub("repeated.epub", {{"META-INF/container.xml", testing::kContainer},
+                                                          {"OEBPS/content.opf", opf},
+                                                          {"OEBPS/a.xhtml", chapter("Again words")},
+                                                          {"OEBPS/b.xhtml", chapter("Other words")}});
+  auto result = extract_epub_text(path);
+  ASSERT_TRUE(result) << result.error().chain();
+  ASSERT_EQ(result->chunks.size(), 2u);
+  EXPECT_EQ(result->chunks[0].text, "Again words");
+  EXPECT_EQ(result->chunks[0].section_index, 0u);
+  EXPECT_EQ(result->chunks[1].text, "Other words");
+  EXPECT_EQ(result->chunks[1].section_index, 1u);
+}
+
 // Chapters and a cover whose file names hold Japanese and accented letters
 // and spaces, named in the package by their letters and by percent-encoded
 // bytes, in archives that store the names as UTF-8 with and without the
