@@ -117,7 +117,8 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
 
 }  // namespace
 
-Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path) {
+Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path,
+                                                  std::optional<std::string> name) {
   // Books are extracted under their cleaned last name component only, so a
   // name like "b:c.epub" is safe here; "..", absolute names and the rest of
   // the reader's name checks still apply.
@@ -125,8 +126,14 @@ Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& p
   limits.accept_drive_like_names = true;
   auto index = archive::open_archive(path, limits, /*book_mode=*/false);
   if (!index) {
-    return fail(archive::box_archive_error(
-        std::move(index).error(), "cannot read import archive " + bq::utf8_lossy(path.string())));
+    Error boxed = archive::box_archive_error(
+        std::move(index).error(), "cannot read import archive " + bq::utf8_lossy(path.string()));
+    if (!name) return fail(std::move(boxed));
+    // Named by the file the user chose (a staged copy's name means nothing to them), with a
+    // code of its own: the interface says the archive is damaged, not that something failed.
+    Error damaged("import_archive_damaged", fmt::format("{}: {}", *name, boxed.display()));
+    damaged.cause = std::make_shared<const Error>(std::move(boxed));
+    return fail(std::move(damaged).with_field("name", *name));
   }
   return std::move(*index);
 }
@@ -177,17 +184,8 @@ Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookInges
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return fail(Error("import_archive_missing", "The import archive does not exist."));
     }
-    auto opened = read_import_archive(source);
-    if (!opened) {
-      // Named by the file the user chose (the staged copy's name means nothing to them), with
-      // a code of its own: the interface says the archive is damaged, not that something failed.
-      const std::string name = input.original_filename.value_or(source.filename().string());
-      Error damaged("import_archive_damaged",
-                    fmt::format("{}: {}", name, opened.error().display()));
-      damaged.cause = std::make_shared<const Error>(std::move(opened).error());
-      return fail(std::move(damaged).with_field("name", name));
-    }
-    const archive::ArchiveIndex index = std::move(*opened);
+    const archive::ArchiveIndex index = BQ_TRY(
+        read_import_archive(source, input.original_filename.value_or(source.filename().string())));
     const fs::path dir =
         fs::path(input.app_directory) / "src" / "incoming" / ("zip-" + bq::new_uuid_string());
     std::error_code ec;

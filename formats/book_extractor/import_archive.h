@@ -52,8 +52,11 @@ struct BookIngestInput : ImportSource, ImportDescription {
 };
 
 // Strict mode under the import limits; "cannot read import archive {path}"
-// with the archive error as cause.
-Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path);
+// with the archive error as cause. Given the name the user chose the file
+// under, an archive that does not open is refused as "import_archive_damaged"
+// naming it ("{name}: cannot read …", field "name"), which the interface says.
+Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& path,
+                                                  std::optional<std::string> name = {});
 
 // The file name an entry is extracted under, or nothing for directories,
 // resource forks, names that clean to nothing and non-book extensions.

@@ -166,7 +166,7 @@ Result<std::vector<std::string>> list_import_choice_names(const std::vector<std:
   std::vector<std::string> names;
   for (const auto& path : paths) {
     if (is_zip_path(path)) {
-      auto index = BQ_TRY(formats::book_extractor::read_import_archive(path));
+      auto index = BQ_TRY(formats::book_extractor::read_import_archive(path, original_name(path)));
       for (const auto& entry : index.entries()) {
         auto name = formats::book_extractor::importable_entry_file_name(
             trim_unicode_whitespace(entry.name), entry.is_directory);

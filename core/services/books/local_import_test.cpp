@@ -174,3 +174,30 @@ TEST(StageLocalImportTest, ACopyCutShortKeepsTheSystemsErrorAndLeavesNoCopy) {
 
 }  // namespace
 }  // namespace bq::books
+
+namespace bq::books {
+namespace {
+
+// Asking which books a damaged ZIP holds (for the sync choice) names the ZIP as the import
+// does, so the interface says which file is damaged.
+TEST(ListImportChoiceNamesTest, ADamagedArchiveIsNamedByItsFileName) {
+  formats::archive::testing::TempDir tmp;
+  const auto whole = formats::archive::testing::ZipWriter()
+                         .add_stored("a.epub", "x")
+                         .add_stored("b.epub", "y")
+                         .finish();
+  const fs::path cut = tmp.path() / "Holiday books.zip";
+  {
+    std::ofstream out(cut, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(whole.bytes.data()),
+              static_cast<std::streamsize>(whole.bytes.size() / 2));
+  }
+  auto names = list_import_choice_names({cut.string()});
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().code, "import_archive_damaged");
+  EXPECT_EQ(names.error().fields,
+            (std::vector<std::pair<std::string, std::string>>{{"name", "Holiday books.zip"}}));
+}
+
+}  // namespace
+}  // namespace bq::books
