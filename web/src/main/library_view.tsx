@@ -11,6 +11,7 @@ import { kSortFields, type ShelfEntry, type SortField } from '../library/library
 import { authorName } from './author_name';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
+import { GridFocus } from './grid_focus';
 import { useStore } from './store';
 import { exportBookSource } from './book_file_actions';
 import { popupNativeMenu } from './native_menu';
@@ -378,6 +379,8 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   // The places of the rendered cards, kept from one render to the next
   // while the columns stay the same.
   const places = useRef<{ key: string; byIndex: Map<number, Place> }>({ key: '', byIndex: new Map() });
+  const gridWindowRef = useRef<HTMLDivElement>(null);
+  const focus = useRef(new GridFocus());
   const placesKey = `${win.columns}:${win.cardWidth}:${win.rowHeight}`;
   const before = places.current.key === placesKey ? places.current.byIndex : new Map<number, Place>();
   const byIndex = new Map<number, Place>();
@@ -410,9 +413,12 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
     );
   });
   places.current = { key: placesKey, byIndex };
+  useEffect(() => {
+    if (gridWindowRef.current) focus.current.restore(gridWindowRef.current, win.first);
+  });
   return (
     <div style={{ height: `${win.totalHeight}px` }} aria-busy={list.loading}>
-      <div class="grid-window" role="list">
+      <div class="grid-window" role="list" ref={gridWindowRef} onFocusIn={(e) => focus.current.note(e.target, e.currentTarget, win.first)}>
         {cards}
       </div>
     </div>

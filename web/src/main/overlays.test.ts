@@ -57,6 +57,49 @@ describe('the activity list', () => {
   });
 });
 
+describe('a menu and the dialog it opens', () => {
+  // A card's "…" menu, and the grid it sits in with a selected book first.
+  const page = () => {
+    const grid = document.createElement('div');
+    grid.className = 'grid-window';
+    grid.innerHTML = '<button aria-pressed="true">selected</button><button aria-pressed="false">kept</button><button class="more">…</button>';
+    document.body.append(grid);
+    const host = document.createElement('div');
+    document.body.append(host);
+    return { grid, host, more: grid.querySelector<HTMLButtonElement>('.more')!, kept: grid.querySelectorAll('button')[1] };
+  };
+  const menu = { x: 0, y: 0, items: [{ label: 'Delete', run: () => {} }] };
+  const dialog = { kind: 'confirm' as const, text: 'Delete?', action: 'Delete', danger: true, run: () => {} };
+
+  it.each([
+    ['the menu closed with Escape', async (c: LibraryController) => void c.closeTop(), false, 'opener'],
+    ['its dialog closed with Escape', async (c: LibraryController) => (c.ui.set({ menu: null, dialog }), void c.closeTop()), false, 'opener'],
+    ['its dialog closed after the book went', async (c: LibraryController) => (c.ui.set({ menu: null, dialog }), void c.closeTop()), true, 'grid'],
+    ['the opener disabled meanwhile (the selection being deleted)', async (c: LibraryController) => void c.closeTop(), 'disable', 'grid'],
+    ['its dialog, opened with the mouse (nothing had the focus), closed after the book went', async (c: LibraryController) => (c.ui.set({ menu: null, dialog }), void c.closeTop()), 'mouse', 'grid'],
+  ])('%s gives the focus back', async (_, close, change, expected) => {
+    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+    const { grid, host, more, kept } = page();
+    const c = new LibraryController();
+    await act(() => render(h(Overlays, { c }), host));
+    if (change === 'mouse') more.remove();
+    else more.focus();
+    await act(() => c.ui.set({ menu }));
+    expect(document.activeElement?.closest('.menu')).not.toBeNull();
+    await act(async () => {
+      if (change === true) more.remove();
+      if (change === 'disable') more.disabled = true;
+      await close(c);
+    });
+    expect(document.querySelector('.menu, .dialog')).toBeNull();
+    // The first book not selected, past the one being deleted.
+    expect(document.activeElement).toBe(expected === 'opener' ? more : kept);
+    render(null, host);
+    grid.remove();
+    host.remove();
+  });
+});
+
 describe('the failed imports of the activity list', () => {
   it('name each Retry button after its book, so that a screen reader tells them apart', async () => {
     setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);

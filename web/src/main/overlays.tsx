@@ -396,13 +396,27 @@ export function Overlays({ c }: { c: LibraryController }) {
   // there and not from the top of the page.
   const sheetFocus = useRef(new FocusReturn());
   const activityFocus = useRef(new FocusReturn());
-  const closed = [sheetFocus.current.follow(!!ui.detailUuid, document.activeElement) && sheetFocus.current, activityFocus.current.follow(ui.activityOpen, document.activeElement) && activityFocus.current];
+  // A menu and the dialog one of its items opens count as one: the focus
+  // goes back to the button that opened the menu (or the dialog). Where
+  // that button went or can no longer be used (the card of a deleted book,
+  // the selection's Delete while the selected books go), the grid's first
+  // book not selected has it, so the keyboard carries on in the grid.
+  const menuFocus = useRef(new FocusReturn());
+  const closed = [
+    sheetFocus.current.follow(!!ui.detailUuid, document.activeElement) && sheetFocus.current,
+    activityFocus.current.follow(ui.activityOpen, document.activeElement) && activityFocus.current,
+    menuFocus.current.follow(!!ui.menu || !!ui.dialog, document.activeElement) && menuFocus.current,
+  ];
   useEffect(() => {
     for (const focus of closed) {
       if (!focus) continue;
       const opener = focus.take();
       const active = document.activeElement;
-      if (!active || active === document.body) opener?.focus();
+      if (active && active !== document.body) continue;
+      // A menu opened with the mouse had no opener with the focus (the page
+      // itself had it).
+      if (opener && opener !== document.body && !opener.matches(':disabled')) opener.focus();
+      else if (focus === menuFocus.current) document.querySelector<HTMLElement>('.grid-window button:not(:disabled):not([aria-pressed="true"])')?.focus();
     }
   });
   return (
