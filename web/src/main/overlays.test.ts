@@ -100,6 +100,27 @@ describe('a menu and the dialog it opens', () => {
   });
 });
 
+describe('a menu', () => {
+  it('goes through its items with the arrow keys, Home and End', async () => {
+    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+    const host = document.createElement('div');
+    document.body.append(host);
+    const c = new LibraryController();
+    await act(() => render(h(Overlays, { c }), host));
+    const items = ['Details', 'Pin', 'Delete'].map((label) => ({ label, run: () => {} }));
+    await act(() => c.ui.set({ menu: { x: 0, y: 0, items } }));
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe('Details');
+    const press = (key: string) => document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    for (const [key, expected] of [['ArrowDown', 'Pin'], ['ArrowDown', 'Delete'], ['ArrowDown', 'Delete'], ['Home', 'Details'], ['ArrowUp', 'Details'], ['End', 'Delete'], ['ArrowUp', 'Pin']]) {
+      press(key);
+      expect([key, focused()]).toEqual([key, expected]);
+    }
+    render(null, host);
+    host.remove();
+  });
+});
+
 describe('the failed imports of the activity list', () => {
   it('name each Retry button after its book, so that a screen reader tells them apart', async () => {
     setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);

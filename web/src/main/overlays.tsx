@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
 import { FocusReturn, focusOnMount } from '../reader/focus_return';
+import { moveRovingFocus } from '../reader/roving_focus';
 import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
 import { invoke, type BookDetail, type BookRow, type Command, type FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
@@ -28,7 +29,15 @@ function MenuView({ c }: { c: LibraryController }) {
   return (
     <>
       <div class="scrim clear" onClick={() => c.ui.set({ menu: null })} onContextMenu={(e) => (e.preventDefault(), c.ui.set({ menu: null }))} />
-      <div class="menu" role="menu" ref={ref} style={{ left: `${x}px`, top: `${Math.max(8, y)}px` }}>
+      <div
+        class="menu"
+        role="menu"
+        ref={ref}
+        style={{ left: `${x}px`, top: `${Math.max(8, y)}px` }}
+        // A menu's items are gone through with the arrow keys (Home, End),
+        // as its role tells a screen reader's user.
+        onKeyDown={(e) => void moveRovingFocus(e, e.currentTarget, '[role="menuitem"]', 'vertical')}
+      >
         {menu.items.map((item) => (
           <button type="button" role="menuitem" class={item.danger ? 'danger' : ''} onClick={() => item.run()}>
             {item.label}
