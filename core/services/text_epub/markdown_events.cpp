@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/services/text_epub/raw_html_xhtml.h"
 #include "core/utils/markup_escape.h"
 
 namespace bq::text_epub {
@@ -284,6 +285,7 @@ class Renderer {
  public:
   std::string run(const std::vector<MdEvent>& events) {
     for (std::size_t i = 0; i < events.size(); ++i) i = write(events, i);
+    raw_html_.close_from(out_, 0);
     return std::move(out_);
   }
 
@@ -323,10 +325,12 @@ class Renderer {
         tags("</code>");
         return i;
       case MdEventKind::kHtml:
-      case MdEventKind::kInlineHtml:
-        out_ += e.text;
-        text_piece(e.text);
+      case MdEventKind::kInlineHtml: {
+        const std::size_t before = out_.size();
+        raw_html_.write(out_, e.text, depth_);
+        text_piece(std::string_view(out_).substr(before));
         return i;
+      }
       case MdEventKind::kSoftBreak:
         tags("\n");
         return i;
@@ -354,6 +358,8 @@ class Renderer {
 
   std::size_t start(const std::vector<MdEvent>& events, std::size_t i) {
     const MdEvent& e = events[i];
+    // An image is written whole, its end event included.
+    if (e.tag != MdTag::kImage) ++depth_;
     switch (e.tag) {
       case MdTag::kParagraph:
         new_line();
@@ -475,6 +481,9 @@ class Renderer {
   }
 
   void end(const MdEvent& e) {
+    // Raw HTML elements opened inside the container close with it.
+    raw_html_.close_from(out_, depth_);
+    if (depth_ > 0) --depth_;
     switch (e.tag) {
       case MdTag::kParagraph:
         tags("</p>\n");
@@ -536,6 +545,8 @@ class Renderer {
   std::size_t cell_ = 0;
   bool head_ = true;
   std::map<std::string, int> footnotes_;
+  std::size_t depth_ = 0;
+  RawHtmlXhtml raw_html_;
 };
 
 }  // namespace
