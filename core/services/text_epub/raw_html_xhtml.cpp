@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/utils/markup_escape.h"
+#include "core/utils/text.h"
 
 namespace bq::text_epub {
 namespace {
@@ -17,8 +18,12 @@ namespace {
 // nested far deeper than this.
 constexpr std::size_t kMaxOpen = 200;
 
+// Reading a tag that never ends scans the rest of the fragment; after this
+// many such tags the rest is written as text, so that cost stays linear.
+constexpr std::size_t kMaxUnendedTags = 64;
+
 constexpr std::array<std::string_view, 16> kVoid = {
-    "area", "base", "br",   "col",  "embed",  "hr",    "img",   "input",
+    "area", "base", "br",    "col",    "embed", "hr",  "img",      "input",
     "link", "meta", "param", "source", "track", "wbr", "basefont", "frame"};
 
 // Elements whose start tag ends an open sibling, as HTML has it: `ends` an
@@ -45,25 +50,9 @@ bool contains(auto& list, std::string_view name) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t from) {
   for (std::size_t i = from; i + needle.size() <= s.size(); ++i) {
-    if (starts_with_ci(s.substr(i), needle)) return i;
+    if (ascii_iequals(s.substr(i, needle.size()), needle)) return i;
   }
   return std::string_view::npos;
 }
@@ -132,7 +121,7 @@ bool kept_attribute_name(std::string_view name) {
 bool script_address(std::string_view value) {
   std::string squeezed;
   for (char c : value) {
-    if (!is_space(c) && static_cast<unsigned char>(c) > 0x20) squeezed.push_back(lower(c));
+    if (!is_space(c) && static_cast<unsigned char>(c) > 0x20) squeezed.push_back(ascii_lower(c));
   }
   return squeezed.starts_with("javascript:") || squeezed.starts_with("vbscript:");
 }
@@ -148,7 +137,7 @@ struct Tag {
 std::optional<Tag> read_start_tag(std::string_view html, std::size_t at) {
   Tag tag;
   std::size_t i = scan_tag_name(html, at);
-  tag.name = lowered(html.substr(at, i - at));
+  tag.name = ascii_lower(html.substr(at, i - at));
   while (true) {
     while (i < html.size() && is_space(html[i])) ++i;
     if (i >= html.size()) return std::nullopt;
@@ -170,7 +159,7 @@ std::optional<Tag> read_start_tag(std::string_view html, std::size_t at) {
     while (i < html.size() && !is_space(html[i]) && html[i] != '/' && html[i] != '>' &&
            html[i] != '=')
       ++i;
-    std::string name = lowered(html.substr(name_start, i - name_start));
+    std::string name = ascii_lower(html.substr(name_start, i - name_start));
     std::size_t j = i;
     while (j < html.size() && is_space(html[j])) ++j;
     std::string value;
@@ -203,8 +192,14 @@ std::optional<Tag> read_start_tag(std::string_view html, std::size_t at) {
 
 void RawHtmlXhtml::write(std::string& out, std::string_view html, std::size_t depth) {
   std::size_t i = 0;
+  unended_tags_ = 0;
+  const std::size_t last_gt = html.rfind('>');
   while (i < html.size()) {
-    const std::size_t lt = html.find('<', i);
+    std::size_t lt = html.find('<', i);
+    // Past the last '>' no tag can end.
+    if (lt != std::string_view::npos &&
+        (last_gt == std::string_view::npos || lt > last_gt || unended_tags_ >= kMaxUnendedTags))
+      lt = std::string_view::npos;
     text(out, html.substr(i, lt == std::string_view::npos ? html.size() - i : lt - i));
     if (lt == std::string_view::npos) break;
     const std::string_view rest = html.substr(lt);
@@ -235,6 +230,7 @@ void RawHtmlXhtml::write(std::string& out, std::string_view html, std::size_t de
 std::size_t RawHtmlXhtml::start_tag(std::string& out, std::string_view html, std::size_t at,
                                     std::size_t depth) {
   std::optional<Tag> tag = read_start_tag(html, at + 1);
+  if (!tag) ++unended_tags_;
   if (!tag || !xml_safe_element_name(tag->name)) {
     out += "&lt;";
     return at + 1;
@@ -246,9 +242,8 @@ std::size_t RawHtmlXhtml::start_tag(std::string& out, std::string_view html, std
     const std::size_t close = tag->self_closing
                                   ? std::string_view::npos
                                   : find_ci(html, script ? "</script" : "</style", tag->end);
-    const std::size_t content_end = close == std::string_view::npos
-                                        ? (tag->self_closing ? tag->end : html.size())
-                                        : close;
+    const std::size_t content_end =
+        close == std::string_view::npos ? (tag->self_closing ? tag->end : html.size()) : close;
     std::size_t next = content_end;
     if (close != std::string_view::npos) {
       const std::size_t gt = html.find('>', close);
@@ -288,7 +283,7 @@ std::size_t RawHtmlXhtml::start_tag(std::string& out, std::string_view html, std
 std::size_t RawHtmlXhtml::end_tag(std::string& out, std::string_view html, std::size_t at,
                                   std::size_t depth) {
   const std::size_t name_end = scan_tag_name(html, at + 2);
-  const std::string name = lowered(html.substr(at + 2, name_end - at - 2));
+  const std::string name = ascii_lower(html.substr(at + 2, name_end - at - 2));
   const std::size_t gt = html.find('>', name_end);
   if (gt == std::string_view::npos || !xml_safe_element_name(name)) {
     out += "&lt;";

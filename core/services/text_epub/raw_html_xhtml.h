@@ -26,14 +26,13 @@ class RawHtmlXhtml {
     std::string name;
     std::size_t depth = 0;
   };
-  std::size_t start_tag(std::string& out, std::string_view html, std::size_t at,
-                        std::size_t depth);
-  std::size_t end_tag(std::string& out, std::string_view html, std::size_t at,
-                      std::size_t depth);
+  std::size_t start_tag(std::string& out, std::string_view html, std::size_t at, std::size_t depth);
+  std::size_t end_tag(std::string& out, std::string_view html, std::size_t at, std::size_t depth);
   void end_implied(std::string& out, std::string_view name, std::size_t depth);
   void close_top(std::string& out);
 
   std::vector<Open> open_;
+  std::size_t unended_tags_ = 0;
 };
 
 }  // namespace bq::text_epub

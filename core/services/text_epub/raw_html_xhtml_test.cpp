@@ -17,15 +17,15 @@ std::string render(const std::string& markdown) {
 // Empty when the fragment, put in a body, is well-formed XML with no
 // reference XML does not define; else what is wrong.
 std::string xml_fault(const std::string& fragment) {
-  const std::string document = "<body xmlns=\"http://www.w3.org/1999/xhtml\">" + fragment + "</body>";
+  const std::string document =
+      "<body xmlns=\"http://www.w3.org/1999/xhtml\">" + fragment + "</body>";
   formats::xml::Tokenizer tokenizer(document);
   while (true) {
     const formats::xml::Event& e = tokenizer.next();
     if (e.kind == formats::xml::EventKind::kEnd) break;
     if (e.kind == formats::xml::EventKind::kError) return e.error;
     if (e.kind == formats::xml::EventKind::kReference && !e.name.starts_with('#') &&
-        e.name != "amp" && e.name != "lt" && e.name != "gt" && e.name != "quot" &&
-        e.name != "apos")
+        e.name != "amp" && e.name != "lt" && e.name != "gt" && e.name != "quot" && e.name != "apos")
       return "undefined reference &" + std::string(e.name) + ";";
   }
   return tokenizer.depth() == 0 ? "" : "elements left open";
@@ -52,6 +52,7 @@ TEST(MarkdownRawHtml, ComesOutAsWellFormedXhtmlWithItsContent) {
       {"<em>a *b</em> c*", "<p><em>a <em>b c</em></em></p>\n"},
       {"stray </div> end", "<p>stray  end</p>\n"},
       {"<span a=1 a=2 b>x</span>", "<p><span a=\"1\" b=\"\">x</span></p>\n"},
+      {"<div title=\"x <b>bold</b> 1 < 2\n", "&lt;div title=\"x <b>bold</b> 1 &lt; 2\n"},
       {"<o:p>x</o:p>", "<p>&lt;o:p&gt;x&lt;/o:p&gt;</p>\n"},
       {"<div><!-- a -- b --><![CDATA[x < y]]></div>\n", "<div>x &lt; y</div>\n"},
       {"<div xmlns=\"urn:x\" xlink:href=\"#a\" xml:lang=\"fr\">f</div>\n",
