@@ -75,12 +75,20 @@ void choose_files(GtkWindow* parent, const FileDialogOptions& options,
   const GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // One chooser at a time: pressing the button that opened it again (or
+  // Return on it) opens no second chooser over the first, and is answered
+  // as a choice of nothing. The chooser does not hold its window (modal), so
+  // that closing the program from the tray still closes the window while it
+  // is open: a window under another's grab takes no close request.
+  static GtkNativeDialog* open_chooser = nullptr;
+  if (open_chooser) {
+    done({});
+    return;
+  }
   const std::string title = !options.title.empty() ? options.title : options.save ? "Save" : "Open";
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
-  // The chooser holds its window while it is open: pressing the button that
-  // opened it again opens no second chooser over the first.
-  if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  open_chooser = GTK_NATIVE_DIALOG(dialog);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple && !options.save);
   if (options.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -115,6 +123,7 @@ void choose_files(GtkWindow* parent, const FileDialogOptions& options,
                        }
                        g_slist_free(files);
                      }
+                     open_chooser = nullptr;
                      (*cb)(std::move(paths));
                      delete cb;
                      g_object_unref(native);

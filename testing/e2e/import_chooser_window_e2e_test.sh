@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# End to end in the real program: the Import books chooser holds the main
-# window while it is open. Return, which reaches the main window (no window
-# manager moves the keyboard to the chooser), where the Import books button
-# keeps the focus, opens no second chooser over the first.
+# End to end in the real program: one Import books chooser at a time.
+# Return, which reaches the main window (no window manager moves the
+# keyboard to the chooser), where the Import books button keeps the focus,
+# opens no second chooser over the first.
 # Screenshots are left in ARTIFACTS.
 #   import_chooser_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
