@@ -70,6 +70,20 @@ std::string index_failure_code(const Error& error) {
       books::failure_code_text(books::classify_book_import_error(error, stage, std::nullopt)));
 }
 
+bool index_failure_is_final(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->sys_errno != 0 || e->native_code != 0) return false;
+  }
+  if (is_index_fault_text(books::error_chain_message(error))) return false;
+  const std::string code = index_failure_code(error);
+  for (std::string_view of_the_bytes :
+       {"invalid_archive", "truncated_archive", "unsupported_compression", "encrypted_archive",
+        "unsafe_archive", "file_too_large", "unsupported_format", "content"}) {
+    if (code == of_the_bytes) return true;
+  }
+  return false;
+}
+
 bool is_index_fault_text(std::string_view text) {
   for (std::string_view prefix :
        {kIndexUpdateFailed, kManifestWriteFailed, kStatisticsUpdateFailed}) {

@@ -31,6 +31,12 @@ Error book_content_extraction_error(Error cause);
 bool chain_has_content_extraction_error(const Error& error);
 // The failure code text stored on the job after a failed attempt.
 std::string index_failure_code(const Error& error);
+// Whether a failed attempt ends its job at once: the failure is a property
+// of the book's bytes (damaged, not a book, over a limit, a format or
+// compression that cannot be read), which every later attempt would meet
+// again. A read or write error, a database error, a run cut off or a
+// failure of the index keeps the job's retries.
+bool index_failure_is_final(const Error& error);
 
 // How a failed attempt's error begins when the index or the library's own
 // files failed it, not the book: the write of its documents, of its

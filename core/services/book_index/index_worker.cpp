@@ -206,8 +206,9 @@ Status Run::drain(BookIndexRunSummary& summary) {
       const Error& error = attempt.error();
       const std::string message = books::error_chain_message(error);
       const std::string code = index_failure_code(error);
-      auto recorded = db::record_book_index_attempt_failure(conn_, claimed.uuid, claimed.generation,
-                                                            message, code, now);
+      auto recorded = db::record_book_index_attempt_failure(
+          conn_, claimed.uuid, claimed.generation, message, code, now,
+          /*may_retry=*/!index_failure_is_final(error));
       if (!recorded) {
         // The jobs of the batch not yet recorded go back too; those that
         // ended are left as they are.

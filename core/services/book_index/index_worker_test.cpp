@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -168,28 +169,126 @@ TEST_F(IndexWorkerTest, TheRunsCommitsAreSyncedTogetherWhenItEnds) {
   EXPECT_EQ(books_found("pelican"), std::vector<std::string>{"book-b"});
 }
 
-TEST_F(IndexWorkerTest, FailingExtractionRetriesAfterDelaysThenFails) {
+// A book whose bytes cannot be read fails at its first attempt: damaged,
+// not a book, over a limit, in a compression no reader decodes.
+TEST_F(IndexWorkerTest, ABookTheReadersRefuseFailsAtOnce) {
   add_book("broken", "epub", zt::to_bytes("these bytes are no zip archive"));
   enqueue("broken");
 
   auto summary = run_worker();
   ASSERT_TRUE(summary) << summary.error().chain();
-  EXPECT_EQ(summary->attempts, 3u);
-  EXPECT_EQ(summary->failed_attempts, 3u);
+  EXPECT_EQ(summary->attempts, 1u);
+  EXPECT_EQ(summary->failed_attempts, 1u);
   const auto job = job_of("broken");
   EXPECT_EQ(job.status, "failed");
-  EXPECT_EQ(job.attempt_count, 3);
+  EXPECT_EQ(job.attempt_count, 1);
   EXPECT_EQ(job.failure_code, "invalid_archive");
   ASSERT_TRUE(job.last_error);
   EXPECT_EQ(job.last_error->rfind("book content extraction failed: ", 0), 0u) << *job.last_error;
   EXPECT_EQ(job.completed_at, now());
+  EXPECT_EQ(job.next_attempt_at, std::nullopt);
+}
 
-  // After each failure: the 250 ms pause, then the wait until the retry is due.
-  ASSERT_EQ(waits_.size(), 4u);
-  EXPECT_EQ(waits_[0], 250ms);
-  EXPECT_EQ(waits_[1], 10s);
-  EXPECT_EQ(waits_[2], 250ms);
-  EXPECT_EQ(waits_[3], 30s);
+// Which failures end the job at its first attempt and which are retried
+// after 10 and then 30 seconds, up to three attempts.
+TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
+  auto errno_error = [](int e) { return Error::from_errno(e); };
+  auto database_error = [] {
+    Error error("database is locked");
+    error.native_code = 5;  // SQLITE_BUSY
+    return error;
+  };
+  struct Case {
+    const char* name;
+    std::function<Error()> error;
+    bool final;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"FB2 nested past the limit",
+       [] {
+         return book_content_extraction_error(
+             Error("invalid_fb2", "FB2 XML nesting exceeds the configured limit"));
+       },
+       true, "invalid_archive"},
+      {"text that cannot be parsed",
+       [] { return book_content_extraction_error(Error("cannot parse FB2 XML: bad tag")); }, true,
+       "content"},
+      {"entry over the size limit",
+       [] {
+         return book_content_extraction_error(
+             Error("limit_exceeded", "entry exceeds the configured limit"));
+       },
+       true, "file_too_large"},
+      {"cut-off archive",
+       [] { return book_content_extraction_error(Error("truncated_archive", "cut short")); },
+       true, "truncated_archive"},
+      {"unsupported compression",
+       [] { return book_content_extraction_error(Error("unsupported_compression", "bzip2")); },
+       true, "unsupported_compression"},
+      {"encrypted archive",
+       [] { return book_content_extraction_error(Error("encrypted_archive", "encrypted")); }, true,
+       "encrypted_archive"},
+      {"read error", [&] { return book_content_extraction_error(errno_error(EIO)); }, false,
+       "file_unreadable"},
+      {"disk full while converting",
+       [&] {
+         return book_content_extraction_error(
+             errno_error(ENOSPC).context("cannot write converted book"));
+       },
+       false, "file_unreadable"},
+      {"archive read error code",
+       [] { return book_content_extraction_error(Error("io_error", "read failed")); }, false,
+       "file_unreadable"},
+      {"busy database", [&] { return database_error(); }, false, "index"},
+      {"busy database under extraction",
+       [&] { return book_content_extraction_error(database_error()); }, false, "content"},
+      {"run cut off",
+       [] { return book_content_extraction_error(Error("cancelled", "cancelled")); }, false,
+       "cancelled"},
+      {"file changed while read",
+       [] { return book_content_extraction_error(Error("source_changed", "changed")); }, false,
+       "file_changed"},
+      {"index write failed",
+       [] { return Error(std::string(kIndexUpdateFailed) + ": no room"); }, false, "index"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = "book-" + std::to_string(n++);
+    add_book(uuid, "md", zt::to_bytes("# Title\n\nText.\n"));
+    enqueue(uuid);
+    waits_.clear();
+    const IndexAttempt attempt = [&](db::Connection&, search::SearchIndexHandle&,
+                                     const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
+      return fail(c.error());
+    };
+    ::testing::internal::CaptureStderr();
+    auto summary = run_worker(attempt);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(summary) << summary.error().chain();
+    const auto job = job_of(uuid);
+    EXPECT_EQ(job.status, "failed");
+    EXPECT_EQ(job.failure_code, c.code);
+    EXPECT_EQ(job.completed_at, now());
+    if (c.final) {
+      EXPECT_EQ(summary->failed_attempts, 1u);
+      EXPECT_EQ(job.attempt_count, 1);
+    } else {
+      EXPECT_EQ(summary->failed_attempts, 3u);
+      EXPECT_EQ(job.attempt_count, 3);
+      // After each failure: the 250 ms pause, then the wait until the retry is
+      // due, 10 and then 30 seconds on (a whole second less where the test's
+      // clock stands past the whole second it gives as the time of failure).
+      ASSERT_EQ(waits_.size(), 4u);
+      EXPECT_EQ(waits_[0], 250ms);
+      EXPECT_TRUE(waits_[1] >= 9s && waits_[1] <= 10s) << waits_[1].count();
+      EXPECT_EQ(waits_[2], 250ms);
+      EXPECT_TRUE(waits_[3] >= 29s && waits_[3] <= 30s) << waits_[3].count();
+    }
+    EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+    books::cancel_index_request(signal_);
+  }
 }
 
 TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {
@@ -327,21 +426,24 @@ TEST_F(IndexWorkerTest, JobsOfABatchAreAttemptedSideBySideOnConnectionsOfTheirOw
   }
 }
 
-// An attempt that throws counts as a failed attempt: the job retries, ends
-// 'failed' with the exception's text after its last attempt, and the books
-// queued after it are indexed.
+// An attempt that throws counts as a failed attempt: the job ends 'failed'
+// with the exception's text (after its retries, unless the book ran the
+// memory out), and the books queued after it are indexed.
 TEST_F(IndexWorkerTest, AThrowingAttemptEndsFailedAndTheQueueGoesOn) {
   struct Case {
     const char* name;
     std::function<void()> raise;
     std::string message;
     std::string code;
+    int attempts;
   };
+  // Memory run out on a book is told as a book too large, which its next
+  // attempt would meet again.
   const std::vector<Case> cases = {
       {"out of memory", [] { throw std::bad_alloc(); }, "book index attempt ran out of memory",
-       "file_too_large"},
+       "file_too_large", 1},
       {"another exception", [] { throw std::runtime_error("record table is corrupt"); },
-       "book index attempt failed: record table is corrupt", "index"},
+       "book index attempt failed: record table is corrupt", "index", 3},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -364,11 +466,11 @@ TEST_F(IndexWorkerTest, AThrowingAttemptEndsFailedAndTheQueueGoesOn) {
     auto summary = run_book_index_worker(signal_, conn_, *index_, publisher, clock_, attempt);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(summary) << summary.error().chain();
-    EXPECT_EQ(summary->failed_attempts, 3u);
+    EXPECT_EQ(summary->failed_attempts, static_cast<uint64_t>(c.attempts));
     EXPECT_EQ(summary->indexed_book_uuids, std::vector<std::string>{next});
     const auto failed = job_of(huge);
     EXPECT_EQ(failed.status, "failed");
-    EXPECT_EQ(failed.attempt_count, 3);
+    EXPECT_EQ(failed.attempt_count, c.attempts);
     EXPECT_EQ(failed.last_error, c.message);
     EXPECT_EQ(failed.failure_code, c.code);
     EXPECT_EQ(job_of(next).status, "done");

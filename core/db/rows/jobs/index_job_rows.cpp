@@ -151,10 +151,10 @@ Result<bool> complete_book_index_job(Connection& conn, std::string_view job_uuid
 
 Result<BookIndexJob> record_book_index_attempt_failure(
     Connection& conn, std::string_view job_uuid, int64_t generation, std::string_view last_error,
-    const std::optional<std::string>& failure_code, int64_t now) {
+    const std::optional<std::string>& failure_code, int64_t now, bool may_retry) {
   auto job = BQ_TRY(read_job(conn, job_uuid));
   if (!job) return fail("book index job missing");
-  const bool retry = job->attempt_count < job->max_attempts;
+  const bool retry = may_retry && job->attempt_count < job->max_attempts;
   std::optional<int64_t> next_attempt_at;
   std::optional<int64_t> completed_at;
   if (retry) {

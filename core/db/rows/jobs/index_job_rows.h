@@ -86,11 +86,11 @@ Result<std::optional<BookIndexJob>> claim_due_book_index_job(
 // False when the attempt was overtaken; its result is then to be dropped.
 Result<bool> complete_book_index_job(Connection& conn, std::string_view job_uuid,
                                      int64_t generation, int64_t now);
-// 'retry_wait' after 10 or 30 seconds while attempts remain, else 'failed'.
-// Returns the job as stored afterwards.
+// 'retry_wait' after 10 or 30 seconds while attempts remain and `may_retry`,
+// else 'failed'. Returns the job as stored afterwards.
 Result<BookIndexJob> record_book_index_attempt_failure(
     Connection& conn, std::string_view job_uuid, int64_t generation, std::string_view last_error,
-    const std::optional<std::string>& failure_code, int64_t now);
+    const std::optional<std::string>& failure_code, int64_t now, bool may_retry = true);
 Status cancel_book_index_job(Connection& conn, std::string_view book_uuid, int64_t now);
 // Returns the number of jobs recovered.
 Result<int64_t> recover_book_index_jobs_at_startup(Connection& conn, std::string_view app_directory,
