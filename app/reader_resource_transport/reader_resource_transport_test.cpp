@@ -456,9 +456,14 @@ TEST_F(TransportTest, TheSixtyFifthConnectionIsClosedWhileEverySlotIsBusy) {
   const std::string preflight = this->preflight();
   const std::string unfinished = preflight.substr(0, preflight.size() - 2);
   std::vector<std::unique_ptr<Connection>> open;
-  open_answered(open, 64);
   const int arrived = *arrived_;
-  for (auto& connection : open) connection->send(unfinished);
+  // Each sends its partial head as soon as it is answered: one left idle
+  // while the others are opened could pass the keep-alive bound on a busy
+  // machine and be closed.
+  for (int i = 0; i < 64; ++i) {
+    open_answered(open, 1);
+    open.back()->send(unfinished);
+  }
   // Each partial head has reached its connection, busy from then on, before
   // the next connection comes.
   ASSERT_TRUE(eventually([&] { return *arrived_ >= arrived + 64; })) << *arrived_ - arrived;
