@@ -371,6 +371,12 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
         mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now)};
   }
   BookIngestInput input = std::move(*parsed);
+  // The folder the job's file was staged in goes once it is empty, however
+  // the job ends: the repair below may point the input at the stored source.
+  struct RemoveEmptiedStaging {
+    fs::path app_directory, staged;
+    ~RemoveEmptiedStaging() { remove_emptied_staging_folders(app_directory, staged); }
+  } remove_staging{fs::path(input.app_directory), fs::path(input.incoming_source_path)};
   if (auto st = repair_missing_source(conn, input); !st) return IngestFailed{st.error()};
   if (auto st = write_back_input(conn, job.uuid, input, now); !st) return IngestFailed{st.error()};
   if (job.source_kind == kSourceIndexRebuild) {
@@ -413,8 +419,6 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                                   extension, now);
     return IngestFailed{st.error()};
   }
-  remove_emptied_staging_folders(fs::path(input.app_directory),
-                                 fs::path(input.incoming_source_path));
   return IngestDone{imported->book.uuid, std::move(imported->changes)};
 }
 

@@ -1,7 +1,9 @@
 #include "core/services/books/drain.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <new>
 
 #include "core/db/rows/jobs/import_job_rows.h"
@@ -138,6 +140,42 @@ TEST_F(DrainTest, MissingStagedFileIsReplacedByTheStoredSource) {
   ASSERT_TRUE(result) << result.error().chain();
   EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "done");
   EXPECT_EQ(text("SELECT title FROM books"), "Kept");
+}
+
+// A job whose staged file under an unpacked archive's folder is gone (moved
+// into the store by a run cut off, say) takes that folder away once it ends,
+// done from the stored source or failed; a folder that still holds a file
+// stays.
+TEST_F(DrainTest, AnEmptiedArchiveFolderGoesWithItsJobDoneOrFailed) {
+  const std::string book = enqueue_file("a.epub", test_support::small_epub("Kept"), "A.epub");
+  ASSERT_TRUE(run_import_drain(runtime_, conn_, counting_context(), 10));
+  const fs::path incoming = dir_ / "src" / "incoming";
+  for (const char* folder : {"zip-done", "zip-failed", "zip-held"}) {
+    fs::create_directories(incoming / folder);
+  }
+  std::ofstream(incoming / "zip-held" / "queued.epub") << "still waiting";
+  exec(
+      "UPDATE book_import_jobs SET status = 'queued', input_json = json_set(input_json, "
+      "'$.incoming_source_path', 'src/incoming/zip-done/gone.epub')");
+  // Jobs of books not in the library, copied from the first job's input.
+  for (const auto& [job, folder] : {std::pair{"j-failed", "zip-failed"}, {"j-held", "zip-held"}}) {
+    exec(fmt::format(
+        "INSERT INTO book_import_jobs (uuid, book_uuid, source_kind, input_json, status, "
+        "attempt_count, queued_at, queue_position, updated_at) SELECT '{0}', '{0}-book', "
+        "source_kind, json_set(json_remove(input_json, '$.book_uuid'), '$.incoming_source_path', "
+        "'src/incoming/{1}/gone.epub'), 'queued', 0, 30, 99, 30 FROM book_import_jobs "
+        "WHERE book_uuid = '{2}'",
+        job, folder, book));
+  }
+  auto result = run_import_drain(runtime_, conn_, counting_context(), 20);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + book + "'"), "done");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'j-failed'"), "failed");
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE uuid = 'j-held'"), "failed");
+  EXPECT_FALSE(fs::exists(incoming / "zip-done"));
+  EXPECT_FALSE(fs::exists(incoming / "zip-failed"));
+  EXPECT_TRUE(fs::exists(incoming / "zip-held" / "queued.epub"));
+  EXPECT_TRUE(fs::exists(incoming));
 }
 
 // Runs out of memory drawing the cover of the book titled "Huge"; draws no
