@@ -11,18 +11,25 @@ afterEach(() => {
   setBridge(null);
 });
 
+// The library's overlays in a host of their own, over a bridge whose calls
+// never answer.
+async function mountOverlays(): Promise<{ c: LibraryController; host: HTMLElement }> {
+  setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
+  const host = document.createElement('div');
+  document.body.append(host);
+  const c = new LibraryController();
+  await act(() => render(h(Overlays, { c }), host));
+  return { c, host };
+}
+
 describe('the detail sheet', () => {
   it.each([
     ['Escape (the top panel closed)', (c: LibraryController) => c.closeTop()],
     ['its close button', () => document.querySelector<HTMLButtonElement>('.sheet-header button')!.click()],
   ])('closed with %s gives the focus back to the cover that opened it', async (_, close) => {
-    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
     const cover = document.createElement('button');
     document.body.append(cover);
-    const host = document.createElement('div');
-    document.body.append(host);
-    const c = new LibraryController();
-    await act(() => render(h(Overlays, { c }), host));
+    const { c, host } = await mountOverlays();
     cover.focus();
     await act(() => c.ui.set({ detailUuid: 'b1' }));
     // The sheet takes the focus as it opens.
@@ -38,13 +45,9 @@ describe('the detail sheet', () => {
 
 describe('the activity list', () => {
   it('takes the focus as it opens, and gives it back to the button that opened it when Escape closes it', async () => {
-    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
     const button = document.createElement('button');
     document.body.append(button);
-    const host = document.createElement('div');
-    document.body.append(host);
-    const c = new LibraryController();
-    await act(() => render(h(Overlays, { c }), host));
+    const { c, host } = await mountOverlays();
     button.focus();
     await act(() => c.ui.set({ activityOpen: true }));
     expect(document.activeElement?.closest('.popover')).not.toBeNull();
@@ -64,9 +67,7 @@ describe('a menu and the dialog it opens', () => {
     grid.className = 'grid-window';
     grid.innerHTML = '<button aria-pressed="true">selected</button><button aria-pressed="false">kept</button><button class="more">…</button>';
     document.body.append(grid);
-    const host = document.createElement('div');
-    document.body.append(host);
-    return { grid, host, more: grid.querySelector<HTMLButtonElement>('.more')!, kept: grid.querySelectorAll('button')[1] };
+    return { grid, more: grid.querySelector<HTMLButtonElement>('.more')!, kept: grid.querySelectorAll('button')[1] };
   };
   const menu = { x: 0, y: 0, items: [{ label: 'Delete', run: () => {} }] };
   const dialog = { kind: 'confirm' as const, text: 'Delete?', action: 'Delete', danger: true, run: () => {} };
@@ -78,10 +79,8 @@ describe('a menu and the dialog it opens', () => {
     ['the opener disabled meanwhile (the selection being deleted)', async (c: LibraryController) => void c.closeTop(), 'disable', 'grid'],
     ['its dialog, opened with the mouse (nothing had the focus), closed after the book went', async (c: LibraryController) => (c.ui.set({ menu: null, dialog }), void c.closeTop()), 'mouse', 'grid'],
   ])('%s gives the focus back', async (_, close, change, expected) => {
-    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
-    const { grid, host, more, kept } = page();
-    const c = new LibraryController();
-    await act(() => render(h(Overlays, { c }), host));
+    const { grid, more, kept } = page();
+    const { c, host } = await mountOverlays();
     if (change === 'mouse') more.remove();
     else more.focus();
     await act(() => c.ui.set({ menu }));
@@ -102,11 +101,7 @@ describe('a menu and the dialog it opens', () => {
 
 describe('a menu', () => {
   it('goes through its items with the arrow keys, Home and End', async () => {
-    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
-    const host = document.createElement('div');
-    document.body.append(host);
-    const c = new LibraryController();
-    await act(() => render(h(Overlays, { c }), host));
+    const { c, host } = await mountOverlays();
     const items = ['Details', 'Pin', 'Delete'].map((label) => ({ label, run: () => {} }));
     await act(() => c.ui.set({ menu: { x: 0, y: 0, items } }));
     const focused = () => document.activeElement?.textContent;
@@ -123,11 +118,7 @@ describe('a menu', () => {
 
 describe('the failed imports of the activity list', () => {
   it('name each Retry button after its book, so that a screen reader tells them apart', async () => {
-    setBridge({ invoke: () => new Promise(() => {}), listen: () => () => {}, emit() {} } as never);
-    const host = document.createElement('div');
-    document.body.append(host);
-    const c = new LibraryController();
-    await act(() => render(h(Overlays, { c }), host));
+    const { c, host } = await mountOverlays();
     const failed = (book_uuid: string, title: string) => ({ kind: 'book_ingest', book_uuid, title, status: 'Failed', detail: '', raw_status: 'failed' });
     await act(() => c.ui.set({ jobs: [failed('b1', 'broken'), failed('b2', 'torn')], activityOpen: true }));
     const names = [...host.querySelectorAll('.popover .job button')].map((b) => b.getAttribute('aria-label'));
