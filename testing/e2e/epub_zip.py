@@ -1,7 +1,7 @@
 """Writes the EPUB archives of the window tests' fixture books: the stored
 mimetype first, a container naming OEBPS/content.opf, then the book's files
 (deflated), as EPUB readers expect them; and the package document such
-books share."""
+books share, and a book of one styled page."""
 import struct
 import zipfile
 import zlib
@@ -33,6 +33,32 @@ def package(title, uid, manifest, spine, meta="", spine_attrs=""):
 <manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>{manifest}</manifest>
 <spine{spine_attrs}>{spine}</spine>
 </package>"""
+
+
+# Writes an EPUB 3 book of one page, OEBPS/page.xhtml, whose body is `body`,
+# styled by `css` (OEBPS/style.css), with its contents naming the page by
+# the book's title.
+def write_one_page_book(path, title, uid, body, css):
+    files = {
+        "OEBPS/style.css": css,
+        "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>{title}</title>
+<link rel="stylesheet" type="text/css" href="style.css"/></head>
+<body>
+{body}
+</body></html>""",
+        "OEBPS/nav.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
+<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
+<body><nav epub:type="toc"><ol><li><a href="page.xhtml">{title}</a></li></ol></nav></body></html>""",
+        "OEBPS/content.opf": package(
+            title,
+            uid,
+            '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
+            '<item id="css" href="style.css" media-type="text/css"/>',
+            '<itemref idref="page"/>',
+        ),
+    }
+    write_epub(path, files)
 
 
 # A PNG of one colour, for the pictures of fixture books.

@@ -12,7 +12,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import package, write_epub  # noqa: E402
+from epub_zip import write_one_page_book  # noqa: E402
 
 CSS = """
 body { margin: 0; }
@@ -29,28 +29,10 @@ def main():
     filler = "".join(f"<p>Apgy plain {n}</p>" for n in range(1, 19))
     short = "".join(f"<p>Apgy short {n}</p>" for n in range(1, 9))
     long = "".join(f"<p>Apgy line {n:02d}</p>" for n in range(1, 91))
-    files = {
-        "OEBPS/style.css": CSS,
-        "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Columns</title>
-<link rel="stylesheet" type="text/css" href="style.css"/></head>
-<body>
-{filler}
+    body = f"""{filler}
 <div class="mcol short">{short}</div>
-<div class="mcol long">{long}</div>
-</body></html>""",
-        "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
-<body><nav epub:type="toc"><ol><li><a href="page.xhtml">Columns</a></li></ol></nav></body></html>""",
-        "OEBPS/content.opf": package(
-            "Columns",
-            "urn:uuid:3e9b6d21-8f4a-4c7e-9a25-6b1d0c4e7f38",
-            '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
-            '<item id="css" href="style.css" media-type="text/css"/>',
-            '<itemref idref="page"/>',
-        ),
-    }
-    write_epub(os.path.join(out, "columns.epub"), files)
+<div class="mcol long">{long}</div>"""
+    write_one_page_book(os.path.join(out, "columns.epub"), "Columns", "urn:uuid:3e9b6d21-8f4a-4c7e-9a25-6b1d0c4e7f38", body, CSS)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from epub_zip import package, write_epub  # noqa: E402
+from epub_zip import write_one_page_book  # noqa: E402
 
 WORDS = " ".join(["internationalization", "representatives", "uncharacteristically", "incomprehensibility", "telecommunications", "responsibilities"])
 CSS = """
@@ -30,28 +30,10 @@ HEADING = "Internationalization"
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    files = {
-        "OEBPS/style.css": CSS,
-        "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>Type</title>
-<link rel="stylesheet" type="text/css" href="style.css"/></head>
-<body>
-<div class="box hyphenated" id="hyphenated">{WORDS}</div>
+    body = f"""<div class="box hyphenated" id="hyphenated">{WORDS}</div>
 <div class="box whole" id="whole">{WORDS}</div>
-<div class="headings"><h2 class="plain">{HEADING}</h2><h2 class="no-hyphens">{HEADING}</h2><h2 class="anywhere">{HEADING}</h2></div>
-</body></html>""",
-        "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
-<body><nav epub:type="toc"><ol><li><a href="page.xhtml">Type</a></li></ol></nav></body></html>""",
-        "OEBPS/content.opf": package(
-            "Type",
-            "urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09",
-            '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>'
-            '<item id="css" href="style.css" media-type="text/css"/>',
-            '<itemref idref="page"/>',
-        ),
-    }
-    write_epub(os.path.join(out, "typography.epub"), files)
+<div class="headings"><h2 class="plain">{HEADING}</h2><h2 class="no-hyphens">{HEADING}</h2><h2 class="anywhere">{HEADING}</h2></div>"""
+    write_one_page_book(os.path.join(out, "typography.epub"), "Type", "urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09", body, CSS)
 
 
 if __name__ == "__main__":
