@@ -26,17 +26,19 @@ void set_mtime(const fs::path& path, int64_t secs) {
 class StartupRecoveryTest : public test_support::BookImportTest {};
 
 TEST_F(StartupRecoveryTest, SweepRemovesEveryStagedFileNoJobNamesAndEmptyFolders) {
-  // Folders made by the test carry the real clock's time.
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
   enqueue_file("queued.epub", "queued", "Q.epub");
   fs::path old = stage("stale.epub", "stale");
-  set_mtime(old, now - 30 * 86400);
   // Left by a process killed a moment ago, between staging and its job.
   fs::path recent = stage("recent.epub", "recent");
   fs::path in_folder = stage("zip-1/inside.epub", "inside");
   fs::create_directories(dir_ / "src/incoming/empty-folder");
-  // Dated after the start (a clock set back): not this sweep's to judge.
   fs::path future = stage("future.epub", "f");
+  // Files and folders made by the test carry the real clock's time: the
+  // sweep's start is read after them, so that a second passing meanwhile
+  // does not date them after it.
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  set_mtime(old, now - 30 * 86400);
+  // Dated after the start (a clock set back): not this sweep's to judge.
   set_mtime(future, now + 3600);
 
   auto removed = clean_import_staging_area(conn_, dir_, now);
