@@ -35,20 +35,7 @@ SHOT_PREFIX=details-sheet
 PROGRAM_SESSION=""
 source "$here/window_session.sh"
 unset NO_AT_BRIDGE
-probe() { "$ATSPI_PYTHON" "$here/atspi_probe.py" "$@"; }
-# Presses KEY until the one focused object's name starts with NAME (at most
-# LIMIT times, 40 by default).
-tree=""
-key_until_focused() {
-  local key="$1" name="$2"
-  for _ in $(seq "${3:-40}"); do
-    xdotool key "$key"
-    tree=$(probe wait "len(t['focused']) == 1" 10) || continue
-    probe wait "t['focused'][0]['name'].startswith('$name')" 0 >/dev/null && return 0
-  done
-  shot "no-$key-focus"
-  fail "no $key reached '$name': $tree"
-}
+source "$here/atspi_keys.sh"
 
 printf '# One\n\nThe tide came in over the quay.\n' >"$WORK/short.md"
 pandoc "$WORK/short.md" --metadata title="Quay" -t epub3 -o "$WORK/short.epub"

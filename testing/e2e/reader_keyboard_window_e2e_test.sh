@@ -45,11 +45,10 @@ SHOT_PREFIX=keyboard
 PROGRAM_SESSION=""
 source "$here/window_session.sh"
 unset NO_AT_BRIDGE
+source "$here/atspi_keys.sh"
 
-probe() { "$ATSPI_PYTHON" "$here/atspi_probe.py" "$@"; }
 # Waits up to 30 s until the tree (t) makes EXPR true; the tree seen last is
 # kept in $tree.
-tree=""
 await_tree() {
   local expr="$1" what="$2"
   if tree=$(probe wait "$expr" 30); then return 0; fi
@@ -61,16 +60,6 @@ await_answer() {
   local query="$1" wanted="$2" what="$3"
   for _ in $(seq 60); do [[ "$(sql "$query")" == "$wanted" ]] && return 0; sleep 0.5; done
   fail "$what: $(sql "$query")"
-}
-# Presses KEY until the one focused object is named NAME (at most 20 times).
-key_until_focused() {
-  local key="$1" name="$2"
-  for _ in $(seq 20); do
-    xdotool key "$key"
-    tree=$(probe wait "len(t['focused']) == 1" 10) || continue
-    [[ "$tree" =~ \"focused\":\ \[\{[^]]*\"name\":\ \"$name ]] && return 0
-  done
-  fail "no $key reached '$name': $tree"
 }
 # One object focused, and it is in the reader (the book's frame is named
 # after the book).
