@@ -1,13 +1,15 @@
 // libFuzzer entry: a Markdown book's text turned into a chapter's XHTML,
 // raw HTML included; every input ends without a crash, and every chapter
 // it gives, put in a body, is well-formed XML with no reference XML does not
-// define, so the reader never shows a converted chapter as damaged.
+// define and no character XML forbids (written or referenced), so the
+// reader never shows a converted chapter as damaged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/services/text_epub/markdown_events.h"
+#include "core/services/text_epub/text_epub_test_support.h"
 #include "formats/xml/tokenizer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
   }
   if (tokenizer.depth() != 0) __builtin_trap();
+  if (bq::text_epub::testing::forbidden_xml_character(chapter)) __builtin_trap();
   return 0;
 }

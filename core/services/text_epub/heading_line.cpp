@@ -243,16 +243,14 @@ std::size_t escaped_xml_length(char32_t c, std::size_t utf8_length) {
   }
 }
 
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
+void append_xml_text(std::string& out, std::string_view text, MarkupEscapes escapes) {
   for (std::size_t pos = 0; pos < text.size();) {
     const unsigned char b = static_cast<unsigned char>(text[pos]);
     if (b < 0x80) {
       if (is_xml_forbidden(b)) {
         append_utf8(out, kReplacementChar);
       } else {
-        append_escaped_markup(out, text.substr(pos, 1), kXmlTextEscapes);
+        append_escaped_markup(out, text.substr(pos, 1), escapes);
       }
       ++pos;
       continue;
@@ -265,10 +263,14 @@ std::string escape_xml_text(std::string_view text) {
     }
     pos += u.length;
   }
-  return out;
 }
 
-std::string escape_xml_basic(std::string_view text) { return escape_markup(text, kXmlTextEscapes); }
+std::string escape_xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  append_xml_text(out, text, kXmlTextEscapes);
+  return out;
+}
 
 std::string nfkd(std::string_view text) {
   if (is_ascii(text)) return std::string(text);

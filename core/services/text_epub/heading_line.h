@@ -1,4 +1,4 @@
-// Pure text operations of the text EPUB converter: the two XML escapes, the
+// Pure text operations of the text EPUB converter: the XML escape, the
 // normalisation of one line into a heading text, chapter numbers in several
 // scripts, and the line tests shared by heading detection and sectioning.
 #pragma once
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/utils/markup_escape.h"
 
 namespace bq::text_epub {
 
@@ -25,10 +27,11 @@ struct StrippedHeading {
 inline constexpr std::size_t kHeadingLineMaxBytes = 512;
 inline constexpr std::size_t kHeadingLineMaxGraphemes = 160;
 
-// Markup characters become references; characters XML 1.0 forbids become U+FFFD.
+// Markup characters become references; characters XML 1.0 forbids and
+// ill-formed UTF-8 become U+FFFD.
 std::string escape_xml_text(std::string_view text);
-// Markup characters only.
-std::string escape_xml_basic(std::string_view text);
+// The same with the caller's choice of quote escapes.
+void append_xml_text(std::string& out, std::string_view text, MarkupEscapes escapes);
 
 std::optional<HeadingLine> normalize_heading_line(std::string_view line);
 StrippedHeading strip_heading_decoration(std::string_view text);

@@ -8,13 +8,11 @@
 namespace bq::text_epub {
 namespace {
 
-TEST(XmlEscapes, TextEscapeReplacesForbiddenCharactersBasicDoesNot) {
+TEST(XmlEscapes, TextEscapeReplacesForbiddenCharacters) {
   EXPECT_EQ(escape_xml_text("a<b>&\"'\t\n\r"), "a&lt;b&gt;&amp;&quot;&apos;\t\n\r");
   EXPECT_EQ(escape_xml_text("x\x07y\xEF\xBF\xBEz"), "x\xEF\xBF\xBDy\xEF\xBF\xBDz");
   EXPECT_EQ(escape_xml_text("bad \xC3"), "bad \xEF\xBF\xBD");
-  EXPECT_EQ(escape_xml_basic("x\x07y"), "x\x07y");
-  EXPECT_EQ(escape_xml_basic("&lt;"), "&amp;lt;");
-  EXPECT_EQ(escape_xml_basic("<'\">"), "&lt;&apos;&quot;&gt;");
+  EXPECT_EQ(escape_xml_text("&lt;"), "&amp;lt;");
 }
 
 TEST(NormalizeHeadingLine, CollapsesDecomposesAndStrips) {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/services/text_epub/heading_line.h"
 #include "core/services/text_epub/raw_html_xhtml.h"
-#include "core/utils/markup_escape.h"
 
 namespace bq::text_epub {
 namespace {
@@ -255,10 +255,13 @@ class EventBuilder {
   bool task_checked_ = false;
 };
 
-void body_escape(std::string& out, std::string_view text) { append_escaped_markup(out, text); }
+// cmark turns a reference such as "&#1;" into the character itself and
+// keeps control characters written in the text; XML forbids them, so they
+// become U+FFFD as an HTML parser would show them.
+void body_escape(std::string& out, std::string_view text) { append_xml_text(out, text, {}); }
 
 void attribute_escape(std::string& out, std::string_view text) {
-  append_escaped_markup(out, text, {.quote = true, .apostrophe = "&#39;"});
+  append_xml_text(out, text, {.quote = true, .apostrophe = "&#39;"});
 }
 
 void url_escape(std::string& out, std::string_view text) {

@@ -20,6 +20,9 @@ TEST(MarkdownRendering, BlocksAndInlines) {
   };
   const Case cases[] = {
       {"a < b", "<p>a &lt; b</p>\n"},
+      {"a&#1;b &#x0B;&#0;\x02 &#xD800;&#x110000;&#xFFFF;",
+       "<p>a\uFFFDb \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD</p>\n"},
+      {"[&#1;](u \"&#2;\")", "<p><a href=\"u\" title=\"\uFFFD\">\uFFFD</a></p>\n"},
       {"para\n\n---\n", "<p>para</p>\n<hr />\n"},
       {"<div>x</div>\n\n***\n", "<div>x</div>\n<hr />\n"},
       {"3. three\n4. four\n", "<ol start=\"3\">\n<li>three</li>\n<li>four</li>\n</ol>\n"},

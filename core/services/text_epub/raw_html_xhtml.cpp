@@ -58,20 +58,25 @@ std::size_t find_ci(std::string_view s, std::string_view needle, std::size_t fro
 }
 
 // Drops the characters XML 1.0 does not allow (C0 controls but tab and line
-// ends, U+FFFE and U+FFFF); the decoder has already replaced what is not UTF-8
-// scalar value.
+// ends, U+FFFE and U+FFFF); what is not UTF-8 becomes U+FFFD (the converter's
+// decoder has replaced it already, but a chapter is XML whatever it is given).
 std::string xml_characters(std::string text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      i += 2;
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(text[i]);
+      ++i;
       continue;
     }
-    out.push_back(text[i]);
+    const Utf8Unit u = decode_utf8_at(text, i);
+    if (!u.valid) {
+      append_utf8(out, kReplacementChar);
+    } else if (u.code_point != 0xFFFE && u.code_point != 0xFFFF) {
+      out.append(text, i, u.length);
+    }
+    i += u.length;
   }
   return out;
 }

@@ -43,6 +43,8 @@ TEST(MarkdownRawHtml, ComesOutAsWellFormedXhtmlWithItsContent) {
       {"<p>open\n\nafter\n", "<p>open\n<p>after</p>\n</p>"},
       {"<div>a&nbsp;b &hellip; &bogus; &#1; & x</div>\n",
        "<div>a\u00A0b \u2026 &amp;bogus;  &amp; x</div>\n"},
+      {"<div t=\"\xFF\">a\xFF\x01" "b\xEF\xBF\xBE</div>\n",
+       "<div t=\"\uFFFD\">a\uFFFDb</div>\n"},
       {"<div class=note id=x title='it&apos;s'>t</div>\n",
        "<div class=\"note\" id=\"x\" title=\"it&#39;s\">t</div>\n"},
       {"<table><tr><td nowrap>c<td>d<tr><td>e</table>\n",

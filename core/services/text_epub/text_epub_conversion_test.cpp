@@ -281,5 +281,54 @@ TEST(TextEpubConversion, EmptyAndHeadingLessTexts) {
   }
 }
 
+// A control character or a reference to one, wherever a text book holds
+// it, becomes U+FFFD: a chapter with a character XML forbids is not XML,
+// and the reader shows it as damaged.
+TEST(TextEpubConversion, EveryEntryHoldsOnlyCharactersXmlAllows) {
+  using R = TextEpubConverterRevision;
+  const std::string references =
+      "# Refs &#1; here\n\nText &#1;a &#x0B;b &#0;c &#xD800;d &#x110000;e &#xFFFE;f &#x1F;g\n\n"
+      "[link &#2;](u \"title &#3;\") ![alt &#4;](i.png \"img &#5;\")\n\n"
+      "| h &#6; |\n|---|\n| c &#7; |\n\nNote[^n].\n\n[^n]: foot &#8;\n";
+  const std::string literal = std::string("# Lit\x01 head\n\nText \x01 a \x0B b \x1F c \x7F d ") +
+                              std::string(1, '\0') +
+                              " e\n\n`code \x02`\n\n```lang\x03\nblock \x04\n```\n\n"
+                              "[l\x05](u \"t\x06\")\n";
+  const std::string plain =
+      std::string("Chapter 1\n\nplain \x01 \x0B \x1F &#1; ") + std::string(1, '\0') + " end\n";
+  struct Case {
+    std::string file;
+    std::string text;
+    std::optional<R> revision;
+  };
+  const Case cases[] = {
+      {"refs.md", references, std::nullopt}, {"refs.md", references, R::kV3},
+      {"literal.md", literal, std::nullopt}, {"literal.md", literal, R::kV3},
+      {"plain.txt", plain, std::nullopt},    {"plain.txt", plain, R::kTxtV4},
+      {"plain.txt", plain, R::kV3},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        c.file + " " +
+        (c.revision ? std::string(text_epub_revision_name(*c.revision)) : std::string("current")));
+    auto request = request_for(dir, dir.write(c.file, c.text));
+    request.revision = c.revision;
+    request.title = "Title \x01 of";
+    request.author = "Author \x0B";
+    auto converted = convert_text_to_epub(request);
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    const auto entries = zip_entries(converted->epub_path);
+    ASSERT_FALSE(entries.empty());
+    std::string all;
+    for (const auto& [name, content] : entries) {
+      EXPECT_EQ(testing::forbidden_xml_character(content), std::nullopt) << name;
+      all += content;
+    }
+    EXPECT_NE(all.find("\xEF\xBF\xBD"), std::string::npos);
+    fs::remove_all(request.data_dir);
+  }
+}
+
 }  // namespace
 }  // namespace bq::text_epub

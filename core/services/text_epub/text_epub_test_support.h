@@ -4,16 +4,20 @@
 
 #include <unicode/ucnv.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/utils/text.h"
 #include "formats/archive/archive.h"
 
 namespace bq::text_epub::testing {
@@ -77,6 +81,39 @@ inline std::vector<std::pair<std::string, std::string>> zip_entries(
     out.emplace_back(entry.name, bytes ? std::string(bytes->begin(), bytes->end()) : "<error>");
   }
   return out;
+}
+
+// The first character XML 1.0 does not allow in `xml`, written or as a
+// numeric reference, with its byte offset; none when every one is allowed.
+inline std::optional<std::string> forbidden_xml_character(std::string_view xml) {
+  auto allowed = [](unsigned long c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  };
+  auto fault = [](std::size_t at, unsigned long c) {
+    return "U+" + std::to_string(c) + " (decimal) at byte " + std::to_string(at);
+  };
+  for (std::size_t i = 0; i < xml.size();) {
+    const Utf8Unit unit = decode_utf8_at(xml, i);
+    if (!unit.valid) return "a broken UTF-8 unit at byte " + std::to_string(i);
+    const unsigned long c = unit.code_point;
+    if (!allowed(c)) return fault(i, c);
+    if (c == '&' && i + 2 < xml.size() && xml[i + 1] == '#') {
+      const bool hex = xml[i + 2] == 'x' || xml[i + 2] == 'X';
+      const std::size_t digits = i + (hex ? 3 : 2);
+      const std::size_t end = xml.find(';', digits);
+      if (end == std::string_view::npos || end == digits || end - digits > 8)
+        return "a broken character reference at byte " + std::to_string(i);
+      unsigned long value = 0;
+      const auto [stop, ec] =
+          std::from_chars(xml.data() + digits, xml.data() + end, value, hex ? 16 : 10);
+      if (ec != std::errc() || stop != xml.data() + end)
+        return "a broken character reference at byte " + std::to_string(i);
+      if (!allowed(value)) return fault(i, value);
+    }
+    i += unit.length;
+  }
+  return std::nullopt;
 }
 
 inline bool have_epubcheck() {

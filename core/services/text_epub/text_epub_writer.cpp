@@ -196,10 +196,10 @@ Status write_legacy(const TextEpubWriteInput& input, std::string_view text, FdCl
     body = render_markdown_events(parse_markdown_events(text, false));
     if (trim_unicode_whitespace(body).empty()) body = "<p></p>";
   }
-  const std::string title = escape_xml_basic(input.title);
-  const std::string identifier = escape_xml_basic(input.identifier);
+  const std::string title = escape_xml_text(input.title);
+  const std::string identifier = escape_xml_text(input.identifier);
   const std::string author_line =
-      input.author ? "<p class=\"author\">" + escape_xml_basic(*input.author) + "</p>" : "";
+      input.author ? "<p class=\"author\">" + escape_xml_text(*input.author) + "</p>" : "";
   std::string text_doc(kXmlDeclaration);
   text_doc += "<!DOCTYPE html>\n";
   text_doc += fmt::format("<html xmlns=\"{}\" xml:lang=\"und\" lang=\"und\">\n", kXhtmlNs);
@@ -227,7 +227,7 @@ Status write_legacy(const TextEpubWriteInput& input, std::string_view text, FdCl
   opf += fmt::format("  <metadata xmlns:dc=\"{}\">\n", kDcNs);
   opf += "    <dc:identifier id=\"book-id\">" + identifier + "</dc:identifier>\n";
   opf += "    <dc:title>" + title + "</dc:title>";
-  if (input.author) opf += "\n    <dc:creator>" + escape_xml_basic(*input.author) + "</dc:creator>";
+  if (input.author) opf += "\n    <dc:creator>" + escape_xml_text(*input.author) + "</dc:creator>";
   opf += "\n    <dc:language>und</dc:language>\n";
   opf += "    <meta property=\"dcterms:modified\">2020-01-01T00:00:00Z</meta>\n  </metadata>\n";
   opf +=
