@@ -40,7 +40,8 @@ class TextEpubUpgradeCommandTest : public CommandTest {
 TEST_F(TextEpubUpgradeCommandTest, Offers) {
   add_book("txt-v4", "a.TXT", "txt-v4");
   add_book("txt-v5", "b.txt", "txt-v5");
-  add_book("markdown-current", "c.markdown", "markdown-v4");
+  add_book("markdown-current", "c.markdown", "markdown-v5");
+  add_book("markdown-v4", "j.md", "markdown-v4");
   add_book("markdown-v3", "d.markdown", "v3");
   add_book("markdown-legacy", "e.markdown", std::nullopt);
   add_book("md-wrong-kind", "f.md", "txt-v5");
@@ -52,6 +53,7 @@ TEST_F(TextEpubUpgradeCommandTest, Offers) {
       {"txt-v4", R"({"source_format":"txt"})"},
       {"txt-v5", "null"},
       {"markdown-current", "null"},
+      {"markdown-v4", R"({"source_format":"md"})"},
       {"markdown-v3", R"({"source_format":"md"})"},
       {"markdown-legacy", R"({"source_format":"md"})"},
       {"md-wrong-kind", R"({"source_format":"md"})"},
@@ -67,12 +69,14 @@ TEST_F(TextEpubUpgradeCommandTest, Offers) {
 
 TEST_F(TextEpubUpgradeCommandTest, UpgradesRecordTheCurrentRevision) {
   add_book("legacy", "a.txt", std::nullopt);
-  add_book("current", "b.md", "markdown-v4");
+  add_book("current", "b.md", "markdown-v5");
+  add_book("markdown-v4", "e.md", "markdown-v4");
   add_book("epub", "c.epub", std::nullopt);
   add_book("later", "d.txt", "txt-v9");
   const std::pair<std::string, std::string> cases[] = {
       {"legacy", "null"},
       {"current", "null"},
+      {"markdown-v4", "null"},
       {"epub", error_json("unexpected", "text EPUB upgrade is unavailable")},
       {"later", error_json("unexpected", "unsupported text EPUB converter revision: txt-v9")},
       {"unknown", error_json("book_not_found", "book not found")},
@@ -86,6 +90,10 @@ TEST_F(TextEpubUpgradeCommandTest, UpgradesRecordTheCurrentRevision) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM book_index_jobs WHERE book_uuid = 'legacy' AND "
                   "work_kind = 'book_index_rebuild'"),
             1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM text_epub_revisions WHERE book_uuid = 'markdown-v4' AND "
+                  "revision = 'markdown-v5'"),
+            1);
+  EXPECT_EQ(call("get_text_epub_upgrade_offer", {{"bookUuid", "markdown-v4"}}).json, "null");
   // Nothing was converted for the book that was up to date.
   EXPECT_FALSE(fs::exists(dir_ / "app" / "reader-cache" / "current"));
   EXPECT_EQ(call("get_text_epub_upgrade_offer", {{"bookUuid", "legacy"}}).json, "null");

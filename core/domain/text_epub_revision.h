@@ -13,7 +13,11 @@ enum class TextEpubConverterRevision : std::uint8_t {
   kV3 = 0,
   kTxtV4 = 1,
   kTxtV5 = 2,
-  kMarkdownV4 = 3
+  kMarkdownV4 = 3,
+  // Markdown after raw HTML and forbidden characters were made well-formed,
+  // with the front matter read; books of "markdown-v4" keep their stored
+  // value (stored files and other devices carry it) until they are upgraded.
+  kMarkdownV5 = 4
 };
 
 constexpr std::string_view text_epub_revision_name(TextEpubConverterRevision revision) {
@@ -26,6 +30,8 @@ constexpr std::string_view text_epub_revision_name(TextEpubConverterRevision rev
       return "txt-v5";
     case TextEpubConverterRevision::kMarkdownV4:
       return "markdown-v4";
+    case TextEpubConverterRevision::kMarkdownV5:
+      return "markdown-v5";
   }
   return "v3";
 }
@@ -34,7 +40,7 @@ constexpr std::string_view text_epub_revision_name(TextEpubConverterRevision rev
 // uses: the plain-text converter for "txt", the Markdown one otherwise.
 constexpr TextEpubConverterRevision current_text_epub_revision(std::string_view extension) {
   return extension == "txt" ? TextEpubConverterRevision::kTxtV5
-                            : TextEpubConverterRevision::kMarkdownV4;
+                            : TextEpubConverterRevision::kMarkdownV5;
 }
 
 // Whether a conversion at `revision` fits a source with this normalised
@@ -47,11 +53,23 @@ constexpr bool text_epub_revision_fits(TextEpubConverterRevision revision,
     case TextEpubConverterRevision::kTxtV5:
       return extension == "txt";
     case TextEpubConverterRevision::kMarkdownV4:
+    case TextEpubConverterRevision::kMarkdownV5:
       return extension == "md" || extension == "markdown";
     case TextEpubConverterRevision::kV3:
       break;
   }
   return true;
+}
+
+// Whether `newer` is a later revision of the converter that made `older`
+// (txt-v5 over txt-v4, markdown-v5 over markdown-v4): a book of `older`
+// may take it, as an upgrade would.
+constexpr bool text_epub_revision_supersedes(TextEpubConverterRevision newer,
+                                             TextEpubConverterRevision older) {
+  return (older == TextEpubConverterRevision::kTxtV4 &&
+          newer == TextEpubConverterRevision::kTxtV5) ||
+         (older == TextEpubConverterRevision::kMarkdownV4 &&
+          newer == TextEpubConverterRevision::kMarkdownV5);
 }
 
 }  // namespace bq::domain

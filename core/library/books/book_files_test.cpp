@@ -151,17 +151,20 @@ TEST_F(BookFilePathsTest, TextEpubUpgradeStatus) {
       "INSERT INTO books(uuid, title, path, added_at, updated_at) VALUES "
       "('txt-none', 'A', 'books/t.txt', 1, 1), ('txt-v4', 'A', 'books/t.txt', 1, 1), "
       "('txt-v5', 'A', 'books/t.txt', 1, 1), ('md', 'A', 'books/m.md', 1, 1), "
-      "('md-txt', 'A', 'books/m.md', 1, 1), ('gone-txt', 'A', 'books/gone.txt', 1, 1), "
+      "('md-txt', 'A', 'books/m.md', 1, 1), ('md-v4', 'A', 'books/m.md', 1, 1), "
+      "('gone-txt', 'A', 'books/gone.txt', 1, 1), "
       "('gone-epub', 'A', 'books/gone.epub', 1, 1), ('epub', 'A', 'books/e.epub', 1, 1)");
   exec(
       "INSERT INTO text_epub_revisions(book_uuid, revision, updated_at) VALUES "
-      "('txt-v4', 'txt-v4', 1), ('txt-v5', 'txt-v5', 1), ('md', 'markdown-v4', 1), "
-      "('md-txt', 'txt-v5', 1)");
+      "('txt-v4', 'txt-v4', 1), ('txt-v5', 'txt-v5', 1), ('md', 'markdown-v5', 1), "
+      "('md-txt', 'txt-v5', 1), ('md-v4', 'markdown-v4', 1)");
   using enum TextEpubUpgradeStatus;
   const std::pair<const char*, TextEpubUpgradeStatus> cases[] = {
-      {"txt-none", kUpgradeAvailable}, {"txt-v4", kUpgradeAvailable}, {"txt-v5", kUpToDate},
-      {"md", kUpToDate},               {"md-txt", kUpgradeAvailable}, {"gone-txt", kSourceMissing},
-      {"gone-epub", kNotTextSource},   {"epub", kNotTextSource},
+      {"txt-none", kUpgradeAvailable}, {"txt-v4", kUpgradeAvailable},
+      {"txt-v5", kUpToDate},           {"md", kUpToDate},
+      {"md-txt", kUpgradeAvailable},   {"md-v4", kUpgradeAvailable},
+      {"gone-txt", kSourceMissing},    {"gone-epub", kNotTextSource},
+      {"epub", kNotTextSource},
   };
   for (const auto& [uuid, status] : cases) {
     auto r = text_epub_upgrade_status(conn_, app_, uuid);

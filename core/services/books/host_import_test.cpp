@@ -50,7 +50,7 @@ TEST_F(HostImportTest, NewBookIsStoredUnderItsDigestAndSecondImportAttaches) {
   EXPECT_EQ(book->author, "Writer");
   EXPECT_EQ(book->path, "src/" + id + "/" + id + ".source.md");
   EXPECT_EQ(book->cover_source_type, "none");
-  EXPECT_EQ(book->text_epub_revision, "markdown-v4");
+  EXPECT_EQ(book->text_epub_revision, "markdown-v5");
   EXPECT_EQ(integer("SELECT added_at FROM books"), 1);
   EXPECT_TRUE(fs::exists(dir_ / book->path));
   EXPECT_FALSE(fs::exists(dir_ / "src/incoming/u1.md"));

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <functional>
 
+#include "core/db/rows/books/book_rows.h"
 #include "core/library/books/books_test_support.h"
+#include "core/services/reader_source/reader_source.h"
 #include "core/services/text_epub/text_epub_conversion.h"
 
 namespace bq::reader_source {
@@ -75,7 +77,8 @@ TEST_F(TextEpubUpgradeTest, WhichBooksArePlanned) {
   add_book("legacy", "legacy.txt", std::nullopt);
   add_book("v4", "v4.TXT", "txt-v4");
   add_book("v5", "v5.txt", "txt-v5");
-  add_book("md-current", "m.markdown", "markdown-v4");
+  add_book("md-current", "m.markdown", "markdown-v5");
+  add_book("md-v4", "p.md", "markdown-v4");
   add_book("md-v3", "n.md", "v3");
   add_book("md-wrong-kind", "o.md", "txt-v5");
   add_book("epub", "e.epub", std::nullopt);
@@ -93,6 +96,7 @@ TEST_F(TextEpubUpgradeTest, WhichBooksArePlanned) {
       {"v4", true, ""},
       {"v5", false, ""},
       {"md-current", false, ""},
+      {"md-v4", true, ""},
       {"md-v3", true, ""},
       {"md-wrong-kind", true, ""},
       {"epub", false, "text EPUB upgrade is unavailable"},
@@ -164,7 +168,46 @@ TEST_F(TextEpubUpgradeTest, AnExistingTargetIsKeptAndTheStagedFileGoesWithItsDir
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "kept");
   EXPECT_EQ(staging_dirs(), 0u);
-  EXPECT_EQ(revision("b"), "markdown-v4");
+  EXPECT_EQ(revision("b"), "markdown-v5");
+}
+
+// A Markdown book converted by an earlier revision keeps the publication
+// cached under that revision's name, whatever the converter does now; the
+// upgrade builds it again under the current name and stores the revision.
+TEST_F(TextEpubUpgradeTest, AMarkdownV4BookIsConvertedAgainAsMarkdownV5) {
+  add_book("b", "b.md", "markdown-v4", "# One\n\nA line<br>break.\n");
+  text_epub::TextEpubConversionRequest request;
+  request.data_dir = app_;
+  request.book_uuid = "b";
+  request.source_path = app_ / "books" / "b.md";
+  request.title = "Title";
+  request.author = "Author";
+  request.revision = domain::TextEpubConverterRevision::kMarkdownV4;
+  auto old = text_epub::convert_text_to_epub(request);
+  ASSERT_TRUE(old) << old.error().display();
+  std::ofstream(old->epub_path, std::ios::trunc) << "made by the old converter";
+
+  auto build = build_text_epub_upgrade(plan("b"));
+  ASSERT_TRUE(build.staged) << build.staged.error().display();
+  EXPECT_EQ(build.staged->revision, domain::TextEpubConverterRevision::kMarkdownV5);
+  const fs::path target = build.staged->target_path;
+  EXPECT_NE(target, old->epub_path);
+  EXPECT_NE(target.filename().string().find(".markdown-v5."), std::string::npos);
+  auto applied = apply_text_epub_upgrade(conn_, std::move(build), 100);
+  ASSERT_TRUE(applied && *applied);
+  EXPECT_EQ(revision("b"), "markdown-v5");
+  EXPECT_EQ(text("SELECT work_kind FROM book_index_jobs WHERE book_uuid = 'b'"),
+            "book_index_rebuild");
+  EXPECT_EQ(queued("cloud_book"), std::vector<std::string>{"b"});
+  // Opening the book now reads the new publication.
+  auto book = db::get_book(conn_, "b");
+  ASSERT_TRUE(book && *book);
+  auto opened = load_reader_book_source(conn_, app_, **book);
+  ASSERT_TRUE(opened) << opened.error().display();
+  EXPECT_EQ(*opened, target);
+  auto again = prepare("b");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
 }
 
 TEST_F(TextEpubUpgradeTest, AStalePlanChangesNothing) {

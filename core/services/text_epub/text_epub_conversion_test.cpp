@@ -95,7 +95,7 @@ TEST(TextEpubConversion, GfmMarkdownBook) {
   request.author.reset();
   auto converted = convert_text_to_epub(request);
   ASSERT_TRUE(converted.has_value()) << converted.error().chain();
-  EXPECT_EQ(converted->revision, TextEpubConverterRevision::kMarkdownV4);
+  EXPECT_EQ(converted->revision, TextEpubConverterRevision::kMarkdownV5);
   const auto entries = zip_entries(converted->epub_path);
   ASSERT_EQ(section_names(converted->epub_path).size(), 4u);
   std::string all;
@@ -128,13 +128,16 @@ TEST(TextEpubConversion, RevisionMustFitTheExtension) {
   const Case cases[] = {
       {"book.TXT", std::nullopt, "", ".txt-v5."},
       {"book.txt", R::kTxtV4, "", ".txt-v4."},
-      {"book.md", std::nullopt, "", ".markdown-v4."},
-      {"book.markdown", std::nullopt, "", ".markdown-v4."},
+      {"book.md", std::nullopt, "", ".markdown-v5."},
+      {"book.markdown", std::nullopt, "", ".markdown-v5."},
+      {"book.md", R::kMarkdownV4, "", ".markdown-v4."},
       {"book.md", R::kV3, "", ".v3.epub"},
       {"book.text", std::nullopt,
+       "text converter revision markdown-v5 does not match source extension", ""},
+      {"book.txt", R::kMarkdownV4,
        "text converter revision markdown-v4 does not match source extension", ""},
       {"book.md", R::kTxtV5, "text converter revision txt-v5 does not match source extension", ""},
-      {".txt", std::nullopt, "text converter revision markdown-v4 does not match source extension",
+      {".txt", std::nullopt, "text converter revision markdown-v5 does not match source extension",
        ""},
   };
   for (const Case& c : cases) {
@@ -302,10 +305,10 @@ TEST(TextEpubConversion, EveryEntryHoldsOnlyCharactersXmlAllows) {
     std::optional<R> revision;
   };
   const Case cases[] = {
-      {"refs.md", references, std::nullopt}, {"refs.md", references, R::kV3},
-      {"literal.md", literal, std::nullopt}, {"literal.md", literal, R::kV3},
-      {"plain.txt", plain, std::nullopt},    {"plain.txt", plain, R::kTxtV4},
-      {"plain.txt", plain, R::kV3},
+      {"refs.md", references, std::nullopt}, {"refs.md", references, R::kMarkdownV4},
+      {"refs.md", references, R::kV3},       {"literal.md", literal, std::nullopt},
+      {"literal.md", literal, R::kV3},       {"plain.txt", plain, std::nullopt},
+      {"plain.txt", plain, R::kTxtV4},       {"plain.txt", plain, R::kV3},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -209,6 +209,7 @@ bool revision_fits(Revision revision, const std::string& source_path) {
     case Revision::kTxtV5:
       return ext == "txt";
     case Revision::kMarkdownV4:
+    case Revision::kMarkdownV5:
       return ext == "md" || ext == "markdown";
   }
   return false;
@@ -335,7 +336,7 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   // revision stands and is published again.
   const bool upgrade =
       fits && ((local_revision == Revision::kV3 && remote_revision != Revision::kV3) ||
-               (local_revision == Revision::kTxtV4 && remote_revision == Revision::kTxtV5));
+               domain::text_epub_revision_supersedes(remote_revision, local_revision));
   if (upgrade) {
     BQ_CHECK(db::set_text_epub_revision(conn, entry.book_uuid, remote_revision, now));
     out.changed = true;

@@ -9,9 +9,10 @@ namespace bq::db {
 
 namespace {
 
-constexpr std::array<TextEpubConverterRevision, 4> kRevisions = {
+constexpr std::array<TextEpubConverterRevision, 5> kRevisions = {
     TextEpubConverterRevision::kV3, TextEpubConverterRevision::kTxtV4,
-    TextEpubConverterRevision::kTxtV5, TextEpubConverterRevision::kMarkdownV4};
+    TextEpubConverterRevision::kTxtV5, TextEpubConverterRevision::kMarkdownV4,
+    TextEpubConverterRevision::kMarkdownV5};
 
 }  // namespace
 

@@ -23,6 +23,9 @@ TEST_F(TextEpubRevisionRowsTest, RevisionsRoundTripAndV3IsNoRow) {
   EXPECT_EQ(get_text_epub_revision(conn_, "b1").value(), R::kTxtV5);
   ASSERT_TRUE(set_text_epub_revision(conn_, "b1", R::kMarkdownV4, 30));
   EXPECT_EQ(get_text_epub_revision(conn_, "b1").value(), R::kMarkdownV4);
+  ASSERT_TRUE(set_text_epub_revision(conn_, "b1", R::kMarkdownV5, 35));
+  EXPECT_EQ(text("SELECT revision FROM text_epub_revisions"), "markdown-v5");
+  EXPECT_EQ(get_text_epub_revision(conn_, "b1").value(), R::kMarkdownV5);
   ASSERT_TRUE(set_text_epub_revision(conn_, "b1", R::kV3, 40));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM text_epub_revisions"), 0);
   EXPECT_EQ(get_text_epub_revision(conn_, "b1").value(), R::kV3);

@@ -189,6 +189,11 @@ TEST_F(RestoreMergeTest, TextRevisionsFitTheirSourceOrTheRestoreFails) {
       {"txt-v4 leaves txt-v5", "a.TXT", "txt-v5,3", "txt-v4,8", "txt-v5|3"},
       {"unfit local revision gives way, v3 deletes it", "a.md", "txt-v4,3", "v3,8", "none"},
       {"fitting local markdown stays against v3", "a.md", "markdown-v4,3", "v3,8", "markdown-v4|3"},
+      {"markdown-v5 replaces markdown-v4", "a.md", "markdown-v4,9", "markdown-v5,5",
+       "markdown-v5|9"},
+      {"markdown-v4 leaves markdown-v5", "a.markdown", "markdown-v5,3", "markdown-v4,8",
+       "markdown-v5|3"},
+      {"markdown-v4 kept from the backup", "a.md", "", "markdown-v4,4", "markdown-v4|4"},
   };
   int n = 0;
   for (const Case& c : cases) {

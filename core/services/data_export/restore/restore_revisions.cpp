@@ -70,7 +70,7 @@ Status merge_restored_text_epub_revisions(db::Connection& conn) {
     const Revision current = BQ_TRY(db::parse_text_epub_converter_revision(BQ_TRY(local.text(0))));
     const int64_t local_at = BQ_TRY(local.integer(1));
     const bool keep_local = current != Revision::kV3 && fits_source(current, *path) &&
-                            !(current == Revision::kTxtV4 && restored == Revision::kTxtV5);
+                            !domain::text_epub_revision_supersedes(restored, current);
     const Revision chosen = keep_local ? current : restored;
     const int64_t at = keep_local ? local_at : std::max(local_at, row.updated_at);
     if (chosen == current && at == local_at) continue;
