@@ -333,5 +333,45 @@ TEST(TextEpubConversion, EveryEntryHoldsOnlyCharactersXmlAllows) {
   }
 }
 
+// A markdown-v5 book does not show its front matter and carries its
+// language and date; a markdown-v4 book keeps the shape it was converted
+// with, the block shown as text, so that places in it still hold.
+TEST(TextEpubConversion, FrontMatterIsMetadataFromMarkdownV5On) {
+  ScratchDir dir;
+  const std::string text =
+      "---\ntitle: Harbour Notes\nauthor: Ann Lee\nlang: en-GB\ndate: 2024-05-01\n---\n\n"
+      "# Arrival\n\nThe quay was quiet.\n";
+  struct Case {
+    std::optional<TextEpubConverterRevision> revision;
+    bool shown;
+    std::string language;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "<dc:language>en-GB</dc:language><dc:date>2024-05-01</dc:date>"},
+      {TextEpubConverterRevision::kMarkdownV4, true, "<dc:language>und</dc:language><meta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown ? "markdown-v4" : "current");
+    auto request = request_for(dir, dir.write("harbour.md", text));
+    request.revision = c.revision;
+    request.title = "Harbour Notes";
+    auto converted = convert_text_to_epub(request);
+    ASSERT_TRUE(converted.has_value()) << converted.error().chain();
+    std::string chapters;
+    std::string opf;
+    for (const auto& [name, content] : zip_entries(converted->epub_path)) {
+      if (name.starts_with("EPUB/text-")) chapters += content;
+      if (name == "EPUB/package.opf") opf = content;
+    }
+    EXPECT_NE(chapters.find("The quay was quiet."), std::string::npos);
+    EXPECT_EQ(chapters.find("author: Ann Lee") != std::string::npos, c.shown);
+    EXPECT_NE(opf.find(c.language), std::string::npos) << opf;
+    if (!c.shown && testing::have_epubcheck()) {
+      std::string report;
+      EXPECT_TRUE(testing::epubcheck_accepts(converted->epub_path, report)) << report;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bq::text_epub

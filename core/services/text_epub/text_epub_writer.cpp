@@ -14,6 +14,7 @@
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 #include "formats/archive/zip_writer.h"
+#include "formats/text/markdown_front_matter.h"
 #include "formats/text/text_source.h"
 
 namespace bq::text_epub {
@@ -120,7 +121,8 @@ std::string comparable_title(std::string_view text) {
 std::string section_file_name(std::size_t index) { return fmt::format("text-{:05}.xhtml", index); }
 
 std::string package_document(const TextEpubWriteInput& input,
-                             const std::vector<TextEpubDocument>& documents) {
+                             const std::vector<TextEpubDocument>& documents,
+                             const std::optional<formats::text::MarkdownFrontMatter>& front) {
   std::string out(kXmlDeclaration);
   out +=
       fmt::format("<package xmlns=\"{}\" version=\"3.0\" unique-identifier=\"book-id\">", kOpfNs);
@@ -128,7 +130,9 @@ std::string package_document(const TextEpubWriteInput& input,
   out += "<dc:identifier id=\"book-id\">" + escape_xml_text(input.identifier) + "</dc:identifier>";
   out += "<dc:title>" + escape_xml_text(input.title) + "</dc:title>";
   if (input.author) out += "<dc:creator>" + escape_xml_text(*input.author) + "</dc:creator>";
-  out += "<dc:language>und</dc:language>";
+  const std::optional<std::string> language = front ? front->language : std::nullopt;
+  out += "<dc:language>" + escape_xml_text(language.value_or("und")) + "</dc:language>";
+  if (front && front->date) out += "<dc:date>" + escape_xml_text(*front->date) + "</dc:date>";
   out += "<meta property=\"dcterms:modified\">2020-01-01T00:00:00Z</meta></metadata>";
   out +=
       "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
@@ -339,6 +343,15 @@ Status write_text_epub(const TextEpubWriteInput& input) {
     text = BQ_TRY(read_text_source_for_epub(input.source_path));
   }
   if (legacy) return write_legacy(input, text, file);
+  // The front matter gives the book's metadata (the library took its title
+  // and authors at import) and is not shown; earlier revisions showed it as
+  // text, and their publications keep that shape.
+  std::optional<formats::text::MarkdownFrontMatter> front;
+  if (input.source_kind == TextSourceKind::kMarkdown &&
+      input.revision == TextEpubConverterRevision::kMarkdownV5) {
+    front = formats::text::read_markdown_front_matter(text);
+    if (front) text.erase(0, front->length);
+  }
 
   const std::size_t metadata_block =
       std::max(build_section_document(input.title, input.author, "", true, true).size(),
@@ -391,7 +404,7 @@ Status write_text_epub(const TextEpubWriteInput& input) {
   ZipFileWriter zip(file.fd, ZipEntryTime{});
   BQ_CHECK(zip.add_stored("mimetype", "application/epub+zip"));
   BQ_CHECK(zip.add_stored("META-INF/container.xml", kContainerSectioned));
-  BQ_CHECK(zip.add_stored("EPUB/package.opf", package_document(input, documents)));
+  BQ_CHECK(zip.add_stored("EPUB/package.opf", package_document(input, documents, front)));
   BQ_CHECK(
       zip.add_stored("EPUB/nav.xhtml", navigation_document(build_navigation_items(documents))));
   for (const TextEpubDocument& document : documents) {

@@ -11,8 +11,9 @@
 namespace bq::formats::book_extractor {
 
 // Reads the metadata of `path` with the reader of `extension`; "txt", "md"
-// and "markdown" have none and get the title of the file name (`name` when
-// given, else the path's). Any other extension fails with "unsupported book
+// and "markdown" get the title of the file name (`name` when given, else the
+// path's), which a Markdown file's front matter replaces with its title,
+// authors and language. Any other extension fails with "unsupported book
 // metadata format: " and the extension.
 Result<ExtractedBookMetadata> read_metadata_for_extension(std::string_view extension,
                                                           const std::filesystem::path& path,
