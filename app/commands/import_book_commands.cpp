@@ -16,12 +16,20 @@ using books::BookIngestInput;
 namespace {
 
 // `already_imported`: the file is a book the library holds already, so nothing is imported.
+// After the books come the files left out, each with no book, its `skipped_file` name and
+// its `skip_reason`: "nested_archive" (a ZIP archive inside a picked one, not unpacked) or
+// "duplicate_file" (the same file given again in this import).
 struct BookUuidReply {
-  std::string book_uuid;
+  std::optional<std::string> book_uuid;
   bool already_imported = false;
+  std::optional<std::string> skipped_file;
+  std::optional<std::string> skip_reason;
 };
-BQ_JSON_RECORD(BookUuidReply, "BookUuidReply", field("book_uuid", &BookUuidReply::book_uuid),
-               field("already_imported", &BookUuidReply::already_imported))
+BQ_JSON_RECORD(BookUuidReply, "BookUuidReply",
+               field("book_uuid", &BookUuidReply::book_uuid, null_when_absent),
+               field("already_imported", &BookUuidReply::already_imported),
+               field("skipped_file", &BookUuidReply::skipped_file),
+               field("skip_reason", &BookUuidReply::skip_reason))
 
 int64_t system_now() { return books::drain_clock_now(); }
 
@@ -34,7 +42,9 @@ void import_and_process_books(AppHandle& app, InvokeRequest request) {
   if (!batch_id) return reply_error(request, batch_id.error());
   auto selection = take_optional_arg<std::vector<std::string>>(request, "selection");
   if (!selection) return reply_error(request, selection.error());
-  auto unpacked = books::stage_local_import(app.app_data_dir(), *paths);
+  std::vector<std::string> nested_archives;
+  auto unpacked =
+      books::stage_local_import(app.app_data_dir(), *paths, copy_new_file, &nested_archives);
   if (!unpacked) return reply_error(request, unpacked.error());
   const std::vector<BookIngestInput> kept = *unpacked;
   auto state = take_state<AppState>(app, request, "state");
@@ -64,6 +74,10 @@ void import_and_process_books(AppHandle& app, InvokeRequest request) {
   std::vector<BookUuidReply> reply;
   for (const auto& job : enqueued.jobs) reply.push_back({job.book_uuid, false});
   for (const auto& uuid : enqueued.already_imported) reply.push_back({uuid, true});
+  for (auto& name : nested_archives)
+    reply.push_back({std::nullopt, false, std::move(name), "nested_archive"});
+  for (auto& name : enqueued.duplicate_files)
+    reply.push_back({std::nullopt, false, std::move(name), "duplicate_file"});
   reply_value(request, reply);
 }
 

@@ -29,6 +29,18 @@ class ImportCommandTest : public CommandTest {
     std::ofstream(p, std::ios::binary) << bytes;
     return p;
   }
+  // A ZIP archive of stored entries, name and content, under picked/.
+  fs::path pick_zip(const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& entries) {
+    fs::path p = dir_ / "picked" / name;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    formats::archive::ZipFileWriter zip(fd, {});
+    for (const auto& [entry, content] : entries) EXPECT_TRUE(zip.add_stored(entry, content));
+    EXPECT_TRUE(zip.finish());
+    ::close(fd);
+    return p;
+  }
   size_t staged_count() {
     size_t n = 0;
     std::error_code ec;
@@ -132,19 +144,11 @@ TEST_F(ImportCommandTest, ImportsInTheBackgroundAndAReimportAttaches) {
 }
 
 TEST_F(ImportCommandTest, ArchiveEntriesAndTheSyncChoice) {
-  fs::path archive = dir_ / "picked" / "books.zip";
-  {
-    const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    formats::archive::ZipFileWriter zip(fd, {});
-    ASSERT_TRUE(zip.add_stored("__MACOSX/._a.epub", "fork"));
-    ASSERT_TRUE(zip.add_stored("dir/", ""));
-    ASSERT_TRUE(zip.add_stored("notes.txt", "note text"));
-    ASSERT_TRUE(zip.add_stored("dir/story.md", "# Story"));
-    ASSERT_TRUE(zip.add_stored("cover.png", "png"));
-    ASSERT_TRUE(zip.finish());
-    ::close(fd);
-  }
+  const fs::path archive = pick_zip("books.zip", {{"__MACOSX/._a.epub", "fork"},
+                                                  {"dir/", ""},
+                                                  {"notes.txt", "note text"},
+                                                  {"dir/story.md", "# Story"},
+                                                  {"cover.png", "png"}});
   exec(
       "INSERT OR REPLACE INTO settings (key, value) VALUES "
       "('cloud.local_books.import_sync_mode', 'ask'), ('cloud.sync.enabled', '1')");
@@ -164,6 +168,40 @@ TEST_F(ImportCommandTest, ArchiveEntriesAndTheSyncChoice) {
   wait_for_background();
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM books"), "2");
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM local_only_books"), "1");
+  EXPECT_EQ(staged_count(), 0u);
+}
+
+// What an import leaves out is named after the books of its reply: a ZIP
+// archive inside a picked one and a second copy of a file.
+TEST_F(ImportCommandTest, TheReplyNamesTheFilesLeftOut) {
+  const std::string empty_zip = "PK\x05\x06" + std::string(18, '\0');
+  const fs::path archive =
+      pick_zip("books.zip", {{"story.md", "# Story"}, {"old/more.zip", empty_zip}});
+  const fs::path first = pick("Notes.md", "# Notes\n");
+  const fs::path second = pick("Notes copy.md", "# Notes\n");
+  auto r = call("import_and_process_books",
+                {{"filePaths", {first.string(), archive.string(), second.string()}}});
+  ASSERT_TRUE(r.ok) << r.json;
+  auto reply = nlohmann::json::parse(r.json);
+  ASSERT_EQ(reply.size(), 4u) << r.json;
+  EXPECT_TRUE(reply[0]["book_uuid"].is_string());
+  EXPECT_TRUE(reply[1]["book_uuid"].is_string());
+  EXPECT_EQ(reply[2],
+            nlohmann::json::parse(R"({"book_uuid":null,"already_imported":false,)"
+                                  R"("skipped_file":"more.zip","skip_reason":"nested_archive"})"));
+  EXPECT_EQ(reply[3], nlohmann::json::parse(
+                          R"({"book_uuid":null,"already_imported":false,)"
+                          R"("skipped_file":"Notes copy.md","skip_reason":"duplicate_file"})"));
+  EXPECT_FALSE(reply[0].contains("skipped_file"));
+  wait_for_background();
+  EXPECT_EQ(staged_count(), 0u);
+
+  const fs::path nested_only = pick_zip("nested.zip", {{"inner.zip", empty_zip}});
+  auto refused = call("import_and_process_books", {{"filePaths", {nested_only.string()}}});
+  EXPECT_EQ(refused.json,
+            error_json("nested_archives_only",
+                       "inner.zip: a ZIP archive inside a ZIP archive is not unpacked",
+                       {{"names", "inner.zip"}}));
   EXPECT_EQ(staged_count(), 0u);
 }
 

@@ -138,8 +138,12 @@ Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& p
   return std::move(*index);
 }
 
-std::optional<std::string> importable_entry_file_name(std::string_view stored_name,
-                                                      bool is_directory) {
+namespace {
+
+// An entry's last name component, cleaned, with the extension it ends in;
+// nothing for directories, resource forks and names that clean to nothing.
+std::optional<std::string> cleaned_entry_file_name(std::string_view stored_name,
+                                                   bool is_directory) {
   if (stored_name.empty() || is_directory || stored_name.back() == '/') return std::nullopt;
   std::size_t start = 0;
   for (;;) {
@@ -165,14 +169,33 @@ std::optional<std::string> importable_entry_file_name(std::string_view stored_na
   const std::size_t first = cleaned.find_first_not_of('.');
   if (first == std::string::npos) return std::nullopt;
   cleaned = cleaned.substr(first, cleaned.find_last_not_of('.') - first + 1);
-  const std::size_t dot = cleaned.rfind('.');
-  if (dot == std::string::npos) return std::nullopt;
-  if (!bq::is_importable_book_extension(std::string_view(cleaned).substr(dot + 1)))
+  if (cleaned.rfind('.') == std::string::npos) return std::nullopt;
+  return cleaned;
+}
+
+std::string_view extension_of(std::string_view cleaned) {
+  return cleaned.substr(cleaned.rfind('.') + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> importable_entry_file_name(std::string_view stored_name,
+                                                      bool is_directory) {
+  auto cleaned = cleaned_entry_file_name(stored_name, is_directory);
+  if (!cleaned || !bq::is_importable_book_extension(extension_of(*cleaned))) return std::nullopt;
+  return cleaned;
+}
+
+std::optional<std::string> nested_archive_entry_name(std::string_view stored_name,
+                                                     bool is_directory) {
+  auto cleaned = cleaned_entry_file_name(stored_name, is_directory);
+  if (!cleaned || bq::normalize_file_extension(extension_of(*cleaned)) != "zip")
     return std::nullopt;
   return cleaned;
 }
 
-Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookIngestInput> inputs) {
+Result<std::vector<BookIngestInput>> unpack_import_archive(
+    std::vector<BookIngestInput> inputs, std::vector<std::string>* nested_archives) {
   std::vector<BookIngestInput> result;
   for (BookIngestInput& input : inputs) {
     if (!is_import_archive(input)) {
@@ -192,6 +215,12 @@ Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookInges
     fs::create_directories(dir, ec);
     if (ec) return fail(Error::from_error_code(ec));
 
+    if (nested_archives) {
+      for (const archive::ArchiveEntry& entry : index.entries()) {
+        if (auto name = nested_archive_entry_name(entry.name, entry.is_directory))
+          nested_archives->push_back(std::move(*name));
+      }
+    }
     auto records = extract_books(input, index, dir);
     if (!records) {
       fs::remove_all(dir, ec);

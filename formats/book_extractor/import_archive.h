@@ -63,8 +63,16 @@ Result<archive::ArchiveIndex> read_import_archive(const std::filesystem::path& p
 std::optional<std::string> importable_entry_file_name(std::string_view stored_name,
                                                       bool is_directory);
 
+// The cleaned name of an entry that is a ZIP archive itself, which an import
+// does not unpack; nothing for any other entry.
+std::optional<std::string> nested_archive_entry_name(std::string_view stored_name,
+                                                     bool is_directory);
+
 // ZIP inputs replaced by the books they hold, in entry order; other inputs
-// unchanged. Errors carry the text shown to the user.
-Result<std::vector<BookIngestInput>> unpack_import_archive(std::vector<BookIngestInput> inputs);
+// unchanged. The names of the ZIP archives found inside them, which are left
+// out, are added to `nested_archives` when given. Errors carry the text
+// shown to the user.
+Result<std::vector<BookIngestInput>> unpack_import_archive(
+    std::vector<BookIngestInput> inputs, std::vector<std::string>* nested_archives = nullptr);
 
 }  // namespace bq::formats::book_extractor

@@ -101,6 +101,25 @@ TEST_F(UnpackImportArchive, ArchiveDetectionAndEmptyArchives) {
   EXPECT_EQ(unpack_import_archive({gone}).error().display(), "The import archive does not exist.");
 }
 
+// An archive inside the archive is not unpacked: its books are left out,
+// and its name is given so that the user can be told.
+TEST_F(UnpackImportArchive, ArchivesInsideTheArchiveAreLeftOutAndNamed) {
+  const auto inner = zt::ZipWriter().add_stored("inner.epub", "book").finish();
+  const auto zip =
+      zt::ZipWriter()
+          .add_stored("one.epub", "one")
+          .add_stored("more/Inner.ZIP", std::string(inner.bytes.begin(), inner.bytes.end()))
+          .add_stored("__MACOSX/._x.zip", "fork")
+          .add_stored("zipped/", "")
+          .finish();
+  std::vector<std::string> nested;
+  const auto out = unpack_import_archive({stage("outer.zip", zip)}, &nested);
+  ASSERT_TRUE(out) << out.error().chain();
+  ASSERT_EQ(out->size(), 1u);
+  EXPECT_EQ((*out)[0].original_filename, "one.epub");
+  EXPECT_EQ(nested, std::vector<std::string>{"Inner.ZIP"});
+}
+
 TEST_F(UnpackImportArchive, DriveLikeNamesImportWhilePathEscapesAreRefused) {
   const auto zip = zt::ZipWriter()
                        .add_stored("__MACOSX/._a.epub", "fork")

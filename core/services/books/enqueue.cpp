@@ -1,8 +1,8 @@
 #include "core/services/books/enqueue.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/queries/shared_query_routines.h"
@@ -78,7 +78,8 @@ Result<std::vector<Prepared>> prepare_inputs(std::vector<BookIngestInput> inputs
 Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Prepared>& prepared,
                                             std::string_view source, int64_t now,
                                             const std::vector<ImportSyncChoice>& choices,
-                                            std::vector<std::string>& already_imported) {
+                                            BookImportEnqueueResult& result) {
+  std::vector<std::string>& already_imported = result.already_imported;
   bool any_unset = false;
   for (auto c : choices) any_unset = any_unset || c == ImportSyncChoice::kUnset;
   if (source != kSourceLocal && !choices.empty()) {
@@ -105,10 +106,16 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
     if (!input.book_uuid) input.book_uuid = import_book_uuid(input.source_sha256.value_or(""));
     const std::string book_uuid = *input.book_uuid;
     const fs::path app_directory(std::string(trim_unicode_whitespace(input.app_directory)));
-    if (std::find(submitted.begin(), submitted.end(), book_uuid) != submitted.end()) {
+    const auto named = [&](const std::vector<std::string>& uuids) {
+      return std::find(uuids.begin(), uuids.end(), book_uuid) != uuids.end();
+    };
+    if (named(submitted) || named(already_imported)) {
       // The same file twice in one import: the first copy stays the job's. A later copy
-      // would replace it, and its name (which picks the format) may be wrong.
+      // would replace it, and its name (which picks the format) may be wrong. The caller
+      // names the copy left out.
       BQ_CHECK(cleanup_incoming_staging(app_directory, input.incoming_source_path));
+      result.duplicate_files.push_back(input.original_filename.value_or(
+          fs::path(input.incoming_source_path).filename().string()));
       continue;
     }
     bool keep_queued_input = false;
@@ -199,7 +206,7 @@ Result<BookImportEnqueueResult> enqueue_book_import(BookImportRuntimeState& runt
   std::vector<std::string> submitted;
   {
     auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
-    submitted = BQ_TRY(store_jobs(conn, prepared, source, now, choices, result.already_imported));
+    submitted = BQ_TRY(store_jobs(conn, prepared, source, now, choices, result));
     BQ_CHECK(tx.commit());
   }
   if (!submitted.empty()) result.wake = request_import_drain(runtime);

@@ -27,6 +27,9 @@ struct BookImportEnqueueResult {
   std::vector<db::BookImportJobSummary> jobs;
   // Book uuids of inputs found already imported (no job written).
   std::vector<std::string> already_imported;
+  // The file names of the later copies of a file given twice in one call,
+  // which are left out.
+  std::vector<std::string> duplicate_files;
   QueueWake wake = QueueWake::None;
 };
 

@@ -64,6 +64,9 @@ TEST_F(EnqueueTest, SameContentTwiceInOneImportKeepsTheFirstCopy) {
                     "'$.original_filename') = 'Other.epub'"),
             2);
   EXPECT_FALSE(fs::exists(dir_ / "src/incoming/b.pdf"));
+  // The copy left out is named, so that the user can be told.
+  EXPECT_EQ(result->duplicate_files, std::vector<std::string>{"Book copy.pdf"});
+  EXPECT_TRUE(result->already_imported.empty());
 }
 
 TEST_F(EnqueueTest, EachJobKeepsOnlyTheStagedCopyItNames) {
@@ -102,6 +105,14 @@ TEST_F(EnqueueTest, ImportedBookIsReportedAndItsNewCopyRemoved) {
   EXPECT_EQ(result->already_imported, std::vector<std::string>{book});
   EXPECT_EQ(result->wake, QueueWake::None);
   EXPECT_FALSE(fs::exists(again));
+  // Given twice in one import, the book is named once and the later copy as left out.
+  auto twice = enqueue_book_import(runtime_, conn_,
+                                   {input_for(stage("c1.epub", "content"), "A.epub"),
+                                    input_for(stage("c2.epub", "content"), "A copy.epub")},
+                                   "local", 250, {});
+  ASSERT_TRUE(twice) << twice.error().chain();
+  EXPECT_EQ(twice->already_imported, std::vector<std::string>{book});
+  EXPECT_EQ(twice->duplicate_files, std::vector<std::string>{"A copy.epub"});
   // Once the book is gone, the finished job is queued again from scratch.
   exec("DELETE FROM books");
   exec("UPDATE book_import_jobs SET attempt_count = 4");

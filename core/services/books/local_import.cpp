@@ -1,10 +1,12 @@
 #include "core/services/books/local_import.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -131,7 +133,8 @@ Result<fs::path> unique_destination_path(const fs::path& wanted) {
 
 Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
                                                         const std::vector<std::string>& paths,
-                                                        const StagedCopy& copy) {
+                                                        const StagedCopy& copy,
+                                                        std::vector<std::string>* nested_archives) {
   for (const auto& path : paths) {
     BQ_CHECK(check_importable_book_path(path));
     BQ_CHECK(check_text_book_path(path));
@@ -153,12 +156,22 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
     inputs.push_back(std::move(input));
   }
   const std::vector<BookIngestInput> staged_copies = inputs;
-  auto unpacked = formats::book_extractor::unpack_import_archive(std::move(inputs));
+  std::vector<std::string> nested;
+  auto unpacked = formats::book_extractor::unpack_import_archive(std::move(inputs), &nested);
   if (!unpacked) {
     (void)remove_staged_import_inputs(staged_copies);
     return fail(std::move(unpacked).error());
   }
+  if (unpacked->empty() && !nested.empty()) {
+    const std::string names = fmt::format("{}", fmt::join(nested, ", "));
+    return fail(Error("nested_archives_only", fmt::format("{}: {}", names, kNestedArchivesOnly))
+                    .with_field("names", names));
+  }
   if (unpacked->empty()) return fail(Error("no_importable_files", std::string(kNothingImportable)));
+  if (nested_archives) {
+    nested_archives->insert(nested_archives->end(), std::make_move_iterator(nested.begin()),
+                            std::make_move_iterator(nested.end()));
+  }
   return unpacked;
 }
 

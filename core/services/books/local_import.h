@@ -20,6 +20,9 @@ inline constexpr std::string_view kUnsupportedFormat =
     "or ZIP file.";
 inline constexpr std::string_view kSourceMissing = "The book's source file does not exist.";
 inline constexpr std::string_view kNothingImportable = "No importable book files were found.";
+// An import whose archives hold nothing but ZIP archives.
+inline constexpr std::string_view kNestedArchivesOnly =
+    "a ZIP archive inside a ZIP archive is not unpacked";
 // A .txt or .md file whose first bytes hold NUL bytes (and are not UTF-16).
 inline constexpr std::string_view kTextSourceNotText = "text source is not text";
 
@@ -44,10 +47,14 @@ using StagedCopy =
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // A copy that fails (a full disk, say: "No space left on device") fails the
-// call with the system's error, and no staged copy stays.
-Result<std::vector<BookIngestInput>> stage_local_import(const std::filesystem::path& app_dir,
-                                                        const std::vector<std::string>& paths,
-                                                        const StagedCopy& copy = copy_new_file);
+// call with the system's error, and no staged copy stays. The ZIP archives
+// found inside the picked archives are left out and named in
+// `nested_archives` when given; when nothing else is importable the call
+// fails with "{names}: a ZIP archive inside a ZIP archive is not unpacked"
+// (code "nested_archives_only", field "names").
+Result<std::vector<BookIngestInput>> stage_local_import(
+    const std::filesystem::path& app_dir, const std::vector<std::string>& paths,
+    const StagedCopy& copy = copy_new_file, std::vector<std::string>* nested_archives = nullptr);
 
 // The file name of each path, a ZIP archive giving the names of its
 // importable entries instead.

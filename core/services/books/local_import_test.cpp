@@ -199,5 +199,42 @@ TEST(ListImportChoiceNamesTest, ADamagedArchiveIsNamedByItsFileName) {
             (std::vector<std::pair<std::string, std::string>>{{"name", "Holiday books.zip"}}));
 }
 
+// A ZIP archive inside a picked one is not unpacked; the import says so:
+// it names the archives left out, or refuses when nothing else is a book.
+TEST(StageLocalImportTest, ArchivesInsideArchivesAreNamedOrRefused) {
+  formats::archive::testing::TempDir tmp;
+  const fs::path picked = tmp.path() / "picked";
+  fs::create_directories(picked);
+  const auto inner = formats::archive::testing::ZipWriter().add_stored("a.epub", "a").finish();
+  const std::string inner_bytes(inner.bytes.begin(), inner.bytes.end());
+  const auto write_zip = [&](const char* name, bool with_book) {
+    formats::archive::testing::ZipWriter zip;
+    if (with_book) zip.add_stored("book.epub", "book");
+    zip.add_stored("x/first.zip", inner_bytes).add_stored("second.zip", inner_bytes);
+    formats::archive::testing::write_file(picked / name, zip.finish().bytes);
+    return (picked / name).string();
+  };
+  const fs::path app_dir = tmp.path() / "app";
+  std::vector<std::string> nested;
+  auto staged = stage_local_import(app_dir, {write_zip("mixed.zip", true)}, copy_new_file, &nested);
+  ASSERT_TRUE(staged) << staged.error().display();
+  ASSERT_EQ(staged->size(), 1u);
+  EXPECT_EQ((*staged)[0].original_filename, "book.epub");
+  EXPECT_EQ(nested, (std::vector<std::string>{"first.zip", "second.zip"}));
+
+  auto refused = stage_local_import(app_dir, {write_zip("only.zip", false)});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "nested_archives_only");
+  EXPECT_EQ(refused.error().display(),
+            "first.zip, second.zip: a ZIP archive inside a ZIP archive is not unpacked");
+  EXPECT_EQ(refused.error().fields,
+            (std::vector<std::pair<std::string, std::string>>{{"names", "first.zip, second.zip"}}));
+  // Only the book of the first import stays staged.
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(app_dir / "src" / "incoming"))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
 }  // namespace
 }  // namespace bq::books

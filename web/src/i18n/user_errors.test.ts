@@ -66,6 +66,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a file that is not a book', { code: 'unsupported_book_format', message: 'Unsupported book format. …' }, 'error.unsupported_book_format'],
   ['an archive without books', { code: 'no_importable_files', message: 'No importable book files were found.' }, 'error.no_importable_files'],
   ['a picked file gone, or a folder', { code: 'import_file_missing', message: "Unpacked.epub: The book's source file does not exist.", name: 'Unpacked.epub' }, 'error.import_file_missing'],
+  ['a ZIP holding only ZIPs', { code: 'nested_archives_only', message: 'inner.zip: a ZIP archive inside a ZIP archive is not unpacked', names: 'inner.zip' }, 'error.nested_archives_only'],
   ['a ZIP of books cut short', { code: 'import_archive_damaged', message: 'Holidays.zip: cannot read import archive /d/src/incoming/x.zip', name: 'Holidays.zip' }, 'error.import_archive_damaged'],
   ['a text book too large', { code: 'text_source_too_large', message: 'huge.txt: text source exceeds the size limit', name: 'huge.txt' }, 'error.text_source_too_large'],
   ['a .txt that is not text', { code: 'text_source_not_text', message: 'photo.txt: text source is not text', name: 'photo.txt' }, 'error.text_source_not_text'],

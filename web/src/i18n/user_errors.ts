@@ -96,6 +96,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   import_archive_damaged: ['error.import_archive_damaged', 'name'],
   import_archive_too_many_books: ['error.import_archive_too_many'],
   import_archive_too_large: ['error.import_archive_too_large'],
+  nested_archives_only: ['error.nested_archives_only', 'names'],
   cover_file_missing: ['error.cover_file_missing'],
   invalid_file_choice: ['error.file_choice'],
   file_choice_is_folder: ['error.file_choice_is_folder'],

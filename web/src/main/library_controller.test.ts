@@ -187,6 +187,38 @@ describe('import', () => {
     expect(c.ui.get().toast).toBe('Importing 2 files…');
   });
 
+  it('names the files the import left out after what it says of the books', async () => {
+    let reply: unknown[] = [];
+    backEnd({ import_and_process_books: () => reply });
+    const c = new LibraryController();
+    reply = [
+      { book_uuid: 'n0', already_imported: false },
+      { book_uuid: null, already_imported: false, skipped_file: 'inner.zip', skip_reason: 'nested_archive' },
+      { book_uuid: null, already_imported: false, skipped_file: 'One copy.epub', skip_reason: 'duplicate_file' },
+    ];
+    expect(await c.importPaths(['/b/books.zip', '/b/One.epub', '/b/One copy.epub'])).toEqual(['n0']);
+    expect(c.ui.get().toast).toBe(
+      'Importing 3 files… A ZIP inside a ZIP is not unpacked, left out: inner.zip The same file twice, imported once, left out: One copy.epub',
+    );
+    // A held book and its second copy: held, and the copy named.
+    reply = [
+      { book_uuid: 'n0', already_imported: true },
+      { book_uuid: null, already_imported: false, skipped_file: 'One copy.epub', skip_reason: 'duplicate_file' },
+    ];
+    await c.importPaths(['/b/One.epub', '/b/One copy.epub']);
+    expect(c.ui.get().toast).toBe('This book is in the library already. The same file twice, imported once, left out: One copy.epub');
+  });
+
+  it('says why nothing came of an archive that holds only archives', async () => {
+    backEnd({
+      import_and_process_books: () =>
+        Promise.reject({ code: 'nested_archives_only', message: 'inner.zip: a ZIP archive inside a ZIP archive is not unpacked', names: 'inner.zip' }),
+    });
+    const c = new LibraryController();
+    await c.importPaths(['/tmp/x.zip']);
+    expect(c.ui.get().toast).toBe('Import failed: Nothing was imported: a ZIP inside a ZIP is not unpacked (inner.zip). Unpack it and import its books.');
+  });
+
   it('shows the back end error text when an import is refused', async () => {
     backEnd({ import_and_process_books: () => Promise.reject({ code: 'no_importable_files', message: 'No importable book files were found.' }) });
     const c = new LibraryController();

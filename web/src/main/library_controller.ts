@@ -666,17 +666,18 @@ export class LibraryController {
     if (!paths.length) return [];
     try {
       const reply = await invoke('import_and_process_books', selection ? { filePaths: paths, selection } : { filePaths: paths });
-      const items = Array.isArray(reply) ? (reply as Array<{ book_uuid?: unknown; already_imported?: unknown } | null>) : [];
+      const all = Array.isArray(reply) ? (reply as Array<ImportReplyItem | null>) : [];
+      // After the books the reply names the files it left out.
+      const items = all.filter((r) => typeof r?.skipped_file !== 'string');
       // Books the library holds already are not imported again: saying "Importing…" for
       // them alone promised books that never came.
       const alreadyHeld = items.length > 0 && items.every((r) => r?.already_imported === true);
-      this.toast(
-        alreadyHeld
-          ? t('library.import.already_held', { count: items.length })
-          : leftOut.length
-            ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
-            : t('library.import.started', { count: paths.length }),
-      );
+      const said = alreadyHeld
+        ? t('library.import.already_held', { count: items.length })
+        : leftOut.length
+          ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
+          : t('library.import.started', { count: paths.length });
+      this.toast([said, ...skippedNotes(all)].join(' '));
       return items.map((r) => r?.book_uuid).filter((u): u is string => typeof u === 'string');
     } catch (err) {
       if (errorReply(err).code === 'book_import_sync_choice_required' && !selection) {
@@ -786,6 +787,21 @@ export class LibraryController {
     else if (!this.clearSelection()) return false;
     return true;
   }
+}
+
+// One item of the import's reply: a book, or a file it left out and why.
+type ImportReplyItem = { book_uuid?: unknown; already_imported?: unknown; skipped_file?: unknown; skip_reason?: unknown };
+
+// The sentences naming the files an import left out, one per reason.
+function skippedNotes(items: Array<ImportReplyItem | null>): string[] {
+  const named = (reason: string) =>
+    items.filter((r) => r?.skip_reason === reason && typeof r.skipped_file === 'string').map((r) => r?.skipped_file as string);
+  const notes: string[] = [];
+  const nested = named('nested_archive');
+  if (nested.length) notes.push(t('library.import.skipped_nested_archive', { names: fileNames(nested) }));
+  const copies = named('duplicate_file');
+  if (copies.length) notes.push(t('library.import.skipped_duplicate', { names: fileNames(copies) }));
+  return notes;
 }
 
 // The last parts of up to three paths, and "…" for more.
