@@ -203,7 +203,7 @@ export class Paginator extends HTMLElement {
     this.#scrollGuard = new ScrollGuard(this.#container);
     this.#scrollGuard.listen(document);
     const rested = debounce(() => {
-      if (!this.scrolled) return;
+      if (!this.scrolled) return this.#showFocusedPage();
       if (this.#justAnchored) this.#justAnchored = false;
       else this.#afterScroll('scroll');
     }, SCROLL_REST_MS);
@@ -630,6 +630,21 @@ export class Paginator extends HTMLElement {
     if (this.scrolled) return this.#scrollTo(fraction * this.viewSize, reason);
     const textPages = Math.max(1, this.pages - 2);
     return this.#scrollToPage(Math.round(fraction * (textPages - 1)) + 1, reason);
+  }
+
+  // Turned pages that the engine scrolled to an element the focus moved to
+  // (Tab through a book's links) stand between two pages, and the place is
+  // not told: the page that holds the element is turned to, as a turn of
+  // the reader's would show it.
+  #showFocusedPage(): void {
+    const view = this.#view;
+    const doc = view?.document;
+    const size = this.size;
+    if (!doc || view.fixed || size <= 0 || Math.abs(this.start - this.page * size) < 1) return;
+    const focused = doc.activeElement;
+    const rect = focused && focused !== doc.body ? firstRect(boxesOf(focused)) : null;
+    const page = rect ? this.#pageOfRect(rect) : this.page;
+    void this.#scrollToPage(Math.min(this.pages - 2, Math.max(1, page)), 'page');
   }
 
   // ---- the place shown ----
