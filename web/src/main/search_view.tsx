@@ -7,6 +7,7 @@ import { t, type MessageKey } from '../i18n';
 import type { GlobalSearchResult, HighlightRecord, NoteSearchItem, SearchHit } from '../ipc';
 import { sanitizeInlineHtml } from '../notes/note_document';
 import { globalDisplayOrder, isEmptyResult, passageGroups, type GlobalHit } from '../search/global_search';
+import { labelDirection } from '../label_direction';
 import { kSearchFilters, snippetPieces } from '../search/search_hits';
 import type { SearchController } from '../search/search_controller';
 import { hitPlace, hitTarget } from '../reader/reader_panels';
@@ -34,7 +35,7 @@ export interface SearchActions {
 function Snippet({ snippet, terms }: { snippet: string; terms: readonly string[] }) {
   // Pieces become text nodes and <mark> elements; the snippet is never parsed as HTML.
   const pieces = useMemo(() => snippetPieces(snippet, terms), [snippet, terms]);
-  return <span class="search-snippet">{pieces.map((p) => (p.marked ? <mark>{p.text}</mark> : p.text))}</span>;
+  return <span class="search-snippet" dir="auto">{pieces.map((p) => (p.marked ? <mark>{p.text}</mark> : p.text))}</span>;
 }
 
 function Section({ id, title, children }: { id: string; title: MessageKey; children: preact.ComponentChildren }) {
@@ -68,10 +69,10 @@ function NoteHit({ item, query, open }: { item: NoteSearchItem; query: string; o
   const where = [item.note.title, item.related_book_title].filter(Boolean).join(' · ');
   return (
     <button type="button" class="search-hit" onClick={open}>
-      {where && <span class="search-hit-where">{where}</span>}
+      {where && <span class="search-hit-where" dir="auto">{where}</span>}
       {item.preview.nodes.slice(0, 2).map((node) =>
         node.text_format === 'inline_html' ? (
-          <span key={node.id} class="search-snippet" dangerouslySetInnerHTML={{ __html: sanitizeInlineHtml(node.text) }} />
+          <span key={node.id} class="search-snippet" dir="auto" dangerouslySetInnerHTML={{ __html: sanitizeInlineHtml(node.text) }} />
         ) : (
           <Snippet key={node.id} snippet={escapeForSnippet(node.text)} terms={[query]} />
         ),
@@ -88,7 +89,7 @@ function escapeForSnippet(text: string): string {
 function HighlightHit({ h, query, open }: { h: HighlightRecord; query: string; open: () => void }) {
   return (
     <button type="button" class="search-hit" onClick={open}>
-      <span class="search-hit-where">{[h.book_title, h.chapter_label].filter(Boolean).join(' · ')}</span>
+      <span class="search-hit-where" dir="auto">{[h.book_title, h.chapter_label].filter(Boolean).join(' · ')}</span>
       <Snippet snippet={escapeForSnippet(h.text)} terms={[query]} />
     </button>
   );
@@ -153,8 +154,8 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
               {result.books.map(({ book }) => (
                 <div class="search-book-hit" key={book.uuid}>
                   <Cover book={book} onClick={() => showDetails(book.uuid)} />
-                  <span class="card-title">{book.title}</span>
-                  {book.author && <span class="card-author">{book.author}</span>}
+                  <span class="card-title" dir={labelDirection(book.title_direction)}>{book.title}</span>
+                  {book.author && <span class="card-author" dir={labelDirection(book.author_direction)}>{book.author}</span>}
                 </div>
               ))}
             </div>
@@ -191,7 +192,7 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
             {passages.map((group, i) => (
               <div class="search-book" key={`${group.near ? 'near' : 'exact'}:${group.bookUuid}`}>
                 {group.near && !passages[i - 1]?.near && <p class="search-near-note">{t('search.near_matches', { query: state.shownQuery })}</p>}
-                <h3 class="search-book-title">{group.bookTitle}</h3>
+                <h3 class="search-book-title" dir="auto">{group.bookTitle}</h3>
                 {group.hits.map((hit: SearchHit) => (
                   <button
                     type="button"
@@ -200,7 +201,7 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
                     title={t('search.open_passage', { title: hit.book_title })}
                     onClick={() => openPassage(hit)}
                   >
-                    {hit.chapter_title && <span class="search-hit-where">{hit.chapter_title}</span>}
+                    {hit.chapter_title && <span class="search-hit-where" dir="auto">{hit.chapter_title}</span>}
                     <Snippet snippet={hit.snippet} terms={hit.marked_terms ?? []} />
                   </button>
                 ))}

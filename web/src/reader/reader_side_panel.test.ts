@@ -10,19 +10,18 @@ import { MarkMenu, SidePanel } from './reader_side_panel';
 
 const nothing = () => {};
 
-// The search panel's list as lines: a hit's text, or "note" where the
-// near-match note stands.
-function listed(hits: { hit: SearchHit; near: boolean }[], index: BookIndexState = 'indexed'): string[] {
+// The contents or the search panel, with these hits and entries.
+function panel(kind: 'toc' | 'search', search: { query: string; hits: { hit: SearchHit; near: boolean }[]; index: BookIndexState }, toc: { label: string; href: string }[] = []) {
   render(
     h(SidePanel, {
-      kind: 'search',
-      toc: [],
+      kind,
+      toc,
       tocHref: null,
       bookmarks: [],
       highlights: [],
       notes: [],
       palette: [],
-      search: { query: 'processions of the whale', hits, busy: false, error: null, index },
+      search: { ...search, busy: false, error: null },
       onSearch: nothing,
       onGo: nothing,
       onGoHit: nothing,
@@ -32,6 +31,12 @@ function listed(hits: { hit: SearchHit; near: boolean }[], index: BookIndexState
     }),
     document.body,
   );
+}
+
+// The search panel's list as lines: a hit's text, or "note" where the
+// near-match note stands.
+function listed(hits: { hit: SearchHit; near: boolean }[], index: BookIndexState = 'indexed'): string[] {
+  panel('search', { query: 'processions of the whale', hits, index });
   const list = document.querySelector('.reader-panel-list')!;
   return [...list.children].map((el) => (el.classList.contains('reader-search-near-note') ? 'note' : (el.textContent ?? '')));
 }
@@ -62,6 +67,38 @@ describe('the search panel', () => {
   ] as const)('tells why nothing is listed when %s', (_, index, sentence) => {
     listed([], index);
     expect(document.querySelector('.reader-panel-empty')?.textContent).toBe(sentence);
+  });
+});
+
+describe('the book\'s text in the panels', () => {
+  // An Arabic chapter title or passage under an English interface is laid
+  // out right to left, from its right edge, and its closing full stop
+  // stays at its end; English text beside it stays left to right.
+  const arabic = (kind: 'toc' | 'search') =>
+    panel(
+      kind,
+      { query: 'النهر', hits: [{ hit: { ...hit(1, 'يجري <mark>النهر</mark> تحت الجسور.'), chapter_title: 'الفصل الأول' }, near: false }], index: 'indexed' },
+      [
+        { label: 'الفصل الأول', href: 'ch1.xhtml' },
+        { label: 'Chapter 2', href: 'ch2.xhtml' },
+      ],
+    );
+  const directions = (selector: string) => [...document.querySelectorAll(selector)].map((el) => [el.textContent, el.getAttribute('dir')]);
+
+  it('sets each contents entry in the direction of its own letters', () => {
+    arabic('toc');
+    expect(directions('.reader-panel-row')).toEqual([
+      ['الفصل الأول', 'auto'],
+      ['Chapter 2', 'auto'],
+    ]);
+  });
+
+  it('sets a search hit\'s chapter and passage in the direction of their own letters', () => {
+    arabic('search');
+    expect(directions('.reader-panel-row > span')).toEqual([
+      ['الفصل الأول', 'auto'],
+      ['يجري النهر تحت الجسور.', 'auto'],
+    ]);
   });
 });
 

@@ -125,6 +125,7 @@ export function SidePanel(p: SidePanelProps) {
                   type="button"
                   class={`reader-panel-row${row.current ? ' current' : ''}`}
                   aria-current={row.current ? 'location' : undefined}
+                  dir="auto"
                   style={{ paddingInlineStart: `${12 + row.depth * 16}px` }}
                   onClick={() => p.onGo(row.href)}
                 >
@@ -139,8 +140,8 @@ export function SidePanel(p: SidePanelProps) {
           ) : (
             p.bookmarks.map((b) => (
               <MarkItem key={b.uuid} go={() => p.onGo(b.cfi)} remove={() => p.onRemoveBookmark(b)} removeLabel="reader.bookmarks.remove">
-                <span class="reader-panel-label">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
-                {b.text_snapshot && <span class="reader-panel-text">{b.text_snapshot}</span>}
+                <span class="reader-panel-label" dir="auto">{b.chapter_label || t('reader.bookmarks.untitled')}</span>
+                {b.text_snapshot && <span class="reader-panel-text" dir="auto">{b.text_snapshot}</span>}
                 {b.percentage !== null && <span class="reader-panel-meta">{t('reader.percent', { percent: Math.round(b.percentage * 100) })}</span>}
               </MarkItem>
             ))
@@ -151,10 +152,10 @@ export function SidePanel(p: SidePanelProps) {
           ) : (
             p.highlights.map((h) => (
               <MarkItem key={h.uuid} go={h.cfi_range ? () => p.onGo(h.cfi_range!) : null} remove={() => p.onRemoveHighlight(h)} removeLabel="reader.highlight.delete">
-                <span class="reader-panel-text reader-highlight-text" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
+                <span class="reader-panel-text reader-highlight-text" dir="auto" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
                   {h.text}
                 </span>
-                {h.chapter_label && <span class="reader-panel-meta">{h.chapter_label}</span>}
+                {h.chapter_label && <span class="reader-panel-meta" dir="auto">{h.chapter_label}</span>}
               </MarkItem>
             ))
           ))}
@@ -173,10 +174,10 @@ export function SidePanel(p: SidePanelProps) {
             p.notes.map((n) => (
               <div key={n.uuid} role="listitem">
                 <button type="button" class="reader-panel-row" disabled={!n.cfi} onClick={() => n.cfi && p.onGo(n.cfi)}>
-                  {n.title && <span class="reader-panel-label">{n.title}</span>}
-                  {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote">{n.quote}</span>}
-                  {n.text && <span class="reader-panel-text">{n.text}</span>}
-                  {n.chapter && <span class="reader-panel-meta">{n.chapter}</span>}
+                  {n.title && <span class="reader-panel-label" dir="auto">{n.title}</span>}
+                  {n.quote && <span class="reader-panel-text reader-highlight-text reader-note-quote" dir="auto">{n.quote}</span>}
+                  {n.text && <span class="reader-panel-text" dir="auto">{n.text}</span>}
+                  {n.chapter && <span class="reader-panel-meta" dir="auto">{n.chapter}</span>}
                 </button>
                 <div class="reader-panel-actions">
                   <ShareImageButton kind="note" uuid={n.uuid} toast={(text) => p.onNotice?.(text)} />
@@ -199,8 +200,8 @@ export function SidePanel(p: SidePanelProps) {
                 )}
                 <div role="listitem">
                   <button type="button" class="reader-panel-row" onClick={() => p.onGoHit(hit)}>
-                    {hit.chapter_title && <span class="reader-panel-meta">{hit.chapter_title}</span>}
-                    <span class="reader-panel-text">
+                    {hit.chapter_title && <span class="reader-panel-meta" dir="auto">{hit.chapter_title}</span>}
+                    <span class="reader-panel-text" dir="auto">
                       {snippetPieces(hit.snippet, hit.marked_terms).map((piece, j) => (piece.marked ? <mark key={j}>{piece.text}</mark> : piece.text))}
                     </span>
                   </button>
