@@ -84,6 +84,28 @@ describe('change notices', () => {
     expect(pages(lib.calls)).toBe(2);
   });
 
+  it.each([
+    ['the newest first: a book read goes first among the unpinned', 'desc', ['p', 'a', 'b', 'c'], 'c', ['p', 'c', 'a', 'b']],
+    ['the newest first: the first read again stays', 'desc', ['p', 'a', 'b', 'c'], 'a', null],
+    ['the oldest first: a book read goes last', 'asc', ['p', 'a', 'b', 'c'], 'a', ['p', 'b', 'c', 'a']],
+    ['the oldest first: the last read again stays', 'asc', ['p', 'a', 'b', 'c'], 'c', null],
+  ] as const)('sorted by the latest reading, reads the list again when a book read moves in it: %s', async (_, order, shelf, read, after) => {
+    const pinned = (uuid: string) => book(uuid, uuid, uuid === 'p');
+    const lib = library(shelf.map(pinned));
+    const c = new LibraryController();
+    c.start();
+    c.setSort({ field: 'recentRead', order });
+    await vi.advanceTimersByTimeAsync(300);
+    await flush();
+    const before = pages(lib.calls);
+    if (after) lib.setShelf(after.map(pinned));
+    c.onChanges({ library_book_uuids: [read], reading_position_book_uuids: [read], reading_statistics_book_uuids: [read] });
+    await vi.advanceTimersByTimeAsync(1100);
+    await flush();
+    expect(c.list.get().items.map((e) => (e.kind === 'book' ? e.book.uuid : ''))).toEqual(after ?? shelf);
+    expect(pages(lib.calls) - before).toBe(after ? 1 : 0);
+  });
+
   it('shows books an import adds in place, reading the list at most once a second, and takes the activity list from the event', async () => {
     const events = new Map<string, (message: { event: string; payload: unknown }) => void>();
     const lib = library([book('a')], events);

@@ -124,8 +124,9 @@ export class LibraryController {
     this.newBooksWaiting = false;
     void this.list.reset();
   });
-  // Books new to the list (an import adds them while it runs) are read in
-  // place, at most once a second, and not at all when a reload came first.
+  // Books new to the list (an import adds them while it runs), or moved in
+  // it by their reading, are read in place, at most once a second, and not
+  // at all when a reload came first.
   private newBooksWaiting = false;
   private readonly scheduleNewBooks = coalesced(1000, () => {
     if (!this.newBooksWaiting) return;
@@ -327,6 +328,10 @@ export class LibraryController {
           this.scheduleNewBooks();
         }
       }
+      if ((batch.reading_position_book_uuids ?? []).some((uuid) => this.movedByReading(uuid))) {
+        this.newBooksWaiting = true;
+        this.scheduleNewBooks();
+      }
     }
     if (books.length || batch.library_structure_changed) {
       if (jobs) this.jobsWanted = true;
@@ -337,6 +342,20 @@ export class LibraryController {
     if (ui.detailUuid && books.includes(ui.detailUuid)) this.ui.set({ detailRevision: ui.detailRevision + 1 });
     if (batch.reading_home_changed || books.length || (batch.reading_statistics_book_uuids ?? []).length)
       this.ui.set({ homeRevision: this.ui.get().homeRevision + 1 });
+  }
+
+  // Whether a book just read leaves its place in the list: sorted by the
+  // latest reading it goes first among the books pinned as it is, and, the
+  // other way round, last (out of the part loaded while more is to come).
+  private movedByReading(uuid: string): boolean {
+    const { field, order } = this.ui.get().view;
+    if (field !== 'recentRead') return false;
+    const { items, hasMore } = this.list.get();
+    const read = items.find((e) => e.kind === 'book' && e.book.uuid === uuid);
+    if (!read || read.kind !== 'book') return false;
+    const group = items.filter((e) => e.kind === 'book' && e.book.is_pinned === read.book.is_pinned);
+    if (order === 'desc') return group[0] !== read;
+    return hasMore || group[group.length - 1] !== read;
   }
 
   // Drops selected ids that left the view (deleted, moved to another
