@@ -15,8 +15,8 @@
 // (ours ÷ theirs), the processor time each side spent, and the cost per MB
 // of ours for each hundred books in turn, which shows how it grows with the
 // index; the last lines give the medians. Each round also gives the
-// engine's floor: the same Xapian documents (the same terms, positions and
-// stored data) made on one thread and written as one new database per book
+// engine's floor: the same Xapian documents (the same terms and stored
+// data) made on one thread and written as one new database per book
 // with one commit each, without the merges, the compaction and the readers:
 // what writing these documents to Xapian costs at the least. (One database
 // for all books costs several times more: Xapian's commits grow with the

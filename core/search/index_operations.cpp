@@ -29,16 +29,13 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
       std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
-// Counts the token texts of one field, and with `positions` keeps where each
-// occurs (the n-th token at position n + 1). Only distinct texts are copied,
-// and short ones stay inside their string, so a document costs about one copy
-// per distinct term. A text's first position is kept in its entry and any
-// later ones in one list for the field, so a text seen once (most character
-// pairs of a passage) costs no allocation of its own.
+// Counts the token texts of one field. Only distinct texts are copied, and
+// short ones stay inside their string, so a document costs about one copy
+// per distinct term.
 class TermCounts final : public TokenTextSink {
  public:
   // `expected`: about how many distinct texts to make room for.
-  TermCounts(bool positions, size_t expected) : positions_(positions) {
+  explicit TermCounts(size_t expected) {
     entries_.reserve(expected);
     size_t slots = 1024;
     while (slots < 2 * expected) slots *= 2;
@@ -47,34 +44,27 @@ class TermCounts final : public TokenTextSink {
 
   void token(std::string_view text) override {
     if (text.empty()) return;
-    const Xapian::termpos position = ++tokens_;
     if (2 * (entries_.size() + 1) > slots_.size()) grow();
     const size_t hash = std::hash<std::string_view>{}(text);
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
-        entries_.push_back({std::string(text), hash, 1, position, kNoMore, kNoMore});
+        entries_.push_back({std::string(text), hash, 1});
         slot = static_cast<uint32_t>(entries_.size());
         return;
       }
       Entry& e = entries_[slot - 1];
       if (e.hash == hash && e.text == text) {
         ++e.count;
-        if (positions_) {
-          const auto at = static_cast<uint32_t>(later_.size());
-          later_.push_back({position, kNoMore});
-          (e.last == kNoMore ? e.more : later_[e.last].next) = at;
-          e.last = at;
-        }
         return;
       }
     }
   }
 
-  // Adds every counted text as prefix + text with its count as wdf (one
-  // posting per position when they are kept). The document keeps its terms
-  // in order whatever order they come in, so they are added as counted.
+  // Adds every counted text as prefix + text with its count as wdf. The
+  // document keeps its terms in order whatever order they come in, so they
+  // are added as counted.
   void add_to(Xapian::Document& doc, std::string_view prefix) const {
     std::string term;
     for (const Entry& e : entries_) {
@@ -84,31 +74,15 @@ class TermCounts final : public TokenTextSink {
       } else {
         term = field_term(prefix, e.text);
       }
-      if (!positions_) {
-        doc.add_term(term, e.count);
-        continue;
-      }
-      doc.add_posting(term, e.first);
-      for (uint32_t k = e.more; k != kNoMore; k = later_[k].next)
-        doc.add_posting(term, later_[k].position);
+      doc.add_term(term, e.count);
     }
   }
 
  private:
-  static constexpr uint32_t kNoMore = UINT32_MAX;
-
   struct Entry {
     std::string text;
     size_t hash = 0;
     Xapian::termcount count = 0;
-    Xapian::termpos first = 0;
-    // The entry's second and last positions in later_, in order.
-    uint32_t more = kNoMore;
-    uint32_t last = kNoMore;
-  };
-  struct Later {
-    Xapian::termpos position = 0;
-    uint32_t next = kNoMore;
   };
 
   void grow() {
@@ -122,21 +96,17 @@ class TermCounts final : public TokenTextSink {
     slots_ = std::move(slots);
   }
 
-  bool positions_;
-  Xapian::termpos tokens_ = 0;
   std::vector<Entry> entries_;
-  std::vector<Later> later_;
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
 };
 
-// Each distinct term of the field once, with its count as wdf, and its
-// positions when the field keeps them.
+// Each distinct term of the field once, with its count as wdf.
 void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, const FieldSpec& field,
                 std::string_view text) {
   if (!tokenizer) return;
   // Room for one distinct text per Chinese character (three bytes), up to
   // a bound: a longer or different text only grows the tables on the way.
-  TermCounts counts(field.positions, std::min<size_t>(text.size() / 3 + 1, 4096));
+  TermCounts counts(std::min<size_t>(text.size() / 3 + 1, 4096));
   (*tokenizer)(text, counts);
   counts.add_to(doc, field.prefix);
 }

@@ -85,18 +85,8 @@ std::map<std::string, Xapian::termcount> expected_text_terms(std::string_view co
   return terms;
 }
 
-// The positions of the pair field's terms: the n-th pair at position n + 1.
-std::map<std::string, std::vector<Xapian::termpos>> expected_pair_positions(
-    std::string_view content) {
-  std::map<std::string, std::vector<Xapian::termpos>> positions;
-  const SearchSchema schema = build_search_schema();
-  const SearchFields f = lookup_search_fields(schema);
-  for (const Token& t : cjk_bigram_tokens(content))
-    positions[field_term(f.content_ngram->prefix, t.text)].push_back(t.position + 1);
-  return positions;
-}
-
-TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithPairPositions) {
+// No term keeps positions: a phrase of pairs is found in the stored text.
+TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPositions) {
   const std::vector<std::string> contents = {
       "",
       " \t\r\n",
@@ -121,17 +111,16 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithPairP
     const Xapian::Document doc = db.get_document(*it);
     const std::string content = decode_stored_fields(doc.get_data()).content.value_or("?");
     std::map<std::string, Xapian::termcount> got;
-    std::map<std::string, std::vector<Xapian::termpos>> got_positions;
+    size_t positions = 0;
     Xapian::termcount length = 0;
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
       length += t.get_wdf();
       if ((*t)[0] == 'W' || (*t)[0] == 'N') got[*t] = t.get_wdf();
-      std::vector<Xapian::termpos> positions(t.positionlist_begin(), t.positionlist_end());
-      if (!positions.empty()) got_positions[*t] = std::move(positions);
+      positions += t.positionlist_count();
     }
     const auto expected = expected_text_terms(content);
     EXPECT_EQ(got, expected) << content;
-    EXPECT_EQ(got_positions, expected_pair_positions(content)) << content;
+    EXPECT_EQ(positions, 0u) << content;
     Xapian::termcount total = 0;
     for (const auto& [term, wdf] : expected) total += wdf;
     EXPECT_EQ(length, total) << content;

@@ -100,7 +100,7 @@ SearchSchema build_search_schema() {
       {"locator_json", kText, kNone, true, "", ""},
       {"source_snapshot", kText, kNone, true, "", ""},
       {"content", kText, kTokenized, true, kWordTokenizer, "W"},
-      {"content_ngram", kText, kTokenized, false, kNgramTokenizer, "N", true},
+      {"content_ngram", kText, kTokenized, false, kNgramTokenizer, "N"},
   };
   return s;
 }
@@ -188,6 +188,27 @@ std::string decompressed(std::string_view frame) {
   return plain;
 }
 
+// Calls `entry(tag, number, text)` for each entry in order (the number of a
+// number entry, the text of a text entry) while it returns true, up to the
+// first damaged entry.
+template <class Entry>
+void walk_entries(std::string_view data, Entry&& entry) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const auto tag = static_cast<uint8_t>(data[pos++]);
+    uint64_t v = 0;
+    if (!get_varint(data, pos, v)) return;
+    if (tag == kTagSectionIndex || tag == kTagChunkIndex) {
+      if (!entry(tag, v, std::string_view())) return;
+      continue;
+    }
+    if (v > data.size() - pos) return;
+    const std::string_view text = data.substr(pos, v);
+    pos += v;
+    if (!entry(tag, 0, text)) return;
+  }
+}
+
 StoredFields decode_entries(std::string_view data);
 
 std::string encode_entries(const SearchIndexDocument& doc) {
@@ -226,33 +247,40 @@ StoredFields decode_stored_fields(std::string_view data) {
   return decode_entries(data);
 }
 
+std::string stored_content(std::string_view data) {
+  std::string entries;
+  if (is_zstd_frame(data)) {
+    entries = decompressed(data);
+    data = entries;
+  }
+  std::string content;
+  walk_entries(data, [&](uint8_t tag, uint64_t, std::string_view text) {
+    if (tag != kTagContent) return true;
+    content.assign(text);
+    return false;
+  });
+  return content;
+}
+
 namespace {
 
 StoredFields decode_entries(std::string_view data) {
   StoredFields f;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const auto tag = static_cast<uint8_t>(data[pos++]);
-    uint64_t v = 0;
-    if (!get_varint(data, pos, v)) break;
+  walk_entries(data, [&](uint8_t tag, uint64_t number, std::string_view text) {
     if (tag == kTagSectionIndex) {
-      f.section_index = v;
-      continue;
-    }
-    if (tag == kTagChunkIndex) {
-      f.chunk_index = v;
-      continue;
-    }
-    if (v > data.size() - pos) break;
-    std::string text(data.substr(pos, v));
-    pos += v;
-    for (const TextTagMember& entry : kTextTagMembers) {
-      if (entry.tag == tag) {
-        f.*entry.member = std::move(text);
-        break;
+      f.section_index = number;
+    } else if (tag == kTagChunkIndex) {
+      f.chunk_index = number;
+    } else {
+      for (const TextTagMember& entry : kTextTagMembers) {
+        if (entry.tag == tag) {
+          f.*entry.member = std::string(text);
+          break;
+        }
       }
     }
-  }
+    return true;
+  });
   return f;
 }
 

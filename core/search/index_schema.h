@@ -1,6 +1,7 @@
 // The fields of the full-text index and how each is kept in Xapian: raw
 // fields are boolean terms under a prefix of their own, the two text fields
-// are terms from their tokenizers (the character pairs with their positions),
+// are terms from their tokenizers, each with its count and no positions (a
+// phrase of character pairs is found in the stored text: phrase_holders.h),
 // and every stored field travels in the document data.
 #pragma once
 
@@ -31,9 +32,6 @@ struct FieldSpec {
   std::string_view tokenizer;
   // Term prefix of an indexed field; prefix-free across the schema.
   std::string_view prefix;
-  // For tokenized fields: whether each token's position is kept (the n-th
-  // token of the text at position n + 1), for phrase queries.
-  bool positions = false;
 };
 
 struct SearchSchema {
@@ -97,5 +95,7 @@ std::string encode_stored_fields(const SearchIndexDocument& doc);
 std::string stored_entries(std::string_view data);
 // Either form. Unreadable data yields the fields read before the fault.
 StoredFields decode_stored_fields(std::string_view data);
+// The content field of either form alone; empty when absent or unreadable.
+std::string stored_content(std::string_view data);
 
 }  // namespace bq::search

@@ -13,6 +13,7 @@
 
 #include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
+#include "core/search/phrase_holders.h"
 #include "core/search/ranked_documents.h"
 #include "core/search/search_snippets.h"
 #include "core/search/search_workers.h"
@@ -409,7 +410,7 @@ bool other_case_indexed(Xapian::Database& reader, const SearchFields& f, const P
 }
 
 // The query's character pairs in a row, as the pair field keeps them: the
-// query's characters as written, found through positions. At most
+// query's characters as written, found in the stored text. At most
 // kMaxPhrasePairs, the first ones; the matching of each chunk decides
 // whether it holds the whole query.
 constexpr size_t kMaxPhrasePairs = 64;
@@ -441,25 +442,23 @@ bool spaced_word(std::string_view word) {
 // words elsewhere than the query does.
 Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
                            const std::vector<std::string>& pairs, WholeIndexTerms& index_terms,
-                           bool positions = true) {
+                           bool in_a_run = true) {
   std::vector<std::string> words;
   for (const std::string& w : q.word_terms) {
     if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
       words.push_back(w);
   }
   std::vector<Xapian::Query> parts;
-  // A query that is one such word needs no positions: the word is its
+  // A query that is one such word needs no run of pairs: the word is its
   // phrase.
   const bool one_word = q.word_terms.size() == 1 && words.size() == 1 &&
                         utf8_length(words.front()) == pairs.size() + 1;
-  std::vector<Xapian::Query> terms;
-  for (const auto& p : pairs)
-    terms.push_back(index_terms.term(field_term(f.content_ngram->prefix, p)));
-  if (!one_word && (terms.size() == 1 || !positions))
-    parts.insert(parts.end(), terms.begin(), terms.end());
-  if (!one_word && terms.size() > 1 && positions) {
-    parts.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
-                       static_cast<Xapian::termcount>(terms.size()));
+  std::vector<std::string> names;
+  for (const auto& p : pairs) names.push_back(field_term(f.content_ngram->prefix, p));
+  if (!one_word && pairs.size() > 1 && in_a_run) {
+    parts.push_back(pair_run_query(pairs, std::move(names)));
+  } else if (!one_word) {
+    for (const std::string& name : names) parts.push_back(index_terms.term(name));
   }
   // The pairs are in small letters, the words as written: a word in any of
   // its cases will do.
@@ -491,7 +490,7 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 }
 
 // The passages holding all the phrase's pairs and words anywhere, found
-// without positions: every passage holding the phrase is among them. At
+// without their texts: every passage holding the phrase is among them. At
 // most kMaxProbed, the lowest ids.
 constexpr Xapian::doccount kMaxProbed = 200;
 
@@ -597,7 +596,7 @@ class PhraseProbe {
 };
 
 // The best `wanted` passages holding the phrase (`phrase()`) among those
-// not `taken`, ranked by `ranked(holding)`. Positions are read only for the
+// not `taken`, ranked by `ranked(holding)`. Texts are read only for the
 // `probed` passages, those that hold the phrase's rarest pairs and words at
 // all, when they are few.
 template <class Phrase, class Ranked, class Rank>

@@ -7,7 +7,10 @@
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
+#include "core/search/index_schema.h"
+#include "core/search/phrase_holders.h"
 #include "core/search/search_test_support.h"
+#include "core/search/tokenizer/index_tokenizers.h"
 #include "core/search/whole_index_weight.h"
 #include "testing/search/generated_books.h"
 
@@ -112,22 +115,18 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
     if (queries.empty()) {
       const std::string book = "book-0001";
       // Three character pairs in a row of one of the book's passages.
-      std::map<Xapian::termpos, std::string> at;
       const Xapian::Document passage = index.reader.get_document(
           *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
-      for (auto t = passage.termlist_begin(); t != passage.termlist_end(); ++t) {
-        if ((*t).rfind(f.content_ngram->prefix, 0) != 0) continue;
-        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p) at[*p] = *t;
+      std::vector<std::string> pairs;
+      for (const Token& t : cjk_bigram_tokens(stored_content(passage.get_data()))) {
+        if (std::find(pairs.begin(), pairs.end(), t.text) != pairs.end()) pairs.clear();
+        pairs.push_back(t.text);
+        if (pairs.size() == 3) break;
       }
+      EXPECT_EQ(pairs.size(), 3u);
+      pairs.resize(3);
       std::vector<std::string> words;
-      for (auto p = at.begin(); p != at.end() && words.size() < 3; ++p) {
-        const bool next = !words.empty() && at.contains(p->first - 1) &&
-                          std::find(words.begin(), words.end(), p->second) == words.end();
-        if (!next) words.clear();
-        words.push_back(p->second);
-      }
-      EXPECT_EQ(words.size(), 3u) << at.size() << " positions";
-      words.resize(3);
+      for (const std::string& p : pairs) words.push_back(field_term(f.content_ngram->prefix, p));
       const auto word = [words](const Term& term, size_t w) { return term(words[w]); };
       const std::string in_book = field_term(f.book_uuid->prefix, book);
       const std::string nowhere = field_term(f.content->prefix, "nowhere");
@@ -145,10 +144,9 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
                               Xapian::Query(Xapian::Query::OP_AND, word(t, 0), word(t, 1)), 4.0));
           },
           [=](const Term& t) {
-            const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1)};
             return Xapian::Query(Xapian::Query::OP_FILTER,
                                  Xapian::Query(Xapian::Query::OP_OR, word(t, 2), word(t, 1)),
-                                 Xapian::Query(Xapian::Query::OP_PHRASE, ws.begin(), ws.end(), 2));
+                                 pair_run_query({pairs[0], pairs[1]}, {words[0], words[1]}));
           },
           [=](const Term& t) { return Xapian::Query(Xapian::Query::OP_FILTER, word(t, 0), t(in_book)); },
           [=](const Term& t) { return t(nowhere); },

@@ -1,0 +1,178 @@
+#include "core/search/phrase_holders.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/search/index_schema.h"
+#include "core/search/tokenizer/index_tokenizers.h"
+
+namespace bq::search {
+
+namespace {
+
+// Follows the pairs as the tokenizer hands them over, keeping every start
+// still matching: at most one per pair of the query.
+class PairRun final : public TokenTextSink {
+ public:
+  explicit PairRun(const std::vector<std::string>& pairs) : pairs_(pairs) {}
+
+  void token(std::string_view text) override {
+    if (found_) return;
+    size_t kept = 0;
+    for (const size_t matched : open_) {
+      if (pairs_[matched] != text) continue;
+      if (matched + 1 == pairs_.size()) {
+        found_ = true;
+        return;
+      }
+      open_[kept++] = matched + 1;
+    }
+    open_.resize(kept);
+    if (pairs_.front() == text) {
+      if (pairs_.size() == 1) {
+        found_ = true;
+        return;
+      }
+      open_.push_back(1);
+    }
+  }
+  bool found() const { return found_; }
+
+ private:
+  const std::vector<std::string>& pairs_;
+  std::vector<size_t> open_;  // pairs matched so far, per start
+  bool found_ = false;
+};
+
+struct RunQuery {
+  std::vector<std::string> pairs;
+  std::vector<std::string> terms;
+};
+
+// The documents holding every term, walked with posting iterators of its
+// own (rarest first), whose stored text holds the pairs in a run. The terms
+// are not left to a conjunction of the query: there Xapian reads them as
+// boolean terms, and its matcher fails on a boolean term whose posting
+// list spans more than one block and does not start at its database's
+// first document.
+class PairRunSource final : public Xapian::PostingSource {
+ public:
+  explicit PairRunSource(std::shared_ptr<const RunQuery> query) : query_(std::move(query)) {}
+
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return rarest_; }
+  Xapian::doccount get_termfreq_max() const override { return rarest_; }
+  Xapian::docid get_docid() const override { return current_; }
+  bool at_end() const override { return ended_; }
+
+  void init(const Xapian::Database& db) override {
+    db_ = db;
+    current_ = 0;
+    definite_ = false;
+    ended_ = false;
+    std::vector<std::pair<Xapian::doccount, std::string>> by_frequency;
+    for (const std::string& t : query_->terms) {
+      if (std::none_of(by_frequency.begin(), by_frequency.end(),
+                       [&](const auto& known) { return known.second == t; }))
+        by_frequency.emplace_back(db.get_termfreq(t), t);
+    }
+    std::stable_sort(by_frequency.begin(), by_frequency.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Without terms every document is a candidate.
+    if (by_frequency.empty()) by_frequency.emplace_back(db.get_doccount(), std::string());
+    rarest_ = by_frequency.front().first;
+    lists_.clear();
+    for (const auto& [frequency, term] : by_frequency)
+      lists_.push_back({db.postlist_begin(term), db.postlist_end(term)});
+    ended_ = rarest_ == 0;
+  }
+
+  // A document that does not hold the run leaves the source between it and
+  // the next holder, which a move finds.
+  bool check(Xapian::docid did, double) override {
+    current_ = did;
+    definite_ = holds_every_term(did) && holds_run(did);
+    return definite_;
+  }
+
+  void next(double) override { move_to(current_ + 1); }
+  void skip_to(Xapian::docid did, double) override {
+    if (definite_ && did <= current_) return;
+    move_to(std::max(did, current_ + 1));
+  }
+
+  PostingSource* clone() const override { return new PairRunSource(query_); }
+
+ private:
+  struct List {
+    Xapian::PostingIterator at;
+    Xapian::PostingIterator end;
+  };
+
+  // Moves each list to `did` or past it; false when one is past it or done.
+  bool holds_every_term(Xapian::docid did) {
+    for (List& l : lists_) {
+      if (l.at != l.end && *l.at < did) l.at.skip_to(did);
+      if (l.at == l.end || *l.at != did) return false;
+    }
+    return true;
+  }
+
+  bool holds_run(Xapian::docid did) const {
+    const Xapian::Document doc = db_.get_document(did, Xapian::DOC_ASSUME_VALID);
+    return holds_pair_run(stored_content(doc.get_data()), query_->pairs);
+  }
+
+  // The first holder at or after `did`: the lists' next common document
+  // whose text holds the run.
+  void move_to(Xapian::docid did) {
+    definite_ = true;
+    while (!ended_) {
+      Xapian::docid candidate = did;
+      bool all = true;
+      for (List& l : lists_) {
+        if (l.at != l.end && *l.at < candidate) l.at.skip_to(candidate);
+        if (l.at == l.end) {
+          ended_ = true;
+          return;
+        }
+        if (*l.at > candidate) {
+          candidate = *l.at;
+          all = false;
+          break;
+        }
+      }
+      if (all && holds_run(candidate)) {
+        current_ = candidate;
+        return;
+      }
+      did = all ? candidate + 1 : candidate;
+    }
+  }
+
+  std::shared_ptr<const RunQuery> query_;
+  Xapian::Database db_;
+  std::vector<List> lists_;
+  Xapian::doccount rarest_ = 0;
+  Xapian::docid current_ = 0;
+  // Whether the source is at current_ (a holder), or only past it.
+  bool definite_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+bool holds_pair_run(std::string_view content, const std::vector<std::string>& pairs) {
+  if (pairs.empty()) return false;
+  PairRun run(pairs);
+  cjk_bigram_texts(content, run);
+  return run.found();
+}
+
+Xapian::Query pair_run_query(std::vector<std::string> pairs, std::vector<std::string> terms) {
+  auto query = std::make_shared<const RunQuery>(RunQuery{std::move(pairs), std::move(terms)});
+  return Xapian::Query((new PairRunSource(std::move(query)))->release());
+}
+
+}  // namespace bq::search
