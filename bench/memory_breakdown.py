@@ -186,6 +186,15 @@ def classify(maps, exe=''):
     return kinds
 
 
+def write_back_files():
+    """Writes the machine's dirty file pages back first: a file written
+    shortly before (a program just built or installed, with the machine
+    holding written pages for minutes) keeps its pages dirty in the page
+    cache until then, and each process that maps them counts them as its
+    own private dirty pages (16 MB of a freshly installed program's)."""
+    os.sync()
+
+
 def process_breakdown(pid):
     maps = read_smaps(pid)
     try:
@@ -214,6 +223,7 @@ def name_of(pid):
 def breakdown(pid, top=14, largest=0, out=sys.stdout):
     """Prints the tree's breakdown; returns {process name: (pss kB, uss kB, dirty kB)}."""
     summary = {}
+    write_back_files()
     for p in tree(pid):
         try:
             totals, mappings = process_breakdown(p)

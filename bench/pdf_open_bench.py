@@ -110,7 +110,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, 'bench'))
 from make_large_epub import make_large_epub  # noqa: E402
-from memory_breakdown import breakdown, tree  # noqa: E402
+from memory_breakdown import breakdown, tree, write_back_files  # noqa: E402
 from screen_probe import ScreenProbe  # noqa: E402
 APP_ID = 'com.morvai.brindlequay'
 PEERS = {'exec_ms': 368, 'second_ms': 434, 'pss_pdf_mb': (51, 57), 'pss_epub_mb': 328}
@@ -291,6 +291,7 @@ def pss_mb(pid):
     the shared libraries among every process on the machine that maps them,
     so it moves with what else runs; USS does not."""
     total, uss, parts = 0, 0, {}
+    write_back_files()
     for p in tree(pid):
         own_uss = 0
         try:

@@ -98,6 +98,10 @@ private_kb() {
   done
   echo "$peak"
 }
+# A file written shortly before (the program just built) keeps its pages
+# dirty in the page cache for minutes, counted as private dirty pages of each
+# process that maps them: written back before any is read.
+sync
 for round in $(seq "$rounds"); do
   kills=$(grep -c "it is killed" "$WORK/window.log" || true)
   start=$(now_ms)
