@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/books/text_epub_revision_rows.h"
@@ -128,23 +127,27 @@ Result<std::set<std::pair<std::string, std::string>>> decide_downloads(
   return out;
 }
 
-// The files to download per book: each decided digest described by the live
-// file entry of that digest changed last (on a tie the later one).
+// The files to download per book: each decided digest described by the
+// book's own live file entry of that digest changed last (on a tie the
+// later one). Another book's entry of the same bytes never stands in: its
+// rows would be the other book's, and this book would have none.
 std::map<std::string, std::vector<CloudBookFileCatalogEntry>> files_to_download(
     const std::set<std::pair<std::string, std::string>>& decisions,
     const std::vector<CloudBookFileCatalogEntry>& files) {
-  std::unordered_map<std::string, const CloudBookFileCatalogEntry*> by_digest;
+  std::map<std::pair<std::string, std::string>, const CloudBookFileCatalogEntry*> latest;
   const auto time = [](const CloudBookFileCatalogEntry& f) {
     return std::max(f.source_updated_at.value_or(0), f.uploaded_at.value_or(0));
   };
   for (const CloudBookFileCatalogEntry& f : files) {
     if (f.deleted_at) continue;
-    auto [it, inserted] = by_digest.try_emplace(f.sha256, &f);
+    auto [it, inserted] = latest.try_emplace({f.book_uuid, f.sha256}, &f);
     if (!inserted && time(f) >= time(*it->second)) it->second = &f;
   }
   std::map<std::string, std::vector<CloudBookFileCatalogEntry>> out;
-  for (const auto& [book, digest] : decisions) {
-    if (auto it = by_digest.find(digest); it != by_digest.end()) out[book].push_back(*it->second);
+  for (const auto& decision : decisions) {
+    if (auto it = latest.find(decision); it != latest.end()) {
+      out[decision.first].push_back(*it->second);
+    }
   }
   return out;
 }

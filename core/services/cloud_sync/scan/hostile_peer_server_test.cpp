@@ -1,0 +1,112 @@
+// Another device of the account as a hostile or broken peer would be: it
+// publishes, through the real engine and a lighttpd WebDAV server, records
+// that read but lie (ids that are no file name, files whose bytes are not
+// their digest). The device that pulls them keeps its own books and files,
+// writes nothing outside its data directory, sets the bad records aside
+// with a reason its run names, and takes everything else.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/sync/records/catalog_records.h"
+#include "core/utils/sha256.h"
+#include "core/utils/unix_clock.h"
+#include "testing/sync/lighttpd_devices.h"
+
+namespace bq::cloud_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using sync::records::CloudBookCatalogEntry;
+using sync::records::CloudBookFileCatalogEntry;
+using testing::Device;
+
+class HostilePeerOnServer : public testing::LighttpdDevicesTest {
+ protected:
+  // A uploads its book bk-1 and B restores it; the file record B learnt is
+  // kept, so that the peer's lies can point at a real object.
+  void share_first_book() {
+    fs::create_directories(a_->dir / "books");
+    std::ofstream(a_->dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 the first book";
+    auto uploaded = a_->run("manual", {}, true);
+    ASSERT_TRUE(uploaded) << uploaded.error().chain();
+    ASSERT_EQ(uploaded->upload.uploaded, 1);
+    auto restored = b_->run("manual", {}, true);
+    ASSERT_TRUE(restored) << restored.error().chain();
+    ASSERT_EQ(b_->queued_imports, std::vector<std::string>{"bk-1"});
+    b_->queued_imports.clear();
+    auto catalog = b_->engine->pull_catalog_entries(std::nullopt);
+    ASSERT_TRUE(catalog) << catalog.error().chain();
+    ASSERT_EQ(catalog->view.files.size(), 1u);
+    first_file_ = catalog->view.files.front();
+  }
+
+  // The peer publishes book `uuid` with a file record built from bk-1's,
+  // changed by `edit`.
+  void publish_book(const std::string& uuid, int64_t at,
+                    const std::function<void(CloudBookFileCatalogEntry&)>& edit = {}) {
+    CloudBookCatalogEntry book;
+    book.book_uuid = uuid;
+    book.title = "Book " + uuid;
+    book.source_type = "local";
+    book.source_updated_at = at;
+    book.last_uploaded_at = at;
+    ASSERT_TRUE(a_->engine->commit_book_catalog_entry(book));
+    CloudBookFileCatalogEntry file = first_file_;
+    file.uuid = uuid + ":source";
+    file.book_uuid = uuid;
+    file.source_updated_at = at;
+    file.uploaded_at = at;
+    if (edit) edit(file);
+    ASSERT_TRUE(a_->engine->commit_book_file_catalog_entry(file));
+  }
+
+  // Every file under the test's directory that lies outside the devices'
+  // and the server's own folders.
+  std::vector<std::string> strays() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const fs::path relative = e.path().lexically_relative(root_);
+      const std::string top = relative.begin()->string();
+      if (top != "a" && top != "b" && top != "server") out.push_back(relative.string());
+    }
+    return out;
+  }
+
+  CloudBookFileCatalogEntry first_file_;
+};
+
+// Two books whose files are the same bytes (an honest case too: one text
+// filed twice under two ids), the later-published file record naming the
+// other book. Each book is fetched under its own file record and handed to
+// the import with a file of its own. Before, the book whose record was
+// older was described by the other book's record: its rows went to the
+// other book, and it was handed to the import with no file at all.
+TEST_F(HostilePeerOnServer, TwoBooksOfTheSameBytesEachFetchTheirOwnFile) {
+  share_first_book();
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  publish_book("bk-early", t - 50);
+  publish_book("bk-late", t - 10);
+
+  auto ran = b_->run("manual", {}, true);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->completion, "completed") << ran->user_message_en.value_or("");
+  std::sort(b_->queued_imports.begin(), b_->queued_imports.end());
+  EXPECT_EQ(b_->queued_imports, (std::vector<std::string>{"bk-early", "bk-late"}));
+  for (const std::string book : {"bk-early", "bk-late"}) {
+    SCOPED_TRACE(book);
+    EXPECT_EQ(b_->text(fmt::format("SELECT group_concat(status || ' ' || json_extract(file_json, "
+                                   "'$.uuid')) FROM cloud_book_buffer_files WHERE book_uuid = "
+                                   "'{}'",
+                                   book)),
+              "downloaded " + book + ":source");
+    const std::string staged = b_->text(fmt::format(
+        "SELECT staging_path FROM cloud_book_buffer_files WHERE book_uuid = '{}'", book));
+    EXPECT_NE(staged.find("/" + book + "/"), std::string::npos) << staged;
+    EXPECT_EQ(sha256_file(staged).value(), first_file_.sha256);
+  }
+}
+
+}  // namespace
+}  // namespace bq::cloud_sync
