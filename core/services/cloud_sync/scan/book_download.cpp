@@ -221,6 +221,20 @@ Result<sync::local_state::CloudBookDownloadedFile> download_file_backed_book_fil
     return fail(fmt::format("file-backed book file sha256 mismatch for {}: expected {}, got {}",
                             remote, entry.sha256, digest));
   }
+  // As a staged file is checked before it is taken again: a catalogue size
+  // that the bytes do not have is a file record that lies.
+  // The bytes on disk are counted, whatever size the provider reports.
+  std::error_code size_ec;
+  const uintmax_t fetched_size = fs::file_size(staging, size_ec);
+  if (size_ec) {
+    remove_with_empty_parents(staging, root);
+    return fail(os_error("read cloud download metadata " + staging.string(), size_ec));
+  }
+  if (entry.size_bytes > 0 && fetched_size != static_cast<uintmax_t>(entry.size_bytes)) {
+    remove_with_empty_parents(staging, root);
+    return fail(fmt::format("file-backed book file size mismatch for {}: expected {}, got {}",
+                            remote, entry.size_bytes, fetched_size));
+  }
   if (cache_mode && kind == "source" && is_fbz_file(staging)) {
     destination = cache_folder / "book.fbz.partial";
   }

@@ -77,6 +77,39 @@ class HostilePeerOnServer : public testing::LighttpdDevicesTest {
   CloudBookFileCatalogEntry first_file_;
 };
 
+// File records that lie about the object they name: a digest that is not
+// the bytes', a size that is not the object's. Neither is installed, the
+// failure is the book's own, and a good book published beside them is
+// fetched.
+TEST_F(HostilePeerOnServer, AFileWhoseBytesAreNotItsDigestIsNeverInstalled) {
+  share_first_book();
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  publish_book("bk-digest", t,
+               [](CloudBookFileCatalogEntry& file) { file.sha256 = sha256_hex("other bytes"); });
+  publish_book("bk-size", t, [](CloudBookFileCatalogEntry& file) { file.size_bytes += 1000; });
+  publish_book("bk-2", t);
+
+  auto ran = b_->run("manual", {}, true);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_NE(ran->completion, "failed") << ran->user_message_en.value_or("");
+  std::sort(b_->queued_imports.begin(), b_->queued_imports.end());
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-2"});
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer_files WHERE book_uuid IN "
+                      "('bk-digest', 'bk-size') AND status = 'downloaded'"),
+            0);
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  // What is left of the two on B says why.
+  const std::string object = *first_file_.cloud_path;
+  EXPECT_EQ(b_->text("SELECT group_concat(book_uuid || ': ' || last_error, '; ') FROM (SELECT * "
+                     "FROM cloud_book_buffer WHERE book_uuid IN ('bk-digest', 'bk-size') ORDER "
+                     "BY book_uuid)"),
+            fmt::format("bk-digest: file-backed book file sha256 mismatch for {0}: expected {1}, "
+                        "got {2}; bk-size: file-backed book file size mismatch for {0}: expected "
+                        "{3}, got {4}",
+                        object, sha256_hex("other bytes"), first_file_.sha256,
+                        first_file_.size_bytes + 1000, first_file_.size_bytes));
+}
+
 // Two books whose files are the same bytes (an honest case too: one text
 // filed twice under two ids), the later-published file record naming the
 // other book. Each book is fetched under its own file record and handed to
