@@ -146,6 +146,9 @@ template <class T>
 DeferredReplayOutcome replay_catalog(const DueDeferredRecord& record) {
   auto entry = decode<T>(record);
   if (!entry) return std::move(entry).error();
+  if (auto checked = records::check_catalog_book_uuid(entry->book_uuid); !checked) {
+    return std::move(checked).error();
+  }
   return DeferredReplayChanges{};
 }
 
@@ -190,8 +193,9 @@ DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
     if (type == "book_tag") return replay_structured(conn, record, now, &Structured::tags);
     if (type == "book_folder") return replay_structured(conn, record, now, &Structured::folders);
   } else if (scope == "catalog") {
-    // Only a catalog record that did not read is set aside, and it keeps
-    // its reason; its entity's next version in the log is pulled as any.
+    // Only a catalog record that did not read or names an unsafe book uuid
+    // is set aside, and it keeps its reason; its entity's next version in
+    // the log is pulled as any.
     if (type == "book") return replay_catalog<records::CloudBookCatalogEntry>(record);
     if (type == "book_file") return replay_catalog<records::CloudBookFileCatalogEntry>(record);
   }

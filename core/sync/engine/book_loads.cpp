@@ -31,14 +31,15 @@ Result<std::vector<CloudBookCatalogEntry>> book_catalog_entries_of(
   for (RecordSpan list : lists) {
     for (auto& record : records_of_type(list, "book")) books.push_back(std::move(record));
   }
-  // A record that does not read holds back no other book's (the catalog
-  // pull sets it aside and names it).
+  // A record that does not read, or whose book uuid is unsafe, holds back
+  // no other book's (the catalog pull sets it aside and names it).
   std::vector<domain::UnreadableSyncRecord> unreadable;
   std::vector<CloudBookCatalogEntry> folded =
       BQ_TRY(collect_catalog_books(books, std::nullopt, &unreadable));
   const std::set<std::string> wanted(book_uuids.begin(), book_uuids.end());
-  std::erase_if(folded,
-                [&](const CloudBookCatalogEntry& e) { return !wanted.contains(e.book_uuid); });
+  std::erase_if(folded, [&](const CloudBookCatalogEntry& e) {
+    return !wanted.contains(e.book_uuid) || !records::check_catalog_book_uuid(e.book_uuid);
+  });
   return folded;
 }
 
@@ -48,8 +49,9 @@ Result<std::vector<CloudBookFileCatalogEntry>> book_file_entries_of(RecordSpan r
   std::vector<domain::UnreadableSyncRecord> unreadable;
   std::vector<CloudBookFileCatalogEntry> files = BQ_TRY(
       collect_catalog_book_files(records_of_type(records, "book_file"), std::nullopt, &unreadable));
-  std::erase_if(files,
-                [&](const CloudBookFileCatalogEntry& e) { return e.book_uuid != book_uuid; });
+  std::erase_if(files, [&](const CloudBookFileCatalogEntry& e) {
+    return e.book_uuid != book_uuid || !records::check_catalog_book_uuid(e.book_uuid);
+  });
   auto time = [](const CloudBookFileCatalogEntry& e) {
     return std::max(e.source_updated_at.value_or(0), e.uploaded_at.value_or(0));
   };

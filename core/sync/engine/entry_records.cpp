@@ -345,6 +345,40 @@ Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
       catalog_book_file_version);
 }
 
+namespace {
+
+template <class T, class Version>
+void set_aside_unsafe(std::vector<T>& entries, std::string_view entity_id(const T&),
+                      Version version, std::vector<UnreadableSyncRecord>& unreadable) {
+  std::erase_if(entries, [&](const T& entry) {
+    Status checked = records::check_catalog_book_uuid(entry.book_uuid);
+    if (checked) return false;
+    UnreadableSyncRecord out;
+    out.scope = std::string(log::scope_name(CloudSyncScope::Catalog));
+    out.entity_type = std::string(kEntityKind<T>.entity_type);
+    out.entity_uuid = std::string(entity_id(entry));
+    out.book_uuid = entry.book_uuid;
+    out.version = version(entry);
+    out.payload_json = canonical_json_text(records::entry_to_value(entry));
+    out.reason = checked.error().display();
+    unreadable.push_back(std::move(out));
+    return true;
+  });
+}
+
+}  // namespace
+
+void set_aside_unsafe_book_uuids(std::vector<CloudBookCatalogEntry>& books,
+                                 std::vector<CloudBookFileCatalogEntry>& files,
+                                 std::vector<UnreadableSyncRecord>& unreadable) {
+  set_aside_unsafe<CloudBookCatalogEntry>(
+      books, [](const CloudBookCatalogEntry& e) -> std::string_view { return e.book_uuid; },
+      catalog_book_version, unreadable);
+  set_aside_unsafe<CloudBookFileCatalogEntry>(
+      files, [](const CloudBookFileCatalogEntry& e) -> std::string_view { return e.uuid; },
+      catalog_book_file_version, unreadable);
+}
+
 // ---- Commit side ----
 
 namespace {

@@ -58,6 +58,13 @@ Result<std::vector<CloudBookFileCatalogEntry>> collect_catalog_book_files(
     RecordSpan records, std::optional<int64_t> since,
     std::vector<domain::UnreadableSyncRecord>* unreadable = nullptr);
 
+// The pulled catalog entries whose book uuid fails check_catalog_book_uuid,
+// moved to `unreadable` with its reason, so that no such book is fetched or
+// installed. The content review and the counts read them as they are.
+void set_aside_unsafe_book_uuids(std::vector<CloudBookCatalogEntry>& books,
+                                 std::vector<CloudBookFileCatalogEntry>& files,
+                                 std::vector<domain::UnreadableSyncRecord>& unreadable);
+
 // The latest of a catalog entry's change times, an absent one counting as 0.
 int64_t catalog_book_version(const CloudBookCatalogEntry& entry);
 int64_t catalog_book_file_version(const CloudBookFileCatalogEntry& entry);

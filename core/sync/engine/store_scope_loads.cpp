@@ -129,6 +129,7 @@ Result<ScopePull<CatalogScopeEntries>> FileBackedV3Store::pull_catalog_entries(
         CatalogScopeEntries view;
         view.books = BQ_TRY(collect_catalog_books(r, s, &view.unreadable));
         view.files = BQ_TRY(collect_catalog_book_files(r, s, &view.unreadable));
+        set_aside_unsafe_book_uuids(view.books, view.files, view.unreadable);
         return view;
       });
 }

@@ -151,4 +151,10 @@ inline constexpr EntityKind kEntityKind<CloudBookFileCatalogEntry>{"book_file",
 Result<CloudBookCatalogEntry> book_catalog_entry_from_json(std::string_view text);
 Result<CloudBookFileCatalogEntry> book_file_catalog_entry_from_json(std::string_view text);
 
+// Every device names a book's stored files and folders after its uuid, so a
+// uuid taken from another device must be one safe name that no other uuid
+// shares: 1 to 128 ASCII letters, digits, "-" or "_". Fails with
+// "invalid book uuid".
+Status check_catalog_book_uuid(std::string_view book_uuid);
+
 }  // namespace bq::sync::records

@@ -77,6 +77,53 @@ class HostilePeerOnServer : public testing::LighttpdDevicesTest {
   CloudBookFileCatalogEntry first_file_;
 };
 
+// A run of `d` that ends "partial" with a sentence naming each of `parts`.
+void run_partial_naming(Device& d, std::string_view who, const std::vector<std::string>& parts) {
+  SCOPED_TRACE(who);
+  auto ran = d.run("manual", {}, true);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->completion, "partial") << ran->user_message_en.value_or("");
+  const std::string message = ran->user_message_en.value_or("");
+  for (const std::string& part : parts) {
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+}
+
+// Book ids that are no single safe file name: one that the library's file
+// names would fold onto bk-1's own ("bk.1" and "bk-1" both name src/bk-1/),
+// one that climbs out, an absolute one, one with a NUL, one of 200
+// characters. Each is set aside with its reason and none is fetched or
+// handed to the import; a good book published with them arrives.
+TEST_F(HostilePeerOnServer, BookIdsThatAreNoSafeNameAreSetAsideAndTheOtherBooksArrive) {
+  share_first_book();
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  const std::vector<std::string> hostile = {"bk.1", "../../escape", "/tmp/bq-hostile-book",
+                                            std::string("bk-\0nul", 7), std::string(200, 'x')};
+  for (const std::string& uuid : hostile) publish_book(uuid, t);
+  publish_book("bk-2", t);
+
+  // Each book and its file; the sentence names the first three.
+  const std::vector<std::string> named = {"10 synced items could not be applied and were set aside",
+                                          "book ../../escape (invalid book uuid)",
+                                          "book /tmp/bq-hostile-book (invalid book uuid)"};
+  run_partial_naming(*b_, "B pulls the peer's books", named);
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-2"});
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE scope = "
+                      "'catalog' AND last_error = 'invalid book uuid'"),
+            10);
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM cloud_book_buffer WHERE book_uuid <> 'bk-2' AND "
+                      "book_uuid <> 'bk-1'"),
+            0);
+  EXPECT_EQ(b_->text("SELECT title FROM books WHERE uuid = 'bk-1'"), "One");
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists("/tmp/bq-hostile-book"));
+
+  // The next run still works, and keeps them aside once they are due again.
+  b_->exec("UPDATE cloud_sync_deferred_remote_records SET next_attempt_at = 0");
+  run_partial_naming(*b_, "B runs again", named);
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-2"});
+}
+
 // File records that lie about the object they name: a digest that is not
 // the bytes', a size that is not the object's. Neither is installed, the
 // failure is the book's own, and a good book published beside them is
