@@ -188,5 +188,58 @@ TEST_F(HostilePeerOnServer, TwoBooksOfTheSameBytesEachFetchTheirOwnFile) {
   }
 }
 
+// A run of `d` that must end completed.
+void run_completed(Device& d, std::string_view who) {
+  SCOPED_TRACE(who);
+  auto ran = d.run();
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->completion, "completed") << ran->user_message_en.value_or("");
+}
+
+// A note as the library writes it.
+void note(Device& d, std::string_view uuid, std::string_view text, int64_t at) {
+  d.exec(fmt::format(
+      "INSERT INTO notes (uuid, title, content, related_book_uuid, created_at, updated_at) VALUES "
+      "('{0}', 'Note', '{1}', 'bk-1', {2}, {2})",
+      uuid, text, at));
+}
+
+// Objects on the server that no writer made, planted beside A's log: head
+// documents that are not JSON, cut short or empty (of writers with no
+// generation and no transaction), names of other shapes, two thousand junk
+// keys among the transactions. B's runs complete and take A's notes, and
+// B's notes reach A. Before, each junk head held every run of every device
+// back as "deferred", retried for good, since no writer would ever mend it.
+TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  note(*a_, "n1", "first", t - 100);
+  run_completed(*a_, "A publishes");
+  run_completed(*a_, "A publishes its book");
+  const fs::path v3 = server_->document_root() / "Brindlequay" / "v3";
+  const auto plant = [&](const fs::path& relative, std::string_view bytes) {
+    fs::create_directories((v3 / relative).parent_path());
+    std::ofstream(v3 / relative, std::ios::binary) << bytes;
+  };
+  plant("heads/junk.json", "not json at all");
+  plant("heads/cut.json", R"({"format":"brindlequay.cloud.v3.head","writer_id":"cut",)");
+  plant("heads/empty.json", "");
+  plant("heads/not an id.json", "{}");
+  plant("heads/README", "hello");
+  for (int i = 0; i < 2000; ++i) plant(fmt::format("transactions/junk-{:04}.json", i), "[]");
+  plant("checkpoints/catalog/junk.json", "{{{");
+
+  run_completed(*b_, "B pulls beside the junk");
+  EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
+  note(*a_, "n2", "second", t - 50);
+  run_completed(*a_, "A publishes beside the junk");
+  run_completed(*b_, "B pulls again");
+  EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n2'"), "second");
+  note(*b_, "n3", "from b", t - 20);
+  run_completed(*b_, "B publishes");
+  run_completed(*a_, "A pulls");
+  EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'n3'"), "from b");
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace bq::cloud_sync
