@@ -181,6 +181,39 @@ TEST_F(CloudBufferImportTest, ImportSettlesTheBufferTask) {
   EXPECT_EQ(text("SELECT book_uuid FROM book_cover_selections"), local->book.uuid);
 }
 
+// A downloaded text book keeps the converter revision its catalogue entry
+// names; one this build does not know (a later converter's) is converted
+// with this build's own instead of failing the book's import.
+TEST_F(CloudBufferImportTest, ATextBookTakesItsEntrysRevisionOrThisBuildsOwn) {
+  struct Case {
+    std::optional<std::string> remote;
+    std::string stored;
+  };
+  const Case cases[] = {{"markdown-v4", "markdown-v4"},
+                        {std::nullopt, "<none>"},
+                        {"markdown-v9", "markdown-v5"},
+                        {"Markdown", "markdown-v5"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string uuid = fmt::format("t{}", ++n);
+    SCOPED_TRACE(c.remote.value_or("null"));
+    CloudBookCatalogEntry entry;
+    entry.book_uuid = uuid;
+    entry.title = "Notes";
+    entry.text_epub_revision = c.remote;
+    ASSERT_TRUE(
+        ls::upsert_cloud_book_buffer_item(conn_, ls::buffered_catalog_entry(entry), {}, 1, false));
+    file(uuid, "downloaded", fmt::format("books/{}/notes.md", uuid), "notes.md.partial",
+         fmt::format("# Notes {}\n\nA line.\n", uuid));
+    ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, {uuid}, dir_.string(), 50));
+    auto imported = host_import_for_job(conn_, job_input(uuid), ImportMetadata{}, 60);
+    ASSERT_TRUE(imported) << imported.error().chain();
+    EXPECT_EQ(text(fmt::format("SELECT revision FROM text_epub_revisions WHERE book_uuid = '{}'",
+                               uuid)),
+              c.stored);
+  }
+}
+
 // A restored book without a picture of its own is stored readable without
 // drawing its cover; the cover queue draws it afterwards, with the same
 // title, author, language and colours as an import draws, and the book

@@ -222,7 +222,12 @@ Result<std::optional<TextEpubConverterRevision>> revision_hint_for_job(
   auto it = entry.find("text_epub_revision");
   if (it == entry.end() || it->is_null()) return std::optional(TextEpubConverterRevision::kV3);
   if (!it->is_string()) return fail("invalid cloud text book catalog payload: text_epub_revision");
-  return std::optional(BQ_TRY(db::parse_text_epub_converter_revision(it->get<std::string>())));
+  // A revision this build does not know (a later converter's) gives no
+  // hint: the book is converted with this build's own revision rather than
+  // left unreadable.
+  auto revision = db::parse_text_epub_converter_revision(it->get<std::string>());
+  if (!revision) return std::optional<TextEpubConverterRevision>();
+  return std::optional(*revision);
 }
 
 }  // namespace

@@ -302,9 +302,21 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   if (!book) return out;
 
   const Revision local_revision = BQ_TRY(db::get_text_epub_revision(conn, entry.book_uuid));
-  const Revision remote_revision =
-      BQ_TRY(db::parse_text_epub_converter_revision(entry.text_epub_revision.value_or("v3")));
-  const bool fits = revision_fits(remote_revision, book->path);
+  // A revision this build does not know (a later converter's, or no
+  // revision at all) is passed over: the local revision stands, unpublished
+  // so as not to answer a newer peer with an older value, and the rest of
+  // the entry applies. Refusing the entry would stop every later catalogue
+  // pull at it.
+  const auto parsed_revision =
+      db::parse_text_epub_converter_revision(entry.text_epub_revision.value_or("v3"));
+  if (!parsed_revision) {
+    bq::log::write_verbatim(
+        fmt::format("[Brindlequay][CloudSync] kept the local text conversion of book {}: {}",
+                    entry.book_uuid, parsed_revision.error().display()));
+  }
+  const bool remote_revision_known = parsed_revision.has_value();
+  const Revision remote_revision = parsed_revision.value_or(local_revision);
+  const bool fits = remote_revision_known && revision_fits(remote_revision, book->path);
 
   // Metadata by the entry's source time, else its upload time.
   int64_t remote_time = 0;
@@ -343,7 +355,7 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
   if (upgrade) {
     BQ_CHECK(db::set_text_epub_revision(conn, entry.book_uuid, remote_revision, now));
     out.changed = true;
-  } else if (!(fits && local_revision == remote_revision)) {
+  } else if (remote_revision_known && !(fits && local_revision == remote_revision)) {
     BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
   }
 

@@ -14,7 +14,8 @@ namespace {
 // A pulled catalogue entry names the converter revision of the peer's text
 // book: a later revision of the same converter is taken (and the book
 // indexed again), an earlier one or one that does not fit the source keeps
-// the local revision, which is published again.
+// the local revision, which is published again; one this build does not know
+// keeps it too, and the rest of the entry applies.
 class CatalogRevisionTest : public local_state::test_support::FileDatabaseTest {};
 
 TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValuesStillRead) {
@@ -35,6 +36,11 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
       {"a.txt", "txt-v4", "txt-v5", "txt-v5", false},
       {"a.txt", "txt-v5", "txt-v4", "txt-v5", true},
       {"a.txt", "txt-v5", "markdown-v5", "txt-v5", true},
+      // A revision this build does not know keeps the local one, and is
+      // not answered with it: the newer peer would answer back.
+      {"a.md", "markdown-v5", "markdown-v9", "markdown-v5", false},
+      {"a.md", std::nullopt, "MARKDOWN-V5", std::nullopt, false},
+      {"a.txt", "txt-v5", "", "txt-v5", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -54,6 +60,7 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
     records::CloudBookCatalogEntry entry;
     entry.book_uuid = uuid;
     entry.title = "T";
+    entry.author = "Peer";
     entry.text_epub_revision = c.remote;
     entry.source_updated_at = 20;  // the entry's metadata is the newer
     auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, 50);
@@ -61,6 +68,8 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
     EXPECT_EQ(
         text(fmt::format("SELECT revision FROM text_epub_revisions WHERE book_uuid = '{}'", uuid)),
         c.stored);
+    // The entry's other fields apply whatever its revision.
+    EXPECT_EQ(text(fmt::format("SELECT author FROM books WHERE uuid = '{}'", uuid)), "Peer");
     const bool republished = !applied->local_wins.empty();
     EXPECT_EQ(republished, c.republished);
     const bool taken = c.stored != c.local;
