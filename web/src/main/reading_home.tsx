@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { language, t } from '../i18n';
 import { invoke, type BookRow, type HomeStats } from '../ipc';
+import { labelDirection } from '../label_direction';
 import { progressPercent } from '../library/library_source';
 import { authorName } from './author_name';
 import { Cover } from './cover';
@@ -77,9 +78,19 @@ function InProgress({ c, book }: { c: LibraryController; book: BookRow }) {
       </div>
       <div class="home-hero-body">
         <div class="field-label">{t('reading.in_progress')}</div>
-        <h2 class="home-hero-title">{book.title}</h2>
-        {book.author && <div class="home-hero-author">{authorName(book.author)}</div>}
-        {book.stats?.last_chapter_label && <div class="home-hero-chapter">{book.stats.last_chapter_label}</div>}
+        <h2 class="home-hero-title" dir={labelDirection(book.title_direction)}>
+          {book.title}
+        </h2>
+        {book.author && (
+          <div class="home-hero-author" dir={labelDirection(book.author_direction)}>
+            {authorName(book.author)}
+          </div>
+        )}
+        {book.stats?.last_chapter_label && (
+          <div class="home-hero-chapter" dir="auto">
+            {book.stats.last_chapter_label}
+          </div>
+        )}
         <div class="home-hero-progress">
           <ProgressBar percent={percent} label={t('book.progress', { percent })} />
           <span>{t('book.progress', { percent })}</span>
@@ -223,7 +234,9 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
                 <li key={book.uuid}>
                   <button type="button" class="timeline-entry" onClick={() => void c.openBook(book.uuid)}>
                     <span class="timeline-time">{formatTime(at, locale)}</span>
-                    <span class="timeline-title">{book.title}</span>
+                    <span class="timeline-title" dir={labelDirection(book.title_direction)}>
+                      {book.title}
+                    </span>
                     <span class="timeline-state">{finished ? t('reading.timeline_finished') : percent !== null ? t('book.progress', { percent }) : t('reading.timeline_read')}</span>
                   </button>
                 </li>
@@ -304,7 +317,9 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
               >
                 <Cover book={book} onClick={() => c.ui.set({ detailUuid: book.uuid })} onOpen={() => void c.openBook(book.uuid)} />
                 <div class="card-text">
-                  <div class="card-title card-text-main">{book.title}</div>
+                  <div class="card-title card-text-main" dir={labelDirection(book.title_direction)}>
+                    {book.title}
+                  </div>
                   <button type="button" class="icon-button card-menu-btn" title={t('reading.remove_recent')} aria-label={t('reading.remove_recent_book', { title: book.title })} onClick={() => void remove(book)}>
                     <span class="icon-close" />
                   </button>
