@@ -24,9 +24,13 @@ function openQuoted(c: LibraryController, bookUuid: string, place: { cfi_range: 
 
 function Quote({ text, color, label }: { text: string; color: string | null; label?: string | null }) {
   return (
-    <blockquote class="thought-quote" style={color ? { borderColor: color } : undefined}>
+    <blockquote class="thought-quote" dir="auto" style={color ? { borderColor: color } : undefined}>
       <div class="thought-quote-text">{text}</div>
-      {label && <div class="thought-quote-label">{label}</div>}
+      {label && (
+        <div class="thought-quote-label" dir="auto">
+          {label}
+        </div>
+      )}
     </blockquote>
   );
 }
@@ -57,7 +61,9 @@ function HighlightCard({ highlight, open, toast }: { highlight: HighlightRecord;
       </header>
       <Quote text={highlight.text} color={highlight.color.startsWith('#') ? highlight.color : null} />
       <div class="thought-actions">
-        <span class="thought-where">{where}</span>
+        <span class="thought-where" dir="auto">
+          {where}
+        </span>
         <button type="button" class="link-button" onClick={open}>
           {t('thoughts.open_in_book')}
         </button>
@@ -87,7 +93,11 @@ function EntryCard({ entry, s, c }: { entry: ThoughtEntry; s: ThoughtsController
         {preview.nodes.map((node) => (
           <PreviewNode key={node.id} node={node} />
         ))}
-        {book && <div class="thought-where">{book}</div>}
+        {book && (
+          <div class="thought-where" dir="auto">
+            {book}
+          </div>
+        )}
       </button>
       <div class="thought-corner">
         <ShareImageButton kind="note" uuid={note.uuid} toast={(text) => c.toast(text)} />
