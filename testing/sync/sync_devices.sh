@@ -148,6 +148,30 @@ stop_server() {
   server_pid=""
 }
 
+# The two commands of a manual run.
+intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+run_due='run_due_cloud_sync_core {"input":{}}'
+# Saves the WebDAV connection to the server started last on each device
+# named.
+connect_webdav() {
+  local name out
+  for name in "$@"; do
+    out="$(device "$name" "save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}")"
+    [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$name connect: $out"
+  done
+}
+# An EPUB at $1 titled $2, of a chapter with $3 lines of text, made by
+# pandoc.
+make_text_epub() {
+  local markdown="${1%.epub}.md" i
+  {
+    echo "# $2"
+    echo
+    for i in $(seq "$3"); do echo "Line $i of $2."; done
+  } >"$markdown"
+  pandoc "$markdown" --metadata title="$2" -o "$1"
+}
+
 # The value of a Python expression over `r` (the reply, parsed) for the
 # reply on line $2 of $1.
 reply_value() {
