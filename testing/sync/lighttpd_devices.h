@@ -53,9 +53,12 @@ class ServerDevicesTest : public ::testing::Test {
 
 class LighttpdDevicesTest : public ServerDevicesTest {
  protected:
+  // The WebDAV server the devices share; lighttpd unless a test says.
+  virtual sync::testing::WebDavServerKind server_kind() const {
+    return sync::testing::WebDavServerKind::kLighttpd;
+  }
   Status start_server(const std::filesystem::path& dir) override {
-    server_ = BQ_TRY(
-        sync::testing::WebDavTestServer::start(sync::testing::WebDavServerKind::kLighttpd, dir));
+    server_ = BQ_TRY(sync::testing::WebDavTestServer::start(server_kind(), dir));
     return {};
   }
   void stop_server() override { server_.reset(); }

@@ -34,16 +34,6 @@ bool anchor_skippable(const Error& error) {
          std::holds_alternative<domain::reference_error::ReferencedObjectMissing>(*cause);
 }
 
-// Whether the writer left anything on the server beside its head document:
-// a head generation or a transaction.
-Result<bool> writer_has_history(const EngineContext& context, std::string_view writer_id) {
-  for (std::string_view root : {log::kHeadGenerationsPrefix, log::kTransactionsPrefix}) {
-    const std::string prefix = fmt::format("{}/{}", root, writer_id);
-    if (!BQ_TRY(records::list_all_remote_paths(*context.provider, prefix)).empty()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 KnownHeadResult read_listed_head(const EngineContext& context, std::string_view writer_id,
@@ -67,11 +57,6 @@ KnownHeadResult read_listed_head(const EngineContext& context, std::string_view 
   // stands in.
   auto generation = BQ_TRY(read_head_from_generations(context, writer_id));
   if (!generation) {
-    // A document that is no head, of a writer with no generation and no
-    // transaction on the server, holds nothing to read and no writer will
-    // ever mend it: it is passed over as the listing passes over names of
-    // another shape, instead of holding every run back for good.
-    if (!BQ_TRY(writer_has_history(context, writer_id))) return KnownHeadResult();
     Error error(
         fmt::format("v3 corrupt writer head has no verified committed generation: {}", writer_id));
     error.cause = std::make_shared<const Error>(

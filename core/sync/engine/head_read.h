@@ -29,9 +29,7 @@ struct HeadAnchorEntry {
 };
 
 // The head found by listing the heads, read with its listed metadata.
-// Absent by now is a broken reference (ReferencedObjectMissing). Another
-// writer's document that is no head, with no generation to stand in and no
-// generation or transaction of that writer on the server, gives none.
+// Absent by now is a broken reference (ReferencedObjectMissing).
 Result<std::optional<CloudFileBackedV3KnownHead>> read_listed_head(
     const EngineContext& context, std::string_view writer_id,
     const CloudFileBackedObjectMetadata& listed);

@@ -206,15 +206,6 @@ TEST_F(HeadReadTest, ACorruptHeadDocumentFallsBackToItsNewestVerifiedGenerationU
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().display(),
             "v3 corrupt writer head has no verified committed generation: b");
-
-  // A document that is no head, of a writer with no generation and no
-  // transaction on the server, is passed over: nothing is there to read.
-  const std::string junk = log::head_path("junk");
-  auto planted = memory_->put_immutable(junk, "not json at all");
-  ASSERT_TRUE(planted) << planted.error().chain();
-  auto passed = read_listed_head(context(true), "junk", *planted);
-  ASSERT_TRUE(passed) << passed.error().chain();
-  EXPECT_FALSE(*passed);
   cause = records::find_typed_error_cause(lost.error());
   ASSERT_NE(cause, nullptr);
   invalid = std::get_if<domain::reference_error::InvalidRemoteObject>(cause);

@@ -42,6 +42,20 @@ struct FoundHeads {
   bool listed = false;
 };
 
+// A head document of another writer that is no head, of a writer this
+// device never read and that has no anchor left to stand in: nothing of it
+// can be read, and no writer will ever mend it when it is junk. It is
+// passed over as the listing passes over names of another shape, instead
+// of holding every run back for good; a writer whose head was torn mends it
+// and is read then.
+Result<bool> passed_over(const EngineContext& context, std::string_view writer_id, bool cached,
+                         const CloudFileBackedV3ReferenceError& error) {
+  if (cached || writer_id == context.writer_id) return false;
+  const auto* invalid = std::get_if<domain::reference_error::InvalidRemoteObject>(&error);
+  if (invalid == nullptr || invalid->path != log::head_path(writer_id)) return false;
+  return BQ_TRY(list_head_anchors(context, writer_id, std::nullopt)).empty();
+}
+
 }  // namespace
 
 Status save_snapshot_with_cursor(FileBackedV3StateStore* state_store,
@@ -135,6 +149,9 @@ Status FileBackedV3Store::load_remote_state() {
       if (!known) {
         const auto* reference_error = records::find_typed_error_cause(known.error());
         if (reference_error == nullptr) return fail(std::move(known).error());
+        if (BQ_TRY(passed_over(context, *writer, cached != cached_heads.end(), *reference_error))) {
+          continue;
+        }
         problems.push_back(LoadProblem{*reference_error, *writer, std::nullopt});
         continue;
       }

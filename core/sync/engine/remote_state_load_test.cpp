@@ -494,6 +494,27 @@ TEST_F(RemoteStateLoadTest, ACorruptHeadDocumentIsReplacedByItsGenerationAndNotR
   EXPECT_EQ(counting_->calls("get"), gets);
 }
 
+// A head document that is no head, of a writer never read and with no
+// anchor, is passed over and the load is clean; once a writer was read, the
+// damage of its head is the problem of its writer as before.
+TEST_F(RemoteStateLoadTest, AJunkHeadOfAWriterNeverReadAndWithoutAnchorsIsPassedOver) {
+  PublishedWriter a(*memory_, "a"), b(*memory_, "b");
+  a.commit({note("n1", "one")});
+  b.commit({note("n2", "two")});
+  ASSERT_TRUE(memory_->put_immutable(log::head_path("junk"), "not json at all"));
+  auto store = engine(true);
+  ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+  EXPECT_EQ(entity_uuids(state_of(store).records), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_FALSE(state_of(store).known_heads.contains("junk"));
+
+  // b's head, read once, then damaged and without an anchor to stand in.
+  const std::string path = log::head_path("b");
+  auto bytes = memory_->object(path)->bytes;
+  bytes[bytes.size() / 2] = '#';
+  ASSERT_TRUE(memory_->update_head(path, bytes, memory_->object(path)->metadata));
+  EXPECT_FALSE(store.load_remote_state());
+}
+
 TEST_F(RemoteStateLoadTest, AHeadThatNoLongerExtendsTheCachedOneReloadsEverything) {
   PublishedWriter a(*memory_, "a"), b(*memory_, "b");
   a.commit({note("n1", "one")});

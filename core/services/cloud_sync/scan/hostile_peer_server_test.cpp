@@ -206,16 +206,16 @@ void note(Device& d, std::string_view uuid, std::string_view text, int64_t at) {
 
 // Objects on the server that no writer made, planted beside A's log: head
 // documents that are not JSON, cut short or empty (of writers with no
-// generation and no transaction), names of other shapes, two thousand junk
-// keys among the transactions. B's runs complete and take A's notes, and
-// B's notes reach A. Before, each junk head held every run of every device
-// back as "deferred", retried for good, since no writer would ever mend it.
-TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
+// generation and no transaction), generation anchors of no writer, names of
+// other shapes, two thousand junk keys among the transactions. B's runs
+// complete and take A's notes, and B's notes reach A. Before, on lighttpd,
+// each junk head held every run of every device back as "deferred",
+// retried for good, since no writer would ever mend it.
+void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3) {
   const int64_t t = static_cast<int64_t>(unix_now_secs());
-  note(*a_, "n1", "first", t - 100);
-  run_completed(*a_, "A publishes");
-  run_completed(*a_, "A publishes its book");
-  const fs::path v3 = server_->document_root() / "Brindlequay" / "v3";
+  note(a, "n1", "first", t - 100);
+  run_completed(a, "A publishes");
+  run_completed(a, "A publishes its book");
   const auto plant = [&](const fs::path& relative, std::string_view bytes) {
     fs::create_directories((v3 / relative).parent_path());
     std::ofstream(v3 / relative, std::ios::binary) << bytes;
@@ -225,20 +225,41 @@ TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
   plant("heads/empty.json", "");
   plant("heads/not an id.json", "{}");
   plant("heads/README", "hello");
+  plant("head-generations/junk/epoch-1/00000000000000000001-committed-" + std::string(64, 'a') +
+            ".json",
+        "not json");
+  plant("head-generations/junk/README", "hello");
   for (int i = 0; i < 2000; ++i) plant(fmt::format("transactions/junk-{:04}.json", i), "[]");
   plant("checkpoints/catalog/junk.json", "{{{");
 
-  run_completed(*b_, "B pulls beside the junk");
-  EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
-  note(*a_, "n2", "second", t - 50);
-  run_completed(*a_, "A publishes beside the junk");
-  run_completed(*b_, "B pulls again");
-  EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n2'"), "second");
-  note(*b_, "n3", "from b", t - 20);
-  run_completed(*b_, "B publishes");
-  run_completed(*a_, "A pulls");
-  EXPECT_EQ(a_->text("SELECT content FROM notes WHERE uuid = 'n3'"), "from b");
+  run_completed(b, "B pulls beside the junk");
+  EXPECT_EQ(b.text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
+  note(a, "n2", "second", t - 50);
+  run_completed(a, "A publishes beside the junk");
+  run_completed(b, "B pulls again");
+  EXPECT_EQ(b.text("SELECT content FROM notes WHERE uuid = 'n2'"), "second");
+  note(b, "n3", "from b", t - 20);
+  run_completed(b, "B publishes");
+  run_completed(a, "A pulls");
+  EXPECT_EQ(a.text("SELECT content FROM notes WHERE uuid = 'n3'"), "from b");
+}
+
+TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
+  junk_holds_back_no_run(*a_, *b_, server_->document_root() / "Brindlequay" / "v3");
   EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// The same on rclone, whose heads are the generation anchors (no
+// compare-and-swap).
+class HostilePeerOnRclone : public testing::LighttpdDevicesTest {
+ protected:
+  sync::testing::WebDavServerKind server_kind() const override {
+    return sync::testing::WebDavServerKind::kRclone;
+  }
+};
+
+TEST_F(HostilePeerOnRclone, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
+  junk_holds_back_no_run(*a_, *b_, server_->document_root() / "Brindlequay" / "v3");
 }
 
 }  // namespace
