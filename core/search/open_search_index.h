@@ -15,6 +15,7 @@
 
 #include "core/search/index_schema.h"
 #include "core/search/ranked_documents.h"
+#include "core/search/reader_pool.h"
 #include "core/search/search_index_store.h"
 #include "core/search/tokenizer_registry.h"
 #include "core/search/whole_index_weight.h"
@@ -130,11 +131,12 @@ struct OpenSearchIndex {
   // A further reader at the revision of `reader`, for a search that runs
   // beside another; opened when first needed.
   std::optional<IndexReader> second_reader;
-  // Further readers for the lanes of a search on `reader` and on
-  // `second_reader`, which fetch the candidates' documents beside it; each
-  // brought to its search's revision when the search needs it.
-  std::vector<IndexReader> lane_readers;
-  std::vector<IndexReader> second_lane_readers;
+  // Further readers for the lanes of searches on `reader` and on
+  // `second_reader`, which rank the shards and fetch the candidates'
+  // documents beside them; each brought to its search's revision when
+  // taken. A lane that ends after its search has moved on still holds its
+  // readers, which are changed only once back.
+  ReaderPool lane_readers;
   // Term frequencies of the whole index, for the searches' weights.
   TermFrequencyCache term_frequencies;
   // Documents added since the index was opened or compacted; changed under

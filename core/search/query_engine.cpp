@@ -323,22 +323,6 @@ void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F
   });
 }
 
-// `readers` holds at least `count` readers at `revision`, opened or reopened
-// as needed; false when they cannot be brought there.
-bool bring_lane_readers(std::vector<IndexReader>& readers, size_t count,
-                        const OpenSearchIndex& index, const IndexRevision& revision) {
-  try {
-    while (readers.size() < count) readers.emplace_back(index.shard_paths());
-    for (size_t i = 0; i < count; ++i) {
-      if (readers[i].revision() != revision) readers[i].reopen();
-      if (readers[i].revision() != revision) return false;
-    }
-    return true;
-  } catch (const Xapian::Error&) {
-    return false;
-  }
-}
-
 // The candidates of the match set, each with its stored fields, matched
 // against the query and scored. Each lane fetches its candidates' documents
 // through a reader of its own, when the lane readers can be brought to the
@@ -346,18 +330,19 @@ bool bring_lane_readers(std::vector<IndexReader>& readers, size_t count,
 // The ids come from a ranking at that revision, so each document is read
 // without first looking up whether it exists.
 std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReader& reader,
-                                              std::vector<IndexReader>& lane_readers,
                                               SearchWorkers& workers, const PreparedQuery& q,
                                               const RankedDocuments& ranked) {
   const std::vector<Xapian::docid>& ids = ranked.ids;
   std::vector<SearchCandidate> candidates(ids.size());
   const size_t lanes = lane_count(ids.size());
-  const bool fetch_in_lanes =
-      lanes > 1 && bring_lane_readers(lane_readers, lanes - 1, index, reader.revision());
+  const std::shared_ptr<HeldIndexReaders> lane_readers =
+      lanes > 1 ? index.lane_readers.take(lanes - 1, index.shard_paths(), reader.revision())
+                : nullptr;
+  const bool fetch_in_lanes = lane_readers != nullptr;
   const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
     if (fetch_in_lanes) {
-      Xapian::Database& db = lane == 0 ? reader : lane_readers[lane - 1];
+      Xapian::Database& db = lane == 0 ? reader : *lane_readers->readers[lane - 1];
       c = candidate_from_stored(
           decode_stored_fields(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
     }
@@ -494,20 +479,6 @@ bool exact_hits_settled(const std::vector<SearchCandidate>& candidates, const Pr
 // most kMaxProbed, the lowest ids.
 constexpr Xapian::doccount kMaxProbed = 200;
 
-// When there is a reader for every shard of a split index, each reader's
-// group of its own shard and that shard's runs; else none.
-std::vector<const ShardGroup*> own_shards(const std::vector<Xapian::Database*>& readers) {
-  const size_t shards = static_cast<const IndexReader&>(*readers[0]).groups().size();
-  std::vector<const ShardGroup*> own;
-  if (shards < 2 || readers.size() != shards) return own;
-  for (size_t k = 0; k < shards; ++k) {
-    const std::vector<ShardGroup>& groups = static_cast<const IndexReader&>(*readers[k]).groups();
-    if (groups.size() != shards) return {};
-    own.push_back(&groups[k]);
-  }
-  return own;
-}
-
 std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Query& query) {
   Xapian::Enquire enquire(db);
   enquire.set_query(query);
@@ -559,40 +530,20 @@ Xapian::Query parts_of(const Xapian::Query& all, const std::vector<size_t>& posi
   return Xapian::Query(Xapian::Query::OP_AND, kept.begin(), kept.end());
 }
 
-// The probe of the phrase, made in the lanes of the first ranking, beside
-// it: a boolean query needs no statistics of the whole index, so when there
-// is a reader for every shard each lane probes the shard it ranks, reading
-// only that shard's posting lists (the lowest ids of each shard hold the
-// lowest ids of all); else the first lane probes the whole index.
-class PhraseProbe {
- public:
-  PhraseProbe(const std::vector<Xapian::Database*>& readers)
-      : readers_(readers), own_(own_shards(readers)), found_(std::max<size_t>(own_.size(), 1)) {}
+// The lowest kMaxProbed of the ids the probes found.
+std::vector<Xapian::docid> lowest_probed(std::vector<Xapian::docid> ids) {
+  std::sort(ids.begin(), ids.end());
+  if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
+  return ids;
+}
 
-  // In lane `lane`, with `query` the probe's query made on its thread.
-  template <class MakeQuery>
-  void run(size_t lane, const MakeQuery& query) {
-    if (own_.empty()) {
-      if (lane == 0) found_[0] = probe_on(*readers_[0], query());
-      return;
-    }
-    found_[lane] = probe_on(own_[lane]->database, query());
-    for (Xapian::docid& id : found_[lane]) id = own_[lane]->reader_docid(id);
-  }
-
-  // The lowest kMaxProbed ids found.
-  std::vector<Xapian::docid> ids() const {
-    std::vector<Xapian::docid> ids;
-    for (const auto& f : found_) ids.insert(ids.end(), f.begin(), f.end());
-    std::sort(ids.begin(), ids.end());
-    if (ids.size() > kMaxProbed) ids.resize(kMaxProbed);
-    return ids;
-  }
-
- private:
-  const std::vector<Xapian::Database*>& readers_;
-  std::vector<const ShardGroup*> own_;
-  std::vector<std::vector<Xapian::docid>> found_;
+// The readers of one ranking: the index's reader, with a reader for each
+// further range of ids; or, for a split index, readers of every shard,
+// each shard ranked on its own on any of them.
+struct RankingReaders {
+  std::vector<Xapian::Database*> readers;
+  std::shared_ptr<HeldIndexReaders> held;
+  bool by_shard = false;
 };
 
 // The best `wanted` passages holding the phrase (`phrase()`) among those
@@ -623,10 +574,9 @@ RankedDocuments phrase_passages_left_out(Xapian::Database& reader,
 }
 
 // One search on `reader`, the index's reader or another at its revision,
-// with `lane_readers` beside it. A change of the index under the search
-// reopens `reader` and asks again, once.
+// with the index's lane readers beside it. A change of the index under the
+// search reopens `reader` and asks again, once.
 Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, IndexReader& reader,
-                                                      std::vector<IndexReader>& lane_readers,
                                                       SearchWorkers& workers,
                                                       const TextSearchRequest& request) {
   const SearchFields f = search_fields(index);
@@ -699,17 +649,23 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
   std::vector<SearchCandidate> candidates;
   for (int attempt = 0;; ++attempt) {
     try {
-      // Fetching documents in lanes may add lane readers, which moves them:
-      // the readers of a ranking are taken right before it.
+      // The readers of a ranking are taken right before it.
       const auto ranking_readers = [&] {
-        std::vector<Xapian::Database*> readers{&reader};
+        RankingReaders r{{&reader}, nullptr};
         size_t shards = shard_count(reader.get_doccount());
-        // A range for each shard of the index, when it is split.
-        if (shards > 1 && index.split()) shards = index.shards.size();
-        if (shards > 1 && bring_lane_readers(lane_readers, shards - 1, index, reader.revision())) {
-          for (size_t i = 0; i + 1 < shards; ++i) readers.push_back(&lane_readers[i]);
+        if (shards < 2) return r;
+        // A split index's shards are each ranked on their own, on readers
+        // that lanes take up as they come.
+        r.by_shard = index.split() && reader.groups().size() == index.shards.size();
+        if (r.by_shard) shards = index.shards.size();
+        r.held = index.lane_readers.take(r.by_shard ? shards : shards - 1, index.shard_paths(),
+                                         reader.revision());
+        if (!r.held) {
+          r.by_shard = false;
+        } else if (!r.by_shard) {
+          for (IndexReader* lane : r.held->readers) r.readers.push_back(lane);
         }
-        return readers;
+        return r;
       };
       index_terms.emplace(reader);
       // The databases and their revisions, which the cached term
@@ -720,35 +676,54 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       // statistics, learnt first for the query's terms.
       // Terms not yet known are looked up in each shard at once, each lane
       // in the shard it ranks.
-      const auto look_up = [&](const std::vector<Xapian::Database*>& readers) -> LookUpFrequencies {
-        return [&workers, own = own_shards(readers),
-                whole = readers[0]](const std::vector<std::string>& terms) {
-          if (own.empty()) return frequencies_in(*whole)(terms);
-          std::vector<std::vector<Xapian::doccount>> by_shard(own.size());
-          workers.run(own.size(),
-                      [&](size_t k) { by_shard[k] = frequencies_in(own[k]->database)(terms); });
+      // Before the ranking, no lane holds the ranking's readers: lane k
+      // looks up shard k on reader k.
+      const auto look_up = [&](const RankingReaders& r) -> LookUpFrequencies {
+        return [&workers, held = r.by_shard ? r.held : nullptr,
+                whole = r.readers[0]](const std::vector<std::string>& terms) {
+          if (!held) return frequencies_in(*whole)(terms);
+          std::vector<std::vector<Xapian::doccount>> by_shard(held->groups.size());
+          workers.run(by_shard.size(), [&](size_t k) {
+            by_shard[k] = frequencies_in((*held->groups[k])[k].database)(terms);
+          });
           std::vector<Xapian::doccount> found(terms.size(), 0);
           for (const auto& shard : by_shard)
             for (size_t i = 0; i < terms.size(); ++i) found[i] += shard[i];
           return found;
         };
       };
-      const auto rank_with = [&](const std::vector<Xapian::Database*>& readers,
+      // With `probe`, its query is asked beside the ranking and `probed`
+      // given the lowest ids it finds: on each shard's reader when shards
+      // are ranked on their own (the lowest ids of each shard hold the
+      // lowest of all), else on the index's reader.
+      const auto rank_with = [&](const RankingReaders& r,
                                  const std::function<Xapian::Query()>& query, uint32_t count,
-                                 const std::function<void(size_t)>& beside) {
-        index_terms->learn(query(), state, index.term_frequencies, look_up(readers));
+                                 const std::function<Xapian::Query()>* probe = nullptr,
+                                 std::vector<Xapian::docid>* probed = nullptr) {
+        index_terms->learn(query(), state, index.term_frequencies, look_up(r));
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
-        return rank_documents(readers, query, count, workers, spread, weight.get(),
-                              own_shards(readers), beside);
+        if (r.by_shard) {
+          const ShardProbe shard_probe{probe ? *probe : std::function<Xapian::Query()>(),
+                                       probe_on};
+          ShardRanking ranking = rank_shards(r.held, query, count, workers, spread, *weight,
+                                             probe ? &shard_probe : nullptr);
+          if (probe) *probed = lowest_probed(std::move(ranking.probed));
+          return std::move(ranking.ranked);
+        }
+        return rank_documents(r.readers, query, count, workers, spread, weight.get(), {},
+                              [&](size_t lane) {
+                                if (probe && lane == 0)
+                                  *probed = lowest_probed(probe_on(*r.readers[0], (*probe)()));
+                              });
       };
       const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
-        return rank_with(ranking_readers(), query, count, {});
+        return rank_with(ranking_readers(), query, count);
       };
       // Most searches look for the phrase's passages that the ranking leaves
       // out: the probe for them is made beside the first ranking, with the
       // phrase's rarest parts by the whole index's frequencies.
-      const std::vector<Xapian::Database*> first_readers = ranking_readers();
-      PhraseProbe probe(first_readers);
+      const RankingReaders first_readers = ranking_readers();
+      std::vector<Xapian::docid> probed;
       std::vector<size_t> rarest;
       if (!phrase.empty()) {
         rarest = rarest_parts(phrase_query(f, q, phrase, *index_terms, false),
@@ -757,15 +732,14 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
                                                                           look_up(first_readers));
                               });
       }
-      const RankedDocuments ranked = rank_with(first_readers, make_query, wanted, [&](size_t lane) {
-        if (phrase.empty()) return;
-        probe.run(lane, [&] {
-          return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
-        });
-      });
+      const std::function<Xapian::Query()> probe = [&] {
+        return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
+      };
+      const RankedDocuments ranked =
+          rank_with(first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed);
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
-      candidates = match_candidates(index, reader, lane_readers, workers, q, ranked);
+      candidates = match_candidates(index, reader, workers, q, ranked);
       std::vector<Xapian::docid> taken = ranked.ids;
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word
@@ -788,7 +762,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           more.ids.push_back(by_words.ids[k]);
           more.weights.push_back(by_words.weights[k]);
         }
-        for (SearchCandidate& c : match_candidates(index, reader, lane_readers, workers, q, more))
+        for (SearchCandidate& c : match_candidates(index, reader, workers, q, more))
           candidates.push_back(std::move(c));
         taken.insert(taken.end(), more.ids.begin(), more.ids.end());
       }
@@ -802,14 +776,14 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       if (!phrase.empty() && ranked.ids.size() == wanted &&
           !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
         RankedDocuments left_out = phrase_passages_left_out(
-            reader, probe.ids(), phrase_wanted, taken,
+            reader, probed, phrase_wanted, taken,
             [&] { return phrase_query(f, q, phrase, *index_terms); },
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
             },
             rank);
         for (SearchCandidate& c :
-             match_candidates(index, reader, lane_readers, workers, q, left_out)) {
+             match_candidates(index, reader, workers, q, left_out)) {
           if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
         }
       }
@@ -860,7 +834,7 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
     return std::vector<TextSearchHit>{};
   }
   OpenSearchIndex& index = *guard->index;
-  return search_with_reader(index, index.reader, index.lane_readers, handle.search_workers(),
+  return search_with_reader(index, index.reader, handle.search_workers(),
                             request);
 }
 
@@ -890,15 +864,15 @@ void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequ
   // they run one after the other.
   IndexReader* other = second_reader(index);
   if (!other) {
-    first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
-    second_done(search_with_reader(index, index.reader, index.lane_readers, workers, second));
+    first_done(search_with_reader(index, index.reader, workers, first));
+    second_done(search_with_reader(index, index.reader, workers, second));
     return;
   }
   workers.run(2, [&](size_t lane) {
     if (lane == 0) {
-      first_done(search_with_reader(index, index.reader, index.lane_readers, workers, first));
+      first_done(search_with_reader(index, index.reader, workers, first));
     } else {
-      second_done(search_with_reader(index, *other, index.second_lane_readers, workers, second));
+      second_done(search_with_reader(index, *other, workers, second));
     }
   });
 }

@@ -1,8 +1,15 @@
 #include "core/search/ranked_documents.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace bq::search {
 
@@ -165,6 +172,178 @@ std::vector<size_t> ranges_to_ask_again(const std::vector<Found>& found, uint32_
   return again;
 }
 
+// The best `wanted` of everything found, best first.
+RankedDocuments best_of(std::vector<Found>& found, uint32_t wanted) {
+  Found all;
+  for (Found& f : found) all.insert(all.end(), f.begin(), f.end());
+  // Document ids are unique, so the order is total and the best `wanted`
+  // come out as a whole sort would give them.
+  const auto keep = all.begin() + std::min<size_t>(all.size(), wanted);
+  std::partial_sort(all.begin(), keep, all.end(), better);
+  all.erase(keep, all.end());
+  RankedDocuments ranked;
+  ranked.ids.reserve(all.size());
+  ranked.weights.reserve(all.size());
+  for (const Scored& s : all) {
+    ranked.ids.push_back(s.id);
+    ranked.weights.push_back(s.weight);
+  }
+  return ranked;
+}
+
+// The readers of one ranking of shards and which of them a thread is using.
+struct HeldReaders {
+  explicit HeldReaders(std::shared_ptr<const ShardReaders> r)
+      : readers(std::move(r)), in_use(readers->groups.size()) {}
+
+  // A reader no other thread is using, or none.
+  std::optional<size_t> take() {
+    for (size_t i = 0; i < in_use.size(); ++i)
+      if (!in_use[i].exchange(true, std::memory_order_acquire)) return i;
+    return std::nullopt;
+  }
+  void put_back(size_t i) { in_use[i].store(false, std::memory_order_release); }
+
+  std::shared_ptr<const ShardReaders> readers;
+  std::vector<std::atomic<bool>> in_use;
+};
+
+// One round of a ranking of shards, shared by the lanes that take up its
+// shards: a late lane still holds it once the round has its answer.
+struct ShardRound {
+  struct Shard {
+    size_t shard = 0;
+    // Made on the calling thread, for whoever takes the shard up first.
+    Xapian::Query query;
+    Xapian::Query probe;
+    // Set once, under `lock`, by whoever ends the shard first.
+    bool done = false;
+    Found found;
+    std::vector<Xapian::docid> probed;
+    std::exception_ptr failure;
+  };
+
+  ShardRound(std::shared_ptr<HeldReaders> r, const Xapian::Weight& w, uint32_t c, double l,
+             std::vector<Xapian::docid> (*p)(const Xapian::Database&, const Xapian::Query&),
+             size_t count)
+      : readers(std::move(r)), weight(w.clone()), count(c), least(l), probe(p), shards(count) {}
+
+  std::shared_ptr<HeldReaders> readers;
+  const std::unique_ptr<Xapian::Weight> weight;
+  const uint32_t count;
+  const double least;
+  std::vector<Xapian::docid> (*const probe)(const Xapian::Database&, const Xapian::Query&);
+  std::vector<Shard> shards;
+  // The next shard no one has taken up.
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> ended{0};
+  std::mutex lock;
+
+  // Ranks (and probes) shard `at` on reader `reader`; the first to end it
+  // keeps what it found.
+  void run(size_t at, size_t reader, const Xapian::Query& query, const Xapian::Query& probe_query) {
+    Shard& s = shards[at];
+    const ShardGroup& group = (*readers->readers->groups[reader])[s.shard];
+    Found found;
+    std::vector<Xapian::docid> probed;
+    std::exception_ptr failure;
+    try {
+      found = rank_on(group.database, query, count, weight.get(), least);
+      for (Scored& f : found) {
+        f.order = group.compacted_docid(f.id);
+        f.id = group.reader_docid(f.id);
+      }
+      if (probe) {
+        probed = probe(group.database, probe_query);
+        for (Xapian::docid& id : probed) id = group.reader_docid(id);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard hold(lock);
+    if (s.done) return;
+    s.done = true;
+    s.found = std::move(found);
+    s.probed = std::move(probed);
+    s.failure = failure;
+    ended.fetch_add(1, std::memory_order_release);
+  }
+
+  bool all_ended() const { return ended.load(std::memory_order_acquire) == shards.size(); }
+
+  // Takes up the next shards no one has, while there are readers free:
+  // what a helper lane does.
+  void take_up() {
+    while (next.load(std::memory_order_relaxed) < shards.size()) {
+      const std::optional<size_t> reader = readers->take();
+      if (!reader) return;
+      const size_t at = next.fetch_add(1, std::memory_order_relaxed);
+      if (at < shards.size()) run(at, *reader, shards[at].query, shards[at].probe);
+      readers->put_back(*reader);
+    }
+  }
+};
+
+// A shard whose lane has not ended this long after the calling thread ended
+// its own is ranked again: a lane that began with the calling thread's last
+// shard has ended by then unless its thread lost its core, which costs it
+// a time slice of another process, milliseconds.
+constexpr auto kLeastLateness = std::chrono::microseconds(100);
+
+// Waits until a reader is free; one is, unless late lanes hold them all.
+size_t take_reader(HeldReaders& readers) {
+  for (;;) {
+    if (const std::optional<size_t> reader = readers.take()) return *reader;
+    std::this_thread::yield();
+  }
+}
+
+// Ranks the `shards` of one round, `count` documents each, each at least
+// `least`, on the lanes of `workers` and the calling thread.
+void run_round(const std::shared_ptr<ShardRound>& round, SearchWorkers& workers,
+               const std::function<Xapian::Query()>& make_query, const ShardProbe* probe) {
+  ShardRound& r = *round;
+  for (ShardRound::Shard& s : r.shards) {
+    s.query = make_query();
+    if (r.probe) s.probe = probe->make_query();
+  }
+  const size_t n = r.shards.size();
+  std::shared_ptr<SearchWorkers::Job> job;
+  if (n > 1) job = workers.post(n - 1, [round](size_t) { round->take_up(); });
+  using Clock = std::chrono::steady_clock;
+  Clock::duration own = Clock::duration::zero();
+  for (size_t at; (at = r.next.load(std::memory_order_relaxed)) < n;) {
+    const size_t reader = take_reader(*r.readers);
+    at = r.next.fetch_add(1, std::memory_order_relaxed);
+    if (at < n) {
+      const Clock::time_point start = Clock::now();
+      r.run(at, reader, r.shards[at].query, r.shards[at].probe);
+      own = Clock::now() - start;
+    }
+    r.readers->put_back(reader);
+  }
+  if (job) workers.withdraw(job);
+  if (!r.all_ended()) {
+    const Clock::time_point late = Clock::now() + std::max<Clock::duration>(own, kLeastLateness);
+    for (unsigned k = 1; !r.all_ended(); ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (k % 8 == 0 && Clock::now() >= late) break;
+    }
+  }
+  // The shards still running, again here.
+  for (size_t at = 0; at < n && !r.all_ended(); ++at) {
+    {
+      std::lock_guard hold(r.lock);
+      if (r.shards[at].done) continue;
+    }
+    const size_t reader = take_reader(*r.readers);
+    r.run(at, reader, make_query(), r.probe ? probe->make_query() : Xapian::Query());
+    r.readers->put_back(reader);
+  }
+}
+
 }  // namespace
 
 ShardIds::ShardIds(const Xapian::Database& whole) {
@@ -245,21 +424,44 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                   [&](size_t k) { found[again[k]] = rank_range(again[k], wanted, least); });
     }
   }
-  Found all;
-  for (Found& f : found) all.insert(all.end(), f.begin(), f.end());
-  // Document ids are unique, so the order is total and the best `wanted`
-  // come out as a whole sort would give them.
-  const auto keep = all.begin() + std::min<size_t>(all.size(), wanted);
-  std::partial_sort(all.begin(), keep, all.end(), better);
-  all.erase(keep, all.end());
-  RankedDocuments ranked;
-  ranked.ids.reserve(all.size());
-  ranked.weights.reserve(all.size());
-  for (const Scored& s : all) {
-    ranked.ids.push_back(s.id);
-    ranked.weights.push_back(s.weight);
+  return best_of(found, wanted);
+}
+
+ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
+                         const std::function<Xapian::Query()>& make_query, uint32_t wanted,
+                         SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
+                         const ShardProbe* probe) {
+  const size_t shards = readers->groups.front()->size();
+  const auto held = std::make_shared<HeldReaders>(std::move(readers));
+  const auto probe_run = probe ? probe->run : nullptr;
+  // As rank_documents asks its ranges.
+  const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
+  const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
+  auto first = std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards);
+  for (size_t k = 0; k < shards; ++k) first->shards[k].shard = k;
+  run_round(first, workers, make_query, probe);
+  ShardRanking out;
+  std::vector<Found> found(shards);
+  for (ShardRound::Shard& s : first->shards) {
+    if (s.failure) std::rethrow_exception(s.failure);
+    found[s.shard] = std::move(s.found);
+    out.probed.insert(out.probed.end(), s.probed.begin(), s.probed.end());
   }
-  return ranked;
+  if (asked < wanted) {
+    double least = 0;
+    const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted, least);
+    if (!again.empty()) {
+      auto second = std::make_shared<ShardRound>(held, weight, wanted, least, nullptr, again.size());
+      for (size_t k = 0; k < again.size(); ++k) second->shards[k].shard = again[k];
+      run_round(second, workers, make_query, nullptr);
+      for (ShardRound::Shard& s : second->shards) {
+        if (s.failure) std::rethrow_exception(s.failure);
+        found[s.shard] = std::move(s.found);
+      }
+    }
+  }
+  out.ranked = best_of(found, wanted);
+  return out;
 }
 
 }  // namespace bq::search

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -109,5 +110,41 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                                const Xapian::Weight* weight = nullptr,
                                std::span<const ShardGroup* const> own_shards = {},
                                const std::function<void(size_t)>& beside = {});
+
+// Readers kept for one ranking of a split index's shards: each reads every
+// shard (one group each, in shard order), and one thread at a time uses a
+// reader. Whoever lets go of the last reference gives them back.
+struct ShardReaders {
+  virtual ~ShardReaders() = default;
+  std::vector<const std::vector<ShardGroup>*> groups;
+};
+
+// A query asked beside each shard's ranking, on the reader that ranked it,
+// which gives the ids of the shard's group that `run` finds.
+struct ShardProbe {
+  std::function<Xapian::Query()> make_query;
+  std::vector<Xapian::docid> (*run)(const Xapian::Database& group, const Xapian::Query& query) =
+      nullptr;
+};
+
+// What rank_documents gives with one range per shard, each ranked on a
+// group of its shard and its runs, with `weight` carrying the whole index's
+// statistics; and, with `probe`, the ids (of the reader) it finds in each
+// shard. A shard is not tied to a reader or a thread: idle lanes and the
+// calling thread take up the shards no one has begun, each on a reader of
+// `readers` that no other thread is using, and when a lane is late (its
+// thread lost its core) the calling thread ranks that shard again itself
+// rather than wait; the first to end gives the shard's documents, which are
+// the same whoever ranks it. A late lane ends on its own, holding `readers`.
+// `make_query` and `probe`'s are called on the calling thread, once for
+// each shard and again for each shard ranked again.
+struct ShardRanking {
+  RankedDocuments ranked;
+  std::vector<Xapian::docid> probed;
+};
+ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
+                         const std::function<Xapian::Query()>& make_query, uint32_t wanted,
+                         SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
+                         const ShardProbe* probe = nullptr);
 
 }  // namespace bq::search

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
 #include "core/search/index_schema.h"
+#include "core/search/open_search_index.h"
 #include "core/search/phrase_holders.h"
 #include "core/search/search_test_support.h"
 #include "core/search/tokenizer/index_tokenizers.h"
@@ -250,6 +254,134 @@ TEST_F(RankedDocumentsTest, CachedTermFrequenciesHoldForOneStateOfTheIndex) {
   }
   ASSERT_TRUE(reload_reader(*handle->index_lock.lock()->index));
   EXPECT_NE(weights_match("second"), before);
+}
+
+// A probe whose first call on a helper thread waits until the test lets it
+// go, long after the ranking it is part of has returned; every search's
+// first call on its own thread waits until that helper is held, so that a
+// lane is late in one of the searches.
+struct LateLane {
+  static inline std::mutex lock;
+  static inline std::condition_variable changed;
+  static inline bool hold = false;
+  static inline bool held = false;
+  static inline thread_local bool searching = false;
+
+  static std::vector<Xapian::docid> probe(const Xapian::Database& db, const Xapian::Query& query) {
+    {
+      std::unique_lock wait(lock);
+      if (searching && hold) {
+        changed.wait(wait, [] { return held; });
+      } else if (!searching && hold && !held) {
+        held = true;
+        changed.notify_all();
+        changed.wait(wait, [] { return !hold; });
+      }
+    }
+    Xapian::Enquire enquire(db);
+    enquire.set_query(query);
+    enquire.set_weighting_scheme(Xapian::BoolWeight());
+    enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+    const Xapian::MSet found = enquire.get_mset(0, 1000);
+    std::vector<Xapian::docid> ids;
+    for (auto it = found.begin(); it != found.end(); ++it) ids.push_back(*it);
+    return ids;
+  }
+};
+
+TEST_F(RankedDocumentsTest, ShardsTakenUpByAnyLaneOrRankedAgainGiveWhatOneThreadGives) {
+  auto handle = generated_index(24, 11);
+  ASSERT_TRUE(compact_search_index(*handle));
+  auto guard = handle->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const size_t shards = index.reader.groups().size();
+  ASSERT_GT(shards, 1u);
+  const SearchFields f = search_fields(index);
+  // Words of one passage, and its book.
+  std::vector<std::string> words;
+  const std::string book = field_term(f.book_uuid->prefix, "book-0003");
+  const Xapian::Document passage = index.reader.get_document(*index.reader.postlist_begin(book));
+  for (auto t = passage.termlist_begin(); t != passage.termlist_end() && words.size() < 4; ++t) {
+    if ((*t).rfind(f.content->prefix, 0) == 0 && (*t).size() > f.content->prefix.size() + 2)
+      words.push_back(*t);
+  }
+  ASSERT_EQ(words.size(), 4u);
+  WholeIndexTerms terms(index.reader);
+  TermFrequencyCache cache;
+  const auto any_of = [&](size_t from, size_t to) {
+    std::vector<Xapian::Query> ws;
+    for (size_t w = from; w < to; ++w) ws.push_back(terms.term(words[w]));
+    return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
+  };
+  struct Case {
+    std::function<Xapian::Query()> query;
+    std::function<Xapian::Query()> probe;
+    uint32_t wanted;
+    bool spread;
+  };
+  const std::vector<Case> cases = {
+      {[&] { return any_of(0, 1); }, [&] { return any_of(0, 1); }, 1, true},
+      {[&] { return any_of(0, 4); }, [&] { return any_of(1, 2); }, 16, true},
+      {[&] { return any_of(0, 4); }, [&] { return terms.term(book); }, 16, false},
+      {[&] { return any_of(1, 3); },
+       [&] { return Xapian::Query(Xapian::Query::OP_AND, any_of(1, 2), any_of(2, 3)); }, 5000,
+       true},
+  };
+  for (const Case& c : cases) terms.learn(c.query(), "", cache, frequencies_in(index.reader));
+  const auto weight = terms.weight();
+  const auto rank = [&](const Case& c, SearchWorkers& workers,
+                        const std::shared_ptr<HeldIndexReaders>& readers) {
+    const ShardProbe probe{c.probe, &LateLane::probe};
+    ShardRanking out = rank_shards(readers, c.query, c.wanted, workers, c.spread, *weight, &probe);
+    std::sort(out.probed.begin(), out.probed.end());
+    return out;
+  };
+  // On the calling thread alone.
+  std::vector<ShardRanking> expected;
+  {
+    SearchWorkers alone(0);
+    for (const Case& c : cases) {
+      expected.push_back(
+          rank(c, alone, index.lane_readers.take(shards, index.shard_paths(),
+                                                  index.reader.revision())));
+      EXPECT_FALSE(expected.back().ranked.ids.empty());
+    }
+  }
+  // All cases at once on threads of their own sharing one pool, one lane
+  // held until every search has returned.
+  SearchWorkers workers(3);
+  std::vector<std::shared_ptr<HeldIndexReaders>> readers;
+  std::vector<std::weak_ptr<HeldIndexReaders>> watched;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    readers.push_back(index.lane_readers.take(shards, index.shard_paths(), index.reader.revision()));
+    ASSERT_NE(readers.back(), nullptr);
+    watched.push_back(readers.back());
+  }
+  LateLane::hold = true;
+  LateLane::held = false;
+  std::vector<ShardRanking> found(cases.size());
+  std::vector<std::thread> searches;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    searches.emplace_back([&, k, held = std::move(readers[k])]() mutable {
+      LateLane::searching = true;
+      found[k] = rank(cases[k], workers, std::exchange(held, nullptr));
+    });
+  }
+  for (std::thread& s : searches) s.join();
+  {
+    std::lock_guard let_go(LateLane::lock);
+    EXPECT_TRUE(LateLane::held);
+    LateLane::hold = false;
+  }
+  LateLane::changed.notify_all();
+  for (size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(found[k].ranked.ids, expected[k].ranked.ids) << "case " << k;
+    EXPECT_EQ(found[k].ranked.weights, expected[k].ranked.weights) << "case " << k;
+    EXPECT_EQ(found[k].probed, expected[k].probed) << "case " << k;
+  }
+  // The late lane ends on its own and gives its readers back.
+  for (const auto& w : watched)
+    while (!w.expired()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -332,9 +332,7 @@ void bring_readers_to(OpenSearchIndex& index, const std::vector<fs::path>& now) 
       index.second_reader->reopen();
       index.second_reader->extend(added);
     }
-    for (auto* lanes : {&index.lane_readers, &index.second_lane_readers}) {
-      for (IndexReader& lane : *lanes) lane.extend(added);
-    }
+    index.lane_readers.change_all([&](IndexReader& lane) { lane.extend(added); });
     index.reader_paths.insert(index.reader_paths.end(), added.begin(), added.end());
   } else {
     kept.insert(kept.end(), added.begin(), added.end());
@@ -343,7 +341,6 @@ void bring_readers_to(OpenSearchIndex& index, const std::vector<fs::path>& now) 
     index.reader_paths = std::move(kept);
     index.second_reader.reset();
     index.lane_readers.clear();
-    index.second_lane_readers.clear();
   }
   index.readers_unsure = false;
 }

@@ -38,6 +38,8 @@ bool SearchWorkers::spin(const Until& until, Turn turn) {
 
 struct SearchWorkers::Job {
   const std::function<void(size_t)>* lane = nullptr;
+  // A posted job's lanes, which the job keeps.
+  std::function<void(size_t)> owned;
   size_t lanes = 0;
   size_t next = 0;
   std::atomic<size_t> done{0};
@@ -178,6 +180,33 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
   }
   for (const std::exception_ptr& failure : job->failures)
     if (failure) std::rethrow_exception(failure);
+}
+
+std::shared_ptr<SearchWorkers::Job> SearchWorkers::post(size_t lanes,
+                                                        std::function<void(size_t)> lane) {
+  auto job = std::make_shared<Job>();
+  job->owned = std::move(lane);
+  job->lane = &job->owned;
+  job->lanes = lanes;
+  job->failures.resize(lanes);
+  if (lanes == 0 || wanted_helpers_ == 0) return job;
+  {
+    std::lock_guard lock(mutex_);
+    start_helpers();
+    jobs_.push_back(job);
+    queued_.store(jobs_.size(), std::memory_order_release);
+  }
+  wake_.notify_all();
+  return job;
+}
+
+void SearchWorkers::withdraw(const std::shared_ptr<Job>& job) {
+  std::lock_guard lock(mutex_);
+  const auto at = std::find(jobs_.begin(), jobs_.end(), job);
+  if (at == jobs_.end()) return;
+  job->next = job->lanes;
+  jobs_.erase(at);
+  queued_.store(jobs_.size(), std::memory_order_release);
 }
 
 }  // namespace bq::search

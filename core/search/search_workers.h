@@ -30,8 +30,16 @@ class SearchWorkers {
   // exception of a lane is rethrown here once every lane has ended.
   void run(size_t lanes, const std::function<void(size_t)>& lane);
 
- private:
   struct Job;
+  // Offers lane(0) .. lane(lanes - 1) to idle helpers and returns at once;
+  // the caller waits for what it needs by other means. `lane` is kept until
+  // the last lane taken has ended, which may be after the caller has moved
+  // on: it must own, or share, all that it reads and writes.
+  std::shared_ptr<Job> post(size_t lanes, std::function<void(size_t)> lane);
+  // The lanes of a posted job that no helper has taken are never run.
+  void withdraw(const std::shared_ptr<Job>& job);
+
+ private:
 
   void start_helpers();
   void serve();
