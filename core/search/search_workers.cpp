@@ -1,9 +1,13 @@
 #include "core/search/search_workers.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <system_error>
 
@@ -16,6 +20,57 @@ namespace {
 // The lanes of one search come one run after another, microseconds apart:
 // a helper looks for the next run this long before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+// Sleeps while `word` holds `seen`. A raw futex rather than
+// std::atomic::wait, whose waits in libstdc++ first call sched_yield over and
+// over: on a busy machine a yield hands the core to another process for the
+// rest of its time slice, milliseconds.
+void futex_wait(std::atomic<uint32_t>& word, uint32_t seen) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>& word, int count) {
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
+
+// The kernel's sched_attr, which glibc does not declare.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t sched_policy;
+  uint64_t sched_flags;
+  int32_t sched_nice;
+  uint32_t sched_priority;
+  uint64_t sched_runtime;
+  uint64_t sched_deadline;
+  uint64_t sched_period;
+};
+
+// The shortest time slice the scheduler grants a thread that asks.
+constexpr uint64_t kShortSliceNs = 100'000;
+
+// Asks the scheduler for short time slices for the calling thread, keeping
+// its policy and priority. A thread that sleeps between bursts of a few
+// hundred microseconds then takes a core at once when woken, where a busy
+// machine's processes would otherwise keep it waiting for the rest of their
+// slices, milliseconds; it gets no more of the processor than before. Once
+// per thread, since a change of attributes is itself a point where the
+// thread may lose its core. Kernels that do not know the request keep the
+// thread as it was.
+void ask_for_short_slices() {
+  thread_local bool asked = false;
+  if (asked) return;
+  asked = true;
+  SchedAttr attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+  if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = 0;
+  attr.sched_runtime = kShortSliceNs;
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
+}
 
 }  // namespace
 
@@ -43,8 +98,11 @@ struct SearchWorkers::Job {
   size_t lanes = 0;
   size_t next = 0;
   std::atomic<size_t> done{0};
+  // A futex word: kRunning, kAsleep once the caller sleeps on it, kEnded
+  // once every lane has ended.
+  enum : uint32_t { kRunning, kAsleep, kEnded };
+  std::atomic<uint32_t> ended{kRunning};
   std::vector<std::exception_ptr> failures;
-  std::condition_variable finished;
 };
 
 size_t search_cores() {
@@ -67,8 +125,9 @@ SearchWorkers::~SearchWorkers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    wake_.fetch_add(1, std::memory_order_release);
   }
-  wake_.notify_all();
+  futex_wake(wake_, INT_MAX);
   for (std::thread& helper : helpers_) helper.join();
 }
 
@@ -81,6 +140,7 @@ void SearchWorkers::start_helpers() {
     try {
       helpers_.emplace_back([this] {
         name_this_thread("bq-search-work");
+        ask_for_short_slices();
         serve();
       });
     } catch (const std::system_error&) {
@@ -88,6 +148,20 @@ void SearchWorkers::start_helpers() {
       break;
     }
   }
+}
+
+void SearchWorkers::queue(const std::shared_ptr<Job>& job, size_t helpers) {
+  size_t asleep = 0;
+  {
+    std::lock_guard lock(mutex_);
+    start_helpers();
+    jobs_.push_back(job);
+    queued_.store(jobs_.size(), std::memory_order_release);
+    wake_.fetch_add(1, std::memory_order_release);
+    asleep = sleeping_;
+  }
+  // A helper looking for work takes a lane without being woken.
+  if (asleep > 0) futex_wake(wake_, static_cast<int>(std::min(asleep, helpers)));
 }
 
 bool SearchWorkers::claim(Job& job, size_t& lane) {
@@ -110,8 +184,11 @@ void SearchWorkers::finish(Job& job, size_t lane) {
   } catch (...) {
     job.failures[lane] = std::current_exception();
   }
-  std::lock_guard lock(mutex_);
-  if (++job.done == job.lanes) job.finished.notify_all();
+  // The job outlives this call: a helper holds it while its lane runs, and
+  // the caller waits for `done` or `ended` before it lets go.
+  if (job.done.fetch_add(1, std::memory_order_acq_rel) + 1 == job.lanes &&
+      job.ended.exchange(Job::kEnded, std::memory_order_acq_rel) == Job::kAsleep)
+    futex_wake(job.ended, 1);
 }
 
 void SearchWorkers::serve() {
@@ -132,7 +209,16 @@ void SearchWorkers::serve() {
       looking_.store(false, std::memory_order_release);
       lock.lock();
     }
-    wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+    while (!stopping_ && jobs_.empty()) {
+      // Read under the lock: work queued after this moves the word on, and
+      // the wait then returns at once.
+      const uint32_t seen = wake_.load(std::memory_order_relaxed);
+      ++sleeping_;
+      lock.unlock();
+      futex_wait(wake_, seen);
+      lock.lock();
+      --sleeping_;
+    }
     if (stopping_) return;
     // Holding the job keeps it alive while its last lane runs here.
     const std::shared_ptr<Job> job = jobs_.front();
@@ -150,17 +236,16 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
     for (size_t k = 0; k < lanes; ++k) lane(k);
     return;
   }
+  // The calling thread is woken as the helpers are, when its last lanes
+  // end, and asks for short slices too, once and for good: asked and
+  // undone at each run, the change itself would cost it its core at each.
+  ask_for_short_slices();
   auto job = std::make_shared<Job>();
   job->lane = &lane;
   job->lanes = lanes;
   job->failures.resize(lanes);
-  {
-    std::lock_guard lock(mutex_);
-    start_helpers();
-    jobs_.push_back(job);
-    queued_.store(jobs_.size(), std::memory_order_release);
-  }
-  wake_.notify_all();
+  // The caller takes the first lane itself.
+  queue(job, lanes - 1);
   while (true) {
     size_t k = 0;
     {
@@ -175,8 +260,11 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
   // lanes have ended.
   if (!spin([&] { return job->done.load(std::memory_order_acquire) == job->lanes; },
             Turn::kPause)) {
-    std::unique_lock lock(mutex_);
-    job->finished.wait(lock, [&] { return job->done == job->lanes; });
+    uint32_t running = Job::kRunning;
+    if (job->ended.compare_exchange_strong(running, Job::kAsleep, std::memory_order_acq_rel)) {
+      while (job->ended.load(std::memory_order_acquire) == Job::kAsleep)
+        futex_wait(job->ended, Job::kAsleep);
+    }
   }
   for (const std::exception_ptr& failure : job->failures)
     if (failure) std::rethrow_exception(failure);
@@ -189,14 +277,7 @@ std::shared_ptr<SearchWorkers::Job> SearchWorkers::post(size_t lanes,
   job->lane = &job->owned;
   job->lanes = lanes;
   job->failures.resize(lanes);
-  if (lanes == 0 || wanted_helpers_ == 0) return job;
-  {
-    std::lock_guard lock(mutex_);
-    start_helpers();
-    jobs_.push_back(job);
-    queued_.store(jobs_.size(), std::memory_order_release);
-  }
-  wake_.notify_all();
+  if (lanes > 0 && wanted_helpers_ > 0) queue(job, lanes);
   return job;
 }
 

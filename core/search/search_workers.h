@@ -4,8 +4,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -40,9 +40,10 @@ class SearchWorkers {
   void withdraw(const std::shared_ptr<Job>& job);
 
  private:
-
   void start_helpers();
   void serve();
+  // Queues `job` and wakes up to `helpers` helpers that sleep.
+  void queue(const std::shared_ptr<Job>& job, size_t helpers);
   // With mutex_ held: the next lane of the job, or false when all are taken.
   bool claim(Job& job, size_t& lane);
   void finish(Job& job, size_t lane);
@@ -60,7 +61,15 @@ class SearchWorkers {
 
   const size_t wanted_helpers_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  // Moved on under mutex_ whenever work is queued or the pool stops; idle
+  // helpers sleep on it as a futex word. Not a condition variable: glibc's
+  // broadcast waits until the helpers its previous broadcast woke have run,
+  // which on a busy machine keeps the searching thread off its core for
+  // another process's time slice, several times a search.
+  std::atomic<uint32_t> wake_{0};
+  // Helpers asleep on wake_, counted under mutex_: a run with none asleep
+  // makes no call to wake them.
+  size_t sleeping_ = 0;
   std::deque<std::shared_ptr<Job>> jobs_;
   // The size of jobs_, and stopping_, read without the lock by spinning
   // helpers; both are written under it.
