@@ -47,14 +47,18 @@ std::string Error::display() const {
   return message;
 }
 
+// A cause whose text is the very text before it (an error wrapped in its
+// own words) is said once.
 std::string Error::chain() const {
   std::string out = display();
+  std::string last = out;
   const Error* next = message.empty() && cause ? cause->cause.get() : cause.get();
   while (next) {
-    if (!next->message.empty()) {
+    if (!next->message.empty() && next->message != last) {
       out += ": ";
       out += next->message;
     }
+    if (!next->message.empty()) last = next->message;
     next = next->cause.get();
   }
   return out;

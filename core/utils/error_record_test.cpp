@@ -40,5 +40,12 @@ TEST(ErrorRecord, TheRecordLeavesTextAndEqualityAlone) {
   EXPECT_EQ(find_error_record<DiskFull>(copy), find_error_record<DiskFull>(typed));
 }
 
+TEST(ErrorChain, ACauseThatRepeatsTheTextBeforeItIsSaidOnce) {
+  const Error repeated = Error("object x is damaged").context("object x is damaged");
+  EXPECT_EQ(repeated.chain(), "object x is damaged");
+  EXPECT_EQ(repeated.context("load").chain(), "load: object x is damaged");
+  EXPECT_EQ(Error("x").context("y").context("x").chain(), "x: y: x");
+}
+
 }  // namespace
 }  // namespace bq

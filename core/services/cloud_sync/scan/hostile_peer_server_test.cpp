@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/sync/records/catalog_records.h"
 #include "core/utils/sha256.h"
@@ -247,6 +249,35 @@ void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3) {
 TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
   junk_holds_back_no_run(*a_, *b_, server_->document_root() / "Brindlequay" / "v3");
   EXPECT_EQ(strays(), std::vector<std::string>{});
+}
+
+// A's head document torn after B read it, and its anchors gone: B's run is
+// held back, naming the document once (it was said twice, the error
+// wrapped in its own words).
+TEST_F(HostilePeerOnServer, AReadWritersTornHeadHoldsTheRunBackNamingItOnce) {
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  note(*a_, "n1", "first", t - 100);
+  run_completed(*a_, "A publishes");
+  run_completed(*b_, "B pulls");
+  const fs::path v3 = server_->document_root() / "Brindlequay" / "v3";
+  fs::remove_all(v3 / "head-generations" / "writer-a");
+  std::ofstream(v3 / "heads" / "writer-a.json", std::ios::binary | std::ios::trunc) << "{\"cut";
+  // lighttpd may answer from the size it noted before, for a second.
+  const auto served = [client = provider()] {
+    auto got = client->get("Brindlequay/v3/heads/writer-a.json");
+    return got && *got && (*got)->bytes == "{\"cut";
+  };
+  while (!served()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto held = b_->run();
+  ASSERT_TRUE(held) << held.error().chain();
+  EXPECT_EQ(held->completion, "deferred");
+  const std::string named =
+      "v3 remote object failed integrity validation: Brindlequay/v3/heads/writer-a.json";
+  const std::string message = held->user_message_en.value_or("");
+  EXPECT_NE(message.find("What failed: " + named + "."), std::string::npos) << message;
+  EXPECT_EQ(message.find(named), message.rfind(named)) << message;
+  EXPECT_EQ(b_->text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
 }
 
 // The same on rclone, whose heads are the generation anchors (no
