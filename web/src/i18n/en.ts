@@ -1084,6 +1084,8 @@ export const en = {
   'settings.catalogs.save': 'Save',
   'settings.catalogs.add': 'Add a catalogue',
   'settings.catalogs.edit': 'Edit',
+  'settings.catalogs.edit_named': 'Edit {name}',
+  'settings.catalogs.remove_named': 'Remove {name}',
   'settings.catalogs.remove': 'Remove',
   'settings.catalogs.remove_confirm': 'Remove this catalogue',
   'settings.catalogs.none': 'No catalogues yet.',

@@ -1086,6 +1086,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.catalogs.save': '保存',
   'settings.catalogs.add': '添加书目',
   'settings.catalogs.edit': '编辑',
+  'settings.catalogs.edit_named': '编辑{name}',
+  'settings.catalogs.remove_named': '删除{name}',
   'settings.catalogs.remove': '删除',
   'settings.catalogs.remove_confirm': '删除此书目',
   'settings.catalogs.none': '还没有书目。',

@@ -151,14 +151,17 @@ export class CatalogSettingsController {
     this.ui.set({ confirmRemove: id });
   }
 
+  // The question stays until the list no longer holds the catalogue, so
+  // that it closes (giving the keyboard focus back) once, after the row went.
   async remove(id: string): Promise<void> {
-    this.ui.set({ confirmRemove: null });
     const done = await this.tracked('remove', async (requestId) => {
       await invoke('online_library_remove', { requestId, sourceId: id });
       return true;
     });
-    if (!done) return;
-    if (this.ui.get().form?.id === id) this.ui.set({ form: null });
-    await this.load();
+    if (done) {
+      if (this.ui.get().form?.id === id) this.ui.set({ form: null });
+      await this.load();
+    }
+    this.ui.set({ confirmRemove: null });
   }
 }

@@ -5,6 +5,7 @@ import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import type { CatalogForm, CatalogSettingsController } from './catalog_settings';
 import { Row, TextRow } from './settings_row';
+import { usePartFocus } from './part_focus';
 
 function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) {
   const { busy, errors, confirmInsecure, request } = useStore(c.ui);
@@ -72,15 +73,21 @@ function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) 
   );
 }
 
+const byId = (id: string) => () => document.getElementById(id);
+
 export function CatalogSettingsPage({ c }: { c: CatalogSettingsController }) {
   const { sources, form, errors, busy, confirmRemove, loaded } = useStore(c.ui);
   useEffect(() => void c.load(), [c]);
+  // The form opens at its first field and, closed, gives the focus back to
+  // the Add or Edit button; a removal's question opens at its yes.
+  usePartFocus(form !== null, byId('settings-catalog-name'), byId('settings-catalog-add'));
+  usePartFocus(confirmRemove !== null, () => document.querySelector<HTMLElement>('.settings-catalog-remove-confirm'), () => document.getElementById('settings-catalog-add') ?? document.getElementById('settings-catalog-name'));
   return (
     <>
       {errors.load && <div class="error-line">{errors.load}</div>}
       <ul class="catalog-sources" id="settings-catalog-list">
         {sources.map((s) => (
-          <li data-source={s.id}>
+          <li key={s.id} data-source={s.id}>
             <div class="catalog-source-text">
               <span class="catalog-source-name">{s.name}</span>
               <span class="catalog-source-url">{s.catalog_url}</span>
@@ -97,10 +104,10 @@ export function CatalogSettingsPage({ c }: { c: CatalogSettingsController }) {
               </>
             ) : (
               <>
-                <button type="button" class="button settings-catalog-edit" disabled={busy !== null} onClick={() => c.edit(s.id)}>
+                <button type="button" class="button settings-catalog-edit" disabled={busy !== null} aria-label={t('settings.catalogs.edit_named', { name: s.name })} onClick={() => c.edit(s.id)}>
                   {t('settings.catalogs.edit')}
                 </button>
-                <button type="button" class="button settings-catalog-remove" disabled={busy !== null} onClick={() => c.askRemove(s.id)}>
+                <button type="button" class="button settings-catalog-remove" disabled={busy !== null} aria-label={t('settings.catalogs.remove_named', { name: s.name })} onClick={() => c.askRemove(s.id)}>
                   {t('settings.catalogs.remove')}
                 </button>
               </>
