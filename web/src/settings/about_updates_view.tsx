@@ -4,6 +4,7 @@ import { t } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import { formatBytes } from './data_maintenance';
+import { BusyButton } from './data_maintenance_view';
 import type { AboutUpdatesController } from './about_updates';
 
 function Progress({ c }: { c: AboutUpdatesController }) {
@@ -28,20 +29,24 @@ export function AboutUpdatesPage({ c }: { c: AboutUpdatesController }) {
       <div class="status-line" id="settings-app-version">
         {t('settings.about.version', { version: s.version ?? '—' })}
       </div>
-      <button
-        type="button"
-        class="button"
+      <BusyButton
         id="settings-check-updates"
-        disabled={s.checking || s.installing || s.unavailable !== null}
+        busy={s.installing}
+        running={s.checking}
+        blocked={s.unavailable !== null}
         title={s.unavailable ?? undefined}
+        label={t('settings.about.check')}
+        runningLabel={t('settings.about.checking')}
         onClick={() => void c.check()}
-      >
-        {s.checking ? t('settings.about.checking') : t('settings.about.check')}
-      </button>
+      />
       {s.unavailable && <div class="settings-hint">{t('settings.about.unavailable', { reason: s.unavailable })}</div>}
-      {s.check && !release && <div class="status-line" id="settings-update-none">{t('settings.about.up_to_date')}</div>}
+      {s.check && !release && (
+        <div class="status-line" id="settings-update-none" role="status">
+          {t('settings.about.up_to_date')}
+        </div>
+      )}
       {release && (
-        <div class="status-line" id="settings-update-release">
+        <div class="status-line" id="settings-update-release" role="status">
           {t('settings.about.available', { version: release.version })}{' '}
           {s.check?.shareUrl && (
             <button type="button" class="button" id="settings-update-page" onClick={() => c.openReleasePage()}>
@@ -64,8 +69,11 @@ export function AboutUpdatesPage({ c }: { c: AboutUpdatesController }) {
           </button>
         </>
       )}
-      {s.installed === 'done' && <div class="status-line" id="settings-update-result">{t('settings.about.installed')}</div>}
-      {s.installed === 'cancelled' && <div class="status-line" id="settings-update-result">{t('settings.about.cancelled')}</div>}
+      {s.installed && (
+        <div class="status-line" id="settings-update-result" role="status">
+          {t(s.installed === 'done' ? 'settings.about.installed' : 'settings.about.cancelled')}
+        </div>
+      )}
       {(s.checkError || s.installError) && (
         <div class="error-line" role="alert">
           {userErrorText(s.checkError ?? s.installError)}

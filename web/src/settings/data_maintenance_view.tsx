@@ -17,13 +17,32 @@ function ActionError({ c, action }: { c: DataMaintenanceController; action: Main
   return <ErrorLine error={useStore(c.ui).errors[action]} />;
 }
 
-function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; onClick: () => void }) {
-  const busy = useStore(props.c.ui).busy;
+// The button of an action that runs one at a time. While one runs the
+// others are disabled; the running one is only marked unavailable and busy,
+// so that it keeps the keyboard focus (a button disabled under the focus
+// loses it, and the screen reader's user is left nowhere) and says that it
+// works. A click on it meanwhile does nothing: the controllers run one
+// action at a time.
+export function BusyButton({ id, busy, running, blocked = false, title, label, runningLabel = t('settings.maintenance.working'), onClick }: { id?: string; busy: boolean; running: boolean; blocked?: boolean; title?: string; label: string; runningLabel?: string; onClick: () => void }) {
   return (
-    <button type="button" class="button" id={props.id} disabled={busy !== null} aria-busy={busy === props.action} onClick={props.onClick}>
-      {busy === props.action ? t('settings.maintenance.working') : props.label}
+    <button
+      type="button"
+      class="button"
+      id={id}
+      disabled={blocked || (busy && !running)}
+      aria-disabled={running ? 'true' : undefined}
+      aria-busy={running}
+      title={title}
+      onClick={() => !running && onClick()}
+    >
+      {running ? runningLabel : label}
     </button>
   );
+}
+
+function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; onClick: () => void }) {
+  const busy = useStore(props.c.ui).busy;
+  return <BusyButton id={props.id} busy={busy !== null} running={busy === props.action} label={props.label} onClick={props.onClick} />;
 }
 
 export function DataPage({ c }: { c: DataMaintenanceController }) {
@@ -34,9 +53,13 @@ export function DataPage({ c }: { c: DataMaintenanceController }) {
       <h4>{t('settings.data.export_heading')}</h4>
       <div class="settings-hint">{t('settings.data.export_hint')}</div>
       <ActionButton c={c} action="export" id="settings-export-library" label={t('settings.data.export_button')} onClick={() => void c.exportLibrary()} />
-      {state.busy === 'export' && <div class="status-line">{t('settings.data.exporting')}</div>}
+      {state.busy === 'export' && (
+        <div class="status-line" role="status">
+          {t('settings.data.exporting')}
+        </div>
+      )}
       {done && state.busy !== 'export' && (
-        <div class="status-line" id="settings-export-result">
+        <div class="status-line" id="settings-export-result" role="status">
           {t('settings.data.exported', {
             files: String(done.exported_files),
             bytes: formatBytes(done.exported_bytes),
@@ -60,24 +83,26 @@ export function MaintenancePage({ c }: { c: DataMaintenanceController }) {
         <div class="settings-hint">{t('settings.maintenance.cache_hint')}</div>
         <ActionButton c={c} action="clear_cache" id="settings-clear-cache-button" label={t('settings.maintenance.clear_cache')} onClick={() => void c.clearCache()} />
         {report && (
-          <table class="settings-report" id="settings-cache-report">
-            <tbody>
-              {report.categories.map((category) => (
+          <div role="status">
+            <table class="settings-report" id="settings-cache-report">
+              <tbody>
+                {report.categories.map((category) => (
+                  <tr>
+                    <th scope="row">{t(`settings.maintenance.category.${category.kind}` as MessageKey)}</th>
+                    <td>
+                      {category.error
+                        ? category.error
+                        : t('settings.maintenance.category_removed', { files: String(category.removed_files), bytes: formatBytes(category.removed_bytes) })}
+                    </td>
+                  </tr>
+                ))}
                 <tr>
-                  <th scope="row">{t(`settings.maintenance.category.${category.kind}` as MessageKey)}</th>
-                  <td>
-                    {category.error
-                      ? category.error
-                      : t('settings.maintenance.category_removed', { files: String(category.removed_files), bytes: formatBytes(category.removed_bytes) })}
-                  </td>
+                  <th scope="row">{t('settings.maintenance.total')}</th>
+                  <td>{t('settings.maintenance.category_removed', { files: String(report.removed_files), bytes: formatBytes(report.removed_bytes) })}</td>
                 </tr>
-              ))}
-              <tr>
-                <th scope="row">{t('settings.maintenance.total')}</th>
-                <td>{t('settings.maintenance.category_removed', { files: String(report.removed_files), bytes: formatBytes(report.removed_bytes) })}</td>
-              </tr>
-            </tbody>
-          </table>
+              </tbody>
+            </table>
+          </div>
         )}
         <ActionError c={c} action="clear_cache" />
       </div>
@@ -91,13 +116,17 @@ export function MaintenancePage({ c }: { c: DataMaintenanceController }) {
           onClick={() => void c.completeMissingIndexes()}
         />
         {state.queuedIndexes !== null && (
-          <div class="status-line" id="settings-complete-result">
+          <div class="status-line" id="settings-complete-result" role="status">
             {t('settings.maintenance.queued', { count: String(state.queuedIndexes) })}
           </div>
         )}
         <ActionError c={c} action="complete_indexes" />
         <ActionButton c={c} action="rebuild_index" id="settings-rebuild-index" label={t('settings.maintenance.rebuild_index')} onClick={() => void c.rebuildSearchIndex()} />
-        {state.rebuilt && <div class="status-line">{t('settings.maintenance.rebuilt')}</div>}
+        {state.rebuilt && (
+          <div class="status-line" role="status">
+            {t('settings.maintenance.rebuilt')}
+          </div>
+        )}
         <ActionError c={c} action="rebuild_index" />
       </div>
     </>

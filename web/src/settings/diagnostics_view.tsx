@@ -3,7 +3,7 @@ import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { formatBytes } from './data_maintenance';
-import { ErrorLine } from './data_maintenance_view';
+import { BusyButton, ErrorLine } from './data_maintenance_view';
 import type { DiagnosticsAction, DiagnosticsController } from './diagnostics';
 
 function ActionError({ c, action }: { c: DiagnosticsController; action: DiagnosticsAction }) {
@@ -39,19 +39,21 @@ export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
                   <td>
                     {report.summary}
                     <ActionError c={c} action={`send:${report.id}`} />
-                    {state.sent.includes(report.id) && <div class="status-line">{t('settings.diagnostics.sent')}</div>}
+                    {state.sent.includes(report.id) && (
+                      <div class="status-line" role="status">
+                        {t('settings.diagnostics.sent')}
+                      </div>
+                    )}
                   </td>
                   <td>
-                    <button
-                      type="button"
-                      class="button"
-                      disabled={busy || blocked !== null}
+                    <BusyButton
+                      busy={busy}
+                      running={state.busy === `send:${report.id}`}
+                      blocked={blocked !== null}
                       title={blocked ?? undefined}
-                      aria-busy={state.busy === `send:${report.id}`}
+                      label={t('settings.diagnostics.send')}
                       onClick={() => void c.sendReport(report.id)}
-                    >
-                      {state.busy === `send:${report.id}` ? t('settings.maintenance.working') : t('settings.diagnostics.send')}
-                    </button>
+                    />
                   </td>
                 </tr>
               ))}
@@ -66,31 +68,32 @@ export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
         <div class="settings-hint" id="settings-diagnostics-contents">
           {t('settings.diagnostics.bundle_contents')}
         </div>
-        <button type="button" class="button" id="settings-save-diagnostics" disabled={busy} onClick={() => void c.save()}>
-          {state.busy === 'save' ? t('settings.maintenance.working') : t('settings.diagnostics.save')}
-        </button>{' '}
-        <button
-          type="button"
-          class="button"
+        <BusyButton id="settings-save-diagnostics" busy={busy} running={state.busy === 'save'} label={t('settings.diagnostics.save')} onClick={() => void c.save()} />{' '}
+        <BusyButton
           id="settings-send-diagnostics"
-          disabled={busy || blocked !== null}
+          busy={busy}
+          running={state.busy === 'send_bundle'}
+          blocked={blocked !== null}
           title={blocked ?? undefined}
+          label={t('settings.diagnostics.send_bundle')}
           onClick={() => void c.sendBundle()}
-        >
-          {state.busy === 'send_bundle' ? t('settings.maintenance.working') : t('settings.diagnostics.send_bundle')}
-        </button>
+        />
         {blocked && (
           <div class="status-line" id="settings-diagnostics-blocked">
             {blocked}
           </div>
         )}
         {state.saved && (
-          <div class="status-line" id="settings-diagnostics-saved">
+          <div class="status-line" id="settings-diagnostics-saved" role="status">
             {t('settings.diagnostics.saved', { bytes: formatBytes(state.saved.archive_bytes) })}
             <div class="settings-hint">{state.saved.output_path}</div>
           </div>
         )}
-        {state.bundleSent && <div class="status-line">{t('settings.diagnostics.sent')}</div>}
+        {state.bundleSent && (
+          <div class="status-line" role="status">
+            {t('settings.diagnostics.sent')}
+          </div>
+        )}
         <ActionError c={c} action="save" />
         <ActionError c={c} action="send_bundle" />
       </div>
