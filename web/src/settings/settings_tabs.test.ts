@@ -15,23 +15,41 @@ afterEach(() => {
   setBridge(null);
 });
 
+async function openSettings() {
+  setBridge({
+    invoke: async (cmd: string) => {
+      if (cmd === 'get_settings_projection') return { entries: [] };
+      throw { code: 'command_not_found', message: `Command ${cmd} not found` };
+    },
+    listen: () => () => {},
+    emit() {},
+  } as never);
+  const host = document.createElement('div');
+  document.body.append(host);
+  const s = new SettingsController();
+  await s.start();
+  s.show('appearance');
+  render(h(SettingsView, { s, returnFocus: () => {} }), host);
+  await settle();
+  return host;
+}
+
 describe('the tabs of the settings', () => {
-  it('go from tab to tab with Down, Up, End and Home, each showing its page', async () => {
-    setBridge({
-      invoke: async (cmd: string) => {
-        if (cmd === 'get_settings_projection') return { entries: [] };
-        throw { code: 'command_not_found', message: `Command ${cmd} not found` };
-      },
-      listen: () => () => {},
-      emit() {},
-    } as never);
-    const host = document.createElement('div');
-    document.body.append(host);
-    const s = new SettingsController();
-    await s.start();
-    s.show('appearance');
-    render(h(SettingsView, { s, returnFocus: () => {} }), host);
+  it('are one stop of Tab, the tab shown, however it was chosen', async () => {
+    const host = await openSettings();
+    const tabs = () => [...host.querySelectorAll<HTMLElement>('[role="tab"]')];
+    const stops = () => tabs().filter((tab) => tab.tabIndex === 0).map((tab) => tab.id);
+    expect(stops()).toEqual(['settings-tab-appearance']);
+    tabs()[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
     await settle();
+    expect(stops()).toEqual(['settings-tab-reader']);
+    host.querySelector<HTMLElement>('#settings-tab-sync')!.click();
+    await settle();
+    expect(stops()).toEqual(['settings-tab-sync']);
+  });
+
+  it('go from tab to tab with Down, Up, End and Home, each showing its page', async () => {
+    const host = await openSettings();
     const tabs = () => [...host.querySelectorAll<HTMLElement>('[role="tab"]')];
     const shown: Array<[string, boolean]> = [];
     tabs()[0].focus();

@@ -524,7 +524,7 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
           </button>
         </div>
         <div class="settings-body">
-          {/* Up and Down (Home, End) go from tab to tab and show its page, as a screen reader that announces a tab list tells its user to expect. */}
+          {/* Up and Down (Home, End) go from tab to tab and show its page, as a screen reader that announces a tab list tells its user to expect; Tab stops at the tab shown only, and goes on to its page. */}
           <div
             class="settings-sections"
             role="tablist"
@@ -538,6 +538,7 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
                 id={`settings-tab-${section}`}
                 aria-selected={section === state.section}
                 aria-controls="settings-page"
+                tabIndex={section === state.section ? 0 : -1}
                 onClick={() => s.ui.set({ section })}
               >
                 {t(labelKey('section', section))}
