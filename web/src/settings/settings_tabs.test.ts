@@ -31,12 +31,12 @@ async function openSettings() {
   s.show('appearance');
   render(h(SettingsView, { s, returnFocus: () => {} }), host);
   await settle();
-  return host;
+  return { host, s };
 }
 
 describe('the tabs of the settings', () => {
   it('are one stop of Tab, the tab shown, however it was chosen', async () => {
-    const host = await openSettings();
+    const { host } = await openSettings();
     const tabs = () => [...host.querySelectorAll<HTMLElement>('[role="tab"]')];
     const stops = () => tabs().filter((tab) => tab.tabIndex === 0).map((tab) => tab.id);
     expect(stops()).toEqual(['settings-tab-appearance']);
@@ -49,7 +49,7 @@ describe('the tabs of the settings', () => {
   });
 
   it('go from tab to tab with Down, Up, End and Home, each showing its page', async () => {
-    const host = await openSettings();
+    const { host } = await openSettings();
     const tabs = () => [...host.querySelectorAll<HTMLElement>('[role="tab"]')];
     const shown: Array<[string, boolean]> = [];
     tabs()[0].focus();
@@ -67,5 +67,19 @@ describe('the tabs of the settings', () => {
       [ids.at(-1)!, true],
       [ids[0], true],
     ]);
+  });
+});
+
+describe('the settings panel', () => {
+  it('makes the rest of the window inert while it is open, so that Tab and a screen reader stay in it', async () => {
+    const behind = document.createElement('nav');
+    const alreadyInert = document.createElement('div');
+    alreadyInert.setAttribute('inert', '');
+    document.body.append(behind, alreadyInert);
+    const { host, s } = await openSettings();
+    expect([behind.hasAttribute('inert'), alreadyInert.hasAttribute('inert'), host.hasAttribute('inert')]).toEqual([true, true, false]);
+    s.close();
+    await settle();
+    expect([behind.hasAttribute('inert'), alreadyInert.hasAttribute('inert')]).toEqual([false, true]);
   });
 });

@@ -512,6 +512,18 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
     if (!state.open && wasOpen.current) returnFocus();
     wasOpen.current = state.open;
   }, [state.open]);
+  // The rest of the window is inert while the panel is open: Tab goes round
+  // the panel alone, and a screen reader reads no control behind the scrim
+  // (aria-modal keeps neither). Cleared before the focus goes back to the
+  // opener, which is behind it.
+  useEffect(() => {
+    let host: HTMLElement | null | undefined = panel.current;
+    while (host && host.parentElement !== document.body) host = host.parentElement;
+    if (!state.open || !host) return;
+    const made = [...document.body.children].filter((el) => el !== host && !el.hasAttribute('inert'));
+    for (const el of made) el.setAttribute('inert', '');
+    return () => made.forEach((el) => el.removeAttribute('inert'));
+  }, [state.open]);
   if (!state.open) return null;
   const Page = kPages[state.section];
   return (
