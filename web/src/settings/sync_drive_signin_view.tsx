@@ -13,24 +13,33 @@ function DriveRow({ c, drive }: { c: DriveSignInController; drive: DriveId }) {
   const state = useStore(c.ui)[drive];
   const account = driveAccountLabel(state.status);
   const id = `settings-sync-${drive}`;
+  // The buttons of both drives read alike: each is named after its drive.
+  const name = kDriveName[drive];
   return (
     <div class="settings-row" id={id} data-connected={account ? 'true' : 'false'}>
-      <div class="settings-label">{kDriveName[drive]}</div>
+      <div class="settings-label">{name}</div>
       <div class="settings-control">
         <span id={`${id}-status`}>
           {state.waiting ? t('settings.sync.drive.waiting') : account ? t('settings.sync.drive.signed_in', { account }) : t('settings.sync.drive.signed_out')}
         </span>
         {state.waiting ? (
-          <button type="button" class="button" id={`${id}-cancel`} onClick={() => void c.cancel(drive)}>
+          <button type="button" class="button" id={`${id}-cancel`} aria-label={t('settings.sync.drive.cancel_named', { drive: name })} onClick={() => void c.cancel(drive)}>
             {t('settings.sync.drive.cancel')}
           </button>
         ) : (
-          <button type="button" class="button primary" id={`${id}-sign-in`} disabled={state.busy} onClick={() => void c.signIn(drive)}>
+          <button
+            type="button"
+            class="button primary"
+            id={`${id}-sign-in`}
+            disabled={state.busy}
+            aria-label={t(account ? 'settings.sync.drive.sign_in_again_named' : 'settings.sync.drive.sign_in_named', { drive: name })}
+            onClick={() => void c.signIn(drive)}
+          >
             {account ? t('settings.sync.drive.sign_in_again') : t('settings.sync.drive.sign_in')}
           </button>
         )}
         {account && (
-          <button type="button" class="button" id={`${id}-disconnect`} disabled={state.busy} onClick={() => void c.disconnect(drive)}>
+          <button type="button" class="button" id={`${id}-disconnect`} disabled={state.busy} aria-label={t('settings.sync.drive.disconnect_named', { drive: name })} onClick={() => void c.disconnect(drive)}>
             {t('settings.sync.disconnect')}
           </button>
         )}

@@ -5,6 +5,9 @@ import { setBridge, type Bridge } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
 import { SyncSettingsController } from './sync_settings';
 import { SyncPage } from './sync_view';
+import { DriveSignIn } from './sync_drive_signin_view';
+import { DriveSignInController } from './sync_drive_signin';
+import { act } from 'preact/test-utils';
 import { SyncScheduler, type SchedulerState } from '../sync/scheduler';
 
 function backEnd(replies: Record<string, unknown>) {
@@ -141,6 +144,46 @@ describe('the Sync page', () => {
     await type('region', '  ');
     expect(save().disabled).toBe(true);
     render(null, host);
+    setBridge(null);
+  });
+});
+
+describe('the drive rows', () => {
+  it('name each button after its drive, so that a screen reader tells the two rows apart', async () => {
+    backEnd({
+      get_google_drive_connection_status: { connected: true, account_id: 'sub-1', email: 'ann@example.com', display_name: 'Ann', expires_at: null, scopes: [] },
+      get_onedrive_connection_status: { connected: false, account_id: null, display_name: null, user_principal_name: null, expires_at: null, scopes: [] },
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    await act(async () => render(h(DriveSignIn, { c: new DriveSignInController() }), host));
+    await act(flush);
+    const names = [...host.querySelectorAll('button')].map((b) => b.getAttribute('aria-label') ?? b.textContent);
+    expect(names).toEqual(['Sign in to Google Drive again', 'Disconnect Google Drive', 'Sign in to OneDrive']);
+    render(null, host);
+    host.remove();
+    setBridge(null);
+  });
+});
+
+describe('the devices', () => {
+  it('name each remove button after its device', async () => {
+    const device = (device_uuid: string, device_name: string) => ({ device_uuid, device_name, platform: null, model: null, device_kind: 'desktop', app_version: null, last_seen_at: 1, deleted_at: null, sync_status: 'synced', last_synced_at: null, last_sync_error: null });
+    backEnd({
+      list_cloud_sync_provider_presets: [],
+      get_cloud_sync_provider_preset: null,
+      get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
+      get_s3_connection_status: { configured: false, config: null, account_id: null },
+      list_cloud_sync_devices: { current_device_uuid: 'a', default_device_name: 'Desktop', devices: [device('a', 'Study'), device('b', 'Laptop'), device('c', 'Study')], duplicate_name_ordinals: { a: 1, c: 2 } },
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    await act(async () => render(h(SyncPage, { c: new SyncSettingsController(), scheduler: null }), host));
+    for (let i = 0; i < 3; i++) await act(flush);
+    const names = [...host.querySelectorAll('.sync-device button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['Remove Laptop', 'Remove Study (2)']);
+    render(null, host);
+    host.remove();
     setBridge(null);
   });
 });

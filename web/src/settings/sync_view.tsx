@@ -206,7 +206,7 @@ function DeviceItem({ c, list, device }: { c: SyncSettingsController; list: Clou
       </select>
       <span class="muted">{current ? t('settings.sync.device_this') : t('settings.sync.device_seen', { time: formatTime(device.last_synced_at ?? device.last_seen_at) })}</span>
       {!current && (
-        <button type="button" class="button" disabled={busy !== null} onClick={() => void c.removeDevice(device.device_uuid)}>
+        <button type="button" class="button" disabled={busy !== null} aria-label={t('settings.sync.device_remove_named', { device: deviceLabel(list, device.device_uuid) })} onClick={() => void c.removeDevice(device.device_uuid)}>
           {t('settings.sync.device_remove')}
         </button>
       )}
