@@ -87,9 +87,10 @@ describe('change notices', () => {
   it.each([
     ['the newest first: a book read goes first among the unpinned', 'desc', ['p', 'a', 'b', 'c'], 'c', ['p', 'c', 'a', 'b']],
     ['the newest first: the first read again stays', 'desc', ['p', 'a', 'b', 'c'], 'a', null],
+    ['the newest first: a book opened (its session begun, no place stored yet) goes first', 'desc', ['p', 'a', 'b', 'c'], 'b', ['p', 'b', 'a', 'c']],
     ['the oldest first: a book read goes last', 'asc', ['p', 'a', 'b', 'c'], 'a', ['p', 'b', 'c', 'a']],
     ['the oldest first: the last read again stays', 'asc', ['p', 'a', 'b', 'c'], 'c', null],
-  ] as const)('sorted by the latest reading, reads the list again when a book read moves in it: %s', async (_, order, shelf, read, after) => {
+  ] as const)('sorted by the latest reading, reads the list again when a book read moves in it: %s', async (what, order, shelf, read, after) => {
     const pinned = (uuid: string) => book(uuid, uuid, uuid === 'p');
     const lib = library(shelf.map(pinned));
     const c = new LibraryController();
@@ -99,7 +100,8 @@ describe('change notices', () => {
     await flush();
     const before = pages(lib.calls);
     if (after) lib.setShelf(after.map(pinned));
-    c.onChanges({ library_book_uuids: [read], reading_position_book_uuids: [read], reading_statistics_book_uuids: [read] });
+    const opened = what.includes('opened');
+    c.onChanges({ library_book_uuids: [read], reading_statistics_book_uuids: [read], ...(opened ? {} : { reading_position_book_uuids: [read] }) });
     await vi.advanceTimersByTimeAsync(1100);
     await flush();
     expect(c.list.get().items.map((e) => (e.kind === 'book' ? e.book.uuid : ''))).toEqual(after ?? shelf);

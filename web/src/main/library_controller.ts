@@ -328,7 +328,9 @@ export class LibraryController {
           this.scheduleNewBooks();
         }
       }
-      if ((batch.reading_position_book_uuids ?? []).some((uuid) => this.movedByReading(uuid))) {
+      // A reading session begun or a place stored makes the book the latest read.
+      const read = [...(batch.reading_position_book_uuids ?? []), ...(batch.reading_statistics_book_uuids ?? [])];
+      if (read.some((uuid) => this.movedByReading(uuid))) {
         this.newBooksWaiting = true;
         this.scheduleNewBooks();
       }
