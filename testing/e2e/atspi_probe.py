@@ -5,7 +5,8 @@
                                (focusable) objects by the page that holds
                                them, those marked showing, every focused
                                object of the pages and the documents that
-                               hold the focus
+                               hold the focus (each with "dialog": whether
+                               a dialog holds it)
   atspi_probe.py wait EXPR S   waits up to S seconds until the tree's JSON
                                (as `t`) makes the Python expression EXPR
                                true; prints the last JSON and exits 1 when
@@ -75,12 +76,13 @@ def tree():
     documents = []
     seen = 0
 
-    def visit(acc, page):
+    def visit(acc, page, dialog=False):
         nonlocal seen
         seen += 1
         if seen > kLimit or acc is None:
             return
         role = role_of(acc)
+        dialog = dialog or role == "dialog"
         if role == "document web" and page is None:
             page = page_of(acc)
         s = states(acc)
@@ -93,7 +95,7 @@ def tree():
         if s is not None and page is not None and s.contains(pyatspi.STATE_FOCUSED):
             # A document holding the focus is told apart from the object
             # that has it.
-            found = {"page": page, "role": role, "name": name_of(acc)[:80]}
+            found = {"page": page, "role": role, "name": name_of(acc)[:80], "dialog": dialog}
             (documents if role in ("document web", "document frame") else focused).append(found)
         try:
             count = acc.childCount
@@ -104,7 +106,7 @@ def tree():
                 child = acc.getChildAtIndex(i)
             except Exception:
                 continue
-            visit(child, page)
+            visit(child, page, dialog)
 
     for app in program():
         visit(app, None)

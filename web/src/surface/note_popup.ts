@@ -57,11 +57,15 @@ function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null
 
 export class NotePopup {
   private readonly footnotes = new FootnoteHandler();
-  private popup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null } | null = null;
+  // `opener`: the link the note was opened from with the keyboard, which
+  // has the focus back when the note closes.
+  private popup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null; opener: HTMLElement | null } | null = null;
   // The link a note is opened from, in this page's coordinates.
   private link: PopupAnchor | null = null;
   // The link element itself, which says whether it declares a note reference.
   private linkElement: Element | null = null;
+  // That link, when the keyboard gave it the focus it was followed from.
+  private keyboardLink: HTMLElement | null = null;
 
   // `style`: gives a note's view the reader's styles.
   constructor(
@@ -87,7 +91,7 @@ export class NotePopup {
       scrim.addEventListener('click', close);
       pop.append(popupView);
       document.body.append(scrim, pop);
-      this.popup = { pop, scrim, link: this.link };
+      this.popup = { pop, scrim, link: this.link, opener: this.keyboardLink };
     });
     this.footnotes.addEventListener('render', (e: Event) => {
       const { view: popupView, target, href } = (e as CustomEvent).detail;
@@ -107,6 +111,9 @@ export class NotePopup {
         fitNotePopup(shown.pop, popupView, shown.link);
         shown.pop.style.visibility = '';
         shown.scrim.style.visibility = '';
+        // A note opened from the keyboard takes the focus, so that a screen
+        // reader reads it and its own links are reached with Tab.
+        if (shown.opener) (popupView.renderer?.getContents?.()[0]?.doc?.defaultView?.frameElement as HTMLElement | null | undefined)?.focus({ preventScroll: true });
       });
       // Links inside the note (its back link, a chapter) go to the book's page.
       popupView.addEventListener('link', (l: Event) => {
@@ -122,9 +129,13 @@ export class NotePopup {
   }
 
   close(): void {
-    this.popup?.pop.remove();
-    this.popup?.scrim.remove();
+    const popup = this.popup;
+    if (!popup) return;
+    const focused = popup.pop.contains(document.activeElement);
+    popup.pop.remove();
+    popup.scrim.remove();
     this.popup = null;
+    if (focused && popup.opener?.isConnected) popup.opener.focus({ preventScroll: true });
   }
 
   // A link followed in the book's view `v`: a note's opens in the pop-up; a
@@ -133,6 +144,8 @@ export class NotePopup {
     const detail = e.detail as { href: string; a?: Element };
     this.link = linkAnchor(detail.a);
     this.linkElement = detail.a ?? null;
+    const a = detail.a as HTMLElement | undefined;
+    this.keyboardLink = a?.matches?.(':focus-visible') ? a : null;
     void this.footnotes.handle(v.book, e)?.catch(() => {
       this.close();
       void v.goTo(detail.href);
