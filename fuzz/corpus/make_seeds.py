@@ -12,8 +12,10 @@ import hashlib
 import io
 import os
 import struct
+import subprocess
 import urllib.error
 import zipfile
+import zlib
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 
@@ -527,6 +529,184 @@ def model_stream_seeds():
         server.wait()
 
 
+def pdf_file(objects, root=1, info=None, xref_offsets=True, trailer_extra=""):
+    """A PDF of `objects` (bodies of objects 1..n) with its cross-reference
+    table; `xref_offsets` False writes offsets that point nowhere."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for n, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        if isinstance(body, str):
+            body = body.encode("latin-1")
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % (offset if xref_offsets else offset * 7 + 3)
+    extra = (" /Info %d 0 R" % info if info else "") + trailer_extra
+    out += ("trailer\n<< /Size %d /Root %d 0 R%s >>\nstartxref\n%d\n%%%%EOF\n"
+            % (len(objects) + 1, root, extra, xref)).encode("latin-1")
+    return bytes(out)
+
+
+def pdf_stream(data, extra=""):
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    return b"<< /Length %d%s >>\nstream\n" % (len(data), extra.encode()) + data + b"\nendstream"
+
+
+PDF_FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+
+def pdf_text(text, x=40, y=700):
+    return pdf_stream("BT /F1 18 Tf %d %d Td (%s) Tj ET" % (x, y, text))
+
+
+def pdf_book(pages, outline=None, info="<< /Title (Tea) /Author (Ann) /Subject (Cups) >>",
+             extra=()):
+    """Objects 1 catalog, 2 pages, 3 font, 4 info, 5.. outline and extras,
+    then a page and its content per entry of `pages` (media box, text).
+    `outline` is the body of the outline root, its items given by `extra`."""
+    objects = ["", "", PDF_FONT, info]
+    objects += list(extra)
+    kids = []
+    for box, text in pages:
+        kids.append(len(objects) + 1)
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox %s /Contents %d 0 R "
+                       "/Resources << /Font << /F1 3 0 R >> >> >>" % (box, len(objects) + 2))
+        objects.append(pdf_text(text))
+    objects[0] = "<< /Type /Catalog /Pages 2 0 R%s >>" % (" /Outlines 5 0 R" if outline else "")
+    objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (
+        " ".join("%d 0 R" % k for k in kids), len(kids))
+    if outline:
+        objects[4] = outline
+    return objects
+
+
+XMP = """<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>
+<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Tea &amp; Toast &#x263A; &lt;b&gt;</rdf:li></rdf:Alt></dc:title>
+<dc:creator><rdf:Seq><rdf:li>Ann &#65;</rdf:li></rdf:Seq></dc:creator>
+<dc:description><rdf:Alt><rdf:li>&lol;&unknown;&#0;&#xFFFFFFFF;</rdf:li></rdf:Alt></dc:description>
+<dc:publisher><rdf:Bag><rdf:li>Quay</rdf:li></rdf:Bag></dc:publisher>
+</rdf:Description></rdf:RDF></x:xmpmeta>
+<?xpacket end="w"?>"""
+
+XMP_ENTITIES = """<?xml version="1.0"?>
+<!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;">
+<!ENTITY lol3 "&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;"><!ENTITY ext SYSTEM "file:///etc/passwd">]>
+<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/">
+<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:dc="http://purl.org/dc/elements/1.1/">
+<dc:title>&lol3;&ext;</dc:title><dc:creator><dc:creator><dc:creator>deep</dc:creator></dc:creator></dc:creator>
+</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end="r"?>"""
+
+
+def pdf_seeds():
+    letter = "[0 0 612 792]"
+    # A plain book: information dictionary, an XMP packet, an outline of
+    # two entries (one with a child) and two pages.
+    outline_items = [
+        "<< /Title (One) /Parent 5 0 R /Next 7 0 R /First 8 0 R /Last 8 0 R /Count 1 "
+        "/Dest [10 0 R /Fit] >>",
+        "<< /Title (Two) /Parent 5 0 R /Prev 6 0 R /Dest [12 0 R /XYZ 0 792 0] >>",
+        "<< /Title <FEFF00540065D83DDE00> /Parent 6 0 R /A << /S /GoTo /D [12 0 R /Fit] >> >>",
+    ]
+    objects = pdf_book([(letter, "Tea and toast"), (letter, "Second page")],
+                       outline="<< /Type /Outlines /First 6 0 R /Last 7 0 R /Count 2 >>",
+                       extra=outline_items + [pdf_stream(XMP, " /Type /Metadata /Subtype /XML")])
+    objects[0] = objects[0][:-3] + " /Metadata 9 0 R >>"
+    write("pdf", "book.pdf", pdf_file(objects, info=4))
+    # The same with a compressed XMP packet that declares entities.
+    packed = zlib.compress(XMP_ENTITIES.encode())
+    objects = pdf_book([(letter, "Entities")], extra=[
+        "<< /Length %d /Type /Metadata /Subtype /XML /Filter /FlateDecode >>\nstream\n" % len(packed)
+        + packed.decode("latin-1") + "\nendstream"])
+    objects[0] = objects[0][:-3] + " /Metadata 5 0 R >>"
+    write("pdf", "xmp_entities.pdf", pdf_file(objects, info=4))
+    # Offsets that point nowhere: the file is read by reconstructing them.
+    write("pdf", "broken_xref.pdf", pdf_file(pdf_book([(letter, "Broken")]), info=4,
+                                             xref_offsets=False))
+    # An outline whose entries loop: a next that goes back, a child that is
+    # its own parent, and a count far past the entries.
+    loop = ["<< /Title (A) /Parent 5 0 R /Next 7 0 R /First 6 0 R /Count 1000000 /Dest [0 /Fit] >>",
+            "<< /Title (B) /Parent 5 0 R /Next 6 0 R /Prev 6 0 R /First 5 0 R /Dest [99 /Fit] >>"]
+    write("pdf", "outline_loop.pdf", pdf_file(pdf_book(
+        [(letter, "Loop")], outline="<< /First 6 0 R /Last 7 0 R /Count -5 >>", extra=loop),
+        info=4))
+    # A page tree that holds itself, and one that names a kid many times.
+    objects = pdf_book([(letter, "Tree")])
+    objects[1] = "<< /Type /Pages /Kids [5 0 R 2 0 R 5 0 R] /Count 3 >>"
+    write("pdf", "page_tree_loop.pdf", pdf_file(objects, info=4))
+    objects = pdf_book([(letter, "Shared")], extra=[
+        "<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count 1000 >>" % " ".join(["7 0 R"] * 1000)])
+    objects[1] = "<< /Type /Pages /Kids [%s] /Count 1000000 >>" % " ".join(["5 0 R"] * 1000)
+    write("pdf", "page_tree_shared.pdf", pdf_file(objects, info=4))
+    # A page count claimed far past the one page there is.
+    objects = pdf_book([(letter, "Million")])
+    objects[1] = objects[1].replace("/Count 1", "/Count 1000000000")
+    write("pdf", "million_pages.pdf", pdf_file(objects, info=4))
+    # Page sizes: huge, zero, negative, inverted, not numbers, rotated.
+    write("pdf", "page_sizes.pdf", pdf_file(pdf_book([
+        ("[0 0 1e30 1e30]", "Huge"), ("[0 0 14400 3000000]", "Tall"), ("[0 0 0 0]", "Zero"),
+        ("[0 0 -612 -792]", "Negative"), ("[612 792 0 0]", "Inverted"), ("[0 0 (a) /b]", "Names"),
+        ("[0 0 612 792] /Rotate 90 /UserUnit 75000", "Unit"), ("[0 0 3 100000]", "Thin")]),
+        info=4))
+    # Deeply nested arrays and dictionaries in a page and the information
+    # dictionary.
+    depth = 2000
+    objects = pdf_book([(letter, "Deep")],
+                       info="<< /Title (Deep) /Deep " + "<< /A " * depth + "1" + " >>" * depth + " >>")
+    objects[4] = objects[4].replace(" >> >>", " >> >> /Deep " + "[" * depth + "]" * depth, 1)
+    write("pdf", "nested.pdf", pdf_file(objects, info=4))
+    # Stream lengths past the file's end, for a page's content and the XMP.
+    objects = pdf_book([(letter, "Length")], extra=[
+        b"<< /Length 99999999999999 /Type /Metadata /Subtype /XML >>\nstream\n" + XMP.encode()
+        + b"\nendstream"])
+    objects[0] = objects[0][:-3] + " /Metadata 5 0 R >>"
+    objects[6] = objects[6].replace(b"/Length ", b"/Length 4294967296", 1)
+    write("pdf", "huge_length.pdf", pdf_file(objects, info=4))
+    # Objects in an object stream, found through a cross-reference stream.
+    inner = ["<< /Type /Pages /Kids [4 0 R] /Count 1 >>", PDF_FONT,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 5 0 R "
+             "/Resources << /Font << /F1 3 0 R >> >> >>"]
+    head, body, at = [], b"", 0
+    for n, obj in zip((2, 3, 4), inner):
+        head.append("%d %d" % (n, at))
+        body += obj.encode() + b" "
+        at = len(body)
+    first = " ".join(head).encode() + b" "
+    packed = zlib.compress(first + body)
+    out = bytearray(b"%PDF-1.5\n")
+    offsets = {}
+    offsets[1] = len(out)
+    out += b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    offsets[5] = len(out)
+    out += b"5 0 obj\n" + pdf_text("Packed", 20, 150) + b"\nendobj\n"
+    offsets[6] = len(out)
+    out += (b"6 0 obj\n<< /Type /ObjStm /N 3 /First %d /Length %d /Filter /FlateDecode >>\nstream\n"
+            % (len(first), len(packed)) + packed + b"\nendstream\nendobj\n")
+    offsets[7] = len(out)
+    rows = [(0, 0, 255), (1, offsets[1], 0), (2, 6, 0), (2, 6, 1), (2, 6, 2), (1, offsets[5], 0),
+            (1, offsets[6], 0), (1, offsets[7], 0)]
+    table = b"".join(struct.pack(">BIH", *row) for row in rows)
+    out += (b"7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n"
+            % len(table) + table + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % offsets[7])
+    write("pdf", "object_stream.pdf", bytes(out))
+    # Made by ghostscript: an outline by pdfmark, and a copy with a user
+    # password ("password", which the fuzz target also opens with).
+    ps = ("%!PS\n/Helvetica findfont 20 scalefont setfont 72 700 moveto (Ghost tea) show\n"
+          "[ /Title (Ghost) /Author (Gs) /DOCINFO pdfmark\n"
+          "[ /Title (Start) /Page 1 /OUT pdfmark\nshowpage\n")
+    for name, options in (("ghostscript.pdf", []),
+                          ("encrypted.pdf", ["-sOwnerPassword=owner", "-sUserPassword=password"])):
+        made = subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
+                               "-dSubsetFonts=true", "-dEmbedAllFonts=false", *options,
+                               "-sOutputFile=-", "-"], input=ps.encode(), capture_output=True,
+                              check=True).stdout
+        write("pdf", name, made)
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -545,3 +725,4 @@ if __name__ == "__main__":
     s3_seeds()
     opds_seeds()
     model_stream_seeds()
+    pdf_seeds()
