@@ -208,6 +208,24 @@ Result<std::optional<std::uint64_t>> find_in_file(const archive::ArchiveSource& 
   return std::nullopt;
 }
 
+// What a scan of the file has learnt that later candidates reuse, so that
+// the scan's work grows with the file and not with its keywords: where a
+// dictionary may begin (after the keyword before), and the last search for
+// "endstream" (the first at or after any offset in [from, found]).
+struct StreamScan {
+  std::uint64_t floor = 0;
+  std::optional<std::uint64_t> searched_from;
+  std::optional<std::uint64_t> found;
+
+  Result<std::optional<std::uint64_t>> endstream_after(const archive::ArchiveSource& file,
+                                                       std::uint64_t from) {
+    if (searched_from && from >= *searched_from && (!found || from <= *found)) return found;
+    found = BQ_TRY(find_in_file(file, "endstream", from));
+    searched_from = from;
+    return found;
+  }
+};
+
 // `end` moved back over the PDF white space before it, not below `start`.
 Result<std::uint64_t> trim_trailing_space(const archive::ArchiveSource& file, std::uint64_t start,
                                           std::uint64_t end) {
@@ -228,10 +246,10 @@ Result<std::uint64_t> trim_trailing_space(const archive::ArchiveSource& file, st
 // the file's end).
 Result<std::optional<XmpCandidate>> candidate_at(const archive::ArchiveSource& file,
                                                  std::string_view text, std::uint64_t base,
-                                                 std::uint64_t at) {
+                                                 std::uint64_t at, StreamScan& scan) {
   const std::size_t i = at - base;
   if (at > 0 && !is_pdf_space(text[i - 1]) && text[i - 1] != '>') return std::nullopt;
-  const std::size_t window = (at > kLookBack ? at - kLookBack : 0) - base;
+  const std::size_t window = std::max(at > kLookBack ? at - kLookBack : 0, scan.floor) - base;
   const std::size_t dict_start = text.substr(window, i - window).rfind("<<");
   if (dict_start == std::string_view::npos) return std::nullopt;
   const std::string_view dict = text.substr(window + dict_start, i - window - dict_start);
@@ -269,7 +287,7 @@ Result<std::optional<XmpCandidate>> candidate_at(const archive::ArchiveSource& f
     }
   }
   if (!data_end) {
-    data_end = BQ_TRY(find_in_file(file, "endstream", data_start));
+    data_end = BQ_TRY(scan.endstream_after(file, data_start));
     if (!data_end || size - data_start < 9) return std::nullopt;
   }
   bool deflate = false;
@@ -286,34 +304,78 @@ Result<std::optional<XmpCandidate>> candidate_at(const archive::ArchiveSource& f
 }
 
 // Hands each metadata stream to `take`, in file order, until it returns true.
+// A "stream" keyword inside a candidate's data is no stream of the file's:
+// the scan goes on after the data.
 Status scan_xmp_candidates(const archive::ArchiveSource& file,
                            const std::function<Result<bool>(const XmpCandidate&)>& take) {
   const std::uint64_t size = file.length();
+  StreamScan scan;
   for (std::uint64_t block = 0; block < size; block += kScanBlock) {
-    const std::uint64_t base = block > kLookBack ? block - kLookBack : 0;
     const std::uint64_t block_end = std::min(size, block + kScanBlock);
+    if (scan.floor >= block_end) continue;
+    const std::uint64_t base = block > kLookBack ? block - kLookBack : 0;
     const auto bytes = BQ_TRY(
         book_extractor::read_book_file_range(file, base, std::min(size, block_end + 8) - base));
     const std::string_view text = as_view(bytes);
-    for (std::size_t i = text.find("stream", block - base);
-         i != std::string_view::npos && base + i < block_end; i = text.find("stream", i + 6)) {
-      const auto candidate = BQ_TRY(candidate_at(file, text, base, base + i));
-      if (candidate && BQ_TRY(take(*candidate))) return {};
+    for (std::size_t i = text.find("stream", std::max(block, scan.floor) - base);
+         i != std::string_view::npos && base + i < block_end;
+         i = text.find("stream", scan.floor - base)) {
+      const auto candidate = BQ_TRY(candidate_at(file, text, base, base + i, scan));
+      scan.floor = base + i + 6;
+      if (!candidate) continue;
+      if (BQ_TRY(take(*candidate))) return {};
+      scan.floor = std::max(scan.floor, candidate->start + candidate->length);
     }
   }
   return {};
 }
 
+// A zlib stream inflated to its end, at most `limit` bytes; `produced`
+// counts the bytes it gave, whether it fails or not.
+Result<std::vector<std::uint8_t>> inflate_within(std::span<const std::uint8_t> data,
+                                                 std::uint64_t limit, std::uint64_t& produced) {
+  ZlibStream z;
+  if (inflateInit(&z.zs) != Z_OK) return fail("cannot start XMP stream inflation");
+  z.live = true;
+  std::vector<std::uint8_t> out;
+  std::uint8_t buffer[65536];
+  z.zs.next_in = const_cast<Bytef*>(data.data());
+  z.zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    z.zs.next_out = buffer;
+    z.zs.avail_out = sizeof buffer;
+    rc = inflate(&z.zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) return fail("corrupt XMP stream");
+    const std::size_t given = sizeof buffer - z.zs.avail_out;
+    produced += given;
+    if (out.size() + given > limit) {
+      return fail(Error("limit_exceeded", fmt::format("XMP stream inflates past {} bytes", limit)));
+    }
+    out.insert(out.end(), buffer, buffer + given);
+    // All input used without filling the output: the end marker is missing.
+    if (rc == Z_OK && z.zs.avail_in == 0 && z.zs.avail_out != 0) {
+      return fail("incomplete XMP stream");
+    }
+  }
+  return out;
+}
+
 XmpValues read_xmp_values(const archive::ArchiveSource& file) {
   XmpValues values;
+  std::uint64_t inflated_in_all = 0;
   (void)scan_xmp_candidates(file, [&](const XmpCandidate& c) -> Result<bool> {
     // A packet is never this long; such a stream is not held to look.
     if (c.length > kXmpInflateLimit) return false;
+    // Past the bound for the whole file the scan stops, without values.
+    if (c.deflate && inflated_in_all >= kXmpScanInflateLimit) return true;
     const auto raw = BQ_TRY(book_extractor::read_book_file_range(file, c.start, c.length));
     std::span<const std::uint8_t> data = raw;
     std::vector<std::uint8_t> inflated;
     if (c.deflate) {
-      auto out = inflate_xmp_stream(data);
+      auto out = inflate_within(
+          data, std::min<std::uint64_t>(kXmpInflateLimit, kXmpScanInflateLimit - inflated_in_all),
+          inflated_in_all);
       if (!out) return false;
       inflated = std::move(*out);
       data = inflated;
@@ -342,31 +404,8 @@ std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file
 }
 
 Result<std::vector<std::uint8_t>> inflate_xmp_stream(std::span<const std::uint8_t> data) {
-  ZlibStream z;
-  if (inflateInit(&z.zs) != Z_OK) return fail("cannot start XMP stream inflation");
-  z.live = true;
-  std::vector<std::uint8_t> out;
-  std::uint8_t buffer[65536];
-  z.zs.next_in = const_cast<Bytef*>(data.data());
-  z.zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.zs.next_out = buffer;
-    z.zs.avail_out = sizeof buffer;
-    rc = inflate(&z.zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) return fail("corrupt XMP stream");
-    const std::size_t produced = sizeof buffer - z.zs.avail_out;
-    if (out.size() + produced > kXmpInflateLimit) {
-      return fail(Error("limit_exceeded",
-                        fmt::format("XMP stream inflates past {} bytes", kXmpInflateLimit)));
-    }
-    out.insert(out.end(), buffer, buffer + produced);
-    // All input used without filling the output: the end marker is missing.
-    if (rc == Z_OK && z.zs.avail_in == 0 && z.zs.avail_out != 0) {
-      return fail("incomplete XMP stream");
-    }
-  }
-  return out;
+  std::uint64_t produced = 0;
+  return inflate_within(data, kXmpInflateLimit, produced);
 }
 
 XmpValues read_xmp_values(std::span<const std::uint8_t> file) {

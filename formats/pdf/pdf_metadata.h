@@ -19,6 +19,9 @@ namespace bq::formats::pdf {
 inline constexpr int kCoverMaxSide = 1350;
 // A compressed XMP stream may inflate to at most this many bytes.
 inline constexpr std::size_t kXmpInflateLimit = 16u << 20;
+// The metadata streams of a file inflate to at most this many bytes in all;
+// the scan for a packet stops there.
+inline constexpr std::size_t kXmpScanInflateLimit = 4 * kXmpInflateLimit;
 
 // Errors display "cannot read PDF metadata {path}: {inner text and causes}".
 Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path);
@@ -52,7 +55,8 @@ struct XmpCandidate {
 // and with code "limit_exceeded" past kXmpInflateLimit bytes.
 Result<std::vector<std::uint8_t>> inflate_xmp_stream(std::span<const std::uint8_t> data);
 
-// The metadata streams of a PDF file, in file order.
+// The metadata streams of a PDF file, in file order; a "stream" keyword in
+// the data of one is not looked at.
 std::vector<XmpCandidate> find_xmp_candidates(std::span<const std::uint8_t> file);
 
 struct XmpValues {

@@ -130,6 +130,54 @@ TEST(PdfMetadata, XmpInflationIsBounded) {
   EXPECT_EQ(values.title, "Tom & Jerry");
 }
 
+// Files whose keywords each made the scan read on to the file's end or back
+// to one dictionary: each took minutes. The scan's work now grows with the
+// file alone.
+TEST(PdfMetadata, XmpScanOfManyKeywordsEnds) {
+  auto repeat = [](std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t n = 0; n < times; ++n) out += part;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    std::size_t candidates;
+  } cases[] = {
+      {"keywords after one dictionary", "<< /Type /Metadata" + repeat(" stream", 150'000), 0},
+      {"streams without an end", repeat("<</Type/Metadata>>stream\n", 40'000), 0},
+      {"streams with one end", repeat("<</Type/Metadata>>stream\n", 40'000) + "endstream", 1},
+      {"other filters with one end",
+       repeat("<</Type/Metadata/Filter/LZW>>stream\n", 30'000) + "endstream", 0},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> bytes(c.file.begin(), c.file.end());
+    EXPECT_EQ(find_xmp_candidates(bytes).size(), c.candidates) << c.name;
+    EXPECT_FALSE(read_xmp_values(bytes).title) << c.name;
+  }
+}
+
+TEST(PdfMetadata, XmpInflationOfAllStreamsIsBounded) {
+  const std::string packed_full = deflate_zlib(std::string(kXmpInflateLimit, ' '));
+  std::string bombs;
+  for (std::size_t n = 0; n < kXmpScanInflateLimit / kXmpInflateLimit; ++n) {
+    bombs += "<< /Type /Metadata /Filter /FlateDecode /Length " +
+             std::to_string(packed_full.size()) + " >>\nstream\n" + packed_full + "\nendstream\n";
+  }
+  const std::string packed = deflate_zlib(kPacket);
+  const std::string deflated = "<< /Type /Metadata /Filter /FlateDecode /Length " +
+                               std::to_string(packed.size()) + " >>\nstream\n" + packed +
+                               "\nendstream\n";
+  const std::string plain = "<< /Type /Metadata /Length " + std::to_string(kPacket.size()) +
+                            " >>\nstream\n" + std::string(kPacket) + "\nendstream\n";
+  auto title_of = [](const std::string& file) {
+    return read_xmp_values(std::vector<std::uint8_t>(file.begin(), file.end())).title;
+  };
+  EXPECT_EQ(title_of(deflated), "Tom & Jerry");
+  EXPECT_EQ(title_of(bombs + plain), "Tom & Jerry");
+  EXPECT_FALSE(title_of(bombs + deflated));
+}
+
 TEST(PdfMetadata, XmpOverridesTheInformationDictionary) {
   testing::use_test_pdfium();
   zt::TempDir dir;
