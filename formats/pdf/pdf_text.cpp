@@ -39,14 +39,16 @@ Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page) {
   return text;
 }
 
-// Every page's raw text, under the lock.
-Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& path) {
+// Every page's raw text, under the lock, at most `limit` bytes in all.
+Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& path,
+                                                 std::uint64_t limit) {
   return with_pdf_document(
       path,
-      [](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<std::vector<std::string>> {
+      [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<std::vector<std::string>> {
         const int count = pdfium.get_page_count(document);
         if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
         std::vector<std::string> texts;
+        std::uint64_t held = 0;
         for (int i = 0; i < count; ++i) {
           FpdfPage page = pdfium.load_page(document, i);
           if (page == nullptr) {
@@ -58,6 +60,10 @@ Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& pa
           if (!text) {
             return fail(std::move(text).error().context(
                 fmt::format("PDFium could not extract text from page {}", i + 1)));
+          }
+          held += text->size();
+          if (held > limit) {
+            return fail(Error("limit_exceeded", "PDF text exceeds the configured limit"));
           }
           texts.push_back(std::move(*text));
         }
@@ -124,9 +130,10 @@ std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chu
   return notes;
 }
 
-Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path) {
+Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path,
+                                                           std::uint64_t text_limit) {
   const auto start = std::chrono::steady_clock::now();
-  auto raw = read_page_texts(path);
+  auto raw = read_page_texts(path, text_limit);
   if (!raw) {
     return fail(std::move(raw).error().context(
         fmt::format("cannot extract PDF text from {}", display_path(path))));

@@ -2,6 +2,7 @@
 // notes that explain scanned or image-only books.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 namespace bq::formats::pdf {
 
 inline constexpr std::string_view kPdfExtractorLabel = "pdfium";
+// A book's pages give at most this many bytes of text in all (UTF-8).
+inline constexpr std::uint64_t kPdfBookTextLimit = 67'108'864;  // 64 MiB
 
 // Controls other than tab, LF and CR become spaces; whitespace runs become
 // single spaces, none at the ends.
@@ -26,7 +29,10 @@ std::vector<book_extractor::ExtractedTextChunk> build_pdf_page_chunks(
 std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chunks,
                                               std::uint64_t searchable_chars);
 
-// Errors are "cannot extract PDF text from {path}" with the failure as cause.
-Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path);
+// Errors are "cannot extract PDF text from {path}" with the failure as cause;
+// past `text_limit` bytes of page text that cause is "PDF text exceeds the
+// configured limit" with code "limit_exceeded".
+Result<book_extractor::ExtractedBookText> extract_pdf_text(
+    const std::filesystem::path& path, std::uint64_t text_limit = kPdfBookTextLimit);
 
 }  // namespace bq::formats::pdf

@@ -77,6 +77,21 @@ TEST(PdfText, ExtractsPagesThroughTheStandIn) {
       ElementsAre("PDF extraction produced no searchable text; this may be scanned or image-only"));
 }
 
+TEST(PdfText, BookTextPastTheLimitIsRefused) {
+  testing::use_test_pdfium();
+  archive::testing::TempDir dir;
+  const auto path = dir.path() / "book.pdf";
+  testing::write_pdf(path, {{"Twelve bytes"}, {"and fourteen.."}});
+  const auto all = extract_pdf_text(path, 26);
+  ASSERT_TRUE(all) << all.error().chain();
+  EXPECT_EQ(all->chunks.size(), 2u);
+  const auto past = extract_pdf_text(path, 25);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().display(), "cannot extract PDF text from " + path.string());
+  EXPECT_EQ(past.error().cause->code, "limit_exceeded");
+  EXPECT_EQ(past.error().cause->display(), "PDF text exceeds the configured limit");
+}
+
 TEST(PdfText, FailuresAreWrapped) {
   testing::use_test_pdfium();
   archive::testing::TempDir dir;
