@@ -149,6 +149,33 @@ TEST(PdfPageLayout, BookGivesPagesTitleAndOutline) {
   EXPECT_TRUE(none->outline.empty());
 }
 
+// Entries that share one long title object: the outline ends once its
+// titles pass 16 Mi units (here with the 168th entry), where it held every
+// title of any count of entries.
+TEST(PdfPageLayout, OutlineTitlesAreBoundedInAll) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "titles.pdf";
+  constexpr int kEntries = 300;
+  constexpr std::size_t kTitle = 100'000;
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+      fmt::format("<< /First 6 0 R /Last {} 0 R /Count {} >>", 5 + kEntries, kEntries),
+      "(" + std::string(kTitle, 'T') + ")"};
+  for (int n = 0; n < kEntries; ++n) {
+    objects.push_back(fmt::format("<< /Title 5 0 R /Parent 4 0 R{} /Dest [3 0 R /Fit] >>",
+                                  n + 1 < kEntries ? fmt::format(" /Next {} 0 R", 7 + n) : ""));
+  }
+  testing::write_pdf_objects(path, objects);
+  const auto book = read_pdf_book_layout(path);
+  ASSERT_TRUE(book) << book.error().chain();
+  ASSERT_EQ(book->outline.size(), 168u);
+  EXPECT_EQ(book->outline.back().title, std::string(kTitle, 'T'));
+  EXPECT_EQ(book->outline.back().page, 0);
+}
+
 // The documents kept open between reads never stand in for a file that
 // changed: one written again in place, one renamed over, one deleted, and
 // more files read in turn than are kept.

@@ -50,6 +50,29 @@ inline void write_pdf(const std::filesystem::path& path,
   cairo_surface_destroy(surface);
 }
 
+// A PDF of the objects given (numbered from 1, the first the catalog) and
+// its cross-reference table.
+inline void write_pdf_objects(const std::filesystem::path& path,
+                              const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t n = 0; n < objects.size(); ++n) {
+    offsets.push_back(out.size());
+    out += std::to_string(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    std::string field = std::to_string(offset);
+    out += std::string(10 - field.size(), '0') + field + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::fwrite(out.data(), 1, out.size(), file);
+  std::fclose(file);
+}
+
 // A one-page PDF with `text` on its page, the title "Padded" and an unused
 // stream object of `padding` bytes (a hole in the file) before the
 // cross-reference table.

@@ -564,11 +564,11 @@ def pdf_text(text, x=40, y=700):
 
 def pdf_book(pages, outline=None, info="<< /Title (Tea) /Author (Ann) /Subject (Cups) >>",
              extra=()):
-    """Objects 1 catalog, 2 pages, 3 font, 4 info, 5.. outline and extras,
+    """Objects 1 catalog, 2 pages, 3 font, 4 info, 5 the outline if any, then
+    `extra`,
     then a page and its content per entry of `pages` (media box, text).
     `outline` is the body of the outline root, its items given by `extra`."""
-    objects = ["", "", PDF_FONT, info]
-    objects += list(extra)
+    objects = ["", "", PDF_FONT, info] + ([outline] if outline else []) + list(extra)
     kids = []
     for box, text in pages:
         kids.append(len(objects) + 1)
@@ -578,8 +578,6 @@ def pdf_book(pages, outline=None, info="<< /Title (Tea) /Author (Ann) /Subject (
     objects[0] = "<< /Type /Catalog /Pages 2 0 R%s >>" % (" /Outlines 5 0 R" if outline else "")
     objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (
         " ".join("%d 0 R" % k for k in kids), len(kids))
-    if outline:
-        objects[4] = outline
     return objects
 
 
@@ -634,12 +632,19 @@ def pdf_seeds():
     write("pdf", "outline_loop.pdf", pdf_file(pdf_book(
         [(letter, "Loop")], outline="<< /First 6 0 R /Last 7 0 R /Count -5 >>", extra=loop),
         info=4))
+    # Entries that share one title object (a long one would repeat in each).
+    shared = ["(" + "Tide " * 400 + ")"] + [
+        "<< /Title 6 0 R /Parent 5 0 R%s /Dest [0 /Fit] >>" % (" /Next %d 0 R" % (8 + n) if n < 19 else "")
+        for n in range(20)]
+    write("pdf", "outline_shared_title.pdf", pdf_file(pdf_book(
+        [(letter, "Shared")], outline="<< /First 7 0 R /Last 26 0 R /Count 20 >>", extra=shared),
+        info=4))
     # A page tree that holds itself, and one that names a kid many times.
     objects = pdf_book([(letter, "Tree")])
     objects[1] = "<< /Type /Pages /Kids [5 0 R 2 0 R 5 0 R] /Count 3 >>"
     write("pdf", "page_tree_loop.pdf", pdf_file(objects, info=4))
     objects = pdf_book([(letter, "Shared")], extra=[
-        "<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count 1000 >>" % " ".join(["7 0 R"] * 1000)])
+        "<< /Type /Pages /Parent 2 0 R /Kids [%s] /Count 1000 >>" % " ".join(["6 0 R"] * 1000)])
     objects[1] = "<< /Type /Pages /Kids [%s] /Count 1000000 >>" % " ".join(["5 0 R"] * 1000)
     write("pdf", "page_tree_shared.pdf", pdf_file(objects, info=4))
     # A page count claimed far past the one page there is.
@@ -703,7 +708,7 @@ def pdf_seeds():
         made = subprocess.run(["gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite",
                                "-dSubsetFonts=true", "-dEmbedAllFonts=false", *options,
                                "-sOutputFile=-", "-"], input=ps.encode(), capture_output=True,
-                              check=True).stdout
+                              check=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1704067200"}).stdout
         write("pdf", name, made)
 
 

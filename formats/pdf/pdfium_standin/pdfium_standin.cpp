@@ -43,6 +43,7 @@ struct Document {
   // The outline, read on the first request for it.
   bool outline_read = false;
   std::deque<Bookmark> bookmarks;
+  std::size_t title_units = 0;
   Bookmark* first = nullptr;
 };
 
@@ -341,25 +342,29 @@ int action_page(PopplerDocument* doc, PopplerAction* action) {
 }
 
 // The entries at `iter` and after it, with their children, at most 64
-// levels down and 100,000 entries in all.
+// levels down, 100,000 entries and 16 Mi title units (the program's text
+// limit) in all: entries may share one long title object.
 Bookmark* read_outline_level(Document& d, PopplerIndexIter* iter, int depth) {
   if (iter == nullptr || depth > 64) return nullptr;
   Bookmark* first = nullptr;
   Bookmark* last = nullptr;
   do {
-    if (d.bookmarks.size() >= 100000) break;
+    if (d.bookmarks.size() >= 100000 || d.title_units > (1u << 24)) break;
     Bookmark& entry = d.bookmarks.emplace_back();
     PopplerAction* action = poppler_index_iter_get_action(iter);
     if (action != nullptr) {
       entry.title = utf8_to_utf16(action->any.title);
+      d.title_units += entry.title.size();
       entry.dest.page = action_page(d.doc, action) - 1;
       poppler_action_free(action);
     }
     PopplerIndexIter* child = poppler_index_iter_get_child(iter);
     entry.first_child = read_outline_level(d, child, depth + 1);
     if (child != nullptr) poppler_index_iter_free(child);
-    if (last != nullptr) last->next = &entry;
-    else first = &entry;
+    if (last != nullptr)
+      last->next = &entry;
+    else
+      first = &entry;
     last = &entry;
   } while (poppler_index_iter_next(iter));
   return first;
