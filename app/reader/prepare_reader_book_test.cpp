@@ -97,7 +97,7 @@ TEST_F(PrepareReaderBookTest, AnEpubOpensWithASessionBelowTheTransportsBaseUrl) 
                       "split_large_sections", "book_uuid", "title", "title_direction", "author",
                       "cover_path", "source_path", "source_format", "source_size", "last_read_at",
                       "last_cfi", "last_href", "last_percentage", "user_rating", "user_comment",
-                      "archive_source"}));
+                      "archive_source", "text_source_format"}));
   // Every call opens a session of its own.
   EXPECT_EQ(open_sessions(), 2u);
 }

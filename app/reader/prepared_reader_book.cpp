@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/reader/reader_book_format.h"
+#include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
 namespace bq::app::reader {
@@ -41,6 +42,8 @@ PreparedReaderBook prepared_reader_book(const db::LibraryBook& book,
     prepared.last_percentage = book.stats.last_percentage;
   prepared.user_rating = book.stats.user_rating;
   prepared.user_comment = book.stats.user_comment;
+  if (is_text_source_path(book.path))
+    prepared.text_source_format = normalized_file_extension(book.path) == "txt" ? "txt" : "md";
   return prepared;
 }
 

@@ -54,6 +54,9 @@ struct PreparedReaderBook {
   std::optional<std::string> user_rating;
   std::optional<std::string> user_comment;
   std::optional<ReaderArchiveSource> archive_source;
+  // "txt" or "md" for a book read through the EPUB converted from its text,
+  // whose conversion the reader may offer to make again.
+  std::optional<std::string> text_source_format;
 };
 BQ_JSON_RECORD(PreparedReaderBook, "PreparedReaderBook",
                field("split_large_sections", &PreparedReaderBook::split_large_sections),
@@ -71,7 +74,9 @@ BQ_JSON_RECORD(PreparedReaderBook, "PreparedReaderBook",
                field("last_percentage", &PreparedReaderBook::last_percentage, null_when_absent),
                field("user_rating", &PreparedReaderBook::user_rating, null_when_absent),
                field("user_comment", &PreparedReaderBook::user_comment, null_when_absent),
-               field("archive_source", &PreparedReaderBook::archive_source, null_when_absent))
+               field("archive_source", &PreparedReaderBook::archive_source, null_when_absent),
+               field("text_source_format", &PreparedReaderBook::text_source_format,
+                     null_when_absent))
 
 // The URLs of a new session below the transport's base URL.
 ReaderArchiveSource reader_archive_source(const reader_resource::ReaderSessionDescriptor& session,

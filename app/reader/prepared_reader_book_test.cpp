@@ -41,7 +41,8 @@ TEST(PreparedReaderBook, KeysInOrderWithNullsForWhatIsNotStored) {
       "\xef\xbf\xbd"
       R"(.txt","source_format":"txt",)"
       R"("source_size":0,"last_read_at":null,"last_cfi":null,"last_href":null,)"
-      R"("last_percentage":null,"user_rating":null,"user_comment":null,"archive_source":null})";
+      R"("last_percentage":null,"user_rating":null,"user_comment":null,"archive_source":null,)"
+      R"("text_source_format":null})";
   EXPECT_EQ(json::write(prepared_reader_book(book, "/lib/\xff.txt", false)), bare);
 
   book.author = "A";
@@ -58,11 +59,26 @@ TEST(PreparedReaderBook, KeysInOrderWithNullsForWhatIsNotStored) {
             R"("cover_path":"covers/b-1/c.png","source_path":"/lib/.epub","source_format":null,)"
             R"x("source_size":0,"last_read_at":1700000000,"last_cfi":"epubcfi(/6/4)",)x"
             R"("last_href":"ch1.xhtml","last_percentage":0.25,"user_rating":"5",)"
-            R"("user_comment":"good","archive_source":null})");
+            R"("user_comment":"good","archive_source":null,"text_source_format":null})");
   for (double odd :
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     book.stats.last_percentage = odd;
     EXPECT_FALSE(prepared_reader_book(book, "/lib/a.epub", false).last_percentage);
+  }
+}
+
+// Only a book whose own file is text is read through an EPUB converted
+// from it, whatever the file the reader is given.
+TEST(PreparedReaderBook, TheTextFormatOfABookConvertedFromText) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/lib/a.md", "md"}, {"/lib/a.markdown", "md"}, {"/lib/A.TXT", "txt"}, {"/lib/a.epub", {}},
+      {"/lib/a.pdf", {}},  {"/lib/a.txt.epub", {}},   {"/lib/README", {}},   {"", {}},
+  };
+  for (const auto& [path, format] : cases) {
+    db::LibraryBook book;
+    book.path = path;
+    EXPECT_EQ(prepared_reader_book(book, "/cache/b.epub", false).text_source_format, format)
+        << path;
   }
 }
 

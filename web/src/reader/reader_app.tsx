@@ -38,6 +38,7 @@ import { useReaderFlow } from './reader_flow';
 import { ReaderAppearancePanel, useReaderBookAppearance } from './reader_book_appearance';
 import { ReaderConceptPopover, useReaderAsk, useReaderConcept } from './reader_ai';
 import { scriptsHandlers, useReaderScriptsOffer } from './reader_scripts_offer';
+import { TextUpgradeOffer, useReaderTextUpgrade } from './reader_text_upgrade';
 import { ReaderPageImageCover, useNativePageCover, useReaderPageImage } from './reader_page_image';
 import { ReaderTranslateMenu, SelectionTranslation, translationHandlers, useReaderTranslation } from './reader_translation';
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
@@ -148,15 +149,19 @@ export function ReaderApp() {
   const appearanceOpen = appearance.panelOpen;
   // Another device's later place in the open book, offered until answered.
   const device = useReaderDeviceOffer();
+  // Opens the book shown again, at the place shown.
+  const reopenHere = (book: string) => {
+    const cfi = locationRef.current?.cfi;
+    void openBook(book, cfi ? { target: cfi } : undefined);
+  };
   // The book shown has scripts that do not run, and they are offered.
   const scripts = useReaderScriptsOffer(
     () => session.current?.bookUuid ?? null,
     () => appearance.look.current?.state,
-    (book) => {
-      const cfi = locationRef.current?.cfi;
-      void openBook(book, cfi ? { target: cfi } : undefined);
-    },
+    reopenHere,
   );
+  // A text book converted by an earlier converter is offered its conversion again.
+  const textUpgrade = useReaderTextUpgrade(backEnd, reopenHere, notice.show);
   const scriptsRun = scripts.run;
   // What the user did in the pages of a book whose scripts run, which the
   // surface's reports of keys, moves and selections are checked against.
@@ -286,6 +291,7 @@ export function ReaderApp() {
   // top of the page.
   const barShown = readAloud.open && status.kind === 'ready';
   const offerShown = scripts.offered && status.kind === 'ready' && !device.offer;
+  const textUpgradeShown = textUpgrade.offered && status.kind === 'ready' && !device.offer && !offerShown;
   const flowing = useReaderFlow((message) => send(message), barShown, offerShown);
 
   // A reader put in front ahead of its book.
@@ -313,6 +319,7 @@ export function ReaderApp() {
     status: setStatus,
     forgetShown: (m) => {
       scripts.setOffered(false);
+      textUpgrade.forget();
       setPanel(null);
       selectionMenu.close();
       ask.reset();
@@ -337,7 +344,12 @@ export function ReaderApp() {
     pageZoom,
     flow: flowing,
     scripts,
-    firstPageShown: ahead.firstPageShown,
+    firstPageShown: () => {
+      ahead.firstPageShown();
+      const openId = openings.current.current;
+      const s = session.current;
+      textUpgrade.shown(s?.prepared ? { bookUuid: s.bookUuid, textFormat: s.prepared.text_source_format ?? null } : null, () => openings.current.isCurrent(openId));
+    },
   };
 
   // The surface's messages, each to the concern that owns it.
@@ -492,6 +504,15 @@ export function ReaderApp() {
           onBook={() => void scripts.answer('book')}
           onAlways={() => void scripts.answer('always')}
           onDismiss={() => void scripts.answer(null)}
+        />
+      )}
+      {textUpgradeShown && (
+        <TextUpgradeOffer
+          upgrade={textUpgrade}
+          onDismiss={() => {
+            textUpgrade.dismiss();
+            focusBook();
+          }}
         />
       )}
       {status.kind === 'ready' && <ReaderDeviceOfferBar device={device} onGo={(target) => go(target)} onFraction={(fraction) => send({ type: 'go-to-fraction', fraction })} />}

@@ -25,6 +25,8 @@ export interface PreparedReaderBook {
   last_cfi: string | null;
   last_percentage: number | null;
   archive_source: PreparedArchiveSource | null;
+  // "txt" or "md": the book is read through an EPUB converted from its text.
+  text_source_format?: string | null;
 }
 
 
