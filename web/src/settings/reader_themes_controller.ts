@@ -192,10 +192,11 @@ export class ReaderThemesController {
     this.ui.set({ confirmDelete: pkg });
   }
 
+  // The question stays until the list no longer holds the package, so that
+  // it closes (giving the keyboard focus back) once, after the card went.
   async confirmDelete(): Promise<void> {
     const pkg = this.ui.get().confirmDelete;
-    if (!pkg) return;
-    this.ui.set({ confirmDelete: null });
+    if (!pkg || this.ui.get().busy) return;
     await this.run(async () => {
       await invoke('delete_reader_theme_package', { id: pkg.id });
       const previews = { ...this.ui.get().previews };
@@ -203,6 +204,7 @@ export class ReaderThemesController {
       this.ui.set({ previews });
       await this.load();
     });
+    this.ui.set({ confirmDelete: null });
   }
 
   async use(id: string | null): Promise<void> {

@@ -1,10 +1,11 @@
 // The Reader themes page: the installed packages as preview cards with their
 // actions, a drop zone and import button, and the editor of an open draft.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { language, t } from '../i18n';
 import { useStore } from '../main/store';
 import { droppedPaths } from '../main/library_controller';
 import type { ReaderThemesController } from './reader_themes_controller';
+import { usePartFocus } from './part_focus';
 import { draftPreviewDocument } from './theme_preview';
 import { draftColour, fontDisplayName, withAppearanceStylesheet, withDraftColour, withDraftMetadata, type Appearance, type DraftField, type PackageDraft } from './reader_themes_model';
 
@@ -30,7 +31,7 @@ function PackageList({ c }: Props) {
         const preview = state.previews[pkg.id];
         const isActive = active === pkg.id;
         return (
-          <li class={`themes-card${isActive ? ' active' : ''}`} data-package-id={pkg.id}>
+          <li key={pkg.id} class={`themes-card${isActive ? ' active' : ''}`} data-package-id={pkg.id}>
             <div class="themes-preview" aria-hidden="true">
               <span style={{ background: preview?.light ?? 'var(--surface)' }}>Aa</span>
               <span style={{ background: preview?.dark ?? 'var(--surface-raised)' }} class="dark">
@@ -43,16 +44,22 @@ function PackageList({ c }: Props) {
               {pkg.description && <div class="settings-hint">{pkg.description}</div>}
             </div>
             <div class="themes-card-actions">
-              <button type="button" class={`button${isActive ? ' primary' : ''}`} aria-pressed={isActive} onClick={() => void c.use(isActive ? null : pkg.id)}>
+              <button
+                type="button"
+                class={`button${isActive ? ' primary' : ''}`}
+                aria-pressed={isActive}
+                aria-label={t(isActive ? 'settings.themes.in_use_named' : 'settings.themes.use_named', { name: pkg.name })}
+                onClick={() => void c.use(isActive ? null : pkg.id)}
+              >
                 {isActive ? t('settings.themes.in_use') : t('settings.themes.use')}
               </button>
-              <button type="button" class="button" onClick={() => void c.openDraft(pkg.id)}>
+              <button type="button" class="button themes-edit" aria-label={t('settings.themes.edit_named', { name: pkg.name })} onClick={() => void c.openDraft(pkg.id)}>
                 {t('settings.themes.edit')}
               </button>
-              <button type="button" class="button" onClick={() => void c.exportPackage(pkg)}>
+              <button type="button" class="button" aria-label={t('settings.themes.export_named', { name: pkg.name })} onClick={() => void c.exportPackage(pkg)}>
                 {t('settings.themes.export')}
               </button>
-              <button type="button" class="button danger" onClick={() => c.askDelete(pkg)}>
+              <button type="button" class="button danger" aria-label={t('settings.themes.delete_named', { name: pkg.name })} onClick={() => c.askDelete(pkg)}>
                 {t('settings.themes.delete')}
               </button>
             </div>
@@ -62,7 +69,7 @@ function PackageList({ c }: Props) {
                 <button type="button" class="button" onClick={() => c.askDelete(null)}>
                   {t('dialog.cancel')}
                 </button>
-                <button type="button" class="button danger" onClick={() => void c.confirmDelete()}>
+                <button type="button" class="button danger themes-delete-confirm" onClick={() => void c.confirmDelete()}>
                   {t('settings.themes.delete')}
                 </button>
               </div>
@@ -240,6 +247,18 @@ export function ReaderThemesPage({ c }: Props) {
   useEffect(() => {
     void c.load();
   }, [c]);
+  // The editor opens at the theme's name and, closed, gives the focus back
+  // to the theme's Edit (or New theme); a deletion's question opens at its
+  // yes, and the focus goes to New theme once the theme went.
+  const drafted = useRef<string | null>(null);
+  if (state.draft) drafted.current = state.draft.manifest.id;
+  const newTheme = () => document.getElementById('themes-new');
+  usePartFocus(
+    state.draft !== null,
+    () => document.getElementById('themes-name'),
+    () => document.querySelector<HTMLElement>(`.themes-card[data-package-id="${drafted.current}"] .themes-edit`) ?? newTheme(),
+  );
+  usePartFocus(state.confirmDelete !== null, () => document.querySelector<HTMLElement>('.themes-delete-confirm'), newTheme);
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
     e.stopPropagation();
@@ -252,7 +271,11 @@ export function ReaderThemesPage({ c }: Props) {
           {state.error}
         </div>
       )}
-      {state.notice && <div class="status-line">{state.notice}</div>}
+      {state.notice && (
+        <div class="status-line" role="status">
+          {state.notice}
+        </div>
+      )}
       {state.draft ? (
         <DraftEditor c={c} draft={state.draft} />
       ) : (
@@ -262,7 +285,7 @@ export function ReaderThemesPage({ c }: Props) {
             <button type="button" class="button" disabled={state.busy} onClick={() => void c.importPicked()}>
               {t('settings.themes.import')}
             </button>
-            <button type="button" class="button" disabled={state.busy} onClick={() => void c.openDraft(null)}>
+            <button type="button" class="button" id="themes-new" disabled={state.busy} onClick={() => void c.openDraft(null)}>
               {t('settings.themes.new')}
             </button>
           </div>

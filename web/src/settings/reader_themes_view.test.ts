@@ -1,0 +1,91 @@
+// @vitest-environment happy-dom
+import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it } from 'vitest';
+import { setBridge } from '../ipc';
+import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
+import { ReaderThemesController } from './reader_themes_controller';
+import type { PackageDraft } from './reader_themes_model';
+import { ReaderThemesPage } from './reader_themes_view';
+
+const summary = (id: string, name: string) => ({ id, name, author: null, description: null, contentHash: 'h' });
+const draft = (id: string): PackageDraft =>
+  ({
+    token: 't1',
+    manifest: { formatVersion: 1, id, name: 'Sepia', styles: { common: 'styles/theme.css', light: null, dark: null }, resources: [], fontAliases: [], policy: { owns: [], fontScale: 'relative', publicationFonts: 'preserveEmbedded' }, presentation: { overrides: {} } },
+    commonCss: '',
+    lightCss: null,
+    darkCss: null,
+    fontNames: {},
+  }) as unknown as PackageDraft;
+
+let host: HTMLElement;
+afterEach(() => {
+  render(null, host);
+  host.remove();
+  setBridge(null);
+});
+
+// The list's replies wait for `hold` while it is set.
+let hold: Promise<void> | null = null;
+async function page() {
+  let listed = [summary('a', 'Sepia'), summary('b', 'Night')];
+  hold = null;
+  scriptedBackEnd({
+    list_reader_theme_packages: async () => {
+      await hold;
+      return listed;
+    },
+    read_reader_theme_package_runtime: null,
+    open_reader_theme_draft: ({ id }: { id: string }) => draft(id),
+    discard_reader_theme_draft: null,
+    delete_reader_theme_package: ({ id }: { id: string }) => {
+      listed = listed.filter((p) => p.id !== id);
+      return null;
+    },
+  });
+  host = document.createElement('div');
+  document.body.append(host);
+  const c = new ReaderThemesController({ themeJson: () => null, activePackageId: () => 'b', usePackage: async () => true });
+  await act(async () => render(h(ReaderThemesPage, { c }), host));
+  await act(flush);
+  return host;
+}
+
+async function press(el: Element | null) {
+  expect(el).not.toBeNull();
+  (el as HTMLElement).focus();
+  await act(async () => (el as HTMLElement).click());
+  await act(flush);
+}
+
+describe('the reader themes page with the keyboard', () => {
+  it("names each card's buttons after its theme", async () => {
+    await page();
+    const names = [...host.querySelectorAll('.themes-card-actions button')].map((b) => b.getAttribute('aria-label'));
+    expect(names).toEqual(['Use Sepia', 'Edit Sepia', 'Export Sepia', 'Delete Sepia', 'Night in use', 'Edit Night', 'Export Night', 'Delete Night']);
+  });
+
+  it("opens the editor at the theme's name, and Discard gives the focus back to the theme's Edit", async () => {
+    await page();
+    await press(host.querySelector('[data-package-id="b"] .themes-edit'));
+    expect(document.activeElement?.id).toBe('themes-name');
+    await press([...host.querySelectorAll('.themes-editor button')].find((b) => b.textContent === 'Discard') ?? null);
+    expect(document.activeElement).toBe(host.querySelector('[data-package-id="b"] .themes-edit'));
+  });
+
+  it('puts the focus on the question of a deletion, and after the yes on New theme', async () => {
+    await page();
+    await press(host.querySelector('[data-package-id="a"] .button.danger'));
+    expect(document.activeElement?.classList.contains('themes-delete-confirm')).toBe(true);
+    let listed = () => {};
+    hold = new Promise((resolve) => (listed = resolve));
+    await press(host.querySelector('.themes-delete-confirm'));
+    await act(async () => {
+      listed();
+      await flush();
+    });
+    expect(host.querySelectorAll('.themes-card')).toHaveLength(1);
+    expect(document.activeElement?.id).toBe('themes-new');
+  });
+});
