@@ -2,10 +2,15 @@
 import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { restoreSkippedLines, type RestoreController } from './data_restore';
+import { usePartFocus } from './part_focus';
 
 export function RestoreFromArchive({ c }: { c: RestoreController }) {
   const { state } = useStore(c.ui);
   const running = state.phase === 'running';
+  // The question opens at its first answer (the file chooser gave the focus
+  // back to the button, disabled meanwhile) and, closed, gives the focus
+  // back to the button once the restore is over.
+  usePartFocus(state.phase === 'confirm', () => document.querySelector<HTMLElement>('#settings-data-restore-confirm button'), () => document.getElementById('settings-data-restore'));
   return (
     <div class="settings-row data-restore">
       <div class="settings-label">{t('settings.data.restore')}</div>
