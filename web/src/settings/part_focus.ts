@@ -23,8 +23,9 @@ export function usePartFocus(open: boolean, first: Target, fallback: Target): vo
     was.current = open;
     opened.current = open;
     returning.current = !open;
-    // Rendered before the page shows the change: the focus is still on the opener.
-    if (open) opener.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    // Rendered before the page shows the change: the focus is still on the
+    // opener (or already nowhere, the opener disabled while it worked).
+    if (open) opener.current = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
   }
   useEffect(() => {
     if (opened.current) first()?.focus();
@@ -32,9 +33,10 @@ export function usePartFocus(open: boolean, first: Target, fallback: Target): vo
     if (!returning.current) return;
     // A button disabled with the focus on it holds it no more in WebKit.
     const nowhere = () => !document.activeElement || document.activeElement === document.body || document.activeElement.matches(':disabled');
-    if (nowhere()) {
-      const back = opener.current?.isConnected ? opener.current : null;
-      (back && !back.matches(':disabled') ? back : back ? null : fallback())?.focus();
+    const back = opener.current?.isConnected ? opener.current : null;
+    if (nowhere() && !back?.matches(':disabled')) {
+      back?.focus();
+      if (nowhere()) fallback()?.focus();
     }
     if (!nowhere()) {
       returning.current = false;

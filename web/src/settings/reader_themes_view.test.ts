@@ -28,16 +28,21 @@ afterEach(() => {
 
 // The list's replies wait for `hold` while it is set.
 let hold: Promise<void> | null = null;
+let draftHold: Promise<void> | null = null;
 async function page() {
   let listed = [summary('a', 'Sepia'), summary('b', 'Night')];
   hold = null;
+  draftHold = null;
   scriptedBackEnd({
     list_reader_theme_packages: async () => {
       await hold;
       return listed;
     },
     read_reader_theme_package_runtime: null,
-    open_reader_theme_draft: ({ id }: { id: string }) => draft(id),
+    open_reader_theme_draft: async ({ id }: { id: string | null }) => {
+      await draftHold;
+      return draft(id ?? 'new');
+    },
     discard_reader_theme_draft: null,
     delete_reader_theme_package: ({ id }: { id: string }) => {
       listed = listed.filter((p) => p.id !== id);
@@ -72,6 +77,24 @@ describe('the reader themes page with the keyboard', () => {
     expect(document.activeElement?.id).toBe('themes-name');
     await press([...host.querySelectorAll('.themes-editor button')].find((b) => b.textContent === 'Discard') ?? null);
     expect(document.activeElement).toBe(host.querySelector('[data-package-id="b"] .themes-edit'));
+  });
+
+  it('gives the focus to New theme when a new theme is discarded, though the button lost it while the draft was made', async () => {
+    await page();
+    let made = () => {};
+    draftHold = new Promise((resolve) => (made = resolve));
+    const button = host.querySelector<HTMLButtonElement>('#themes-new')!;
+    await press(button);
+    expect(button.disabled).toBe(true);
+    // As the window's engine does with a button disabled under the focus.
+    button.blur();
+    await act(async () => {
+      made();
+      await flush();
+    });
+    expect(document.activeElement?.id).toBe('themes-name');
+    await press([...host.querySelectorAll('.themes-editor button')].find((b) => b.textContent === 'Discard') ?? null);
+    expect(document.activeElement?.id).toBe('themes-new');
   });
 
   it('puts the focus on the question of a deletion, and after the yes on New theme', async () => {
