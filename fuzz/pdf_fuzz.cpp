@@ -61,6 +61,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string folder = (std::filesystem::temp_directory_path() / "bq_pdf_fuzz.XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) std::abort();
   g_folder = folder;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  });
   return 0;
 }
 
