@@ -1,20 +1,14 @@
 // @vitest-environment happy-dom
-import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
-import { setBridge } from '../ipc';
+import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
+import { mountPage, press, unmountPagesAfterEach } from './view_test_support';
 import { CatalogSettingsController } from './catalog_settings';
 import { CatalogSettingsPage } from './catalog_settings_view';
 
 const source = (id: string, name: string) => ({ id, name, provider: 'opds', catalog_url: `https://${id}.test/opds`, created_at: 1, updated_at: 1, sort_order: 0, username: '', has_password: false });
 
-let host: HTMLElement;
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  setBridge(null);
-});
+unmountPagesAfterEach();
 
 // The list's replies after the first wait for `listed` while `hold` is set.
 let hold: Promise<void> | null = null;
@@ -31,19 +25,7 @@ async function page(sources: ReturnType<typeof source>[]) {
       return null;
     },
   });
-  host = document.createElement('div');
-  document.body.append(host);
-  const c = new CatalogSettingsController();
-  await act(async () => render(h(CatalogSettingsPage, { c }), host));
-  await act(flush);
-  return host;
-}
-
-async function press(el: Element | null) {
-  expect(el).not.toBeNull();
-  (el as HTMLElement).focus();
-  await act(async () => (el as HTMLElement).click());
-  await act(flush);
+  return mountPage(CatalogSettingsPage, { c: new CatalogSettingsController() });
 }
 
 const focusedId = () => document.activeElement?.id;

@@ -1,18 +1,12 @@
 // @vitest-environment happy-dom
-import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
-import { setBridge } from '../ipc';
+import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
+import { mountPage, unmountPagesAfterEach } from './view_test_support';
 import { DataMaintenanceController } from './data_maintenance';
 import { MaintenancePage } from './data_maintenance_view';
 
-let host: HTMLElement;
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  setBridge(null);
-});
+unmountPagesAfterEach();
 
 const kReport = { removed_files: 2, removed_bytes: 2048, categories: [{ kind: 'reader_cache', removed_files: 2, removed_bytes: 2048, error: null }] };
 
@@ -20,9 +14,7 @@ describe('the maintenance buttons with the keyboard', () => {
   it('keep the focus on the button whose action runs, marked busy, and announce its result', async () => {
     let release = () => {};
     const calls = scriptedBackEnd({ clear_cache: () => new Promise((resolve) => (release = () => resolve(kReport))) });
-    host = document.createElement('div');
-    document.body.append(host);
-    await act(async () => render(h(MaintenancePage, { c: new DataMaintenanceController() }), host));
+    const host = await mountPage(MaintenancePage, { c: new DataMaintenanceController() });
     const button = host.querySelector<HTMLButtonElement>('#settings-clear-cache-button')!;
     button.focus();
     await act(async () => button.click());

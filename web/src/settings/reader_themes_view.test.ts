@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
-import { h, render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
-import { setBridge } from '../ipc';
+import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
+import { mountPage, press, unmountPagesAfterEach } from './view_test_support';
 import { ReaderThemesController } from './reader_themes_controller';
 import type { PackageDraft } from './reader_themes_model';
 import { ReaderThemesPage } from './reader_themes_view';
@@ -19,12 +18,8 @@ const draft = (id: string): PackageDraft =>
     fontNames: {},
   }) as unknown as PackageDraft;
 
+unmountPagesAfterEach();
 let host: HTMLElement;
-afterEach(() => {
-  render(null, host);
-  host.remove();
-  setBridge(null);
-});
 
 // The list's replies wait for `hold` while it is set.
 let hold: Promise<void> | null = null;
@@ -49,19 +44,7 @@ async function page() {
       return null;
     },
   });
-  host = document.createElement('div');
-  document.body.append(host);
-  const c = new ReaderThemesController({ themeJson: () => null, activePackageId: () => 'b', usePackage: async () => true });
-  await act(async () => render(h(ReaderThemesPage, { c }), host));
-  await act(flush);
-  return host;
-}
-
-async function press(el: Element | null) {
-  expect(el).not.toBeNull();
-  (el as HTMLElement).focus();
-  await act(async () => (el as HTMLElement).click());
-  await act(flush);
+  host = await mountPage(ReaderThemesPage, { c: new ReaderThemesController({ themeJson: () => null, activePackageId: () => 'b', usePackage: async () => true }) });
 }
 
 describe('the reader themes page with the keyboard', () => {
