@@ -5,7 +5,7 @@ import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import type { CatalogForm, CatalogSettingsController } from './catalog_settings';
 import { Row, TextRow } from './settings_row';
-import { usePartFocus } from './part_focus';
+import { usePartFocus } from '../part_focus';
 
 function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) {
   const { busy, errors, confirmInsecure, request } = useStore(c.ui);

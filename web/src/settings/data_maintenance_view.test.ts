@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
-import { mountPage, unmountPagesAfterEach } from './view_test_support';
+import { mountPage, unmountPagesAfterEach } from '../view_test_support';
 import { DataMaintenanceController } from './data_maintenance';
 import { MaintenancePage } from './data_maintenance_view';
 

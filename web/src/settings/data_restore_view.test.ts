@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { scriptedBackEnd } from '../ipc/controller_test_support';
-import { mountPage, press, unmountPagesAfterEach } from './view_test_support';
+import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
 import { RestoreController } from './data_restore';
 import { RestoreFromArchive } from './data_restore_view';
 

@@ -2,7 +2,7 @@
 import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { restoreSkippedLines, type RestoreController } from './data_restore';
-import { usePartFocus } from './part_focus';
+import { usePartFocus } from '../part_focus';
 
 export function RestoreFromArchive({ c }: { c: RestoreController }) {
   const { state } = useStore(c.ui);

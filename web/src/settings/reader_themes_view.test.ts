@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
-import { mountPage, press, unmountPagesAfterEach } from './view_test_support';
+import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
 import { ReaderThemesController } from './reader_themes_controller';
 import type { PackageDraft } from './reader_themes_model';
 import { ReaderThemesPage } from './reader_themes_view';

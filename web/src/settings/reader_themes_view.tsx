@@ -5,7 +5,7 @@ import { language, t } from '../i18n';
 import { useStore } from '../main/store';
 import { droppedPaths } from '../main/library_controller';
 import type { ReaderThemesController } from './reader_themes_controller';
-import { usePartFocus } from './part_focus';
+import { usePartFocus } from '../part_focus';
 import { draftPreviewDocument } from './theme_preview';
 import { draftColour, fontDisplayName, withAppearanceStylesheet, withDraftColour, withDraftMetadata, type Appearance, type DraftField, type PackageDraft } from './reader_themes_model';
 

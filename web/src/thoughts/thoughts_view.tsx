@@ -12,6 +12,7 @@ import { useStore } from '../main/store';
 import { kAiResponseType, kBookExcerptType, readAiAnswer, readExcerpt, sanitizeInlineHtml, type EditorItem } from '../notes/note_document';
 import { ExportMarkdownButton, ShareImageButton } from './export_panel';
 import { aiRunning, type ThoughtEntry, type ThoughtsController } from './thoughts_controller';
+import { usePartFocus } from '../part_focus';
 
 function formatDate(seconds: number): string {
   return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
@@ -363,6 +364,9 @@ export function ThoughtsView({ s, c }: { s: ThoughtsController; c: LibraryContro
   const state = useStore(s.state);
   const sentinel = useRef<HTMLDivElement>(null);
   useEffect(() => s.start(), [s]);
+  // The editor takes the focus at its title as it opens; closed, it gives the
+  // focus back to the note's card, or (the note deleted) to the book filter.
+  usePartFocus(state.editor !== null, () => null, () => document.getElementById('thoughts-book-filter'));
   // The next page is read as the end of the list comes into view.
   useEffect(() => {
     const el = sentinel.current;
@@ -408,7 +412,7 @@ export function ThoughtsView({ s, c }: { s: ThoughtsController; c: LibraryContro
     <div class="thoughts-view">
       <div class="app-title-bar">
         <h1 class="view-title">{t('thoughts.title')}</h1>
-        <select class="button" aria-label={t('thoughts.filter.label')} value={state.book ?? ''} onChange={(e) => s.setBook((e.target as HTMLSelectElement).value || null)}>
+        <select class="button" id="thoughts-book-filter" aria-label={t('thoughts.filter.label')} value={state.book ?? ''} onChange={(e) => s.setBook((e.target as HTMLSelectElement).value || null)}>
           <option value="">{t('thoughts.filter.all')}</option>
           {state.books.map((group) => (
             <option value={group.book.uuid}>{t('thoughts.filter.book', { title: group.book.title, count: group.thought_count })}</option>

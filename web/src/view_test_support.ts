@@ -1,12 +1,12 @@
-// What the tests of the settings pages with the keyboard share: a page
+// What the tests of pages with the keyboard share: a page
 // rendered into a host of its own (taken away after each test, with the
 // bridge), and a button pressed as the keyboard presses it, with the
 // replies it asked for let through.
 import { h, render, type ComponentType } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, expect } from 'vitest';
-import { setBridge } from '../ipc';
-import { flush } from '../ipc/controller_test_support';
+import { setBridge } from './ipc';
+import { flush } from './ipc/controller_test_support';
 
 let host: HTMLElement | null = null;
 

@@ -1,5 +1,5 @@
-// A part of a settings page shown in place of the button that opened it (a
-// form, a question): it takes the keyboard focus as it opens and, as it goes,
+// A part of a page shown in place of the button that opened it (a form, a
+// question, an editor): it takes the keyboard focus as it opens and, as it goes,
 // gives it back to that button or, where the button went, to the page's
 // fallback. Without this the focus was left nowhere: a screen reader said
 // nothing, and Tab started again from wherever the engine chose.
