@@ -1125,6 +1125,10 @@ export const en = {
   'catalog.downloading': 'Downloading {kind}…',
   'catalog.in_library': 'In library',
   'catalog.importing': 'Importing…',
+  'catalog.download_named': 'Download {kind} of {title}',
+  'catalog.download_cancel_named': 'Cancel the download of {title} ({kind})',
+  'catalog.in_library_named': 'In library: {title}',
+  'catalog.importing_named': 'Importing {title}…',
   'catalog.import_failed': 'The book could not be imported: {reason}',
   'catalog.sync_question': 'Synchronise this book with your other devices?',
 } as const;

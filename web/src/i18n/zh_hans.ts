@@ -1127,6 +1127,10 @@ export const zhHans: Record<MessageKey, string> = {
   'catalog.downloading': '正在下载 {kind}…',
   'catalog.in_library': '已在书库中',
   'catalog.importing': '正在导入…',
+  'catalog.download_named': '下载 {kind}：《{title}》',
+  'catalog.download_cancel_named': '取消下载《{title}》（{kind}）',
+  'catalog.in_library_named': '已在书库中：《{title}》',
+  'catalog.importing_named': '正在导入《{title}》…',
   'catalog.import_failed': '这本书未能导入：{reason}',
   'catalog.sync_question': '是否将这本书同步到你的其他设备？',
 };

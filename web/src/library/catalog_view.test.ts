@@ -80,6 +80,10 @@ describe('the catalogue page', () => {
       ['In library', false],
       ['Importing…', true],
     ]);
+    // Each entry's buttons are named after it, so that a screen reader tells them apart.
+    const names = (selector: string) => Array.from(host.querySelectorAll(selector), (el) => el.getAttribute('aria-label'));
+    expect(names('.catalog-download, .catalog-in-library')).toEqual(['Download EPUB of Moby Dick', 'Download FB2 of Moby Dick', 'In library: Emma', 'Importing Persuasion…']);
+    expect(names('#catalog-search-input')).toEqual(['Search this catalogue']);
     expect(host.querySelector('#catalog-search-input')).not.toBeNull();
     expect(texts('.catalog-pages .catalog-link')).toEqual(['Next']);
     render(null, host);

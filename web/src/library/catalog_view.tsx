@@ -57,7 +57,13 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
     const importing = jobs.some((j) => j.book_uuid === uuid);
     return (
       <div class="catalog-actions">
-        <button type="button" class="button catalog-in-library" disabled={importing} onClick={() => void c.openBook(uuid)}>
+        <button
+          type="button"
+          class="button catalog-in-library"
+          disabled={importing}
+          aria-label={t(importing ? 'catalog.importing_named' : 'catalog.in_library_named', { title: entry.title })}
+          onClick={() => void c.openBook(uuid)}
+        >
           {importing ? t('catalog.importing') : t('catalog.in_library')}
         </button>
       </div>
@@ -78,14 +84,20 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
             <span class="catalog-download-progress">
               {state.request.visible && <span class="catalog-spinner" aria-hidden="true" />}
               {t('catalog.downloading', { kind })}
-              <button type="button" class="button catalog-download-cancel" onClick={() => c.cancelDownload(entry, a.link_index)}>
+              <button type="button" class="button catalog-download-cancel" aria-label={t('catalog.download_cancel_named', { kind, title: entry.title })} onClick={() => c.cancelDownload(entry, a.link_index)}>
                 {t('dialog.cancel')}
               </button>
             </span>
           );
         return (
           <>
-            <button type="button" class="button primary catalog-download" data-extension={a.extension} onClick={() => void c.download(entry, a.link_index)}>
+            <button
+              type="button"
+              class="button primary catalog-download"
+              data-extension={a.extension}
+              aria-label={t('catalog.download_named', { kind, title: entry.title })}
+              onClick={() => void c.download(entry, a.link_index)}
+            >
               {t('catalog.download', { kind })}
             </button>
             {state?.error && (
@@ -225,6 +237,7 @@ function SearchField({ c }: { c: CatalogController }) {
         type="search"
         value={query}
         placeholder={t('catalog.search_placeholder')}
+        aria-label={t('catalog.search_placeholder')}
         onInput={(e) => setQuery((e.target as HTMLInputElement).value)}
       />
       <button type="submit" class="button" disabled={!query.trim()}>
