@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge, type BookRow } from '../ipc';
 import { LibraryController } from './library_controller';
 import { ReadingHome } from './reading_home';
+import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
 
 const book = (uuid: string, title: string) => ({ uuid, title, author: 'A', path: `books/${uuid}.epub`, cover_path: null, is_pinned: false, stats: null }) as unknown as BookRow;
 
@@ -48,5 +49,36 @@ describe('the books read recently', () => {
       ['ספר עברי', 'rtl'],
       ['ספר עברי', 'rtl'],
     ]);
+  });
+});
+
+describe('the reading profile with the keyboard', () => {
+  unmountPagesAfterEach();
+
+  const audit = (lastAttempt: number | null) => ({
+    overall_index: 40,
+    level: 'basic',
+    ai_state: { last_success_at: lastAttempt, last_attempt_at: lastAttempt, failure_count: 0, next_retry_at: null, last_error: null, has_current_ai_profile: lastAttempt !== null },
+  });
+
+  it('keeps the focus on Refresh while the reading profile is refreshed, and says how it stands as it changes', async () => {
+    const replies: Record<string, unknown> = {
+      get_recently_read_books: [],
+      get_reading_timeline_page: { items: [], next_cursor: null, has_more: false },
+      get_user_profile_audit_overview: audit(null),
+      refresh_user_profile_audit: audit(null),
+    };
+    const calls: string[] = [];
+    setBridge({ invoke: async (cmd: string) => (calls.push(cmd), replies[cmd] ?? null), listen: () => () => {}, emit() {} } as never);
+    const host = await mountPage(ReadingHome, { c: new LibraryController(), openLibrary: () => {} });
+    const button = host.querySelector<HTMLButtonElement>('#home-profile-refresh')!;
+    await press(button);
+    expect(button.disabled).toBe(false);
+    expect(button.getAttribute('aria-disabled')).toBe('true');
+    expect(document.activeElement).toBe(button);
+    expect(host.querySelector('#home-profile-ai')?.getAttribute('aria-live')).toBe('polite');
+    // A press meanwhile asks for no second refresh.
+    await act(async () => button.click());
+    expect(calls.filter((cmd) => cmd === 'refresh_user_profile_audit')).toHaveLength(1);
   });
 });

@@ -184,14 +184,19 @@ function ReadingProfile({ c, revision }: { c: LibraryController; revision: numbe
       </h2>
       <div class="home-profile-row">
         <span class="home-profile-index">{profileReadiness(audit)}</span>
-        <span class={`home-profile-ai home-profile-${line.tone}`} id="home-profile-ai">
+        <span class={`home-profile-ai home-profile-${line.tone}`} id="home-profile-ai" aria-live="polite">
           {refreshing ? t('reading.profile.refreshing') : line.text}
         </span>
-        <button type="button" class="button" id="home-profile-refresh" disabled={refreshing} onClick={() => void refresh()}>
+        {/* Unavailable, not disabled, while it refreshes: a button disabled under the focus loses it. */}
+        <button type="button" class="button" id="home-profile-refresh" aria-disabled={refreshing ? 'true' : undefined} onClick={() => !refreshing && void refresh()}>
           {t('reading.profile.refresh')}
         </button>
       </div>
-      {line.error && !refreshing && <div class="home-profile-error">{line.error}</div>}
+      {line.error && !refreshing && (
+        <div class="home-profile-error" role="alert">
+          {line.error}
+        </div>
+      )}
     </section>
   );
 }
