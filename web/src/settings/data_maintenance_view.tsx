@@ -23,11 +23,31 @@ function ActionError({ c, action }: { c: DataMaintenanceController; action: Main
 // loses it, and the screen reader's user is left nowhere) and says that it
 // works. A click on it meanwhile does nothing: the controllers run one
 // action at a time.
-export function BusyButton({ id, busy, running, blocked = false, title, label, runningLabel = t('settings.maintenance.working'), onClick }: { id?: string; busy: boolean; running: boolean; blocked?: boolean; title?: string; label: string; runningLabel?: string; onClick: () => void }) {
+export function BusyButton({
+  id,
+  busy,
+  running,
+  blocked = false,
+  primary = false,
+  title,
+  label,
+  runningLabel = t('settings.maintenance.working'),
+  onClick,
+}: {
+  id?: string;
+  busy: boolean;
+  running: boolean;
+  blocked?: boolean;
+  primary?: boolean;
+  title?: string;
+  label: string;
+  runningLabel?: string;
+  onClick: () => void;
+}) {
   return (
     <button
       type="button"
-      class="button"
+      class={primary ? 'button primary' : 'button'}
       id={id}
       disabled={blocked || (busy && !running)}
       aria-disabled={running ? 'true' : undefined}

@@ -5,6 +5,7 @@ import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import { Row } from './settings_row';
+import { BusyButton } from './data_maintenance_view';
 import type { SyncSettingsController } from './sync_settings';
 import { S3SettingsController, type S3Action, type S3Form as S3FormFields } from './sync_s3_settings';
 
@@ -36,7 +37,7 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
     </Row>
   );
   const connected = status?.configured === true;
-  const canSave = busy === null && form.endpoint.trim() !== '' && form.region.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
+  const filled = form.endpoint.trim() !== '' && form.region.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
   return (
     <section class="sync-s3" id="settings-sync-s3">
       <Row label={t('settings.sync.s3.connection')}>
@@ -63,9 +64,16 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
       {field('secret_access_key', 'settings.sync.s3.secret_access_key', { secret: true, placeholder: connected ? '••••••••' : '' })}
       {field('session_token', 'settings.sync.s3.session_token', { secret: true, placeholder: t('settings.sync.s3.optional') })}
       <Row label="">
-        <button type="button" class="button primary" id="settings-sync-s3-save" disabled={!canSave} onClick={() => void s3.save()}>
-          {busy === 'save' ? t('settings.sync.s3.checking') : t('settings.sync.save')}
-        </button>
+        <BusyButton
+          id="settings-sync-s3-save"
+          primary
+          busy={busy !== null}
+          running={busy === 'save'}
+          blocked={!filled}
+          label={t('settings.sync.save')}
+          runningLabel={t('settings.sync.s3.checking')}
+          onClick={() => void s3.save()}
+        />
         {connected && <span class="muted">{t('settings.sync.s3.keys_again')}</span>}
       </Row>
       {(['load', 'save', 'disconnect'] as Array<'load' | S3Action>).map(

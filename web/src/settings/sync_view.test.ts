@@ -187,3 +187,44 @@ describe('the devices', () => {
     setBridge(null);
   });
 });
+
+describe('the WebDAV form with the keyboard', () => {
+  it('keeps the focus on Save while the connection is checked, marked busy', async () => {
+    let answer = (_: unknown) => {};
+    const calls: string[] = [];
+    setBridge({
+      async invoke(cmd) {
+        calls.push(cmd);
+        if (cmd === 'save_webdav_connection') return new Promise((resolve) => (answer = resolve));
+        const replies: Record<string, unknown> = {
+          list_cloud_sync_provider_presets: [],
+          get_cloud_sync_provider_preset: null,
+          get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
+          get_s3_connection_status: { configured: false, config: null, account_id: null },
+        };
+        if (!(cmd in replies)) throw { code: 'command_not_found', message: `Command ${cmd} not found` };
+        return replies[cmd];
+      },
+      listen: () => () => {},
+      emit() {},
+    } as Bridge);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    await act(async () => render(h(SyncPage, { c: new SyncSettingsController(), scheduler: null }), host));
+    for (let i = 0; i < 3; i++) await act(flush);
+    const url = host.querySelector<HTMLInputElement>('#settings-sync-server_url')!;
+    url.value = 'https://dav.example.org';
+    await act(async () => url.dispatchEvent(new Event('input')));
+    const save = host.querySelector<HTMLButtonElement>('#settings-sync-save')!;
+    save.focus();
+    await act(async () => save.click());
+    expect([save.disabled, save.getAttribute('aria-disabled'), save.textContent]).toEqual([false, 'true', 'Saving…']);
+    expect(document.activeElement).toBe(save);
+    await act(async () => save.click());
+    expect(calls.filter((cmd) => cmd === 'save_webdav_connection')).toHaveLength(1);
+    await act(async () => answer({ configured: true, has_secret: false, server_url: 'https://dav.example.org', root_path: null, username: null, account_id: 'x' }));
+    render(null, host);
+    host.remove();
+    setBridge(null);
+  });
+});

@@ -13,6 +13,7 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
 import { Row, SavedField, TextRow } from './settings_row';
 import { S3Form } from './sync_s3_form';
+import { BusyButton } from './data_maintenance_view';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
@@ -79,12 +80,25 @@ function WebDavForm({ c }: { c: SyncSettingsController }) {
       </Row>
       {field('root_path', 'settings.sync.root_path')}
       <Row label="">
-        <button type="button" class="button" id="settings-sync-test" disabled={busy !== null || !connection?.configured} onClick={() => void c.test()}>
-          {busy === 'test' ? t('settings.sync.testing') : t('settings.sync.test')}
-        </button>
-        <button type="button" class="button primary" id="settings-sync-save" disabled={busy !== null || !form.server_url.trim()} onClick={() => void c.save()}>
-          {busy === 'save' ? t('settings.sync.saving') : t('settings.sync.save')}
-        </button>
+        <BusyButton
+          id="settings-sync-test"
+          busy={busy !== null}
+          running={busy === 'test'}
+          blocked={!connection?.configured}
+          label={t('settings.sync.test')}
+          runningLabel={t('settings.sync.testing')}
+          onClick={() => void c.test()}
+        />
+        <BusyButton
+          id="settings-sync-save"
+          primary
+          busy={busy !== null}
+          running={busy === 'save'}
+          blocked={!form.server_url.trim()}
+          label={t('settings.sync.save')}
+          runningLabel={t('settings.sync.saving')}
+          onClick={() => void c.save()}
+        />
         {testPassed && (
           <span id="settings-sync-test-ok" role="status">
             {t('settings.sync.test_ok')}
