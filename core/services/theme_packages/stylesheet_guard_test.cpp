@@ -111,5 +111,32 @@ TEST(StylesheetGuard, SizeAndNestingLimits) {
             std::string(kInvalidThemeAssetUrl));
 }
 
+TEST(StylesheetGuard, EscapedOrDisguisedFormsAreRefusedLikeThePlainOnes) {
+  const std::string unsafe(kUnsafeThemePackagePath);
+  const Case cases[] = {
+      {R"(@\69mport "x.css";)", std::string(kCssImportRefused)},
+      {R"(@im\port "x.css";)", std::string(kCssImportRefused)},
+      {R"(@media print { @import "x.css"; })", std::string(kCssImportRefused)},
+      {R"(@\70 age { margin: 0 })", std::string(kCssImportRefused)},
+      {R"(p { po\73ition: absolute })", kGeometry},
+      {R"(p { --\72 eader-x: 1 })", std::string(kReaderVariablesProtected)},
+      {R"(p { background: url("file:///etc/passwd") })", unsafe},
+      {R"(p { background: url("/etc/passwd") })", unsafe},
+      {R"(p { background: url("/\\example.com/a.png") })", unsafe},
+      {R"(p { background: url("assets/paper.png?x") })", unsafe},
+      {R"(p { background: url("#x") })", unsafe},
+      {R"(@namespace url("https://x");)", unsafe},
+      {R"(p { background: url(/**/"https://x") })", std::string(kUnquotedThemeUrl)},
+      {R"(p { background: ur\l("assets/paper.png") })", kExact},
+      {"p { background: url(\"assets/paper.png\\\n\") }", kExact},
+      {R"(p { mask: url("assets/paper.png"#x) })", std::string(kInvalidThemeAssetUrl)},
+      {R"(p { background: -webkit-cross-fade(url("assets/paper.png"), "x.png", 50%) })", kExact},
+      {R"(p { content: "\66ile:///etc/passwd" })", kExact},
+      {R"(@font-face { src: url("ASSETS/font.woff2") })",
+       std::string(kUndeclaredThemeAsset) + "ASSETS/font.woff2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(c.css), c.expected) << c.css;
+}
+
 }  // namespace
 }  // namespace bq::theme_packages
