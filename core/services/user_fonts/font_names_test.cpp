@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/services/user_fonts/font_test_support.h"
+#include "core/services/user_fonts/freetype_faces.h"
 
 namespace bq::user_fonts {
 namespace {
@@ -53,6 +54,17 @@ TEST(FontNames, ACollectionGivesEveryFaceAndNamesFaceZero) {
   EXPECT_EQ(faces, (std::set<uint32_t>{0, 1}));
   EXPECT_EQ(read_font_family_name(names, "en"), "WenQuanYi Micro Hei");
   EXPECT_EQ(read_font_family_name(names, "zh-Hans"), "文泉驿微米黑");
+}
+
+TEST(FontNames, ACollectionOfAThousandFacesIsReadUpToTheFaceLimit) {
+  const auto font = test_support::read_system_font(test_support::kDejaVuSans);
+  SKIP_WITHOUT(font);
+  const auto names = read_font_names(test_support::collection_of(*font, 1000));
+  std::set<uint32_t> faces;
+  for (const auto& n : names) faces.insert(n.face_index);
+  ASSERT_EQ(faces.size(), kMaxFontFaces);
+  EXPECT_EQ(*faces.rbegin(), kMaxFontFaces - 1);
+  EXPECT_EQ(read_font_family_name(names, "en"), "DejaVu Sans");
 }
 
 TEST(FontNames, RecordsAreFilteredDecodedAndTrimmed) {

@@ -116,6 +116,25 @@ Bytes with_name_table(const Bytes& font, const Bytes& table) {
   return out;
 }
 
+Bytes collection_of(const Bytes& font, uint32_t faces) {
+  Bytes out;
+  put32(out, 0x74746366);  // 'ttcf'
+  put32(out, 0x00010000);
+  put32(out, faces);
+  const uint32_t shift = 12 + 4 * faces;
+  for (uint32_t i = 0; i < faces; ++i) put32(out, shift);
+  Bytes moved = font;
+  const uint32_t count = get16(font, 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t rec = 12 + 16 * size_t{i} + 8;
+    Bytes offset;
+    put32(offset, get32(font, rec) + shift);
+    std::copy(offset.begin(), offset.end(), moved.begin() + static_cast<std::ptrdiff_t>(rec));
+  }
+  out.insert(out.end(), moved.begin(), moved.end());
+  return out;
+}
+
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

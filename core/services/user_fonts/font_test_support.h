@@ -41,6 +41,9 @@ Bytes name_table(const std::vector<NameEntry>& entries, bool shared_string = fal
 // The font with its `name` table replaced (added when it has none).
 Bytes with_name_table(const Bytes& font, const Bytes& table);
 
+// A collection of `faces` faces that all are `font` (a single font).
+Bytes collection_of(const Bytes& font, uint32_t faces);
+
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
 
 }  // namespace bq::user_fonts::test_support

@@ -4,13 +4,6 @@
 
 namespace bq::user_fonts {
 
-namespace {
-
-// More faces than any real collection holds.
-constexpr FT_Long kMaxFaces = 256;
-
-}  // namespace
-
 void for_each_font_face(std::span<const uint8_t> bytes,
                         const std::function<void(FT_Face face, uint32_t index)>& visit) {
   if (bytes.empty()) return;
@@ -20,7 +13,7 @@ void for_each_font_face(std::span<const uint8_t> bytes,
   const auto size = static_cast<FT_Long>(bytes.size());
   FT_Face probe = nullptr;
   if (FT_New_Memory_Face(library, data, size, -1, &probe) == 0) {
-    const FT_Long count = std::min(probe->num_faces, kMaxFaces);
+    const FT_Long count = std::min<FT_Long>(probe->num_faces, kMaxFontFaces);
     FT_Done_Face(probe);
     for (FT_Long i = 0; i < count; ++i) {
       FT_Face face = nullptr;

@@ -11,6 +11,9 @@
 
 namespace bq::user_fonts {
 
+// More faces than any real collection holds; faces beyond it are not opened.
+inline constexpr uint32_t kMaxFontFaces = 256;
+
 // Calls `visit` with each face that opens and its index; faces that do not
 // open are skipped. The faces live only for the call.
 void for_each_font_face(std::span<const uint8_t> bytes,
