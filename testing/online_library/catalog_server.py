@@ -243,6 +243,24 @@ class Handler(BaseHTTPRequestHandler):
             port = self.server.server_address[1]
             return self.send(302, "", "text/plain",
                              [("Location", f"http://127.0.0.2:{port}/basic/opds")])
+        if path.startswith("/leave/"):
+            # Redirects out of the web: a local file, script, or data.
+            target = {"file": "file:///etc/passwd", "script": "javascript:alert(1)",
+                      "data": "data:application/epub+zip,PK"}[path.split("/")[2]]
+            return self.send(302, "", "text/plain", [("Location", target)])
+        if path == "/endless":
+            # A body with no length that never ends until the client hangs up.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/epub+zip")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(b"\0" * 65536)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
         if path == "/gzip":
             return self.send(200, b"\x1f\x8b", "application/atom+xml",
                              [("Content-Encoding", "gzip")])

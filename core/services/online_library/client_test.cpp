@@ -175,6 +175,33 @@ TEST_F(CatalogClientTest, DownloadsLeaveNothingBehindWhenRefused) {
   EXPECT_TRUE(fs::is_empty(incoming)) << "the record removes its directory";
 }
 
+TEST_F(CatalogClientTest, RedirectsOutOfTheWebAndBodiesWithoutEndAreRefused) {
+  const fs::path incoming = work_ / "src" / "incoming";
+  fs::create_directories(incoming);
+  OnlineLibraryTransportOptions small;
+  small.document_limit = 1 << 20;
+  small.download_limit = 1 << 20;
+  const auto limited = *build_online_library_client(small);
+  const std::string refused_url = "invalid online library URL";
+  const std::string too_large = "online library response exceeds size limit";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/leave/file", refused_url},
+      {"/leave/script", refused_url},
+      {"/leave/data", refused_url},
+      {"/endless", too_large},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto document = fetch_catalog_document(*limited, server_->url(path), nullptr, cancel_);
+    ASSERT_FALSE(document) << path;
+    EXPECT_EQ(domain::display(document.error()), expected) << path;
+    auto download =
+        download_publication(*limited, server_->url(path), nullptr, cancel_, "epub", incoming);
+    ASSERT_FALSE(download) << path;
+    EXPECT_EQ(domain::display(download.error()), expected) << path;
+    EXPECT_TRUE(fs::is_empty(incoming)) << path;
+  }
+}
+
 TEST_F(CatalogClientTest, StagingRefusesAnIncomingFolderThatLeadsElsewhere) {
   const fs::path app = work_ / "data";
   const fs::path elsewhere = work_ / "elsewhere";
