@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -240,9 +241,29 @@ Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive)
   return documents;
 }
 
+// What the interface names a damaged export or a file that is not one by.
+Error damaged_archive(const Error& cause) {
+  Error damaged("restore_archive_damaged",
+                "restore archive is damaged or incomplete: " + cause.display());
+  damaged.cause = std::make_shared<const Error>(cause);
+  return damaged;
+}
+
+// An archive whose database SQLite cannot read, or finds damaged, is a
+// damaged archive, not a failure of the restore.
 Status prepare_restored_copy(db::Connection& copy) {
-  BQ_CHECK(strip_restored_schema_code(copy));
-  return archive_records::check_restored_database(copy, "restore archive");
+  const auto unreadable = [](const Error& e) {
+    const int primary = e.native_code & 0xff;
+    return e.code == db::kSqliteErrorCode &&
+           (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+  };
+  if (auto stripped = strip_restored_schema_code(copy); !stripped) {
+    if (unreadable(stripped.error())) return fail(damaged_archive(stripped.error()));
+    return stripped;
+  }
+  auto checked = archive_records::check_restored_database(copy, "restore archive");
+  if (!checked) return fail(damaged_archive(checked.error()));
+  return checked;
 }
 
 Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::path& data_dir,
@@ -257,11 +278,7 @@ Result<RestoreOutcome> restore_app_data_archive(db::Connection& conn, const fs::
     }
     // Not a ZIP at all, or one cut short: the interface says the file is damaged or is not an
     // export, not that something went wrong.
-    const Error cause = opened.error().with_code_prefix();
-    Error damaged("restore_archive_damaged",
-                  "restore archive is damaged or incomplete: " + cause.display());
-    damaged.cause = std::make_shared<const Error>(cause);
-    return fail(std::move(damaged));
+    return fail(damaged_archive(opened.error().with_code_prefix()));
   }
   const ar::ArchiveIndex& archive = *opened;
 

@@ -142,7 +142,8 @@ TEST_F(RestoreArchiveTest, AFileThatIsNoExportOrACutShortOneIsRefusedByItsOwnCod
     const char* code;
   };
   // (A ZIP without the manifest is refused as no export: the hostile archives' case.)
-  for (const Case& c : {Case{cut, "restore_archive_damaged"}, Case{text, "restore_archive_damaged"}}) {
+  for (const Case& c :
+       {Case{cut, "restore_archive_damaged"}, Case{text, "restore_archive_damaged"}}) {
     SCOPED_TRACE(c.file.filename().string());
     TestLibrary target(root_ / ("target-" + c.file.stem().string()));
     target.add_book("kept", "Kept", 100, "kept source", "kept cover");
@@ -620,6 +621,46 @@ TEST_F(RestoreArchiveTest, AnArchiveNeitherChoosesWhereKeysGoNorRunsItsOwnSql) {
     EXPECT_EQ(lib.one("SELECT COUNT(*) FROM book_tags WHERE uuid = 't-evil'"), "0");
     EXPECT_EQ(lib.one("SELECT COUNT(*) FROM book_bookmarks WHERE uuid = 'bm-evil'"), "0");
     expect_no_leftovers(lib);
+  }
+}
+
+TEST_F(RestoreArchiveTest, ADatabaseThatIsNoneOrIsDamagedIsRefusedAndTheLibraryKept) {
+  struct Case {
+    const char* name;
+    ArchiveOptions options;
+    const char* error;  // a part of the refusal, or null for a restore
+  };
+  ArchiveOptions text, cut, wal;
+  text.snapshot_bytes = std::string(4096, 'x');
+  cut.snapshot_size = 8192;
+  wal.snapshot_sql = "PRAGMA journal_mode = WAL";
+  const Case cases[] = {
+      {"text", text, "file is not a database"},
+      {"cut", cut, "malformed"},
+      {"wal", wal, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLibrary source(root_ / (std::string("source-") + c.name));
+    fill(source);
+    const fs::path archive =
+        write_library_archive(source, root_ / (std::string(c.name) + ".zip"), c.options);
+    TestLibrary target(root_ / (std::string("target-") + c.name));
+    target.add_book("kept", "Kept", 100, "kept source", "kept cover");
+    auto outcome = restore(target, archive);
+    if (c.error) {
+      ASSERT_FALSE(outcome);
+      EXPECT_NE(outcome.error().chain().find(c.error), std::string::npos)
+          << outcome.error().chain();
+      EXPECT_EQ(outcome.error().code, "restore_archive_damaged");
+      EXPECT_EQ(outcome.error().display().find("restore archive is damaged or incomplete: "), 0u)
+          << outcome.error().display();
+      EXPECT_EQ(target.one("SELECT group_concat(uuid) FROM books"), "kept");
+    } else {
+      ASSERT_TRUE(outcome) << outcome.error().chain();
+    }
+    EXPECT_EQ(target.read("src/kept/kept.source.epub"), "kept source");
+    expect_no_leftovers(target);
   }
 }
 

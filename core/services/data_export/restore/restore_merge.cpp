@@ -18,7 +18,6 @@ namespace bq::services::data_export::restore {
 
 namespace {
 
-
 // Settings that choose where a key kept in the keyring is sent (the service
 // and its address), or that allow it to go there over plain http. An archive
 // is a file anyone can hand the user: taking these from it would send the

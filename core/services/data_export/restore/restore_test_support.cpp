@@ -106,6 +106,10 @@ fs::path write_library_archive(TestLibrary& library, const fs::path& archive,
     auto copy = db::Connection::open(snapshot);
     EXPECT_TRUE(copy && copy->exec(options.snapshot_sql));
   }
+  if (options.snapshot_size) fs::resize_file(snapshot, *options.snapshot_size);
+  if (options.snapshot_bytes) {
+    std::ofstream(snapshot, std::ios::binary | std::ios::trunc) << *options.snapshot_bytes;
+  }
   std::vector<std::pair<std::string, std::string>> entries;
   std::vector<records::DataExportFileMapEntry> map;
   const auto add = [&](std::string kind, std::optional<std::string> book,

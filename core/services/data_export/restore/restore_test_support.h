@@ -45,6 +45,9 @@ struct ArchiveOptions {
   std::vector<std::pair<std::string, std::string>> extra_entries;
   // Applied to the snapshot before it is archived.
   std::string snapshot_sql;
+  // Cuts the snapshot's bytes to this size, or replaces them, before it is archived.
+  std::optional<uint64_t> snapshot_size;
+  std::optional<std::string> snapshot_bytes;
 };
 
 // The library as an archive: data/data.db, every book source and cover, user
