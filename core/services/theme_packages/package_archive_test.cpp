@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 
+#include "core/services/theme_packages/package_path.h"
 #include "core/utils/text.h"
 #include "testing/theme_packages/package_test_support.h"
 
@@ -67,6 +68,17 @@ TEST(PackageArchive, RefusesFaultyArchivesAndMembers) {
   zt::ZipWriter huge_manifest;
   huge_manifest.add_stored("theme.json", std::string(kThemeManifestMaxBytes + 1, ' '));
 
+  zt::ZipWriter beyond_limit = sample_package_writer();
+  beyond_limit.add({.name = "assets/x.png",
+                    .data = zt::to_bytes("x"),
+                    .uncompressed_size = kThemePackageMaxBytes + 1});
+  zt::ZipWriter longer = sample_package_writer();
+  longer.add({.name = "assets/x.png",
+              .data = zt::to_bytes(std::string(65536, '\0')),
+              .method = 8,
+              .uncompressed_size = 9});
+  const std::string unsafe(kUnsafeThemePackagePath);
+
   const Case cases[] = {
       {"no entries", zt::ZipWriter(), "invalid number of theme package files"},
       {"129 entries", many, "invalid number of theme package files"},
@@ -89,6 +101,13 @@ TEST(PackageArchive, RefusesFaultyArchivesAndMembers) {
        std::string(kUndeclaredOrMissingFiles)},
       {"digest mismatch", with_manifest([](auto& m) { m.resources[0].sha256.assign(64, 'a'); }),
        "theme asset SHA-256 mismatch"},
+      {"climbing name", sample_package_writer().add_stored("../evil.css", "p{}"), unsafe},
+      {"absolute name", sample_package_writer().add_stored("/evil.css", "p{}"), unsafe},
+      {"backslashed name", sample_package_writer().add_stored("assets\\evil.png", "x"), unsafe},
+      {"dotted name", sample_package_writer().add_stored("assets/./paper.png", "x"), unsafe},
+      {"control in name", sample_package_writer().add_stored("assets/a\x01.png", "x"), unsafe},
+      {"member beyond the package limit", beyond_limit, std::string(kInvalidThemePackageMember)},
+      {"member longer than declared", longer, "duplicate or invalid theme package member"},
       {"PNG declared as JPEG",
        with_manifest([](auto& m) { m.resources[0].media_type = "image/jpeg"; }),
        std::string(kThemeAssetTypeMismatch)},
