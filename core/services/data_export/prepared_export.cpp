@@ -208,20 +208,39 @@ Status save_prepared_export(const fs::path& destination, const PrepareExport& pr
   }
   const fs::path parent =
       destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  auto workspace = create_temp_directory(parent, kSaveWorkspacePrefix);
-  if (!workspace && is_permission_error(workspace.error().sys_errno)) {
-    workspace = create_temp_directory(system_temp_directory(), kSaveWorkspacePrefix);
-    if (!workspace)
+  // The record is written before the workspace is made, so that a kill at
+  // any moment leaves no workspace that the next start cannot find.
+  std::optional<WorkspaceRecord> record;
+  Status recorded;
+  const auto make_workspace = [&](const fs::path& folder) -> Result<fs::path> {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path path =
+          folder / (std::string(kSaveWorkspacePrefix) + new_uuid_string().substr(0, 6));
+      if (data_dir) {
+        auto written = WorkspaceRecord::write(*data_dir, path);
+        if (!written) {
+          recorded = fail(std::move(written).error());
+          return fail(recorded.error());
+        }
+        record.emplace(std::move(*written));
+      }
+      if (::mkdir(path.c_str(), 0700) == 0) return path;
+      const int err = errno;
+      record.reset();
+      if (err != EEXIST) return fail(Error::from_errno(err));
+    }
+    return fail(Error::from_errno(EEXIST).context("too many temporary files exist"));
+  };
+  auto workspace = make_workspace(parent);
+  if (!workspace && recorded && is_permission_error(workspace.error().sys_errno)) {
+    workspace = make_workspace(system_temp_directory());
+    if (!workspace && recorded)
       return fail(std::move(workspace).error().context("create private export workspace"));
-  } else if (!workspace) {
+  } else if (!workspace && recorded) {
     return fail(std::move(workspace).error().context("create export workspace"));
   }
-  WorkspaceRemover remover{*workspace, std::nullopt};
-  if (data_dir) {
-    auto record = WorkspaceRecord::write(*data_dir, *workspace);
-    if (!record) return fail(std::move(record).error().context("record export workspace"));
-    remover.record.emplace(std::move(*record));
-  }
+  if (!recorded) return fail(std::move(recorded).error().context("record export workspace"));
+  WorkspaceRemover remover{*workspace, std::move(record)};
   const fs::path prepared = *workspace / file_name;
   BQ_CHECK(prepare(prepared));
   {

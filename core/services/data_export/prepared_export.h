@@ -34,7 +34,7 @@ inline constexpr std::string_view kSaveWorkspaceRecordsDir = "export-workspaces"
 // prepared export", "open selected export file", "write selected export
 // file", with the system's error as cause; the failure of `prepare` or of the
 // rename as it is. No workspace stays behind. With `data_dir` the workspace
-// is recorded there (synced) before `prepare` runs, and the record goes with
+// is recorded there (synced) before it is made, and the record goes with
 // the workspace; a record that cannot be written fails the save with "record
 // export workspace".
 Status save_prepared_export(const std::filesystem::path& destination, const PrepareExport& prepare,

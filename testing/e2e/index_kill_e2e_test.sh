@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# End to end: work cut off loses nothing. A library of text books (four
+# large ones, so that indexing is long) is imported through bq-invoke and cut
+# off at several points of its indexing, by kill -9 and by SIGTERM: the
+# database stays whole, no book goes, a SIGTERM'd run exits 0 within a few
+# seconds leaving no job running, and the next start finishes every index
+# job without counting the cut-off runs as failed attempts; then every book
+# answers a search for its own word. An export of the library is killed
+# while its archive is being prepared: the earlier export at that path stays
+# as it was and the next start sweeps the workspace; a SIGTERM'd export
+# exits 0 and leaves a whole archive.
+#   index_kill_e2e_test.sh BQ_INVOKE
+set -euo pipefail
+export LC_ALL=C.UTF-8
+command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 0; }
+PYTHONPATH="$(dirname "$0")" python3 - "$1" <<'PY'
+import atexit, hashlib, json, os, random, shutil, signal, sqlite3, subprocess, sys, tempfile, time, zipfile
+from bq_calls import fail
+
+bq = sys.argv[1]
+work = tempfile.mkdtemp()
+if not os.environ.get("KEEP"):
+    atexit.register(shutil.rmtree, work, True)
+data, books_dir, out = f"{work}/data", f"{work}/books", f"{work}/out"
+os.makedirs(books_dir)
+os.makedirs(out)
+
+
+def rows(sql):
+    db = sqlite3.connect(f"{data}/data.db", timeout=30)
+    try:
+        return db.execute(sql).fetchall()
+    finally:
+        db.close()
+
+
+def index_jobs():
+    return dict(rows("SELECT status, COUNT(*) FROM book_index_jobs GROUP BY status"))
+
+
+def bq_run(*args):
+    return subprocess.Popen([bq, "--data-dir", data, "--cache-dir", f"{work}/cache", *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+def wait_for(what, ready, bound=60.0, pause=0.002):
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        if ready():
+            return
+        time.sleep(pause)
+    fail(f"never {what}")
+
+
+def exited_within(proc, bound):
+    """The exit status, or a failure when the process outlives the bound."""
+    try:
+        return proc.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        fail(f"still running {bound} s after SIGTERM")
+
+
+# Each book holds one word found nowhere else.
+words = {}
+rng = random.Random(7)
+vocabulary = ["harbour", "tide", "lantern", "rope", "gull", "quay", "sail", "mast", "keel", "net"]
+for i in range(4):
+    path = f"{books_dir}/large{i}.txt"
+    with open(path, "w") as f:
+        f.write(f"Large Tale {i}\n\n")
+        for chapter in range(40):
+            f.write(f"Chapter {chapter + 1}\n\n")
+            for _ in range(400):
+                f.write(" ".join(rng.choice(vocabulary) for _ in range(12)) + ".\n")
+        f.write(f"\nfarewell{i}x\n")
+    words[path] = f"farewell{i}x"
+for i in range(40):
+    path = f"{books_dir}/short{i}.md"
+    with open(path, "w") as f:
+        f.write(f"# Short Tale {i}\n\nThe gull of tale {i} saw shortword{i}y.\n")
+    words[path] = f"shortword{i}y"
+imported = json.dumps({"filePaths": sorted(words), "syncChoice": "local"})
+
+# 1. Indexing cut off: kill -9 and SIGTERM in turn, each once more jobs are
+# done and one is running.
+known = set()
+for round, at in enumerate([1, 4, 8, 14, 20, 28]):
+    proc = bq_run("--wait", "import_and_process_books", imported)
+    def cut_point():
+        if proc.poll() is not None or not os.path.exists(f"{data}/data.db"):
+            return proc.poll() is not None
+        try:
+            jobs = index_jobs()
+        except sqlite3.OperationalError:
+            return False
+        return jobs.get("done", 0) >= at and jobs.get("running", 0) > 0
+    wait_for(f"round {round}: {at} books indexed with one in work", cut_point)
+    if proc.poll() is not None:
+        fail(f"round {round}: the import ended before it was cut off ({index_jobs()})")
+    if round % 2 == 0:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    else:
+        proc.send_signal(signal.SIGTERM)
+        status = exited_within(proc, 10)
+        if status != 0:
+            fail(f"round {round}: SIGTERM exit status {status}")
+        if index_jobs().get("running", 0) != 0:
+            fail(f"round {round}: a clean quit left jobs running: {index_jobs()}")
+    check = rows("PRAGMA integrity_check")
+    if check != [("ok",)]:
+        fail(f"round {round}: integrity {check}")
+    books = {uuid for (uuid,) in rows("SELECT uuid FROM books")}
+    if not known <= books:
+        fail(f"round {round}: books lost {known - books}")
+    known = books
+    print(f"round {round}: cut at {at} done; index jobs {index_jobs()}")
+
+start = bq_run("--wait")
+if start.wait(timeout=120) != 0:
+    fail("the start after the cut-offs failed")
+if len(known) != len(words) or rows("SELECT COUNT(*) FROM books") != [(len(words),)]:
+    fail(f"books {rows('SELECT COUNT(*) FROM books')} of {len(words)}")
+if index_jobs() != {"done": len(words)}:
+    fail(f"index jobs left {rows('SELECT status, attempt_count, last_error FROM book_index_jobs WHERE status <> ' + chr(39) + 'done' + chr(39))}")
+# A run cut off is given back, not spent as an attempt.
+spent = rows("SELECT MAX(attempt_count) FROM book_index_jobs")[0][0]
+if spent != 1:
+    fail(f"a job was charged {spent} attempts for runs cut off")
+if rows("PRAGMA integrity_check") != [("ok",)]:
+    fail("integrity after the start")
+for path, word in words.items():
+    found = subprocess.run([bq, "--data-dir", data, "--cache-dir", f"{work}/cache", "--wait",
+                            "search_text", json.dumps({"query": word})],
+                           capture_output=True, text=True, timeout=60).stdout
+    if f"<mark>{word}</mark>" not in found:
+        fail(f"{os.path.basename(path)}: no hit for {word}: {found[-300:]}")
+staged = [p for p in os.listdir(f"{data}/src/incoming")] if os.path.isdir(f"{data}/src/incoming") else []
+if staged:
+    fail(f"staged files left {staged}")
+
+# 2. An export killed while it prepares its archive.
+target = f"{out}/library.zip"
+
+
+def export_run():
+    return bq_run("--wait", "export_app_data", json.dumps({"outputPath": target}))
+
+
+def digest():
+    with open(target, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def workspaces():
+    return [n for n in os.listdir(out) if n != "library.zip"]
+
+
+if export_run().wait(timeout=120) != 0:
+    fail("the first export failed")
+good = digest()
+kill, term = signal.SIGKILL, signal.SIGTERM
+for round, sig in enumerate([kill, term, kill, kill, term, kill, kill, kill]):
+    proc = export_run()
+    # Without pauses: the kill falls as soon as the workspace is there.
+    wait_for(f"export {round}: a workspace", lambda: workspaces() or proc.poll() is not None,
+             pause=0)
+    if proc.poll() is not None:
+        fail(f"export {round}: ended before it was cut off")
+    proc.send_signal(sig)
+    if sig == signal.SIGTERM:
+        status = exited_within(proc, 10)
+        if status != 0:
+            fail(f"export {round}: SIGTERM exit status {status}")
+        if workspaces():
+            fail(f"export {round}: a clean quit left {workspaces()}")
+        with zipfile.ZipFile(target) as z:
+            if z.testzip() is not None:
+                fail(f"export {round}: the archive is damaged")
+        good = digest()
+    else:
+        proc.wait()
+        if digest() != good:
+            fail(f"export {round}: the earlier export was overwritten by a cut-off one")
+        if bq_run("--wait").wait(timeout=120) != 0:
+            fail(f"export {round}: the start after the kill failed")
+        if workspaces():
+            fail(f"export {round}: the start left {workspaces()}")
+print("index kill e2e: ok")
+PY
