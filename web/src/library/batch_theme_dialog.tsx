@@ -1,6 +1,7 @@
 // The dialog of a batch theme session: theme, font and size for all the
 // selected books at once, whether they follow the global theme, and saving.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useInertBehind } from '../inert_behind';
 import { t, type MessageKey } from '../i18n';
 import { invoke, type UserFont } from '../ipc';
 import { useStore } from '../main/store';
@@ -15,6 +16,8 @@ export function BatchThemeDialog({ b }: { b: BatchThemeController }) {
     if (state.view) void invoke('list_user_fonts', {}).then(setFonts, () => {});
   }, [state.view?.sessionId]);
   const view = state.view;
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertBehind(scrim, !!view);
   if (!view) return null;
   const mode = uniformValue(view, 'theme_mode') as string | undefined;
   const font = uniformValue(view, 'typography.font') as { kind: string; localFontId?: string | null } | undefined;
@@ -26,7 +29,7 @@ export function BatchThemeDialog({ b }: { b: BatchThemeController }) {
     setEntry('typography.font', value.startsWith('user:') ? { ...base, kind: 'custom', localFontId: value.slice(5) } : { ...base, kind: value });
   };
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && void b.close()}>
+    <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && void b.close()}>
       <div class="dialog batch-theme" role="dialog" aria-modal="true" aria-labelledby="batch-theme-title" id="batch-theme-dialog">
         <h2 id="batch-theme-title">{t('library.batch_theme.title', { count: view.bookCount })}</h2>
         <label class="batch-theme-row">

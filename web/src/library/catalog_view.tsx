@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { language, t, translate } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { useStore } from '../main/store';
+import { useInertBehind } from '../inert_behind';
 import type { ActivityJob } from '../ipc';
 import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type ErrorPlace, type FacetSet } from './catalog_controller';
 import type { CatalogEntry, CatalogLink } from './catalog_records';
@@ -252,9 +253,11 @@ function SyncQuestion({ c }: { c: CatalogController }) {
   const [sync, setSync] = useState(true);
   const ok = useRef<HTMLButtonElement>(null);
   useEffect(() => ok.current?.focus(), [syncQuestion]);
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertBehind(scrim, !!syncQuestion);
   if (!syncQuestion) return null;
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && void c.answerSync(null)}>
+    <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && void c.answerSync(null)}>
       <form
         class="dialog"
         role="dialog"

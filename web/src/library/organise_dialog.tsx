@@ -2,6 +2,7 @@
 // the proposed changes as a diff with a tick each (deletions apart, in red,
 // not ticked), and Apply with its counts.
 import { useEffect, useRef } from 'preact/hooks';
+import { useInertBehind } from '../inert_behind';
 import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import { organiseDiff, promptLength, type DiffGroup, type DiffItem, type DiffLine } from './organise_diff';
@@ -91,6 +92,8 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
     field.current?.focus();
     field.current?.select();
   }, [s.open]);
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertBehind(scrim, s.open);
   if (!s.open) return null;
   const length = promptLength(s.prompt);
   const tooLong = length > kMaxPromptChars;
@@ -100,7 +103,7 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
   return (
     // A click beside the dialog does not close it: that would drop a run or
     // a preview the user has been ticking.
-    <div class="scrim">
+    <div class="scrim" ref={scrim}>
       <div
         class="dialog organise-dialog"
         role="dialog"

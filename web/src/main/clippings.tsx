@@ -1,7 +1,8 @@
 // Library → "Import Kindle clippings…": the picked file is archived, its
 // preview shows each book with the library book it goes to (or none) and
 // what is new, and the user's choices are applied.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useInertBehind } from '../inert_behind';
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 import {
@@ -72,11 +73,13 @@ export function ClippingsDialog() {
   const state = useStore(clippingsImport);
   const [openKey, setOpenKey] = useState<string | null>(null);
   const { preview, choices, result } = state;
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertBehind(scrim, !!preview);
   if (!preview) return null;
   const close = () => clippingsImport.set(idle);
   const matched = matchedCount(preview, choices);
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && !state.busy && close()}>
+    <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && !state.busy && close()}>
       <div class="dialog clippings-dialog" role="dialog" aria-modal="true" aria-label={t('clippings.title')}>
         <h2 style={{ margin: 0, fontSize: '16px' }}>{t('clippings.title')}</h2>
         {result ? (

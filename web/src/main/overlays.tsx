@@ -1,6 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
+import { useInertBehind } from '../inert_behind';
 import { FocusReturn, focusOnMount } from '../reader/focus_return';
 import { moveRovingFocus } from '../reader/roving_focus';
 import { openProblemsOf, OPEN_PROBLEMS_KEY, pageStorage } from '../reader/open_problems';
@@ -53,7 +54,9 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
   const [chosen, setChosen] = useState<boolean[]>(dialog.kind === 'sync-choice' ? dialog.names.map(() => true) : []);
   const [busy, setBusy] = useState(false);
   const first = useRef<HTMLElement>(null);
+  const scrim = useRef<HTMLDivElement>(null);
   useEffect(() => first.current?.focus(), []);
+  useInertBehind(scrim, true);
   const close = () => c.ui.set({ dialog: null });
   const accept = async () => {
     if (busy) return;
@@ -75,7 +78,7 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
     }
   };
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && close()}>
+    <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && close()}>
       <form
         class="dialog"
         role="dialog"

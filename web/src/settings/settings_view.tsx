@@ -48,6 +48,7 @@ import {
 } from './settings_model';
 import { kTypographyRanges, type TypographyRange } from '../reader/typography_ranges';
 import { paletteColourName } from '../reader/reader_panels';
+import { useInertBehind } from '../inert_behind';
 import { moveRovingFocus } from '../reader/roving_focus';
 
 // A slider's bounds and step from its value's range.
@@ -512,18 +513,7 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
     if (!state.open && wasOpen.current) returnFocus();
     wasOpen.current = state.open;
   }, [state.open]);
-  // The rest of the window is inert while the panel is open: Tab goes round
-  // the panel alone, and a screen reader reads no control behind the scrim
-  // (aria-modal keeps neither). Cleared before the focus goes back to the
-  // opener, which is behind it.
-  useEffect(() => {
-    let host: HTMLElement | null | undefined = panel.current;
-    while (host && host.parentElement !== document.body) host = host.parentElement;
-    if (!state.open || !host) return;
-    const made = [...document.body.children].filter((el) => el !== host && !el.hasAttribute('inert'));
-    for (const el of made) el.setAttribute('inert', '');
-    return () => made.forEach((el) => el.removeAttribute('inert'));
-  }, [state.open]);
+  useInertBehind(panel, state.open);
   if (!state.open) return null;
   const Page = kPages[state.section];
   return (

@@ -2,7 +2,8 @@
 // detail sheet: "Export to Markdown" with its preview, "Share as image"
 // with the card shown before it is saved, and moving a book's notes to
 // another edition with what matched and what did not.
-import { useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
+import { useInertBehind } from '../inert_behind';
 import { t } from '../i18n';
 import {
   migrateNotes,
@@ -23,8 +24,10 @@ type Toast = (text: string) => void;
 
 
 function Modal({ label, onClose, children }: { label: string; onClose: () => void; children: preact.ComponentChildren }) {
+  const scrim = useRef<HTMLDivElement>(null);
+  useInertBehind(scrim, true);
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && onClose()} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
+    <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && onClose()} onKeyDown={(e) => e.key === 'Escape' && onClose()}>
       <div class="dialog" role="dialog" aria-modal="true" aria-label={label} style={{ maxWidth: '720px', maxHeight: '85vh', overflow: 'auto' }}>
         {children}
       </div>
