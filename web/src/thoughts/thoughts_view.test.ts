@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'preact/test-utils';
-import { expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { translate } from '../i18n';
 import { setBridge, type HighlightRecord } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
 import { LibraryController } from '../main/library_controller';
@@ -62,4 +63,47 @@ it.each([
   await act(flush);
   expect(host.querySelector('.note-editor')).toBeNull();
   expect(document.activeElement).toBe(card);
+});
+
+describe("the note editor's item buttons", () => {
+  async function openEditor(content: string) {
+    const note = {
+      note: { uuid: 'n1', title: 'Tides', note_type: 'note_v2_rich_blocks', related_book_uuid: null, created_at: 5, updated_at: 5 },
+      preview: { source_revision: 's', phase: 'ready', revision: 'r', nodes: [] },
+    };
+    const host = await showThoughts({ notes: [note], highlights: [], books: [], next_cursor: null, has_more: false }, { note: { ...note.note, content, deleted_at: null }, blocks: [] });
+    await press(host.querySelector('.thought-open'));
+    return host;
+  }
+  const tools = (host: HTMLElement) => [...host.querySelectorAll<HTMLButtonElement>('.note-item-tools button')];
+
+  it('are named after their item, in English and in Chinese', async () => {
+    const host = await openEditor('<div>The tide comes in <b>twice</b> a day, they say</div><div>潮水每天涨两次，人们这样说，我们也这样相信了很多年</div><div></div>');
+    expect(tools(host).map((b) => b.getAttribute('aria-label'))).toEqual([
+      'Move up: The tide comes in twice…',
+      'Move down: The tide comes in twice…',
+      'Remove from the note: The tide comes in twice…',
+      // Chinese, with no spaces between its words, cut at its 24th character.
+      'Move up: 潮水每天涨两次，人们这样说，我们也这样相信了很多…',
+      'Move down: 潮水每天涨两次，人们这样说，我们也这样相信了很多…',
+      'Remove from the note: 潮水每天涨两次，人们这样说，我们也这样相信了很多…',
+      'Move up: item 3',
+      'Move down: item 3',
+      'Remove from the note: item 3',
+    ]);
+    expect(translate('zh-Hans', 'thoughts.editor.move_up_item', { item: '潮水' })).toBe('上移：潮水');
+  });
+
+  it('keep the focus on Move up once its item reaches the top, Move up there only unavailable', async () => {
+    const host = await openEditor('<div>first</div><div>second</div>');
+    const up = tools(host)[3];
+    await press(up);
+    expect(host.querySelector('.note-item')!.textContent).toContain('second');
+    expect(document.activeElement).toBe(up);
+    expect([up.disabled, up.getAttribute('aria-disabled'), up.getAttribute('aria-label')]).toEqual([false, 'true', 'Move up: second']);
+    // A press there moves nothing.
+    await press(up);
+    expect([...host.querySelectorAll('.note-item')].map((el) => el.textContent?.includes('second'))).toEqual([true, false]);
+    expect(tools(host)[4].getAttribute('aria-disabled')).toBe('true');
+  });
 });

@@ -13,6 +13,7 @@ import { kAiResponseType, kBookExcerptType, readAiAnswer, readExcerpt, sanitizeI
 import { ExportMarkdownButton, ShareImageButton } from './export_panel';
 import { aiRunning, type ThoughtEntry, type ThoughtsController } from './thoughts_controller';
 import { usePartFocus } from '../part_focus';
+import { itemWords } from './editor_item_words';
 
 function formatDate(seconds: number): string {
   return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
@@ -320,13 +321,21 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
               <BlockCard item={item} c={c} />
             )}
             <div class="note-item-tools">
-              <button type="button" class="icon-button small" disabled={i === 0} aria-label={t('thoughts.editor.move_up')} title={t('thoughts.editor.move_up')} onClick={() => s.moveItem(item.key, -1)}>
+              {/* At the top (the bottom) Move up (Move down) stays focusable, only unavailable (a press moves nothing): disabled under the focus once the item got there, it left the focus nowhere. */}
+              <button type="button" class="icon-button small" aria-disabled={i === 0 ? 'true' : undefined} aria-label={t('thoughts.editor.move_up_item', { item: itemWords(item, i) })} title={t('thoughts.editor.move_up')} onClick={() => s.moveItem(item.key, -1)}>
                 ↑
               </button>
-              <button type="button" class="icon-button small" disabled={i === editor.items.length - 1} aria-label={t('thoughts.editor.move_down')} title={t('thoughts.editor.move_down')} onClick={() => s.moveItem(item.key, 1)}>
+              <button
+                type="button"
+                class="icon-button small"
+                aria-disabled={i === editor.items.length - 1 ? 'true' : undefined}
+                aria-label={t('thoughts.editor.move_down_item', { item: itemWords(item, i) })}
+                title={t('thoughts.editor.move_down')}
+                onClick={() => s.moveItem(item.key, 1)}
+              >
                 ↓
               </button>
-              <button type="button" class="icon-button small" aria-label={t('thoughts.editor.remove_item')} title={t('thoughts.editor.remove_item')} onClick={() => s.removeItem(item.key)}>
+              <button type="button" class="icon-button small" aria-label={t('thoughts.editor.remove_named_item', { item: itemWords(item, i) })} title={t('thoughts.editor.remove_item')} onClick={() => s.removeItem(item.key)}>
                 <span class="icon-delete" />
               </button>
             </div>
