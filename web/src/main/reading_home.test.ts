@@ -6,6 +6,7 @@ import { setBridge, type BookRow } from '../ipc';
 import { LibraryController } from './library_controller';
 import { ReadingHome } from './reading_home';
 import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
+import { flush } from '../ipc/controller_test_support';
 
 const book = (uuid: string, title: string) => ({ uuid, title, author: 'A', path: `books/${uuid}.epub`, cover_path: null, is_pinned: false, stats: null }) as unknown as BookRow;
 
@@ -80,5 +81,36 @@ describe('the reading profile with the keyboard', () => {
     // A press meanwhile asks for no second refresh.
     await act(async () => button.click());
     expect(calls.filter((cmd) => cmd === 'refresh_user_profile_audit')).toHaveLength(1);
+  });
+});
+
+describe("the timeline's More", () => {
+  unmountPagesAfterEach();
+
+  it('keeps the focus while a page loads, and gives it to the first entry loaded when the last page took the button away', async () => {
+    const read = (uuid: string, title: string, at: number) => ({ ...book(uuid, title), stats: { last_read_at: at, last_percentage: 0.1 } }) as unknown as BookRow;
+    let answer: (page: object) => void = () => {};
+    const calls: unknown[] = [];
+    setBridge({
+      invoke: (cmd: string, args: { cursor?: string | null }) => {
+        if (cmd !== 'get_reading_timeline_page') return Promise.resolve(cmd === 'get_recently_read_books' ? [] : null);
+        calls.push(args.cursor);
+        if (!args.cursor) return Promise.resolve({ items: [read('b1', 'Quay', 1798850000)], next_cursor: 'c2', has_more: true });
+        return new Promise((resolve) => (answer = resolve));
+      },
+      listen: () => () => {},
+      emit() {},
+    } as never);
+    const host = await mountPage(ReadingHome, { c: new LibraryController(), openLibrary: () => {} });
+    const more = host.querySelector<HTMLButtonElement>('.home-timeline > .button')!;
+    await press(more);
+    expect([document.activeElement === more, more.disabled, more.getAttribute('aria-disabled')]).toEqual([true, false, 'true']);
+    // A press meanwhile asks for no page more.
+    await act(async () => more.click());
+    expect(calls).toEqual([null, 'c2']);
+    await act(async () => answer({ items: [read('b2', 'Tide', 1798840000)], next_cursor: null, has_more: false }));
+    await act(flush);
+    expect(host.querySelector('.home-timeline > .button')).toBeNull();
+    expect(document.activeElement?.textContent).toContain('Tide');
   });
 });

@@ -205,6 +205,10 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
   const [items, setItems] = useState<BookRow[]>([]);
   const [cursor, setCursor] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const section = useRef<HTMLElement>(null);
+  // Where the entries "More" loaded start: the focus goes there when the
+  // button goes with the last page, rather than nowhere.
+  const firstLoaded = useRef<number | null>(null);
   const load = async (from: string | null, replace: boolean) => {
     setBusy(true);
     try {
@@ -220,10 +224,17 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
   useEffect(() => {
     void load(null, true);
   }, [revision]);
+  useEffect(() => {
+    if (busy || firstLoaded.current === null) return;
+    const at = firstLoaded.current;
+    firstLoaded.current = null;
+    if (document.activeElement && document.activeElement !== document.body) return;
+    section.current?.querySelectorAll<HTMLElement>('.timeline-entry')[at]?.focus();
+  });
   if (items.length === 0) return null;
   const locale = language();
   return (
-    <section class="home-timeline" aria-labelledby="home-timeline-title">
+    <section class="home-timeline" aria-labelledby="home-timeline-title" ref={section}>
       <h2 id="home-timeline-title" class="home-section-title">
         {t('reading.timeline')}
       </h2>
@@ -251,7 +262,17 @@ function Timeline({ c, revision }: { c: LibraryController; revision: number }) {
         </div>
       ))}
       {cursor && (
-        <button type="button" class="button" disabled={busy} onClick={() => void load(cursor, false)}>
+        // Unavailable, not disabled, while a page loads: a button disabled under the focus loses it.
+        <button
+          type="button"
+          class="button"
+          aria-disabled={busy ? 'true' : undefined}
+          onClick={() => {
+            if (busy) return;
+            firstLoaded.current = items.length;
+            void load(cursor, false);
+          }}
+        >
           {t('reading.timeline_more')}
         </button>
       )}
