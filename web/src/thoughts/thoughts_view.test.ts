@@ -94,16 +94,20 @@ describe("the note editor's item buttons", () => {
     expect(translate('zh-Hans', 'thoughts.editor.move_up_item', { item: '潮水' })).toBe('上移：潮水');
   });
 
-  it('keep the focus on Move up once its item reaches the top, Move up there only unavailable', async () => {
+  it.each([
+    ['Move up, its item reaching the top', 3, 0, 'Move up: second'],
+    ['Move down, its item reaching the bottom', 1, 4, 'Move down: first'],
+  ])('keep the focus on %s, the button there only unavailable', async (_, pressed, unavailable, name) => {
     const host = await openEditor('<div>first</div><div>second</div>');
-    const up = tools(host)[3];
-    await press(up);
-    expect(host.querySelector('.note-item')!.textContent).toContain('second');
-    expect(document.activeElement).toBe(up);
-    expect([up.disabled, up.getAttribute('aria-disabled'), up.getAttribute('aria-label')]).toEqual([false, 'true', 'Move up: second']);
+    const button = tools(host)[pressed];
+    await press(button);
+    expect([...host.querySelectorAll('.note-item')].map((el) => el.querySelector('.note-item-tools')!.previousElementSibling!.textContent)).toEqual(['second', 'first']);
+    expect(document.activeElement).toBe(button);
+    expect(tools(host)[unavailable]).toBe(button);
+    expect([button.disabled, button.getAttribute('aria-disabled'), button.getAttribute('aria-label')]).toEqual([false, 'true', name]);
     // A press there moves nothing.
-    await press(up);
-    expect([...host.querySelectorAll('.note-item')].map((el) => el.textContent?.includes('second'))).toEqual([true, false]);
-    expect(tools(host)[4].getAttribute('aria-disabled')).toBe('true');
+    await press(button);
+    expect([...host.querySelectorAll('.note-item')].map((el) => el.querySelector('.note-item-tools')!.previousElementSibling!.textContent)).toEqual(['second', 'first']);
+    expect(document.activeElement).toBe(button);
   });
 });

@@ -270,6 +270,18 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
   const { editor, aiRuns } = useStore(s.state);
   const sheet = useRef<HTMLElement>(null);
   useEffect(() => sheet.current?.querySelector<HTMLElement>('.note-title')?.focus(), [editor?.noteUuid]);
+  // An item moved moves its element, which loses the focus on the way: the
+  // Move up or Move down pressed has it back.
+  const moved = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const button = moved.current;
+    moved.current = null;
+    if (button?.isConnected && (!document.activeElement || document.activeElement === document.body)) button.focus();
+  });
+  const move = (e: Event, key: string, by: -1 | 1) => {
+    moved.current = e.currentTarget as HTMLElement;
+    s.moveItem(key, by);
+  };
   if (!editor) return null;
   const confirmDelete = () =>
     c.ui.set({ dialog: { kind: 'confirm', text: t('thoughts.editor.delete_confirm'), action: t('thoughts.editor.delete'), danger: true, run: () => s.remove(editor.noteUuid) } });
@@ -322,7 +334,7 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
             )}
             <div class="note-item-tools">
               {/* At the top (the bottom) Move up (Move down) stays focusable, only unavailable (a press moves nothing): disabled under the focus once the item got there, it left the focus nowhere. */}
-              <button type="button" class="icon-button small" aria-disabled={i === 0 ? 'true' : undefined} aria-label={t('thoughts.editor.move_up_item', { item: itemWords(item, i) })} title={t('thoughts.editor.move_up')} onClick={() => s.moveItem(item.key, -1)}>
+              <button type="button" class="icon-button small" aria-disabled={i === 0 ? 'true' : undefined} aria-label={t('thoughts.editor.move_up_item', { item: itemWords(item, i) })} title={t('thoughts.editor.move_up')} onClick={(e) => move(e, item.key, -1)}>
                 ↑
               </button>
               <button
@@ -331,7 +343,7 @@ function Editor({ s, c }: { s: ThoughtsController; c: LibraryController }) {
                 aria-disabled={i === editor.items.length - 1 ? 'true' : undefined}
                 aria-label={t('thoughts.editor.move_down_item', { item: itemWords(item, i) })}
                 title={t('thoughts.editor.move_down')}
-                onClick={() => s.moveItem(item.key, 1)}
+                onClick={(e) => move(e, item.key, 1)}
               >
                 ↓
               </button>
