@@ -8,6 +8,9 @@
 # reads it: the sheet's "Mark finished today" stores the mark and keeps the
 # focus on its button, now "Mark as not finished"; after a restart the
 # book's cover is named (and marked) "Finished".
+# The sheet's Delete asks first: Tab goes round the question's two buttons
+# alone (the window behind it inert), and Escape gives the focus back to
+# Delete, the book kept.
 # Screenshots are left in ARTIFACTS.
 #   details_sheet_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -74,6 +77,19 @@ probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Mark as not f
   fail "the focus left the finished button: $(probe tree)"
 wait_until_screen_settles
 shot finished
+key_until_focused shift+Tab "Delete"
+xdotool key space
+probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Cancel'" 10 >/dev/null ||
+  fail "the question to delete took no focus: $(probe tree)"
+# Cancel, Delete, then Cancel again rather than the sidebar or the grid.
+xdotool key Tab Tab
+probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Cancel'" 10 >/dev/null ||
+  fail "Tab left the question to delete: $(probe tree)"
+shot question
+xdotool key Escape
+probe wait "len(t['focused']) == 1 and t['focused'][0]['name'] == 'Delete' and 'Cancel' not in str(t)" 10 >/dev/null ||
+  fail "Escape gave the focus back to no Delete: $(probe tree)"
+[[ "$(sql "SELECT COUNT(*) FROM books WHERE uuid = '$quay'")" == 1 ]] || fail "the question closed with Escape deleted the book"
 stop_program
 
 run_program

@@ -96,6 +96,22 @@ describe("the library's dialogs", () => {
     expect([...document.querySelectorAll('[inert]')]).toEqual([w.alreadyInert]);
   });
 
+  it('take Tab round from their last control to their first, and Shift+Tab back, rather than out of the window', async () => {
+    const w = await mountWindow();
+    await act(() => w.c.ui.set({ dialog: question }));
+    const [cancel, remove] = [...document.querySelectorAll<HTMLButtonElement>('.dialog button')];
+    const tab = (from: HTMLElement, shiftKey: boolean) => {
+      from.focus();
+      const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      from.dispatchEvent(e);
+      return [document.activeElement === cancel ? 'Cancel' : document.activeElement === remove ? 'Delete' : document.activeElement, e.defaultPrevented];
+    };
+    // From Cancel forward the engine goes on to Delete itself.
+    expect([tab(remove, false), tab(cancel, true), tab(cancel, false)]).toEqual([['Cancel', true], ['Delete', true], ['Cancel', false]]);
+    await act(() => void w.c.closeTop());
+    expect(tab(w.opener, false)).toEqual([w.opener, false]);
+  });
+
   it('give the focus back to the button that opened the question once the window is live again', async () => {
     const w = await mountWindow();
     w.opener.focus();
