@@ -1,6 +1,7 @@
 // The reader's keys, listed where users look for them (Ctrl+?).
 import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
+import { useInertBehind } from '../inert_behind';
 
 interface ShortcutGroup {
   title: MessageKey;
@@ -48,9 +49,11 @@ export const kShortcutGroups: ShortcutGroup[] = [
 
 export function ShortcutsDialog(p: { onClose: () => void }) {
   const done = useRef<HTMLButtonElement>(null);
+  const part = useRef<HTMLDivElement>(null);
+  useInertBehind(part, true);
   useEffect(() => done.current?.focus(), []);
   return (
-    <div class="scrim" onClick={(e) => e.target === e.currentTarget && p.onClose()}>
+    <div class="scrim" ref={part} onClick={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
         class="dialog reader-shortcuts"
         role="dialog"
