@@ -51,8 +51,12 @@ void get_book_source_export_info(AppHandle& app, InvokeRequest request) {
 }
 
 void export_book_source_to_file(AppHandle& app, InvokeRequest request) {
+  const auto data_dir = app.app_data_dir();
   run_export(app, std::move(request), "outputPath", &books::check_export_file_target,
-             &books::export_book_source_to_file);
+             [data_dir](const library::books::BookSourceFile& source,
+                        const std::filesystem::path& target) {
+               return books::export_book_source_to_file(source, target, data_dir);
+             });
 }
 
 void export_book_source_to_directory(AppHandle& app, InvokeRequest request) {

@@ -5,10 +5,10 @@
 # database stays whole, no book goes, a SIGTERM'd run exits 0 within a few
 # seconds leaving no job running, and the next start finishes every index
 # job without counting the cut-off runs as failed attempts; then every book
-# answers a search for its own word. An export of the library is killed
-# while its archive is being prepared: the earlier export at that path stays
-# as it was and the next start sweeps the workspace; a SIGTERM'd export
-# exits 0 and leaves a whole archive.
+# answers a search for its own word. An export of the library, and one of a
+# book's own file, are killed while they prepare their file: the earlier
+# export at that path stays as it was and the next start sweeps the
+# workspace; a SIGTERM'd export exits 0 and leaves a whole file.
 #   index_kill_e2e_test.sh BQ_INVOKE
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -27,7 +27,7 @@ os.makedirs(out)
 
 
 def rows(sql):
-    db = sqlite3.connect(f"{data}/data.db", timeout=30)
+    db = sqlite3.connect(f"{data}/data.db", timeout=10)
     try:
         return db.execute(sql).fetchall()
     finally:
@@ -38,9 +38,12 @@ def index_jobs():
     return dict(rows("SELECT status, COUNT(*) FROM book_index_jobs GROUP BY status"))
 
 
+log = open(f"{work}/bq.log", "ab")
+
+
 def bq_run(*args):
     return subprocess.Popen([bq, "--data-dir", data, "--cache-dir", f"{work}/cache", *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=log)
 
 
 def wait_for(what, ready, bound=60.0, pause=0.002):
@@ -49,7 +52,10 @@ def wait_for(what, ready, bound=60.0, pause=0.002):
         if ready():
             return
         time.sleep(pause)
-    fail(f"never {what}")
+    log.flush()
+    with open(f"{work}/bq.log", "rb") as f:
+        last = f.read()[-2000:].decode(errors="replace")
+    fail(f"never {what}; the log ends with:\n{last}")
 
 
 def exited_within(proc, bound):
@@ -141,52 +147,55 @@ staged = [p for p in os.listdir(f"{data}/src/incoming")] if os.path.isdir(f"{dat
 if staged:
     fail(f"staged files left {staged}")
 
-# 2. An export killed while it prepares its archive.
-target = f"{out}/library.zip"
-
-
-def export_run():
-    return bq_run("--wait", "export_app_data", json.dumps({"outputPath": target}))
-
-
-def digest():
-    with open(target, "rb") as f:
+# 2. Exports killed as soon as their workspace is there, beside an earlier
+# export at the same path: the library's archive, and a book's own file.
+def digest(path):
+    with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
 
 def workspaces():
-    return [n for n in os.listdir(out) if n != "library.zip"]
+    return [n for n in os.listdir(out) if n.startswith(".brindlequay-save-")]
 
 
-if export_run().wait(timeout=120) != 0:
-    fail("the first export failed")
-good = digest()
+large = rows("SELECT uuid FROM books ORDER BY size DESC LIMIT 1")[0][0]
+exports = [("export_app_data", {"outputPath": f"{out}/library.zip"}),
+           ("export_book_source_to_file", {"bookUuid": large, "outputPath": f"{out}/book.txt"})]
 kill, term = signal.SIGKILL, signal.SIGTERM
-for round, sig in enumerate([kill, term, kill, kill, term, kill, kill, kill]):
-    proc = export_run()
-    # Without pauses: the kill falls as soon as the workspace is there.
-    wait_for(f"export {round}: a workspace", lambda: workspaces() or proc.poll() is not None,
-             pause=0)
-    if proc.poll() is not None:
-        fail(f"export {round}: ended before it was cut off")
-    proc.send_signal(sig)
-    if sig == signal.SIGTERM:
-        status = exited_within(proc, 10)
-        if status != 0:
-            fail(f"export {round}: SIGTERM exit status {status}")
-        if workspaces():
-            fail(f"export {round}: a clean quit left {workspaces()}")
-        with zipfile.ZipFile(target) as z:
-            if z.testzip() is not None:
-                fail(f"export {round}: the archive is damaged")
-        good = digest()
-    else:
-        proc.wait()
-        if digest() != good:
-            fail(f"export {round}: the earlier export was overwritten by a cut-off one")
-        if bq_run("--wait").wait(timeout=120) != 0:
-            fail(f"export {round}: the start after the kill failed")
-        if workspaces():
-            fail(f"export {round}: the start left {workspaces()}")
+for command, payload in exports:
+    target = payload["outputPath"]
+    run = lambda: bq_run("--wait", command, json.dumps(payload))
+    if run().wait(timeout=120) != 0:
+        fail(f"the first {command} failed")
+    good = digest(target)
+    for n, sig in enumerate([kill, term, kill, kill, term, kill, kill, kill]):
+        round = f"{command} {n}"
+        proc = run()
+        # Without pauses: the kill falls as soon as the workspace is there.
+        wait_for(f"{round}: a workspace", lambda: workspaces() or proc.poll() is not None, pause=0)
+        if proc.poll() is not None:
+            fail(f"{round}: ended before it was cut off")
+        proc.send_signal(sig)
+        if sig == term:
+            status = exited_within(proc, 10)
+            if status != 0:
+                fail(f"{round}: SIGTERM exit status {status}")
+            if workspaces():
+                fail(f"{round}: a clean quit left {workspaces()}")
+            if target.endswith(".zip"):
+                with zipfile.ZipFile(target) as z:
+                    if z.testzip() is not None:
+                        fail(f"{round}: the archive is damaged")
+                good = digest(target)
+            elif digest(target) != good:
+                fail(f"{round}: the book's file changed")
+        else:
+            proc.wait()
+            if digest(target) != good:
+                fail(f"{round}: the earlier export was overwritten by a cut-off one")
+            if bq_run("--wait").wait(timeout=120) != 0:
+                fail(f"{round}: the start after the kill failed")
+            if workspaces():
+                fail(f"{round}: the start left {workspaces()}")
 print("index kill e2e: ok")
 PY

@@ -96,10 +96,14 @@ Status check_export_directory(std::string_view directory_path) {
 }
 
 Result<BookSourceExportResult> export_book_source_to_file(
-    const library::books::BookSourceFile& source, const fs::path& output_path) {
-  BQ_CHECK(data_export::save_prepared_export(output_path, [&](const fs::path& prepared) {
-    return data_export::copy_file_to_prepared(source.path, prepared);
-  }));
+    const library::books::BookSourceFile& source, const fs::path& output_path,
+    const std::optional<fs::path>& data_dir) {
+  BQ_CHECK(data_export::save_prepared_export(
+      output_path,
+      [&](const fs::path& prepared) {
+        return data_export::copy_file_to_prepared(source.path, prepared);
+      },
+      data_dir));
   return BookSourceExportResult{display_path(output_path), display_path(output_path.filename())};
 }
 

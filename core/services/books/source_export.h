@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,9 +44,12 @@ BookSourceExportInfo book_source_export_info(const library::books::BookSourceFil
 Status check_export_file_target(std::string_view output_path);
 Status check_export_directory(std::string_view directory_path);
 
-// The whole source staged beside the target and moved over it.
+// The whole source staged beside the target and moved over it. With
+// `data_dir` the staging workspace is recorded there, so that a copy cut off
+// by a kill is swept at the next start.
 Result<BookSourceExportResult> export_book_source_to_file(
-    const library::books::BookSourceFile& source, const std::filesystem::path& output_path);
+    const library::books::BookSourceFile& source, const std::filesystem::path& output_path,
+    const std::optional<std::filesystem::path>& data_dir = std::nullopt);
 
 // Under the process-wide export lock: the suggested name in the folder, or
 // the first free numbered name, created exclusively so that a file that
