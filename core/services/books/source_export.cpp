@@ -1,6 +1,7 @@
 #include "core/services/books/source_export.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
+#include "core/utils/uuid.h"
 
 namespace bq::books {
 
@@ -47,25 +49,56 @@ class Fd {
   int fd_;
 };
 
+// Copies `source` into `out` and flushes it; 0 or the error.
+int copy_and_flush(int in, int out) {
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (true) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return fsync_fd(out);
+    if (const int err = write_all_fd(out, std::span(buffer.data(), static_cast<size_t>(n))))
+      return err;
+  }
+}
+
+// Gives the whole file at `partial` the name `target`, never replacing a
+// file there (EEXIST then): a hard link, or on file systems without links
+// (FAT on a memory stick) a rename that does not replace. ENOTSUP when
+// neither works there.
+int name_whole_copy(const fs::path& partial, const fs::path& target) {
+  if (::link(partial.c_str(), target.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  return errno == EEXIST ? EEXIST : ENOTSUP;
+}
+
 // Copies into a file that this call creates; EEXIST when a file is there.
-// A copy that fails halfway removes what it wrote.
+// The bytes go to a hidden file beside the target, named as the target only
+// once whole, so that the chosen name never holds part of a book (a process
+// killed mid-copy leaves the hidden file alone). Where the file system can
+// name it neither way, the copy goes straight to the target, as a copy that
+// fails halfway removes what it wrote.
 int copy_exclusively(const fs::path& source, const fs::path& target) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno;
+  const fs::path partial = target.parent_path() /
+                           ("." + target.filename().string() + ".partial-" +
+                            new_uuid_string().substr(0, 8));
+  Fd staged(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (staged.get() >= 0) {
+    int err = copy_and_flush(in.get(), staged.get());
+    if (err == 0) err = staged.release_close();
+    if (err == 0) err = name_whole_copy(partial, target);
+    std::error_code ec;
+    fs::remove(partial, ec);
+    if (err != ENOTSUP) return err;
+    if (::lseek(in.get(), 0, SEEK_SET) != 0) return errno;
+  }
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (out.get() < 0) return errno;
-  std::vector<std::uint8_t> buffer(1 << 16);
-  int err = 0;
-  while (err == 0) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    err = write_all_fd(out.get(), std::span(buffer.data(), static_cast<size_t>(n)));
-  }
+  int err = copy_and_flush(in.get(), out.get());
   if (err == 0) err = out.release_close();
   if (err != 0) {
     std::error_code ec;

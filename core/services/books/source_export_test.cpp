@@ -1,9 +1,13 @@
 #include "core/services/books/source_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 namespace bq::books {
 namespace {
@@ -85,6 +89,37 @@ TEST_F(SourceExportTest, FolderExportsNumberTakenNamesAndNeverOverwrite) {
   EXPECT_EQ(read(dir_ / "out" / "Keeper.epub"), "mine");
   EXPECT_EQ(read(dir_ / "out" / "Keeper-999.epub"), "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1000);
+}
+
+// The chosen name holds the book only once it is whole, so that a save cut
+// off midway (the program killed) leaves no part of a book under it. The
+// book is read from a pipe the test fills in two halves.
+TEST_F(SourceExportTest, AFolderExportNamesTheCopyOnlyOnceWhole) {
+  const fs::path pipe = dir_ / "slow.epub";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  source_.path = pipe.string();
+  std::optional<Result<BookSourceExportResult>> done;
+  std::thread exporter([&] { done = export_book_source_to_directory(source_, dir_ / "out"); });
+  const auto first_half_written = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+      if (read(entry.path()) == "first half, ") return true;
+    return false;
+  };
+  {
+    std::ofstream writer(pipe, std::ios::binary);
+    writer << "first half, " << std::flush;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!first_half_written() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(first_half_written());
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "Keeper.epub"));
+    writer << "second half";
+  }
+  exporter.join();
+  ASSERT_TRUE(done && *done) << (done ? done->error().display() : "no answer");
+  EXPECT_EQ((*done)->filename, "Keeper.epub");
+  EXPECT_EQ(read(dir_ / "out" / "Keeper.epub"), "first half, second half");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
 }
 
 TEST_F(SourceExportTest, AnUnreadableSourceLeavesNoPartialCopy) {
