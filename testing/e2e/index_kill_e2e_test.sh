@@ -170,11 +170,19 @@ for command, payload in exports:
     good = digest(target)
     for n, sig in enumerate([kill, term, kill, kill, term, kill, kill, kill]):
         round = f"{command} {n}"
-        proc = run()
         # Without pauses: the kill falls as soon as the workspace is there.
-        wait_for(f"{round}: a workspace", lambda: workspaces() or proc.poll() is not None, pause=0)
-        if proc.poll() is not None:
-            fail(f"{round}: ended before it was cut off")
+        # A save quick enough to end before it (the book's file is small)
+        # leaves its whole file, the one to keep, and is run again.
+        for attempt in range(40):
+            proc = run()
+            wait_for(f"{round}: a workspace", lambda: workspaces() or proc.poll() is not None, pause=0)
+            if proc.poll() is None:
+                break
+            if proc.returncode != 0:
+                fail(f"{round}: the save failed ({proc.returncode})")
+            good = digest(target)
+        else:
+            fail(f"{round}: ended before it was cut off, 40 times")
         proc.send_signal(sig)
         if sig == term:
             status = exited_within(proc, 10)
