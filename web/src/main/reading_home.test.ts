@@ -15,18 +15,26 @@ afterEach(() => {
   setBridge(null);
 });
 
+// The reading home over a back end that answers the recent books and one
+// page of the timeline; the host it is drawn in.
+async function mountHome(recent: BookRow[], timeline: BookRow[]): Promise<HTMLElement> {
+  setBridge({
+    invoke: async (cmd: string) =>
+      cmd === 'get_recently_read_books' ? recent : cmd === 'get_reading_timeline_page' ? { items: timeline, next_cursor: null } : null,
+    listen: () => () => {},
+    emit() {},
+  } as never);
+  const host = document.createElement('div');
+  document.body.append(host);
+  await act(async () => render(h(ReadingHome, { c: new LibraryController(), openLibrary: () => {} }), host));
+  await act(async () => {});
+  return host;
+}
+
 describe('the books read recently', () => {
   it('name each remove button after its book, so that a screen reader tells them apart', async () => {
     const recent = [book('b1', 'Quay'), book('b2', 'Tide'), book('b3', 'Gull')];
-    setBridge({
-      invoke: async (cmd: string) => (cmd === 'get_recently_read_books' ? recent : cmd === 'get_reading_timeline_page' ? { items: [], next_cursor: null } : null),
-      listen: () => () => {},
-      emit() {},
-    } as never);
-    const host = document.createElement('div');
-    document.body.append(host);
-    await act(async () => render(h(ReadingHome, { c: new LibraryController(), openLibrary: () => {} }), host));
-    await act(async () => {});
+    const host = await mountHome(recent, []);
     const names = [...host.querySelectorAll('.recent-row .card-menu-btn')].map((b) => b.getAttribute('aria-label'));
     expect(names).toEqual(['Remove Tide from recently read', 'Remove Gull from recently read']);
   });
@@ -34,16 +42,7 @@ describe('the books read recently', () => {
   it('set a Hebrew title right to left under an English interface, as the library does', async () => {
     const hebrew = { ...book('b1', 'ספר עברי'), title_direction: 'rtl', stats: { last_read_at: 1798850000, last_percentage: 0.1 } } as unknown as BookRow;
     const english = { ...book('b2', 'Tide'), stats: { last_read_at: 1798840000, last_percentage: 0.2 } } as unknown as BookRow;
-    setBridge({
-      invoke: async (cmd: string) =>
-        cmd === 'get_recently_read_books' ? [english, hebrew] : cmd === 'get_reading_timeline_page' ? { items: [hebrew], next_cursor: null } : null,
-      listen: () => () => {},
-      emit() {},
-    } as never);
-    const host = document.createElement('div');
-    document.body.append(host);
-    await act(async () => render(h(ReadingHome, { c: new LibraryController(), openLibrary: () => {} }), host));
-    await act(async () => {});
+    const host = await mountHome([english, hebrew], [hebrew]);
     const directions = [...host.querySelectorAll('.home-hero-title, .recent-row .card-title, .timeline-title')].map((el) => [el.textContent, el.getAttribute('dir')]);
     expect(directions).toEqual([
       ['Tide', 'auto'],
