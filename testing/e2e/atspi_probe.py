@@ -6,7 +6,8 @@
                                them, those marked showing, every focused
                                object of the pages and the documents that
                                hold the focus (each with "dialog": whether
-                               a dialog holds it)
+                               a dialog holds it, and "dialog_name": the
+                               name of the innermost one, or null)
   atspi_probe.py wait EXPR S   waits up to S seconds until the tree's JSON
                                (as `t`) makes the Python expression EXPR
                                true; prints the last JSON and exits 1 when
@@ -76,13 +77,14 @@ def tree():
     documents = []
     seen = 0
 
-    def visit(acc, page, dialog=False):
+    def visit(acc, page, dialog=False, dialog_name=None):
         nonlocal seen
         seen += 1
         if seen > kLimit or acc is None:
             return
         role = role_of(acc)
-        dialog = dialog or role == "dialog"
+        if role == "dialog":
+            dialog, dialog_name = True, name_of(acc)[:80]
         if role == "document web" and page is None:
             page = page_of(acc)
         s = states(acc)
@@ -95,7 +97,7 @@ def tree():
         if s is not None and page is not None and s.contains(pyatspi.STATE_FOCUSED):
             # A document holding the focus is told apart from the object
             # that has it.
-            found = {"page": page, "role": role, "name": name_of(acc)[:80], "dialog": dialog}
+            found = {"page": page, "role": role, "name": name_of(acc)[:80], "dialog": dialog, "dialog_name": dialog_name}
             (documents if role in ("document web", "document frame") else focused).append(found)
         try:
             count = acc.childCount
@@ -106,7 +108,7 @@ def tree():
                 child = acc.getChildAtIndex(i)
             except Exception:
                 continue
-            visit(child, page, dialog)
+            visit(child, page, dialog, dialog_name)
 
     for app in program():
         visit(app, None)

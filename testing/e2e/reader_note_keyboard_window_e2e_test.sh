@@ -2,9 +2,11 @@
 # A book's note opened from the keyboard, read over AT-SPI as a screen
 # reader reads it: Tab reaches the note's reference in the book, Return
 # opens the note, which takes the focus (its frame, in the note's dialog,
-# holds it); Escape closes it and gives the focus back to the
-# reference. (The note showed with the focus left on the reference, so a
-# screen reader read nothing of it.) Screenshots are left in ARTIFACTS.
+# holds it) and is named, so that a screen reader says what opened;
+# Escape closes it and gives the focus back to the reference. (The note
+# showed with the focus left on the reference, so a screen reader read
+# nothing of it; then it was a dialog without a name.) Screenshots are
+# left in ARTIFACTS.
 #   reader_note_keyboard_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -71,6 +73,7 @@ await_tree "$on_reference" "Tab reached no reference of the note"
 xdotool key Return
 await_tree "any(f['dialog'] for f in t['focused']) and not any(f['role'] == 'link' and not f['dialog'] for f in t['focused'])" \
   "the note opened from the keyboard did not take the focus"
+await_tree "any(f['dialog_name'] == 'Note' for f in t['focused'])" "the note's dialog has no name"
 shot opened
 xdotool key Escape
 await_tree "$on_reference" \

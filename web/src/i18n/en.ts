@@ -346,6 +346,7 @@ export const en = {
   'reader.failed_empty': 'The book has no pages that can be shown.',
   'reader.failed_unsupported': 'The book is in a form this reader cannot read.',
   'reader.section_unreadable': 'This part of the book could not be read.',
+  'reader.book_note': 'Note',
   'reader.section_not_xml': 'This part of the book is damaged and cannot be shown: it is not well-formed XML.',
   'reader.failed_damaged': 'The book\'s file is damaged or incomplete.',
   'reader.no_book': 'No book was chosen.',

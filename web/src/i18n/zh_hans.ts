@@ -348,6 +348,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.failed_empty': '这本书没有可显示的页面。',
   'reader.failed_unsupported': '这本书的格式无法阅读。',
   'reader.section_unreadable': '这一部分无法读取。',
+  'reader.book_note': '注释',
   'reader.section_not_xml': '这一部分已损坏，无法显示：它不是格式正确的 XML。',
   'reader.failed_damaged': '这本书的文件已损坏或不完整。',
   'reader.no_book': '没有选择书籍。',

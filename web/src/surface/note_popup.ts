@@ -66,6 +66,10 @@ export class NotePopup {
   private linkElement: Element | null = null;
   // That link, when the keyboard gave it the focus it was followed from.
   private keyboardLink: HTMLElement | null = null;
+  // The pop-up's name, in the interface language, that a screen reader
+  // says as the note takes the focus: the book's page has no strings of
+  // its own, so the reader page sends it with the book.
+  label = 'Note';
 
   // `style`: gives a note's view the reader's styles.
   constructor(
@@ -83,6 +87,7 @@ export class NotePopup {
       const pop = document.createElement('div');
       pop.className = 'footnote-popup';
       pop.setAttribute('role', 'dialog');
+      pop.setAttribute('aria-label', this.label);
       pop.style.visibility = 'hidden';
       pop.addEventListener('keydown', (k) => k.key === 'Escape' && this.close());
       const scrim = document.createElement('div');

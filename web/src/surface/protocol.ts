@@ -84,6 +84,8 @@ export type ToSurface =
       sectionNotice?: string;
       // The line shown in place of a part that is not well-formed XML.
       brokenNotice?: string;
+      // The name of the pop-up a book's note is shown in.
+      noteLabel?: string;
       // The zoom of the book's fixed pages.
       zoom?: PageZoom;
       // The page was loaded again after the back end stopped a script of

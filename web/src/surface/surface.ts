@@ -117,6 +117,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   shownBook?.destroy?.();
   shownBook = null;
   surface.allowScripts = message.allowScripts;
+  if (message.noteLabel) notes.label = message.noteLabel;
   const v = document.createElement('bq-book-view') as View;
   surface.view = v;
   pageCover.pageShown();
