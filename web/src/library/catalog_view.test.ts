@@ -152,3 +152,76 @@ describe('the catalogue page', () => {
     render(null, host);
   });
 });
+
+// A download started from the keyboard: each time its controls are
+// replaced (the button by its progress, the progress by the book or the
+// button again), the focus stays with the entry instead of being left
+// nowhere.
+describe('the focus of a download', () => {
+  type Import = { resolve: (uuid: string) => void; reject: (error: unknown) => void };
+  async function downloading() {
+    const imports: Import[] = [];
+    setBridge({
+      invoke: async (cmd) => {
+        if (cmd === 'online_library_import') return new Promise((resolve, reject) => imports.push({ resolve, reject }));
+        if (cmd === 'online_library_cancel') return imports.shift()?.reject({ code: 'catalog_cancelled', message: 'cancelled' });
+        return new Promise(() => {});
+      },
+      listen: () => () => {},
+      emit() {},
+    });
+    const c = new CatalogController({ openBook: async () => {} });
+    c.ui.set({ loaded: true, sources: [kSourceView], sourceId: 's1', page: kPage });
+    const library = new Store<{ jobs: ActivityJob[] }>({ jobs: [] });
+    const host = document.createElement('div');
+    document.body.append(host);
+    render(h(CatalogView, { c, library, openSettings: () => {}, showLibrary: () => {} }), host);
+    await settle();
+    // The second of the entry's downloads, pressed with the keyboard.
+    const fb2 = host.querySelectorAll<HTMLButtonElement>('.catalog-download')[1];
+    fb2.focus();
+    fb2.click();
+    await settle();
+    return { c, host, library, imports };
+  }
+  const focused = (host: HTMLElement) => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || !host.contains(el)) return `outside: ${el?.tagName}`;
+    return el.matches('li') ? `entry ${el.dataset.entry}` : `${el.className} ${el.dataset.acquisition ?? ''}`.trim();
+  };
+  afterEach(() => {
+    render(null, document.body);
+    document.body.innerHTML = '';
+  });
+
+  it.each<[string, (d: Awaited<ReturnType<typeof downloading>>) => Promise<void> | void, string]>([
+    ['under way: its cancel', () => {}, 'button catalog-download-cancel 1'],
+    ['cancelled: its button again', (d) => d.host.querySelector<HTMLButtonElement>('.catalog-download-cancel')!.click(), 'button primary catalog-download 1'],
+    ['failed: its button again, the reason beside it', (d) => d.imports[0].reject({ code: 'catalog_http_status', message: 'online library HTTP status 500', fields: { http_status: '500' } }), 'button primary catalog-download 1'],
+    ['done, the book in the library', (d) => d.imports[0].resolve('b-moby'), 'button catalog-in-library'],
+    [
+      'done, the book still being imported: the entry',
+      (d) => {
+        d.library.set({ jobs: [{ kind: 'import', book_uuid: 'b-moby', title: 'Moby Dick', status: '', detail: '', raw_status: 'processing' }] });
+        d.imports[0].resolve('b-moby');
+      },
+      'entry Moby Dick',
+    ],
+    [
+      'asked whether the book takes part in synchronisation, answered: its progress',
+      async (d) => {
+        d.imports[0].reject({ code: 'book_import_sync_choice_required', message: 'choose' });
+        await settle();
+        expect(focused(d.host)).toBe('button primary');
+        d.imports.shift();
+        (document.activeElement as HTMLButtonElement).click();
+      },
+      'button catalog-download-cancel 1',
+    ],
+  ])('%s', async (_, step, expected) => {
+    const d = await downloading();
+    await step(d);
+    await settle();
+    expect(focused(d.host)).toBe(expected);
+  });
+});

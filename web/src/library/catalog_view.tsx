@@ -7,6 +7,7 @@ import { language, t, translate } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { useStore } from '../main/store';
 import { useInertBehind } from '../inert_behind';
+import { focusIsNowhere, useKeptFocus } from '../kept_focus';
 import type { ActivityJob } from '../ipc';
 import { coverLink, downloadKey, pageLayout, type CatalogController, type EntrySection, type ErrorPlace, type FacetSet } from './catalog_controller';
 import type { CatalogEntry, CatalogLink } from './catalog_records';
@@ -48,8 +49,26 @@ function Cover({ c, entry }: { c: CatalogController; entry: CatalogEntry }) {
   );
 }
 
+// Where the focus goes in an entry whose control it was on went (a
+// download's button replaced by its progress, the progress by the book in
+// the library, a button disabled while the book is imported): to the
+// control of the same acquisition that replaced it, else to the entry's
+// first control, else to the entry itself, so that it stays in the list
+// where the user was.
+function entryControl(item: HTMLElement, acquisition: string | undefined): HTMLElement {
+  const usable = [...item.querySelectorAll<HTMLButtonElement>('.catalog-actions button')].filter((b) => !b.disabled);
+  const found = usable.find((b) => acquisition !== undefined && b.dataset.acquisition === acquisition) ?? usable[0];
+  if (found) return found;
+  item.tabIndex = -1;
+  return item;
+}
+
 function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: CatalogEntry; jobs: ActivityJob[] }) {
   const { downloads } = useStore(c.ui);
+  const actions = useRef<HTMLDivElement>(null);
+  const item = useRef<HTMLElement | null>(null);
+  item.current = actions.current?.closest('li') ?? null;
+  useKeptFocus(item, (li, lost) => entryControl(li, lost.dataset.acquisition));
   const uuid = entry.local_book_uuid;
   // A download whose import failed is no book of the library: the entry
   // offers its downloads again, with the reason beside them.
@@ -57,7 +76,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
   if (uuid && !failed) {
     const importing = jobs.some((j) => j.book_uuid === uuid);
     return (
-      <div class="catalog-actions">
+      <div class="catalog-actions" ref={actions}>
         <button
           type="button"
           class="button catalog-in-library"
@@ -71,7 +90,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
     );
   }
   return (
-    <div class="catalog-actions">
+    <div class="catalog-actions" ref={actions}>
       {failed && (
         <span class="error-line catalog-import-error" role="alert">
           {t('catalog.import_failed', { reason: translate(language(), failed.detail) })}
@@ -85,7 +104,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
             <span class="catalog-download-progress">
               {state.request.visible && <span class="catalog-spinner" aria-hidden="true" />}
               {t('catalog.downloading', { kind })}
-              <button type="button" class="button catalog-download-cancel" aria-label={t('catalog.download_cancel_named', { kind, title: entry.title })} onClick={() => c.cancelDownload(entry, a.link_index)}>
+              <button type="button" class="button catalog-download-cancel" data-acquisition={a.link_index} aria-label={t('catalog.download_cancel_named', { kind, title: entry.title })} onClick={() => c.cancelDownload(entry, a.link_index)}>
                 {t('dialog.cancel')}
               </button>
             </span>
@@ -96,6 +115,7 @@ function Acquisitions({ c, entry, jobs }: { c: CatalogController; entry: Catalog
               type="button"
               class="button primary catalog-download"
               data-extension={a.extension}
+              data-acquisition={a.link_index}
               aria-label={t('catalog.download_named', { kind, title: entry.title })}
               onClick={() => void c.download(entry, a.link_index)}
             >
@@ -127,7 +147,7 @@ function EntryView({ c, entry, jobs }: { c: CatalogController; entry: CatalogEnt
     );
   }
   return (
-    <li class="catalog-entry">
+    <li class="catalog-entry" data-entry={entry.id}>
       <Cover c={c} entry={entry} />
       <div class="catalog-entry-body">
         <div class="catalog-entry-title">{entry.title}</div>
@@ -252,7 +272,17 @@ function SyncQuestion({ c }: { c: CatalogController }) {
   const { syncQuestion } = useStore(c.ui);
   const [sync, setSync] = useState(true);
   const ok = useRef<HTMLButtonElement>(null);
-  useEffect(() => ok.current?.focus(), [syncQuestion]);
+  // Answered, the question gives the focus back to the entry it is about:
+  // to its download's progress, or its button again.
+  const asked = useRef<typeof syncQuestion>(null);
+  useEffect(() => {
+    ok.current?.focus();
+    const was = asked.current;
+    asked.current = syncQuestion;
+    if (syncQuestion || !was || !focusIsNowhere()) return;
+    const item = [...document.querySelectorAll<HTMLElement>('.catalog-entry')].find((li) => li.dataset.entry === was.entry.id);
+    if (item) entryControl(item, String(was.linkIndex)).focus();
+  }, [syncQuestion]);
   const scrim = useRef<HTMLDivElement>(null);
   useInertBehind(scrim, !!syncQuestion);
   if (!syncQuestion) return null;

@@ -32,6 +32,7 @@ export function BusyButton({
   title,
   label,
   runningLabel = t('settings.maintenance.working'),
+  describedBy,
   onClick,
 }: {
   id?: string;
@@ -42,6 +43,8 @@ export function BusyButton({
   title?: string;
   label: string;
   runningLabel?: string;
+  // The id of the hint that says more of what the button does.
+  describedBy?: string;
   onClick: () => void;
 }) {
   return (
@@ -52,6 +55,7 @@ export function BusyButton({
       disabled={blocked || (busy && !running)}
       aria-disabled={running ? 'true' : undefined}
       aria-busy={running}
+      aria-describedby={describedBy}
       title={title}
       onClick={() => !running && onClick()}
     >
@@ -60,9 +64,9 @@ export function BusyButton({
   );
 }
 
-function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; onClick: () => void }) {
+function ActionButton(props: { c: DataMaintenanceController; action: MaintenanceAction; id: string; label: string; describedBy?: string; onClick: () => void }) {
   const busy = useStore(props.c.ui).busy;
-  return <BusyButton id={props.id} busy={busy !== null} running={busy === props.action} label={props.label} onClick={props.onClick} />;
+  return <BusyButton id={props.id} busy={busy !== null} running={busy === props.action} label={props.label} describedBy={props.describedBy} onClick={props.onClick} />;
 }
 
 export function DataPage({ c }: { c: DataMaintenanceController }) {
@@ -71,8 +75,10 @@ export function DataPage({ c }: { c: DataMaintenanceController }) {
   return (
     <div class="settings-group" id="settings-data-export">
       <h4>{t('settings.data.export_heading')}</h4>
-      <div class="settings-hint">{t('settings.data.export_hint')}</div>
-      <ActionButton c={c} action="export" id="settings-export-library" label={t('settings.data.export_button')} onClick={() => void c.exportLibrary()} />
+      <div class="settings-hint" id="settings-export-hint">
+        {t('settings.data.export_hint')}
+      </div>
+      <ActionButton c={c} action="export" id="settings-export-library" label={t('settings.data.export_button')} describedBy="settings-export-hint" onClick={() => void c.exportLibrary()} />
       {state.busy === 'export' && (
         <div class="status-line" role="status">
           {t('settings.data.exporting')}
@@ -100,8 +106,10 @@ export function MaintenancePage({ c }: { c: DataMaintenanceController }) {
     <>
       <div class="settings-group" id="settings-clear-cache">
         <h4>{t('settings.maintenance.cache_heading')}</h4>
-        <div class="settings-hint">{t('settings.maintenance.cache_hint')}</div>
-        <ActionButton c={c} action="clear_cache" id="settings-clear-cache-button" label={t('settings.maintenance.clear_cache')} onClick={() => void c.clearCache()} />
+        <div class="settings-hint" id="settings-clear-cache-hint">
+          {t('settings.maintenance.cache_hint')}
+        </div>
+        <ActionButton c={c} action="clear_cache" id="settings-clear-cache-button" label={t('settings.maintenance.clear_cache')} describedBy="settings-clear-cache-hint" onClick={() => void c.clearCache()} />
         {report && (
           <div role="status">
             <table class="settings-report" id="settings-cache-report">

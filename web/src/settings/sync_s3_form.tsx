@@ -1,9 +1,10 @@
 // Settings → Sync, the S3 section: the stored connection with its
 // disconnect, the configuration fields, the keys (the secret masked) and
 // the save; the back end's refusals are shown under the form as they come.
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
+import { useKeptFocus } from '../kept_focus';
 import { Row } from './settings_row';
 import { BusyButton } from './data_maintenance_view';
 import type { SyncSettingsController } from './sync_settings';
@@ -22,6 +23,15 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
   );
   useEffect(() => void s3.load(), [s3]);
   const { status, form, busy, errors } = useStore(s3.ui);
+  // A save that is taken clears the keys, which disables Save under the
+  // focus; a disconnect takes its button away: the focus goes to the
+  // connection's line, which says what became of it.
+  const section = useRef<HTMLElement>(null);
+  useKeptFocus(section, (root) => {
+    const line = root.querySelector<HTMLElement>('#settings-sync-s3-status');
+    if (line) line.tabIndex = -1;
+    return line;
+  });
   const field = (name: TextField, label: MessageKey, options: { placeholder?: string; secret?: boolean } = {}) => (
     <Row label={t(label)} htmlFor={`settings-sync-s3-${name}`}>
       <input
@@ -39,16 +49,12 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
   const connected = status?.configured === true;
   const filled = form.endpoint.trim() !== '' && form.region.trim() !== '' && form.bucket.trim() !== '' && form.access_key_id.trim() !== '' && form.secret_access_key !== '';
   return (
-    <section class="sync-s3" id="settings-sync-s3">
+    <section class="sync-s3" id="settings-sync-s3" ref={section}>
       <Row label={t('settings.sync.s3.connection')}>
         <span id="settings-sync-s3-status" data-connected={connected ? 'true' : 'false'}>
           {connected && status?.config ? t('settings.sync.s3.connected', { bucket: status.config.bucket, endpoint: status.config.endpoint }) : t('settings.sync.not_connected')}
         </span>
-        {connected && (
-          <button type="button" class="button" id="settings-sync-s3-disconnect" disabled={busy !== null} onClick={() => void s3.disconnect()}>
-            {t('settings.sync.disconnect')}
-          </button>
-        )}
+        {connected && <BusyButton id="settings-sync-s3-disconnect" busy={busy !== null} running={busy === 'disconnect'} label={t('settings.sync.disconnect')} onClick={() => void s3.disconnect()} />}
       </Row>
       {field('endpoint', 'settings.sync.s3.endpoint', { placeholder: 'https://' })}
       {field('region', 'settings.sync.s3.region')}
@@ -72,9 +78,14 @@ export function S3Form({ c }: { c: SyncSettingsController }) {
           blocked={!filled}
           label={t('settings.sync.save')}
           runningLabel={t('settings.sync.s3.checking')}
+          describedBy={connected ? 'settings-sync-s3-keys-hint' : undefined}
           onClick={() => void s3.save()}
         />
-        {connected && <span class="muted">{t('settings.sync.s3.keys_again')}</span>}
+        {connected && (
+          <span class="muted" id="settings-sync-s3-keys-hint">
+            {t('settings.sync.s3.keys_again')}
+          </span>
+        )}
       </Row>
       {(['load', 'save', 'disconnect'] as Array<'load' | S3Action>).map(
         (part) =>

@@ -148,6 +148,60 @@ describe('the Sync page', () => {
   });
 });
 
+// The S3 form used with the keyboard: each of its actions that takes away
+// the control the focus is on leaves the focus on the line that says what
+// became of the connection, not nowhere.
+describe('the focus of the S3 form', () => {
+  const kConnected = { configured: true, config: { endpoint: 'https://s3.example.org', bucket: 'books', region: 'eu-west-1', prefix: '', path_style: false }, account_id: 'x' };
+  const kUnconnected = { configured: false, config: null, account_id: null };
+  async function form(connected: boolean, save: () => Promise<unknown>) {
+    let status: unknown = connected ? kConnected : kUnconnected;
+    const bridge: Bridge = {
+      async invoke(cmd) {
+        if (cmd === 'get_s3_connection_status') return status;
+        if (cmd === 'save_s3_connection') return (status = await save());
+        if (cmd === 'disconnect_s3') return void (status = kUnconnected);
+        if (cmd === 'get_cloud_sync_activity_snapshot') return { items: [] };
+        if (cmd === 'list_cloud_sync_provider_presets') return [];
+        if (cmd === 'get_webdav_connection_status') return { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null };
+        if (cmd === 'get_cloud_sync_request_budget_level') return 'low';
+        return null;
+      },
+      listen: () => () => {},
+      emit() {},
+    };
+    setBridge(bridge);
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    render(h(SyncPage, { c: new SyncSettingsController(), scheduler: null }), host);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const input = (name: string) => host.querySelector(`#settings-sync-s3-${name}`) as HTMLInputElement;
+    for (const [name, value] of [['endpoint', 'https://s3.example.org'], ['bucket', 'books'], ['access_key_id', 'AKID'], ['secret_access_key', 's']]) {
+      input(name).value = value;
+      input(name).dispatchEvent(new Event('input'));
+      await flush();
+    }
+    return host;
+  }
+
+  it.each<[string, boolean, string, () => Promise<unknown>, string]>([
+    ['a save taken, its keys cleared', false, 'save', async () => kConnected, 'settings-sync-s3-status Connected'],
+    ['a save refused, its keys kept', false, 'save', async () => Promise.reject({ code: 'sync_s3_access_denied', message: 'denied' }), 'settings-sync-s3-save Save'],
+    ['a disconnect', true, 'disconnect', async () => kConnected, 'settings-sync-s3-status Not connected'],
+  ])('after %s', async (_, connected, button, save, expected) => {
+    const host = await form(connected, save);
+    const pressed = host.querySelector<HTMLButtonElement>(`#settings-sync-s3-${button}`)!;
+    pressed.focus();
+    pressed.click();
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const focused = document.activeElement as HTMLElement;
+    expect(`${focused.id} ${focused.textContent}`).toMatch(new RegExp(`^${expected}`));
+    render(null, host);
+    host.remove();
+    setBridge(null);
+  });
+});
+
 describe('the drive rows', () => {
   it('name each button after its drive, so that a screen reader tells the two rows apart', async () => {
     backEnd({
