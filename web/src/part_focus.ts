@@ -44,3 +44,13 @@ export function usePartFocus(open: boolean, first: Target, fallback: Target): vo
     }
   });
 }
+
+// A keydown handler for such a part: Escape closes it as its Cancel does.
+// The key is marked handled, so that the panel around the part (the
+// settings) stays open: a second Escape, from the button the focus went
+// back to, closes the panel.
+export const escapeCloses = (close: () => void) => (e: KeyboardEvent) => {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  e.preventDefault();
+  close();
+};

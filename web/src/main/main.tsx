@@ -285,9 +285,11 @@ async function start(): Promise<void> {
       return;
     }
     // The Settings panel covers the window: while it is open only Escape,
-    // which closes it, reaches past it.
+    // which closes it, reaches past it. The panel closes itself on an
+    // Escape pressed in it, once its page's inline parts let the key go;
+    // here it closes on one pressed with the focus nowhere.
     if (settings.ui.get().open) {
-      if (e.key === 'Escape') {
+      if (e.key === 'Escape' && !e.defaultPrevented) {
         e.preventDefault();
         settings.close();
       }

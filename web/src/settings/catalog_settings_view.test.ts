@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
-import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
+import { mountPage, press, pressEscape, unmountPagesAfterEach } from '../view_test_support';
 import { CatalogSettingsController } from './catalog_settings';
 import { CatalogSettingsPage } from './catalog_settings_view';
 
@@ -65,5 +65,28 @@ describe('the online catalogues page with the keyboard', () => {
     });
     expect(host.querySelectorAll('[data-source]')).toHaveLength(1);
     expect(focusedId()).toBe('settings-catalog-add');
+  });
+
+  it.each([
+    ['Add', '#settings-catalog-add'],
+    ['Edit', '[data-source="b"] .settings-catalog-edit'],
+  ])('closes the form opened from %s with Escape, as Cancel does, the key taken so that the settings stay open', async (_name, opener) => {
+    const host = await page([source('a', 'Gutenberg'), source('b', 'Home server')]);
+    const button = host.querySelector(opener);
+    await press(button);
+    expect(await pressEscape()).toBe(true);
+    expect(host.querySelector('#settings-catalog-form')).toBeNull();
+    expect(document.activeElement).toBe(host.querySelector(opener));
+  });
+
+  it.each([
+    ['Escape', () => pressEscape()],
+    ['Cancel', () => press(document.querySelector('.settings-catalog-remove-confirm + .button'))],
+  ])("gives the focus back to the catalogue's Remove when its removal is answered no with %s", async (_name, answer) => {
+    const host = await page([source('a', 'Gutenberg'), source('b', 'Home server')]);
+    await press(host.querySelector('[data-source="b"] .settings-catalog-remove'));
+    await answer();
+    expect(host.querySelector('.settings-catalog-remove-confirm')).toBeNull();
+    expect(document.activeElement).toBe(host.querySelector('[data-source="b"] .settings-catalog-remove'));
   });
 });

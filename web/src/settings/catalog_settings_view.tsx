@@ -1,11 +1,11 @@
 // Settings → Online catalogues: the list with edit and remove, and the form
 // of the catalogue being added or edited, with the back end's error below it.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { useStore } from '../main/store';
 import type { CatalogForm, CatalogSettingsController } from './catalog_settings';
 import { Row, TextRow } from './settings_row';
-import { usePartFocus } from '../part_focus';
+import { escapeCloses, usePartFocus } from '../part_focus';
 
 function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) {
   const { busy, errors, confirmInsecure, request } = useStore(c.ui);
@@ -17,6 +17,7 @@ function Form({ c, form }: { c: CatalogSettingsController; form: CatalogForm }) 
     <form
       class="catalog-form"
       id="settings-catalog-form"
+      onKeyDown={escapeCloses(() => (busy === 'save' ? c.cancel() : c.closeForm()))}
       onSubmit={(e) => {
         e.preventDefault();
         void c.save();
@@ -79,15 +80,26 @@ export function CatalogSettingsPage({ c }: { c: CatalogSettingsController }) {
   const { sources, form, errors, busy, confirmRemove, loaded } = useStore(c.ui);
   useEffect(() => void c.load(), [c]);
   // The form opens at its first field and, closed, gives the focus back to
-  // the Add or Edit button; a removal's question opens at its yes.
+  // the Add or Edit button; a removal's question opens at its yes and,
+  // answered no, gives it back to its catalogue's Remove (drawn again in
+  // place of the question), else to Add.
+  const asked = useRef<{ id: string; declined: boolean } | null>(null);
+  if (confirmRemove) asked.current = { id: confirmRemove, declined: false };
+  const decline = () => {
+    if (asked.current) asked.current.declined = true;
+    c.askRemove(null);
+  };
+  const removeOfDeclined = () =>
+    asked.current?.declined ? [...document.querySelectorAll<HTMLElement>('#settings-catalog-list li[data-source]')].find((li) => li.dataset.source === asked.current?.id)?.querySelector<HTMLElement>('.settings-catalog-remove') : null;
   usePartFocus(form !== null, byId('settings-catalog-name'), byId('settings-catalog-add'));
-  usePartFocus(confirmRemove !== null, () => document.querySelector<HTMLElement>('.settings-catalog-remove-confirm'), () => document.getElementById('settings-catalog-add') ?? document.getElementById('settings-catalog-name'));
+  usePartFocus(confirmRemove !== null, () => document.querySelector<HTMLElement>('.settings-catalog-remove-confirm'), () => removeOfDeclined() ?? document.getElementById('settings-catalog-add') ?? document.getElementById('settings-catalog-name'));
   return (
     <>
       {errors.load && <div class="error-line">{errors.load}</div>}
       <ul class="catalog-sources" id="settings-catalog-list">
+        {/* Keyed, so that the question's buttons are not drawn over into Edit and Remove, with the focus left on the wrong one. */}
         {sources.map((s) => (
-          <li key={s.id} data-source={s.id}>
+          <li key={s.id} data-source={s.id} onKeyDown={confirmRemove === s.id ? escapeCloses(decline) : undefined}>
             <div class="catalog-source-text">
               <span class="catalog-source-name">{s.name}</span>
               <span class="catalog-source-url">{s.catalog_url}</span>
@@ -95,19 +107,19 @@ export function CatalogSettingsPage({ c }: { c: CatalogSettingsController }) {
             </div>
             {confirmRemove === s.id ? (
               <>
-                <button type="button" class="button danger settings-catalog-remove-confirm" disabled={busy !== null} onClick={() => void c.remove(s.id)}>
+                <button key="confirm" type="button" class="button danger settings-catalog-remove-confirm" disabled={busy !== null} onClick={() => void c.remove(s.id)}>
                   {t('settings.catalogs.remove_confirm')}
                 </button>
-                <button type="button" class="button" onClick={() => c.askRemove(null)}>
+                <button key="decline" type="button" class="button" onClick={decline}>
                   {t('dialog.cancel')}
                 </button>
               </>
             ) : (
               <>
-                <button type="button" class="button settings-catalog-edit" disabled={busy !== null} aria-label={t('settings.catalogs.edit_named', { name: s.name })} onClick={() => c.edit(s.id)}>
+                <button key="edit" type="button" class="button settings-catalog-edit" disabled={busy !== null} aria-label={t('settings.catalogs.edit_named', { name: s.name })} onClick={() => c.edit(s.id)}>
                   {t('settings.catalogs.edit')}
                 </button>
-                <button type="button" class="button settings-catalog-remove" disabled={busy !== null} aria-label={t('settings.catalogs.remove_named', { name: s.name })} onClick={() => c.askRemove(s.id)}>
+                <button key="remove" type="button" class="button settings-catalog-remove" disabled={busy !== null} aria-label={t('settings.catalogs.remove_named', { name: s.name })} onClick={() => c.askRemove(s.id)}>
                   {t('settings.catalogs.remove')}
                 </button>
               </>

@@ -2,7 +2,7 @@
 import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { restoreSkippedLines, type RestoreController } from './data_restore';
-import { usePartFocus } from '../part_focus';
+import { escapeCloses, usePartFocus } from '../part_focus';
 
 export function RestoreFromArchive({ c }: { c: RestoreController }) {
   const { state } = useStore(c.ui);
@@ -15,12 +15,14 @@ export function RestoreFromArchive({ c }: { c: RestoreController }) {
     <div class="settings-row data-restore">
       <div class="settings-label">{t('settings.data.restore')}</div>
       <div class="settings-control">
-        <div class="settings-hint">{t('settings.data.restore_hint')}</div>
-        <button type="button" class="button" id="settings-data-restore" disabled={running || state.phase === 'confirm'} onClick={() => void c.pick()}>
+        <div class="settings-hint" id="settings-data-restore-hint">
+          {t('settings.data.restore_hint')}
+        </div>
+        <button type="button" class="button" id="settings-data-restore" aria-describedby="settings-data-restore-hint" disabled={running || state.phase === 'confirm'} onClick={() => void c.pick()}>
           {t('settings.data.restore_button')}
         </button>
         {state.phase === 'confirm' && (
-          <div class="themes-confirm" role="alertdialog" aria-label={t('settings.data.restore')} id="settings-data-restore-confirm">
+          <div class="themes-confirm" role="alertdialog" aria-label={t('settings.data.restore')} id="settings-data-restore-confirm" onKeyDown={escapeCloses(() => c.cancel())}>
             <p>{t('settings.data.restore_confirm', { path: state.path })}</p>
             <div class="dialog-actions">
               <button type="button" class="button" onClick={() => c.cancel()}>

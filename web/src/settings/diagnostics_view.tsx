@@ -68,13 +68,14 @@ export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
         <div class="settings-hint" id="settings-diagnostics-contents">
           {t('settings.diagnostics.bundle_contents')}
         </div>
-        <BusyButton id="settings-save-diagnostics" busy={busy} running={state.busy === 'save'} label={t('settings.diagnostics.save')} onClick={() => void c.save()} />{' '}
+        <BusyButton id="settings-save-diagnostics" busy={busy} running={state.busy === 'save'} describedBy="settings-diagnostics-contents" label={t('settings.diagnostics.save')} onClick={() => void c.save()} />{' '}
         <BusyButton
           id="settings-send-diagnostics"
           busy={busy}
           running={state.busy === 'send_bundle'}
           blocked={blocked !== null}
           title={blocked ?? undefined}
+          describedBy="settings-diagnostics-contents"
           label={t('settings.diagnostics.send_bundle')}
           onClick={() => void c.sendBundle()}
         />

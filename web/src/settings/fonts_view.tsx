@@ -43,9 +43,11 @@ export function FontsPage({ fonts }: { fonts: FontsController }) {
   return (
     <div class="settings-fonts">
       <div class="settings-row">
-        <div class="settings-hint">{t('settings.fonts.hint')}</div>
+        <div class="settings-hint" id="settings-fonts-hint">
+          {t('settings.fonts.hint')}
+        </div>
         <div class="dialog-actions">
-          <button type="button" class="button primary" id="settings-fonts-import" disabled={state.busy} onClick={() => void fonts.pickAndImport()}>
+          <button type="button" class="button primary" id="settings-fonts-import" aria-describedby="settings-fonts-hint" disabled={state.busy} onClick={() => void fonts.pickAndImport()}>
             {t('settings.fonts.import')}
           </button>
         </div>

@@ -67,11 +67,12 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
     await reload({ selectedPreset: id, baseUrl: entry.base_url });
   };
   const saveKey = (text: string) => s.saveField('tts.api_key', text);
+  const partialVoices = !system && !!c && c.voice_catalog_state !== 'complete';
 
   return (
     <>
       <Row label={t('settings.tts.voice_source')} error={errors['tts.provider']}>
-        <div class="segmented" role="radiogroup" aria-label={t('settings.tts.voice_source')}>
+        <div class="segmented" role="radiogroup" aria-label={t('settings.tts.voice_source')} aria-describedby={system ? 'settings-tts-english-only' : undefined}>
           {(['system', 'custom'] as const).map((option) => (
             <button
               type="button"
@@ -85,7 +86,11 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
           ))}
         </div>
       </Row>
-      {system && <div class="settings-hint">{t('settings.tts.english_only')}</div>}
+      {system && (
+        <div class="settings-hint" id="settings-tts-english-only">
+          {t('settings.tts.english_only')}
+        </div>
+      )}
       {!system && (
         <>
           <Row label={t('settings.tts.preset')} htmlFor="settings-tts-preset">
@@ -139,7 +144,7 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
         </>
       )}
       <Row label={t(system ? 'settings.tts.system_voice' : 'settings.tts.voice')} htmlFor="settings-tts-voice" error={fieldError('voice', 'tts.voice')}>
-        <select id="settings-tts-voice" class="button" value={voice} onChange={(e) => void s.setValue('tts.voice', (e.target as HTMLSelectElement).value)}>
+        <select id="settings-tts-voice" class="button" value={voice} aria-describedby={partialVoices ? 'settings-tts-voices-partial' : undefined} onChange={(e) => void s.setValue('tts.voice', (e.target as HTMLSelectElement).value)}>
           {system && <option value="">{t('settings.tts.default_voice')}</option>}
           {voice && !voices.some((v) => v.id === voice) && <option value={voice}>{voice}</option>}
           {voices.map((v) => (
@@ -150,10 +155,15 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
           <SavedField id="settings-tts-custom-voice" blank value={values['tts.voice'] ?? ''} placeholder={t('settings.tts.custom_voice')} save={(text) => s.saveField('tts.voice', text)} />
         )}
       </Row>
-      {!system && c && c.voice_catalog_state !== 'complete' && <div class="settings-hint">{t('settings.tts.voices_partial')}</div>}
+      {partialVoices && (
+        <div class="settings-hint" id="settings-tts-voices-partial">
+          {t('settings.tts.voices_partial')}
+        </div>
+      )}
       <Row label={t('settings.tts.speed')} htmlFor="settings-tts-speed" error={fieldError('speed', 'tts.speed')}>
         <input
           id="settings-tts-speed"
+          aria-describedby="settings-tts-speed-hint"
           type="range"
           min={0.25}
           max={4}
@@ -163,7 +173,9 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
         />
         <span class="settings-value">{`${Number.parseFloat(values['tts.speed'] ?? '1') || 1}×`}</span>
       </Row>
-      <div class="settings-hint">{t('settings.tts.speed_hint')}</div>
+      <div class="settings-hint" id="settings-tts-speed-hint">
+        {t('settings.tts.speed_hint')}
+      </div>
       <Row label={t('settings.tts.skip_extras')} htmlFor="settings-tts-skip-extras" error={errors['tts.skip_extras']}>
         <input
           id="settings-tts-skip-extras"

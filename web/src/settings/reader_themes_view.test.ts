@@ -2,7 +2,7 @@
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
 import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
-import { mountPage, press, unmountPagesAfterEach } from '../view_test_support';
+import { mountPage, press, pressEscape, unmountPagesAfterEach } from '../view_test_support';
 import { ReaderThemesController } from './reader_themes_controller';
 import type { PackageDraft } from './reader_themes_model';
 import { ReaderThemesPage } from './reader_themes_view';
@@ -93,5 +93,39 @@ describe('the reader themes page with the keyboard', () => {
     });
     expect(host.querySelectorAll('.themes-card')).toHaveLength(1);
     expect(document.activeElement?.id).toBe('themes-new');
+  });
+
+  it("closes an unchanged draft's editor with Escape, the focus back on the theme's Edit and the settings kept open", async () => {
+    await page();
+    await press(host.querySelector('[data-package-id="b"] .themes-edit'));
+    expect(await pressEscape()).toBe(true);
+    expect(host.querySelector('.themes-editor')).toBeNull();
+    expect(document.activeElement).toBe(host.querySelector('[data-package-id="b"] .themes-edit'));
+  });
+
+  it('keeps a changed draft on Escape, the focus taken to Discard, and lets a second Escape close the settings', async () => {
+    await page();
+    await press(host.querySelector('[data-package-id="b"] .themes-edit'));
+    const name = host.querySelector<HTMLInputElement>('#themes-name')!;
+    await act(async () => {
+      name.value = 'Sepia at night';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      await flush();
+    });
+    expect(await pressEscape()).toBe(true);
+    expect(host.querySelector<HTMLInputElement>('#themes-name')?.value).toBe('Sepia at night');
+    expect(document.activeElement?.textContent).toBe('Discard');
+    expect(await pressEscape()).toBe(false);
+    expect(host.querySelector('.themes-editor')).not.toBeNull();
+  });
+
+  it("closes a deletion's question with Escape, the focus back on the theme's Delete", async () => {
+    await page();
+    const remove = host.querySelector('[data-package-id="a"] .button.danger');
+    await press(remove);
+    expect(await pressEscape()).toBe(true);
+    expect(host.querySelector('.themes-delete-confirm')).toBeNull();
+    expect(host.querySelectorAll('.themes-card')).toHaveLength(2);
+    expect(document.activeElement).toBe(remove);
   });
 });

@@ -5,7 +5,7 @@ import { language, t } from '../i18n';
 import { useStore } from '../main/store';
 import { droppedPaths } from '../main/library_controller';
 import type { ReaderThemesController } from './reader_themes_controller';
-import { usePartFocus } from '../part_focus';
+import { escapeCloses, usePartFocus } from '../part_focus';
 import { draftPreviewDocument } from './theme_preview';
 import { draftColour, fontDisplayName, withAppearanceStylesheet, withDraftColour, withDraftMetadata, type Appearance, type DraftField, type PackageDraft } from './reader_themes_model';
 
@@ -64,7 +64,7 @@ function PackageList({ c }: Props) {
               </button>
             </div>
             {state.confirmDelete?.id === pkg.id && (
-              <div class="themes-confirm" role="alertdialog" aria-label={t('settings.themes.delete')}>
+              <div class="themes-confirm" role="alertdialog" aria-label={t('settings.themes.delete')} onKeyDown={escapeCloses(() => c.askDelete(null))}>
                 <span>{t('settings.themes.delete_confirm', { name: pkg.name })}</span>
                 <button type="button" class="button" onClick={() => c.askDelete(null)}>
                   {t('dialog.cancel')}
@@ -155,8 +155,20 @@ function DraftEditor({ c, draft }: Props & { draft: PackageDraft }) {
     </>
   );
   const fonts = m.fontAliases;
+  // Escape closes the editor of a draft left as it opened, as Discard
+  // does. A changed draft is the user's work: Escape takes the focus to
+  // Discard instead, which discards it when pressed, and Escape from there
+  // closes the settings with the draft kept.
+  const opened = useRef(draft);
+  const discard = useRef<HTMLButtonElement>(null);
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented || document.activeElement === discard.current) return;
+    e.preventDefault();
+    if (draft === opened.current) void c.discardDraft();
+    else discard.current?.focus();
+  };
   return (
-    <section class="themes-editor" aria-label={t('settings.themes.editor')}>
+    <section class="themes-editor" aria-label={t('settings.themes.editor')} onKeyDown={onKeyDown}>
       <h4>{t('settings.themes.editor')}</h4>
       <DescribeChange c={c} />
       <DraftPreview draft={draft} />
@@ -231,7 +243,7 @@ function DraftEditor({ c, draft }: Props & { draft: PackageDraft }) {
       <FieldError text={errors.general} />
       <div class="dialog-actions">
         <span class="settings-hint">{state.validating ? t('settings.themes.checking') : Object.values(errors).some(Boolean) ? '' : t('settings.themes.valid')}</span>
-        <button type="button" class="button" onClick={() => void c.discardDraft()}>
+        <button type="button" class="button" ref={discard} onClick={() => void c.discardDraft()}>
           {t('settings.themes.discard')}
         </button>
         <button type="button" class="button primary" id="themes-save" onClick={() => void c.saveDraft()}>
@@ -281,8 +293,10 @@ export function ReaderThemesPage({ c }: Props) {
       ) : (
         <>
           <div class="themes-drop" onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
-            <span class="settings-hint">{t('settings.themes.drop_hint')}</span>
-            <button type="button" class="button" disabled={state.busy} onClick={() => void c.importPicked()}>
+            <span class="settings-hint" id="themes-drop-hint">
+              {t('settings.themes.drop_hint')}
+            </span>
+            <button type="button" class="button" aria-describedby="themes-drop-hint" disabled={state.busy} onClick={() => void c.importPicked()}>
               {t('settings.themes.import')}
             </button>
             <button type="button" class="button" id="themes-new" disabled={state.busy} onClick={() => void c.openDraft(null)}>

@@ -1,9 +1,8 @@
 // @vitest-environment happy-dom
-import { h, render } from 'preact';
+import { render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { kCoreDomainChangesEvent, setBridge, type Bridge } from '../ipc';
-import { SettingsController } from './settings_controller';
-import { SettingsView } from './settings_view';
+import { openSettingsPage } from './settings_test_support';
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
@@ -43,16 +42,7 @@ function settingsBackEnd(initial: Record<string, string>, models: () => Promise<
   return { stored, writes, elsewhere };
 }
 
-async function openAiPage() {
-  const host = document.createElement('div');
-  document.body.appendChild(host);
-  const s = new SettingsController();
-  await s.start();
-  s.show('ai');
-  render(h(SettingsView, { s, returnFocus: () => {} }), host);
-  await settle();
-  return host;
-}
+const openAiPage = async () => (await openSettingsPage('ai')).host;
 
 const fieldOf = (host: HTMLElement, id: string) => host.querySelector<HTMLInputElement>(`#${id}`)!;
 
@@ -129,5 +119,52 @@ describe('the text fields of Settings → AI', () => {
     expect(host.textContent).not.toContain('This is not a complete web address.');
     await leave(fieldOf(host, 'settings-ai-base-url'));
     expect(host.textContent).not.toContain('This is not a complete web address.');
+  });
+});
+
+// The reading goal's two fields: an error shows by the field that caused
+// it and is tied to it, so that a screen reader says it on that field.
+describe('the reading goal', () => {
+  async function goalPage() {
+    setBridge({
+      async invoke(cmd, args) {
+        if (cmd === 'get_settings_projection') return { entries: [{ key: 'reading.goal.v1', value: JSON.stringify({ daily_read_minutes: 30, yearly_finished_book_count: 12 }) }] };
+        if (cmd === 'update_reading_goal_settings') {
+          const goal = (args as { settings: { daily_read_minutes: number } }).settings;
+          if (goal.daily_read_minutes > 1440) throw { code: 'settings_reading_goal_daily_out_of_range', message: 'out of range', fields: { min: '0', max: '1440' } };
+          return null;
+        }
+        throw { code: 'command_not_found', message: `Command ${cmd} not found` };
+      },
+      listen: () => () => {},
+      emit() {},
+    });
+    return (await openSettingsPage('goal')).host;
+  }
+  // Each field: whether it is marked invalid, and the text of what describes it.
+  const described = (host: HTMLElement, id: string) => {
+    const input = fieldOf(host, id);
+    const by = input.getAttribute('aria-describedby');
+    return [input.getAttribute('aria-invalid') === 'true', by ? (host.querySelector(`#${by}`)?.textContent ?? `missing #${by}`) : null];
+  };
+
+  it.each([
+    ['a daily goal that is no number', 'settings-goal-daily', 'ten', 'settings-goal-yearly'],
+    ['a daily goal the back end refuses', 'settings-goal-daily', '5000', 'settings-goal-yearly'],
+    ['a yearly goal that is no number', 'settings-goal-yearly', '1.5', 'settings-goal-daily'],
+  ])('shows the error of %s by its field, tied to it', async (_, id, text, other) => {
+    const host = await goalPage();
+    const input = fieldOf(host, id);
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    const [invalid, error] = described(host, id);
+    expect(invalid).toBe(true);
+    expect(error).toMatch(/\S/);
+    // Under the field's own row.
+    expect(input.closest('.settings-row')?.querySelector('.settings-error')?.textContent).toBe(error);
+    expect(described(host, other)).toEqual([false, null]);
+    expect(host.querySelectorAll('.settings-error')).toHaveLength(1);
   });
 });

@@ -5,7 +5,9 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { FieldEdit } from './field_edit';
 
-export function Row({ label, htmlFor, error, children }: { label: string; htmlFor?: string; error?: string; children: ComponentChildren }) {
+// `errorId`: the id the error is given, for the control it is about to
+// name it with aria-describedby.
+export function Row({ label, htmlFor, error, errorId, children }: { label: string; htmlFor?: string; error?: string; errorId?: string; children: ComponentChildren }) {
   return (
     <div class="settings-row">
       {htmlFor ? (
@@ -17,7 +19,7 @@ export function Row({ label, htmlFor, error, children }: { label: string; htmlFo
       )}
       <div class="settings-control">{children}</div>
       {error && (
-        <div class="error-line settings-error" role="alert">
+        <div class="error-line settings-error" id={errorId} role="alert">
           {error}
         </div>
       )}

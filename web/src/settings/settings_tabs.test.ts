@@ -1,13 +1,10 @@
 // @vitest-environment happy-dom
-import { h, render } from 'preact';
+import { render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../ipc';
-import { SettingsController } from './settings_controller';
-import { SettingsView } from './settings_view';
+import { pressEscape } from '../view_test_support';
+import { openSettingsPage, settle } from './settings_test_support';
 
-const settle = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
-};
 
 afterEach(() => {
   render(null, document.body);
@@ -15,23 +12,17 @@ afterEach(() => {
   setBridge(null);
 });
 
-async function openSettings() {
+async function openSettings(section: 'appearance' | 'catalogs' = 'appearance') {
   setBridge({
     invoke: async (cmd: string) => {
       if (cmd === 'get_settings_projection') return { entries: [] };
+      if (cmd === 'online_library_list') return [];
       throw { code: 'command_not_found', message: `Command ${cmd} not found` };
     },
     listen: () => () => {},
     emit() {},
   } as never);
-  const host = document.createElement('div');
-  document.body.append(host);
-  const s = new SettingsController();
-  await s.start();
-  s.show('appearance');
-  render(h(SettingsView, { s, returnFocus: () => {} }), host);
-  await settle();
-  return { host, s };
+  return openSettingsPage(section);
 }
 
 describe('the tabs of the settings', () => {
@@ -81,5 +72,22 @@ describe('the settings panel', () => {
     s.close();
     await settle();
     expect([behind.hasAttribute('inert'), alreadyInert.hasAttribute('inert')]).toEqual([false, true]);
+  });
+});
+
+describe('Escape in the settings', () => {
+  it('closes an inline form first, the focus back on the button that opened it, and the panel with a second Escape', async () => {
+    const { host, s } = await openSettings('catalogs');
+    const add = host.querySelector<HTMLButtonElement>('#settings-catalog-add')!;
+    add.focus();
+    add.click();
+    await settle();
+    expect(document.activeElement?.id).toBe('settings-catalog-name');
+    expect(await pressEscape()).toBe(true);
+    expect(host.querySelector('#settings-catalog-form')).toBeNull();
+    expect(s.ui.get().open).toBe(true);
+    expect(document.activeElement?.id).toBe('settings-catalog-add');
+    expect(await pressEscape()).toBe(true);
+    expect(s.ui.get().open).toBe(false);
   });
 });

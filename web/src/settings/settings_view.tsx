@@ -49,6 +49,7 @@ import {
 import { kTypographyRanges, type TypographyRange } from '../reader/typography_ranges';
 import { paletteColourName } from '../reader/reader_panels';
 import { useInertBehind } from '../inert_behind';
+import { escapeCloses } from '../part_focus';
 import { moveRovingFocus } from '../reader/roving_focus';
 
 // A slider's bounds and step from its value's range.
@@ -57,9 +58,9 @@ const range = ({ min, max, step }: TypographyRange) => ({ min, max, step });
 type Props = { s: SettingsController };
 
 // A row of buttons of which one is chosen.
-function Choice<V extends string>({ label, options, value, name, onPick }: { label: string; options: readonly V[]; value: V; name: string; onPick: (v: V) => void }) {
+function Choice<V extends string>({ label, options, value, name, describedBy, onPick }: { label: string; options: readonly V[]; value: V; name: string; describedBy?: string; onPick: (v: V) => void }) {
   return (
-    <div class="segmented" role="radiogroup" aria-label={label}>
+    <div class="segmented" role="radiogroup" aria-label={label} aria-describedby={describedBy}>
       {options.map((option) => (
         <button type="button" role="radio" aria-checked={option === value} data-value={option} onClick={() => option !== value && onPick(option)}>
           {t(labelKey(name, option))}
@@ -144,6 +145,7 @@ function TextMenuEditor({ s, values }: Props & { values: Values }) {
               type="checkbox"
               checked={menu.actions.includes(action)}
               disabled={action === 'copy' || (action === 'highlight' && !menu.highlightAsMenuItem)}
+              aria-describedby="settings-text-menu-hint"
               onChange={(e) => save(toggleTextMenuAction(menu, action, (e.target as HTMLInputElement).checked))}
             />
             {t(labelKey('text_menu', action))}
@@ -154,7 +156,9 @@ function TextMenuEditor({ s, values }: Props & { values: Values }) {
         <input type="checkbox" checked={menu.highlightAsMenuItem} onChange={(e) => save(setHighlightAsMenuItem(menu, (e.target as HTMLInputElement).checked))} />
         {t('settings.text_menu.highlight_as_item')}
       </label>
-      <div class="settings-hint">{t('settings.text_menu.hint')}</div>
+      <div class="settings-hint" id="settings-text-menu-hint">
+        {t('settings.text_menu.hint')}
+      </div>
     </div>
   );
 }
@@ -261,8 +265,9 @@ function useDraft(stored: string): [string, (text: string) => void] {
   return [draft.base === stored ? draft.text : stored, (text) => setDraft({ base: stored, text })];
 }
 
-// A number field that is sent when it is left or Enter is pressed.
-function NumberField({ id, value, onCommit }: { id: string; value: number; onCommit: (text: string) => void }) {
+// A number field that is sent when it is left or Enter is pressed; `error`:
+// the id of the error shown about it, which marks it invalid.
+function NumberField({ id, value, error, onCommit }: { id: string; value: number; error?: string; onCommit: (text: string) => void }) {
   const [text, setText] = useDraft(String(value));
   return (
     <input
@@ -270,6 +275,8 @@ function NumberField({ id, value, onCommit }: { id: string; value: number; onCom
       class="text-input number-input"
       inputMode="numeric"
       value={text}
+      aria-invalid={error ? 'true' : undefined}
+      aria-describedby={error}
       onInput={(e) => setText((e.target as HTMLInputElement).value)}
       onChange={(e) => onCommit((e.target as HTMLInputElement).value)}
     />
@@ -278,23 +285,29 @@ function NumberField({ id, value, onCommit }: { id: string; value: number; onCom
 
 function GoalPage({ s, values }: Props & { values: Values }) {
   const goal = readingGoal(values);
-  const [local, setLocal] = useState<string | null>(null);
+  // The field sent last, which the error is about, and the error found
+  // here before anything was sent.
+  const [sent, setSent] = useState<{ member: 'daily_read_minutes' | 'yearly_finished_book_count'; local: string | null } | null>(null);
   if (!goal) return <div class="status-line">{t('library.loading')}</div>;
-  const commit = (member: keyof typeof goal, text: string) => {
+  const commit = (member: 'daily_read_minutes' | 'yearly_finished_book_count', text: string) => {
     const n = wholeNumber(text);
-    if (n === null) return setLocal(t('settings.goal.not_number'));
-    setLocal(null);
+    if (n === null) return setSent({ member, local: t('settings.goal.not_number') });
+    setSent({ member, local: null });
     void s.setReadingGoal({ ...goal, [member]: n });
   };
-  const error = local ?? s.ui.get().errors['reading.goal.v1'];
+  const error = sent?.local ?? s.ui.get().errors['reading.goal.v1'];
+  // The error shows by the field that failed; one of no field sent here
+  // (the back end's, from before) under the goal's last row.
+  const at = error ? (sent?.member ?? 'yearly_finished_book_count') : null;
+  const errorOf = (member: NonNullable<typeof at>, id: string) => (at === member ? { error, errorId: `${id}-error` } : {});
   return (
     <>
-      <Row label={t('settings.goal.daily')} htmlFor="settings-goal-daily">
-        <NumberField id="settings-goal-daily" value={goal.daily_read_minutes} onCommit={(text) => commit('daily_read_minutes', text)} />
+      <Row label={t('settings.goal.daily')} htmlFor="settings-goal-daily" {...errorOf('daily_read_minutes', 'settings-goal-daily')}>
+        <NumberField id="settings-goal-daily" value={goal.daily_read_minutes} error={at === 'daily_read_minutes' && sent ? 'settings-goal-daily-error' : undefined} onCommit={(text) => commit('daily_read_minutes', text)} />
         <span class="settings-unit">{t('settings.goal.minutes_unit')}</span>
       </Row>
-      <Row label={t('settings.goal.yearly')} htmlFor="settings-goal-yearly" error={error}>
-        <NumberField id="settings-goal-yearly" value={goal.yearly_finished_book_count} onCommit={(text) => commit('yearly_finished_book_count', text)} />
+      <Row label={t('settings.goal.yearly')} htmlFor="settings-goal-yearly" {...errorOf('yearly_finished_book_count', 'settings-goal-yearly')}>
+        <NumberField id="settings-goal-yearly" value={goal.yearly_finished_book_count} error={at === 'yearly_finished_book_count' && sent ? 'settings-goal-yearly-error' : undefined} onCommit={(text) => commit('yearly_finished_book_count', text)} />
         <span class="settings-unit">{t('settings.goal.books_unit')}</span>
       </Row>
     </>
@@ -319,8 +332,12 @@ function ImportPage({ s, values }: Props & { values: Values }) {
   return (
     <>
       <Row label={t('settings.import.heading_pattern')} error={mode === 'usual' ? error : undefined}>
-        <Choice label={t('settings.import.heading_pattern')} name="import_headings" options={['usual', 'own'] as const} value={mode} onPick={pick} />
-        {mode === 'usual' && <div class="settings-hint">{t('settings.import.usual_hint')}</div>}
+        <Choice label={t('settings.import.heading_pattern')} name="import_headings" options={['usual', 'own'] as const} value={mode} describedBy={mode === 'usual' ? 'settings-usual-headings-hint' : undefined} onPick={pick} />
+        {mode === 'usual' && (
+          <div class="settings-hint" id="settings-usual-headings-hint">
+            {t('settings.import.usual_hint')}
+          </div>
+        )}
       </Row>
       {mode === 'own' && (
         <Row label={t('settings.import.own_pattern')} htmlFor="settings-heading-pattern" error={error}>
@@ -518,7 +535,8 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
   const Page = kPages[state.section];
   return (
     <div class="scrim" onClick={(e) => e.target === e.currentTarget && s.close()}>
-      <div class="settings-panel" id="settings-panel" role="dialog" aria-modal="true" aria-labelledby="settings-title" ref={panel}>
+      {/* Escape closes the panel, unless an inline form or question of its page took it to close itself first. */}
+      <div class="settings-panel" id="settings-panel" role="dialog" aria-modal="true" aria-labelledby="settings-title" ref={panel} onKeyDown={escapeCloses(() => s.close())}>
         <div class="sheet-header">
           <h2 id="settings-title">{t('settings.title')}</h2>
           <button type="button" class="icon-button" title={t('settings.close')} aria-label={t('settings.close')} onClick={() => s.close()}>
