@@ -1,5 +1,8 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
+// As in the main page, which loads it with the library's view: a text
+// field's onChange is then called at each key.
+import 'preact/compat';
 import { afterEach, describe, expect, it } from 'vitest';
 import { kCoreDomainChangesEvent, setBridge, type Bridge } from '../ipc';
 import { openSettingsPage } from './settings_test_support';
@@ -122,15 +125,32 @@ describe('the text fields of Settings → AI', () => {
   });
 });
 
+describe('the highlight palette', () => {
+  it("stores a colour's new name once, as its field is left, not at each key typed", async () => {
+    const theme = { schemaVersion: 11, themeMode: 'system', pageTurnMode: 'opacity', typography: { fontScale: 100, lineSpacing: 100, horizontalMargin: 50, verticalMargin: 50, font: { kind: 'classic' } }, appearances: {} };
+    const palette = (name: string) => JSON.stringify({ version: 1, items: [{ id: 'c1', name: 'Yellow', color: '#F6D768' }, { id: 'c2', name, color: '#9AD0F5' }, { id: 'c3', name: 'Green', color: '#A8D8A0' }] });
+    const be = settingsBackEnd({ 'reader.theme.v1': JSON.stringify(theme), 'reader.highlight_palette.v1': palette('Blue') });
+    const host = (await openSettingsPage('reader')).host;
+    const input = host.querySelectorAll<HTMLInputElement>('.palette-item .text-input')[1];
+    await type(input, 'Sky blue', () => expect(be.writes).toEqual([]));
+    await leave(input);
+    expect(be.writes).toEqual([['reader.highlight_palette.v1', palette('Sky blue')]]);
+    expect(host.querySelectorAll<HTMLInputElement>('.palette-item .text-input')[1].value).toBe('Sky blue');
+  });
+});
+
 // The reading goal's two fields: an error shows by the field that caused
 // it and is tied to it, so that a screen reader says it on that field.
 describe('the reading goal', () => {
+  let sent: unknown[] = [];
   async function goalPage() {
+    sent = [];
     setBridge({
       async invoke(cmd, args) {
         if (cmd === 'get_settings_projection') return { entries: [{ key: 'reading.goal.v1', value: JSON.stringify({ daily_read_minutes: 30, yearly_finished_book_count: 12 }) }] };
         if (cmd === 'update_reading_goal_settings') {
           const goal = (args as { settings: { daily_read_minutes: number } }).settings;
+          sent.push(goal);
           if (goal.daily_read_minutes > 1440) throw { code: 'settings_reading_goal_daily_out_of_range', message: 'out of range', fields: { min: '0', max: '1440' } };
           return null;
         }
@@ -155,10 +175,8 @@ describe('the reading goal', () => {
   ])('shows the error of %s by its field, tied to it', async (_, id, text, other) => {
     const host = await goalPage();
     const input = fieldOf(host, id);
-    input.value = text;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.dispatchEvent(new Event('change', { bubbles: true }));
-    await settle();
+    await type(input, text);
+    await leave(input);
     const [invalid, error] = described(host, id);
     expect(invalid).toBe(true);
     expect(error).toMatch(/\S/);
@@ -166,5 +184,15 @@ describe('the reading goal', () => {
     expect(input.closest('.settings-row')?.querySelector('.settings-error')?.textContent).toBe(error);
     expect(described(host, other)).toEqual([false, null]);
     expect(host.querySelectorAll('.settings-error')).toHaveLength(1);
+  });
+
+  it('sends a goal once, as its field is left, not at each key typed', async () => {
+    const host = await goalPage();
+    const input = fieldOf(host, 'settings-goal-daily');
+    input.select();
+    await type(input, '45', () => expect(sent).toEqual([]));
+    expect(input.value).toBe('45');
+    await leave(input);
+    expect(sent).toEqual([{ daily_read_minutes: 45, yearly_finished_book_count: 12 }]);
   });
 });

@@ -108,17 +108,14 @@ function AppearancePage({ s, values }: Props & { values: Values }) {
 function PaletteEditor({ s, items }: Props & { items: PaletteItem[] }) {
   const save = (next: PaletteItem[]) => void s.setValue('reader.highlight_palette.v1', encodeHighlightPalette(next));
   const replace = (index: number, patch: Partial<PaletteItem>) => save(items.map((item, i) => (i === index ? { ...item, ...patch } : item)));
+  const saveName = (index: number, name: string) => s.setValue('reader.highlight_palette.v1', encodeHighlightPalette(items.map((item, i) => (i === index ? { ...item, name } : item))));
   return (
     <div class="palette">
       {items.map((item, index) => (
         <div class="palette-item" key={item.id}>
           <input type="color" value={item.color.toLowerCase()} aria-label={t('settings.palette.color', { name: paletteColourName(item) })} onChange={(e) => replace(index, { color: (e.target as HTMLInputElement).value })} />
-          <input
-            class="text-input"
-            value={paletteColourName(item)}
-            aria-label={t('settings.palette.name')}
-            onChange={(e) => replace(index, { name: (e.target as HTMLInputElement).value })}
-          />
+          {/* Stored when left or on Enter: the main page's onChange of a text field is called at each key, and each key was a write. */}
+          <SavedField value={paletteColourName(item)} label={t('settings.palette.name')} save={(name) => saveName(index, name)} />
           <button type="button" class="icon-button" disabled={items.length <= kPaletteMin} title={t('settings.palette.remove', { name: paletteColourName(item) })} aria-label={t('settings.palette.remove', { name: paletteColourName(item) })} onClick={() => save(items.filter((_, i) => i !== index))}>
             <span class="icon-delete" />
           </button>
@@ -265,10 +262,14 @@ function useDraft(stored: string): [string, (text: string) => void] {
   return [draft.base === stored ? draft.text : stored, (text) => setDraft({ base: stored, text })];
 }
 
-// A number field that is sent when it is left or Enter is pressed; `error`:
-// the id of the error shown about it, which marks it invalid.
+// A number field that is sent when it is left or Enter is pressed, if its
+// text changed; `error`: the id of the error shown about it, which marks it
+// invalid. (Not on 'change': the main page runs with preact/compat, which
+// makes a text field's onChange an input handler, and the goal was sent at
+// each key, every number typed on the way refused or stored.)
 function NumberField({ id, value, error, onCommit }: { id: string; value: number; error?: string; onCommit: (text: string) => void }) {
   const [text, setText] = useDraft(String(value));
+  const commit = () => text !== String(value) && onCommit(text);
   return (
     <input
       id={id}
@@ -278,7 +279,8 @@ function NumberField({ id, value, error, onCommit }: { id: string; value: number
       aria-invalid={error ? 'true' : undefined}
       aria-describedby={error}
       onInput={(e) => setText((e.target as HTMLInputElement).value)}
-      onChange={(e) => onCommit((e.target as HTMLInputElement).value)}
+      onBlur={commit}
+      onKeyDown={(e) => e.key === 'Enter' && commit()}
     />
   );
 }
