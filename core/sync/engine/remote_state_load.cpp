@@ -43,17 +43,24 @@ struct FoundHeads {
 };
 
 // A head document of another writer that is no head, of a writer this
-// device never read and that has no anchor left to stand in: nothing of it
-// can be read, and no writer will ever mend it when it is junk. It is
-// passed over as the listing passes over names of another shape, instead
-// of holding every run back for good; a writer whose head was torn mends it
-// and is read then.
-Result<bool> passed_over(const EngineContext& context, std::string_view writer_id, bool cached,
-                         const CloudFileBackedV3ReferenceError& error) {
+// device never read, with no anchor whose history verifies to stand in:
+// nothing of it can be read, and no writer will ever mend it when it is
+// junk. It is passed over as the listing passes over names of another
+// shape, instead of holding every run back for good; a writer whose head
+// was torn mends it and is read then, and a writer already read keeps its
+// damage as its own problem. read_listed_head fails with damage (an invalid
+// object, or a missing one other than the head document itself) only when
+// the document is no head and no anchor stands in: the document's own
+// damage when no anchor reads, else that of the newest anchor's history. A
+// head document gone since it was listed, or an object that could not be
+// read for now, is no junk.
+bool passed_over(const EngineContext& context, std::string_view writer_id, bool cached,
+                 const CloudFileBackedV3ReferenceError& error) {
+  namespace re = domain::reference_error;
   if (cached || writer_id == context.writer_id) return false;
-  const auto* invalid = std::get_if<domain::reference_error::InvalidRemoteObject>(&error);
-  if (invalid == nullptr || invalid->path != log::head_path(writer_id)) return false;
-  return BQ_TRY(list_head_anchors(context, writer_id, std::nullopt)).empty();
+  if (std::holds_alternative<re::InvalidRemoteObject>(error)) return true;
+  const auto* missing = std::get_if<re::ReferencedObjectMissing>(&error);
+  return missing != nullptr && missing->path != log::head_path(writer_id);
 }
 
 }  // namespace
@@ -149,9 +156,7 @@ Status FileBackedV3Store::load_remote_state() {
       if (!known) {
         const auto* reference_error = records::find_typed_error_cause(known.error());
         if (reference_error == nullptr) return fail(std::move(known).error());
-        if (BQ_TRY(passed_over(context, *writer, cached != cached_heads.end(), *reference_error))) {
-          continue;
-        }
+        if (passed_over(context, *writer, cached != cached_heads.end(), *reference_error)) continue;
         problems.push_back(LoadProblem{*reference_error, *writer, std::nullopt});
         continue;
       }

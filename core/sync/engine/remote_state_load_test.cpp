@@ -515,6 +515,59 @@ TEST_F(RemoteStateLoadTest, AJunkHeadOfAWriterNeverReadAndWithoutAnchorsIsPassed
   EXPECT_FALSE(store.load_remote_state());
 }
 
+// A head document that is no head beside an anchor that reads: the anchor
+// stands in when its history verifies; when its history is damaged or gone
+// the writer, never read, is passed over and the load is clean, with every
+// other writer's records. A writer read before keeps the damage as its
+// problem.
+TEST_F(RemoteStateLoadTest, AJunkHeadBesideAnAnchorWhoseHistoryFailsIsPassedOverUnlessItWasRead) {
+  enum class History { Verifies, TransactionGone, TransactionDamaged };
+  struct Case {
+    const char* name;
+    History history;
+    bool read_before;
+    bool loads;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"anchor verifies", History::Verifies, false, true, {"n1", "n9"}},
+      {"transaction gone", History::TransactionGone, false, true, {"n1"}},
+      {"transaction damaged", History::TransactionDamaged, false, true, {"n1"}},
+      {"transaction gone, writer read before", History::TransactionGone, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_ = std::make_shared<MemoryStorageProvider>();
+    counting_ =
+        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+    store_.reset();
+    exec("DELETE FROM cloud_sync_remote_snapshots");
+    PublishedWriter a(*memory_, "a"), junk(*memory_, "junk");
+    a.commit({note("n1", "one")});
+    const auto transaction = junk.commit({note("n9", "nine")});
+    ASSERT_TRUE(publish_head_anchor(
+        make_engine_context("junk", "e", memory_, nullptr, false).value(), junk.head(), 100));
+    auto store = engine(true);
+    if (c.read_before) {
+      ASSERT_TRUE(store.load_remote_state());
+    }
+
+    const std::string head = log::head_path("junk");
+    ASSERT_TRUE(memory_->update_head(head, "not json at all", memory_->object(head)->metadata));
+    if (c.history == History::TransactionGone) {
+      ASSERT_TRUE(memory_->delete_object(transaction.path));
+    } else if (c.history == History::TransactionDamaged) {
+      flip_byte(transaction.path);
+    }
+
+    auto loaded = store.load_remote_state();
+    ASSERT_EQ(static_cast<bool>(loaded), c.loads) << (loaded ? "" : loaded.error().chain());
+    if (!c.loads) continue;
+    EXPECT_EQ(entity_uuids(state_of(store).records), c.records);
+    EXPECT_EQ(state_of(store).known_heads.contains("junk"), c.history == History::Verifies);
+  }
+}
+
 TEST_F(RemoteStateLoadTest, AHeadThatNoLongerExtendsTheCachedOneReloadsEverything) {
   PublishedWriter a(*memory_, "a"), b(*memory_, "b");
   a.commit({note("n1", "one")});

@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "core/sync/engine/head_anchors.h"
+#include "core/sync/log/log_test_support.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/utils/sha256.h"
 #include "core/utils/unix_clock.h"
@@ -213,7 +216,8 @@ void note(Device& d, std::string_view uuid, std::string_view text, int64_t at) {
 // complete and take A's notes, and B's notes reach A. Before, on lighttpd,
 // each junk head held every run of every device back as "deferred",
 // retried for good, since no writer would ever mend it.
-void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3) {
+void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3,
+                            const std::function<void()>& plant_more = {}) {
   const int64_t t = static_cast<int64_t>(unix_now_secs());
   note(a, "n1", "first", t - 100);
   run_completed(a, "A publishes");
@@ -233,6 +237,7 @@ void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3) {
   plant("head-generations/junk/README", "hello");
   for (int i = 0; i < 2000; ++i) plant(fmt::format("transactions/junk-{:04}.json", i), "[]");
   plant("checkpoints/catalog/junk.json", "{{{");
+  if (plant_more) plant_more();
 
   run_completed(b, "B pulls beside the junk");
   EXPECT_EQ(b.text("SELECT content FROM notes WHERE uuid = 'n1'"), "first");
@@ -247,7 +252,29 @@ void junk_holds_back_no_run(Device& a, Device& b, const fs::path& v3) {
 }
 
 TEST_F(HostilePeerOnServer, JunkObjectsInTheRemoteFolderHoldBackNoRun) {
-  junk_holds_back_no_run(*a_, *b_, server_->document_root() / "Brindlequay" / "v3");
+  const fs::path v3 = server_->document_root() / "Brindlequay" / "v3";
+  // Also a head document that is no head beside an anchor that reads, whose
+  // history names a transaction that was never stored. Before, it held
+  // every run back: only a junk head with no anchor that read was passed
+  // over.
+  const auto anchored_junk = [&] {
+    namespace lt = sync::log::testing;
+    const auto empty = lt::empty_head("anchored", "e");
+    const auto missing = lt::sealed(
+        lt::transaction_of({lt::note("n9", "never stored")}, 1, "anchored-t1", "anchored"));
+    auto head = lt::with_tail(empty, missing.reference);
+    head.generation = 1;
+    head.parent_generation_sha256s = {empty.content_sha256};
+    head.last_commit_id = missing.reference.commit_id;
+    sync::records::refresh_writer_head_digest(head);
+    auto context = sync::engine::make_engine_context("anchored", "e", provider(), nullptr, false);
+    ASSERT_TRUE(context) << context.error().chain();
+    auto anchor = sync::engine::publish_head_anchor(*context, head, 100);
+    ASSERT_TRUE(anchor) << anchor.error().chain();
+    std::ofstream(v3 / "heads" / "anchored.json", std::ios::binary) << "not json either";
+  };
+  junk_holds_back_no_run(*a_, *b_, v3, anchored_junk);
+  EXPECT_EQ(b_->count("SELECT COUNT(*) FROM notes WHERE uuid = 'n9'"), 0);
   EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
