@@ -247,6 +247,13 @@ ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text) {
   return {"sync_deferred", "Some changes are saved locally and will sync later."};
 }
 
+std::string with_failure_detail(std::string_view sentence, std::string_view detail) {
+  if (detail.empty()) return std::string(sentence);
+  std::string out(sentence);
+  out.append(" What failed: ").append(detail).append(".");
+  return out;
+}
+
 std::string cloud_sync_user_message(std::string_view error_class) {
   const std::string c = folded(error_class);
   static constexpr std::array<std::string_view, 8> kUnavailable = {

@@ -50,6 +50,11 @@ ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text);
 // The sentence shown for a stored class.
 std::string cloud_sync_user_message(std::string_view error_class);
 
+// A run's sentence followed by what stood in its way, as every run that
+// leaves work for later says it: "<sentence> What failed: <detail>.". The
+// sentence alone when `detail` is empty.
+std::string with_failure_detail(std::string_view sentence, std::string_view detail);
+
 // The classes of the failures that the user can tell apart and act on,
 // each with a sentence of its own instead of the general one of its kind:
 // "server_stalled" (nothing moved for the idle time-out),

@@ -1,5 +1,7 @@
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 
+#include <fmt/format.h>
+
 #include "core/services/cloud_sync/scan/push_activity.h"
 #include "core/sync/records/activity/activity_item.h"
 #include "core/sync/records/activity/log_details.h"
@@ -10,6 +12,19 @@ namespace bq::cloud_sync {
 std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
 
 bool step_not_available(const Error& error) { return error.code == kHostStepNotAvailableCode; }
+
+void FailedBooks::note(std::string_view title, std::string_view book_uuid) {
+  if (count_++ > 0) return;
+  first_ = trimmed(title);
+  if (first_.empty()) first_ = std::string(book_uuid);
+}
+
+std::string FailedBooks::describe(std::string_view done) const {
+  if (count_ == 0) return {};
+  std::string what = fmt::format("the book \"{}\" could not be {}", first_, done);
+  if (count_ > 1) what += fmt::format(" ({} more books failed)", count_ - 1);
+  return what;
+}
 
 Status BookPhaseLog::write(std::string_view run_id, std::optional<std::string> file_key,
                            std::string_view stage, std::string_view level, std::string message,

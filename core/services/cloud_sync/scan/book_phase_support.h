@@ -49,6 +49,26 @@ std::optional<CloudSyncActivityGuard> begin_metadata_activity(CloudSyncHost& hos
 
 std::string trimmed(std::string_view text);
 
+// The books a transfer phase failed, counted for the run's outcome with the
+// first one kept: what the run names as failed. Only the book is named: why
+// its transfer failed is recorded on the book, shown in the activity list
+// and logged, since the words of one transfer's failure (a cut connection,
+// a refused request) would otherwise be read as the state of the whole
+// provider.
+class FailedBooks {
+ public:
+  // A book of no known title is named by its uuid.
+  void note(std::string_view title, std::string_view book_uuid);
+  int64_t count() const { return count_; }
+  // "the book "<title>" could not be <done>" and, after the first,
+  // " (<n> more books failed)"; empty when none failed.
+  std::string describe(std::string_view done) const;
+
+ private:
+  int64_t count_ = 0;
+  std::string first_;
+};
+
 // The host has no body for the step yet: the phase finds nothing to do.
 bool step_not_available(const Error& error);
 

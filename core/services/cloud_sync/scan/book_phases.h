@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/services/cloud_sync/host/sync_host.h"
+#include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/utils/error.h"
@@ -28,6 +29,8 @@ struct BookUploadRunState {
   std::set<std::string> committed_books;
   // Work stopped for the budget or the round limit.
   bool slice_yielded = false;
+  // The book files whose upload failed, over every call of the run.
+  FailedBooks failed_uploads;
 };
 
 struct BookUploadOptions {

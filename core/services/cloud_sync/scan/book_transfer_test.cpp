@@ -13,6 +13,7 @@
 
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
 #include "core/utils/sha256.h"
 
@@ -96,6 +97,25 @@ void upload_books(Device& a, int count) {
     }
   }
   ASSERT_EQ(a.count("SELECT COUNT(*) FROM cloud_book_files WHERE status = 'uploaded'"), count);
+}
+
+// A run that a failed upload leaves partial names the book that failed, in
+// the words a deferred run names what stood in its way; before, it only
+// said that changes would sync later.
+TEST_F(BookTransferTest, ARunLeftPartialByAFailedUploadSaysWhichBookFailed) {
+  auto faulty = std::make_shared<sync::storage::FaultInjectingProvider>(
+      provider_, std::vector<sync::storage::StorageFault>{{"put_file", 1}});
+  Device c(root_ / "c", "c", faulty);
+  fs::create_directories(c.dir / "books");
+  std::ofstream(c.dir / "books" / "one.epub", std::ios::binary) << "PK\x03\x04 book one bytes";
+
+  auto failed = c.run("manual", {}, true);
+  ASSERT_TRUE(failed) << failed.error().chain();
+  EXPECT_EQ(failed->completion, "partial");
+  EXPECT_EQ(failed->upload.failed, 1);
+  EXPECT_EQ(failed->user_message_en,
+            "Some changes are saved locally and will sync later. What failed: the book \"One\" "
+            "could not be uploaded.");
 }
 
 TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) {

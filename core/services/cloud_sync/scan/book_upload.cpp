@@ -113,12 +113,13 @@ using PlacedCommitEntry = std::pair<size_t, BookFileCommitEntry>;
 class UploadSlice {
  public:
   UploadSlice(CloudSyncHost& host, ContentObjectStore& store, std::string_view account_id,
-              std::string run_id, bool diagnostics)
+              std::string run_id, bool diagnostics, FailedBooks& failed)
       : host_(host),
         store_(store),
         account_id_(account_id),
         run_id_(std::move(run_id)),
-        log_{host, diagnostics} {}
+        log_{host, diagnostics},
+        failed_(failed) {}
 
   // Starts one claimed row: its send goes to a lane, or a row with nothing
   // to send is finished at once. A host failure that must end the slice
@@ -166,6 +167,7 @@ class UploadSlice {
     const std::string text = host_.error_display_text(outcome.error());
     (void)host_.fail_book_file_upload(row.uuid, text, host_.now_unix_seconds());
     summary.failed += 1;
+    failed_.note(upload.title, row.book_uuid);
     BQ_CHECK(host_.emit_job_failure(kUploadKind, outcome.error(), row.book_uuid, ""));
     return log_.write(run_id_, book_file_key(row), "mark_failed", "error", text,
                       {{"file_key", book_file_key(row)}, {"book_uuid", row.book_uuid}});
@@ -251,6 +253,7 @@ class UploadSlice {
   std::string_view account_id_;
   std::string run_id_;
   BookPhaseLog log_;
+  FailedBooks& failed_;
 };
 
 // Book files sent at once.
@@ -322,6 +325,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
       BQ_CHECK(fail_submitted_book_upload(
           host, row, "Submitted upload is missing its cloud object identifier.", diagnostics));
       counts.failed += 1;
+      state.failed_uploads.note({}, row.book_uuid);
       continue;
     }
     const int64_t now = host.now_unix_seconds();
@@ -330,6 +334,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
       BQ_CHECK(fail_submitted_book_upload(host, row, host.error_display_text(visible.error()),
                                           diagnostics));
       counts.failed += 1;
+      state.failed_uploads.note({}, row.book_uuid);
       continue;
     }
     if (!*visible) {
@@ -344,6 +349,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
                             {"submitted_at", row.updated_at},
                             {"timeout_seconds", kConfirmationTimeoutSeconds}}));
         counts.failed += 1;
+        state.failed_uploads.note({}, row.book_uuid);
       } else {
         counts.in_progress += 1;
       }
@@ -359,6 +365,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
       BQ_CHECK(fail_submitted_book_upload(host, row, host.error_display_text(book.error()),
                                           diagnostics));
       counts.failed += 1;
+      state.failed_uploads.note({}, row.book_uuid);
       continue;
     }
     auto file = host.book_file_catalog_entry(row, file_id, cloud_path, sha256, now, row.updated_at);
@@ -373,6 +380,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
     const std::string text = host.error_display_text(committed.error());
     for (const auto& entry : batch) {
       BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, text, host.now_unix_seconds()));
+      state.failed_uploads.note(entry.title, entry.book_uuid);
     }
     BQ_CHECK(log.write(host.new_uuid(), std::nullopt, "cloud_book_file_settle_catalog_batch_failed",
                        "error", text, {{"file_count", batch.size()}}));
@@ -430,7 +438,8 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
                        fmt::format("Selected {} book file(s) for upload.", rows.size()),
                        {{"statuses", statuses}, {"selected_files", keys}}));
   }
-  UploadSlice slice(host, store, provider_account_id, summary.run_id, options.diagnostics);
+  UploadSlice slice(host, store, provider_account_id, summary.run_id, options.diagnostics,
+                    state.failed_uploads);
   const std::vector<BookFileCommitEntry> batch = BQ_TRY(run_slice_rows(slice, rows, summary));
   if (!batch.empty()) {
     auto committed = commit_book_file_catalog_batch(host, engine, batch, state);
@@ -448,6 +457,7 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
       for (const auto& entry : batch) {
         books.insert(entry.book_uuid);
         BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, text, host.now_unix_seconds()));
+        state.failed_uploads.note(entry.title, entry.book_uuid);
       }
       BQ_CHECK(log.write(summary.run_id, std::nullopt, "cloud_book_file_catalog_batch_failed",
                          "error", text,

@@ -116,16 +116,9 @@ class BufferRestore {
     }
     if (stopped) return fail(std::move(*stopped));
     BufferRestoreOutcome outcome{std::move(restored_), std::nullopt};
-    if (failed_ > 0) {
-      // Only the book is named: why its download failed is recorded on the
-      // book, shown in the activity list and logged. The words of one
-      // download's failure (a cut connection, a refused request) would
-      // otherwise be read as the state of the whole provider; only a
-      // failure that is the server's state comes along as the cause.
-      std::string what =
-          fmt::format("the book \"{}\" could not be downloaded", first_failure_title_);
-      if (failed_ > 1) what += fmt::format(" ({} more books failed)", failed_ - 1);
-      Error failure(std::move(what));
+    if (failed_.count() > 0) {
+      // Only a failure that is the server's state comes along as the cause.
+      Error failure(failed_.describe("downloaded"));
       if (server_failure_)
         failure.cause = std::make_shared<const Error>(std::move(*server_failure_));
       outcome.failure = std::move(failure);
@@ -158,14 +151,9 @@ class BufferRestore {
                        {"refetched_files", counts->refetched_files}});
   }
 
-  // Counts a failed book for the run's outcome, keeping the first.
-  void note_failure(const std::string& title) {
-    if (failed_++ == 0) first_failure_title_ = title;
-  }
-
   // Fails the task: the failure is recorded, announced and logged.
   Status fail_task(const std::string& book_uuid, const std::string& title, const Error& error) {
-    note_failure(title);
+    failed_.note(title, book_uuid);
     const std::string text = host_.error_display_text(error);
     BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
     BQ_CHECK(host_.emit_job_failure(kRestoreKind, error, book_uuid, title));
@@ -239,7 +227,7 @@ class BufferRestore {
         const std::string text = host_.error_display_text(downloaded.error());
         BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
         if (text == kDownloadPending) return {};
-        note_failure(title);
+        failed_.note(title, book_uuid);
         if (!server_failure_ && is_server_state_failure(downloaded.error())) {
           server_failure_ = downloaded.error();
         }
@@ -263,7 +251,7 @@ class BufferRestore {
     BQ_CHECK(host_.mark_buffer_restoring(book_uuid, host_.now_unix_seconds()));
     if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {
       const std::string text = host_.error_display_text(queued.error());
-      note_failure(title);
+      failed_.note(title, book_uuid);
       BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
       return log_.write(
           run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
@@ -280,8 +268,7 @@ class BufferRestore {
   std::string run_id_;
   BookPhaseLog log_;
   std::vector<std::string> restored_;
-  int64_t failed_ = 0;
-  std::string first_failure_title_;
+  FailedBooks failed_;
   // The first download failure that says why every download fails; the
   // run's failure carries it.
   std::optional<Error> server_failure_;

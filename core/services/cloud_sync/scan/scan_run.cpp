@@ -7,6 +7,7 @@
 #include "core/services/cloud_sync/scan/catalog_phase.h"
 #include "core/services/cloud_sync/scan/scope_pulls.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
 #include "core/utils/text.h"
 
@@ -28,18 +29,18 @@ bool reason_is(const std::optional<std::string>& reason, std::string_view value)
   return reason && *reason == value;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode_whitespace(text)); }
-
 template <class T>
 void append_all(std::vector<T>& into, std::vector<T> from) {
   into.insert(into.end(), std::make_move_iterator(from.begin()),
               std::make_move_iterator(from.end()));
 }
 
-// The run's upload counters set the completion, the user's message and the
-// settle time.
+// The run's upload counters set the completion, the user's message (naming
+// the books that failed, as a deferred run names what stood in its way) and
+// the settle time.
 void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
-                          sync::records::CloudUploadSummary upload, bool with_message) {
+                          sync::records::CloudUploadSummary upload, bool with_message,
+                          const FailedBooks& failed = {}) {
   result.submitted_count = upload.in_progress;
   if (upload.in_progress >= 1) {
     result.next_settle_at = saturating_add(host.now_unix_seconds(), kSettleDelaySeconds);
@@ -47,7 +48,10 @@ void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
   if (upload.failed >= 1) {
     result.completion = "partial";
     result.user_error_code = std::string(kChangesPending);
-    if (with_message) result.user_message_en = std::string(kChangesPendingMessage);
+    if (with_message) {
+      result.user_message_en =
+          sync::storage::with_failure_detail(kChangesPendingMessage, failed.describe("uploaded"));
+    }
   }
   result.upload = std::move(upload);
 }
@@ -379,7 +383,7 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
 
   const auto assemble = [&](sync::records::CloudUploadSummary upload) {
     CloudSyncRunResult result = new_cloud_run_report();
-    apply_upload_summary(result, host_, std::move(upload), true);
+    apply_upload_summary(result, host_, std::move(upload), true, upload_state.failed_uploads);
     result.content_changes = run_changes_;
     result.restored_book_uuids = restored;
     result.global_remote_check_completed = global_remote_check_completed_;

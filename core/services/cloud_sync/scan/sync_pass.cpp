@@ -160,8 +160,8 @@ PassFailureReport describe_pass_failure(const Error& error) {
   // A deferral promises a later sync; it also says what stood in the way,
   // so that a failure that repeats on every run can be seen and acted on.
   if (report.user_error_code == "sync_deferred") {
-    const std::string detail = failure_detail(error, report.provider_error);
-    if (!detail.empty()) report.user_message_en += " What failed: " + detail + ".";
+    report.user_message_en = sync::storage::with_failure_detail(
+        report.user_message_en, failure_detail(error, report.provider_error));
   }
   return report;
 }

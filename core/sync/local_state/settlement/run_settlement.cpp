@@ -626,9 +626,9 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
     if (!set_aside.empty()) {
       result.completion = "partial";
       result.user_error_code = "sync_deferred";
-      result.user_message_en = fmt::format("{} What failed: {}.",
-                                           sync::storage::cloud_sync_user_message("sync_deferred"),
-                                           describe_set_aside_records(set_aside));
+      result.user_message_en = sync::storage::with_failure_detail(
+          sync::storage::cloud_sync_user_message("sync_deferred"),
+          describe_set_aside_records(set_aside));
     }
   }
 
