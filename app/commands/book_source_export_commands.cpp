@@ -60,8 +60,12 @@ void export_book_source_to_file(AppHandle& app, InvokeRequest request) {
 }
 
 void export_book_source_to_directory(AppHandle& app, InvokeRequest request) {
+  const auto data_dir = app.app_data_dir();
   run_export(app, std::move(request), "directoryPath", &books::check_export_directory,
-             &books::export_book_source_to_directory);
+             [data_dir](const library::books::BookSourceFile& source,
+                        const std::filesystem::path& directory) {
+               return books::export_book_source_to_directory(source, directory, data_dir);
+             });
 }
 
 }  // namespace bq::app::commands

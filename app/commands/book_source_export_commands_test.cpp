@@ -69,6 +69,7 @@ TEST_F(BookSourceExportCommandsTest, ExportsToAFileAndIntoAFolder) {
                          {{"bookUuid", "b1"}, {"directoryPath", (dir_ / "out").string()}});
   EXPECT_EQ(second.at("filename"), "Keeper a story-1.epub");
   EXPECT_EQ(read(second.at("output_path").get<std::string>()), "epub bytes");
+  expect_save_workspaces_recorded_and_gone();
 }
 
 TEST_F(BookSourceExportCommandsTest, AFolderWhoseNamesAreAllTakenIsRefusedAndKept) {

@@ -13,6 +13,7 @@
 #include "app/state/change_events.h"
 #include "app/state/search_states.h"
 #include "core/library/queries/library_rows_test_support.h"
+#include "core/services/data_export/prepared_export.h"
 
 namespace bq::app::testing {
 
@@ -176,6 +177,13 @@ std::string CommandTest::error(const std::string& name, nlohmann::json payload) 
   auto reply = call(name, std::move(payload));
   parse_reply(name, reply, false);
   return error_text(reply);
+}
+
+void CommandTest::expect_save_workspaces_recorded_and_gone() {
+  const auto records = app_->app_data_dir() / "tmp" / data_export::kSaveWorkspaceRecordsDir;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_directory(records, ec)) << "no save recorded its workspace";
+  EXPECT_TRUE(std::filesystem::is_empty(records, ec)) << "a record outlived its save";
 }
 
 }  // namespace bq::app::testing

@@ -69,6 +69,11 @@ class CommandTest : public ::testing::Test {
   // The payloads' "changes" of every change notice published since the last call.
   std::vector<nlohmann::json> take_change_notices();
 
+  // The saves so far recorded their workspaces in the data directory, where
+  // the next start finds one that a kill left, and every record went with
+  // its workspace.
+  void expect_save_workspaces_recorded_and_gone();
+
   std::filesystem::path dir_;
   std::unique_ptr<HeadlessAppHandle> app_;
   std::shared_ptr<AppState> state_;

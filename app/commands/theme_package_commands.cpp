@@ -107,25 +107,18 @@ void edit_draft(
       });
 }
 
-// The package is written in a private workspace, then saved where the user
-// chose through a staged file renamed over the destination: an existing
-// file keeps its old content or gets the whole new one, never a part.
+// The package is prepared in a save workspace recorded in the data
+// directory and renamed over the destination: an existing file keeps its old
+// content or gets the whole new one, never a part, and a save cut off by a
+// kill leaves a workspace that the next start sweeps.
 Status export_through_workspace(const fs::path& app_dir, const domain::ReaderTheme& theme,
                                 const fs::path& destination) {
-  const fs::path name = destination.filename();
-  if (name.empty() || name == ".." || name == ".") return fail("missing export filename");
-  auto workspace = create_temp_directory(fs::temp_directory_path(), ".brindlequay-save-");
-  if (!workspace) return fail(workspace.error().context("create private export workspace"));
-  auto exported = [&]() -> Status {
-    const fs::path prepared = *workspace / name;
-    BQ_CHECK(tp::export_theme_package_file(app_dir, theme, prepared));
-    const auto bytes = read_file_bytes(prepared);
-    if (!bytes) return fail(bytes.error().context("read prepared export"));
-    return data_export::save_prepared_export(*bytes, destination);
-  }();
-  std::error_code ignored;
-  fs::remove_all(*workspace, ignored);
-  return exported;
+  return data_export::save_prepared_export(
+      destination,
+      [&](const fs::path& prepared) {
+        return tp::export_theme_package_file(app_dir, theme, prepared);
+      },
+      app_dir);
 }
 
 // A trailing separator is not a component: "a/b/" names "a/b".

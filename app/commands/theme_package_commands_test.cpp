@@ -171,6 +171,7 @@ TEST_F(ThemePackageCommandsTest, ImportRuntimeExportAndDelete) {
   for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
     EXPECT_EQ(entry.path().filename(), "copy.bqtheme");
   }
+  expect_save_workspaces_recorded_and_gone();
 
   ok("update_reader_theme", {{"json", theme}});
   take_change_notices();

@@ -45,11 +45,13 @@ void save_thoughts_export(AppHandle& app, InvokeRequest request) {
   if (!markdown) return reply_error(request, markdown.error());
   reply_from_blocking_pool(app, std::move(request),
                            [path = std::move(*path), markdown = std::move(*markdown)](
-                               AppHandle&, const InvokeRequest&) -> Result<nlohmann::json> {
+                               AppHandle& a, const InvokeRequest&) -> Result<nlohmann::json> {
                              BQ_CHECK(data_export::save_prepared_export(
-                                 path, [&](const std::filesystem::path& prepared) {
+                                 path,
+                                 [&](const std::filesystem::path& prepared) {
                                    return te::write_thoughts_export_file(prepared, markdown);
-                                 }));
+                                 },
+                                 a.app_data_dir()));
                              return nlohmann::json();
                            });
 }

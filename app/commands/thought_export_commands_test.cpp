@@ -84,6 +84,7 @@ TEST_F(ThoughtExportCommandsTest, PreparesAndSavesTheDocument) {
   std::stringstream saved;
   saved << std::ifstream(target).rdbuf();
   EXPECT_EQ(saved.str(), prepared.at("markdown").get<std::string>());
+  expect_save_workspaces_recorded_and_gone();
 }
 
 TEST_F(ThoughtExportCommandsTest, SharesANoteAsAPicture) {

@@ -115,7 +115,7 @@ void diagnostic_export(AppHandle& app, InvokeRequest request) {
       [output = *output, environment = *environment](
           AppHandle& a, const InvokeRequest& r) -> Result<nlohmann::ordered_json> {
         const auto documents = BQ_TRY(sample(a, r, environment));
-        auto bytes = diag::save_diagnostic_bundle(documents, fs::path(output));
+        auto bytes = diag::save_diagnostic_bundle(documents, fs::path(output), a.app_data_dir());
         // The whole chain: "flush prepared export: No space left on device".
         if (!bytes) return fail(bytes.error().chain());
         nlohmann::ordered_json reply = nlohmann::ordered_json::object();

@@ -163,6 +163,7 @@ TEST_F(DiagnosticsCommandsTest, ExportWritesTheTwoDocumentsAndNoSecretReachesThe
   EXPECT_EQ(reply["archive_bytes"], fs::file_size(out));
   // Nothing but the bundle is left where the user saved it.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.parent_path()), fs::directory_iterator()), 1);
+  expect_save_workspaces_recorded_and_gone();
 
   EXPECT_EQ(run("unzip -Z1 '" + out.string() + "'"), "summary.json\ncloud-sync.json\n");
   const std::string text = run("unzip -p '" + out.string() + "'");

@@ -245,16 +245,17 @@ void get_reader_media_overlays(AppHandle& app, InvokeRequest request) {
       });
 }
 
-void save_reader_image(AppHandle&, InvokeRequest request) {
+void save_reader_image(AppHandle& app, InvokeRequest request) {
   auto encoded = take_arg<std::string>(request, "encoded");
   if (!encoded) return reply_error(request, encoded.error());
   auto output = take_path_arg<std::string>(request, "outputPath");
   if (!output) return reply_error(request, output.error());
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
   runtime::Runtime::shared().spawn_blocking<Status>(
-      [encoded = std::move(*encoded), output = std::move(*output)]() -> Status {
+      [encoded = std::move(*encoded), output = std::move(*output),
+       data_dir = app.app_data_dir()]() -> Status {
         auto image = BQ_TRY(thought_export::decode_export_image(encoded));
-        return data_export::save_prepared_export(image.bytes, fs::path(output));
+        return data_export::save_prepared_export(image.bytes, fs::path(output), data_dir);
       },
       [shared](Result<Status> outcome) {
         if (!outcome) return reply_error(*shared, outcome.error());

@@ -179,6 +179,7 @@ TEST_F(ReaderSourceCommandTest, SavedImagesAreWrittenAsSentAndOthersNotAtAll) {
   EXPECT_EQ(saved.json, "null");
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), png);
+  expect_save_workspaces_recorded_and_gone();
 
   const std::pair<nlohmann::json, std::string> refusals[] = {
       {{{"encoded", encode("plain text\n")}, {"outputPath", dir_ / "text.png"}},

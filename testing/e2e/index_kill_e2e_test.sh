@@ -8,7 +8,9 @@
 # answers a search for its own word. An export of the library, and one of a
 # book's own file, are killed while they prepare their file: the earlier
 # export at that path stays as it was and the next start sweeps the
-# workspace; a SIGTERM'd export exits 0 and leaves a whole file.
+# workspace; a SIGTERM'd export exits 0 and leaves a whole file. A book saved
+# into a folder and killed midway leaves no part of it under any name there,
+# and nothing the start does not sweep.
 #   index_kill_e2e_test.sh BQ_INVOKE
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -158,6 +160,21 @@ def workspaces():
     return [n for n in os.listdir(out) if n.startswith(".brindlequay-save-")]
 
 
+def caught(round, what, run, ready, ended=lambda: None):
+    """A run of `run` while `ready()` holds, waited for without pauses so that
+    the kill falls as soon as it does. A run that ends before (after which
+    `ended` is called) is run again, 40 times at most."""
+    for attempt in range(40):
+        proc = run()
+        wait_for(f"{round}: {what}", lambda: ready() or proc.poll() is not None, pause=0)
+        if proc.poll() is None:
+            return proc
+        if proc.returncode != 0:
+            fail(f"{round}: the save failed ({proc.returncode})")
+        ended()
+    fail(f"{round}: ended before it was cut off, 40 times")
+
+
 large = rows("SELECT uuid FROM books ORDER BY size DESC LIMIT 1")[0][0]
 exports = [("export_app_data", {"outputPath": f"{out}/library.zip"}),
            ("export_book_source_to_file", {"bookUuid": large, "outputPath": f"{out}/book.txt"})]
@@ -170,19 +187,12 @@ for command, payload in exports:
     good = digest(target)
     for n, sig in enumerate([kill, term, kill, kill, term, kill, kill, kill]):
         round = f"{command} {n}"
-        # Without pauses: the kill falls as soon as the workspace is there.
-        # A save quick enough to end before it (the book's file is small)
-        # leaves its whole file, the one to keep, and is run again.
-        for attempt in range(40):
-            proc = run()
-            wait_for(f"{round}: a workspace", lambda: workspaces() or proc.poll() is not None, pause=0)
-            if proc.poll() is None:
-                break
-            if proc.returncode != 0:
-                fail(f"{round}: the save failed ({proc.returncode})")
+        # A save quick enough to end before the kill (the book's file is
+        # small) leaves its whole file, the one to keep.
+        def kept():
+            global good
             good = digest(target)
-        else:
-            fail(f"{round}: ended before it was cut off, 40 times")
+        proc = caught(round, "a workspace", run, workspaces, kept)
         proc.send_signal(sig)
         if sig == term:
             status = exited_within(proc, 10)
@@ -205,5 +215,33 @@ for command, payload in exports:
                 fail(f"{round}: the start after the kill failed")
             if workspaces():
                 fail(f"{round}: the start left {workspaces()}")
+
+# 3. A book saved into a folder, killed midway: the copy takes a free name
+# only once whole, so no name there holds part of the book, and what the
+# cut-off copy left is swept at the next start (its hidden file stayed for
+# good before).
+folder = f"{work}/folder"
+os.makedirs(folder)
+save_into = lambda: bq_run("--wait", "export_book_source_to_directory",
+                           json.dumps({"bookUuid": large, "directoryPath": folder}))
+if save_into().wait(timeout=120) != 0:
+    fail("the first save into a folder failed")
+whole = {digest(f"{folder}/{n}") for n in os.listdir(folder)}
+if len(whole) != 1:
+    fail(f"the first save into a folder left {os.listdir(folder)}")
+# Whatever the copy puts in the folder before it has a name.
+staged = lambda: [name for name in os.listdir(folder) if name.startswith(".")]
+for n in range(6):
+    round = f"folder save {n}"
+    proc = caught(round, "a hidden copy", save_into, staged)
+    proc.send_signal(kill)
+    proc.wait()
+    if bq_run("--wait").wait(timeout=120) != 0:
+        fail(f"{round}: the start after the kill failed")
+    if staged():
+        fail(f"{round}: the start left {staged()}")
+    cut = [name for name in os.listdir(folder) if digest(f"{folder}/{name}") not in whole]
+    if cut:
+        fail(f"{round}: part of the book under {cut}")
 print("index kill e2e: ok")
 PY

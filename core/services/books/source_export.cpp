@@ -12,7 +12,6 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
-#include "core/utils/uuid.h"
 
 namespace bq::books {
 
@@ -75,24 +74,23 @@ int name_whole_copy(const fs::path& partial, const fs::path& target) {
 }
 
 // Copies into a file that this call creates; EEXIST when a file is there.
-// The bytes go to a hidden file beside the target, named as the target only
-// once whole, so that the chosen name never holds part of a book (a process
-// killed mid-copy leaves the hidden file alone). Where the file system can
-// name it neither way, the copy goes straight to the target, as a copy that
-// fails halfway removes what it wrote.
-int copy_exclusively(const fs::path& source, const fs::path& target) {
+// The bytes go to a save workspace beside the target, recorded in
+// `data_dir`, and are named as the target only once whole, so that the
+// chosen name never holds part of a book and a process killed mid-copy
+// leaves a workspace that the next start sweeps. Where no workspace can be
+// made there, or the file system can name the copy neither way, the copy
+// goes straight to the target, as a copy that fails halfway removes what it
+// wrote.
+int copy_exclusively(const fs::path& source, const fs::path& target, const fs::path& data_dir) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno;
-  const fs::path partial = target.parent_path() /
-                           ("." + target.filename().string() + ".partial-" +
-                            new_uuid_string().substr(0, 8));
-  Fd staged(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (staged.get() >= 0) {
+  if (auto workspace = data_export::SaveWorkspace::create(target.parent_path(), data_dir)) {
+    const fs::path partial = workspace->path() / target.filename();
+    Fd staged(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (staged.get() < 0) return errno;
     int err = copy_and_flush(in.get(), staged.get());
     if (err == 0) err = staged.release_close();
     if (err == 0) err = name_whole_copy(partial, target);
-    std::error_code ec;
-    fs::remove(partial, ec);
     if (err != ENOTSUP) return err;
     if (::lseek(in.get(), 0, SEEK_SET) != 0) return errno;
   }
@@ -130,7 +128,7 @@ Status check_export_directory(std::string_view directory_path) {
 
 Result<BookSourceExportResult> export_book_source_to_file(
     const library::books::BookSourceFile& source, const fs::path& output_path,
-    const std::optional<fs::path>& data_dir) {
+    const fs::path& data_dir) {
   BQ_CHECK(data_export::save_prepared_export(
       output_path,
       [&](const fs::path& prepared) {
@@ -140,22 +138,24 @@ Result<BookSourceExportResult> export_book_source_to_file(
   return BookSourceExportResult{display_path(output_path), display_path(output_path.filename())};
 }
 
-Result<fs::path> copy_to_unique_destination(const fs::path& source, const fs::path& wanted) {
+Result<fs::path> copy_to_unique_destination(const fs::path& source, const fs::path& wanted,
+                                            const fs::path& data_dir) {
   auto guard = BQ_TRY(folder_export_lock().lock_or_fail(std::string(kPoisonedExportLock)));
   // Each name found taken at creation was free a moment before; the search
   // starts again and ends when no free name is left.
   while (true) {
     const fs::path target = BQ_TRY(unique_destination_path(wanted));
-    const int err = copy_exclusively(source, target);
+    const int err = copy_exclusively(source, target, data_dir);
     if (err == 0) return target;
     if (err != EEXIST) return fail(Error::from_errno(err));
   }
 }
 
 Result<BookSourceExportResult> export_book_source_to_directory(
-    const library::books::BookSourceFile& source, const fs::path& directory) {
+    const library::books::BookSourceFile& source, const fs::path& directory,
+    const fs::path& data_dir) {
   const fs::path written =
-      BQ_TRY(copy_to_unique_destination(source.path, directory / source.file_name));
+      BQ_TRY(copy_to_unique_destination(source.path, directory / source.file_name, data_dir));
   return BookSourceExportResult{display_path(written), display_path(written.filename())};
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,22 +43,25 @@ BookSourceExportInfo book_source_export_info(const library::books::BookSourceFil
 Status check_export_file_target(std::string_view output_path);
 Status check_export_directory(std::string_view directory_path);
 
-// The whole source staged beside the target and moved over it. With
-// `data_dir` the staging workspace is recorded there, so that a copy cut off
-// by a kill is swept at the next start.
+// The whole source staged beside the target and moved over it. The staging
+// workspace is recorded in `data_dir`, so that a copy cut off by a kill is
+// swept at the next start.
 Result<BookSourceExportResult> export_book_source_to_file(
     const library::books::BookSourceFile& source, const std::filesystem::path& output_path,
-    const std::optional<std::filesystem::path>& data_dir = std::nullopt);
+    const std::filesystem::path& data_dir);
 
 // Under the process-wide export lock: the suggested name in the folder, or
 // the first free numbered name, created exclusively so that a file that
 // appears meanwhile is never overwritten. When every name is taken the
-// export fails and writes nothing.
+// export fails and writes nothing. The copy is staged in a workspace in the
+// folder, recorded in `data_dir` like the file export's.
 Result<BookSourceExportResult> export_book_source_to_directory(
-    const library::books::BookSourceFile& source, const std::filesystem::path& directory);
+    const library::books::BookSourceFile& source, const std::filesystem::path& directory,
+    const std::filesystem::path& data_dir);
 
 // The copy behind the folder export; returns the path written.
 Result<std::filesystem::path> copy_to_unique_destination(const std::filesystem::path& source,
-                                                         const std::filesystem::path& wanted);
+                                                         const std::filesystem::path& wanted,
+                                                         const std::filesystem::path& data_dir);
 
 }  // namespace bq::books

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <thread>
+
+#include "core/services/data_export/prepared_export.h"
 
 namespace bq::books {
 namespace {
@@ -32,6 +36,20 @@ class SourceExportTest : public ::testing::Test {
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  // Writes the first half of the book into `writer` and waits until a file
+  // under the output folder (in a hidden workspace) holds it.
+  void feed_first_half(std::ofstream& writer) const {
+    const auto staged_half = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out"))
+        if (entry.is_regular_file() && read(entry.path()) == "first half, ") return true;
+      return false;
+    };
+    writer << "first half, " << std::flush;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!staged_half() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(staged_half());
   }
   fs::path dir_;
   library::books::BookSourceFile source_;
@@ -63,7 +81,7 @@ TEST_F(SourceExportTest, ChosenPathsAreCheckedFirst) {
 
 TEST_F(SourceExportTest, AFileExportReplacesTheChosenFile) {
   write(dir_ / "out" / "old.epub", "old");
-  auto done = export_book_source_to_file(source_, dir_ / "out" / "old.epub");
+  auto done = export_book_source_to_file(source_, dir_ / "out" / "old.epub", dir_ / "data");
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(done->filename, "old.epub");
   EXPECT_EQ(read(dir_ / "out" / "old.epub"), "book bytes");
@@ -73,7 +91,7 @@ TEST_F(SourceExportTest, AFileExportReplacesTheChosenFile) {
 TEST_F(SourceExportTest, FolderExportsNumberTakenNamesAndNeverOverwrite) {
   std::vector<std::string> names;
   for (int i = 0; i < 3; ++i) {
-    auto done = export_book_source_to_directory(source_, dir_ / "out");
+    auto done = export_book_source_to_directory(source_, dir_ / "out", dir_ / "data");
     ASSERT_TRUE(done) << done.error().display();
     names.push_back(done->filename);
     EXPECT_EQ(read(done->output_path), "book bytes");
@@ -83,7 +101,7 @@ TEST_F(SourceExportTest, FolderExportsNumberTakenNamesAndNeverOverwrite) {
   for (int n = 3; n <= 999; ++n)
     write(dir_ / "out" / ("Keeper-" + std::to_string(n) + ".epub"), "mine");
   write(dir_ / "out" / "Keeper.epub", "mine");
-  auto full = export_book_source_to_directory(source_, dir_ / "out");
+  auto full = export_book_source_to_directory(source_, dir_ / "out", dir_ / "data");
   ASSERT_FALSE(full);
   EXPECT_NE(full.error().display().find("no free file name"), std::string::npos);
   EXPECT_EQ(read(dir_ / "out" / "Keeper.epub"), "mine");
@@ -99,19 +117,11 @@ TEST_F(SourceExportTest, AFolderExportNamesTheCopyOnlyOnceWhole) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   source_.path = pipe.string();
   std::optional<Result<BookSourceExportResult>> done;
-  std::thread exporter([&] { done = export_book_source_to_directory(source_, dir_ / "out"); });
-  const auto first_half_written = [&] {
-    for (const auto& entry : fs::directory_iterator(dir_ / "out"))
-      if (read(entry.path()) == "first half, ") return true;
-    return false;
-  };
+  std::thread exporter(
+      [&] { done = export_book_source_to_directory(source_, dir_ / "out", dir_ / "data"); });
   {
     std::ofstream writer(pipe, std::ios::binary);
-    writer << "first half, " << std::flush;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!first_half_written() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(first_half_written());
+    feed_first_half(writer);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "Keeper.epub"));
     writer << "second half";
   }
@@ -122,9 +132,37 @@ TEST_F(SourceExportTest, AFolderExportNamesTheCopyOnlyOnceWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "out"), fs::directory_iterator()), 1);
 }
 
+// A folder export killed midway leaves nothing under the chosen name, and
+// what it had copied sits in a workspace that the next start sweeps. Before,
+// the hidden copy beside the name stayed for good.
+TEST_F(SourceExportTest, AFolderExportKilledMidwayLeavesNothingTheStartDoesNotSweep) {
+  const fs::path pipe = dir_ / "slow.epub";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  source_.path = pipe.string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)export_book_source_to_directory(source_, dir_ / "out", dir_ / "data");
+    ::_exit(0);
+  }
+  {
+    std::ofstream writer(pipe, std::ios::binary);
+    feed_first_half(writer);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "Keeper.epub"));
+  auto swept = data_export::clear_abandoned_save_workspaces(dir_ / "data");
+  ASSERT_TRUE(swept) << swept.error().chain();
+  EXPECT_EQ(swept->files, 1u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
 TEST_F(SourceExportTest, AnUnreadableSourceLeavesNoPartialCopy) {
   source_.path = (dir_ / "gone.epub").string();
-  auto failed = export_book_source_to_directory(source_, dir_ / "out");
+  auto failed = export_book_source_to_directory(source_, dir_ / "out", dir_ / "data");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "No such file or directory (os error 2)");
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));

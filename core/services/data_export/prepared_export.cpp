@@ -52,65 +52,6 @@ int fsync_directory(const fs::path& dir) {
   return fsync_fd(handle.fd);
 }
 
-// The record of one running save: a file holding the workspace's absolute
-// path, locked for as long as the save runs. It is written under a staged
-// name and renamed, so that a record is never seen half written.
-class WorkspaceRecord {
- public:
-  static Result<WorkspaceRecord> write(const fs::path& data_dir, const fs::path& workspace) {
-    const fs::path dir = records_dir(data_dir);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error::from_error_code(ec));
-    const std::string id = new_uuid_string();
-    const fs::path staged = dir / ("." + id + ".tmp");
-    WorkspaceRecord record(dir / (id + std::string(kRecordSuffix)));
-    record.fd_ = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (record.fd_ < 0) return fail(Error::from_errno(errno));
-    const std::string text = fs::absolute(workspace, ec).native();
-    int err = ec ? ec.value() : flock_retrying(record.fd_, LOCK_EX);
-    if (err == 0) {
-      err = write_all_fd(record.fd_,
-                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    }
-    if (err == 0) err = fsync_fd(record.fd_);
-    if (err == 0) {
-      if (auto placed = replace_file_atomically(staged, record.path_); !placed)
-        err = placed.error().sys_errno;
-    }
-    if (err == 0) err = fsync_directory(dir);
-    if (err != 0) {
-      ::unlink(staged.c_str());
-      return fail(Error::from_errno(err));
-    }
-    return record;
-  }
-
-  WorkspaceRecord(WorkspaceRecord&& other) noexcept
-      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
-  WorkspaceRecord& operator=(WorkspaceRecord&&) = delete;
-  ~WorkspaceRecord() {
-    if (fd_ < 0) return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
-  }
-
- private:
-  explicit WorkspaceRecord(fs::path path) : path_(std::move(path)) {}
-  fs::path path_;
-  int fd_ = -1;
-};
-
-// Removes the workspace, then its record.
-struct WorkspaceRemover {
-  fs::path path;
-  std::optional<WorkspaceRecord> record;
-  ~WorkspaceRemover() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // "{prefix}" and the six characters that create_temp_directory adds.
 bool is_workspace_path(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -161,7 +102,87 @@ int copy_and_flush(int from, int to) {
   return fsync_fd(to);
 }
 
+constexpr std::string_view kRecordFailure = "record export workspace";
+
+bool is_record_failure(const Error& error) { return error.message == kRecordFailure; }
+
 }  // namespace
+
+// The record of one running save: a file holding the workspace's absolute
+// path, locked for as long as the save runs. It is written under a staged
+// name and renamed, so that a record is never seen half written.
+class SaveWorkspace::Record {
+ public:
+  static Result<std::unique_ptr<Record>> write(const fs::path& data_dir,
+                                               const fs::path& workspace) {
+    const fs::path dir = records_dir(data_dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error::from_error_code(ec));
+    const std::string id = new_uuid_string();
+    const fs::path staged = dir / ("." + id + ".tmp");
+    auto record = std::unique_ptr<Record>(new Record(dir / (id + std::string(kRecordSuffix))));
+    record->fd_ = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (record->fd_ < 0) return fail(Error::from_errno(errno));
+    const std::string text = fs::absolute(workspace, ec).native();
+    int err = ec ? ec.value() : flock_retrying(record->fd_, LOCK_EX);
+    if (err == 0) {
+      err = write_all_fd(record->fd_,
+                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    if (err == 0) err = fsync_fd(record->fd_);
+    if (err == 0) {
+      if (auto placed = replace_file_atomically(staged, record->path_); !placed)
+        err = placed.error().sys_errno;
+    }
+    if (err == 0) err = fsync_directory(dir);
+    if (err != 0) {
+      ::unlink(staged.c_str());
+      return fail(Error::from_errno(err));
+    }
+    return record;
+  }
+
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  ~Record() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+  }
+
+ private:
+  explicit Record(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+  int fd_ = -1;
+};
+
+Result<SaveWorkspace> SaveWorkspace::create(const fs::path& folder, const fs::path& data_dir) {
+  if (data_dir.empty())
+    return fail(Error("no data directory").context(std::string(kRecordFailure)));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path path =
+        folder / (std::string(kSaveWorkspacePrefix) + new_uuid_string().substr(0, 6));
+    auto record = Record::write(data_dir, path);
+    if (!record) return fail(std::move(record).error().context(std::string(kRecordFailure)));
+    if (::mkdir(path.c_str(), 0700) == 0) return SaveWorkspace(path, std::move(*record));
+    if (errno != EEXIST) return fail(Error::from_errno(errno));
+  }
+  return fail(Error::from_errno(EEXIST).context("too many temporary files exist"));
+}
+
+SaveWorkspace::SaveWorkspace(fs::path path, std::unique_ptr<Record> record)
+    : path_(std::move(path)), record_(std::move(record)) {}
+
+SaveWorkspace::SaveWorkspace(SaveWorkspace&& other) noexcept
+    : path_(std::exchange(other.path_, fs::path())), record_(std::move(other.record_)) {}
+
+SaveWorkspace::~SaveWorkspace() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  record_.reset();
+}
 
 Status open_export_target_file(const fs::path& prepared, const fs::path& destination) {
   const Fd source(::open(prepared.c_str(), O_RDONLY | O_CLOEXEC));
@@ -201,47 +222,28 @@ Status open_export_target_file(const fs::path& prepared, const fs::path& destina
 }
 
 Status save_prepared_export(const fs::path& destination, const PrepareExport& prepare,
-                            const std::optional<fs::path>& data_dir) {
+                            const fs::path& data_dir) {
   const fs::path file_name = destination.filename();
   if (file_name.empty() || file_name == "." || file_name == "..") {
     return fail("missing export filename");
   }
   const fs::path parent =
       destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-  // The record is written before the workspace is made, so that a kill at
-  // any moment leaves no workspace that the next start cannot find.
-  std::optional<WorkspaceRecord> record;
-  Status recorded;
-  const auto make_workspace = [&](const fs::path& folder) -> Result<fs::path> {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const fs::path path =
-          folder / (std::string(kSaveWorkspacePrefix) + new_uuid_string().substr(0, 6));
-      if (data_dir) {
-        auto written = WorkspaceRecord::write(*data_dir, path);
-        if (!written) {
-          recorded = fail(std::move(written).error());
-          return fail(recorded.error());
-        }
-        record.emplace(std::move(*written));
-      }
-      if (::mkdir(path.c_str(), 0700) == 0) return path;
-      const int err = errno;
-      record.reset();
-      if (err != EEXIST) return fail(Error::from_errno(err));
+  // Beside the destination, so that the rename gives it its name; in the
+  // temporary directory where the destination's folder takes no new files.
+  const auto make_workspace = [&]() -> Result<SaveWorkspace> {
+    auto beside = SaveWorkspace::create(parent, data_dir);
+    if (beside || is_record_failure(beside.error())) return beside;
+    if (!is_permission_error(beside.error().sys_errno)) {
+      return fail(std::move(beside).error().context("create export workspace"));
     }
-    return fail(Error::from_errno(EEXIST).context("too many temporary files exist"));
+    auto own = SaveWorkspace::create(system_temp_directory(), data_dir);
+    if (own || is_record_failure(own.error())) return own;
+    return fail(std::move(own).error().context("create private export workspace"));
   };
-  auto workspace = make_workspace(parent);
-  if (!workspace && recorded && is_permission_error(workspace.error().sys_errno)) {
-    workspace = make_workspace(system_temp_directory());
-    if (!workspace && recorded)
-      return fail(std::move(workspace).error().context("create private export workspace"));
-  } else if (!workspace && recorded) {
-    return fail(std::move(workspace).error().context("create export workspace"));
-  }
-  if (!recorded) return fail(std::move(recorded).error().context("record export workspace"));
-  WorkspaceRemover remover{*workspace, std::move(record)};
-  const fs::path prepared = *workspace / file_name;
+  auto workspace = make_workspace();
+  if (!workspace) return fail(std::move(workspace).error());
+  const fs::path prepared = workspace->path() / file_name;
   BQ_CHECK(prepare(prepared));
   {
     const Fd file(::open(prepared.c_str(), O_WRONLY | O_CLOEXEC));
@@ -307,13 +309,17 @@ Status copy_file_to_prepared(const fs::path& source, const fs::path& prepared) {
   return {};
 }
 
-Status save_prepared_export(std::span<const uint8_t> bytes, const fs::path& output) {
-  return save_prepared_export(output, [&](const fs::path& prepared) -> Status {
-    const Fd file(::open(prepared.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) return fail(Error::from_errno(errno));
-    if (const int err = write_all_fd(file.fd, bytes)) return fail(Error::from_errno(err));
-    return {};
-  });
+Status save_prepared_export(std::span<const uint8_t> bytes, const fs::path& output,
+                            const fs::path& data_dir) {
+  return save_prepared_export(
+      output,
+      [&](const fs::path& prepared) -> Status {
+        const Fd file(::open(prepared.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (file.fd < 0) return fail(Error::from_errno(errno));
+        if (const int err = write_all_fd(file.fd, bytes)) return fail(Error::from_errno(err));
+        return {};
+      },
+      data_dir);
 }
 
 }  // namespace bq::data_export

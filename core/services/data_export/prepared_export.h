@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -28,20 +29,43 @@ using PrepareExport = std::function<Status(const std::filesystem::path& prepared
 // found there again and removed at the next start.
 inline constexpr std::string_view kSaveWorkspaceRecordsDir = "export-workspaces";
 
+// A fresh hidden folder of a save (kSaveWorkspacePrefix and six
+// characters) in `folder`. It is recorded in `data_dir` (synced) before it
+// is made, so that a kill at any moment leaves no workspace that the next
+// start cannot find; the workspace, then its record, go with this object.
+// Every save that stages its bytes outside the data directory stages them
+// in one. Fails with "record export workspace" when the record cannot be
+// written (`data_dir` empty included), else with the system's error.
+class SaveWorkspace {
+ public:
+  static Result<SaveWorkspace> create(const std::filesystem::path& folder,
+                                      const std::filesystem::path& data_dir);
+  SaveWorkspace(SaveWorkspace&& other) noexcept;
+  SaveWorkspace& operator=(SaveWorkspace&&) = delete;
+  ~SaveWorkspace();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  class Record;
+  SaveWorkspace(std::filesystem::path path, std::unique_ptr<Record> record);
+  std::filesystem::path path_;
+  std::unique_ptr<Record> record_;
+};
+
 // Failures: "missing export filename"; "create export workspace" (or
 // "create private export workspace" when the fallback in the temporary
 // directory failed too), "open prepared export for flushing", "flush
 // prepared export", "open selected export file", "write selected export
-// file", with the system's error as cause; the failure of `prepare` or of the
-// rename as it is. No workspace stays behind. With `data_dir` the workspace
-// is recorded there (synced) before it is made, and the record goes with
-// the workspace; a record that cannot be written fails the save with "record
-// export workspace".
+// file", with the system's error as cause; "record export workspace"; the
+// failure of `prepare` or of the rename as it is. The file is prepared in a
+// SaveWorkspace recorded in `data_dir`; no workspace stays behind.
 Status save_prepared_export(const std::filesystem::path& destination, const PrepareExport& prepare,
-                            const std::optional<std::filesystem::path>& data_dir = std::nullopt);
+                            const std::filesystem::path& data_dir);
 
 // A prepared file that consists of `bytes`.
-Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output);
+Status save_prepared_export(std::span<const uint8_t> bytes, const std::filesystem::path& output,
+                            const std::filesystem::path& data_dir);
 
 // A prepare step that copies the file at `source` in chunks.
 Status copy_file_to_prepared(const std::filesystem::path& source,

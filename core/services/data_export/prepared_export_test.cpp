@@ -25,10 +25,16 @@ class PreparedExportTest : public testing::Test {
     char pattern[] = "/tmp/bq_prepared_export_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    char data[] = "/tmp/bq_prepared_export_data_XXXXXX";
+    ASSERT_NE(::mkdtemp(data), nullptr);
+    data_ = data;
+    // The saves that run as another user record their workspaces here too.
+    fs::permissions(data_, fs::perms::all);
   }
   void TearDown() override {
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
+    fs::remove_all(data_);
   }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,9 +42,9 @@ class PreparedExportTest : public testing::Test {
     content << in.rdbuf();
     return content.str();
   }
-  static Status save(std::string_view text, const fs::path& output) {
+  Status save(std::string_view text, const fs::path& output) const {
     return save_prepared_export(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), output);
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), output, data_);
   }
   size_t entries() const {
     size_t n = 0;
@@ -46,6 +52,7 @@ class PreparedExportTest : public testing::Test {
     return n;
   }
   fs::path dir_;
+  fs::path data_;
 };
 
 TEST_F(PreparedExportTest, WritesAndReplacesLeavingOnlyTheFile) {
@@ -76,10 +83,13 @@ TEST_F(PreparedExportTest, Failures) {
 TEST_F(PreparedExportTest, AFailingPrepareLeavesTheDestinationAndNoWorkspace) {
   const fs::path out = dir_ / "out.zip";
   std::ofstream(out) << "old";
-  const auto saved = save_prepared_export(out, [](const fs::path& prepared) -> Status {
-    std::ofstream(prepared) << "half";
-    return fail("prepare failed");
-  });
+  const auto saved = save_prepared_export(
+      out,
+      [](const fs::path& prepared) -> Status {
+        std::ofstream(prepared) << "half";
+        return fail("prepare failed");
+      },
+      data_);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().chain(), "prepare failed");
   EXPECT_EQ(read(out), "old");

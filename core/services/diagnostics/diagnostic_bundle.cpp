@@ -259,12 +259,15 @@ Result<WrittenBundle> write_diagnostic_bundle(const DiagnosticDocuments& documen
 }
 
 Result<uint64_t> save_diagnostic_bundle(const DiagnosticDocuments& documents,
-                                        const fs::path& output) {
+                                        const fs::path& output, const fs::path& data_dir) {
   uint64_t bytes = 0;
-  BQ_CHECK(data_export::save_prepared_export(output, [&](const fs::path& prepared) -> Status {
-    bytes = BQ_TRY(write_diagnostic_bundle(documents, prepared)).archive_bytes;
-    return {};
-  }));
+  BQ_CHECK(data_export::save_prepared_export(
+      output,
+      [&](const fs::path& prepared) -> Status {
+        bytes = BQ_TRY(write_diagnostic_bundle(documents, prepared)).archive_bytes;
+        return {};
+      },
+      data_dir));
   return bytes;
 }
 

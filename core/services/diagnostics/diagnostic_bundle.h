@@ -71,9 +71,11 @@ Result<WrittenBundle> write_diagnostic_bundle(const DiagnosticDocuments& documen
                                               const std::filesystem::path& target);
 
 // The bundle saved to the path the user chose, through the saving of
-// prepared exports; an existing file there is replaced. Returns the size.
+// prepared exports (its workspace recorded in `data_dir`); an existing file
+// there is replaced. Returns the size.
 Result<uint64_t> save_diagnostic_bundle(const DiagnosticDocuments& documents,
-                                        const std::filesystem::path& output);
+                                        const std::filesystem::path& output,
+                                        const std::filesystem::path& data_dir);
 
 // The start-up clean-up of the legacy `diagnostics` directory: its
 // "session-" directories go, then the directory itself when empty.
