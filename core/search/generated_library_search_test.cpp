@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/search/index_operations.h"
+#include "core/search/open_search_index.h"
+#include "core/search/pair_postings.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
 #include "core/utils/sha256.h"
@@ -60,16 +63,35 @@ std::vector<std::string>* GeneratedLibrarySearchTest::queries_ = nullptr;
 TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
   // Each document under its own id, in their order: Xapian's ids depend on
   // the shard each book went to.
+  // The character pairs are listed among the terms, as Xapian kept them
+  // before they went to the pair postings files, in place of the term of
+  // their count.
   std::vector<std::pair<std::string, std::string>> entries;
   auto guard = (*handle_)->index_lock.lock();
-  Xapian::Database& db = guard->index->reader;
+  IndexReader& db = guard->index->reader;
   db.reopen();
+  const std::string pair_prefix(search_fields(*guard->index).content_ngram->prefix);
+  const size_t databases = db.shards().size();
+  // Of each database, each document's pairs.
+  std::vector<std::map<uint32_t, std::map<std::string, uint32_t>>> pairs(databases);
+  for (size_t k = 0; k < databases; ++k) {
+    const PairFile* file = db.pair_files()[k].get();
+    ASSERT_NE(file, nullptr);
+    for (size_t t = 0; t < file->terms(); ++t) {
+      const PairEntry e = file->entry(t);
+      for (PairPostingIterator p(e.postings); !p.at_end(); p.next())
+        pairs[k][p.docid()][pair_prefix + std::string(e.term)] = p.count();
+    }
+  }
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
     std::string entry = fmt::format("length {} data {}\n", db.get_doclength(*it),
                                     sha256_hex(stored_entries(doc.get_data())));
+    std::map<std::string, uint32_t> terms =
+        pairs[(*it - 1) % databases][static_cast<uint32_t>((*it - 1) / databases + 1)];
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
-      entry += fmt::format("{} {}\n", *t, t.get_wdf());
+      if (*t != kPairCountTerm) terms[*t] = t.get_wdf();
+    for (const auto& [term, wdf] : terms) entry += fmt::format("{} {}\n", term, wdf);
     entries.emplace_back(decode_stored_fields(doc.get_data()).doc_id.value_or(""),
                          std::move(entry));
   }

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "core/search/index_runs.h"
 #include "core/search/open_search_index.h"
+#include "core/search/pair_term_source.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -122,6 +124,10 @@ struct CopyStart {
   // The shards' databases at that revision; one when the index is not yet
   // split.
   std::vector<Xapian::Database> sources;
+  // Each shard's members (the shard, then its runs) on their own, with
+  // their pair postings files.
+  std::vector<std::vector<Xapian::Database>> members;
+  std::vector<std::vector<std::shared_ptr<const PairFile>>> pair_files;
   // The runs among them, kept on disk until the copy is done with them.
   std::vector<fs::path> pinned;
 
@@ -131,6 +137,8 @@ struct CopyStart {
   ~CopyStart() { unpin(); }
   void unpin() {
     sources.clear();
+    members.clear();
+    pair_files.clear();
     if (index) {
       std::lock_guard<std::mutex> pins(index->pins_lock);
       for (const fs::path& run : pinned) {
@@ -148,7 +156,7 @@ struct CopyStart {
 // each document goes to its book's shard, in the order of the old ids, with
 // its stored data as it was and its terms made again from its text, which
 // costs less than reading back every term's positions. Each shard is then
-// compacted, as the copy of a compaction is.
+// compacted, as the copy of a compaction is, and given its pair postings.
 void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index,
                        const fs::path& fresh, SearchWorkers& workers) {
   const fs::path loose = fresh / "split";
@@ -160,6 +168,7 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
   workers.run(kSearchIndexShards, [&](size_t k) {
     const Xapian::Database source(source_path.string());
     const fs::path shard_path = loose / shard_dir_name(k);
+    PairFileBuilder pairs;
     {
       Xapian::WritableDatabase shard(shard_path.string(),
                                      Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
@@ -169,7 +178,8 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
         const std::string data = source.get_document(*it, Xapian::DOC_ASSUME_VALID).get_data();
         const std::string book = decode_stored_fields(data).book_uuid.value_or("");
         if (shard_of_book(book, kSearchIndexShards) != k) continue;
-        shard.add_document(rebuild_search_document(index, data));
+        const BuiltDocument built = rebuild_search_document(index, data);
+        pairs.add(shard.add_document(built.doc), built.length, built.pairs);
         if (++since_commit == kDocumentsPerCommit) {
           shard.commit();
           since_commit = 0;
@@ -180,6 +190,8 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
     }
     Xapian::Database(shard_path.string())
         .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
+    if (auto st = write_pair_file(fresh / shard_dir_name(k), pairs.finish()); !st)
+      throw std::runtime_error(st.error().display());
   });
   fs::remove_all(loose);
 }
@@ -337,10 +349,17 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
       size_t next_run = index.shards.size();
       for (size_t k = 0; k < index.shards.size(); ++k) {
         Xapian::Database source;
-        source.add_database(at.shards()[k]);
-        for (size_t r = 0; r < index.shards[k]->runs.size(); ++r)
-          source.add_database(at.shards()[next_run++]);
+        std::vector<Xapian::Database> members{at.shards()[k]};
+        std::vector<std::shared_ptr<const PairFile>> files{at.pair_files()[k]};
+        for (size_t r = 0; r < index.shards[k]->runs.size(); ++r) {
+          members.push_back(at.shards()[next_run]);
+          files.push_back(at.pair_files()[next_run]);
+          ++next_run;
+        }
+        for (const Xapian::Database& m : members) source.add_database(m);
         start.sources.push_back(std::move(source));
+        start.members.push_back(std::move(members));
+        start.pair_files.push_back(std::move(files));
       }
       std::lock_guard<std::mutex> pins(guard->index->pins_lock);
       for (size_t p = index.shards.size(); p < paths.size(); ++p) {
@@ -382,8 +401,22 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
       // The shards are compacted side by side, each by its own database
       // with its runs, whose documents keep their ids.
       handle.search_workers().run(start.sources.size(), [&](size_t k) {
-        start.sources[k].compact((fresh / shard_dir_name(k)).string(),
-                                 Xapian::DBCOMPACT_NO_RENUMBER);
+        const fs::path shard_dir = fresh / shard_dir_name(k);
+        start.sources[k].compact(shard_dir.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+        // The members' pair postings as one file, without the documents
+        // deleted from them: the copy's ids are theirs.
+        std::vector<std::shared_ptr<const std::vector<uint32_t>>> deleted;
+        std::vector<PairMergeSource> sources;
+        for (size_t m = 0; m < start.members[k].size(); ++m) {
+          const PairFile* file = start.pair_files[k][m].get();
+          if (!file) throw std::runtime_error("a database of the index has no pair postings");
+          deleted.push_back(deleted_ids_of(*file, start.members[k][m]));
+          sources.push_back({file, deleted.back().get()});
+        }
+        auto merged = merge_pair_files(sources);
+        if (!merged) throw std::runtime_error(merged.error().display());
+        if (auto st = write_pair_file(shard_dir, *merged); !st)
+          throw std::runtime_error(st.error().display());
       });
     }
   } catch (const Xapian::Error& e) {

@@ -78,6 +78,22 @@ class TermCounts final : public TokenTextSink {
     }
   }
 
+  // The counted texts with their counts, given up.
+  DocumentPairs take_texts() {
+    DocumentPairs out;
+    out.reserve(entries_.size());
+    for (Entry& e : entries_) out.emplace_back(std::move(e.text), e.count);
+    entries_.clear();
+    return out;
+  }
+
+  // The sum of the counts: what the texts add to a document's length.
+  uint32_t total() const {
+    uint32_t sum = 0;
+    for (const Entry& e : entries_) sum += e.count;
+    return sum;
+  }
+
  private:
   struct Entry {
     std::string text;
@@ -100,20 +116,25 @@ class TermCounts final : public TokenTextSink {
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
 };
 
-// Each distinct term of the field once, with its count as wdf.
-void add_tokens(Xapian::Document& doc, const TokenTextsFn* tokenizer, const FieldSpec& field,
-                std::string_view text) {
-  if (!tokenizer) return;
+// The field's tokens of `text`, counted.
+TermCounts count_tokens(const TokenTextsFn* tokenizer, std::string_view text) {
   // Room for one distinct text per Chinese character (three bytes), up to
   // a bound: a longer or different text only grows the tables on the way.
   TermCounts counts(std::min<size_t>(text.size() / 3 + 1, 4096));
-  (*tokenizer)(text, counts);
-  counts.add_to(doc, field.prefix);
+  if (tokenizer) (*tokenizer)(text, counts);
+  return counts;
 }
 
-Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields& f,
-                                const SearchIndexDocument& d) {
-  Xapian::Document doc;
+// Where a document's character pairs go: into the pair postings files of a
+// split index's databases, with one term of their count in Xapian that
+// keeps the document's length, or, in an index of the old layout, into
+// Xapian as terms.
+enum class PairsKept { kOwnFiles, kXapianTerms };
+
+BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f,
+                             const SearchIndexDocument& d, PairsKept kept) {
+  BuiltDocument built;
+  Xapian::Document& doc = built.doc;
   doc.set_data(encode_stored_fields(d));
   doc.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
   doc.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
@@ -121,17 +142,32 @@ Xapian::Document build_document(const OpenSearchIndex& index, const SearchFields
   doc.add_boolean_term(field_term(f.book_uuid->prefix, d.book_uuid));
   if (d.note_uuid) doc.add_boolean_term(field_term(f.note_uuid->prefix, *d.note_uuid));
   doc.add_boolean_term(field_term(f.section_index->prefix, std::to_string(d.section_index)));
-  add_tokens(doc, index.tokenizers.find_texts(f.content->tokenizer), *f.content, d.content);
-  add_tokens(doc, index.tokenizers.find_texts(f.content_ngram->tokenizer), *f.content_ngram,
-             d.content);
-  return doc;
+  // Each distinct term of a field once, with its count as wdf.
+  const TermCounts words =
+      count_tokens(index.tokenizers.find_texts(f.content->tokenizer), d.content);
+  words.add_to(doc, f.content->prefix);
+  TermCounts pairs =
+      count_tokens(index.tokenizers.find_texts(f.content_ngram->tokenizer), d.content);
+  const uint32_t pair_count = pairs.total();
+  built.length = words.total() + pair_count;
+  if (kept == PairsKept::kXapianTerms) {
+    pairs.add_to(doc, f.content_ngram->prefix);
+  } else {
+    if (pair_count > 0) doc.add_term(std::string(kPairCountTerm), pair_count);
+    built.pairs = pairs.take_texts();
+  }
+  return built;
+}
+
+PairsKept pairs_kept(const OpenSearchIndex& index) {
+  return index.split() ? PairsKept::kOwnFiles : PairsKept::kXapianTerms;
 }
 
 Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
 }  // namespace
 
-Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std::string& data) {
+BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data) {
   StoredFields stored = decode_stored_fields(data);
   SearchIndexDocument d;
   d.doc_id = stored.doc_id.value_or("");
@@ -146,9 +182,9 @@ Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std
   d.content = stored.content.value_or("");
   d.locator_json = std::move(stored.locator_json);
   d.source_snapshot = std::move(stored.source_snapshot);
-  Xapian::Document doc = build_document(index, search_fields(index), d);
-  doc.set_data(data);
-  return doc;
+  BuiltDocument built = build_document(index, search_fields(index), d, PairsKept::kOwnFiles);
+  built.doc.set_data(data);
+  return built;
 }
 
 namespace {
@@ -180,12 +216,13 @@ void cancel(Xapian::WritableDatabase& writer) {
 // `workers` they are built side by side, one lane each, before the writer
 // takes them one by one.
 // Throws Xapian::Error or std::exception.
-std::vector<Xapian::Document> build_document_range(
+std::vector<BuiltDocument> build_document_range(
     const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs, size_t first,
     size_t end, SearchWorkers* workers) {
   const SearchFields f = search_fields(index);
-  std::vector<Xapian::Document> built(end - first);
-  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[first + k]); };
+  const PairsKept kept = pairs_kept(index);
+  std::vector<BuiltDocument> built(end - first);
+  const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[first + k], kept); };
   if (workers && built.size() > 1) {
     workers->run(built.size(), build);
   } else {
@@ -194,7 +231,7 @@ std::vector<Xapian::Document> build_document_range(
   return built;
 }
 
-Result<std::vector<Xapian::Document>> build_documents(
+Result<std::vector<BuiltDocument>> build_documents(
     const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs,
     SearchWorkers* workers) {
   try {
@@ -225,7 +262,7 @@ class SlicedDocuments final : public DocumentSlices {
     }
     return end;
   }
-  std::vector<Xapian::Document> build(size_t first, size_t end) const override {
+  std::vector<BuiltDocument> build(size_t first, size_t end) const override {
     return build_document_range(index_, docs_, first, end, workers_);
   }
 
@@ -255,7 +292,7 @@ constexpr std::string_view kRetiredIndexCode = "search_index_retired";
 // it; `done` and `result` are set under the shard's lock.
 struct ShardWrite {
   const std::vector<std::string>* delete_terms = nullptr;
-  const std::vector<const Xapian::Document*>* docs = nullptr;
+  const std::vector<const BuiltDocument*>* docs = nullptr;
   const DocumentSlices* slices = nullptr;
   Clock::time_point* after_delete = nullptr;
   Clock::time_point* after_add = nullptr;
@@ -295,10 +332,10 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
     for (const ShardWrite* w : group) {
       for (const auto& term : *w->delete_terms) writer.delete_document(term);
       if (w->after_delete) *w->after_delete = Clock::now();
-      for (const Xapian::Document* doc : *w->docs) writer.add_document(*doc);
+      for (const BuiltDocument* doc : *w->docs) writer.add_document(doc->doc);
       if (const DocumentSlices* slices = w->slices) {
         // one transaction holds the whole write: nothing to commit between
-        slices->add_each([&](const Xapian::Document& doc) { writer.add_document(doc); }, [] {});
+        slices->add_each([&](const BuiltDocument& doc) { writer.add_document(doc.doc); }, [] {});
       }
       if (w->after_add) *w->after_add = Clock::now();
     }
@@ -381,11 +418,11 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
   // the write itself; a smaller one is built here, outside the shards'
   // locks.
   const bool sliced = exceeds_one_slice(index, docs);
-  std::vector<Xapian::Document> built;
+  std::vector<BuiltDocument> built;
   if (!sliced) built = BQ_TRY(build_documents(index, docs, workers));
   const bool deferred = sync == WriteSync::kDeferred && BQ_TRY(note_unsynced_writes(index));
   const size_t count = index.shards.size();
-  std::vector<std::vector<const Xapian::Document*>> routed(count);
+  std::vector<std::vector<const BuiltDocument*>> routed(count);
   std::vector<SlicedDocuments> slices(count, SlicedDocuments(index, workers));
   std::vector<size_t> shard_docs(count);
   for (size_t k = 0; k < docs.size(); ++k) {
@@ -651,15 +688,15 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
           // The shard's part of the group as one run.
           const size_t n = end - start;
           std::vector<std::vector<std::string>> terms(n);
-          std::vector<std::vector<Xapian::Document>> built(n);
-          std::vector<std::vector<const Xapian::Document*>> docs(n);
+          std::vector<std::vector<BuiltDocument>> built(n);
+          std::vector<std::vector<const BuiltDocument*>> docs(n);
           std::vector<RunWrite> writes(n);
           for (size_t i = 0; i < n; ++i) {
             const auto& [note_uuid, note_docs] = notes[start + i];
             terms[i].push_back(field_term(f.owner_key->prefix, note_owner_key(note_uuid)));
             for (const auto& d : note_docs) {
               if (shard_of_book(d.book_uuid, count) == s)
-                built[i].push_back(build_document(index, f, d));
+                built[i].push_back(build_document(index, f, d, PairsKept::kOwnFiles));
             }
             for (const auto& doc : built[i]) docs[i].push_back(&doc);
             writes[i] = {&terms[i], &docs[i]};
@@ -682,7 +719,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
               field_term(f.owner_key->prefix, note_owner_key(notes[i].first)));
           for (const auto& d : notes[i].second) {
             if (shard_of_book(d.book_uuid, count) != s) continue;
-            shard.writer.add_document(build_document(index, f, d));
+            shard.writer.add_document(build_document(index, f, d, PairsKept::kXapianTerms).doc);
             index.documents_written += 1;
           }
         }

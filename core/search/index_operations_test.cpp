@@ -86,6 +86,7 @@ std::map<std::string, Xapian::termcount> expected_text_terms(std::string_view co
 }
 
 // No term keeps positions: a phrase of pairs is found in the stored text.
+// The pairs are in the pair postings file, with their count in Xapian.
 TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPositions) {
   const std::vector<std::string> contents = {
       "",
@@ -104,8 +105,9 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
   ASSERT_TRUE(index_book_search_documents(*handle_, "b1", docs));
 
   auto guard = handle_->index_lock.lock();
-  Xapian::Database& db = guard->index->reader;
+  IndexReader& db = guard->index->reader;
   db.reopen();
+  const size_t databases = db.shards().size();
   size_t seen = 0;
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
@@ -113,18 +115,36 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
     std::map<std::string, Xapian::termcount> got;
     size_t positions = 0;
     Xapian::termcount length = 0;
+    Xapian::termcount pair_count = 0;
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
       length += t.get_wdf();
-      if ((*t)[0] == 'W' || (*t)[0] == 'N') got[*t] = t.get_wdf();
+      if ((*t)[0] == 'W') got[*t] = t.get_wdf();
+      if (*t == kPairCountTerm) pair_count = t.get_wdf();
+      EXPECT_NE((*t)[0], 'N') << "a pair kept in Xapian: " << content;
       positions += t.positionlist_count();
+    }
+    // The pairs, from the pair postings of the document's database.
+    const PairFile* pairs = db.pair_files()[(*it - 1) % databases].get();
+    ASSERT_NE(pairs, nullptr);
+    const auto local = static_cast<uint32_t>((*it - 1) / databases + 1);
+    Xapian::termcount pair_total = 0;
+    for (size_t k = 0; k < pairs->terms(); ++k) {
+      const PairEntry e = pairs->entry(k);
+      for (PairPostingIterator p(e.postings); !p.at_end(); p.next()) {
+        if (p.docid() != local) continue;
+        got[field_term(search_fields(*guard->index).content_ngram->prefix, e.term)] = p.count();
+        pair_total += p.count();
+      }
     }
     const auto expected = expected_text_terms(content);
     EXPECT_EQ(got, expected) << content;
     EXPECT_EQ(positions, 0u) << content;
+    EXPECT_EQ(pair_count, pair_total) << content;
     Xapian::termcount total = 0;
     for (const auto& [term, wdf] : expected) total += wdf;
     EXPECT_EQ(length, total) << content;
     EXPECT_EQ(db.get_doclength(*it), total) << content;
+    EXPECT_EQ(pairs->length_of(local), std::optional<uint32_t>(total)) << content;
     ++seen;
   }
   EXPECT_EQ(seen, contents.size());

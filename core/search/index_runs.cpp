@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
+#include "core/search/pair_term_source.h"
 #include "core/search/search_index_store.h"
 #include "core/utils/log.h"
 
@@ -59,12 +61,17 @@ void rename_into_place(Env& env, const fs::path& from, const fs::path& to) {
   }
 }
 
+// With `pairs`, the run's pair postings as just written; without, its file
+// is read and checked. Throws Xapian::Error (PairPostingsDamaged for a file
+// that cannot be read).
 ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
-                  Xapian::docid* last_docid = nullptr) {
+                  Xapian::docid* last_docid = nullptr,
+                  std::shared_ptr<const PairFile> pairs = nullptr) {
   ShardRun run;
   const Xapian::Database db(path.string());
   run.revision = db.get_revision();
   if (last_docid) *last_docid = db.get_lastdocid();
+  run.pairs = pairs ? std::move(pairs) : open_pair_file(path, db, true);
   run.path = std::move(path);
   run.first = first;
   run.last = last;
@@ -82,11 +89,24 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t f
   const fs::path unfinished = index_dir / (std::string(kUnfinishedPrefix) + name);
   try {
     Xapian::Database sources;
-    for (size_t k = from; k < shard.runs.size(); ++k)
-      sources.add_database(Xapian::Database(shard.runs[k].path.string()));
+    // Each run's pair postings without the documents deleted from it.
+    std::vector<std::shared_ptr<const std::vector<uint32_t>>> deleted;
+    std::vector<PairMergeSource> pair_sources;
+    for (size_t k = from; k < shard.runs.size(); ++k) {
+      const Xapian::Database run(shard.runs[k].path.string());
+      sources.add_database(run);
+      deleted.push_back(deleted_ids_of(*shard.runs[k].pairs, run));
+      pair_sources.push_back({shard.runs[k].pairs.get(), deleted.back().get()});
+    }
     sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
+    auto pairs = merge_pair_files(pair_sources);
+    if (!pairs) throw Xapian::DatabaseError(pairs.error().display());
+    if (auto st = write_pair_file(unfinished, *pairs); !st)
+      throw Xapian::DatabaseError(st.error().display());
+    auto parsed = PairFile::parse(std::move(*pairs), PairFile::Check::kOwnBytes);
+    if (!parsed) throw PairPostingsDamaged(parsed.error().display());
     rename_into_place(env, unfinished, index_dir / name);
-    ShardRun merged = open_run(index_dir / name, first, last, level);
+    ShardRun merged = open_run(index_dir / name, first, last, level, nullptr, std::move(*parsed));
     for (size_t k = from; k < shard.runs.size(); ++k)
       shard.merged_unpublished.push_back(shard.runs[k].path);
     shard.runs.resize(from);
@@ -269,9 +289,14 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       any = any || (writes[i].docs && !writes[i].docs->empty()) ||
             (writes[i].slices && writes[i].slices->count() > 0);
     }
+    PairFileBuilder pairs;
     if (any) {
       Xapian::WritableDatabase run(unfinished.string(),
                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
+      const auto add = [&](const BuiltDocument& doc) {
+        pairs.add(next, doc.length, doc.pairs);
+        run.replace_document(next++, doc.doc);
+      };
       for (size_t i = 0; i < writes.size(); ++i) {
         // A later write of the same owner deletes what this one adds.
         const auto& own = *writes[i].delete_terms;
@@ -284,15 +309,24 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
                         });
         if (replaced) continue;
         if (writes[i].docs) {
-          for (const Xapian::Document* doc : *writes[i].docs) run.replace_document(next++, *doc);
+          for (const BuiltDocument* doc : *writes[i].docs) add(*doc);
         }
-        if (const DocumentSlices* slices = writes[i].slices) {
-          slices->add_each([&](const Xapian::Document& doc) { run.replace_document(next++, doc); },
-                           [&] { run.commit(); });
-        }
+        if (const DocumentSlices* slices = writes[i].slices)
+          slices->add_each(add, [&] { run.commit(); });
       }
       run.commit();
       run.close();
+    }
+    // The run's pair postings go into its directory before it is put in
+    // place, so that they come and go with its Xapian data.
+    std::shared_ptr<const PairFile> written;
+    if (any) {
+      std::string bytes = pairs.finish();
+      if (auto st = write_pair_file(unfinished, bytes); !st)
+        throw std::runtime_error(st.error().display());
+      auto parsed = PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
+      if (!parsed) throw std::runtime_error(parsed.error().display());
+      written = std::move(*parsed);
     }
     delete_everywhere(shard, terms);
     if (any) {
@@ -302,7 +336,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       shard.next_run = number + 1;
       shard.next_docid = next;
       try {
-        shard.runs.push_back(open_run(index_dir / name, number, number, 0));
+        shard.runs.push_back(open_run(index_dir / name, number, number, 0, nullptr, written));
       } catch (const Xapian::Error&) {
         remove_index_dir(index_dir / name, kRunsOwner);
         throw;

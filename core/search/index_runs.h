@@ -46,7 +46,7 @@ class DocumentSlices {
   virtual size_t slice_end(size_t first) const = 0;
   // Documents [first, end), in order. Throws Xapian::Error or
   // std::exception.
-  virtual std::vector<Xapian::Document> build(size_t first, size_t end) const = 0;
+  virtual std::vector<BuiltDocument> build(size_t first, size_t end) const = 0;
 
   // Every document in order through `add`, built a slice at a time;
   // `between` is called after each slice but the last.
@@ -55,7 +55,7 @@ class DocumentSlices {
     const size_t n = count();
     for (size_t first = 0; first < n;) {
       const size_t end = slice_end(first);
-      for (const Xapian::Document& doc : build(first, end)) add(doc);
+      for (const BuiltDocument& doc : build(first, end)) add(doc);
       if (end < n) between();
       first = end;
     }
@@ -66,7 +66,7 @@ class DocumentSlices {
 // documents are added: those built beforehand, or those of the slices.
 struct RunWrite {
   const std::vector<std::string>* delete_terms = nullptr;
-  const std::vector<const Xapian::Document*>* docs = nullptr;
+  const std::vector<const BuiltDocument*>* docs = nullptr;
   const DocumentSlices* slices = nullptr;
 };
 

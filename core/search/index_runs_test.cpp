@@ -15,6 +15,7 @@
 
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
+#include "core/search/pair_postings.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
 #include "testing/full_disk_env.h"
@@ -190,6 +191,19 @@ TEST_F(IndexRunsTest, WhatAStopLeftBehindIsTidiedWhenTheIndexIsOpened) {
     sources.add_database(Xapian::Database((index_dir_ / run_dir_name(2, 2, 2, 0)).string()));
     sources.compact((index_dir_ / run_dir_name(2, 1, 2, 1)).string(),
                     Xapian::DBCOMPACT_NO_RENUMBER);
+    // With its pair postings, as a merge writes them before the rename.
+    std::vector<std::shared_ptr<const PairFile>> files;
+    std::vector<PairMergeSource> pair_sources;
+    for (uint32_t r = 1; r <= 2; ++r) {
+      auto file = PairFile::load(index_dir_ / run_dir_name(2, r, r, 0) /
+                                 std::string(kPairPostingsFileName));
+      ASSERT_TRUE(file) << file.error().display();
+      files.push_back(*file);
+      pair_sources.push_back({files.back().get(), nullptr});
+    }
+    auto merged = merge_pair_files(pair_sources);
+    ASSERT_TRUE(merged);
+    ASSERT_TRUE(write_pair_file(index_dir_ / run_dir_name(2, 1, 2, 1), *merged));
     sources.compact((index_dir_ / ("unfinished-" + run_dir_name(2, 1, 3, 1))).string(),
                     Xapian::DBCOMPACT_NO_RENUMBER);
     fs::copy(index_dir_ / run_dir_name(2, 3, 3, 0),

@@ -1,8 +1,9 @@
 // The fields of the full-text index and how each is kept in Xapian: raw
-// fields are boolean terms under a prefix of their own, the two text fields
-// are terms from their tokenizers, each with its count and no positions (a
-// phrase of character pairs is found in the stored text: phrase_holders.h),
-// and every stored field travels in the document data.
+// fields are boolean terms under a prefix of their own, the word field's
+// terms come from its tokenizer, each with its count and no positions, the
+// character pairs go to pair postings files of our own beside Xapian's
+// (pair_postings.h; a phrase of pairs is found in the stored text:
+// phrase_holders.h), and every stored field travels in the document data.
 #pragma once
 
 #include <array>
@@ -16,7 +17,7 @@
 
 namespace bq::search {
 
-inline constexpr uint32_t kSearchSchemaVersion = 9;
+inline constexpr uint32_t kSearchSchemaVersion = 10;
 // Xapian refuses terms longer than this; longer ones are hashed.
 inline constexpr size_t kMaxTermBytes = 245;
 

@@ -339,19 +339,16 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   EXPECT_EQ(hits(queries), sharded_hits);
   EXPECT_TRUE(search_index_compaction_due(*handle_));
   const auto contents = [&] {
-    // Each document's stored data and terms with their counts and positions.
+    // Each document's stored data and terms with their counts (the pairs'
+    // in Xapian before the split, in the pair postings after).
     std::vector<std::string> out;
     auto guard = handle_->index_lock.lock();
-    Xapian::Database& db = guard->index->reader;
+    IndexReader& db = guard->index->reader;
     db.reopen();
     for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-      const Xapian::Document doc = db.get_document(*it);
-      std::string entry = doc.get_data();
-      for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
-        entry += "|" + *t + ":" + std::to_string(t.get_wdf());
-        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
-          entry += "," + std::to_string(*p);
-      }
+      std::string entry = db.get_document(*it).get_data();
+      for (const auto& [term, wdf] : test_support::document_terms(db, *it))
+        entry += "|" + term + ":" + std::to_string(wdf);
       out.push_back(std::move(entry));
     }
     std::sort(out.begin(), out.end());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/search/index_schema.h"
+#include "core/search/pair_postings.h"
 #include "core/search/ranked_documents.h"
 #include "core/search/reader_pool.h"
 #include "core/search/search_index_store.h"
@@ -41,6 +42,9 @@ class IndexReader : public Xapian::Database {
   IndexRevision revision() const;
   // Each database it reads, the shards first: despite the name, runs too.
   const std::vector<Xapian::Database>& shards() const { return shards_; }
+  // The pair postings file of each of them; null for a database of the
+  // old layout, which keeps the pairs as Xapian terms.
+  const std::vector<std::shared_ptr<const PairFile>>& pair_files() const { return pair_files_; }
   // Each shard with its runs, in shard order, for an index of more than
   // one shard; else none.
   const std::vector<ShardGroup>& groups() const { return groups_; }
@@ -52,6 +56,7 @@ class IndexReader : public Xapian::Database {
   void regroup();
 
   std::vector<Xapian::Database> shards_;
+  std::vector<std::shared_ptr<const PairFile>> pair_files_;
   std::vector<uint64_t> tags_;
   // Of each database, the shard it is or whose run it is.
   std::vector<size_t> owners_;
@@ -76,6 +81,9 @@ struct ShardRun {
   // Its revision as last committed. The run is opened only when it is
   // read, so that the descriptors kept open are the readers' alone.
   uint64_t revision = 0;
+  // Its pair postings, as written (the documents deleted from it since are
+  // still there: Xapian tells which).
+  std::shared_ptr<const PairFile> pairs;
 };
 
 // One shard's writer. Books are written to their shards side by side: each
@@ -177,8 +185,17 @@ struct OpenSearchIndex {
 
 // A document again from its stored fields, with the terms the index's
 // tokenizers give its text and the stored data as it was: a copy of the
-// document as it was written.
-Xapian::Document rebuild_search_document(const OpenSearchIndex& index, const std::string& data);
+// document as a split index writes it (its pairs beside it).
+// A document as a write adds it: the Xapian document, its length there,
+// and its character pairs, which a split index keeps in its databases'
+// pair postings files rather than in Xapian.
+struct BuiltDocument {
+  Xapian::Document doc;
+  uint32_t length = 0;
+  DocumentPairs pairs;
+};
+
+BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data);
 
 // With the shard's lock held: closes its writer and marks it retired.
 void retire_locked_shard(IndexShard& shard);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/search/index_schema.h"
+#include "core/search/pair_term_source.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 
 namespace bq::search {
@@ -50,12 +51,12 @@ struct RunQuery {
   std::vector<std::string> terms;
 };
 
-// The documents holding every term, walked with posting iterators of its
-// own (rarest first), whose stored text holds the pairs in a run. The terms
-// are not left to a conjunction of the query: there Xapian reads them as
-// boolean terms, and its matcher fails on a boolean term whose posting
-// list spans more than one block and does not start at its database's
-// first document.
+// The documents holding every term, walked with pair cursors of its own
+// (rarest first) over the pair postings, whose stored text holds the pairs
+// in a run. The terms are not left to a conjunction of the query: there
+// Xapian reads them as boolean terms, and its matcher fails on a boolean
+// term whose posting list spans more than one block and does not start at
+// its database's first document.
 class PairRunSource final : public Xapian::PostingSource {
  public:
   explicit PairRunSource(std::shared_ptr<const RunQuery> query) : query_(std::move(query)) {}
@@ -71,20 +72,27 @@ class PairRunSource final : public Xapian::PostingSource {
     current_ = 0;
     definite_ = false;
     ended_ = false;
-    std::vector<std::pair<Xapian::doccount, std::string>> by_frequency;
-    for (const std::string& t : query_->terms) {
-      if (std::none_of(by_frequency.begin(), by_frequency.end(),
-                       [&](const auto& known) { return known.second == t; }))
-        by_frequency.emplace_back(db.get_termfreq(t), t);
+    // The pair of each distinct term (the terms are the pairs' terms, in
+    // the pairs' order).
+    std::vector<size_t> distinct;
+    for (size_t k = 0; k < query_->terms.size(); ++k) {
+      if (std::none_of(distinct.begin(), distinct.end(),
+                       [&](size_t d) { return query_->terms[d] == query_->terms[k]; }))
+        distinct.push_back(k);
     }
-    std::stable_sort(by_frequency.begin(), by_frequency.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    // Without terms every document is a candidate.
-    if (by_frequency.empty()) by_frequency.emplace_back(db.get_doccount(), std::string());
-    rarest_ = by_frequency.front().first;
     lists_.clear();
-    for (const auto& [frequency, term] : by_frequency)
-      lists_.push_back({db.postlist_begin(term), db.postlist_end(term)});
+    lists_.resize(distinct.empty() ? 1 : distinct.size());
+    // Without terms every document is a candidate.
+    if (distinct.empty()) lists_.front().init(db, std::string(), std::string());
+    for (size_t k = 0; k < distinct.size(); ++k) {
+      const size_t at = distinct[k];
+      lists_[k].init(db, at < query_->pairs.size() ? query_->pairs[at] : std::string(),
+                     query_->terms[at]);
+    }
+    std::stable_sort(lists_.begin(), lists_.end(), [](const PairCursor& a, const PairCursor& b) {
+      return a.documents() < b.documents();
+    });
+    rarest_ = lists_.front().documents();
     ended_ = rarest_ == 0;
   }
 
@@ -105,16 +113,11 @@ class PairRunSource final : public Xapian::PostingSource {
   PostingSource* clone() const override { return new PairRunSource(query_); }
 
  private:
-  struct List {
-    Xapian::PostingIterator at;
-    Xapian::PostingIterator end;
-  };
-
   // Moves each list to `did` or past it; false when one is past it or done.
   bool holds_every_term(Xapian::docid did) {
-    for (List& l : lists_) {
-      if (l.at != l.end && *l.at < did) l.at.skip_to(did);
-      if (l.at == l.end || *l.at != did) return false;
+    for (PairCursor& l : lists_) {
+      if (!l.at_end() && l.docid() < did) l.skip_to(did);
+      if (l.at_end() || l.docid() != did) return false;
     }
     return true;
   }
@@ -131,14 +134,14 @@ class PairRunSource final : public Xapian::PostingSource {
     while (!ended_) {
       Xapian::docid candidate = did;
       bool all = true;
-      for (List& l : lists_) {
-        if (l.at != l.end && *l.at < candidate) l.at.skip_to(candidate);
-        if (l.at == l.end) {
+      for (PairCursor& l : lists_) {
+        if (!l.at_end() && l.docid() < candidate) l.skip_to(candidate);
+        if (l.at_end()) {
           ended_ = true;
           return;
         }
-        if (*l.at > candidate) {
-          candidate = *l.at;
+        if (l.docid() > candidate) {
+          candidate = l.docid();
           all = false;
           break;
         }
@@ -153,7 +156,7 @@ class PairRunSource final : public Xapian::PostingSource {
 
   std::shared_ptr<const RunQuery> query_;
   Xapian::Database db_;
-  std::vector<List> lists_;
+  std::vector<PairCursor> lists_;
   Xapian::doccount rarest_ = 0;
   Xapian::docid current_ = 0;
   // Whether the source is at current_ (a holder), or only past it.

@@ -13,6 +13,7 @@
 
 #include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
+#include "core/search/pair_term_source.h"
 #include "core/search/phrase_holders.h"
 #include "core/search/ranked_documents.h"
 #include "core/search/search_snippets.h"
@@ -425,9 +426,12 @@ bool spaced_word(std::string_view word) {
 // written with spaces, its words as whole words: the phrase. Words of
 // scripts without spaces are left to the pairs, since a passage may cut its
 // words elsewhere than the query does.
+// With `part_terms`, the terms of each part, in order: a pair's source
+// shows Xapian none.
 Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
                            const std::vector<std::string>& pairs, WholeIndexTerms& index_terms,
-                           bool in_a_run = true) {
+                           bool in_a_run = true,
+                           std::vector<std::vector<std::string>>* part_terms = nullptr) {
   std::vector<std::string> words;
   for (const std::string& w : q.word_terms) {
     if (spaced_word(w) && std::find(words.begin(), words.end(), w) == words.end())
@@ -441,16 +445,25 @@ Xapian::Query phrase_query(const SearchFields& f, const PreparedQuery& q,
   std::vector<std::string> names;
   for (const auto& p : pairs) names.push_back(field_term(f.content_ngram->prefix, p));
   if (!one_word && pairs.size() > 1 && in_a_run) {
+    if (part_terms) part_terms->push_back(names);
     parts.push_back(pair_run_query(pairs, std::move(names)));
   } else if (!one_word) {
-    for (const std::string& name : names) parts.push_back(index_terms.term(name));
+    // Parts that select passages: their pairs weigh nothing.
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (part_terms) part_terms->push_back({names[k]});
+      parts.push_back(index_terms.pair(names[k], pairs[k], false));
+    }
   }
   // The pairs are in small letters, the words as written: a word in any of
   // its cases will do.
   for (const std::string& w : words) {
     std::vector<Xapian::Query> forms;
-    for (const std::string& form : word_case_forms(w))
-      forms.push_back(index_terms.term(field_term(f.content->prefix, form)));
+    std::vector<std::string> terms;
+    for (const std::string& form : word_case_forms(w)) {
+      terms.push_back(field_term(f.content->prefix, form));
+      forms.push_back(index_terms.term(terms.back()));
+    }
+    if (part_terms) part_terms->push_back(std::move(terms));
     parts.emplace_back(Xapian::Query::OP_OR, forms.begin(), forms.end());
   }
   return Xapian::Query(Xapian::Query::OP_AND, parts.begin(), parts.end());
@@ -496,18 +509,23 @@ std::vector<Xapian::docid> probe_on(const Xapian::Database& db, const Xapian::Qu
 // hold every part, and a common letter pair's long list is not read.
 constexpr size_t kProbedParts = 3;
 
-// Of a query that asks for all its parts, the positions of the
-// kProbedParts rarest, by the frequencies `frequencies(terms)` gives; none
-// when it has no more parts than that.
-std::vector<size_t> rarest_parts(const Xapian::Query& all, const LookUpFrequencies& frequencies) {
-  if (all.get_type() != Xapian::Query::OP_AND || all.get_num_subqueries() <= kProbedParts)
+// Of a query that asks for all its parts, whose terms are `part_terms`,
+// the positions of the kProbedParts rarest, by the frequencies
+// `frequencies(terms)` gives; none when it has no more parts than that.
+std::vector<size_t> rarest_parts(const Xapian::Query& all,
+                                 const std::vector<std::vector<std::string>>& part_terms,
+                                 const LookUpFrequencies& frequencies) {
+  if (all.get_type() != Xapian::Query::OP_AND || all.get_num_subqueries() <= kProbedParts ||
+      part_terms.size() != all.get_num_subqueries())
     return {};
   std::vector<std::string> terms;
   std::vector<size_t> part_of;
-  for (size_t i = 0; i < all.get_num_subqueries(); ++i) {
-    const Xapian::Query part = all.get_subquery(i);
-    for (auto t = part.get_unique_terms_begin(); t != part.get_unique_terms_end(); ++t) {
-      terms.push_back(*t);
+  for (size_t i = 0; i < part_terms.size(); ++i) {
+    std::vector<std::string> unique = part_terms[i];
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    for (std::string& t : unique) {
+      terms.push_back(std::move(t));
       part_of.push_back(i);
     }
   }
@@ -597,7 +615,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
     for (const auto& t : q.word_terms) words.push_back(term(field_term(f.content->prefix, t)));
     std::vector<Xapian::Query> pair_clauses;
     for (const auto& p : pairs)
-      pair_clauses.push_back(term(field_term(f.content_ngram->prefix, p)));
+      pair_clauses.push_back(index_terms->pair(field_term(f.content_ngram->prefix, p), p));
     std::vector<Xapian::Query> text_parts;
     if (!words.empty()) text_parts.emplace_back(Xapian::Query::OP_OR, words.begin(), words.end());
     if (!pair_clauses.empty()) {
@@ -679,12 +697,28 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       // Before the ranking, no lane holds the ranking's readers: lane k
       // looks up shard k on reader k.
       const auto look_up = [&](const RankingReaders& r) -> LookUpFrequencies {
-        return [&workers, held = r.by_shard ? r.held : nullptr,
-                whole = r.readers[0]](const std::vector<std::string>& terms) {
-          if (!held) return frequencies_in(*whole)(terms);
+        // Pair terms are counted in each database's pair postings file.
+        const std::string pair_prefix(f.content_ngram->prefix);
+        return [&workers, held = r.by_shard ? r.held : nullptr, whole = r.readers[0],
+                pair_prefix](const std::vector<std::string>& terms) {
+          const auto members_of = [](const IndexReader& reader, const ShardGroup* group) {
+            std::vector<const Xapian::Database*> members;
+            if (!group) {
+              for (const Xapian::Database& db : reader.shards()) members.push_back(&db);
+            } else {
+              for (const size_t place : group->places) members.push_back(&reader.shards()[place]);
+            }
+            return members;
+          };
+          if (!held) {
+            const auto* reader = dynamic_cast<const IndexReader*>(whole);
+            if (!reader) return frequencies_in(*whole)(terms);
+            return member_frequencies(members_of(*reader, nullptr), terms, pair_prefix);
+          }
           std::vector<std::vector<Xapian::doccount>> by_shard(held->groups.size());
           workers.run(by_shard.size(), [&](size_t k) {
-            by_shard[k] = frequencies_in((*held->groups[k])[k].database)(terms);
+            by_shard[k] = member_frequencies(members_of(*held->readers[k], &(*held->groups[k])[k]),
+                                             terms, pair_prefix);
           });
           std::vector<Xapian::doccount> found(terms.size(), 0);
           for (const auto& shard : by_shard)
@@ -726,7 +760,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       std::vector<Xapian::docid> probed;
       std::vector<size_t> rarest;
       if (!phrase.empty()) {
-        rarest = rarest_parts(phrase_query(f, q, phrase, *index_terms, false),
+        std::vector<std::vector<std::string>> part_terms;
+        const Xapian::Query all = phrase_query(f, q, phrase, *index_terms, false, &part_terms);
+        rarest = rarest_parts(all, part_terms,
                               [&](const std::vector<std::string>& terms) {
                                 return index.term_frequencies.frequencies(terms, state,
                                                                           look_up(first_readers));

@@ -12,6 +12,7 @@
 #include "core/search/index_operations.h"
 #include "core/search/index_schema.h"
 #include "core/search/open_search_index.h"
+#include "core/search/pair_term_source.h"
 #include "core/search/phrase_holders.h"
 #include "core/search/search_test_support.h"
 #include "core/search/tokenizer/index_tokenizers.h"
@@ -132,13 +133,25 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       std::vector<std::string> words;
       for (const std::string& p : pairs) words.push_back(field_term(f.content_ngram->prefix, p));
       const auto word = [words](const Term& term, size_t w) { return term(words[w]); };
+      // Three of its words: repeated in a query, a term's weights add up to
+      // one of a higher within-query frequency, which a pair's source,
+      // given once in a weighed part of a query, does not need to give.
+      std::vector<std::string> texts;
+      auto t = passage.termlist_begin();
+      t.skip_to(std::string(f.content->prefix));
+      for (; t != passage.termlist_end() && texts.size() < 3 && (*t).starts_with(f.content->prefix);
+           ++t)
+        texts.push_back(*t);
+      EXPECT_EQ(texts.size(), 3u);
+      texts.resize(3);
+      const auto text = [texts](const Term& term, size_t w) { return term(texts[w]); };
       const std::string in_book = field_term(f.book_uuid->prefix, book);
       const std::string nowhere = field_term(f.content->prefix, "nowhere");
       queries = {
           [=](const Term& t) { return word(t, 0); },
           [=](const Term& t) {
-            const std::vector<Xapian::Query> ws{word(t, 0), word(t, 1), word(t, 0),
-                                                word(t, 2), word(t, 1), word(t, 0)};
+            const std::vector<Xapian::Query> ws{text(t, 0), text(t, 1), text(t, 0),
+                                                text(t, 2), text(t, 1), text(t, 0)};
             return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
           },
           [=](const Term& t) {
@@ -174,17 +187,42 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       own.push_back(&others[i].groups()[i + 1]);
     }
     SearchWorkers workers(3);
+    // The reference: every document at its id once compacted in one Xapian
+    // database that keeps the pairs as terms (in place of the term of
+    // their count, so of the same length), as an index of the old layout.
+    const std::filesystem::path reference_dir = root_ / "reference";
+    std::filesystem::remove_all(reference_dir);
+    Xapian::WritableDatabase reference(reference_dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+    for (auto it = index.reader.postlist_begin(""); it != index.reader.postlist_end(""); ++it) {
+      Xapian::Document doc = index.reader.get_document(*it);
+      std::map<std::string, Xapian::termcount> pair_terms;
+      for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
+        ++pair_terms[field_term(f.content_ngram->prefix, t.text)];
+      if (!pair_terms.empty()) doc.remove_term(std::string(kPairCountTerm));
+      for (const auto& [name, count] : pair_terms) doc.add_term(name, count);
+      reference.replace_document(compacted(*it), doc);
+    }
+    reference.commit();
     const Term plain = [](const std::string& name) { return Xapian::Query(name); };
     std::vector<RankedDocuments> out;
     for (size_t qi = 0; qi < queries.size(); ++qi) {
       // BM25 over the whole index, every document, in the order of weight
       // and then of the ids once compacted.
-      std::vector<Xapian::Database*> one{&index.reader};
+      // A query of no pair is asked of the index itself, whose databases
+      // Xapian adds the weights of a document's terms in the same order.
+      const Xapian::Query asked = queries[qi](plain);
+      const bool of_pairs =
+          std::any_of(asked.get_terms_begin(), asked.get_terms_end(), [&](const std::string& t) {
+            return t.starts_with(f.content_ngram->prefix);
+          });
+      std::vector<Xapian::Database*> one{of_pairs ? static_cast<Xapian::Database*>(&reference)
+                                                  : &index.reader};
       const RankedDocuments all = rank_documents(
           one, [&] { return queries[qi](plain); }, 100000, workers);
       if (qi + 1 < queries.size()) EXPECT_FALSE(all.ids.empty()) << "query " << qi;
       std::vector<std::pair<double, Xapian::docid>> order;
-      for (size_t k = 0; k < all.ids.size(); ++k) order.emplace_back(-all.weights[k], compacted(all.ids[k]));
+      for (size_t k = 0; k < all.ids.size(); ++k)
+        order.emplace_back(-all.weights[k], of_pairs ? all.ids[k] : compacted(all.ids[k]));
       std::sort(order.begin(), order.end());
       for (const uint32_t wanted : counts) {
         RankedDocuments expected;
@@ -194,9 +232,19 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
         }
         WholeIndexTerms terms(index.reader);
         TermFrequencyCache cache;
-        const Term coded = [&](const std::string& name) { return terms.term(name); };
+        // Pairs from the pair postings files, other terms from Xapian.
+        const std::string pair_prefix(f.content_ngram->prefix);
+        const Term coded = [&](const std::string& name) {
+          if (name.starts_with(pair_prefix))
+            return terms.pair(name, name.substr(pair_prefix.size()));
+          return terms.term(name);
+        };
         const auto make = [&] { return queries[qi](coded); };
-        terms.learn(make(), "", cache, frequencies_in(index.reader));
+        std::vector<const Xapian::Database*> members;
+        for (const Xapian::Database& db : index.reader.shards()) members.push_back(&db);
+        terms.learn(make(), "", cache, [&](const std::vector<std::string>& names) {
+          return member_frequencies(members, names, pair_prefix);
+        });
         const auto weight = terms.weight();
         for (const bool spread : {true, false}) {
           RankedDocuments ranked =
@@ -234,7 +282,7 @@ TEST_F(RankedDocumentsTest, CachedTermFrequenciesHoldForOneStateOfTheIndex) {
     auto guard = handle->index_lock.lock();
     OpenSearchIndex& index = *guard->index;
     if (term.empty())
-      term = *index.reader.allterms_begin(std::string(search_fields(index).content_ngram->prefix));
+      term = *index.reader.allterms_begin(std::string(search_fields(index).content->prefix));
     SearchWorkers workers(2);
     std::vector<Xapian::Database*> one{&index.reader};
     const RankedDocuments expected = rank_documents(

@@ -15,6 +15,7 @@
 #include "core/search/index_compaction.h"
 #include "core/search/index_runs.h"
 #include "core/search/open_search_index.h"
+#include "core/search/pair_term_source.h"
 #include "core/search/search_workers.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
@@ -102,6 +103,8 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
         shard->writer = Xapian::WritableDatabase(
             shard->path.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
         record_schema(shard->writer, schema);
+        if (auto st = write_pair_file(shard->path, PairFileBuilder().finish()); !st)
+          return fail(std::move(st).error());
       }
       index->reader = IndexReader(index->shard_paths());
       index->schema = schema;
@@ -128,6 +131,8 @@ Result<std::unique_ptr<OpenSearchIndex>> open_xapian(const fs::path& path,
         index->reader = IndexReader(index->reader_paths);
       }
     }
+  } catch (const PairPostingsDamaged& e) {
+    return fail(Error(std::string(kPairPostingsDamagedCode), e.get_msg()));
   } catch (const Xapian::Error& e) {
     return fail(xapian_error(e));
   }
@@ -188,9 +193,18 @@ void IndexReader::extend(const std::vector<fs::path>& paths) {
 
 void IndexReader::add(const fs::path& path) {
   shards_.emplace_back(path.string());
-  tags_.push_back(run_tag(path));
   // The shards come before their runs, in shard order.
   const std::optional<size_t> run_of = run_shard(path);
+  // A split index's databases carry their pair postings; the one database
+  // of the old layout keeps the pairs as terms.
+  const bool split = run_of || path.filename().string().starts_with("shard-");
+  try {
+    pair_files_.push_back(open_pair_file(path, shards_.back(), split));
+  } catch (...) {
+    shards_.pop_back();
+    throw;
+  }
+  tags_.push_back(run_tag(path));
   owners_.push_back(run_of ? *run_of
                            : static_cast<size_t>(std::count(tags_.begin(), tags_.end() - 1, 0)));
   add_database(shards_.back());
@@ -502,7 +516,18 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
         path, writes_lost ? "unsynced writes of an earlier boot\n" : "schema migration\n"));
     return open_xapian(path, schema, true, env);
   }
-  auto index = BQ_TRY(open_xapian(path, schema, false, env));
+  auto opened = open_xapian(path, schema, false, env);
+  if (!opened && opened.error().code == kPairPostingsDamagedCode) {
+    // A shard's pair postings cannot be read: its books are in no other
+    // database, so the index is built again.
+    log::warn("Search index at {} is damaged, built again: {}", path.string(),
+              opened.error().display());
+    BQ_CHECK(reset_search_index_directory(path));
+    BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
+    BQ_CHECK(write_search_rebuild_marker(path, "damaged pair postings\n"));
+    return open_xapian(path, schema, true, env);
+  }
+  auto index = BQ_TRY(std::move(opened));
   if (unsynced) BQ_CHECK(sync_index_to_disk(*index));
   return index;
 }

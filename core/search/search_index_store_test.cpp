@@ -27,7 +27,7 @@ bool is_open(SearchIndexHandle& h) { return h.index_lock.lock()->index != nullpt
 TEST_F(SearchIndexStoreTest, FreshDirectoryGetsIndexVersionAndNewIndexMarker) {
   auto handle = create_search_index_handle(index_dir_);
   EXPECT_TRUE(is_open(*handle));
-  EXPECT_EQ(version_text(), "9");
+  EXPECT_EQ(version_text(), "10");
   EXPECT_EQ(marker_text(), "new index\n");
   for (size_t k = 0; k < kSearchIndexShards; ++k) {
     EXPECT_TRUE(std::filesystem::exists(index_dir_ / shard_dir_name(k) /
@@ -42,8 +42,8 @@ TEST_F(SearchIndexStoreTest, VersionFileDecidesWhetherAnExistingIndexIsKept) {
     const char* version;  // nullptr: file missing
     bool kept;
   };
-  const Case cases[] = {{" 9\n", true},   {"09", true},  {"+9", true},  {"8", false},
-                        {nullptr, false}, {"9a", false}, {"-9", false}, {"", false}};
+  const Case cases[] = {{" 10\n", true},  {"010", true}, {"+10", true}, {"9", false},
+                        {nullptr, false}, {"10a", false}, {"-10", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version ? c.version : "(missing)");
     std::filesystem::remove_all(index_dir_);
@@ -65,18 +65,18 @@ TEST_F(SearchIndexStoreTest, VersionFileDecidesWhetherAnExistingIndexIsKept) {
       EXPECT_EQ(version_text(), c.version);
     } else {
       EXPECT_EQ(marker_text(), "schema migration\n");
-      EXPECT_EQ(version_text(), "9");
+      EXPECT_EQ(version_text(), "10");
       EXPECT_TRUE(stored_doc_ids(*handle).empty());
     }
   }
 }
 
-TEST(SchemaVersionText, ParsesOnlyUnsignedDecimalNine) {
-  EXPECT_TRUE(schema_version_matches("9"));
-  EXPECT_TRUE(schema_version_matches("\t9 \r\n"));
-  EXPECT_TRUE(schema_version_matches("0009"));
+TEST(SchemaVersionText, ParsesOnlyUnsignedDecimalTen) {
+  EXPECT_TRUE(schema_version_matches("10"));
+  EXPECT_TRUE(schema_version_matches("\t10 \r\n"));
+  EXPECT_TRUE(schema_version_matches("0010"));
   for (const char* bad :
-       {"", "+", "8", "9.0", "-9", "4294967305", "99999999999999999999", "+ 9", "9 9"})
+       {"", "+", "9", "10.0", "-10", "4294967306", "99999999999999999999", "+ 10", "10 10", "1 0"})
     EXPECT_FALSE(schema_version_matches(bad)) << bad;
 }
 
@@ -113,7 +113,7 @@ TEST_F(SearchIndexStoreTest, IndexWithoutAFieldIsIncompatibleAndNotRetried) {
     db.set_metadata(kSchemaFieldsMetadataKey, names);
     db.commit();
   }
-  write_file(index_dir_ / std::string(kSchemaVersionFileName), "9");
+  write_file(index_dir_ / std::string(kSchemaVersionFileName), "10");
   auto handle = create_search_index_handle(index_dir_);
   {
     auto state = handle->index_lock.lock();

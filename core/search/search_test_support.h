@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/search/index_schema.h"
 #include "core/search/open_search_index.h"
+#include "core/search/pair_postings.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_document.h"
 #include "core/search/search_index_store.h"
+#include "core/search/tokenizer/index_tokenizers.h"
 
 namespace bq::search::test_support {
 
@@ -111,10 +114,53 @@ inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
     for (size_t k = 0; k < kSearchIndexShards; ++k) shards.push_back(dir / shard_dir_name(k));
     IndexReader(shards).compact(merged.string());
   }
+  {
+    // The old layout keeps the character pairs as terms, in place of the
+    // term of their count.
+    const std::string prefix(lookup_search_fields(build_search_schema()).content_ngram->prefix);
+    Xapian::WritableDatabase db(merged.string(), Xapian::DB_OPEN);
+    std::vector<Xapian::docid> ids(db.postlist_begin(""), db.postlist_end(""));
+    for (const Xapian::docid id : ids) {
+      Xapian::Document doc = db.get_document(id);
+      std::map<std::string, Xapian::termcount> pairs;
+      for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
+        ++pairs[field_term(prefix, t.text)];
+      if (pairs.empty()) continue;
+      doc.remove_term(std::string(kPairCountTerm));
+      for (const auto& [term, count] : pairs) doc.add_term(term, count);
+      db.replace_document(id, doc);
+    }
+    db.commit();
+  }
   for (size_t k = 0; k < kSearchIndexShards; ++k) fs::remove_all(dir / shard_dir_name(k));
   for (const auto& entry : fs::directory_iterator(merged))
     fs::rename(entry.path(), dir / entry.path().filename());
   fs::remove_all(merged);
+}
+
+// The terms of the reader's document `id` with their counts, the character
+// pairs among them (from its database's pair postings, or from Xapian in
+// an index of the old layout) and without the term of their count: what
+// Xapian kept of the document before the pairs went to files of their own.
+inline std::map<std::string, Xapian::termcount> document_terms(const IndexReader& reader,
+                                                               Xapian::docid id) {
+  std::map<std::string, Xapian::termcount> terms;
+  const size_t databases = reader.shards().size();
+  const PairFile* pairs = reader.pair_files()[(id - 1) % databases].get();
+  if (pairs) {
+    const std::string prefix(lookup_search_fields(build_search_schema()).content_ngram->prefix);
+    const auto local = static_cast<uint32_t>((id - 1) / databases + 1);
+    for (size_t k = 0; k < pairs->terms(); ++k) {
+      const PairEntry e = pairs->entry(k);
+      PairPostingIterator p(e.postings);
+      p.skip_to(local);
+      if (!p.at_end() && p.docid() == local) terms[prefix + std::string(e.term)] = p.count();
+    }
+  }
+  const Xapian::Document doc = reader.get_document(id);
+  for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
+    if (!pairs || *t != kPairCountTerm) terms[*t] = t.get_wdf();
+  return terms;
 }
 
 // How many hits the query finds in the book; a failed search fails the test

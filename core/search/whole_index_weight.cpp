@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/search/pair_term_source.h"
+
 namespace bq::search {
 
 namespace {
@@ -21,6 +23,47 @@ bool is_prime(Xapian::termcount n) {
 // least normalised length 0.5), each step in its order, so that the weights
 // are the same to the last bit; the term's frequency, the collection size
 // and the average length are the whole index's.
+constexpr double kK1 = 1;
+constexpr double kK3 = 1;
+constexpr double kB = 0.5;
+constexpr double kMinNormLen = 0.5;
+
+// What every posting of a term is multiplied by: from its frequency, the
+// factor of its place in the query and its within-query frequency.
+double bm25_termweight(Xapian::doccount documents, Xapian::doccount termfreq, double factor,
+                       Xapian::termcount wqf) {
+  double tw = (static_cast<double>(documents - termfreq) + 0.5) /
+              (static_cast<double>(termfreq) + 0.5);
+  if (2.0 > tw) tw = tw * 0.5 + 1.0;
+  tw = std::log(tw);
+  tw *= factor;
+  const double k3_part = (kK3 + 1.0) * static_cast<double>(wqf);
+  tw *= k3_part / (kK3 + static_cast<double>(wqf));
+  return (kK1 + 1.0) * tw;
+}
+
+double bm25_sumpart(Xapian::termcount wdf, Xapian::termcount length, double len_factor,
+                    double termweight) {
+  const double normlen = std::max(static_cast<double>(length) * len_factor, kMinNormLen);
+  const double w = static_cast<double>(wdf);
+  double denom = normlen * kB;
+  denom += 1.0 - kB;
+  denom *= kK1;
+  denom += w;
+  return w / denom * termweight;
+}
+
+// The most a posting weighs: with the term's largest wdf in the shortest
+// document that can hold it.
+double bm25_maxpart(Xapian::termcount wdf_max, Xapian::termcount length_min, double len_factor,
+                    double termweight) {
+  return bm25_sumpart(wdf_max, std::max(wdf_max, length_min), len_factor, termweight);
+}
+
+double length_factor(const WholeIndexTerms::Table& table) {
+  return table.average_length != 0 ? 1.0 / table.average_length : 0.0;
+}
+
 class WholeIndexBm25 final : public Xapian::Weight {
  public:
   explicit WholeIndexBm25(std::shared_ptr<WholeIndexTerms::Table> table)
@@ -35,7 +78,7 @@ class WholeIndexBm25 final : public Xapian::Weight {
   Weight* clone() const override { return new WholeIndexBm25(table_); }
 
   void init(double factor) override {
-    len_factor_ = table_->average_length != 0 ? 1.0 / table_->average_length : 0.0;
+    len_factor_ = length_factor(*table_);
     termweight_ = 0;
     const Xapian::termcount sum = get_wqf();
     if (factor == 0 || sum == 0) return;
@@ -44,7 +87,7 @@ class WholeIndexBm25 final : public Xapian::Weight {
     {
       std::lock_guard hold(table_->lock);
       for (const auto& [name, known] : table_->terms) {
-        if (sum % known.code != 0 || sum / known.code >= known.code) continue;
+        if (known.pair || sum % known.code != 0 || sum / known.code >= known.code) continue;
         if (!known.looked_up) break;
         termfreq = known.termfreq;
         wqf = sum / known.code;
@@ -52,37 +95,17 @@ class WholeIndexBm25 final : public Xapian::Weight {
       }
     }
     if (wqf == 0) throw Xapian::InvalidOperationError("a term of the query was not learnt");
-    const Xapian::doccount n = table_->documents;
-    double tw = (static_cast<double>(n - termfreq) + 0.5) / (static_cast<double>(termfreq) + 0.5);
-    if (2.0 > tw) tw = tw * 0.5 + 1.0;
-    tw = std::log(tw);
-    tw *= factor;
-    const double k3_part = (kK3 + 1.0) * static_cast<double>(wqf);
-    tw *= k3_part / (kK3 + static_cast<double>(wqf));
-    termweight_ = (kK1 + 1.0) * tw;
+    termweight_ = bm25_termweight(table_->documents, termfreq, factor, wqf);
   }
 
   double get_sumpart(Xapian::termcount wdf, Xapian::termcount length,
                      Xapian::termcount) const override {
-    const double normlen = std::max(static_cast<double>(length) * len_factor_, kMinNormLen);
-    const double w = static_cast<double>(wdf);
-    double denom = normlen * kB;
-    denom += 1.0 - kB;
-    denom *= kK1;
-    denom += w;
-    return w / denom * termweight_;
+    return bm25_sumpart(wdf, length, len_factor_, termweight_);
   }
 
   double get_maxpart() const override {
-    const Xapian::termcount wdf_max = get_wdf_upper_bound();
-    const Xapian::termcount shortest = std::max(wdf_max, get_doclength_lower_bound());
-    const double normlen = std::max(static_cast<double>(shortest) * len_factor_, kMinNormLen);
-    double denom = normlen * kB;
-    denom += 1.0 - kB;
-    denom *= kK1;
-    const double w = static_cast<double>(wdf_max);
-    denom += w;
-    return w / denom * termweight_;
+    return bm25_maxpart(get_wdf_upper_bound(), get_doclength_lower_bound(), len_factor_,
+                        termweight_);
   }
 
   // k2 is 0: nothing is added for the document's length.
@@ -90,12 +113,73 @@ class WholeIndexBm25 final : public Xapian::Weight {
   double get_maxextra() const override { return 0; }
 
  private:
-  static constexpr double kK1 = 1;
-  static constexpr double kK3 = 1;
-  static constexpr double kB = 0.5;
-  static constexpr double kMinNormLen = 0.5;
-
   std::shared_ptr<WholeIndexTerms::Table> table_;
+  double termweight_ = 0;
+  double len_factor_ = 0;
+};
+
+// A character pair of the query, read from the pair postings files (or
+// Xapian's terms in a database of the old layout), weighing what
+// WholeIndexBm25 weighs a term: Xapian multiplies a source's weights by
+// the factor of its place in the query, where the weight multiplies its
+// term weight by it before the rest. The query's factors are powers of two,
+// whose products are exact in either order, so the weights are the same
+// to the last bit. A pair is given once in a weighed part of the query: its
+// within-query frequency is 1. Unweighed, it only selects documents.
+class PairTermSource final : public Xapian::PostingSource {
+ public:
+  PairTermSource(std::shared_ptr<WholeIndexTerms::Table> table, std::string name,
+                 std::string pair, bool weighed)
+      : table_(std::move(table)), name_(std::move(name)), pair_(std::move(pair)),
+        weighed_(weighed) {}
+
+  void init(const Xapian::Database& db) override {
+    cursor_.init(db, pair_, name_);
+    started_ = false;
+    termweight_ = 0;
+    len_factor_ = length_factor(*table_);
+    if (weighed_) {
+      std::lock_guard hold(table_->lock);
+      if (const auto at = table_->terms.find(name_);
+          at != table_->terms.end() && at->second.looked_up)
+        termweight_ = bm25_termweight(table_->documents, at->second.termfreq, 1.0, 1);
+    }
+    set_maxweight(cursor_.documents() == 0 ? 0.0
+                                           : bm25_maxpart(cursor_.max_count(), cursor_.min_length(),
+                                                          len_factor_, termweight_));
+  }
+
+  Xapian::doccount get_termfreq_min() const override { return cursor_.documents(); }
+  Xapian::doccount get_termfreq_est() const override { return cursor_.documents(); }
+  Xapian::doccount get_termfreq_max() const override { return cursor_.documents(); }
+
+  void next(double) override {
+    if (started_) cursor_.next();
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    started_ = true;
+    if (!cursor_.at_end() && cursor_.docid() < did) cursor_.skip_to(did);
+  }
+  bool at_end() const override { return started_ && cursor_.at_end(); }
+  Xapian::docid get_docid() const override { return cursor_.docid(); }
+  double get_weight() const override {
+    if (termweight_ == 0) return 0;
+    return bm25_sumpart(cursor_.count(), cursor_.length(), len_factor_, termweight_);
+  }
+
+  PostingSource* clone() const override {
+    return new PairTermSource(table_, name_, pair_, weighed_);
+  }
+  std::string get_description() const override { return "PairTermSource(" + name_ + ")"; }
+
+ private:
+  std::shared_ptr<WholeIndexTerms::Table> table_;
+  std::string name_;
+  std::string pair_;
+  bool weighed_;
+  PairCursor cursor_;
+  bool started_ = false;
   double termweight_ = 0;
   double len_factor_ = 0;
 };
@@ -122,6 +206,15 @@ WholeIndexTerms::WholeIndexTerms(const Xapian::Database& whole)
     : table_(std::make_shared<Table>()) {
   table_->documents = whole.get_doccount();
   table_->average_length = whole.get_avlength();
+}
+
+Xapian::Query WholeIndexTerms::pair(const std::string& name, const std::string& pair,
+                                    bool weighed) {
+  {
+    std::lock_guard hold(table_->lock);
+    table_->terms[name].pair = true;
+  }
+  return Xapian::Query((new PairTermSource(table_, name, pair, weighed))->release());
 }
 
 Xapian::Query WholeIndexTerms::term(const std::string& name) {
@@ -185,6 +278,10 @@ void WholeIndexTerms::learn(const Xapian::Query& query, const std::string& state
   weighted_terms(query, names);
   {
     std::lock_guard hold(table_->lock);
+    // A pair's source shows Xapian no term: every pair made for the search
+    // is learnt.
+    for (const auto& [name, known] : table_->terms)
+      if (known.pair) names.push_back(name);
     std::erase_if(names, [&](const std::string& name) {
       const auto at = table_->terms.find(name);
       return at == table_->terms.end() || at->second.looked_up;

@@ -58,6 +58,11 @@ class WholeIndexTerms {
 
   // The term as a query; safe on any thread.
   Xapian::Query term(const std::string& name);
+  // The character pair `pair`, whose term is `name`, as a query: its
+  // postings come from the pair postings files. `weighed`, it weighs what a
+  // term weighs where the query is weighed; else it only selects documents.
+  // The look-up given to learn must find the frequency of `name`.
+  Xapian::Query pair(const std::string& name, const std::string& pair, bool weighed = true);
 
   // Finds, in `cache` or through `look_up`, the frequency of each term of
   // `query` that adds to the weight and is not yet known; `state` names the
@@ -73,6 +78,8 @@ class WholeIndexTerms {
     Xapian::termcount code = 0;
     Xapian::doccount termfreq = 0;
     bool looked_up = false;
+    // Made by pair(): weighed by its source, not by the weight.
+    bool pair = false;
   };
   struct Table {
     Xapian::doccount documents = 0;

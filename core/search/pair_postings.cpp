@@ -1,0 +1,429 @@
+#include "core/search/pair_postings.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <stdexcept>
+
+namespace bq::search {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMagic = "BQPAIRS1";
+constexpr size_t kCrcBytes = 4;
+// No pair term comes near this; a longer one is damage.
+constexpr uint64_t kMaxPairTermBytes = 256;
+
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+bool get_varint(const char*& p, const char* end, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (p >= end) return false;
+    const auto byte = static_cast<uint8_t>(*p++);
+    v |= uint64_t{byte & 0x7fu} << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+uint32_t crc_of(std::string_view bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes at most a uInt at a time.
+  constexpr size_t kStep = 1u << 30;
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    const size_t n = std::min(kStep, bytes.size() - at);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// A pair's part of a file being written.
+struct TermOut {
+  std::string_view term;
+  uint32_t documents = 0;
+  uint32_t max_count = 0;
+  uint64_t postings_at = 0;
+  uint64_t postings_size = 0;
+};
+
+// Appends one posting to `postings` after the one at `previous`.
+void put_posting(std::string& postings, uint32_t& previous, uint32_t docid, uint32_t count) {
+  put_varint(postings, docid - previous);
+  put_varint(postings, count);
+  previous = docid;
+}
+
+std::string encode_file(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
+                        const std::vector<TermOut>& terms, const std::string& postings) {
+  std::string out;
+  out.reserve(kMagic.size() + ids.size() * 4 + terms.size() * 12 + postings.size() + kCrcBytes);
+  out.append(kMagic);
+  put_varint(out, ids.size());
+  uint32_t previous = 0;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    put_varint(out, ids[k] - previous);
+    put_varint(out, lengths[k]);
+    previous = ids[k];
+  }
+  put_varint(out, terms.size());
+  for (const TermOut& t : terms) {
+    put_varint(out, t.term.size());
+    out.append(t.term);
+    put_varint(out, t.documents);
+    put_varint(out, t.max_count);
+    put_varint(out, t.postings_size);
+  }
+  for (const TermOut& t : terms) out.append(postings, t.postings_at, t.postings_size);
+  const uint32_t crc = crc_of(out);
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
+  return out;
+}
+
+tl::unexpected<Error> damaged(std::string_view what) {
+  return fail(Error(std::string(kPairPostingsDamagedCode),
+                    fmt::format("pair postings damaged: {}", what)));
+}
+
+}  // namespace
+
+void PairFileBuilder::grow() {
+  std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t k = 0; k < texts_.size(); ++k) {
+    size_t i = std::hash<std::string_view>{}(texts_[k]) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<uint32_t>(k + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& pairs) {
+  if (docid == 0 || (!ids_.empty() && docid <= ids_.back()))
+    throw std::logic_error("pair postings: document ids must ascend");
+  ids_.push_back(docid);
+  lengths_.push_back(length);
+  for (const auto& [text, count] : pairs) {
+    if (text.empty() || count == 0) continue;
+    if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+      uint32_t& slot = slots_[i];
+      if (slot == 0) {
+        texts_.push_back(text);
+        postings_.push_back({{docid, count}});
+        slot = static_cast<uint32_t>(texts_.size());
+        break;
+      }
+      if (texts_[slot - 1] == text) {
+        std::vector<Posting>& list = postings_[slot - 1];
+        // A pair given twice for one document adds up.
+        if (list.back().docid == docid) {
+          list.back().count += count;
+        } else {
+          list.push_back({docid, count});
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::string PairFileBuilder::finish() {
+  std::vector<uint32_t> order(texts_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return texts_[a] < texts_[b]; });
+  std::vector<TermOut> terms;
+  terms.reserve(order.size());
+  std::string postings;
+  for (const uint32_t k : order) {
+    TermOut t;
+    t.term = texts_[k];
+    t.postings_at = postings.size();
+    uint32_t previous = 0;
+    for (const Posting& p : postings_[k]) {
+      put_posting(postings, previous, p.docid, p.count);
+      t.max_count = std::max(t.max_count, p.count);
+    }
+    t.documents = static_cast<uint32_t>(postings_[k].size());
+    t.postings_size = postings.size() - t.postings_at;
+    terms.push_back(t);
+  }
+  return encode_file(ids_, lengths_, terms, postings);
+}
+
+PairPostingIterator::PairPostingIterator(std::string_view postings)
+    : at_(postings.data()), end_(postings.data() + postings.size()), ended_(false) {
+  next();
+}
+
+void PairPostingIterator::next() {
+  uint64_t delta = 0, count = 0;
+  // The file was checked when read: a posting either decodes or the list
+  // is at its end.
+  if (ended_ || !get_varint(at_, end_, delta) || !get_varint(at_, end_, count)) {
+    ended_ = true;
+    return;
+  }
+  docid_ += static_cast<uint32_t>(delta);
+  count_ = static_cast<uint32_t>(count);
+}
+
+void PairPostingIterator::skip_to(uint32_t docid) {
+  while (!ended_ && docid_ < docid) next();
+}
+
+Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check check) {
+  auto file = std::make_shared<PairFile>();
+  file->bytes_ = std::move(bytes);
+  const std::string& b = file->bytes_;
+  if (b.size() < kMagic.size() + kCrcBytes) return damaged("too short");
+  if (std::string_view(b).substr(0, kMagic.size()) != kMagic) return damaged("not a pair file");
+  const size_t body = b.size() - kCrcBytes;
+  uint32_t crc = 0;
+  for (size_t k = 0; k < 4; ++k) crc |= uint32_t{static_cast<uint8_t>(b[body + k])} << (8 * k);
+  if (check == Check::kAll && crc != crc_of(std::string_view(b).substr(0, body)))
+    return damaged("CRC mismatch");
+  const char* const start = b.data();
+  const char* p = start + kMagic.size();
+  const char* const end = start + body;
+  const auto left = [&] { return static_cast<uint64_t>(end - p); };
+
+  uint64_t docs = 0;
+  if (!get_varint(p, end, docs)) return damaged("document count");
+  // Each document takes two bytes at least.
+  if (docs > left() / 2) return damaged("document count beyond the file");
+  file->ids_.reserve(docs);
+  file->lengths_.reserve(docs);
+  uint64_t id = 0;
+  for (uint64_t k = 0; k < docs; ++k) {
+    uint64_t delta = 0, length = 0;
+    if (!get_varint(p, end, delta) || !get_varint(p, end, length)) return damaged("document");
+    if (delta == 0 || delta > UINT32_MAX - id || length > UINT32_MAX) return damaged("document id");
+    id += delta;
+    file->ids_.push_back(static_cast<uint32_t>(id));
+    file->lengths_.push_back(static_cast<uint32_t>(length));
+  }
+  file->min_length_ =
+      file->lengths_.empty() ? 0 : *std::min_element(file->lengths_.begin(), file->lengths_.end());
+
+  uint64_t terms = 0;
+  if (!get_varint(p, end, terms)) return damaged("pair count");
+  // Each entry takes five bytes at least.
+  if (terms > left() / 5) return damaged("pair count beyond the file");
+  file->entries_.reserve(terms);
+  uint64_t postings_total = 0;
+  std::string_view previous;
+  for (uint64_t k = 0; k < terms; ++k) {
+    Entry e{};
+    uint64_t size = 0, documents = 0, max_count = 0, postings = 0;
+    if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTermBytes || size > left())
+      return damaged("pair text");
+    e.term_at = static_cast<uint64_t>(p - start);
+    e.term_size = static_cast<uint32_t>(size);
+    const std::string_view term(p, size);
+    p += size;
+    if (k > 0 && !(previous < term)) return damaged("pairs out of order");
+    previous = term;
+    if (!get_varint(p, end, documents) || !get_varint(p, end, max_count) ||
+        !get_varint(p, end, postings))
+      return damaged("pair entry");
+    if (documents == 0 || documents > docs || max_count == 0 || max_count > UINT32_MAX ||
+        postings < 2 * documents || postings > static_cast<uint64_t>(body))
+      return damaged("pair entry counts");
+    e.documents = static_cast<uint32_t>(documents);
+    e.max_count = static_cast<uint32_t>(max_count);
+    e.postings_size = postings;
+    e.postings_at = postings_total;
+    postings_total += postings;
+    if (postings_total > static_cast<uint64_t>(body)) return damaged("postings beyond the file");
+    file->entries_.push_back(e);
+  }
+  if (postings_total != left()) return damaged("postings size");
+  const uint64_t postings_start = static_cast<uint64_t>(p - start);
+  for (Entry& e : file->entries_) e.postings_at += postings_start;
+
+  if (check == Check::kOwnBytes) return std::shared_ptr<const PairFile>(std::move(file));
+  // Every posting's id must be one of the file's documents: looked up in a
+  // table over their range, or by search when the ids are too sparse for
+  // one.
+  const std::vector<uint32_t>& ids = file->ids_;
+  std::vector<bool> held;
+  const uint64_t range = ids.empty() ? 0 : uint64_t{ids.back()} - ids.front() + 1;
+  const bool table = !ids.empty() && range <= 64 * uint64_t{ids.size()} + 64;
+  if (table) {
+    held.assign(range, false);
+    for (const uint32_t d : ids) held[d - ids.front()] = true;
+  }
+  const auto holds = [&](uint64_t d) {
+    if (ids.empty() || d < ids.front() || d > ids.back()) return false;
+    if (table) return static_cast<bool>(held[d - ids.front()]);
+    return std::binary_search(ids.begin(), ids.end(), static_cast<uint32_t>(d));
+  };
+  for (const Entry& e : file->entries_) {
+    const char* q = start + e.postings_at;
+    const char* const q_end = q + e.postings_size;
+    uint64_t docid = 0;
+    uint32_t max_count = 0;
+    for (uint32_t k = 0; k < e.documents; ++k) {
+      uint64_t delta = 0, count = 0;
+      if (!get_varint(q, q_end, delta) || !get_varint(q, q_end, count)) return damaged("posting");
+      if (delta == 0 || count == 0 || count > e.max_count) return damaged("posting values");
+      docid += delta;
+      if (!holds(docid)) return damaged("posting of no document");
+      max_count = std::max(max_count, static_cast<uint32_t>(count));
+    }
+    if (q != q_end || max_count != e.max_count) return damaged("postings of a pair");
+  }
+  return std::shared_ptr<const PairFile>(std::move(file));
+}
+
+Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(Error(std::string(kPairPostingsDamagedCode),
+                      fmt::format("open {}: {}", path.string(), std::strerror(errno))));
+  }
+  std::string bytes;
+  const auto close_fd = [&] { ::close(fd); };
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 0 || static_cast<uint64_t>(size) > max_bytes || ::lseek(fd, 0, SEEK_SET) != 0) {
+    close_fd();
+    return damaged(fmt::format("size of {}", path.string()));
+  }
+  bytes.resize(static_cast<size_t>(size));
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close_fd();
+      return damaged(fmt::format("read {}", path.string()));
+    }
+    done += static_cast<size_t>(n);
+  }
+  close_fd();
+  return parse(std::move(bytes));
+}
+
+std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
+  const auto at = std::lower_bound(ids_.begin(), ids_.end(), docid);
+  if (at == ids_.end() || *at != docid) return std::nullopt;
+  return lengths_[static_cast<size_t>(at - ids_.begin())];
+}
+
+PairEntry PairFile::entry(size_t k) const {
+  const Entry& e = entries_[k];
+  return {std::string_view(bytes_).substr(e.term_at, e.term_size), e.documents, e.max_count,
+          std::string_view(bytes_).substr(e.postings_at, e.postings_size)};
+}
+
+std::optional<PairEntry> PairFile::find(std::string_view term) const {
+  const auto at = std::lower_bound(entries_.begin(), entries_.end(), term,
+                                   [&](const Entry& e, std::string_view t) {
+                                     return std::string_view(bytes_).substr(e.term_at,
+                                                                            e.term_size) < t;
+                                   });
+  if (at == entries_.end()) return std::nullopt;
+  const PairEntry found = entry(static_cast<size_t>(at - entries_.begin()));
+  if (found.term != term) return std::nullopt;
+  return found;
+}
+
+PairFile::DeletedIds PairFile::deleted_ids() const {
+  std::lock_guard<std::mutex> hold(deleted_lock_);
+  return deleted_;
+}
+
+void PairFile::remember_deleted_ids(DeletedIds ids) const {
+  std::lock_guard<std::mutex> hold(deleted_lock_);
+  deleted_ = std::move(ids);
+}
+
+Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources) {
+  std::vector<uint32_t> ids, lengths;
+  uint32_t last = 0;
+  for (const PairMergeSource& s : sources) {
+    const std::vector<uint32_t>& from = s.file->docids();
+    if (from.empty()) continue;
+    if (from.front() <= last) return fail("pair postings to merge overlap");
+    last = from.back();
+    for (const uint32_t d : from) {
+      if (s.deleted && std::binary_search(s.deleted->begin(), s.deleted->end(), d)) continue;
+      ids.push_back(d);
+      lengths.push_back(*s.file->length_of(d));
+    }
+  }
+  std::vector<size_t> next(sources.size(), 0);
+  std::vector<TermOut> terms;
+  std::string postings;
+  for (;;) {
+    std::optional<std::string_view> low;
+    for (size_t k = 0; k < sources.size(); ++k) {
+      if (next[k] >= sources[k].file->terms()) continue;
+      const std::string_view t = sources[k].file->entry(next[k]).term;
+      if (!low || t < *low) low = t;
+    }
+    if (!low) break;
+    TermOut out;
+    out.term = *low;
+    out.postings_at = postings.size();
+    uint32_t previous = 0;
+    for (size_t k = 0; k < sources.size(); ++k) {
+      if (next[k] >= sources[k].file->terms()) continue;
+      const PairEntry e = sources[k].file->entry(next[k]);
+      if (e.term != *low) continue;
+      ++next[k];
+      const std::vector<uint32_t>* deleted = sources[k].deleted;
+      size_t d = 0;
+      for (PairPostingIterator it(e.postings); !it.at_end(); it.next()) {
+        if (deleted) {
+          while (d < deleted->size() && (*deleted)[d] < it.docid()) ++d;
+          if (d < deleted->size() && (*deleted)[d] == it.docid()) continue;
+        }
+        put_posting(postings, previous, it.docid(), it.count());
+        ++out.documents;
+        out.max_count = std::max(out.max_count, it.count());
+      }
+    }
+    out.postings_size = postings.size() - out.postings_at;
+    if (out.documents > 0) terms.push_back(out);
+  }
+  return encode_file(ids, lengths, terms, postings);
+}
+
+Status write_pair_file(const fs::path& dir, std::string_view bytes) {
+  const fs::path path = dir / std::string(kPairPostingsFileName);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt::format("create {}: {}", path.string(), std::strerror(errno)));
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(fmt::format("write {}: {}", path.string(), std::strerror(err)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0)
+    return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
+  return {};
+}
+
+}  // namespace bq::search

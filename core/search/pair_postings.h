@@ -1,0 +1,156 @@
+// The character pairs of a database's documents, kept in a file of our own
+// inside the database's directory rather than as Xapian terms: for each
+// pair, the documents that hold it and how often (no positions: a phrase is
+// found in the stored text, phrase_holders.h). Xapian keeps one term per
+// document with its pair count (kPairCountTerm), so that document lengths,
+// and the weights of every other term, stay what they were.
+//
+// The file: the magic, the documents it was written for (ids, lengths),
+// the pairs in byte order (each with its document count, largest count and
+// postings size), the postings, and the CRC-32 of all before it. A file is
+// read whole and checked against itself before it is used; any fault is
+// reported, never followed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/utils/error.h"
+
+namespace bq::search {
+
+// The file inside each database directory of a split index (shard, run,
+// compaction copy).
+inline constexpr std::string_view kPairPostingsFileName = "pair-postings";
+// The Xapian term carrying a document's pair count.
+inline constexpr std::string_view kPairCountTerm = "XL";
+// The error code of a pair postings file that cannot be read.
+inline constexpr std::string_view kPairPostingsDamagedCode = "search_pair_postings_damaged";
+
+// One document's pairs: each distinct pair text (without the field's
+// prefix) with its count.
+using DocumentPairs = std::vector<std::pair<std::string, uint32_t>>;
+
+// Collects documents, in ascending id order, into a file's bytes.
+class PairFileBuilder {
+ public:
+  // `length` is the document's Xapian length. Throws std::logic_error when
+  // ids do not ascend.
+  void add(uint32_t docid, uint32_t length, const DocumentPairs& pairs);
+  size_t documents() const { return ids_.size(); }
+  std::string finish();
+
+ private:
+  struct Posting {
+    uint32_t docid;
+    uint32_t count;
+  };
+  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> lengths_;
+  // Each pair's postings, found through a hash of its text.
+  std::vector<std::string> texts_;
+  std::vector<std::vector<Posting>> postings_;
+  std::vector<uint32_t> slots_;  // 0: empty, else index + 1
+  void grow();
+};
+
+// A pair's entry in a file.
+struct PairEntry {
+  std::string_view term;
+  uint32_t documents = 0;
+  uint32_t max_count = 0;
+  std::string_view postings;
+};
+
+// Walks one pair's postings (ids ascending, each with its count).
+class PairPostingIterator {
+ public:
+  PairPostingIterator() = default;
+  explicit PairPostingIterator(std::string_view postings);
+  bool at_end() const { return ended_; }
+  uint32_t docid() const { return docid_; }
+  uint32_t count() const { return count_; }
+  void next();
+  // To the first posting at `docid` or after.
+  void skip_to(uint32_t docid);
+
+ private:
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  uint32_t docid_ = 0;
+  uint32_t count_ = 0;
+  bool ended_ = true;
+};
+
+// A file read and checked: every size, count, order and id against the
+// file itself and its CRC.
+class PairFile {
+ public:
+  // kOwnBytes, for bytes just made by this process, leaves out the CRC and
+  // the walk of every posting.
+  enum class Check { kAll, kOwnBytes };
+  static Result<std::shared_ptr<const PairFile>> parse(std::string bytes, Check check = Check::kAll);
+  // The file at `path`; refused above `max_bytes`.
+  static Result<std::shared_ptr<const PairFile>> load(const std::filesystem::path& path,
+                                                      uint64_t max_bytes = kMaxFileBytes);
+
+  static constexpr uint64_t kMaxFileBytes = 16ull << 30;
+
+  const std::vector<uint32_t>& docids() const { return ids_; }
+  // The length of a document of the file; none for an id it does not hold.
+  std::optional<uint32_t> length_of(uint32_t docid) const;
+  uint32_t min_length() const { return min_length_; }
+  size_t terms() const { return entries_.size(); }
+  PairEntry entry(size_t k) const;
+  std::optional<PairEntry> find(std::string_view term) const;
+
+  // A slot for what a reader of the file works out once per revision of
+  // its database (the ids deleted from it since the file was written).
+  struct DeletedIds {
+    uint64_t revision = 0;
+    std::shared_ptr<const std::vector<uint32_t>> ids;
+  };
+  DeletedIds deleted_ids() const;
+  void remember_deleted_ids(DeletedIds ids) const;
+
+ private:
+  struct Entry {
+    uint64_t term_at;
+    uint64_t postings_at;
+    uint64_t postings_size;
+    uint32_t term_size;
+    uint32_t documents;
+    uint32_t max_count;
+  };
+  std::string bytes_;
+  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> lengths_;
+  uint32_t min_length_ = 0;
+  std::vector<Entry> entries_;
+  mutable std::mutex deleted_lock_;
+  mutable DeletedIds deleted_;
+};
+
+// One file of a merge, with the ids (sorted) of its documents to leave out:
+// those deleted from its database.
+struct PairMergeSource {
+  const PairFile* file = nullptr;
+  const std::vector<uint32_t>* deleted = nullptr;
+};
+// The files' documents but the deleted ones, as one file. The sources'
+// ids must ascend from one to the next, as a shard's runs' do; fails when
+// they do not.
+Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources);
+
+// Writes the bytes to `dir`'s pair postings file (not synced: the index's
+// sync puts it on disk with the database beside it).
+Status write_pair_file(const std::filesystem::path& dir, std::string_view bytes);
+
+}  // namespace bq::search
