@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -242,6 +245,129 @@ TEST_F(IndexRunsTest, AnUnreadableRunIsRemovedAndTheIndexMarkedToBeBuiltAgain) {
   // The next write does not take the removed run's number.
   write(book(1, 2), "lantern two");
   EXPECT_EQ(runs(1), (std::vector<std::string>{"1-1:0", "3-3:0"}));
+}
+
+// A pair postings file that cannot be read is never followed: a run's is
+// removed with the run, and the index marked to be built again; a shard's,
+// whose books are in no other database, has the index built again at once.
+TEST_F(IndexRunsTest, DamagedPairPostingsHaveTheIndexBuiltAgain) {
+  const auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+  const auto flip = [](std::string bytes) {
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+    return bytes;
+  };
+  // The magic, then a document count of 2^40, with the CRC right.
+  const auto huge = [](const std::string&) {
+    std::string body = "BQPAIRS1";
+    body += std::string(5, '\x80') + '\x20';
+    const auto crc = static_cast<uint32_t>(::crc32(
+        0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>(crc >> (8 * k)));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    bool in_run;
+    std::function<std::optional<std::string>(const std::string&)> damage;  // none: removed
+  };
+  const Case cases[] = {
+      {"a run's file cut short", true, cut},
+      {"a run's file with a byte changed", true, flip},
+      {"a run's file claiming 2^40 documents", true, huge},
+      {"a run's file gone", true, [](const std::string&) { return std::nullopt; }},
+      {"a shard's file cut short", false, cut},
+      {"a shard's file with a byte changed", false, flip},
+      {"a shard's file gone", false, [](const std::string&) { return std::nullopt; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle_.reset();
+    fs::remove_all(index_dir_);
+    open();
+    write(book(1, 0), "lantern one");
+    write(book(1, 1), "lantern two");
+    // The shard holds the first book once compacted; the second stands in
+    // a run.
+    ASSERT_TRUE(compact_search_index(*handle_));
+    write(book(1, 1), "lantern again");
+    ASSERT_EQ(runs(1).size(), 1u);
+    fs::path run_dir;
+    {
+      auto guard = handle_->index_lock.lock();
+      IndexShard& shard = *guard->index->shards[1];
+      std::lock_guard<std::mutex> lock(shard.lock);
+      run_dir = shard.runs.front().path;
+    }
+    handle_.reset();
+    ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+    const fs::path dir = c.in_run ? run_dir : index_dir_ / shard_dir_name(1);
+    const fs::path file = dir / std::string(kPairPostingsFileName);
+    std::string bytes;
+    {
+      std::ifstream in(file, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(bytes.empty());
+    if (const auto damaged = c.damage(bytes)) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << *damaged;
+    } else {
+      fs::remove(file);
+    }
+    open();
+    EXPECT_TRUE(*search_rebuild_marker_exists(index_dir_));
+    if (c.in_run) {
+      EXPECT_TRUE(runs(1).empty());
+      EXPECT_FALSE(fs::exists(dir));
+      EXPECT_EQ(found("lantern", book(1, 0)), 1u) << "the rest of the index still reads";
+    } else {
+      EXPECT_EQ(documents(), 0u);
+      std::ifstream in(index_dir_ / std::string(kRebuildMarkerFileName));
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                "damaged pair postings\n");
+    }
+    write(book(1, 2), "lantern three");
+    EXPECT_EQ(found("lantern", book(1, 2)), 1u);
+  }
+}
+
+// Documents deleted from a shard or a run since their pair postings were
+// written are not found by their pairs and do not count in the pairs'
+// frequencies: the hits are those the index gives once compacted, which
+// leaves them out of its files.
+TEST_F(IndexRunsTest, DeletedDocumentsLeaveThePairsAsTheCompactionWould) {
+  const std::vector<std::string> queries = {"灯塔", "港口灯塔", "灯塔守护", "守护"};
+  const auto listing = [&] {
+    std::string out;
+    for (const std::string& q : queries) {
+      TextSearchRequest r;
+      r.query = q;
+      r.limit = 20;
+      auto hits = search_text_chunks(*handle_, r);
+      EXPECT_TRUE(hits);
+      if (hits) out += testing::hits_listing(q, *hits);
+    }
+    return out;
+  };
+  for (int n = 0; n < 6; ++n) {
+    std::vector<SearchIndexDocument> chunks;
+    for (uint32_t c = 0; c < 3; ++c)
+      chunks.push_back(book_chunk(book(n % 2, n), 0, c,
+                                  n % 3 == 0 ? "港口灯塔守护着夜里的船" : "灯塔在远处，守护无言"));
+    ASSERT_TRUE(index_book_search_documents(*handle_, book(n % 2, n), chunks));
+  }
+  ASSERT_TRUE(compact_search_index(*handle_));
+  // Deleted from the shards: one book written again, one removed.
+  write(book(0, 0), "没有那个词");
+  ASSERT_TRUE(remove_book_from_search_index(*handle_, book(1, 1)));
+  // Deleted from a run: a book written in a run, then again.
+  write(book(0, 40), "港口灯塔");
+  write(book(0, 40), "灯塔");
+  const std::string standing = listing();
+  EXPECT_EQ(test_support::hits_in_book(*handle_, "港口灯塔", book(0, 0)), 0u);
+  EXPECT_EQ(test_support::hits_in_book(*handle_, "灯塔", book(1, 1)), 0u);
+  EXPECT_EQ(test_support::hits_in_book(*handle_, "港口", book(0, 40)), 0u);
+  ASSERT_TRUE(compact_search_index(*handle_));
+  EXPECT_EQ(listing(), standing);
 }
 
 TEST_F(IndexRunsTest, WritesThatMeetAtAShardShareOneRunAndTheLastOfABookWins) {

@@ -1,0 +1,288 @@
+#include "core/search/pair_postings.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bq::search {
+namespace {
+
+struct Doc {
+  uint32_t id;
+  uint32_t length;
+  DocumentPairs pairs;
+};
+
+// What a file holds, read back through its own interface: each pair's
+// postings as id -> count.
+using Contents = std::map<std::string, std::map<uint32_t, uint32_t>>;
+
+Contents contents_of(const PairFile& file) {
+  Contents out;
+  for (size_t k = 0; k < file.terms(); ++k) {
+    const PairEntry e = file.entry(k);
+    std::map<uint32_t, uint32_t>& list = out[std::string(e.term)];
+    uint32_t max_count = 0;
+    for (PairPostingIterator it(e.postings); !it.at_end(); it.next()) {
+      list[it.docid()] = it.count();
+      max_count = std::max(max_count, it.count());
+    }
+    EXPECT_EQ(list.size(), e.documents) << e.term;
+    EXPECT_EQ(max_count, e.max_count) << e.term;
+  }
+  return out;
+}
+
+Contents expected_of(const std::vector<Doc>& docs, const std::set<uint32_t>& deleted = {}) {
+  Contents out;
+  for (const Doc& d : docs) {
+    if (deleted.contains(d.id)) continue;
+    for (const auto& [text, count] : d.pairs)
+      if (count > 0) out[text][d.id] += count;
+  }
+  return out;
+}
+
+std::string file_of(const std::vector<Doc>& docs) {
+  PairFileBuilder builder;
+  for (const Doc& d : docs) builder.add(d.id, d.length, d.pairs);
+  return builder.finish();
+}
+
+std::shared_ptr<const PairFile> parsed(std::string bytes) {
+  auto file = PairFile::parse(std::move(bytes));
+  EXPECT_TRUE(file) << file.error().display();
+  return file ? *file : nullptr;
+}
+
+TEST(PairPostings, WhatIsWrittenReadsBack) {
+  struct Case {
+    const char* name;
+    std::vector<Doc> docs;
+  };
+  const std::string wide = "\xF0\x9F\x98\x80\xF0\x9F\x98\x80";  // two four-byte characters
+  const Case cases[] = {
+      {"no documents", {}},
+      {"a document without pairs", {{1, 3, {}}}},
+      {"pairs shared by documents, given in any order",
+       {{1, 5, {{"中华", 2}, {"ab", 1}}}, {4, 9, {{"ab", 3}, {"华人", 1}, {"中华", 1}}}}},
+      {"a pair given twice for one document adds up", {{2, 4, {{"xy", 1}, {"xy", 2}}}}},
+      {"a count of zero is no posting", {{3, 1, {{"xy", 0}, {"yz", 1}}}}},
+      {"ids far apart and at the top of their range",
+       {{1, 1, {{"ab", 1}}}, {4000000000u, 2, {{"ab", 7}}}, {UINT32_MAX, 3, {{wide, 1}}}}},
+      {"texts that prefix one another", {{7, 6, {{"a", 1}, {"ab", 1}, {"abc", 2}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = parsed(file_of(c.docs));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(contents_of(*file), expected_of(c.docs));
+    ASSERT_EQ(file->docids().size(), c.docs.size());
+    for (const Doc& d : c.docs) EXPECT_EQ(file->length_of(d.id), std::optional<uint32_t>(d.length));
+    EXPECT_EQ(file->length_of(123456), std::nullopt);
+    for (const auto& [text, list] : expected_of(c.docs)) {
+      const auto found = file->find(text);
+      ASSERT_TRUE(found) << text;
+      EXPECT_EQ(found->documents, list.size());
+    }
+    EXPECT_FALSE(file->find("not a pair"));
+    EXPECT_FALSE(file->find(""));
+  }
+}
+
+TEST(PairPostings, IdsThatDoNotAscendAreRefused) {
+  PairFileBuilder builder;
+  builder.add(5, 1, {{"ab", 1}});
+  EXPECT_THROW(builder.add(5, 1, {{"ab", 1}}), std::logic_error);
+  EXPECT_THROW(builder.add(4, 1, {}), std::logic_error);
+  EXPECT_THROW(PairFileBuilder().add(0, 1, {}), std::logic_error);
+}
+
+TEST(PairPostings, SkippingFindsTheFirstPostingAtOrAfter) {
+  const auto file = parsed(file_of({{2, 1, {{"ab", 1}}}, {5, 1, {{"ab", 2}}}, {9, 1, {{"ab", 3}}}}));
+  ASSERT_TRUE(file);
+  struct Case {
+    uint32_t to;
+    bool ends;
+    uint32_t at;
+  };
+  for (const Case c : {Case{1, false, 2}, Case{2, false, 2}, Case{3, false, 5}, Case{9, false, 9},
+                       Case{10, true, 0}}) {
+    PairPostingIterator it(file->find("ab")->postings);
+    it.skip_to(c.to);
+    EXPECT_EQ(it.at_end(), c.ends) << c.to;
+    if (!c.ends) EXPECT_EQ(it.docid(), c.at) << c.to;
+  }
+}
+
+TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {
+  const std::vector<Doc> first = {{1, 4, {{"ab", 1}, {"bc", 2}}}, {2, 3, {{"ab", 2}}}};
+  const std::vector<Doc> second = {{3, 5, {{"bc", 1}, {"cd", 1}}}, {4, 2, {{"ab", 1}}}};
+  const std::vector<Doc> third = {{7, 1, {{"zz", 4}}}};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Doc>> sources;
+    std::vector<std::vector<uint32_t>> deleted;
+  };
+  const Case cases[] = {
+      {"nothing deleted", {first, second, third}, {{}, {}, {}}},
+      {"a pair whose only document went is dropped", {first, second}, {{}, {3}}},
+      {"every document of a source deleted", {first, second, third}, {{1, 2}, {}, {}}},
+      {"every document deleted", {first, second}, {{1, 2}, {3, 4}}},
+      {"a source of no documents", {{}, second}, {{}, {4}}},
+      {"one source", {second}, {{3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<const PairFile>> files;
+    std::vector<PairMergeSource> sources;
+    std::vector<Doc> all;
+    std::set<uint32_t> deleted;
+    for (size_t k = 0; k < c.sources.size(); ++k) {
+      files.push_back(parsed(file_of(c.sources[k])));
+      ASSERT_TRUE(files.back());
+      sources.push_back({files.back().get(), &c.deleted[k]});
+      all.insert(all.end(), c.sources[k].begin(), c.sources[k].end());
+      deleted.insert(c.deleted[k].begin(), c.deleted[k].end());
+    }
+    auto merged = merge_pair_files(sources);
+    ASSERT_TRUE(merged);
+    const auto file = parsed(*merged);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(contents_of(*file), expected_of(all, deleted));
+    std::vector<uint32_t> kept;
+    for (const Doc& d : all) {
+      if (deleted.contains(d.id)) {
+        EXPECT_EQ(file->length_of(d.id), std::nullopt);
+        continue;
+      }
+      kept.push_back(d.id);
+      EXPECT_EQ(file->length_of(d.id), std::optional<uint32_t>(d.length));
+    }
+    EXPECT_EQ(file->docids(), kept);
+  }
+}
+
+TEST(PairPostings, FilesWhoseIdsOverlapAreNotMerged) {
+  const auto a = parsed(file_of({{1, 1, {{"ab", 1}}}, {5, 1, {}}}));
+  const auto b = parsed(file_of({{5, 1, {{"ab", 1}}}}));
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(merge_pair_files({{a.get(), nullptr}, {b.get(), nullptr}}));
+  EXPECT_FALSE(merge_pair_files({{b.get(), nullptr}, {a.get(), nullptr}}));
+}
+
+// Bytes of a file made by hand, with a CRC that matches.
+void put_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+std::string with_crc(std::string body) {
+  const auto crc = static_cast<uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>(crc >> (8 * k)));
+  return body;
+}
+
+// A file of the fields given, varints in order after the magic.
+std::string crafted(const std::vector<uint64_t>& numbers, const std::string& tail = "") {
+  std::string body = "BQPAIRS1";
+  for (const uint64_t n : numbers) put_varint(body, n);
+  return with_crc(body + tail);
+}
+
+TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
+  const std::string good = file_of({{1, 4, {{"ab", 1}, {"bc", 2}}}, {3, 3, {{"ab", 2}}}});
+  ASSERT_TRUE(PairFile::parse(good));
+  std::string flipped = good;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+  std::string bad_magic = good;
+  bad_magic[0] = 'X';
+  // A pair entry: size, text, documents, largest count, postings size.
+  const auto entry = [](const std::string& text, uint64_t docs, uint64_t max, uint64_t bytes) {
+    std::string out;
+    put_varint(out, text.size());
+    out += text;
+    put_varint(out, docs);
+    put_varint(out, max);
+    put_varint(out, bytes);
+    return out;
+  };
+  const auto postings = [](const std::vector<std::pair<uint64_t, uint64_t>>& list) {
+    std::string out;
+    for (const auto& [delta, count] : list) {
+      put_varint(out, delta);
+      put_varint(out, count);
+    }
+    return out;
+  };
+  // One document (id 1, length 1), then the pair count.
+  const auto one_doc = [](uint64_t pairs) {
+    std::string out;
+    put_varint(out, 1);
+    put_varint(out, 1);
+    put_varint(out, 1);
+    put_varint(out, pairs);
+    return out;
+  };
+  // Two documents (ids 1 and 2), then the pair count.
+  std::string two_docs;
+  for (const uint64_t n : {2, 1, 1, 1, 1, 1}) put_varint(two_docs, n);
+  const auto file = [](const std::string& body) { return with_crc("BQPAIRS1" + body); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"shorter than its CRC", "BQPAI"},
+      {"wrong CRC", flipped},
+      {"not our magic", bad_magic},
+      {"no document count", with_crc("BQPAIRS1")},
+      {"a huge document count", crafted({uint64_t{1} << 40})},
+      {"a document count past 64 bits", with_crc("BQPAIRS1" + std::string(10, '\xff') + "\x01")},
+      {"a document id of 0", crafted({1, 0, 1, 0})},
+      {"document ids past 32 bits", crafted({2, 0xffffffffu, 1, 1, 1, 0})},
+      {"a huge pair count", file(one_doc(uint64_t{1} << 40))},
+      {"a pair of no text", file(one_doc(1) + entry("", 1, 1, 2) + postings({{1, 1}}))},
+      {"a pair text past the file", file(one_doc(1) + "\x7f" + "ab")},
+      {"pairs out of order",
+       file(one_doc(2) + entry("bc", 1, 1, 2) + entry("ab", 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
+      {"a pair given twice",
+       file(one_doc(2) + entry("ab", 1, 1, 2) + entry("ab", 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
+      {"more documents for a pair than the file has",
+       file(one_doc(1) + entry("ab", 2, 1, 4) + postings({{1, 1}, {1, 1}}))},
+      {"postings past the file", file(one_doc(1) + entry("ab", 1, 1, 1000) + postings({{1, 1}}))},
+      {"bytes after the postings",
+       file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 1}}) + "x")},
+      {"a posting of no document", file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{2, 1}}))},
+      {"a posting of count 0", file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 0}}))},
+      {"a count above the pair's largest",
+       file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 5}}))},
+      {"a largest count no posting has",
+       file(one_doc(1) + entry("ab", 1, 3, 2) + postings({{1, 1}}))},
+      {"a delta of 0 repeating an id",
+       file(two_docs + entry("ab", 2, 1, 4) + postings({{1, 1}, {0, 1}}))},
+      {"a posting past the last document",
+       file(two_docs + entry("ab", 2, 1, 4) + postings({{1, 1}, {5, 1}}))},
+  };
+  for (const Case& c : cases) {
+    auto parsed = PairFile::parse(c.bytes);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_EQ(parsed.error().code, kPairPostingsDamagedCode) << c.name;
+  }
+  // Cut anywhere, a file is refused.
+  for (size_t n = 0; n < good.size(); ++n)
+    EXPECT_FALSE(PairFile::parse(good.substr(0, n))) << "cut at " << n;
+}
+
+}  // namespace
+}  // namespace bq::search
