@@ -151,6 +151,17 @@ struct CopyStart {
   }
 };
 
+// Writes a copy's shard's pair postings into its directory and hands them
+// to the readers of the shard to come, which need not read them back.
+std::shared_ptr<const PairFile> write_copy_pairs(const fs::path& shard_dir, std::string bytes) {
+  if (auto st = write_pair_file(shard_dir, bytes); !st)
+    throw std::runtime_error(st.error().display());
+  auto parsed = PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
+  if (!parsed) throw std::runtime_error(parsed.error().display());
+  remember_pair_file(Xapian::Database(shard_dir.string()), *parsed);
+  return std::move(*parsed);
+}
+
 // Splits an index of the old layout into kSearchIndexShards shards in
 // `fresh`, the shards built side by side on the index's search threads:
 // each document goes to its book's shard, in the order of the old ids, with
@@ -158,7 +169,8 @@ struct CopyStart {
 // costs less than reading back every term's positions. Each shard is then
 // compacted, as the copy of a compaction is, and given its pair postings.
 void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index,
-                       const fs::path& fresh, SearchWorkers& workers) {
+                       const fs::path& fresh, SearchWorkers& workers,
+                       std::vector<std::shared_ptr<const PairFile>>& pair_files) {
   const fs::path loose = fresh / "split";
   fs::create_directories(loose);
   const std::string fields =
@@ -190,8 +202,7 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
     }
     Xapian::Database(shard_path.string())
         .compact((fresh / shard_dir_name(k)).string(), Xapian::DBCOMPACT_NO_RENUMBER);
-    if (auto st = write_pair_file(fresh / shard_dir_name(k), pairs.finish()); !st)
-      throw std::runtime_error(st.error().display());
+    pair_files[k] = write_copy_pairs(fresh / shard_dir_name(k), pairs.finish());
   });
   fs::remove_all(loose);
 }
@@ -393,10 +404,12 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
   if (check) {
     if (auto st = check("copy"); !st) return drop_copy(std::move(st).error());
   }
+  // The copy's pair postings, held until the index opened on it has them.
+  std::vector<std::shared_ptr<const PairFile>> fresh_pairs(kSearchIndexShards);
   try {
     fs::create_directories(fresh);
     if (start.sources.size() == 1) {
-      split_into_shards(live, *start.index, fresh, handle.search_workers());
+      split_into_shards(live, *start.index, fresh, handle.search_workers(), fresh_pairs);
     } else {
       // The shards are compacted side by side, each by its own database
       // with its runs, whose documents keep their ids.
@@ -415,8 +428,7 @@ Result<CompactionOutcome> compact_search_index(SearchIndexHandle& handle,
         }
         auto merged = merge_pair_files(sources);
         if (!merged) throw std::runtime_error(merged.error().display());
-        if (auto st = write_pair_file(shard_dir, *merged); !st)
-          throw std::runtime_error(st.error().display());
+        fresh_pairs[k] = write_copy_pairs(shard_dir, std::move(*merged));
       });
     }
   } catch (const Xapian::Error& e) {

@@ -71,7 +71,12 @@ ShardRun open_run(fs::path path, uint32_t first, uint32_t last, uint32_t level,
   const Xapian::Database db(path.string());
   run.revision = db.get_revision();
   if (last_docid) *last_docid = db.get_lastdocid();
-  run.pairs = pairs ? std::move(pairs) : open_pair_file(path, db, true);
+  if (pairs) {
+    remember_pair_file(db, pairs);
+    run.pairs = std::move(pairs);
+  } else {
+    run.pairs = open_pair_file(path, db, true);
+  }
   run.path = std::move(path);
   run.first = first;
   run.last = last;

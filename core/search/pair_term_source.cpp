@@ -41,11 +41,17 @@ std::shared_ptr<const PairFile> open_pair_file(const fs::path& dir, const Xapian
   auto loaded = PairFile::load(path);
   if (!loaded) throw PairPostingsDamaged(loaded.error().display());
   std::shared_ptr<const PairFile> file = std::move(*loaded);
+  remember_pair_file(db, file);
+  return file;
+}
+
+void remember_pair_file(const Xapian::Database& db, std::shared_ptr<const PairFile> file) {
+  const std::string uuid = db.get_uuid();
+  Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.lock);
   // Entries of files no reader holds go as others come.
   std::erase_if(r.files, [](const auto& entry) { return entry.second.expired(); });
-  r.files[uuid] = file;
-  return file;
+  r.files[uuid] = std::move(file);
 }
 
 std::shared_ptr<const PairFile> pair_file_of(const Xapian::Database& db) {

@@ -30,6 +30,10 @@ class PairPostingsDamaged : public Xapian::DatabaseCorruptError {
 std::shared_ptr<const PairFile> open_pair_file(const std::filesystem::path& dir,
                                                const Xapian::Database& db, bool required);
 
+// Makes `file`, just written into the directory of `db`, the one readers
+// of `db` take, without reading it back.
+void remember_pair_file(const Xapian::Database& db, std::shared_ptr<const PairFile> file);
+
 // The file of one database (a single one, as a posting source is given),
 // when a reader opened it with one.
 std::shared_ptr<const PairFile> pair_file_of(const Xapian::Database& db);

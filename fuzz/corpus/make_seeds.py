@@ -712,6 +712,56 @@ def pdf_seeds():
         write("pdf", name, made)
 
 
+def varint(value):
+    out = bytearray()
+    while value >= 0x80:
+        out.append((value & 0x7F) | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def pair_file(docs):
+    """A pair postings file: docs is a list of (id, length, {pair: count})."""
+    body = bytearray(b"BQPAIRS1")
+    body += varint(len(docs))
+    previous = 0
+    for docid, length, _ in docs:
+        body += varint(docid - previous) + varint(length)
+        previous = docid
+    postings = {}
+    for docid, _, pairs in docs:
+        for pair, count in pairs.items():
+            postings.setdefault(pair.encode("utf-8"), []).append((docid, count))
+    terms = sorted(postings)
+    body += varint(len(terms))
+    blobs = []
+    for term in terms:
+        blob = bytearray()
+        previous = 0
+        for docid, count in postings[term]:
+            blob += varint(docid - previous) + varint(count)
+            previous = docid
+        blobs.append(bytes(blob))
+        body += varint(len(term)) + term + varint(len(postings[term]))
+        body += varint(max(c for _, c in postings[term])) + varint(len(blob))
+    for blob in blobs:
+        body += blob
+    return bytes(body) + struct.pack("<I", zlib.crc32(bytes(body)) & 0xFFFFFFFF)
+
+
+def pair_postings_seeds():
+    write("pair_postings", "empty.bin", pair_file([]))
+    write("pair_postings", "shard.bin", pair_file([
+        (1, 12, {"中华": 2, "华人": 1, "ab": 1}),
+        (2, 7, {"中华": 1, "bc": 3}),
+        (9, 30, {"人民": 4, "ab": 2, "\U0001F600\U0001F600": 1}),
+    ]))
+    write("pair_postings", "run.bin", pair_file([
+        (4000000000 + k, 3 + k, {"灯塔": k + 1, "守护": 1}) for k in range(6)
+    ]))
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -731,3 +781,4 @@ if __name__ == "__main__":
     opds_seeds()
     model_stream_seeds()
     pdf_seeds()
+    pair_postings_seeds()

@@ -1,0 +1,38 @@
+// libFuzzer entry: reads the input as a pair postings file; a file that is
+// taken must walk to its end, find each of its pairs and merge, without the
+// documents of every other id, into a file that reads back. Built only with
+// -DBQ_FUZZ=ON and clang.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/search/pair_postings.h"
+
+namespace s = bq::search;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto file = s::PairFile::parse(std::string(reinterpret_cast<const char*>(data), size));
+  if (!file) return 0;
+  const s::PairFile& f = **file;
+  for (const std::uint32_t id : f.docids()) {
+    if (!f.length_of(id)) std::abort();
+  }
+  for (std::size_t k = 0; k < f.terms(); ++k) {
+    const s::PairEntry e = f.entry(k);
+    std::uint32_t n = 0;
+    for (s::PairPostingIterator it(e.postings); !it.at_end(); it.next()) {
+      if (!f.length_of(it.docid()) || it.count() == 0 || it.count() > e.max_count) std::abort();
+      ++n;
+    }
+    if (n != e.documents) std::abort();
+    const auto found = f.find(e.term);
+    if (!found || found->postings.data() != e.postings.data()) std::abort();
+  }
+  std::vector<std::uint32_t> deleted;
+  for (std::size_t k = 0; k < f.docids().size(); k += 2) deleted.push_back(f.docids()[k]);
+  auto merged = s::merge_pair_files({{&f, &deleted}});
+  if (!merged || !s::PairFile::parse(std::move(*merged))) std::abort();
+  return 0;
+}
