@@ -1,20 +1,25 @@
-// libFuzzer entry: reads the input as a pair postings file; a file that is
-// taken must walk to its end, find each of its pairs and merge, without the
-// documents of every other id, into a file that reads back. Built only with
-// -DBQ_FUZZ=ON and clang.
+// libFuzzer entry: reads the input as a pair postings file, as it is and
+// with its last four bytes made the CRC of the rest, so that mutations reach
+// the checks behind the CRC; a file that is taken must walk to its end,
+// find each of its pairs and merge, without the documents of every other
+// id, into a file that reads back. Built only with -DBQ_FUZZ=ON and clang.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/search/pair_postings.h"
 
 namespace s = bq::search;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto file = s::PairFile::parse(std::string(reinterpret_cast<const char*>(data), size));
-  if (!file) return 0;
+namespace {
+
+void check(std::string bytes) {
+  auto file = s::PairFile::parse(std::move(bytes));
+  if (!file) return;
   const s::PairFile& f = **file;
   for (const std::uint32_t id : f.docids()) {
     if (!f.length_of(id)) std::abort();
@@ -34,5 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t k = 0; k < f.docids().size(); k += 2) deleted.push_back(f.docids()[k]);
   auto merged = s::merge_pair_files({{&f, &deleted}});
   if (!merged || !s::PairFile::parse(std::move(*merged))) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  check(bytes);
+  if (bytes.size() >= 4) {
+    const size_t body = bytes.size() - 4;
+    const auto crc = static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(body)));
+    for (int k = 0; k < 4; ++k) bytes[body + k] = static_cast<char>(crc >> (8 * k));
+    check(std::move(bytes));
+  }
   return 0;
 }

@@ -106,7 +106,7 @@ void PairFileBuilder::grow() {
   std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
   const size_t mask = slots.size() - 1;
   for (size_t k = 0; k < texts_.size(); ++k) {
-    size_t i = std::hash<std::string_view>{}(texts_[k]) & mask;
+    size_t i = hashes_[k] & mask;
     while (slots[i] != 0) i = (i + 1) & mask;
     slots[i] = static_cast<uint32_t>(k + 1);
   }
@@ -118,25 +118,29 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
     throw std::logic_error("pair postings: document ids must ascend");
   ids_.push_back(docid);
   lengths_.push_back(length);
+  const size_t first = seen_.size();
   for (const auto& [text, count] : pairs) {
     if (text.empty() || count == 0) continue;
     if (2 * (texts_.size() + 1) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+    const size_t hash = std::hash<std::string_view>{}(text);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
         texts_.push_back(text);
-        postings_.push_back({{docid, count}});
+        hashes_.push_back(hash);
         slot = static_cast<uint32_t>(texts_.size());
+        seen_.push_back({slot - 1, docid, count});
         break;
       }
-      if (texts_[slot - 1] == text) {
-        std::vector<Posting>& list = postings_[slot - 1];
+      if (hashes_[slot - 1] == hash && texts_[slot - 1] == text) {
         // A pair given twice for one document adds up.
-        if (list.back().docid == docid) {
-          list.back().count += count;
+        const auto same = std::find_if(seen_.begin() + static_cast<std::ptrdiff_t>(first),
+                                       seen_.end(), [&](const Seen& s) { return s.text == slot - 1; });
+        if (same != seen_.end()) {
+          same->count += count;
         } else {
-          list.push_back({docid, count});
+          seen_.push_back({slot - 1, docid, count});
         }
         break;
       }
@@ -145,23 +149,45 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
 }
 
 std::string PairFileBuilder::finish() {
-  std::vector<uint32_t> order(texts_.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return texts_[a] < texts_[b]; });
+  const size_t n = texts_.size();
+  // The postings grouped by pair, each group in the order they came (by
+  // id): a counting sort.
+  std::vector<uint32_t> start(n + 1, 0);
+  for (const Seen& s : seen_) ++start[s.text + 1];
+  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::vector<Seen> grouped(seen_.size());
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const Seen& s : seen_) grouped[fill[s.text]++] = s;
+  }
+  // The pairs in byte order: by their first eight bytes packed big-endian,
+  // then by the rest.
+  std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string& t = texts_[i];
+    uint64_t key = 0;
+    for (size_t b = 0; b < 8; ++b)
+      key = (key << 8) | (b < t.size() ? static_cast<uint8_t>(t[b]) : 0u);
+    keyed[i] = {key, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return texts_[a.second] < texts_[b.second];
+  });
   std::vector<TermOut> terms;
-  terms.reserve(order.size());
+  terms.reserve(n);
   std::string postings;
-  for (const uint32_t k : order) {
+  postings.reserve(seen_.size() * 3);
+  for (const auto& [key, k] : keyed) {
     TermOut t;
     t.term = texts_[k];
     t.postings_at = postings.size();
     uint32_t previous = 0;
-    for (const Posting& p : postings_[k]) {
-      put_posting(postings, previous, p.docid, p.count);
-      t.max_count = std::max(t.max_count, p.count);
+    for (uint32_t j = start[k]; j < start[k + 1]; ++j) {
+      put_posting(postings, previous, grouped[j].docid, grouped[j].count);
+      t.max_count = std::max(t.max_count, grouped[j].count);
     }
-    t.documents = static_cast<uint32_t>(postings_[k].size());
+    t.documents = start[k + 1] - start[k];
     t.postings_size = postings.size() - t.postings_at;
     terms.push_back(t);
   }
@@ -369,15 +395,20 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
       lengths.push_back(*s.file->length_of(d));
     }
   }
+  // Each source's next entry, if any.
   std::vector<size_t> next(sources.size(), 0);
+  std::vector<std::optional<PairEntry>> at(sources.size());
+  const auto load = [&](size_t k) {
+    at[k].reset();
+    if (next[k] < sources[k].file->terms()) at[k] = sources[k].file->entry(next[k]);
+  };
+  for (size_t k = 0; k < sources.size(); ++k) load(k);
   std::vector<TermOut> terms;
   std::string postings;
   for (;;) {
     std::optional<std::string_view> low;
     for (size_t k = 0; k < sources.size(); ++k) {
-      if (next[k] >= sources[k].file->terms()) continue;
-      const std::string_view t = sources[k].file->entry(next[k]).term;
-      if (!low || t < *low) low = t;
+      if (at[k] && (!low || at[k]->term < *low)) low = at[k]->term;
     }
     if (!low) break;
     TermOut out;
@@ -385,10 +416,10 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     out.postings_at = postings.size();
     uint32_t previous = 0;
     for (size_t k = 0; k < sources.size(); ++k) {
-      if (next[k] >= sources[k].file->terms()) continue;
-      const PairEntry e = sources[k].file->entry(next[k]);
-      if (e.term != *low) continue;
+      if (!at[k] || at[k]->term != *low) continue;
+      const PairEntry e = *at[k];
       ++next[k];
+      load(k);
       const std::vector<uint32_t>* deleted = sources[k].deleted;
       size_t d = 0;
       for (PairPostingIterator it(e.postings); !it.at_end(); it.next()) {

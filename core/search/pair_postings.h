@@ -48,15 +48,18 @@ class PairFileBuilder {
   std::string finish();
 
  private:
-  struct Posting {
+  // A posting of the pair texts_[text], in the order they came.
+  struct Seen {
+    uint32_t text;
     uint32_t docid;
     uint32_t count;
   };
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
-  // Each pair's postings, found through a hash of its text.
+  // The pairs' texts, found through a hash of each.
   std::vector<std::string> texts_;
-  std::vector<std::vector<Posting>> postings_;
+  std::vector<size_t> hashes_;
+  std::vector<Seen> seen_;
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1
   void grow();
 };
