@@ -58,6 +58,7 @@ struct TermOut {
   std::string_view term;
   uint32_t documents = 0;
   uint32_t max_count = 0;
+  uint32_t last = 0;
   uint64_t postings_at = 0;
   uint64_t postings_size = 0;
 };
@@ -87,6 +88,7 @@ std::string encode_file(const std::vector<uint32_t>& ids, const std::vector<uint
     out.append(t.term);
     put_varint(out, t.documents);
     put_varint(out, t.max_count);
+    put_varint(out, t.last);
     put_varint(out, t.postings_size);
   }
   for (const TermOut& t : terms) out.append(postings, t.postings_at, t.postings_size);
@@ -188,6 +190,7 @@ std::string PairFileBuilder::finish() {
       t.max_count = std::max(t.max_count, grouped[j].count);
     }
     t.documents = start[k + 1] - start[k];
+    t.last = previous;
     t.postings_size = postings.size() - t.postings_at;
     terms.push_back(t);
   }
@@ -258,7 +261,7 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check
   std::string_view previous;
   for (uint64_t k = 0; k < terms; ++k) {
     Entry e{};
-    uint64_t size = 0, documents = 0, max_count = 0, postings = 0;
+    uint64_t size = 0, documents = 0, max_count = 0, last = 0, postings = 0;
     if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTermBytes || size > left())
       return damaged("pair text");
     e.term_at = static_cast<uint64_t>(p - start);
@@ -268,13 +271,15 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check
     if (k > 0 && !(previous < term)) return damaged("pairs out of order");
     previous = term;
     if (!get_varint(p, end, documents) || !get_varint(p, end, max_count) ||
-        !get_varint(p, end, postings))
+        !get_varint(p, end, last) || !get_varint(p, end, postings))
       return damaged("pair entry");
     if (documents == 0 || documents > docs || max_count == 0 || max_count > UINT32_MAX ||
-        postings < 2 * documents || postings > static_cast<uint64_t>(body))
+        last == 0 || last > UINT32_MAX || postings < 2 * documents ||
+        postings > static_cast<uint64_t>(body))
       return damaged("pair entry counts");
     e.documents = static_cast<uint32_t>(documents);
     e.max_count = static_cast<uint32_t>(max_count);
+    e.last = static_cast<uint32_t>(last);
     e.postings_size = postings;
     e.postings_at = postings_total;
     postings_total += postings;
@@ -282,6 +287,7 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check
     file->entries_.push_back(e);
   }
   if (postings_total != left()) return damaged("postings size");
+  file->postings_bytes_ = postings_total;
   const uint64_t postings_start = static_cast<uint64_t>(p - start);
   for (Entry& e : file->entries_) e.postings_at += postings_start;
 
@@ -315,7 +321,8 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check
       if (!holds(docid)) return damaged("posting of no document");
       max_count = std::max(max_count, static_cast<uint32_t>(count));
     }
-    if (q != q_end || max_count != e.max_count) return damaged("postings of a pair");
+    if (q != q_end || max_count != e.max_count || docid != e.last)
+      return damaged("postings of a pair");
   }
   return std::shared_ptr<const PairFile>(std::move(file));
 }
@@ -356,6 +363,7 @@ std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
 PairEntry PairFile::entry(size_t k) const {
   const Entry& e = entries_[k];
   return {std::string_view(bytes_).substr(e.term_at, e.term_size), e.documents, e.max_count,
+          e.last,
           std::string_view(bytes_).substr(e.postings_at, e.postings_size)};
 }
 
@@ -405,6 +413,15 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
   for (size_t k = 0; k < sources.size(); ++k) load(k);
   std::vector<TermOut> terms;
   std::string postings;
+  {
+    size_t most = 0, bytes = 0;
+    for (const PairMergeSource& src : sources) {
+      most = std::max(most, src.file->terms());
+      bytes += src.file->postings_bytes();
+    }
+    terms.reserve(most);
+    postings.reserve(bytes);
+  }
   for (;;) {
     std::optional<std::string_view> low;
     for (size_t k = 0; k < sources.size(); ++k) {
@@ -421,17 +438,29 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
       ++next[k];
       load(k);
       const std::vector<uint32_t>* deleted = sources[k].deleted;
+      if (!deleted || deleted->empty()) {
+        // Taken whole: only the first id's delta changes.
+        const char* q = e.postings.data();
+        const char* const q_end = q + e.postings.size();
+        uint64_t first = 0;
+        if (!get_varint(q, q_end, first)) return fail("pair postings to merge are damaged");
+        put_varint(postings, first - previous);
+        postings.append(q, q_end);
+        previous = e.last;
+        out.documents += e.documents;
+        out.max_count = std::max(out.max_count, e.max_count);
+        continue;
+      }
       size_t d = 0;
       for (PairPostingIterator it(e.postings); !it.at_end(); it.next()) {
-        if (deleted) {
-          while (d < deleted->size() && (*deleted)[d] < it.docid()) ++d;
-          if (d < deleted->size() && (*deleted)[d] == it.docid()) continue;
-        }
+        while (d < deleted->size() && (*deleted)[d] < it.docid()) ++d;
+        if (d < deleted->size() && (*deleted)[d] == it.docid()) continue;
         put_posting(postings, previous, it.docid(), it.count());
         ++out.documents;
         out.max_count = std::max(out.max_count, it.count());
       }
     }
+    out.last = previous;
     out.postings_size = postings.size() - out.postings_at;
     if (out.documents > 0) terms.push_back(out);
   }

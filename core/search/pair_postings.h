@@ -6,8 +6,8 @@
 // and the weights of every other term, stay what they were.
 //
 // The file: the magic, the documents it was written for (ids, lengths),
-// the pairs in byte order (each with its document count, largest count and
-// postings size), the postings, and the CRC-32 of all before it. A file is
+// the pairs in byte order (each with its document count, largest count,
+// last document and postings size), the postings, and the CRC-32 of all before it. A file is
 // read whole and checked against itself before it is used; any fault is
 // reported, never followed.
 #pragma once
@@ -69,6 +69,8 @@ struct PairEntry {
   std::string_view term;
   uint32_t documents = 0;
   uint32_t max_count = 0;
+  // The id of its last posting.
+  uint32_t last = 0;
   std::string_view postings;
 };
 
@@ -111,6 +113,8 @@ class PairFile {
   std::optional<uint32_t> length_of(uint32_t docid) const;
   uint32_t min_length() const { return min_length_; }
   size_t terms() const { return entries_.size(); }
+  // The size of all the pairs' postings.
+  uint64_t postings_bytes() const { return postings_bytes_; }
   PairEntry entry(size_t k) const;
   std::optional<PairEntry> find(std::string_view term) const;
 
@@ -131,11 +135,13 @@ class PairFile {
     uint32_t term_size;
     uint32_t documents;
     uint32_t max_count;
+    uint32_t last;
   };
   std::string bytes_;
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
   uint32_t min_length_ = 0;
+  uint64_t postings_bytes_ = 0;
   std::vector<Entry> entries_;
   mutable std::mutex deleted_lock_;
   mutable DeletedIds deleted_;

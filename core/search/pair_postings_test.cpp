@@ -206,13 +206,16 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
   flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
   std::string bad_magic = good;
   bad_magic[0] = 'X';
-  // A pair entry: size, text, documents, largest count, postings size.
-  const auto entry = [](const std::string& text, uint64_t docs, uint64_t max, uint64_t bytes) {
+  // A pair entry: size, text, documents, largest count, last id, postings
+  // size.
+  const auto entry = [](const std::string& text, uint64_t docs, uint64_t max, uint64_t last,
+                        uint64_t bytes) {
     std::string out;
     put_varint(out, text.size());
     out += text;
     put_varint(out, docs);
     put_varint(out, max);
+    put_varint(out, last);
     put_varint(out, bytes);
     return out;
   };
@@ -252,27 +255,29 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
       {"a document id of 0", crafted({1, 0, 1, 0})},
       {"document ids past 32 bits", crafted({2, 0xffffffffu, 1, 1, 1, 0})},
       {"a huge pair count", file(one_doc(uint64_t{1} << 40))},
-      {"a pair of no text", file(one_doc(1) + entry("", 1, 1, 2) + postings({{1, 1}}))},
+      {"a pair of no text", file(one_doc(1) + entry("", 1, 1, 1, 2) + postings({{1, 1}}))},
       {"a pair text past the file", file(one_doc(1) + "\x7f" + "ab")},
       {"pairs out of order",
-       file(one_doc(2) + entry("bc", 1, 1, 2) + entry("ab", 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
+       file(one_doc(2) + entry("bc", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
       {"a pair given twice",
-       file(one_doc(2) + entry("ab", 1, 1, 2) + entry("ab", 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
+       file(one_doc(2) + entry("ab", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
       {"more documents for a pair than the file has",
-       file(one_doc(1) + entry("ab", 2, 1, 4) + postings({{1, 1}, {1, 1}}))},
-      {"postings past the file", file(one_doc(1) + entry("ab", 1, 1, 1000) + postings({{1, 1}}))},
+       file(one_doc(1) + entry("ab", 2, 1, 2, 4) + postings({{1, 1}, {1, 1}}))},
+      {"postings past the file", file(one_doc(1) + entry("ab", 1, 1, 1, 1000) + postings({{1, 1}}))},
       {"bytes after the postings",
-       file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 1}}) + "x")},
-      {"a posting of no document", file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{2, 1}}))},
-      {"a posting of count 0", file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 0}}))},
+       file(one_doc(1) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}}) + "x")},
+      {"a posting of no document", file(one_doc(1) + entry("ab", 1, 1, 2, 2) + postings({{2, 1}}))},
+      {"a posting of count 0", file(one_doc(1) + entry("ab", 1, 1, 1, 2) + postings({{1, 0}}))},
       {"a count above the pair's largest",
-       file(one_doc(1) + entry("ab", 1, 1, 2) + postings({{1, 5}}))},
+       file(one_doc(1) + entry("ab", 1, 1, 1, 2) + postings({{1, 5}}))},
       {"a largest count no posting has",
-       file(one_doc(1) + entry("ab", 1, 3, 2) + postings({{1, 1}}))},
+       file(one_doc(1) + entry("ab", 1, 3, 1, 2) + postings({{1, 1}}))},
       {"a delta of 0 repeating an id",
-       file(two_docs + entry("ab", 2, 1, 4) + postings({{1, 1}, {0, 1}}))},
+       file(two_docs + entry("ab", 2, 1, 1, 4) + postings({{1, 1}, {0, 1}}))},
       {"a posting past the last document",
-       file(two_docs + entry("ab", 2, 1, 4) + postings({{1, 1}, {5, 1}}))},
+       file(two_docs + entry("ab", 2, 1, 6, 4) + postings({{1, 1}, {5, 1}}))},
+      {"a last id that is not the last posting's",
+       file(one_doc(1) + entry("ab", 1, 1, 3, 2) + postings({{1, 1}}))},
   };
   for (const Case& c : cases) {
     auto parsed = PairFile::parse(c.bytes);

@@ -744,7 +744,8 @@ def pair_file(docs):
             previous = docid
         blobs.append(bytes(blob))
         body += varint(len(term)) + term + varint(len(postings[term]))
-        body += varint(max(c for _, c in postings[term])) + varint(len(blob))
+        body += varint(max(c for _, c in postings[term])) + varint(postings[term][-1][0])
+        body += varint(len(blob))
     for blob in blobs:
         body += blob
     return bytes(body) + struct.pack("<I", zlib.crc32(bytes(body)) & 0xFFFFFFFF)
