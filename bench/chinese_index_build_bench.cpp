@@ -16,9 +16,11 @@
 // of ours for each hundred books in turn, which shows how it grows with the
 // index; the last lines give the medians. Each round also gives the
 // engine's floor: the same Xapian documents (the same terms and stored
-// data) made on one thread and written as one new database per book
-// with one commit each, without the merges, the compaction and the readers:
-// what writing these documents to Xapian costs at the least. (One database
+// data; the character pairs, which the index keeps in pair postings files
+// of its own, are counted but not written) made on one thread and written
+// as one new database per book with one commit each, without the merges,
+// the compaction and the readers: what writing these documents to Xapian
+// costs at the least. (One database
 // for all books costs several times more: Xapian's commits grow with the
 // database they change.)
 //
