@@ -440,11 +440,22 @@ void recover_ai_generations_at_startup(AppHandle& app) {
   if (!state) return;
   gen::NoteIndex index;
   std::shared_ptr<bq::search::SearchIndexHandle> handle;
-  if (auto adapter = app.try_state<LazySearchAdapter>()) {
+  auto adapter = app.try_state<LazySearchAdapter>();
+  // Only a note block left active changes a document of the index: without
+  // one the index stays closed until a search or a note needs it, since an
+  // opened index keeps its readers and writer for the rest of the run.
+  Result<bool> notes_left = [&]() -> Result<bool> {
+    if (!adapter) return false;
+    auto guard = BQ_TRY(lock_connection(state->main_db));
+    return !BQ_TRY(gen::list_active_note_ai_blocks(*guard)).empty();
+  }();
+  if (adapter) {
     index.dir = adapter->index_path();
-    if (auto opened = adapter->get_or_open_search_index()) {
-      handle = *opened;
-      index.handle = handle.get();
+    if (notes_left.value_or(true)) {
+      if (auto opened = adapter->get_or_open_search_index()) {
+        handle = *opened;
+        index.handle = handle.get();
+      }
     }
   }
   Result<gen::AiGenerationRecovery> recovery = [&]() -> Result<gen::AiGenerationRecovery> {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/command_test_support.h"
+#include "app/state/search_states.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_index_store.h"
 #include "core/services/search/lazy_search_adapter.h"
@@ -259,6 +260,52 @@ TEST_F(AiGenerationCommands, ANoteBlockAnswerWithoutItsEndMarkerEndsAsCutOff) {
   ASSERT_TRUE(payload);
   ASSERT_TRUE(payload->step().value_or(false));
   EXPECT_EQ(json::parse(payload->text(0).value_or("{}"))["generation_status"], "failed_partial");
+}
+
+TEST_F(AiGenerationCommands, StartUpRecoveryOpensTheIndexOnlyForANoteBlockLeftActive) {
+  exec(
+      "INSERT INTO notes(uuid, content, type, created_at, updated_at) "
+      "VALUES('n-1', '<div>x</div>', 'note_v2_rich_blocks', 1, 1)");
+  struct Case {
+    const char* name;
+    bool answer_left;
+    bool note_block_left;
+    bool index_opened;
+  };
+  const Case cases[] = {
+      {"nothing left active", false, false, false},
+      {"an answer left queued", true, false, false},
+      {"a note block left queued", false, true, true},
+      {"both left queued", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answer;
+    if (c.answer_left) {
+      answer = ok("start_ask_book_answer_generation", {{"input", input("Who?")}})["target_uuid"];
+    }
+    if (c.note_block_left) {
+      ok("start_note_ai_block_generation",
+         {{"input",
+           {{"note_uuid", "n-1"},
+            {"block_uuid", std::string("blk-") + c.name},
+            {"context_segments", {{{"kind", "user_text"}, {"text", "Notes."}}}},
+            {"user_prompt", "Sum up"}}}});
+    }
+    // A fresh start: the index states as the set-up registers them, closed.
+    register_search_states(*app_);
+    auto adapter = app_->try_state<services::search::LazySearchAdapter>();
+    ASSERT_FALSE(adapter->opened());
+    recover_ai_generations_at_startup(*app_);
+    EXPECT_EQ(adapter->opened(), c.index_opened);
+    if (c.answer_left) EXPECT_EQ(stored_status(answer), "interrupted");
+    EXPECT_EQ(count("SELECT count(*) FROM note_blocks WHERE json_extract(payload_json, "
+                    "'$.generation_status') IN ('queued', 'streaming', 'stopping')"),
+              0);
+    // What needs the index later opens it.
+    ASSERT_TRUE(adapter->get_or_open_search_index());
+    EXPECT_TRUE(adapter->opened());
+  }
 }
 
 }  // namespace

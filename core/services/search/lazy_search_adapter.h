@@ -32,6 +32,9 @@ class LazySearchAdapter {
   // opened gives an Unavailable handle, which is kept too. Fails only when
   // the open lock is poisoned.
   Result<std::shared_ptr<SearchIndexHandle>> get_or_open_search_index();
+  // Whether a caller has opened the index (its readers and writer hold
+  // memory and file handles until the process ends).
+  bool opened() const { return handle_.load(std::memory_order_acquire) != nullptr; }
 
   // Marks the open lock as failed inside, as a panicking opener would.
   void poison_open_lock() { open_lock_.poison(); }
