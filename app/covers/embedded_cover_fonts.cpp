@@ -29,7 +29,9 @@ std::shared_ptr<const ::bq::covers::CoverFontAssets> embedded_cover_font_assets(
 }
 
 std::shared_ptr<const ::bq::covers::CoverRenderer> embedded_cover_renderer() {
-  if (!shell::embedded_asset_set().get(kManifestKey)) return nullptr;
+  // Whether the set holds the manifest; the renderer reads it when it first
+  // draws a cover.
+  if (shell::embedded_asset_set().resolve_key(kManifestKey) != kManifestKey) return nullptr;
   static const auto renderer =
       std::make_shared<const ::bq::covers::FontCoverRenderer>(embedded_cover_font_assets());
   return renderer;

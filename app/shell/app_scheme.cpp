@@ -20,9 +20,20 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  // The bytes are static, so the stream can reference them without a copy.
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  // The stream references the bytes without a copy: static ones as they
+  // are, others held by their owner until the engine has read them.
+  GInputStream* stream = nullptr;
+  if (!asset->owner) {
+    stream = g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  } else {
+    using Owner = std::shared_ptr<const void>;
+    GBytes* bytes = g_bytes_new_with_free_func(
+        asset->bytes.data(), asset->bytes.size(), +[](gpointer held) { delete static_cast<Owner*>(held); },
+        new Owner(asset->owner));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
   // The type also goes out as a header: scripts see only headers (fetch's
   // Response.headers, WebAssembly.compileStreaming), not the resource's type.
   const std::string mime(asset->mime_type);

@@ -39,7 +39,10 @@ inline bool is_book_surface_origin(std::string_view origin) {
 
 struct EmbeddedAsset {
   std::string_view mime_type;
-  std::string_view bytes;  // must outlive every request (static data)
+  // Static data without an owner; else the bytes live as long as `owner`,
+  // which whoever keeps them past the call holds.
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
 };
 
 // The embedded asset at `path` ("/index.html"), if there is one.

@@ -27,9 +27,12 @@ struct EmbeddedAssetEntry {
   uint64_t size;
 };
 
-// A read-only view of an asset table and its blob that decompresses each
-// asset once, on first use, and keeps it for the life of the set. Stored
-// assets are served from the blob itself, without a copy.
+// A read-only view of an asset table and its blob. Stored assets are served
+// from the blob itself, without a copy. A compressed asset that the back end
+// reads itself (`get`) is decompressed once and kept for the life of the
+// set; one served to the web views (`lookup`) is decompressed for the
+// requests that hold it and freed after them, since the engine keeps its own
+// copy of what it loaded and the scripts of the pages run to megabytes.
 class EmbeddedAssetSet {
  public:
   EmbeddedAssetSet(std::span<const EmbeddedAssetEntry> entries, std::string_view blob);
@@ -37,10 +40,13 @@ class EmbeddedAssetSet {
   EmbeddedAssetSet(const EmbeddedAssetSet&) = delete;
   EmbeddedAssetSet& operator=(const EmbeddedAssetSet&) = delete;
 
-  // The asset stored under exactly `key`, decompressed.
+  // The asset stored under exactly `key`, decompressed and kept: its bytes
+  // have no owner.
   std::optional<EmbeddedAsset> get(std::string_view key) const;
   // The asset a request path resolves to: the path itself, then with
-  // ".html", then with "/index.html", and last the main page.
+  // ".html", then with "/index.html", and last the main page. A compressed
+  // one not kept by `get` comes with its owner, shared by the requests that
+  // overlap.
   std::optional<EmbeddedAsset> lookup(std::string_view request_path) const;
   // The key `lookup` would serve, or empty when even the main page is absent.
   std::string resolve_key(std::string_view request_path) const;
@@ -48,6 +54,13 @@ class EmbeddedAssetSet {
 
  private:
   const EmbeddedAssetEntry* find(std::string_view key) const;
+  // The entry under `key` when its stream lies inside the blob.
+  const EmbeddedAssetEntry* find_in_blob(std::string_view key) const;
+  // The entry's bytes, or null when its stream is refused.
+  std::shared_ptr<const std::string> decompress(const EmbeddedAssetEntry& entry) const;
+  // The asset under `key`: kept for good with `keep`, else held by the
+  // callers (unless kept already).
+  std::optional<EmbeddedAsset> take(std::string_view key, bool keep) const;
   struct Cache;
   std::span<const EmbeddedAssetEntry> entries_;
   std::string_view blob_;

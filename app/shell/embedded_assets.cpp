@@ -51,10 +51,13 @@ std::string asset_key_of_request_path(std::string_view path) {
 }
 
 struct EmbeddedAssetSet::Cache {
-  explicit Cache(size_t n) : once(n), bytes(n), ok(n, false) {}
-  std::vector<std::once_flag> once;
-  std::vector<std::string> bytes;
-  std::vector<bool> ok;
+  explicit Cache(size_t n) : tried(n, false), kept(n), served(n) {}
+  std::mutex mutex;
+  // Per entry: whether `get` has decompressed it, what it keeps (set once,
+  // never changed after), and what the requests still hold.
+  std::vector<bool> tried;
+  std::vector<std::shared_ptr<const std::string>> kept;
+  std::vector<std::weak_ptr<const std::string>> served;
 };
 
 EmbeddedAssetSet::EmbeddedAssetSet(std::span<const EmbeddedAssetEntry> entries,
@@ -71,30 +74,56 @@ const EmbeddedAssetEntry* EmbeddedAssetSet::find(std::string_view key) const {
   return &*it;
 }
 
-std::optional<EmbeddedAsset> EmbeddedAssetSet::get(std::string_view key) const {
+std::shared_ptr<const std::string> EmbeddedAssetSet::decompress(
+    const EmbeddedAssetEntry& entry) const {
+  auto out = std::make_shared<std::string>(entry.size, '\0');
+  size_t out_size = out->size();
+  const auto* in = reinterpret_cast<const uint8_t*>(blob_.data() + entry.offset);
+  // The recorded size bounds the output: a stream that unpacks to more or
+  // less than it is refused.
+  if (BrotliDecoderDecompress(entry.compressed_size, in, &out_size,
+                              reinterpret_cast<uint8_t*>(out->data())) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      out_size != entry.size)
+    return nullptr;
+  return out;
+}
+
+const EmbeddedAssetEntry* EmbeddedAssetSet::find_in_blob(std::string_view key) const {
   const EmbeddedAssetEntry* entry = find(key);
+  if (!entry || entry->offset > blob_.size() ||
+      entry->compressed_size > blob_.size() - entry->offset)
+    return nullptr;
+  return entry;
+}
+
+std::optional<EmbeddedAsset> EmbeddedAssetSet::take(std::string_view key, bool keep) const {
+  const EmbeddedAssetEntry* entry = find_in_blob(key);
   if (!entry) return std::nullopt;
-  if (entry->offset > blob_.size() || entry->compressed_size > blob_.size() - entry->offset)
-    return std::nullopt;
   if (entry->compressed_size == entry->size)
-    return EmbeddedAsset{entry->mime_type, blob_.substr(entry->offset, entry->size)};
+    return EmbeddedAsset{entry->mime_type, blob_.substr(entry->offset, entry->size), nullptr};
   const size_t index = static_cast<size_t>(entry - entries_.data());
-  std::call_once(cache_->once[index], [&] {
-    std::string out(entry->size, '\0');
-    size_t out_size = out.size();
-    const auto* in = reinterpret_cast<const uint8_t*>(blob_.data() + entry->offset);
-    // The recorded size bounds the output: a stream that unpacks to more or
-    // less than it is refused.
-    if (BrotliDecoderDecompress(entry->compressed_size, in, &out_size,
-                                reinterpret_cast<uint8_t*>(out.data())) !=
-            BROTLI_DECODER_RESULT_SUCCESS ||
-        out_size != entry->size)
-      return;
-    cache_->bytes[index] = std::move(out);
-    cache_->ok[index] = true;
-  });
-  if (!cache_->ok[index]) return std::nullopt;
-  return EmbeddedAsset{entry->mime_type, cache_->bytes[index]};
+  std::lock_guard lock(cache_->mutex);
+  std::shared_ptr<const std::string> served = cache_->served[index].lock();
+  if (keep && !cache_->tried[index]) {
+    cache_->tried[index] = true;
+    cache_->kept[index] = served ? served : decompress(*entry);
+  }
+  // What `get` keeps is served from there.
+  if (cache_->tried[index]) {
+    if (!cache_->kept[index]) return std::nullopt;
+    return EmbeddedAsset{entry->mime_type, *cache_->kept[index], nullptr};
+  }
+  if (!served) {
+    served = decompress(*entry);
+    if (!served) return std::nullopt;
+    cache_->served[index] = served;
+  }
+  return EmbeddedAsset{entry->mime_type, *served, served};
+}
+
+std::optional<EmbeddedAsset> EmbeddedAssetSet::get(std::string_view key) const {
+  return take(key, true);
 }
 
 std::string EmbeddedAssetSet::resolve_key(std::string_view request_path) const {
@@ -109,7 +138,7 @@ std::string EmbeddedAssetSet::resolve_key(std::string_view request_path) const {
 std::optional<EmbeddedAsset> EmbeddedAssetSet::lookup(std::string_view request_path) const {
   const std::string key = resolve_key(request_path);
   if (key.empty()) return std::nullopt;
-  return get(key);
+  return take(key, false);
 }
 
 std::vector<std::string> EmbeddedAssetSet::keys() const {

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,59 @@ TEST(EmbeddedAssets, StoredAssetsAreServedFromTheBlobItselfWithinItsBounds) {
 
   // A stored entry that runs past the blob is refused, not read beyond it.
   EXPECT_FALSE(EmbeddedAssetSet(fixture.entries(), blob.substr(0, 10)).get("/font.woff2"));
+}
+
+TEST(EmbeddedAssets, ServedAssetsLiveWithTheirRequestsAndReadOnesStay) {
+  const std::string script(20000, 's');
+  const std::string style(20000, 'c');
+  const std::string font(4000, '\x7f');
+  FixtureSet fixture({"/font.woff2"}, {{"/index.html", "main"},
+                                       {"/app.js", script},
+                                       {"/app.css", style},
+                                       {"/font.woff2", font}});
+  EmbeddedAssetSet set(fixture.entries(), fixture.blob());
+
+  // A served compressed asset is held by its owner alone, and requests that
+  // overlap share one copy.
+  auto first = set.lookup("/app.js");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->owner);
+  EXPECT_EQ(first->bytes, script);
+  auto second = set.lookup("/app.js");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->bytes.data(), first->bytes.data());
+  std::weak_ptr<const void> held = first->owner;
+  first.reset();
+  EXPECT_FALSE(held.expired());
+  second.reset();
+  EXPECT_TRUE(held.expired());
+  auto again = set.lookup("/app.js");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bytes, script);
+
+  // What the back end reads itself stays, and is served from there.
+  auto read = set.get("/app.css");
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->owner);
+  auto served = set.lookup("/app.css");
+  ASSERT_TRUE(served);
+  EXPECT_FALSE(served->owner);
+  EXPECT_EQ(served->bytes.data(), read->bytes.data());
+  EXPECT_EQ(served->bytes, style);
+  // A file read while a request holds it keeps that copy.
+  auto request = set.lookup("/app.js");
+  ASSERT_TRUE(request);
+  auto kept = set.get("/app.js");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->bytes.data(), request->bytes.data());
+  request.reset();
+  EXPECT_EQ(set.get("/app.js")->bytes, script);
+
+  // Stored assets come from the blob, with no owner.
+  auto stored = set.lookup("/font.woff2");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->owner);
+  EXPECT_EQ(stored->bytes, font);
 }
 
 std::string sha256_base64(std::string_view bytes) {

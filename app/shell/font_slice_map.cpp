@@ -55,6 +55,11 @@ Result<std::string_view> FontSliceAssets::slice(std::string_view file) const {
   if (!asset || !asset->bytes.starts_with(kWoff2Signature)) {
     return missing(file, fmt::format("asset {} is not a WOFF2 font", key));
   }
+  // The view is handed out for good: bytes with an owner are kept with it.
+  if (asset->owner) {
+    std::lock_guard lock(owners_mutex_);
+    owners_.emplace(key, asset->owner);
+  }
   return asset->bytes;
 }
 

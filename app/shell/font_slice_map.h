@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class FontSliceAssets {
   AssetLookup lookup_;
   mutable std::once_flag once_;
   mutable std::optional<Result<FontSliceMap>> map_;
+  // What holds the bytes of slices handed out, by asset key.
+  mutable std::mutex owners_mutex_;
+  mutable std::map<std::string, std::shared_ptr<const void>> owners_;
 };
 
 // The slice map of the program's own asset set.
