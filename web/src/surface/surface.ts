@@ -19,7 +19,7 @@ import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { type BookView as View } from './renderer/book_view';
 import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
-import { openBook, openPDFModule } from './renderer/open_book';
+import { openPDFModule } from './renderer/pdf_module';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
 import { readingSection, sectionDocument, type SurfaceState } from './surface_state';
@@ -43,7 +43,6 @@ import { preparePublicationLocalFonts } from './renderer/publication_font_policy
 import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { freshenPageMedia } from './renderer/page_media';
-import { streamPageMedia } from './renderer/streamed_media';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
@@ -132,9 +131,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     if (first !== null && flow.coversPages()) pageCover.cover(first);
   }
   if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
-  const book = isNativeArchiveSource(message.source)
-    ? await openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice })
-    : await openPDFModule({ fetch, importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
+  // The openers of the formats the resource server serves, and the
+  // streaming of their sound and video, are loaded only for such a book: a
+  // PDF needs none of them.
+  const native = isNativeArchiveSource(message.source);
+  const [openers, media] = native ? await Promise.all([import('./renderer/open_book'), import('./renderer/streamed_media')]) : [null, null];
+  const book = openers
+    ? await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice })
+    : await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();
   timingMark('surface:book');
@@ -162,7 +166,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     selection.watch(doc, index);
     translations.show(doc, index);
     readAloud.narration.sectionLoaded(doc, index);
-    if (typeof book.streamedEntry === 'function') streamPageMedia(doc, book.streamedEntry, book.mediaPart);
+    if (media && typeof book.streamedEntry === 'function') media.streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
     if (surface.showsPDF) highlights.pageLoaded(doc, index);
   });

@@ -4,6 +4,9 @@ import { mayAddressDirectly } from './direct_address';
 import { parseArchiveManifest, type ArchiveEntry } from './manifests';
 import { belongsToSource, bookFileURL, mediaResourceURL, resourceURL, type NativeArchiveSource } from './native_source';
 import { STREAMED_MEDIA_ATTRIBUTE, type StreamedEntry } from './streamed_media';
+import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
+
+export { SCRIPT_SOURCE_ATTRIBUTE };
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
@@ -51,10 +54,6 @@ function attributeValue(raw: string, quote: string): string {
 const escapeAttribute = (text: string) => text.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/'/g, '&#39;').replace(/</g, '&lt;');
 // The address of a script's file, in a script's start tag.
 const kScriptSource = /(<(?:[A-Za-z_][\w.-]*:)?script\b[^>]*?\s)(src|xlink:href)(\s*=)/gi;
-// Where a script's own address is kept for the section transform, which
-// writes the file into the script (a document's address is one of its own
-// making, against which the address would resolve to nothing).
-export const SCRIPT_SOURCE_ATTRIBUTE = 'data-bq-script-src';
 
 // The document's text with each script's address under SCRIPT_SOURCE_ATTRIBUTE.
 export function keepScriptSources(text: string): string {

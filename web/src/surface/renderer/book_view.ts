@@ -15,7 +15,6 @@ import * as CFI from './epub_cfi';
 import { Overlayer, type DrawFn } from './highlight_overlay';
 import { findInDocument, type Excerpt, type SearchOptions } from './book_search';
 import { bookFraction, itemAt, minutesLeft, placeAtFraction, sectionFractions, type PlacedItem } from './book_progress';
-import './bq_paginator';
 
 // Annotations whose value starts with this are the outlines of search
 // matches: drawn by the view itself, and passed through by clicks.
@@ -147,7 +146,9 @@ export class BookView extends HTMLElement {
     });
     this.#toc = this.#place(flatten(book.toc));
     this.#pages = this.#place(book.pageList ?? []);
+    // Each renderer's module is loaded with the first book that needs it.
     const fixed = this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
+    if (!fixed) await import('./bq_paginator');
     const renderer = document.createElement(fixed ?? 'bq-paginator') as any;
     // The page behind the book, which the surface gives its colour.
     renderer.setAttribute('part', 'paper');

@@ -12,11 +12,10 @@ import { openComicBook } from './comic_book';
 import { openKindleBook } from './kindle_book';
 import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
 import { RangedReader, type FetchLike } from './ranged_fetch';
+import { openPDFModule, type PDFModuleEnv } from './pdf_module';
 
-export interface OpenEnv {
+export interface OpenEnv extends PDFModuleEnv {
   fetch: FetchLike;
-  // The PDF adapter's module, loaded when a PDF is opened.
-  importPDF?: () => Promise<Record<string, unknown>>;
   // Whether the book's scripts run: while they do not, its scripted spine
   // items read as their fallbacks.
   scriptsRun?: boolean;
@@ -169,17 +168,6 @@ async function head(file: Blob, n: number): Promise<Uint8Array> {
 }
 
 const startsWith = (bytes: Uint8Array, text: string) => Array.from(text).every((c, i) => bytes[i] === c.charCodeAt(0));
-
-// `options` go on to the PDF book (the back end's drawing of its pages).
-export async function openPDFModule(env: OpenEnv, file: Blob, options?: unknown): Promise<any> {
-  const module = env.importPDF ? await env.importPDF() : {};
-  const makePDF = module.makePDF;
-  if (typeof makePDF !== 'function') {
-    const names = Object.keys(module).sort();
-    throw new Error(`READER_PDF_MODULE_INVALID: makePDF export is unavailable (exports=${names.length ? names.join(',') : 'none'})`);
-  }
-  return makePDF(file, options);
-}
 
 export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<any> {
   if (typeof input === 'string') {

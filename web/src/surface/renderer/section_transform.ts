@@ -11,7 +11,7 @@ import { rewritePublicationCss } from './publication_css';
 import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
 import { carriesScripts } from './stopped_scripts';
-import { SCRIPT_SOURCE_ATTRIBUTE } from './archive_loader';
+import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
