@@ -12,6 +12,8 @@ install(TARGETS brindlequay RUNTIME DESTINATION bin)
 if(TARGET pdfium)
   install(TARGETS pdfium LIBRARY DESTINATION lib/brindlequay NAMELINK_SKIP)
 endif()
+# The PDF helper process, which the program looks for beside the library.
+install(TARGETS bq-pdf-helper RUNTIME DESTINATION lib/brindlequay)
 install(TARGETS bq_web_process_module LIBRARY DESTINATION lib/brindlequay/web-process)
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.desktop DESTINATION share/applications)
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.xml DESTINATION share/mime/packages)

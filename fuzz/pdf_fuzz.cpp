@@ -13,8 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "formats/pdf/helper/pdf_helper_reply.h"
 #include "formats/pdf/pdf_metadata.h"
+#include "formats/pdf/pdf_object_bounds.h"
 #include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 #include "formats/pdf/pdf_text.h"
@@ -76,6 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  // The object numbers the bytes name are the same read whole or in pieces.
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  pdf::PdfObjectNumberScan whole, pieces;
+  whole.feed(bytes);
+  whole.finish();
+  pieces.feed(bytes.substr(0, size / 2));
+  pieces.feed(bytes.substr(size / 2));
+  pieces.finish();
+  if (whole.largest() != pieces.largest()) std::abort();
+  // The same bytes as a helper process's reply, which a helper a hostile
+  // book took over could send.
+  if (auto reply = pdf::parse_helper_reply(bytes)) {
+    (void)pdf::decode_helper_error(reply->fields);
+    (void)pdf::decode_helper_metadata(reply->fields);
+    (void)pdf::decode_helper_page_texts(reply->fields);
+    (void)pdf::decode_helper_book_layout(reply->fields);
   }
   (void)pdf::read_pdf_metadata(path);
   (void)pdf::extract_pdf_text(path);

@@ -83,9 +83,16 @@ void book_index_worker_task(AppHandle& app) {
     lanes.open_connection = [&dir] {
       return books::open_database_connection(dir / kDatabaseFileName);
     };
-    auto ran = book_index::run_book_index_worker(*signal, conn, *index, publisher,
-                                                 book_index::system_index_worker_clock(),
-                                                 book_index::index_claimed_book, lanes);
+    // A book read in a helper process (a PDF's text) is given up at a stop
+    // request, so that quitting waits for no long book.
+    const book_index::IndexAttempt attempt = [&signal](db::Connection& c,
+                                                       search::SearchIndexHandle& i,
+                                                       const db::BookIndexJob& job, int64_t now) {
+      return book_index::index_claimed_book_until(
+          c, i, job, now, [&signal] { return books::queue_stop_requested(*signal); });
+    };
+    auto ran = book_index::run_book_index_worker(
+        *signal, conn, *index, publisher, book_index::system_index_worker_clock(), attempt, lanes);
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {
       log::error("Book index queue event failed: {}", st.error().display());

@@ -14,4 +14,4 @@ list(APPEND BQ_APP_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_epub_upgrade_commands_test.cpp)
 list(APPEND BQ_APP_COMMANDS_DEPS bq_app_reader_resource_transport bq_reader_resource_publications
-  bq_reader_source bq_thought_export bq_data_export bq_epub)
+  bq_reader_source bq_thought_export bq_data_export bq_epub bq_pdf_helper)

@@ -21,6 +21,7 @@
 #include "core/utils/log.h"
 #include "formats/archive/archive.h"
 #include "formats/epub/media_overlay.h"
+#include "formats/pdf/helper/pdf_helper.h"
 #include "formats/pdf/pdf_page_image.h"
 #include "formats/pdf/pdf_page_layout.h"
 
@@ -131,7 +132,10 @@ void read_reader_pdf_book(AppHandle& app, InvokeRequest request) {
   if (!source_path) return reply_error(request, source_path.error());
   with_reader_pdf(
       app, std::move(request), *book_uuid, *source_path,
-      [](const fs::path& source) { return formats::pdf::read_pdf_book_layout(source); },
+      // The outline is read in the helper process: poppler turns every title
+      // of a level into text at once, which an outline sharing one long title
+      // among thousands of entries makes gigabytes.
+      [](const fs::path& source) { return formats::pdf::read_pdf_book_layout_in_helper(source); },
       [](InvokeRequest& reply, formats::pdf::PdfBookLayout book) {
         const nlohmann::json out = {
             {"pages", book.pages},

@@ -412,14 +412,15 @@ XmpValues read_xmp_values(std::span<const std::uint8_t> file) {
   return read_xmp_values(book_extractor::book_bytes_source(file));
 }
 
+Error pdf_metadata_error(const std::filesystem::path& path, Error inner) {
+  Error outer(fmt::format("cannot read PDF metadata {}: {}", display_path(path), inner.chain()));
+  outer.cause = std::make_shared<const Error>(std::move(inner));
+  return outer;
+}
+
 Result<ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path) {
   auto info = read_document_info(path);
-  if (!info) {
-    Error inner = std::move(info).error();
-    Error outer(fmt::format("cannot read PDF metadata {}: {}", display_path(path), inner.chain()));
-    outer.cause = std::make_shared<const Error>(std::move(inner));
-    return fail(std::move(outer));
-  }
+  if (!info) return fail(pdf_metadata_error(path, std::move(info).error()));
   ExtractedBookMetadata meta;
   meta.title = std::move(info->title);
   meta.author = std::move(info->author);

@@ -25,6 +25,7 @@ inline constexpr std::size_t kXmpScanInflateLimit = 4 * kXmpInflateLimit;
 
 // Errors display "cannot read PDF metadata {path}: {inner text and causes}".
 Result<book_extractor::ExtractedBookMetadata> read_pdf_metadata(const std::filesystem::path& path);
+Error pdf_metadata_error(const std::filesystem::path& path, Error inner);
 
 // The cover's pixel size for a page in points: longest side 1350, aspect kept.
 std::pair<int, int> cover_pixel_size(float width, float height);

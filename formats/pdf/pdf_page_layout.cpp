@@ -38,7 +38,8 @@ Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfPage pag
   if (text_page == nullptr) return fail("PDFium returned a null text-page handle");
   auto runs = [&]() -> Result<std::vector<PdfTextRun>> {
     const int chars = pdfium.text_count_chars(text_page);
-    if (chars < 0) return fail(fmt::format("PDFium returned an invalid page text length: {}", chars));
+    if (chars < 0)
+      return fail(fmt::format("PDFium returned an invalid page text length: {}", chars));
     if (chars == 0) return std::vector<PdfTextRun>{};
     if (static_cast<std::uint64_t>(chars) > kPdfiumTextLimit) {
       return fail(fmt::format("PDF page text is too large: {} UTF-16 units", chars));
@@ -174,13 +175,12 @@ std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
 }
 
 Result<PdfPageLayout> read_pdf_page_layout(const std::filesystem::path& path, int index) {
-  return with_pdf_page(path, index,
-                       [&](const PdfiumLibrary& pdfium, FpdfDocument, FpdfPage page) {
-                         return read_loaded_page(pdfium, page, index);
-                       });
+  return with_pdf_page(path, index, [&](const PdfiumLibrary& pdfium, FpdfDocument, FpdfPage page) {
+    return read_loaded_page(pdfium, page, index);
+  });
 }
 
-Result<PdfBookLayout> read_pdf_book_layout(const std::filesystem::path& path) {
+Result<PdfBookLayout> read_pdf_book_summary(const std::filesystem::path& path) {
   return with_pdf_document(
       path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfBookLayout> {
         const int count = pdfium.get_page_count(document);
@@ -189,9 +189,23 @@ Result<PdfBookLayout> read_pdf_book_layout(const std::filesystem::path& path) {
         book.pages = count;
         book.title = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Title"));
         book.author = BQ_TRY(read_pdf_meta_text(pdfium.get_meta_text, document, "Author"));
-        book.outline = OutlineReader{pdfium, document, count, {}}.level(nullptr, 0);
         return book;
       });
+}
+
+Result<std::vector<PdfOutlineEntry>> read_pdf_outline(const std::filesystem::path& path) {
+  return with_pdf_document(path,
+                           [&](const PdfiumLibrary& pdfium,
+                               FpdfDocument document) -> Result<std::vector<PdfOutlineEntry>> {
+                             const int count = pdfium.get_page_count(document);
+                             return OutlineReader{pdfium, document, count, {}}.level(nullptr, 0);
+                           });
+}
+
+Result<PdfBookLayout> read_pdf_book_layout(const std::filesystem::path& path) {
+  PdfBookLayout book = BQ_TRY(read_pdf_book_summary(path));
+  book.outline = BQ_TRY(read_pdf_outline(path));
+  return book;
 }
 
 }  // namespace bq::formats::pdf

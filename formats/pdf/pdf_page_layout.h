@@ -73,5 +73,9 @@ struct PdfBookLayout {
 // The page count, the information dictionary's title and author, and the
 // outline within the bounds above (an entry seen again ends its level).
 Result<PdfBookLayout> read_pdf_book_layout(const std::filesystem::path& path);
+// Its two halves: the page count, title and author (no outline), and the
+// outline.
+Result<PdfBookLayout> read_pdf_book_summary(const std::filesystem::path& path);
+Result<std::vector<PdfOutlineEntry>> read_pdf_outline(const std::filesystem::path& path);
 
 }  // namespace bq::formats::pdf

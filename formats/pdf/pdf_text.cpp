@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <optional>
 
+#include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
 #include "formats/text/unicode.h"
 
@@ -39,36 +41,13 @@ Result<std::string> read_page_text(const PdfiumLibrary& pdfium, FpdfPage page) {
   return text;
 }
 
-// Every page's raw text, under the lock, at most `limit` bytes in all.
-Result<std::vector<std::string>> read_page_texts(const std::filesystem::path& path,
-                                                 std::uint64_t limit) {
-  return with_pdf_document(
-      path,
-      [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<std::vector<std::string>> {
-        const int count = pdfium.get_page_count(document);
-        if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
-        std::vector<std::string> texts;
-        std::uint64_t held = 0;
-        for (int i = 0; i < count; ++i) {
-          FpdfPage page = pdfium.load_page(document, i);
-          if (page == nullptr) {
-            return fail(
-                fmt::format("PDFium could not load page {}: {}", i + 1, pdfium_error_text(pdfium)));
-          }
-          auto text = read_page_text(pdfium, page);
-          pdfium.close_page(page);
-          if (!text) {
-            return fail(std::move(text).error().context(
-                fmt::format("PDFium could not extract text from page {}", i + 1)));
-          }
-          held += text->size();
-          if (held > limit) {
-            return fail(Error("limit_exceeded", "PDF text exceeds the configured limit"));
-          }
-          texts.push_back(std::move(*text));
-        }
-        return texts;
-      });
+// Pages left out each have a note up to this many; one note counts the rest,
+// so that a book of a million broken pages is not a million notes.
+constexpr std::size_t kLeftOutNotes = 20;
+
+std::string left_out_note(int index, const Error& cause) {
+  return fmt::format("PDF page {} could not be read and was left out: {}", index + 1,
+                     cause.display());
 }
 
 }  // namespace
@@ -130,18 +109,61 @@ std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chu
   return notes;
 }
 
-Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path,
-                                                           std::uint64_t text_limit) {
-  const auto start = std::chrono::steady_clock::now();
-  auto raw = read_page_texts(path, text_limit);
-  if (!raw) {
-    return fail(std::move(raw).error().context(
-        fmt::format("cannot extract PDF text from {}", display_path(path))));
-  }
+Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit) {
+  return with_pdf_document(
+      path, [&](const PdfiumLibrary& pdfium, FpdfDocument document) -> Result<PdfPageTexts> {
+        const int count = pdfium.get_page_count(document);
+        if (count < 0) return fail(fmt::format("PDFium returned an invalid page count: {}", count));
+        PdfPageTexts out;
+        std::optional<Error> first_failure;
+        std::size_t left_out = 0;
+        std::uint64_t held = 0;
+        for (int i = 0; i < count; ++i) {
+          FpdfPage page = pdfium.load_page(document, i);
+          auto text =
+              page == nullptr
+                  ? Result<std::string>(fail(fmt::format("PDFium could not load page {}: {}", i + 1,
+                                                         pdfium_error_text(pdfium))))
+                  : read_page_text(pdfium, page);
+          if (page != nullptr) pdfium.close_page(page);
+          if (!text) {
+            Error error = page == nullptr
+                              ? std::move(text).error()
+                              : std::move(text).error().context(fmt::format(
+                                    "PDFium could not extract text from page {}", i + 1));
+            if (++left_out <= kLeftOutNotes) {
+              out.notes.push_back(left_out_note(i, error));
+              log::write_verbatim(fmt::format("[Brindlequay][PDFium] {}: {}", display_path(path),
+                                              out.notes.back()));
+            }
+            if (!first_failure) first_failure = std::move(error);
+            out.pages.emplace_back();
+            continue;
+          }
+          held += text->size();
+          if (held > limit) {
+            return fail(Error("limit_exceeded", "PDF text exceeds the configured limit"));
+          }
+          out.pages.push_back(std::move(*text));
+        }
+        // A book none of whose pages can be read has nothing to index.
+        if (count > 0 && left_out == static_cast<std::size_t>(count)) {
+          return fail(std::move(*first_failure));
+        }
+        if (left_out > kLeftOutNotes) {
+          out.notes.push_back(fmt::format("{} more PDF pages could not be read and were left out",
+                                          left_out - kLeftOutNotes));
+        }
+        return out;
+      });
+}
+
+book_extractor::ExtractedBookText assemble_pdf_book_text(
+    PdfPageTexts raw, std::chrono::steady_clock::time_point start) {
   std::vector<std::string> texts;
-  texts.reserve(raw->size());
+  texts.reserve(raw.pages.size());
   std::uint64_t searchable = 0;
-  for (const std::string& page : *raw) {
+  for (const std::string& page : raw.pages) {
     texts.push_back(clean_pdf_page_text(page));
     searchable += book_extractor::count_searchable_chars(texts.back());
   }
@@ -150,9 +172,23 @@ Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem
   out.format = book_extractor::BookTextFormat::kPdf;
   out.searchable_chars = searchable;
   out.chunks = build_pdf_page_chunks(texts);
-  out.notes = pdf_extraction_notes(texts.size(), out.chunks.size(), searchable);
+  out.notes = std::move(raw.notes);
+  for (std::string& note : pdf_extraction_notes(texts.size(), out.chunks.size(), searchable)) {
+    out.notes.push_back(std::move(note));
+  }
   out.elapsed_ms = book_extractor::elapsed_ms_since(start);
   return out;
+}
+
+Result<book_extractor::ExtractedBookText> extract_pdf_text(const std::filesystem::path& path,
+                                                           std::uint64_t text_limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto raw = read_pdf_page_texts(path, text_limit);
+  if (!raw) {
+    return fail(std::move(raw).error().context(
+        fmt::format("cannot extract PDF text from {}", display_path(path))));
+  }
+  return assemble_pdf_book_text(std::move(*raw), start);
 }
 
 }  // namespace bq::formats::pdf

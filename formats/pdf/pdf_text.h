@@ -2,6 +2,7 @@
 // notes that explain scanned or image-only books.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,27 @@ std::vector<book_extractor::ExtractedTextChunk> build_pdf_page_chunks(
 // The notes of an extraction of `pages` pages that gave `chunks` chunks.
 std::vector<std::string> pdf_extraction_notes(std::size_t pages, std::size_t chunks,
                                               std::uint64_t searchable_chars);
+
+struct PdfPageTexts {
+  // One raw text a page, in order; empty for a page left out.
+  std::vector<std::string> pages;
+  // "PDF page {n} could not be read and was left out: {cause}" for each of
+  // the first 20 pages left out, then "{n} more PDF pages could not be read
+  // and were left out".
+  std::vector<std::string> notes;
+};
+
+// Every page's raw text, at most `limit` bytes in all. A page that cannot be
+// loaded or read is left out with a note (and a log line), so that the rest
+// of the book is still searchable; when no page of a book can be read, the
+// first page's failure.
+Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std::uint64_t limit);
+
+// The extraction of the pages read since `start`: their cleaned text in
+// chunks, the notes of the pages left out and then those of
+// pdf_extraction_notes.
+book_extractor::ExtractedBookText assemble_pdf_book_text(
+    PdfPageTexts raw, std::chrono::steady_clock::time_point start);
 
 // Errors are "cannot extract PDF text from {path}" with the failure as cause;
 // past `text_limit` bytes of page text that cause is "PDF text exceeds the

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "formats/book_extractor/book_file.h"
+#include "formats/pdf/pdf_object_bounds.h"
 #include "formats/text/unicode.h"
 
 namespace bq::formats::pdf {
@@ -327,6 +328,10 @@ Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary
 
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path) {
+  if (auto bounded = check_pdf_object_numbers(path); !bounded) {
+    return fail(std::move(bounded).error().context(
+        fmt::format("refused PDF document {}", display_path(path))));
+  }
   FpdfDocument document = pdfium.load_document(path.c_str(), nullptr);
   if (document == nullptr) {
     return fail(

@@ -188,7 +188,9 @@ using ::bq::display_path;
 
 // The document of the file at `path`, which PDFium reads as it needs it, so
 // that a large file is never held in memory whole; "PDFium could not open
-// {path}: {cause}" when PDFium refuses it.
+// {path}: {cause}" when PDFium refuses it, and "refused PDF document {path}"
+// over check_pdf_object_numbers' failure before PDFium is given a file
+// that numbers more objects than its size allows.
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path);
 

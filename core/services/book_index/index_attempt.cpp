@@ -146,6 +146,19 @@ Result<BookExtractionRequest> prepare_text_book_source(
 
 IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexHandle& index,
                                       const db::BookIndexJob& job, int64_t now) {
+  return index_claimed_book_until(conn, index, job, now, {});
+}
+
+bool index_attempt_was_stopped(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == "cancelled") return true;
+  }
+  return false;
+}
+
+IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::SearchIndexHandle& index,
+                                            const db::BookIndexJob& job, int64_t now,
+                                            const std::function<bool()>& stop) {
   auto book = BQ_TRY(db::get_book(conn, job.book_uuid));
   if (!book || is_blank(book->path)) {
     BQ_CHECK(db::cancel_book_index_job(conn, job.book_uuid, now));
@@ -171,7 +184,8 @@ IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexH
 
   auto prepared = prepare_text_book_source(std::move(request), revision, heading_pattern);
   if (!prepared) return fail(book_content_extraction_error(std::move(prepared).error()));
-  auto extraction = formats::book_extractor::extract_book_text(fs::path(prepared->source_path));
+  auto extraction =
+      formats::book_extractor::extract_book_text(fs::path(prepared->source_path), stop);
   if (!extraction) return fail(book_content_extraction_error(std::move(extraction).error()));
 
   // Text extraction names no sections file of its own.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ using IndexAttemptResult = Result<std::optional<domain::CoreDomainChangeBatch>>;
 
 IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexHandle& index,
                                       const db::BookIndexJob& job, int64_t now);
+// The same, given up when `stop` turns true while a book's text is read in
+// a helper process (a PDF's): the attempt fails with code "cancelled" and
+// the worker puts the job back in the queue.
+IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::SearchIndexHandle& index,
+                                            const db::BookIndexJob& job, int64_t now,
+                                            const std::function<bool()>& stop);
+// The attempt was given up (code "cancelled"); the worker tells one given up
+// by its stop request from others.
+bool index_attempt_was_stopped(const Error& error);
 
 // For a plain-text or Markdown source, the request now points at the EPUB
 // converted from it; other sources pass unchanged.

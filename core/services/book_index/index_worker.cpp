@@ -202,8 +202,13 @@ Status Run::drain(BookIndexRunSummary& summary) {
       }
       quiet_success = false;
       if (attempt) continue;
-      ++summary.failed_attempts;
       const Error& error = attempt.error();
+      if (books::queue_stop_requested(signal_) && index_attempt_was_stopped(error)) {
+        // Cut off by the stop, not failed by its book: it stays queued.
+        release_claimed_job(claimed, now);
+        continue;
+      }
+      ++summary.failed_attempts;
       const std::string message = books::error_chain_message(error);
       const std::string code = index_failure_code(error);
       auto recorded = db::record_book_index_attempt_failure(

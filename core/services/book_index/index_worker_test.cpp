@@ -221,8 +221,8 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
        },
        true, "file_too_large"},
       {"cut-off archive",
-       [] { return book_content_extraction_error(Error("truncated_archive", "cut short")); },
-       true, "truncated_archive"},
+       [] { return book_content_extraction_error(Error("truncated_archive", "cut short")); }, true,
+       "truncated_archive"},
       {"unsupported compression",
        [] { return book_content_extraction_error(Error("unsupported_compression", "bzip2")); },
        true, "unsupported_compression"},
@@ -243,14 +243,13 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
       {"busy database", [&] { return database_error(); }, false, "index"},
       {"busy database under extraction",
        [&] { return book_content_extraction_error(database_error()); }, false, "content"},
-      {"run cut off",
-       [] { return book_content_extraction_error(Error("cancelled", "cancelled")); }, false,
-       "cancelled"},
+      {"run cut off", [] { return book_content_extraction_error(Error("cancelled", "cancelled")); },
+       false, "cancelled"},
       {"file changed while read",
        [] { return book_content_extraction_error(Error("source_changed", "changed")); }, false,
        "file_changed"},
-      {"index write failed",
-       [] { return Error(std::string(kIndexUpdateFailed) + ": no room"); }, false, "index"},
+      {"index write failed", [] { return Error(std::string(kIndexUpdateFailed) + ": no room"); },
+       false, "index"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -260,9 +259,8 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
     enqueue(uuid);
     waits_.clear();
     const IndexAttempt attempt = [&](db::Connection&, search::SearchIndexHandle&,
-                                     const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
-      return fail(c.error());
-    };
+                                     const db::BookIndexJob&,
+                                     int64_t) -> IndexAttemptResult { return fail(c.error()); };
     ::testing::internal::CaptureStderr();
     auto summary = run_worker(attempt);
     ::testing::internal::GetCapturedStderr();
@@ -289,6 +287,25 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
     EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
     books::cancel_index_request(signal_);
   }
+}
+
+TEST_F(IndexWorkerTest, AnAttemptCutOffByTheStopLeavesItsJobQueued) {
+  add_book("long", "md", zt::to_bytes("# Title\n\nText.\n"));
+  enqueue("long");
+  // As a book's helper process ends when the program quits during its reading.
+  const IndexAttempt attempt = [&](db::Connection&, search::SearchIndexHandle&,
+                                   const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
+    books::request_queue_stop(signal_);
+    return fail(book_content_extraction_error(
+        Error("cancelled", "PDF reading was cancelled").context("cannot extract PDF text")));
+  };
+  auto summary = run_worker(attempt);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->failed_attempts, 0u);
+  const auto job = job_of("long");
+  EXPECT_EQ(job.status, "queued");
+  EXPECT_EQ(job.attempt_count, 0);
+  EXPECT_FALSE(job.last_error);
 }
 
 TEST_F(IndexWorkerTest, BookkeepingErrorReturnsClaimedJobToQueue) {

@@ -7,7 +7,7 @@
 #include "formats/cbz/cbz_metadata.h"
 #include "formats/epub/epub_metadata.h"
 #include "formats/fb2/fb2_metadata.h"
-#include "formats/pdf/pdf_metadata.h"
+#include "formats/pdf/helper/pdf_helper.h"
 #include "formats/text/markdown_front_matter.h"
 #include "formats/text/text_source.h"
 #if BQ_HAVE_MOBI
@@ -52,7 +52,7 @@ Result<ExtractedBookMetadata> read_metadata_for_extension(std::string_view ext,
     return mobi::read_mobi_metadata(path);
   }
 #endif
-  if (ext == "pdf") return pdf::read_pdf_metadata(path);
+  if (ext == "pdf") return pdf::read_pdf_metadata_in_helper(path);
   if (ext == "fb2") return fb2::read_fb2_metadata(path);
   if (ext == "fbz") return fb2::read_fbz_metadata(path);
   if (ext == "cbz") return cbz::read_cbz_metadata(path, name);

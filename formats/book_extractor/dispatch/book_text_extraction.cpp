@@ -11,7 +11,7 @@
 #include "formats/cbz/cbz_pages.h"
 #include "formats/epub/epub_text.h"
 #include "formats/fb2/fb2_text.h"
-#include "formats/pdf/pdf_text.h"
+#include "formats/pdf/helper/pdf_helper.h"
 #include "formats/text/text_source.h"
 #include "formats/text/unicode.h"
 #if BQ_HAVE_MOBI
@@ -50,8 +50,8 @@ Result<ExtractedBookText> extract_markdown_text(const std::filesystem::path& pat
   return out;
 }
 
-Result<ExtractedBookText> extract_by_key(const std::string& key,
-                                         const std::filesystem::path& path) {
+Result<ExtractedBookText> extract_by_key(const std::string& key, const std::filesystem::path& path,
+                                         const std::function<bool()>& cancelled) {
   if (key == "txt") return extract_plain_text(path);
   if (key == "md" || key == "markdown") return extract_markdown_text(path);
   if (key == "epub") return epub::extract_epub_text(path);
@@ -63,7 +63,8 @@ Result<ExtractedBookText> extract_by_key(const std::string& key,
     return fail(fmt::format("unsupported book format for native extractor: {}", display(path)));
 #endif
   }
-  if (key == "pdf") return pdf::extract_pdf_text(path);
+  if (key == "pdf")
+    return pdf::extract_pdf_text_in_helper(path, pdf::kPdfTextHelperLimits, cancelled);
   if (key == "cbz") return cbz::list_cbz_images(path, BookTextFormat::kCbz);
   return fail(fmt::format("unsupported book format for native extractor: {}", display(path)));
 }
@@ -121,8 +122,9 @@ MarkdownReduction reduce_markdown(std::string_view markdown) {
   return out;
 }
 
-Result<BookTextExtraction> extract_book_text(const std::filesystem::path& path) {
-  auto extracted = extract_by_key(book_format_extension(path), path);
+Result<BookTextExtraction> extract_book_text(const std::filesystem::path& path,
+                                             const std::function<bool()>& cancelled) {
+  auto extracted = extract_by_key(book_format_extension(path), path, cancelled);
   if (!extracted) {
     return fail(std::move(extracted).error().context(
         fmt::format("native book extraction failed for {}", display(path))));

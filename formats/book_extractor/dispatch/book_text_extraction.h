@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,10 @@ struct BookTextExtraction {
 std::string book_format_extension(const std::filesystem::path& path);
 
 // Failures are "native book extraction failed for {path}" with the
-// extractor's error as cause.
-Result<BookTextExtraction> extract_book_text(const std::filesystem::path& path);
+// extractor's error as cause. `cancelled` is polled while a PDF book's text
+// is read in its helper process, which it ends (code "cancelled").
+Result<BookTextExtraction> extract_book_text(const std::filesystem::path& path,
+                                             const std::function<bool()>& cancelled = {});
 
 BookTextExtraction into_book_text_extraction(ExtractedBookText extracted);
 

@@ -1,0 +1,315 @@
+#include "formats/pdf/helper/pdf_helper.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/utils/log.h"
+#include "formats/pdf/helper/pdf_helper_reply.h"
+#include "formats/pdf/pdf_metadata.h"
+#include "formats/pdf/pdf_text.h"
+#include "formats/pdf/pdfium_library.h"
+
+extern char** environ;
+
+namespace bq::formats::pdf {
+namespace {
+
+namespace bx = book_extractor;
+using Clock = std::chrono::steady_clock;
+
+// The longest reply: a book's text within its limit, its notes and framing,
+// or an outline's titles within theirs.
+constexpr std::size_t kReplyLimit = 256u << 20;
+constexpr std::size_t kStderrKept = 8192;
+constexpr int kPollMs = 50;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+Status make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return {};
+}
+
+enum class Ended { kExited, kCancelled, kTimedOut, kTooLarge };
+
+struct HelperRun {
+  Ended ended = Ended::kExited;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Reads what is there; false at the end of the stream.
+bool drain(Fd& fd, std::string& into, std::size_t keep, bool tail) {
+  char buffer[65536];
+  const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {
+    fd.reset();
+    return false;
+  }
+  into.append(buffer, static_cast<std::size_t>(n));
+  if (tail && into.size() > keep) into.erase(0, into.size() - keep);
+  return true;
+}
+
+Result<HelperRun> run_helper(std::string_view operation, const std::filesystem::path& path,
+                             const PdfHelperLimits& limits, const PdfHelperCancel& cancelled) {
+  const auto program = pdf_helper_program();
+  if (!program)
+    return fail(fmt::format("the PDF reader program {} is missing", kPdfHelperProgramName));
+  const std::string library =
+      configured_pdfium_library_path().value_or(std::filesystem::path()).string();
+  const std::string op(operation), file = path.string(), program_path = program->string();
+  const std::string memory = std::to_string(limits.memory_bytes);
+  const std::string cpu = std::to_string(std::max<std::uint64_t>(1, limits.cpu_seconds));
+  std::vector<char*> argv = {const_cast<char*>(program_path.c_str()),
+                             const_cast<char*>(op.c_str()),
+                             const_cast<char*>(file.c_str()),
+                             const_cast<char*>(library.c_str()),
+                             const_cast<char*>(memory.c_str()),
+                             const_cast<char*>(cpu.c_str()),
+                             nullptr};
+
+  Fd out_read, out_write, err_read, err_write;
+  BQ_CHECK(make_pipe(out_read, out_write));
+  BQ_CHECK(make_pipe(err_read, err_write));
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) return fail(Error::from_errno(e));
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program_path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return fail(Error::from_errno(spawned).context(
+        fmt::format("cannot start the PDF reader program {}", program_path)));
+  }
+  out_write.reset();
+  err_write.reset();
+
+  HelperRun run;
+  const auto deadline = Clock::now() + limits.wall;
+  while (out_read.fd >= 0 || err_read.fd >= 0) {
+    if (cancelled && cancelled()) {
+      run.ended = Ended::kCancelled;
+      break;
+    }
+    if (Clock::now() >= deadline) {
+      run.ended = Ended::kTimedOut;
+      break;
+    }
+    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kPollMs);
+    if (ready < 0 && errno != EINTR) {
+      run.ended = Ended::kCancelled;
+      break;
+    }
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) drain(out_read, run.out, kReplyLimit, false);
+    if (fds[1].revents != 0) drain(err_read, run.err, kStderrKept, true);
+    if (run.out.size() > kReplyLimit) {
+      run.ended = Ended::kTooLarge;
+      break;
+    }
+  }
+  if (run.ended != Ended::kExited) ::kill(pid, SIGKILL);
+  out_read.reset();
+  err_read.reset();
+  while (::waitpid(pid, &run.status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  return run;
+}
+
+bool said_out_of_memory(std::string_view err) {
+  for (std::string_view mark : {"out of memory", "Out of memory", "bad_alloc", "failed to allocate",
+                                "Cannot allocate memory"}) {
+    if (err.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// What the helper sent: its fields (all it meant to send, or those it sent
+// before it died), the error it met reading the file, worded as the same
+// reading in this process would word it, and the failure of the helper
+// itself.
+struct HelperReply {
+  PdfHelperReply sent;
+  std::optional<Error> error;
+  std::optional<Error> failure;
+};
+
+Error helper_failure(const HelperRun& run, std::string_view operation,
+                     const std::filesystem::path& path, const PdfHelperLimits& limits) {
+  const auto limit_error = [](std::string text) {
+    return Error("pdf_helper_limit", std::move(text));
+  };
+  switch (run.ended) {
+    case Ended::kCancelled:
+      return Error("cancelled", "PDF reading was cancelled");
+    case Ended::kTimedOut:
+      return limit_error(fmt::format("PDF reading took longer than the {:g} s it may take",
+                                     std::chrono::duration<double>(limits.wall).count()));
+    case Ended::kTooLarge:
+      return Error("the PDF reader process sent a reply larger than allowed");
+    case Ended::kExited:
+      break;
+  }
+  if (!run.err.empty()) {
+    log::write_verbatim(fmt::format("[Brindlequay][PDF helper] {} of {} ended: {}", operation,
+                                    display_path(path), run.err));
+  }
+  const int status = run.status;
+  if (said_out_of_memory(run.err)) {
+    return limit_error(fmt::format("PDF reading needed more memory than the {} MiB it may use",
+                                   limits.memory_bytes >> 20));
+  }
+  if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)) {
+    return limit_error(fmt::format(
+        "PDF reading took more than the {} s of processor time it may use", limits.cpu_seconds));
+  }
+  if (WIFSIGNALED(status)) {
+    return Error(
+        fmt::format("the PDF reader process ended by signal {} without a reply", WTERMSIG(status)));
+  }
+  return Error(fmt::format("the PDF reader process ended with status {} without a reply",
+                           WIFEXITED(status) ? WEXITSTATUS(status) : status));
+}
+
+// The helper's reply; fails only where the helper could not be run.
+Result<HelperReply> helper_reply(std::string_view operation, const std::filesystem::path& path,
+                                 const PdfHelperLimits& limits, const PdfHelperCancel& cancelled) {
+  const HelperRun run = BQ_TRY(run_helper(operation, path, limits, cancelled));
+  HelperReply reply;
+  auto sent = parse_helper_reply(run.out);
+  if (!sent) {
+    reply.failure = std::move(sent).error();
+    return reply;
+  }
+  reply.sent = std::move(*sent);
+  reply.error = decode_helper_error(reply.sent.fields);
+  const bool whole = run.ended == Ended::kExited && WIFEXITED(run.status) &&
+                     WEXITSTATUS(run.status) == 0 && reply.sent.complete;
+  if (!whole) reply.failure = helper_failure(run, operation, path, limits);
+  return reply;
+}
+
+// The whole reply's fields, or what went wrong.
+Result<std::vector<PdfHelperField>> whole_reply(Result<HelperReply> reply) {
+  if (!reply) return fail(std::move(reply).error());
+  if (reply->failure) return fail(std::move(*reply->failure));
+  if (reply->error) return fail(std::move(*reply->error));
+  return std::move(reply->sent.fields);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pdf_helper_program() {
+  std::vector<std::filesystem::path> candidates;
+  if (auto library = configured_pdfium_library_path()) {
+    push_unique_path(candidates, library->parent_path() / kPdfHelperProgramName);
+  }
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    push_unique_path(candidates, exe.parent_path() / kPdfHelperProgramName);
+    push_unique_path(candidates, exe.parent_path().parent_path() / "lib" / "brindlequay" /
+                                     kPdfHelperProgramName);
+  }
+#ifdef BQ_PDF_HELPER_BUILD_PROGRAM
+  push_unique_path(candidates, BQ_PDF_HELPER_BUILD_PROGRAM);
+#endif
+  for (const auto& candidate : candidates) {
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<bx::ExtractedBookMetadata> read_pdf_metadata_in_helper(const std::filesystem::path& path,
+                                                              const PdfHelperLimits& limits,
+                                                              const PdfHelperCancel& cancelled) {
+  auto reply = helper_reply("metadata", path, limits, cancelled);
+  // The helper's own failure of reading is worded already.
+  if (reply && !reply->failure && reply->error) return fail(std::move(*reply->error));
+  auto metadata = [&]() -> Result<bx::ExtractedBookMetadata> {
+    return decode_helper_metadata(BQ_TRY(whole_reply(std::move(reply))));
+  }();
+  if (!metadata) return fail(pdf_metadata_error(path, std::move(metadata).error()));
+  return metadata;
+}
+
+Result<bx::ExtractedBookText> extract_pdf_text_in_helper(const std::filesystem::path& path,
+                                                         const PdfHelperLimits& limits,
+                                                         const PdfHelperCancel& cancelled) {
+  const auto start = Clock::now();
+  auto texts = [&]() -> Result<PdfPageTexts> {
+    return decode_helper_page_texts(
+        BQ_TRY(whole_reply(helper_reply("text", path, limits, cancelled))));
+  }();
+  if (!texts) {
+    return fail(std::move(texts).error().context(
+        fmt::format("cannot extract PDF text from {}", display_path(path))));
+  }
+  // The helper's notes are those of the pages it left out, which it logged
+  // where nobody reads.
+  for (const std::string& note : texts->notes) {
+    log::write_verbatim(fmt::format("[Brindlequay][PDFium] {}: {}", display_path(path), note));
+  }
+  return assemble_pdf_book_text(std::move(*texts), start);
+}
+
+Result<PdfBookLayout> read_pdf_book_layout_in_helper(const std::filesystem::path& path,
+                                                     const PdfHelperLimits& limits,
+                                                     const PdfHelperCancel& cancelled) {
+  const auto context = [&](Error error) {
+    return std::move(error).context(fmt::format("cannot open PDF book {}", display_path(path)));
+  };
+  auto reply = helper_reply("layout", path, limits, cancelled);
+  if (!reply) return fail(context(std::move(reply).error()));
+  const bool cancel = reply->failure && reply->failure->code == "cancelled";
+  auto book = decode_helper_book_layout(reply->sent.fields);
+  if (!book || cancel) {
+    if (reply->error && !reply->failure) return fail(std::move(*reply->error));
+    if (reply->failure) return fail(context(std::move(*reply->failure)));
+    return fail(context(std::move(book).error()));
+  }
+  if (reply->failure || reply->error) {
+    // The book opens without the outline that cost the helper its limit.
+    const Error& why = reply->failure ? *reply->failure : *reply->error;
+    log::write_verbatim(fmt::format("[Brindlequay][PDF helper] outline of {} left out: {}",
+                                    display_path(path), why.chain()));
+    book->outline.clear();
+  }
+  return book;
+}
+
+}  // namespace bq::formats::pdf

@@ -1,0 +1,333 @@
+#include "formats/pdf/helper/pdf_helper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "formats/book_extractor/dispatch/book_text_extraction.h"
+#include "formats/pdf/helper/pdf_helper_reply.h"
+#include "formats/pdf/pdf_page_layout.h"
+#include "formats/pdf/pdf_test_support.h"
+#include "formats/pdf/pdf_text.h"
+#include "testing/memory/peak_rss.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// A hostile book costs the helper, never this process: its peak resident
+// memory grows by less than this while one is read.
+constexpr std::uint64_t kParentGrowth = 64ull << 20;
+
+bool chain_has_code(const Error& error, std::string_view code) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == code) return true;
+  }
+  return false;
+}
+
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+            reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+std::string page_object(int contents, int parent = 2) {
+  return "<< /Type /Page /Parent " + std::to_string(parent) +
+         " 0 R /MediaBox [0 0 400 200] /Contents " + std::to_string(contents) +
+         " 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+}
+
+std::string stream_object(const std::string& data) {
+  return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string text_stream(const std::string& text) {
+  return stream_object("BT /F1 18 Tf 20 100 Td (" + text + ") Tj ET");
+}
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A few hundred bytes whose broken table names object 26,000,013: the
+// library's repair sizes its table by that number.
+void write_object_number_bomb(const fs::path& path) {
+  std::ofstream(path, std::ios::binary)
+      << "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+         "26000013 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n";
+}
+
+// An outline of `entries` entries that all name one title of `title_bytes`
+// bytes, which the library turns into text once an entry.
+void write_shared_title_outline(const fs::path& path, int entries, std::size_t title_bytes) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R /Outlines 7 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                      page_object(4),
+                                      text_stream("Outlined"),
+                                      kFont,
+                                      "(" + std::string(title_bytes, 'T') + ")",
+                                      "<< /Type /Outlines /First 8 0 R /Last " +
+                                          std::to_string(7 + entries) + " 0 R /Count " +
+                                          std::to_string(entries) + " >>"};
+  for (int i = 0; i < entries; ++i) {
+    const int number = 8 + i;
+    std::string entry = "<< /Title 6 0 R /Parent 7 0 R /Dest [3 0 R /Fit]";
+    if (i > 0) entry += " /Prev " + std::to_string(number - 1) + " 0 R";
+    if (i + 1 < entries) entry += " /Next " + std::to_string(number + 1) + " 0 R";
+    objects.push_back(entry + " >>");
+  }
+  testing::write_pdf_objects(path, objects);
+}
+
+// 200 pages that share one compressed content stream of 200,000 text
+// shows: tens of kilobytes that take the library many seconds to read.
+void write_shared_heavy_content(const fs::path& path) {
+  std::string content = "BT /F1 1 Tf ";
+  for (int i = 0; i < 200000; ++i) content += "(x) Tj 0 1 Td ";
+  content += "ET";
+  const std::string packed = deflated(content);
+  constexpr int kPages = 200;
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += std::to_string(6 + i) + " 0 R ";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>",
+      "<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+          packed + "\nendstream",
+      "<< >>", kFont};
+  for (int i = 0; i < kPages; ++i) objects.push_back(page_object(3));
+  testing::write_pdf_objects(path, objects);
+}
+
+// Three pages counted, the third a loop back to the page tree itself.
+void write_page_tree_loop(const fs::path& path) {
+  testing::write_pdf_objects(
+      path,
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R 2 0 R] /Count 3 >>",
+       page_object(6), page_object(7), kFont, text_stream("First page words"),
+       text_stream("Second page words")});
+}
+
+class PdfHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::use_test_pdfium();
+    dir_ = fs::temp_directory_path() /
+           ("bq_pdf_helper_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+    good_ = dir_ / "good.pdf";
+    testing::write_pdf(good_, {{"Good book words"}, {"More good words"}}, "Good Book");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A good book read in the helper after a hostile one, as the next import
+  // of a queue would.
+  void expect_good_book_reads() {
+    auto metadata = read_pdf_metadata_in_helper(good_);
+    ASSERT_TRUE(metadata) << metadata.error().chain();
+    EXPECT_EQ(metadata->title, "Good Book");
+    EXPECT_TRUE(metadata->cover_bytes);
+    auto text = extract_pdf_text_in_helper(good_);
+    ASSERT_TRUE(text) << text.error().chain();
+    ASSERT_EQ(text->chunks.size(), 2u);
+    EXPECT_EQ(text->chunks[0].text, "Good book words");
+  }
+
+  fs::path dir_;
+  fs::path good_;
+};
+
+TEST_F(PdfHelperTest, GoodBooksReadAsInProcess) {
+  auto in_process = read_pdf_book_layout(good_);
+  auto helper = read_pdf_book_layout_in_helper(good_);
+  ASSERT_TRUE(in_process && helper) << (helper ? "" : helper.error().chain());
+  EXPECT_EQ(helper->pages, in_process->pages);
+  EXPECT_EQ(helper->title, in_process->title);
+  auto text = extract_pdf_text(good_);
+  auto helper_text = extract_pdf_text_in_helper(good_);
+  ASSERT_TRUE(text && helper_text);
+  EXPECT_EQ(helper_text->chunks, text->chunks);
+  EXPECT_EQ(helper_text->notes, text->notes);
+  expect_good_book_reads();
+}
+
+TEST_F(PdfHelperTest, HostileBooksEndWithAClearErrorAndCostThisProcessNothing) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  const fs::path bomb = dir_ / "bomb.pdf";
+  write_object_number_bomb(bomb);
+  const fs::path heavy = dir_ / "heavy.pdf";
+  write_shared_heavy_content(heavy);
+  const PdfHelperLimits one_second{kPdfTextHelperLimits.memory_bytes, 1, std::chrono::seconds(60)};
+  const PdfHelperLimits half_a_second_of_wall{kPdfTextHelperLimits.memory_bytes, 60,
+                                              std::chrono::milliseconds(500)};
+  const struct {
+    const char* name;
+    std::function<Status()> read;
+    const char* code;
+    const char* words;
+  } cases[] = {
+      {"object number bomb: metadata",
+       [&]() -> Status { return read_pdf_metadata_in_helper(bomb).map([](auto&&) {}); },
+       "pdf_object_bound", "names object 26000013"},
+      {"object number bomb: text",
+       [&]() -> Status { return extract_pdf_text_in_helper(bomb).map([](auto&&) {}); },
+       "pdf_object_bound", "cannot extract PDF text from"},
+      {"object number bomb: opened in the reader",
+       [&]() -> Status { return read_pdf_book_layout_in_helper(bomb).map([](auto&&) {}); },
+       "pdf_object_bound", "names object 26000013"},
+      {"object number bomb: drawn in this process",
+       [&]() -> Status { return read_pdf_page_layout(bomb, 0).map([](auto&&) {}); },
+       "pdf_object_bound", "refused PDF document"},
+      {"heavy shared content: processor time",
+       [&]() -> Status { return extract_pdf_text_in_helper(heavy, one_second).map([](auto&&) {}); },
+       "pdf_helper_limit", "took more than the 1 s of processor time it may use"},
+      {"heavy shared content: wall clock",
+       [&]() -> Status {
+         return extract_pdf_text_in_helper(heavy, half_a_second_of_wall).map([](auto&&) {});
+       },
+       "pdf_helper_limit", "took longer than the 0.5 s it may take"},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+    ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+    const Status read = c.read();
+    const std::uint64_t peak = test_memory::resident_bytes();
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_TRUE(chain_has_code(read.error(), c.code)) << c.name << ": " << read.error().chain();
+    EXPECT_THAT(read.error().chain(), HasSubstr(c.words)) << c.name;
+    EXPECT_LT(peak - std::min(peak, before), kParentGrowth) << c.name;
+  }
+  expect_good_book_reads();
+}
+
+TEST_F(PdfHelperTest, AnOutlineThatExhaustsTheHelperLeavesTheBookOpenWithoutIt) {
+  if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
+  // 2,000 entries of a 1 MB title: some 8 GB as the library reads them.
+  const fs::path outlined = dir_ / "outlined.pdf";
+  write_shared_title_outline(outlined, 2000, 1u << 20);
+  const PdfHelperLimits small{512ull << 20, 30, std::chrono::seconds(60)};
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  auto book = read_pdf_book_layout_in_helper(outlined, small);
+  const std::uint64_t peak = test_memory::resident_bytes();
+  ASSERT_TRUE(book) << book.error().chain();
+  EXPECT_EQ(book->pages, 1);
+  EXPECT_TRUE(book->outline.empty());
+  EXPECT_LT(peak - std::min(peak, before), kParentGrowth);
+  // Its metadata and text never read the outline.
+  auto text = extract_pdf_text_in_helper(outlined);
+  ASSERT_TRUE(text) << text.error().chain();
+  ASSERT_EQ(text->chunks.size(), 1u);
+  EXPECT_EQ(text->chunks[0].text, "Outlined");
+  expect_good_book_reads();
+}
+
+TEST_F(PdfHelperTest, ABookInTheHelperHoldsNoLockAndEndsWhenCancelled) {
+  const fs::path heavy = dir_ / "heavy.pdf";
+  write_shared_heavy_content(heavy);
+  std::promise<void> started;
+  std::atomic<bool> cancel{false};
+  bool told = false;
+  std::thread reading([&] {
+    auto text = extract_pdf_text_in_helper(heavy, kPdfTextHelperLimits, [&] {
+      if (!told) {
+        told = true;
+        started.set_value();
+      }
+      return cancel.load();
+    });
+    ASSERT_FALSE(text);
+    EXPECT_TRUE(chain_has_code(text.error(), "cancelled")) << text.error().chain();
+  });
+  started.get_future().wait();
+  // The heavy book is being read meanwhile: another opens and draws here.
+  auto layout = read_pdf_book_layout(good_);
+  auto page = read_pdf_page_layout(good_, 1);
+  cancel = true;
+  reading.join();
+  ASSERT_TRUE(layout && page);
+  EXPECT_EQ(layout->pages, 2);
+  expect_good_book_reads();
+}
+
+TEST_F(PdfHelperTest, AnUnreadablePageIsLeftOutAndTheOthersIndexed) {
+  const fs::path looped = dir_ / "looped.pdf";
+  write_page_tree_loop(looped);
+  const struct {
+    const char* name;
+    std::function<Result<book_extractor::ExtractedBookText>()> extract;
+  } paths[] = {
+      {"in this process", [&] { return extract_pdf_text(looped); }},
+      {"in the helper", [&] { return extract_pdf_text_in_helper(looped); }},
+  };
+  for (const auto& path : paths) {
+    auto text = path.extract();
+    ASSERT_TRUE(text) << path.name << ": " << text.error().chain();
+    ASSERT_EQ(text->chunks.size(), 2u) << path.name;
+    EXPECT_EQ(text->chunks[0].text, "First page words") << path.name;
+    EXPECT_EQ(text->chunks[1].text, "Second page words") << path.name;
+    EXPECT_EQ(text->chunks[1].href, "pdf-page:1") << path.name;
+    EXPECT_THAT(text->notes,
+                ::testing::Contains(HasSubstr("PDF page 3 could not be read and was left out")))
+        << path.name;
+  }
+  // As the index reads it.
+  auto indexed = book_extractor::extract_book_text(looped);
+  ASSERT_TRUE(indexed) << indexed.error().chain();
+  EXPECT_EQ(indexed->chunks.size(), 2u);
+}
+
+TEST(PdfHelperReply, OutlinesGoBackAsTheyCameAndACutReplyIsNotWhole) {
+  PdfBookLayout book;
+  book.pages = 9;
+  book.title = "Title";
+  book.outline = {{"One", 0, {{"One.a", 1, {{"deep", std::nullopt, {}}}}, {"One.b", 2, {}}}},
+                  {"Two", std::nullopt, {}},
+                  {"", 8, {}}};
+  const std::string bytes = encode_helper_book_summary(book) + encode_helper_outline(book.outline);
+  auto whole = parse_helper_reply(bytes);
+  ASSERT_TRUE(whole && whole->complete);
+  auto decoded = decode_helper_book_layout(whole->fields);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pages, 9);
+  EXPECT_EQ(decoded->title, "Title");
+  EXPECT_FALSE(decoded->author);
+  const std::function<void(const std::vector<PdfOutlineEntry>&,
+                           const std::vector<PdfOutlineEntry>&)>
+      same = [&](const auto& a, const auto& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+          EXPECT_EQ(a[i].title, b[i].title);
+          EXPECT_EQ(a[i].page, b[i].page);
+          same(a[i].items, b[i].items);
+        }
+      };
+  same(decoded->outline, book.outline);
+
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, bytes.size() / 2, bytes.size() - 1}) {
+    auto partial = parse_helper_reply(std::string_view(bytes).substr(0, cut));
+    ASSERT_TRUE(partial) << cut;
+    EXPECT_FALSE(partial->complete) << cut;
+  }
+  EXPECT_FALSE(parse_helper_reply(bytes + "x"));
+  // A summary cut short is no book.
+  EXPECT_FALSE(decode_helper_book_layout(parse_helper_reply(bytes.substr(0, 8))->fields));
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf

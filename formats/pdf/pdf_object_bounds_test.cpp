@@ -1,0 +1,85 @@
+#include "formats/pdf/pdf_object_bounds.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "formats/pdf/pdf_test_support.h"
+
+namespace bq::formats::pdf {
+namespace {
+
+std::uint64_t largest_named(std::string_view bytes) {
+  PdfObjectNumberScan scan;
+  scan.feed(bytes);
+  scan.finish();
+  return scan.largest();
+}
+
+// Byte by byte, as a file read in pieces splits its tokens anywhere.
+std::uint64_t largest_named_in_pieces(std::string_view bytes) {
+  PdfObjectNumberScan scan;
+  for (char c : bytes) scan.feed(std::string_view(&c, 1));
+  scan.finish();
+  return scan.largest();
+}
+
+TEST(PdfObjectBounds, TheLargestNumberNamedWhereverPdfiumWouldSizeItsTableBy) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t largest;
+  } cases[] = {
+      {"object header", "1 0 obj << >> endobj\n26000013 0 obj\n<< >>\nendobj", 26000013},
+      {"header inside a string or comment", "(x 900 0 obj) % 901 0 obj\n", 901},
+      {"header without a generation", "900 obj 12 0 R", 0},
+      {"reference", "5 0 obj [26000013 0 R] endobj", 5},
+      {"xref subsection",
+       "xref\n0 3\n0000000000 65535 f \n0000000009 00000 n \n"
+       "0000000050 00000 n \ntrailer",
+       2},
+      {"xref subsection beyond its entries", "xref\n0 26000014\n0000000000 65535 f \n", 26000013},
+      {"second subsection", "xref\n0 1\n0000000000 65535 f \n30000000 2\n", 30000001},
+      {"subsection after a word ending in xref", "/Fooxref\n40000000 1\n", 40000000},
+      {"startxref is an offset", "startxref\n90000000\n7 0 obj", 7},
+      {"trailer size", "trailer << /Size 26000014 /Root 1 0 R >>", 26000013},
+      {"stream index", "<< /Type /XRef /Index [0 10 50000000 5] >>", 50000004},
+      {"object stream count", "<< /Type /ObjStm /N 26000000 /First 10 >>", 25999999},
+      {"signed number", "+26000013 0 obj", 26000013},
+      {"huge number saturates", "99999999999999999999999999 0 obj", std::uint64_t{1} << 62},
+      {"a name is not a number", "/26000013 0 obj", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(largest_named(c.bytes), c.largest) << c.name;
+    EXPECT_EQ(largest_named_in_pieces(c.bytes), c.largest) << c.name << " (in pieces)";
+  }
+}
+
+TEST(PdfObjectBounds, AFileIsRefusedOnlyPastWhatItsSizeAllows) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("bq_pdf_bounds_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto made = dir / "made.pdf";
+  testing::write_pdf(made, {{"A page"}, {"Another"}}, "Made");
+  EXPECT_TRUE(check_pdf_object_numbers(made));
+
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  EXPECT_TRUE(check_pdf_object_numbers(
+      write("edge.pdf", head + std::to_string(kPdfObjectNumberFloor) + " 0 obj\nendobj\n")));
+  const auto bomb = write("bomb.pdf", head + "26000013 0 obj\n<< >>\nendobj\n");
+  auto refused = check_pdf_object_numbers(bomb);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "pdf_object_bound");
+  EXPECT_NE(refused.error().display().find("names object 26000013"), std::string::npos)
+      << refused.error().display();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace bq::formats::pdf
