@@ -40,7 +40,12 @@ void open_with_password_and_close(const std::filesystem::path& path) {
   auto loaded = pdf::load_pdfium();
   if (!loaded) std::abort();
   const pdf::PdfiumLibrary& pdfium = **loaded;
-  if (pdf::FpdfDocument document = pdfium.load_document(path.c_str(), "password")) {
+  // The program hands PDFium no file that numbers more objects than its
+  // size allows.
+  pdf::FpdfDocument document = pdf::check_pdf_object_numbers(path)
+                                   ? pdfium.load_document(path.c_str(), "password")
+                                   : nullptr;
+  if (document != nullptr) {
     (void)pdfium.get_page_count(document);
     pdfium.close_document(document);
   }

@@ -148,6 +148,19 @@ Result<HelperRun> run_helper(std::string_view operation, const std::filesystem::
   return run;
 }
 
+// The lines this program's code logged in the helper (a page left out, a
+// cover not drawn), without the library's own chatter about the file.
+void forward_own_log_lines(std::string_view err) {
+  constexpr std::string_view kOwn = "[Brindlequay]";
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string_view::npos) end = err.size();
+    const std::string_view line = err.substr(at, end - at);
+    if (line.starts_with(kOwn)) log::write_verbatim(line);
+    at = end + 1;
+  }
+}
+
 bool said_out_of_memory(std::string_view err) {
   for (std::string_view mark : {"out of memory", "Out of memory", "bad_alloc", "failed to allocate",
                                 "Cannot allocate memory"}) {
@@ -217,7 +230,11 @@ Result<HelperReply> helper_reply(std::string_view operation, const std::filesyst
   reply.error = decode_helper_error(reply.sent.fields);
   const bool whole = run.ended == Ended::kExited && WIFEXITED(run.status) &&
                      WEXITSTATUS(run.status) == 0 && reply.sent.complete;
-  if (!whole) reply.failure = helper_failure(run, operation, path, limits);
+  if (!whole) {
+    reply.failure = helper_failure(run, operation, path, limits);
+  } else {
+    forward_own_log_lines(run.err);
+  }
   return reply;
 }
 
@@ -278,11 +295,6 @@ Result<bx::ExtractedBookText> extract_pdf_text_in_helper(const std::filesystem::
   if (!texts) {
     return fail(std::move(texts).error().context(
         fmt::format("cannot extract PDF text from {}", display_path(path))));
-  }
-  // The helper's notes are those of the pages it left out, which it logged
-  // where nobody reads.
-  for (const std::string& note : texts->notes) {
-    log::write_verbatim(fmt::format("[Brindlequay][PDFium] {}: {}", display_path(path), note));
   }
   return assemble_pdf_book_text(std::move(*texts), start);
 }

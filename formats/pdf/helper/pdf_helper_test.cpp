@@ -216,6 +216,9 @@ TEST_F(PdfHelperTest, HostileBooksEndWithAClearErrorAndCostThisProcessNothing) {
 }
 
 TEST_F(PdfHelperTest, AnOutlineThatExhaustsTheHelperLeavesTheBookOpenWithoutIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized helper reserves more address space than any limit allows";
+#endif
   if (!test_memory::reset_peak_resident_bytes()) GTEST_SKIP() << "no peak memory reset";
   // 2,000 entries of a 1 MB title: some 8 GB as the library reads them.
   const fs::path outlined = dir_ / "outlined.pdf";
