@@ -32,7 +32,9 @@ void drain_book_import_queue(AppHandle& app) {
                              domain::CoreDomainChangeBatch batch) {
       return publish_book_import_queue_changed(c, &app, completed, indexed, std::move(batch));
     };
-    context.stop_requested = [&runtime] { return books::queue_stop_requested(*runtime); };
+    // Held by value: a metadata read ahead beside the drain polls it, and may
+    // still be running when the drain returns.
+    context.stop_requested = [runtime] { return books::queue_stop_requested(*runtime); };
     if (auto services = covers::cover_services(app); services && services->renderer) {
       context.cover_renderer = services->renderer.get();
     }

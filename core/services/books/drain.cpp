@@ -131,6 +131,15 @@ Status hold_for_default_cover(db::Connection& conn, const db::BookImportJob& job
   return {};
 }
 
+// A metadata read given up (code "cancelled") because the queue is stopping.
+bool metadata_cut_off_by_stop(const Error& error, const ImportDrainContext& context) {
+  if (!context.stop_requested || !context.stop_requested()) return false;
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == "cancelled") return true;
+  }
+  return false;
+}
+
 // Puts a job that this run claimed but could not finish back in the queue,
 // so that it does not wait for the next start-up.
 void return_claimed_job(db::Connection& conn, std::string_view job_uuid, int64_t now) {
@@ -299,11 +308,11 @@ class MetadataAhead {
              domain::DefaultCoverSettings settings) {
     auto settler = std::make_shared<Settler>(std::move(slot));
     context_.run_beside([settler, input = std::move(input), book_uuid = std::move(book_uuid),
-                         settings = std::move(settings),
-                         renderer = context_.cover_renderer]() mutable {
+                         settings = std::move(settings), renderer = context_.cover_renderer,
+                         stop = context_.stop_requested]() mutable {
       settler->slot->settle(read_import_metadata_and_cover(
           [&settings] { return Result<domain::DefaultCoverSettings>(settings); }, std::move(input),
-          renderer, book_uuid));
+          renderer, book_uuid, stop));
     });
   }
 
@@ -393,10 +402,16 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
   if (read_ahead && !*read_ahead && read_ahead->error().code == kDefaultCoverImagePendingCode) {
     read_ahead.reset();
   }
-  auto metadata = read_ahead ? std::move(*read_ahead)
-                             : read_import_metadata_and_cover(conn, input, context.cover_renderer,
-                                                              job.book_uuid);
+  auto metadata = read_ahead
+                      ? std::move(*read_ahead)
+                      : read_import_metadata_and_cover(conn, input, context.cover_renderer,
+                                                       job.book_uuid, context.stop_requested);
   if (!metadata) {
+    if (metadata_cut_off_by_stop(metadata.error(), context)) {
+      // A book's helper process ended by the stop: the job stays queued.
+      return_claimed_job(conn, job.uuid, now);
+      return IngestHeld{};
+    }
     if (metadata.error().code == kDefaultCoverImagePendingCode) {
       if (auto st = hold_for_default_cover(conn, job, now); !st) return IngestFailed{st.error()};
       return IngestHeld{};

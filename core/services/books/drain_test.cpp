@@ -9,6 +9,9 @@
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/services/covers/cover_renderer.h"
 #include "testing/books/books_test_support.h"
+#ifdef BQ_TEST_PDFIUM_LIBRARY
+#include "formats/pdf/pdf_test_support.h"
+#endif
 
 namespace bq::books {
 namespace {
@@ -75,6 +78,31 @@ TEST_F(DrainTest, AStopEndsTheDrainBetweenJobsAndLeavesTheRestQueued) {
             "queued");
   EXPECT_TRUE(fs::exists(dir_ / "src" / "incoming" / "b.txt"));
 }
+
+#ifdef BQ_TEST_PDFIUM_LIBRARY
+TEST_F(DrainTest, APdfReadCutOffByTheStopLeavesItsJobQueued) {
+  formats::pdf::testing::use_test_pdfium();
+  const fs::path made = dir_ / "made.pdf";
+  formats::pdf::testing::write_pdf(made, {{"A page"}}, "Made");
+  std::ifstream in(made, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string book = enqueue_file("p.pdf", bytes, "P.pdf");
+  ImportDrainContext context = counting_context();
+  // The stop arrives once the job is claimed, while its PDF is read in the
+  // helper process, which it ends.
+  int asked = 0;
+  context.stop_requested = [&asked] { return ++asked > 1; };
+  auto result = run_import_drain(runtime_, conn_, context, 500);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_TRUE(result->completed_book_uuids.empty());
+  EXPECT_EQ(result->failed_count, 0u);
+  EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + book + "'"), "queued");
+  EXPECT_EQ(text("SELECT COALESCE(failure_code, '') FROM book_import_jobs WHERE book_uuid = '" +
+                 book + "'"),
+            "");
+  EXPECT_TRUE(fs::exists(dir_ / "src" / "incoming" / "p.pdf"));
+}
+#endif
 
 TEST_F(DrainTest, BrokenMobiFilesFailAsInvalidArchives) {
   std::string noise(300, '\0');

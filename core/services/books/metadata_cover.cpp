@@ -23,13 +23,14 @@ bool blank(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Result<ImportMetadata> read_book_metadata(const BookIngestInput& input) {
+Result<ImportMetadata> read_book_metadata(const BookIngestInput& input,
+                                          const std::function<bool()>& cancelled) {
   const fs::path path(input.incoming_source_path);
   std::optional<std::string_view> name;
   if (input.original_filename) name = *input.original_filename;
   auto ext = bx::lowercase_extension(path, name);
   if (!ext) return fail("unsupported book metadata format: ");
-  auto extracted = BQ_TRY(bx::read_metadata_for_extension(*ext, path, name));
+  auto extracted = BQ_TRY(bx::read_metadata_for_extension(*ext, path, name, cancelled));
   extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
   ImportMetadata m;
   m.title = std::move(extracted.title);
@@ -72,20 +73,22 @@ void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata) 
 
 Result<ImportMetadata> read_import_metadata_and_cover(db::Connection& conn, BookIngestInput input,
                                                       const covers::CoverRenderer* renderer,
-                                                      std::string_view book_uuid) {
+                                                      std::string_view book_uuid,
+                                                      const std::function<bool()>& cancelled) {
   return read_import_metadata_and_cover(
       [&conn] { return covers::load_default_cover_settings(conn); }, std::move(input), renderer,
-      book_uuid);
+      book_uuid, cancelled);
 }
 
 Result<ImportMetadata> read_import_metadata_and_cover(
     const std::function<Result<domain::DefaultCoverSettings>()>& local_settings,
-    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid) {
+    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid,
+    const std::function<bool()>& cancelled) {
   const std::string path(trim_unicode_whitespace(input.incoming_source_path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("cannot read imported file metadata: " + path);
   if (!S_ISREG(st.st_mode)) return fail("imported path is not a file");
-  auto extracted = BQ_TRY(read_book_metadata(input));
+  auto extracted = BQ_TRY(read_book_metadata(input, cancelled));
   drop_directions_of_given_values(input, extracted);
   auto direction = extracted.page_progression_direction;
   auto language = extracted.language;

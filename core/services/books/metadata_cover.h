@@ -40,7 +40,10 @@ void drop_directions_of_given_values(const ImportDescription& input, ImportMetad
 inline constexpr std::string_view kDefaultCoverImagePendingCode =
     covers::kPendingDefaultCoverImageCode;
 
-Result<ImportMetadata> read_book_metadata(const BookIngestInput& input);
+// `cancelled` is polled while a book is read in a helper process (a PDF),
+// which it ends with code "cancelled".
+Result<ImportMetadata> read_book_metadata(const BookIngestInput& input,
+                                          const std::function<bool()>& cancelled = {});
 void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata);
 
 // The metadata with the book's own cover, or else its default cover drawn
@@ -51,11 +54,12 @@ void merge_metadata_into_input(BookIngestInput& input, ImportMetadata metadata);
 // fails in the other modes.
 Result<ImportMetadata> read_import_metadata_and_cover(
     db::Connection& conn, BookIngestInput input, const covers::CoverRenderer* renderer = nullptr,
-    std::string_view book_uuid = {});
+    std::string_view book_uuid = {}, const std::function<bool()>& cancelled = {});
 // The same with the default-cover setting of a local import read by
 // `local_settings`, which is asked only for a local import.
 Result<ImportMetadata> read_import_metadata_and_cover(
     const std::function<Result<domain::DefaultCoverSettings>()>& local_settings,
-    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid);
+    BookIngestInput input, const covers::CoverRenderer* renderer, std::string_view book_uuid,
+    const std::function<bool()>& cancelled = {});
 
 }  // namespace bq::books

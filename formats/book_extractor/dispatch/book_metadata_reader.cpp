@@ -45,14 +45,16 @@ void read_front_matter(const std::filesystem::path& path, ExtractedBookMetadata&
 
 Result<ExtractedBookMetadata> read_metadata_for_extension(std::string_view ext,
                                                           const std::filesystem::path& path,
-                                                          std::optional<std::string_view> name) {
+                                                          std::optional<std::string_view> name,
+                                                          const std::function<bool()>& cancelled) {
   if (ext == "epub") return epub::read_epub_metadata(path);
 #if BQ_HAVE_MOBI
   if (ext == "mobi" || ext == "azw3" || ext == "azw" || ext == "kf8") {
     return mobi::read_mobi_metadata(path);
   }
 #endif
-  if (ext == "pdf") return pdf::read_pdf_metadata_in_helper(path);
+  if (ext == "pdf")
+    return pdf::read_pdf_metadata_in_helper(path, pdf::kPdfMetadataHelperLimits, cancelled);
   if (ext == "fb2") return fb2::read_fb2_metadata(path);
   if (ext == "fbz") return fb2::read_fbz_metadata(path);
   if (ext == "cbz") return cbz::read_cbz_metadata(path, name);
