@@ -68,5 +68,32 @@ TEST_F(AccountPageTest, FailedApplyKeepsThePullPosition) {
   EXPECT_EQ(position(), "cursor-1|-|unmarked");
 }
 
+// A reading slice that names another book under the id of a slice this
+// device holds (as a peer that got it wrong publishes it) is set aside with
+// its reason, and the page's other records apply. Before, the page failed
+// whole, and with it every account pull, for as long as the record stood in
+// the log.
+TEST_F(AccountPageTest, ASliceThatContradictsTheStoredOneIsSetAsideAndThePageApplies) {
+  exec(
+      "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('b1', 'One', "
+      "'books/one.epub', 1, 1)");
+  using local_state::test_support::session_slice;
+  exec(local_state::test_support::insert_session_slice_sql(session_slice("b1", "d2", 100, 5, 100)));
+  const auto slice = session_slice("b1", "d2", 101, 50, 200);
+  AccountPullPage page;
+  page.entries.user_accounts.push_back({"default", std::string("Ann"), {}, 5, {}});
+  page.entries.reading_session_slices = {slice};
+  auto result = apply_account_delta_page(conn_, kAccount, page, 1000);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->applied, 1);
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM user_accounts"), 1);
+  EXPECT_EQ(text("SELECT started_at || '/' || read_seconds FROM book_reading_session_slices"),
+            "100/5");
+  EXPECT_EQ(text("SELECT entity_type || ' ' || entity_uuid || ': ' || last_error FROM "
+                 "cloud_sync_deferred_remote_records"),
+            "reading_session_slice 22222222-2222-4222-8222-222222222222:2026-01-01: "
+            "reading_session_slice_identity_mismatch");
+}
+
 }  // namespace
 }  // namespace bq::sync::apply

@@ -275,20 +275,8 @@ TEST_F(ProgressPullTest, AnUnknownDeviceGetsAPlaceholderBeforeItsPosition) {
 
 TEST_F(ProgressPullTest, ASliceWithAnotherIdentityFailsThePageBeforeAnyWrite) {
   exec(
-      "INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, "
-      "local_date, started_at, read_seconds, estimated_chars, counts_as_session, updated_at) "
-      "VALUES ('22222222-2222-4222-8222-222222222222:2026-01-01', "
-      "'22222222-2222-4222-8222-222222222222', 'b1', 'd2', '2026-01-01', 100, 5, 0, 1, 100)");
-  domain::CloudReadingSessionSliceEntry slice;
-  slice.uuid = "22222222-2222-4222-8222-222222222222:2026-01-01";
-  slice.session_uuid = "22222222-2222-4222-8222-222222222222";
-  slice.book_uuid = "b1";
-  slice.device_uuid = "d2";
-  slice.local_date = "2026-01-01";
-  slice.started_at = 101;
-  slice.read_seconds = 5;
-  slice.session_count = 1;
-  slice.updated_at = 200;
+      test_support::insert_session_slice_sql(test_support::session_slice("b1", "d2", 100, 5, 100)));
+  const auto slice = test_support::session_slice("b1", "d2", 101, 5, 200);
   AccountRecordSet set;
   set.user_accounts.push_back({"default", std::string("Ann"), {}, 5, {}});
   set.reading_session_slices = {slice};

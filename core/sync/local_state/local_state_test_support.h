@@ -13,8 +13,36 @@
 
 #include "core/db/connection.h"
 #include "core/db/schema.h"
+#include "core/domain/reading_session_slice_entry.h"
 
 namespace bq::sync::local_state::test_support {
+
+// The slice of 2026-01-01 of one reading session of `book` on `device`.
+inline domain::CloudReadingSessionSliceEntry session_slice(std::string book, std::string device,
+                                                           int64_t started_at, int64_t read_seconds,
+                                                           int64_t updated_at) {
+  domain::CloudReadingSessionSliceEntry slice;
+  slice.session_uuid = "22222222-2222-4222-8222-222222222222";
+  slice.local_date = "2026-01-01";
+  slice.uuid = slice.session_uuid + ":" + slice.local_date;
+  slice.book_uuid = std::move(book);
+  slice.device_uuid = std::move(device);
+  slice.started_at = started_at;
+  slice.read_seconds = read_seconds;
+  slice.session_count = 1;
+  slice.updated_at = updated_at;
+  return slice;
+}
+
+// The statement that stores `slice` as a row of the library.
+inline std::string insert_session_slice_sql(const domain::CloudReadingSessionSliceEntry& slice) {
+  return fmt::format(
+      "INSERT INTO book_reading_session_slices (uuid, session_uuid, book_uuid, device_uuid, "
+      "local_date, started_at, read_seconds, estimated_chars, counts_as_session, updated_at) "
+      "VALUES ('{}', '{}', '{}', '{}', '{}', {}, {}, 0, 1, {})",
+      slice.uuid, slice.session_uuid, slice.book_uuid, slice.device_uuid, slice.local_date,
+      slice.started_at, slice.read_seconds, slice.updated_at);
+}
 
 // A connection to a database file as concurrent runs open it: write-ahead
 // log, waiting up to ten seconds for the write lock.

@@ -143,7 +143,7 @@ Status apply_pulled_slices(db::Connection& conn,
 
 Result<domain::CoreDomainChangeBatch> apply_book_progress_records(
     db::Connection& conn, std::string_view book_uuid, const AccountRecordSet& pulled, int64_t now,
-    const DeferredRecordReplay& replay) {
+    const DeferredRecordReplay& replay, const AccountRecordsApply& apply) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   const std::string_view book = trim_unicode_whitespace(book_uuid);
   domain::CoreDomainChangeBatch changes = domain::new_change_batch();
@@ -157,7 +157,8 @@ Result<domain::CoreDomainChangeBatch> apply_book_progress_records(
     std::copy_if(pulled.reading_session_slices.begin(), pulled.reading_session_slices.end(),
                  std::back_inserter(subset.reading_session_slices),
                  [&](const auto& slice) { return slice.book_uuid == book; });
-    AccountApplyOutcome outcome = BQ_TRY(apply_remote_account_records(conn, subset, now));
+    AccountApplyOutcome outcome =
+        BQ_TRY(apply ? apply(conn, subset, now) : apply_remote_account_records(conn, subset, now));
     changes = std::move(outcome.changes);
     local_wins = std::move(outcome.local_wins);
     normalize_change_batch(changes);

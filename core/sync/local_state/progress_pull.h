@@ -46,13 +46,19 @@ struct DeferredReplayResult {
 using DeferredRecordReplay =
     std::function<Result<DeferredReplayResult>(db::Connection& conn, int64_t now)>;
 
+// How the records are applied: the run driver's applier sets aside a record
+// that cannot be applied; none applies them with apply_remote_account_records.
+using AccountRecordsApply = std::function<Result<AccountApplyOutcome>(
+    db::Connection& conn, const AccountRecordSet& records, int64_t now)>;
+
 // In one transaction of its own: applies the positions and slices of the
-// book from the pulled page, feeds the reading profile, marks the book's
-// progress as pulled by this process, replays due parked records (when a
-// replay is given) and schedules the republication of what the local side
-// won. A blank book uuid applies nothing but still commits.
+// book from the pulled page (through `apply` when given), feeds the reading
+// profile, marks the book's progress as pulled by this process, replays due
+// parked records (when a replay is given) and schedules the republication
+// of what the local side won. A blank book uuid applies nothing but still
+// commits.
 Result<domain::CoreDomainChangeBatch> apply_book_progress_records(
     db::Connection& conn, std::string_view book_uuid, const AccountRecordSet& pulled, int64_t now,
-    const DeferredRecordReplay& replay);
+    const DeferredRecordReplay& replay, const AccountRecordsApply& apply = {});
 
 }  // namespace bq::sync::local_state

@@ -17,6 +17,7 @@
 #include "core/services/cloud_sync/covers/cover_transfer.h"
 #include "core/services/cloud_sync/covers/font_transfer.h"
 #include "core/services/cloud_sync/host/content_cover_store.h"
+#include "core/sync/apply/account_page.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
@@ -811,7 +812,8 @@ Result<domain::CoreDomainChangeBatch> LibrarySyncHost::apply_book_account_batch(
     return out;
   };
   return with_database([&](db::Connection& conn) {
-    return ls::apply_book_progress_records(conn, book_uuid, records, now, replay);
+    return ls::apply_book_progress_records(conn, book_uuid, records, now, replay,
+                                           &sync::apply::apply_account_records_setting_aside);
   });
 }
 

@@ -12,7 +12,9 @@
 #include <functional>
 #include <thread>
 
+#include "core/services/cloud_sync/scan/scan_run.h"
 #include "core/sync/engine/head_anchors.h"
+#include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/log/log_test_support.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/utils/sha256.h"
@@ -191,6 +193,38 @@ TEST_F(HostilePeerOnServer, TwoBooksOfTheSameBytesEachFetchTheirOwnFile) {
     EXPECT_NE(staged.find("/" + book + "/"), std::string::npos) << staged;
     EXPECT_EQ(sha256_file(staged).value(), first_file_.sha256);
   }
+}
+
+// A reading slice published under the id of a slice B holds, naming other
+// facts of its session (here its start), beside a setting. B sets the slice
+// aside with its reason, keeps its own, and takes the setting. Before, the
+// slice failed every account page it came in, and with it every account
+// record of every run.
+TEST_F(HostilePeerOnServer, ASliceThatContradictsTheStoredOneIsSetAsideAndTheAccountArrives) {
+  share_first_book();
+  using sync::local_state::test_support::session_slice;
+  const auto held = session_slice("bk-1", "device-b", 100, 5, 100);
+  const std::string& id = held.uuid;
+  b_->exec(sync::local_state::test_support::insert_session_slice_sql(held));
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  domain::AccountScopeEntries lies;
+  lies.settings.push_back({"cloud.device_kind.d9", "tablet", t, {}});
+  lies.reading_session_slices.push_back(session_slice("bk-1", "device-b", 101, 50, t));
+  ASSERT_TRUE(a_->engine->commit_account_changes(lies));
+
+  run_partial_naming(*b_, "B pulls the peer's account records",
+                     {"1 synced item could not be applied and was set aside",
+                      "reading_session_slice_identity_mismatch"});
+  EXPECT_EQ(b_->text("SELECT value FROM settings WHERE key = 'cloud.device_kind.d9'"), "tablet");
+  EXPECT_EQ(b_->text("SELECT started_at || '/' || read_seconds FROM book_reading_session_slices "
+                     "WHERE uuid = '" +
+                     id + "'"),
+            "100/5");
+  // The book opened: its own pull of the account's progress goes on too.
+  b_->exec("DELETE FROM cloud_sync_state WHERE key = 'cloud.sync.account_progress.session'");
+  auto opened = targeted_book_pull(*b_->host, *b_->engine, "bk-1");
+  EXPECT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 // A run of `d` that must end completed.
