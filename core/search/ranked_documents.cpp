@@ -121,6 +121,18 @@ using Found = std::vector<Scored>;
 // A range is first asked for no fewer than this many documents.
 constexpr uint32_t kLeastFirstAsk = 8;
 
+// What each of `ranges` is first asked for, of the `wanted` best of all.
+// When the query's documents are spread over the ids, each range holds
+// about its share of the best: asked for half as many again, it ranks under
+// a higher bar and skips more documents (asked for twice its share, a
+// ranking costs about a tenth more), and the rare range that may hold more
+// of the best is asked again for them all.
+uint32_t first_ask(uint32_t wanted, size_t ranges, bool spread) {
+  if (!spread) return wanted;
+  const auto share = static_cast<uint32_t>((3 * uint64_t{wanted} + 2 * ranges - 1) / (2 * ranges));
+  return std::min(wanted, std::max(share, kLeastFirstAsk));
+}
+
 // The best `wanted` documents of the query whose weight is at least `least`.
 Found rank_on(const Xapian::Database& db, const Xapian::Query& query, uint32_t wanted,
               const Xapian::Weight* weight, double least = 0) {
@@ -135,8 +147,7 @@ Found rank_on(const Xapian::Database& db, const Xapian::Query& query, uint32_t w
   const Xapian::MSet mset = enquire.get_mset(0, wanted);
   Found found;
   found.reserve(mset.size());
-  for (auto it = mset.begin(); it != mset.end(); ++it)
-    found.push_back({it.get_weight(), *it, *it});
+  for (auto it = mset.begin(); it != mset.end(); ++it) found.push_back({it.get_weight(), *it, *it});
   return found;
 }
 
@@ -406,11 +417,7 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
                      Xapian::Query(Xapian::Query::OP_FILTER, make_query(), Xapian::Query(&range)),
                      count, weight, least);
     };
-    // Each range holds about its share of the best; asked first for twice
-    // that, it ranks under a higher bar and skips more documents. The rare
-    // range that may hold more of the best is asked again for them all.
-    const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
-    const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
+    const uint32_t asked = first_ask(wanted, shards, spread);
     workers.run(shards, [&](size_t shard) {
       found[shard] = rank_range(shard, asked, 0);
       if (beside) beside(shard);
@@ -435,8 +442,7 @@ ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
   const auto held = std::make_shared<HeldReaders>(std::move(readers));
   const auto probe_run = probe ? probe->run : nullptr;
   // As rank_documents asks its ranges.
-  const auto share = static_cast<uint32_t>((2 * uint64_t{wanted} + shards - 1) / shards);
-  const uint32_t asked = spread ? std::min(wanted, std::max(share, kLeastFirstAsk)) : wanted;
+  const uint32_t asked = first_ask(wanted, shards, spread);
   auto first = std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards);
   for (size_t k = 0; k < shards; ++k) first->shards[k].shard = k;
   run_round(first, workers, make_query, probe);
@@ -451,7 +457,8 @@ ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
     double least = 0;
     const std::vector<size_t> again = ranges_to_ask_again(found, asked, wanted, least);
     if (!again.empty()) {
-      auto second = std::make_shared<ShardRound>(held, weight, wanted, least, nullptr, again.size());
+      auto second =
+          std::make_shared<ShardRound>(held, weight, wanted, least, nullptr, again.size());
       for (size_t k = 0; k < again.size(); ++k) second->shards[k].shard = again[k];
       run_round(second, workers, make_query, nullptr);
       for (ShardRound::Shard& s : second->shards) {

@@ -89,12 +89,12 @@ struct RankedDocuments {
 // ranked on its reader in a lane of its own, and the best of all ranges are
 // taken: a document's weight depends only on the statistics of the whole
 // index, so it is the same in its range. When the query's documents are
-// `spread` over the ids, each range is first asked for twice its share and
-// asked again, for all `wanted`, only when its last one is among the best of
-// all; otherwise (documents that were indexed together, such as one book's
-// or the notes) each range is asked for all `wanted` at once. `make_query`
-// is called once in every lane, since a query may not be shared between
-// threads.
+// `spread` over the ids, each range is first asked for half as many again
+// as its share and asked again, for all `wanted`, only when its last one is
+// among the best of all; otherwise (documents that were indexed together,
+// such as one book's or the notes) each range is asked for all `wanted` at
+// once. `make_query` is called once in every lane, since a query may not be
+// shared between threads.
 //
 // `weight` weighs the documents in place of Xapian's BM25Weight; it must
 // give what BM25 gives over the whole index. When `own_shards` holds, for
