@@ -268,11 +268,16 @@ std::u32string normalize_match_key(std::string_view text) {
 }
 
 ChunkKey chunk_match_key(std::string_view text) {
+  ChunkKey out;
+  chunk_match_key(text, out);
+  return out;
+}
+
+void chunk_match_key(std::string_view text, ChunkKey& out) {
   // Every candidate of a search is keyed: the key and its offsets are
   // written in place, sized for at most one key character per byte, which
   // holds while every character gives at most one; the rare character with
   // several goes through ICU and makes room for the rest of the text.
-  ChunkKey out;
   const size_t size = text.size();
   out.key.resize(size);
   out.source_offsets.resize(size);
@@ -317,7 +322,6 @@ ChunkKey chunk_match_key(std::string_view text) {
   out.key.resize(n);
   out.source_offsets.resize(n);
   out.source_chars = index;
-  return out;
 }
 
 std::vector<std::u32string> query_grams(const std::u32string& query_key) {
@@ -370,7 +374,15 @@ size_t longest_shared_run(std::u32string_view a, std::u32string_view b, size_t e
 
 GramOccurrences find_gram_occurrences(std::u32string_view key,
                                       const std::vector<std::u32string>& grams) {
-  GramOccurrences occ(grams.size());
+  GramOccurrences occ;
+  find_gram_occurrences(key, grams, occ);
+  return occ;
+}
+
+void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32string>& grams,
+                           GramOccurrences& occ) {
+  occ.resize(grams.size());
+  for (std::vector<uint32_t>& positions : occ) positions.clear();
   // Grams of up to three characters are packed into one number each (21 bits
   // a character, enough for every code point) and looked up in a small hash
   // table at every key position, in one pass per length.
@@ -418,7 +430,6 @@ GramOccurrences find_gram_occurrences(std::u32string_view key,
     for (size_t p = key.find(gram); p != std::u32string::npos; p = key.find(gram, p + 1))
       occ[g].push_back(static_cast<uint32_t>(p));
   }
-  return occ;
 }
 
 SearchMatch classify_chunk_match(const std::u32string& query_key,

@@ -45,6 +45,9 @@ struct ChunkKey {
   uint32_t source_chars = 0;
 };
 ChunkKey chunk_match_key(std::string_view text);
+// The same into `out`, whose buffers are reused: a thread keying one
+// candidate after another allocates nothing once they are large enough.
+void chunk_match_key(std::string_view text, ChunkKey& out);
 
 std::vector<std::u32string> query_grams(const std::u32string& query_key);
 
@@ -53,6 +56,9 @@ std::vector<std::u32string> query_grams(const std::u32string& query_key);
 using GramOccurrences = std::vector<std::vector<uint32_t>>;
 GramOccurrences find_gram_occurrences(std::u32string_view key,
                                       const std::vector<std::u32string>& grams);
+// The same into `occ`, whose lists are emptied and reused.
+void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32string>& grams,
+                           GramOccurrences& occ);
 
 SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const std::vector<std::u32string>& grams,

@@ -56,14 +56,20 @@ TEST(GramOccurrences, AreEveryPositionThatFindReports) {
       {U"中文测试中文", {U"中文", U"文测试", U"试中"}},
       {U"\U0010FFFF\U0010FFFFa\U0010FFFF", {U"\U0010FFFF\U0010FFFF", U"a\U0010FFFF"}},
   };
-  for (const Case& c : cases) {
-    GramOccurrences expected(c.grams.size());
-    for (size_t g = 0; g < c.grams.size(); ++g) {
-      for (size_t p = c.key.find(c.grams[g]); p != std::u32string::npos;
-           p = c.key.find(c.grams[g], p + 1))
-        expected[g].push_back(static_cast<uint32_t>(p));
+  // Found into one list after another, nothing of the case before is left.
+  GramOccurrences reused;
+  for (const auto& order : {cases, std::vector<Case>(cases.rbegin(), cases.rend())}) {
+    for (const Case& c : order) {
+      GramOccurrences expected(c.grams.size());
+      for (size_t g = 0; g < c.grams.size(); ++g) {
+        for (size_t p = c.key.find(c.grams[g]); p != std::u32string::npos;
+             p = c.key.find(c.grams[g], p + 1))
+          expected[g].push_back(static_cast<uint32_t>(p));
+      }
+      EXPECT_EQ(find_gram_occurrences(c.key, c.grams), expected);
+      find_gram_occurrences(c.key, c.grams, reused);
+      EXPECT_EQ(reused, expected);
     }
-    EXPECT_EQ(find_gram_occurrences(c.key, c.grams), expected);
   }
 }
 
@@ -96,7 +102,13 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
       {"𠀀", "𝐀", "é", "İ"},
       {"\xED", "\xA0", "\x80", "中", "\xE4\xB8"},
   };
-  for (const auto& characters : texts) {
+  // Keyed into one key after another too, shorter and longer texts in
+  // turn, and an empty one.
+  ChunkKey reused;
+  std::vector<std::vector<std::string>> in_turn = texts;
+  in_turn.insert(in_turn.end(), texts.rbegin(), texts.rend());
+  in_turn.insert(in_turn.begin() + static_cast<long>(texts.size()), std::vector<std::string>());
+  for (const auto& characters : in_turn) {
     std::string text;
     std::u32string key;
     std::vector<uint32_t> offsets;
@@ -107,10 +119,12 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
         offsets.push_back(static_cast<uint32_t>(i));
       }
     }
-    const ChunkKey chunk = chunk_match_key(text);
-    EXPECT_EQ(chunk.key, key) << text;
-    EXPECT_EQ(chunk.source_offsets, offsets) << text;
-    EXPECT_EQ(chunk.source_chars, characters.size()) << text;
+    chunk_match_key(text, reused);
+    for (const ChunkKey& chunk : {chunk_match_key(text), reused}) {
+      EXPECT_EQ(chunk.key, key) << text;
+      EXPECT_EQ(chunk.source_offsets, offsets) << text;
+      EXPECT_EQ(chunk.source_chars, characters.size()) << text;
+    }
   }
   // The third text keys as more characters than it has bytes.
   EXPECT_GT(chunk_match_key("㍿㍿㍿ﬁx").key.size(), std::string("㍿㍿㍿ﬁx").size());

@@ -347,20 +347,25 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
       c = candidate_from_stored(
           decode_stored_fields(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
     }
-    std::optional<ChunkKey> chunk;
-    GramOccurrences occ;
-    if (c.source_kind == SourceKind::kBookText) {
-      chunk = chunk_match_key(c.content);
+    // The key and the grams' occurrences of each candidate are made in
+    // buffers the thread keeps (book text comes in chunks of a few thousand
+    // bytes at most).
+    thread_local ChunkKey chunk;
+    thread_local GramOccurrences occ;
+    const bool book_text = c.source_kind == SourceKind::kBookText;
+    if (book_text) {
+      chunk_match_key(c.content, chunk);
       // An exact match's class and score read no grams' occurrences.
-      if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, *chunk)) {
+      if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, chunk)) {
         c.match = *exact;
+        occ.clear();
       } else {
-        occ = find_gram_occurrences(chunk->key, q.grams);
-        c.match = approximate_chunk_match(q.key, q.grams, *chunk, occ);
+        find_gram_occurrences(chunk.key, q.grams, occ);
+        c.match = approximate_chunk_match(q.key, q.grams, chunk, occ);
       }
     }
-    c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]), chunk ? &chunk->key : nullptr,
-                        chunk ? &occ : nullptr);
+    c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]),
+                        book_text ? &chunk.key : nullptr, book_text ? &occ : nullptr);
   };
   // Each lane reads runs of neighbouring ids, in ascending order, so that
   // its reader finds most of the blocks above the documents' leaves, and
