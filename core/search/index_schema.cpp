@@ -173,19 +173,38 @@ std::string compressed_or_plain(std::string plain) {
   return frame;
 }
 
-// The entries of a frame; empty when it cannot be read.
-std::string decompressed(std::string_view frame) {
+// The entries of a frame into `plain`; empty when it cannot be read.
+void decompress_into(std::string_view frame, std::string& plain) {
+  plain.clear();
   const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
       size > kMaxStoredDataBytes)
-    return {};
+    return;
   thread_local std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> context(ZSTD_createDCtx());
-  if (!context) return {};
-  std::string plain(static_cast<size_t>(size), '\0');
+  if (!context) return;
+  plain.resize(static_cast<size_t>(size));
   const size_t got =
       ZSTD_decompressDCtx(context.get(), plain.data(), plain.size(), frame.data(), frame.size());
-  if (ZSTD_isError(got) || got != plain.size()) return {};
+  if (ZSTD_isError(got) || got != plain.size()) plain.clear();
+}
+
+std::string decompressed(std::string_view frame) {
+  std::string plain;
+  decompress_into(frame, plain);
   return plain;
+}
+
+// A search reads the entries of one candidate after another: each thread
+// decompresses them into a buffer of its own, kept while it stays small.
+constexpr size_t kKeptEntriesBytes = 256 * 1024;
+
+template <class Read>
+auto with_entries(std::string_view frame, const Read& read) {
+  thread_local std::string entries;
+  decompress_into(frame, entries);
+  auto result = read(std::string_view(entries));
+  if (entries.capacity() > kKeptEntriesBytes) std::string().swap(entries);
+  return result;
 }
 
 // Calls `entry(tag, number, text)` for each entry in order (the number of a
@@ -243,23 +262,22 @@ std::string stored_entries(std::string_view data) {
 }
 
 StoredFields decode_stored_fields(std::string_view data) {
-  if (is_zstd_frame(data)) return decode_entries(decompressed(data));
+  if (is_zstd_frame(data)) return with_entries(data, decode_entries);
   return decode_entries(data);
 }
 
 std::string stored_content(std::string_view data) {
-  std::string entries;
-  if (is_zstd_frame(data)) {
-    entries = decompressed(data);
-    data = entries;
-  }
-  std::string content;
-  walk_entries(data, [&](uint8_t tag, uint64_t, std::string_view text) {
-    if (tag != kTagContent) return true;
-    content.assign(text);
-    return false;
-  });
-  return content;
+  const auto content_of = [](std::string_view entries) {
+    std::string content;
+    walk_entries(entries, [&](uint8_t tag, uint64_t, std::string_view text) {
+      if (tag != kTagContent) return true;
+      content.assign(text);
+      return false;
+    });
+    return content;
+  };
+  if (is_zstd_frame(data)) return with_entries(data, content_of);
+  return content_of(data);
 }
 
 namespace {

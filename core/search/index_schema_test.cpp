@@ -89,13 +89,16 @@ TEST(StoredFields, ChunksAreCompressedAndDataWrittenPlainBeforeStillReads) {
     EXPECT_EQ(f.doc_id, "doc-1");
     EXPECT_EQ(f.chunk_index, 3u);
     EXPECT_EQ(f.content, d.content);
+    EXPECT_EQ(stored_content(form), d.content);
   }
   // A frame cut short, or one claiming more than any document holds, reads
-  // as nothing at all.
+  // as nothing at all, even right after a whole one was read.
   for (size_t n = 4; n < data.size(); ++n) {
     const StoredFields f = decode_stored_fields(std::string_view(data).substr(0, n));
     EXPECT_FALSE(f.doc_id) << n;
     EXPECT_EQ(stored_entries(std::string_view(data).substr(0, n)), "") << n;
+    EXPECT_EQ(decode_stored_fields(data).content, d.content);
+    EXPECT_EQ(stored_content(std::string_view(data).substr(0, n)), "") << n;
   }
   // Magic, a descriptor with an eight-byte content size, the window, and
   // 2^40 bytes.
