@@ -295,12 +295,33 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string unicode_lowercase(std::string_view text) {
-  // Only the ASCII capitals change in ASCII text, and into ASCII.
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return ascii_lower(text);
+namespace {
+
+// Whether the text is ASCII and characters U+3000..U+9FFF (CJK punctuation,
+// kana, ideographs), all well formed: none of those has a lower case, so
+// only its ASCII capitals change, into ASCII.
+bool ascii_or_caseless_cjk(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (b < 0xE3 || b > 0xE9 || pos + 2 >= text.size() ||
+        !is_continuation(static_cast<unsigned char>(text[pos + 1])) ||
+        !is_continuation(static_cast<unsigned char>(text[pos + 2])))
+      return false;
+    pos += 3;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string unicode_lowercase(std::string_view text) {
+  // Book text is mostly ASCII or Chinese, which ICU would only copy but for
+  // the ASCII capitals.
+  if (ascii_or_caseless_cjk(text)) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());

@@ -1,7 +1,9 @@
 #include "core/utils/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 namespace bq {
 namespace {
@@ -182,6 +184,10 @@ TEST(UnicodeCollapseAndLowercase, AsciiAndOtherTextAlike) {
        "e"},
       {"\xFF  A", "\xFF A", "\xEF\xBF\xBD a"},
       {"ΣΑΣ x", "ΣΑΣ x", "σας x"},
+      {"Chapter 第一章，ABC。", "Chapter 第一章，ABC。", "chapter 第一章，abc。"},
+      // Full-width capitals and a cut-off ideograph beside Chinese.
+      {"中文ＡＢ", "中文ＡＢ", "中文ａｂ"},
+      {"中\xE6\x96", "中\xE6\x96", "中\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -190,6 +196,24 @@ TEST(UnicodeCollapseAndLowercase, AsciiAndOtherTextAlike) {
     EXPECT_EQ(collapse_unicode_whitespace(c.text), joined) << c.text;
     EXPECT_EQ(joined, c.collapsed) << c.text;
     EXPECT_EQ(unicode_lowercase(joined), c.lowered) << c.text;
+  }
+}
+
+// Around and through U+3000..U+9FFF, after capitals, each character is
+// lowered as ICU lowers it.
+TEST(UnicodeLowercase, ChineseAndItsNeighboursLowerAsIcuLowersThem) {
+  for (const auto& [from, to] : {std::pair{0x2C00u, 0x2FFFu}, std::pair{0x3000u, 0x9FFFu},
+                                 std::pair{0xA000u, 0xA7FFu}, std::pair{0xFF00u, 0xFFEFu}}) {
+    std::string text;
+    for (char32_t c = from; c <= to; ++c) {
+      text += "Q";
+      append_utf8(text, c);
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    u.toLower(icu::Locale::getRoot());
+    std::string expected;
+    u.toUTF8String(expected);
+    EXPECT_EQ(unicode_lowercase(text), expected) << std::hex << from;
   }
 }
 
