@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -153,8 +154,25 @@ size_t earliest_term_at(std::string_view text, const std::vector<std::string>& t
   std::array<uint16_t, 257> first{};
   for (const std::string* t : ordered) ++first[static_cast<unsigned char>((*t)[0]) + 1];
   for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+  // And by their first two bytes: in Chinese text most terms share their
+  // first byte with most of the text's characters.
+  std::bitset<65536> second;
+  std::array<bool, 256> single{};
+  for (const std::string* t : ordered) {
+    const auto b0 = static_cast<unsigned char>((*t)[0]);
+    if (t->size() == 1) {
+      single[b0] = true;
+    } else {
+      second.set(size_t{b0} << 8 | static_cast<unsigned char>((*t)[1]));
+    }
+  }
   for (size_t p = 0; p < text.size(); ++p) {
     const auto byte = static_cast<unsigned char>(text[p]);
+    if (first[byte] == first[byte + 1]) continue;
+    if (!single[byte] &&
+        (p + 1 == text.size() ||
+         !second.test(size_t{byte} << 8 | static_cast<unsigned char>(text[p + 1]))))
+      continue;
     for (size_t k = first[byte]; k < first[byte + 1]; ++k) {
       if (text.substr(p).starts_with(*ordered[k])) return p;
     }

@@ -125,6 +125,45 @@ TEST(HitSnippet, CutAtWordBoundaries) {
   }
 }
 
+// Without a match (and without the query in its text), a hit's snippet is
+// cut around the earliest of the query's terms: in Chinese text, where the
+// terms share their first bytes with most characters, a term of one byte,
+// one at the very end, one that differs from the text's characters only in
+// its last byte.
+TEST(HitSnippet, WithoutAMatchTheSnippetIsCutAroundTheEarliestTerm) {
+  const auto repeated = [](std::string_view c, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += c;
+    return out;
+  };
+  struct Case {
+    std::string content;
+    std::vector<std::string> terms;
+    size_t from;  // characters; all but "x" take three bytes
+    size_t to;
+  };
+  const std::vector<Case> cases = {
+      {repeated("中", 80) + "文字" + repeated("中", 120), {"中国", "文字"}, 30, 180},
+      {repeated("中", 70) + "x" + repeated("中", 120), {"文字", "x", "字"}, 20, 170},
+      {repeated("中", 90) + "字", {"字"}, 40, 91},
+      {repeated("中", 60) + "丮" + repeated("中", 120), {"丮"}, 10, 160},
+      {repeated("中", 60) + "丮" + repeated("中", 120), {"丯"}, 0, 100},
+  };
+  const PreparedQuery q0 = query("无关");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(c.content.size() - 6));
+    PreparedQuery q = q0;
+    q.terms = c.terms;
+    SearchCandidate hit;
+    hit.content = c.content;
+    const std::string_view cut = utf8_prefix(c.content, c.to);
+    const std::string expected = (c.from > 0 ? "..." : "") +
+                                 std::string(cut.substr(utf8_prefix(cut, c.from).size())) +
+                                 (c.to < utf8_length(c.content) ? "..." : "");
+    EXPECT_EQ(hit_snippet(hit, q, {}), expected);
+  }
+}
+
 TEST(HitSnippet, NoteWithoutMatchShowsTextWithoutMarkdownMarkers) {
   const PreparedQuery q = query("bold", {"bold"});
   SearchCandidate c;
