@@ -51,6 +51,11 @@ class CharText {
   CharText& operator=(const CharText&) = delete;
 
   size_t size() const { return ascii_ ? text_.size() : starts_.size() - 1; }
+  // The number of characters slice(a, b) holds.
+  size_t slice_size(size_t a, size_t b) const {
+    b = std::min(b, size());
+    return b - std::min(a, b);
+  }
   // Characters [a, b), both clamped to the text.
   std::string_view slice(size_t a, size_t b) const {
     a = std::min(a, size());
@@ -212,6 +217,16 @@ std::string first_chars(std::string_view text, size_t count) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return std::string(head);
   return std::string(utf8_prefix(text, count));
+}
+
+// first_chars of `piece`, made from `chars` characters of a text by
+// dropping some and collapsing runs of white space (or taken as they were):
+// it has no more characters than those (a unit of UTF-8 joined with what
+// followed a dropped character only takes up bytes that were units of their
+// own), so a piece made from no more than `count` is kept whole uncounted.
+std::string first_chars_of(std::string piece, size_t chars, size_t count) {
+  if (chars <= count) return piece;
+  return first_chars(piece, count);
 }
 
 }  // namespace
@@ -392,7 +407,7 @@ class ContextSource {
     const size_t to = std::min(anchor_.a + std::max(anchor_.len, width - h), n);
     std::string piece(text_.slice(from, to));
     if (matched_) piece = collapse_search_text(piece);
-    return first_chars(piece, width);
+    return first_chars_of(std::move(piece), text_.slice_size(from, to), width);
   }
 
  private:
@@ -549,14 +564,16 @@ std::string search_evidence(const SearchCandidate& c, const CharText& text) {
   const size_t e = a < c.match.match_end ? std::min<size_t>(c.match.match_end, n) : a + 1;
   const size_t ws = std::min<size_t>(c.match.window_start, n);
   const size_t we = std::max(std::min<size_t>(c.match.window_end, n), ws);
+  // The first `count` characters of [from, to) without markers, collapsed.
+  const auto collapsed_cut = [&](size_t from, size_t to, size_t count) {
+    return first_chars_of(collapse_search_text(text.slice(from, to)), text.slice_size(from, to),
+                          count);
+  };
   JsonObject ev;
   ev.set("version", "1");
-  ev.set("aligned_source_text",
-         json_string(first_chars(collapse_search_text(text.slice(ws, we)), 256)));
-  ev.set("left_context",
-         json_string(first_chars(collapse_search_text(text.slice(a >= 96 ? a - 96 : 0, a)), 96)));
-  ev.set("right_context",
-         json_string(first_chars(collapse_search_text(text.slice(e, std::min(e + 96, n))), 96)));
+  ev.set("aligned_source_text", json_string(collapsed_cut(ws, we, 256)));
+  ev.set("left_context", json_string(collapsed_cut(a >= 96 ? a - 96 : 0, a, 96)));
+  ev.set("right_context", json_string(collapsed_cut(e, std::min(e + 96, n), 96)));
   const size_t len = e > a ? e - a : 0;
   const size_t A = std::min<size_t>({std::max<size_t>(len, 16), n, 64});
   const size_t h = A / 2;
@@ -571,7 +588,7 @@ std::string search_evidence(const SearchCandidate& c, const CharText& text) {
   ranges.emplace_back(a >= h ? a - h : 0, std::min(e + h, n));
   std::vector<std::string> kept;
   for (const auto& [from, to] : ranges) {
-    std::string anchor = first_chars(collapse_search_text(text.slice(from, to)), 64);
+    std::string anchor = collapsed_cut(from, to, 64);
     if (utf8_length(anchor) <= 1) continue;
     if (std::find(kept.begin(), kept.end(), anchor) != kept.end()) continue;
     kept.push_back(std::move(anchor));

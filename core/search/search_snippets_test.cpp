@@ -164,6 +164,50 @@ TEST(HitSnippet, WithoutAMatchTheSnippetIsCutAroundTheEarliestTerm) {
   }
 }
 
+// The context windows of a hit with a match are the characters around it,
+// without markers and collapsed, cut to the window's width: also where the
+// characters taken are more than the width and fewer once collapsed, and
+// where ill-formed units stand beside markers.
+TEST(HitContext, WindowsAreTheCollapsedCharactersAroundTheMatchCutToTheirWidth) {
+  const auto repeated = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  // A match longer than half the narrow window takes more characters than
+  // its width.
+  const std::string long_match = repeated("长句", 60) + "  " + repeated("**长句**", 20);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {repeated("x ", 300) + "**target**" + repeated(" y", 300), "target"},
+      {repeated("中文", 400) + "target" + repeated("文中", 400), "target"},
+      {repeated("中\u3000\u3000", 60) + "target" + repeated("  **", 60), "target"},
+      {repeated("\xE4**\xB8\xAD ", 90) + "target" + repeated("\xE4``\xB8\xAD  ", 90), "target"},
+      {"target", "target"},
+      {repeated("中 文", 100) + long_match + repeated("文 中", 100), long_match},
+      {repeated("\xE4**\xB8\xAD ", 90) + long_match + repeated("  ", 90), long_match},
+  };
+  const auto units = [](std::string_view text, size_t from, size_t to) {
+    const std::string_view head = utf8_prefix(text, to);
+    return head.substr(utf8_prefix(head, from).size());
+  };
+  for (const auto& [content, raw] : cases) {
+    SCOPED_TRACE(content.substr(0, 12));
+    const PreparedQuery q = query(raw);
+    const SearchCandidate c = book_candidate(content, q);
+    ASSERT_EQ(c.match.match_class, MatchClass::kExact);
+    const TextSearchHit hit = build_text_search_hit(c, q);
+    const size_t a = c.match.match_start;
+    const size_t len = c.match.match_end - c.match.match_start;
+    for (const size_t width : {180u, 1400u}) {
+      const size_t h = width / 2;
+      const std::string expected(utf8_prefix(
+          collapse_search_text(units(content, a >= h ? a - h : 0, a + std::max(len, width - h))),
+          width));
+      EXPECT_EQ(width == 180 ? *hit.source_snapshot : *hit.expanded_context, expected) << width;
+    }
+  }
+}
+
 TEST(HitSnippet, NoteWithoutMatchShowsTextWithoutMarkdownMarkers) {
   const PreparedQuery q = query("bold", {"bold"});
   SearchCandidate c;
