@@ -248,7 +248,11 @@ Status apply_catalog_user_state(db::Connection& conn, const CloudBookCatalogEntr
     if (same) return {};
     return local_wins(conn, entry.book_uuid, now, out);
   }
-  BQ_TRY(library::books::validate_book_rating(entry.user_rating, entry.user_comment));
+  // A rating this version does not know (a later version's, or a peer's
+  // mistake) is not taken, and neither is the rest of the review it came
+  // with: the local one stays and the book's other fields apply, where the
+  // failure ended the catalog apply of every run.
+  if (!library::books::validate_book_rating(entry.user_rating, entry.user_comment)) return {};
   auto stmt = BQ_TRY(conn.prepare(
       "INSERT INTO book_stats (book_uuid, finished_at, user_rating, user_comment, "
       "user_state_updated_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(book_uuid) "

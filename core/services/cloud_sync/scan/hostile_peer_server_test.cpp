@@ -164,6 +164,35 @@ TEST_F(HostilePeerOnServer, AFileWhoseBytesAreNotItsDigestIsNeverInstalled) {
                         first_file_.size_bytes + 1000, first_file_.size_bytes));
 }
 
+// The record of a book B holds, with a review whose rating this version
+// does not know (a later version's, or a peer's mistake), beside a new
+// book: the review is not taken, B's own stays, and the new book arrives.
+// Before, the rating failed the whole catalog apply of every run.
+TEST_F(HostilePeerOnServer, AReviewWithAnUnknownRatingHoldsBackNoBook) {
+  share_first_book();
+  const int64_t t = static_cast<int64_t>(unix_now_secs());
+  b_->exec(
+      "INSERT INTO book_stats (book_uuid, user_rating, user_state_updated_at, updated_at) "
+      "VALUES ('bk-1', 'good', 10, 10)");
+  CloudBookCatalogEntry reviewed;
+  reviewed.book_uuid = "bk-1";
+  reviewed.title = "One";
+  reviewed.source_type = "local";
+  reviewed.source_updated_at = t;
+  reviewed.last_uploaded_at = t;
+  reviewed.user_rating = "excellent";
+  reviewed.user_comment = "from a later version";
+  reviewed.user_state_updated_at = t;
+  ASSERT_TRUE(a_->engine->commit_book_catalog_entry(reviewed));
+  publish_book("bk-2", t);
+
+  auto ran = b_->run("manual", {}, true);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(b_->queued_imports, std::vector<std::string>{"bk-2"})
+      << ran->user_message_en.value_or("");
+  EXPECT_EQ(b_->text("SELECT user_rating FROM book_stats WHERE book_uuid = 'bk-1'"), "good");
+}
+
 // Two books whose files are the same bytes (an honest case too: one text
 // filed twice under two ids), the later-published file record naming the
 // other book. Each book is fetched under its own file record and handed to
