@@ -372,17 +372,18 @@ book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text
     }
   }
 
-  for (auto& [target, meta] : refinement_list) {
-    MetadataElement* element = nullptr;
-    for (auto& [local, elements] : collected) {
-      for (MetadataElement& candidate : elements) {
-        if (candidate.id && *candidate.id == target) {
-          element = &candidate;
-          break;
-        }
-      }
-      if (element) break;
+  // A refinement goes to the first element with its id, in the order of the
+  // collected names and then of the document. Looked up by id: a package can
+  // hold a hundred thousand elements and as many refinements.
+  std::map<std::string_view, MetadataElement*> by_id;
+  for (auto& [local, elements] : collected) {
+    for (MetadataElement& candidate : elements) {
+      if (candidate.id) by_id.emplace(*candidate.id, &candidate);
     }
+  }
+  for (auto& [target, meta] : refinement_list) {
+    const auto found = by_id.find(target);
+    MetadataElement* element = found == by_id.end() ? nullptr : found->second;
     const std::string* property = attr(meta, "property");
     if (element == nullptr || property == nullptr) continue;
     const std::string prop = trimmed(*property);

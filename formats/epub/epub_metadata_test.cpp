@@ -30,6 +30,30 @@ TEST(ParseOpfMetadataTest, TitlesAndRefinements) {
   EXPECT_EQ(title_of("<dc:title>Kept</dc:title></bogus><dc:title>x"), "Kept");
 }
 
+// Each refinement finds its element by id among a hundred thousand (the
+// search went through every element for each refinement, for minutes).
+TEST(ParseOpfMetadataTest, RefinementsOfAManyElementPackage) {
+  constexpr int kElements = 100000;
+  std::string metadata;
+  for (int i = 0; i < kElements; ++i) {
+    metadata += "<dc:title id=\"t" + std::to_string(i) + "\">T" + std::to_string(i) + "</dc:title>";
+  }
+  for (int i = 0; i < kElements; ++i) {
+    metadata += "<meta refines=\"#u" + std::to_string(i) + "\" property=\"title-type\">main</meta>";
+  }
+  metadata += "<meta refines=\"#t" + std::to_string(kElements - 1) +
+              "\" property=\"title-type\">main</meta>";
+  EXPECT_EQ(title_of(metadata), "T" + std::to_string(kElements - 1));
+  // A repeated id: the refinement goes to the first element of that id,
+  // contributors taken before creators.
+  EXPECT_EQ(title_of("<dc:title id=\"x\">A</dc:title><dc:title id=\"x\">B</dc:title>"
+                     "<meta refines=\"#x\" property=\"title-type\">main</meta>"),
+            "A");
+  EXPECT_EQ(authors_of("<dc:creator id=\"x\">Ann</dc:creator><dc:contributor id=\"x\">Bo"
+                       "</dc:contributor><meta refines=\"#x\" property=\"role\">ill</meta>"),
+            "Ann");
+}
+
 // Runs of white space in titles, names and publishers are one space, as
 // the library shows them and the generated cover draws them; a
 // description keeps its line breaks.

@@ -367,7 +367,8 @@ bool is_core_image_type(std::string_view type) {
 
 }  // namespace
 
-const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref) {
+const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref,
+                                            EpubFallbackMemo& memo) {
   auto it = package.manifest.find(idref);
   if (it == package.manifest.end()) return nullptr;
   const EpubManifestItem& start = it->second;
@@ -380,14 +381,34 @@ const EpubManifestItem* epub_spine_document(const EpubPackage& package, const st
   if (!start.fallback && (type.empty() || type == "application/xml" || type == "text/xml")) {
     return &start;
   }
-  std::set<std::string> seen;
-  for (const EpubManifestItem* item = &start; item != nullptr;) {
-    if (is_spine_document_type(media_type_of(item->media_type))) return item;
-    if (!item->fallback || !seen.insert(*item->fallback).second) break;
-    auto next = package.manifest.find(*item->fallback);
-    item = next == package.manifest.end() ? nullptr : &next->second;
+  // The chain is walked until a document, its end, a loop or an item whose
+  // answer is known; every item walked gets the same answer, so that the
+  // spine's items together walk each item of the manifest once: a package
+  // of a few hundred kilobytes can chain thousands of items and list each
+  // in the spine.
+  std::vector<const std::string*> walked;
+  std::set<std::string_view> seen;
+  const EpubManifestItem* found = nullptr;
+  for (auto at = it; at != package.manifest.end();) {
+    if (auto known = memo.find(at->first); known != memo.end()) {
+      found = known->second;
+      break;
+    }
+    walked.push_back(&at->first);
+    if (is_spine_document_type(media_type_of(at->second.media_type))) {
+      found = &at->second;
+      break;
+    }
+    if (!seen.insert(at->first).second || !at->second.fallback) break;
+    at = package.manifest.find(*at->second.fallback);
   }
-  return nullptr;
+  for (const std::string* id : walked) memo.emplace(*id, found);
+  return found;
+}
+
+const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref) {
+  EpubFallbackMemo memo;
+  return epub_spine_document(package, idref, memo);
 }
 
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
@@ -399,8 +420,9 @@ EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& ent
     if (!base.empty()) labels.by_href.emplace(base, entry.label);
   }
   std::map<std::string, std::size_t> spine_positions;
+  EpubFallbackMemo memo;
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
-    const EpubManifestItem* item = epub_spine_document(package, package.spine[i]);
+    const EpubManifestItem* item = epub_spine_document(package, package.spine[i], memo);
     if (item == nullptr) continue;
     spine_positions.emplace(item->href, i);
     const std::string base = href_base(item->href);

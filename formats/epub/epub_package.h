@@ -74,6 +74,11 @@ std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view
 // or SVG document of its fallback chain. Null when the item is missing or
 // its chain loops or holds no such document (the reader shows a notice).
 const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref);
+// The answers known for manifest items, by id, when the items of a spine are
+// looked up one after another: each item's chain is then walked once.
+using EpubFallbackMemo = std::map<std::string, const EpubManifestItem*, std::less<>>;
+const EpubManifestItem* epub_spine_document(const EpubPackage& package, const std::string& idref,
+                                            EpubFallbackMemo& memo);
 
 EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& entries,
                                             const EpubPackage& package);

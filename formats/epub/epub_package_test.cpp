@@ -73,6 +73,9 @@ TEST(EpubSpineDocumentTest, FollowsFallbackChainsToADocument) {
       "<item id=\"pngdoc\" href=\"j.png\" media-type=\"image/png\" fallback=\"page\"/>"
       "<item id=\"jpegdoc\" href=\"k.jpg\" media-type=\"Image/JPEG\" fallback=\"page\"/>"
       "<item id=\"webpdoc\" href=\"l.webp\" media-type=\"image/webp\" fallback=\"json\"/>"
+      "<item id=\"tohtml\" href=\"t.json\" media-type=\"application/json\" fallback=\"html\"/>"
+      "<item id=\"intoloop\" href=\"u.json\" media-type=\"application/json\" "
+      "fallback=\"loopB\"/>"
       "</manifest><spine/></package>",
       "OPS/p.opf");
   const struct {
@@ -91,15 +94,49 @@ TEST(EpubSpineDocumentTest, FollowsFallbackChainsToADocument) {
       {"pngdoc", "OPS/j.png"},
       {"jpegdoc", "OPS/k.jpg"},
       {"webpdoc", "OPS/l.webp"},
+      // HTML is shown as itself in the spine, but not in another's chain.
+      {"tohtml", "OPS/page.xhtml"},
+      {"intoloop", ""},
       {"missing", ""},
   };
+  // Alone, and with the answers of the items looked up before kept, in
+  // both orders: what one item's chain teaches never changes another's.
+  EpubFallbackMemo forward, backward;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.idref);
     const EpubManifestItem* item = epub_spine_document(p, c.idref);
     EXPECT_EQ(item ? item->href : "", c.shown);
+    item = epub_spine_document(p, c.idref, forward);
+    EXPECT_EQ(item ? item->href : "", c.shown);
+  }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    SCOPED_TRACE(c->idref);
+    const EpubManifestItem* item = epub_spine_document(p, c->idref, backward);
+    EXPECT_EQ(item ? item->href : "", c->shown);
   }
   EXPECT_EQ(p.manifest.at("json").fallback, "xml");
   EXPECT_EQ(p.manifest.at("page").fallback, std::nullopt);
+}
+
+// A package of a few megabytes chaining a hundred thousand items, each in
+// the spine: every item's chain ends at the one document, and looking them
+// all up walks the chain once, not once per item (which took hours).
+TEST(EpubSpineDocumentTest, ALongChainListedInTheSpineIsWalkedOnce) {
+  constexpr int kItems = 100000;
+  std::string opf = "<package><manifest>";
+  for (int i = 0; i < kItems; ++i) {
+    opf += "<item id=\"i" + std::to_string(i) + "\" href=\"d" + std::to_string(i) +
+           ".bin\" media-type=\"application/x-d\" fallback=\"i" + std::to_string(i + 1) + "\"/>";
+  }
+  opf += "<item id=\"i" + std::to_string(kItems) +
+         "\" href=\"end.xhtml\" media-type=\"application/xhtml+xml\"/></manifest><spine>";
+  for (int i = 0; i < kItems; ++i) opf += "<itemref idref=\"i" + std::to_string(i) + "\"/>";
+  opf += "</spine></package>";
+  const EpubPackage p = parse_epub_package(opf, "p.opf");
+  const EpubChapterLabels labels = build_epub_chapter_labels({{"end.xhtml", "End"}}, p);
+  ASSERT_EQ(labels.by_position.size(), std::size_t{kItems});
+  EXPECT_EQ(labels.by_position.front(), "End");
+  EXPECT_EQ(labels.by_position.back(), "End");
 }
 
 TEST(ParseEpubNavTest, OnlyTheTableOfContentsCounts) {

@@ -178,6 +178,7 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
   // million times, and each listing was read again and became as many
   // sections of the index.
   std::set<std::string, std::less<>> read_documents;
+  EpubFallbackMemo fallbacks;
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
     const std::string& idref = package.spine[i];
     if (!package.manifest.contains(idref)) {
@@ -186,7 +187,7 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
     }
     // The document the reader shows in its place, so that search hits and
     // the reader's pages are the same text.
-    const EpubManifestItem* shown = epub_spine_document(package, idref);
+    const EpubManifestItem* shown = epub_spine_document(package, idref, fallbacks);
     if (shown == nullptr || !is_spine_text_media_type(shown->media_type)) continue;
     const EpubManifestItem& manifest_item = *shown;
     if (!read_documents.insert(manifest_item.href).second) continue;
