@@ -227,13 +227,15 @@ Result<CoverImage> decode_webp(std::span<const uint8_t> bytes, const ImageLimits
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
     return fail("WebP: invalid or unsupported data");
   }
+  // The size of the picture, or of an animation's canvas, which the
+  // animation decoder allocates twice as it opens.
+  const auto width = static_cast<uint32_t>(features.width);
+  const auto height = static_cast<uint32_t>(features.height);
+  if (!within_limits(width, height, limits)) return limit_error(width, height, limits);
   CoverImage out;
   out.format = ImageFormat::kWebp;
   out.has_alpha = features.has_alpha != 0;
   if (!features.has_animation) {
-    const auto width = static_cast<uint32_t>(features.width);
-    const auto height = static_cast<uint32_t>(features.height);
-    if (!within_limits(width, height, limits)) return limit_error(width, height, limits);
     out.width = width;
     out.height = height;
     out.rgba.resize(size_t(width) * height * 4);

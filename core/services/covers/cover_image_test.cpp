@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/services/covers/cover_test_support.h"
+#include "testing/child_process.h"
 
 namespace bq::covers {
 namespace {
@@ -38,6 +42,25 @@ std::string webp_bytes(const CoverImage& image) {
   std::string bytes(reinterpret_cast<char*>(out), size);
   WebPFree(out);
   return bytes;
+}
+
+// An animated WebP of one 2 by 2 frame on a canvas of the given size: the
+// canvas is what the animation decoder allocates, twice, when it opens.
+std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height) {
+  const auto le = [](uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const std::string vp8l("\x2f\x01\x40\x00\x00\x07\x10\xfd\x8f\xfe\x07\x22\xa2\xff\x01", 15);
+  std::string frame = le(0, 3) + le(0, 3) + le(1, 3) + le(1, 3) + le(100, 3) + std::string(1, '\2');
+  frame += "VP8L" + le(uint32_t(vp8l.size()), 4) + vp8l + std::string(1, '\0');
+  std::string body = "WEBP";
+  body += "VP8X" + le(10, 4) + std::string(1, '\x02') + std::string(3, '\0') +
+          le(canvas_width - 1, 3) + le(canvas_height - 1, 3);
+  body += "ANIM" + le(6, 4) + std::string(4, '\xff') + le(0, 2);
+  body += "ANMF" + le(uint32_t(frame.size()), 4) + frame;
+  return "RIFF" + le(uint32_t(body.size()), 4) + body;
 }
 
 int gif_write(GifFileType* gif, const GifByteType* data, int length) {
@@ -122,9 +145,41 @@ TEST(CoverImageDecoding, RefusesWhatItCannotReadOrWhatExceedsTheLimits) {
         << c.name << ": " << image.error().display();
   }
   EXPECT_TRUE(decode_cover_image(as_bytes(png_bytes(16384, 1))));
+  auto animated = decode_cover_image(as_bytes(animated_webp(3, 2)));
+  ASSERT_TRUE(animated) << animated.error().display();
+  EXPECT_EQ(animated->width, 3u);
+  EXPECT_EQ(animated->height, 2u);
   DecodeOptions small;
   small.limits.max_bytes = 1000;
   EXPECT_FALSE(decode_cover_image(as_bytes(png_bytes(20, 20)), small));
+}
+
+// An animated WebP beyond the limits is refused from its header, before the
+// animation decoder allocates its canvas twice: a file of a hundred bytes
+// took 2 GiB (or 32 GiB, and failed as an invalid animation when the
+// system would not give them). Decoded in a child whose address space is
+// what the default limits need and little more.
+TEST(CoverImageDecoding, AnAnimatedWebpBeyondTheLimitsIsRefusedBeforeItsCanvasIsAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+#endif
+  const std::string refused = bq::test_support::run_in_child([] {
+    const rlimit limit{1536ull << 20, 1536ull << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::string out;
+    for (const auto& [width, height] : {std::pair{65535u, 65535u}, std::pair{16384u, 16384u}}) {
+      auto image = decode_cover_image(as_bytes(animated_webp(width, height)));
+      out += (image ? std::string("decoded") : image.error().display()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(refused,
+            "image width 65535 exceeds the limit of 16384 pixels\n"
+            "decoding a 16384x16384 image needs more than 268435456 bytes\n");
 }
 
 TEST(CoverImageDecoding, AJpegWithAnotherNameStillDecodesAsJpeg) {
