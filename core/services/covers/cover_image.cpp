@@ -114,6 +114,19 @@ void jpeg_error_exit(j_common_ptr info) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// Each scan is a pass over the whole picture, and a scan may be repeated (a
+// warning only): a few hundred kilobytes of scans kept a large picture
+// decoding for minutes. Real files have a dozen or so.
+constexpr int kMaxJpegScans = 500;
+
+void jpeg_count_scans(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  std::snprintf(error->text, sizeof(error->text), "more than %d scans", kMaxJpegScans);
+  std::longjmp(error->jump, 1);
+}
+
 int exif_orientation(const uint8_t* data, unsigned int length) {
   if (length < 6 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
   ExifData* exif = exif_data_new_from_data(data, length);
@@ -134,6 +147,7 @@ int exif_orientation(const uint8_t* data, unsigned int length) {
 struct JpegDecode {
   jpeg_decompress_struct info{};
   JpegError error;
+  jpeg_progress_mgr progress{};
   CoverImage image;
   std::vector<uint8_t> row;
   bool created = false;
@@ -152,6 +166,8 @@ Result<CoverImage> decode_jpeg(std::span<const uint8_t> bytes, const DecodeOptio
   jpeg_create_decompress(&s->info);
   s->created = true;
   s->info.mem->max_memory_to_use = static_cast<long>(options.limits.max_bytes);
+  s->progress.progress_monitor = jpeg_count_scans;
+  s->info.progress = &s->progress;
   jpeg_mem_src(&s->info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_save_markers(&s->info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s->info, TRUE);

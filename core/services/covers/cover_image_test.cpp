@@ -2,9 +2,8 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <webp/encode.h>
-
 #include <sys/resource.h>
+#include <webp/encode.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +60,27 @@ std::string animated_webp(uint32_t canvas_width, uint32_t canvas_height) {
   body += "ANIM" + le(6, 4) + std::string(4, '\xff') + le(0, 2);
   body += "ANMF" + le(uint32_t(frame.size()), 4) + frame;
   return "RIFF" + le(uint32_t(body.size()), 4) + body;
+}
+
+// A progressive JPEG whose last scan is repeated until it has `scans`
+// scans; the decoder takes a repeated scan as a bad progression, warns and
+// goes on.
+std::string jpeg_of_scans(int scans) {
+  const std::string jpeg = test_support::raw_jpeg(solid_image(16, 16, {40, 90, 200, 255}), false,
+                                                  {}, /*progressive=*/true);
+  // Entropy-coded bytes stuff every 0xFF, so 0xFF 0xDA is always a marker.
+  int written = 0;
+  std::size_t last = 0;
+  for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+       at = jpeg.find("\xFF\xDA", at + 2)) {
+    ++written;
+    last = at;
+  }
+  const std::size_t end = jpeg.size() - 2;  // the end-of-image marker
+  const std::string scan = jpeg.substr(last, end - last);
+  std::string out = jpeg.substr(0, end);
+  for (int i = written; i < scans; ++i) out += scan;
+  return out + "\xFF\xD9";
 }
 
 int gif_write(GifFileType* gif, const GifByteType* data, int length) {
@@ -180,6 +200,18 @@ TEST(CoverImageDecoding, AnAnimatedWebpBeyondTheLimitsIsRefusedBeforeItsCanvasIs
   EXPECT_EQ(refused,
             "image width 65535 exceeds the limit of 16384 pixels\n"
             "decoding a 16384x16384 image needs more than 268435456 bytes\n");
+}
+
+// Each scan of a progressive JPEG is a pass over the whole picture: a file
+// of a few hundred kilobytes repeating one scan made a 64-megapixel
+// picture take minutes. Real files have a dozen or so.
+TEST(CoverImageDecoding, AJpegOfTooManyScansIsRefused) {
+  const auto decoded = decode_cover_image(as_bytes(jpeg_of_scans(500)));
+  ASSERT_TRUE(decoded) << decoded.error().display();
+  EXPECT_EQ(decoded->width, 16u);
+  const auto refused = decode_cover_image(as_bytes(jpeg_of_scans(501)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "JPEG: more than 500 scans");
 }
 
 TEST(CoverImageDecoding, AJpegWithAnotherNameStillDecodesAsJpeg) {

@@ -97,7 +97,7 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1) {
+std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1, bool progressive) {
   jpeg_compress_struct info{};
   jpeg_error_mgr err;
   info.err = jpeg_std_error(&err);
@@ -111,6 +111,7 @@ std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1) 
   info.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGBX;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 95, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   if (!app1.empty()) {
     jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),

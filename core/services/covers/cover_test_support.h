@@ -39,8 +39,10 @@ CoverImage solid_image(uint32_t width, uint32_t height, Rgba colour);
 std::string png_bytes(uint32_t width, uint32_t height, Rgba colour = {200, 40, 40, 255});
 std::string jpeg_bytes(uint32_t width, uint32_t height, Rgba colour = {40, 120, 200, 255});
 // A JPEG written straight with libjpeg: the picture's RGB, or its red
-// channel as grey, with an APP1 segment when `app1` is not empty.
-std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1 = {});
+// channel as grey, with an APP1 segment when `app1` is not empty; in
+// several scans when `progressive`.
+std::string raw_jpeg(const CoverImage& image, bool grey, std::string_view app1 = {},
+                     bool progressive = false);
 
 // A fresh directory under the temporary folder, removed with the object.
 class TempDir {
