@@ -26,14 +26,6 @@ bool is_page_image_name(std::string_view name) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// <0, 0, >0 as std::string_view::compare; a proper prefix is smaller.
-int compare_runs(const NaturalRun& a, const NaturalRun& b) {
-  if (a.digits && b.digits && a.text.size() != b.text.size()) {
-    return a.text.size() < b.text.size() ? -1 : 1;
-  }
-  return std::string_view(a.text).compare(b.text);
-}
-
 }  // namespace
 
 NaturalSortKey natural_sort_key(std::string_view name) {
@@ -64,18 +56,73 @@ NaturalSortKey natural_sort_key(std::string_view name) {
   return key;
 }
 
-bool natural_path_order(std::string_view a, std::string_view b) {
-  const NaturalSortKey ka = natural_sort_key(a);
-  const NaturalSortKey kb = natural_sort_key(b);
-  for (std::size_t s = 0; s < ka.size() && s < kb.size(); ++s) {
-    const auto& ra = ka[s];
-    const auto& rb = kb[s];
-    for (std::size_t r = 0; r < ra.size() && r < rb.size(); ++r) {
-      if (const int c = compare_runs(ra[r], rb[r]); c != 0) return c < 0;
+namespace {
+
+// The runs of a name's segments read in place, as natural_sort_key cuts
+// them: a comparison builds no key, which for a name of thousands of runs
+// was thousands of strings per comparison.
+struct RunReader {
+  std::string_view name;
+  std::size_t pos = 0;
+  bool digits = false;
+  std::string_view run;  // as written; digits without their leading zeros
+
+  bool at_segment_end() const { return pos == name.size() || name[pos] == '/'; }
+  // The next run of the segment; false at its end.
+  bool next() {
+    if (at_segment_end()) return false;
+    const std::size_t start = pos;
+    digits = is_ascii_digit(name[pos]);
+    while (!at_segment_end() && is_ascii_digit(name[pos]) == digits) ++pos;
+    run = name.substr(start, pos - start);
+    if (digits) {
+      const std::size_t nz = run.find_first_not_of('0');
+      run = nz == std::string_view::npos ? run.substr(run.size() - 1) : run.substr(nz);
     }
-    if (ra.size() != rb.size()) return ra.size() < rb.size();
+    return true;
   }
-  if (ka.size() != kb.size()) return ka.size() < kb.size();
+  // Past the rest of the segment and its slash; false after the last one.
+  bool next_segment() {
+    while (!at_segment_end()) ++pos;
+    if (pos == name.size()) return false;
+    ++pos;
+    return true;
+  }
+};
+
+// <0, 0, >0 as the runs' keys compare, ASCII case ignored: digits by their
+// count first, then as std::string_view::compare, a proper prefix smaller.
+int compare_read_runs(const RunReader& a, const RunReader& b) {
+  if (a.digits && b.digits && a.run.size() != b.run.size()) {
+    return a.run.size() < b.run.size() ? -1 : 1;
+  }
+  const std::size_t n = std::min(a.run.size(), b.run.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(ascii_lower(a.run[i]));
+    const auto cb = static_cast<unsigned char>(ascii_lower(b.run[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.run.size() == b.run.size()) return 0;
+  return a.run.size() < b.run.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool natural_path_order(std::string_view a, std::string_view b) {
+  RunReader ra{a}, rb{b};
+  for (;;) {
+    for (;;) {
+      const bool more_a = ra.next();
+      const bool more_b = rb.next();
+      if (more_a != more_b) return more_b;  // the segment of fewer runs first
+      if (!more_a) break;
+      if (const int c = compare_read_runs(ra, rb); c != 0) return c < 0;
+    }
+    const bool more_a = ra.next_segment();
+    const bool more_b = rb.next_segment();
+    if (more_a != more_b) return more_b;  // the name of fewer segments first
+    if (!more_a) break;
+  }
   return a < b;
 }
 

@@ -80,5 +80,86 @@ TEST(CbzNaturalOrder, SortsLikeAReader) {
   EXPECT_TRUE(natural_path_order("A.jpg", "a.jpg"));  // equal keys: raw bytes decide
 }
 
+// The order natural_sort_key defines: segment by segment, run by run.
+bool order_by_keys(std::string_view a, std::string_view b) {
+  const NaturalSortKey ka = natural_sort_key(a);
+  const NaturalSortKey kb = natural_sort_key(b);
+  for (std::size_t s = 0; s < ka.size() && s < kb.size(); ++s) {
+    for (std::size_t r = 0; r < ka[s].size() && r < kb[s].size(); ++r) {
+      const NaturalRun& x = ka[s][r];
+      const NaturalRun& y = kb[s][r];
+      if (x.digits && y.digits && x.text.size() != y.text.size()) {
+        return x.text.size() < y.text.size();
+      }
+      if (const int c = std::string_view(x.text).compare(y.text); c != 0) return c < 0;
+    }
+    if (ka[s].size() != kb[s].size()) return ka[s].size() < kb[s].size();
+  }
+  if (ka.size() != kb.size()) return ka.size() < kb.size();
+  return a < b;
+}
+
+// The names are compared in place, as their keys compare.
+TEST(CbzNaturalOrder, ComparesAsTheKeysDo) {
+  const char* names[] = {"",
+                         "/",
+                         "//",
+                         "a",
+                         "A",
+                         "a/",
+                         "a//b",
+                         "a/b",
+                         "a0",
+                         "a00",
+                         "a000b",
+                         "a0b",
+                         "a1",
+                         "a01",
+                         "a10",
+                         "a9",
+                         "a9b",
+                         "a9/b",
+                         "9",
+                         "10",
+                         "0010",
+                         "0",
+                         "00",
+                         "1a1",
+                         "1a1a",
+                         "1A",
+                         "ab",
+                         "aB1",
+                         "page.jpg",
+                         "page1.jpg",
+                         "Page01.JPG",
+                         "vol 2/p 9",
+                         "vol 10/p 1",
+                         "x\xff",
+                         "x\x80",
+                         "x~",
+                         "x1~",
+                         "x1/",
+                         "x1/0",
+                         "99999999999999999999",
+                         "100000000000000000000"};
+  for (const char* a : names) {
+    for (const char* b : names) {
+      EXPECT_EQ(natural_path_order(a, b), order_by_keys(a, b)) << '"' << a << "\" \"" << b << '"';
+    }
+  }
+}
+
+// Two thousand names of four thousand runs each (a listing of 16 MB):
+// building both keys at each comparison took seconds, with thousands of
+// strings allocated per comparison.
+TEST(CbzNaturalOrder, NamesOfManyRunsSortInPlace) {
+  std::string runs;
+  for (int i = 0; i < 2000; ++i) runs += "1a";
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back(runs + std::to_string((i * 7919) % 2000) + ".png");
+  sort_names(names);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(names[i], runs + std::to_string(i) + ".png");
+}
+
 }  // namespace
 }  // namespace bq::formats::cbz
