@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/services/text_epub/heading_line.h"
+#include "core/services/text_epub/markdown_table_bound.h"
 #include "core/services/text_epub/raw_html_xhtml.h"
 
 namespace bq::text_epub {
@@ -563,7 +564,8 @@ std::vector<MdEvent> parse_markdown_events(std::string_view text, bool footnotes
       cmark_parser_attach_syntax_extension(parser, ext);
     }
   }
-  cmark_parser_feed(parser, text.data(), text.size());
+  const std::string bounded = bound_table_completion(text);
+  cmark_parser_feed(parser, bounded.data(), bounded.size());
   cmark_node* document = cmark_parser_finish(parser);
   cmark_parser_free(parser);
   // The parser moves footnote definitions to the end; put the top-level
@@ -574,7 +576,7 @@ std::vector<MdEvent> parse_markdown_events(std::string_view text, bool footnotes
   std::stable_sort(blocks.begin(), blocks.end(), [](cmark_node* a, cmark_node* b) {
     return cmark_node_get_start_line(a) < cmark_node_get_start_line(b);
   });
-  EventBuilder builder(text);
+  EventBuilder builder(bounded);
   for (cmark_node* block : blocks) builder.walk(block);
   cmark_node_free(document);
   return builder.take();

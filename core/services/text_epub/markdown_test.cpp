@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,54 @@ TEST(MarkdownSections, OversizedBlocksAreSplitAtSafePoints) {
   ASSERT_FALSE(html.has_value());
   EXPECT_EQ(html.error().display(),
             "oversized markdown raw HTML or metadata cannot be split safely");
+}
+
+std::size_t count_tag(const std::vector<MdEvent>& events, MdTag tag) {
+  return static_cast<std::size_t>(std::count_if(
+      events.begin(), events.end(),
+      [&](const MdEvent& e) { return e.kind == MdEventKind::kStart && e.tag == tag; }));
+}
+
+// A row with fewer cells than the delimiter row is completed with empty
+// ones: a delimiter row of 1000 columns over rows of two bytes made 600000
+// cells of 5 kB. A table whose completion would pass the bound stays text,
+// wherever it stands; others keep their completed cells.
+TEST(MarkdownEvents, TablesCompletedPastTheBoundStayText) {
+  std::string columns, delimiter, rows;
+  for (int i = 0; i < 1000; ++i) {
+    columns += "|c";
+    delimiter += "|-";
+  }
+  for (int i = 0; i < 600; ++i) rows += "x\n";
+  const std::string wide = columns + "|\n" + delimiter + "|\n" + rows;
+  struct Case {
+    const char* name;
+    std::string markdown;
+    std::size_t tables;
+    std::size_t cells;
+  };
+  const Case cases[] = {
+      {"wide", wide, 0, 0},
+      {"quoted", "> " + columns + "|\n> " + delimiter + "|\n> x\n> y\n", 1, 3000},
+      {"in a list", "- " + columns + "|\n  " + delimiter + "|\n", 1, 1000},
+      {"two tables of 40 columns",
+       "|a|b|c|\n|-|:-:|-|\n|1|\n\n" + wide.substr(0, 80) + "|\n" + delimiter.substr(0, 80) +
+           "|\n" + "x\n",
+       2, 3 + 3 + 40 + 40},
+      {"one within the bound, one past it",
+       "|a|b|\n|-|-|\n|1|\n\n" + wide + "\n" + "|a|\n|-|\n|1|\n", 2, 2 + 2 + 1 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<MdEvent> events = parse_markdown_events(c.markdown, true);
+    EXPECT_EQ(count_tag(events, MdTag::kTable), c.tables);
+    EXPECT_EQ(count_tag(events, MdTag::kTableCell), c.cells);
+  }
+  // What stays text is the text as written, but for the delimiter row's
+  // first dash.
+  const std::string shown = render(wide);
+  EXPECT_NE(shown.find("|c|c|"), std::string::npos);
+  EXPECT_NE(shown.find("|=|-|-|"), std::string::npos);
 }
 
 TEST(MarkdownEvents, BalanceChecks) {
