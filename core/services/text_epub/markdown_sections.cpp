@@ -1,6 +1,7 @@
 #include "core/services/text_epub/markdown_sections.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/services/text_epub/heading_candidates.h"
 #include "core/services/text_epub/heading_line.h"
@@ -303,10 +304,12 @@ Result<std::vector<TextEpubSection>> section_markdown(std::string_view text,
                                                       std::size_t hard_budget) {
   const std::vector<MdEvent> events = parse_markdown_events(text, true);
   std::vector<PlanEntry> entries = heading_plan(top_level_headings(events));
+  // A custom heading where a section already starts is passed over; the
+  // starts are kept in a set, a book can hold a million such lines.
+  std::set<std::size_t> starts;
+  for (const PlanEntry& e : entries) starts.insert(e.start);
   for (PlanEntry& custom : BQ_TRY(custom_rule_plan(text, events, profile))) {
-    const bool taken = std::any_of(entries.begin(), entries.end(),
-                                   [&](const PlanEntry& e) { return e.start == custom.start; });
-    if (!taken) entries.push_back(std::move(custom));
+    if (starts.insert(custom.start).second) entries.push_back(std::move(custom));
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const PlanEntry& a, const PlanEntry& b) { return a.start < b.start; });

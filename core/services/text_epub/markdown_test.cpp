@@ -116,6 +116,23 @@ TEST(MarkdownSections, EmptyAndHeadinglessFiles) {
   EXPECT_FALSE(plain[0].title.has_value());
 }
 
+// A chapter line that is also a Markdown heading starts one section; a
+// book of 100000 chapter lines is refused for its sections, each custom
+// heading checked against the starts already taken in a set (against every
+// entry in turn, it took seconds per hundred thousand).
+TEST(MarkdownSections, CustomHeadingsWhereSectionsStartAreTakenOnce) {
+  const auto s = sections("# Chapter 1\n\nOne.\n\nChapter 2\n\nTwo.\n\n## Chapter 3\n\nThree.\n");
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(*s[0].title, "Chapter 1");
+  EXPECT_EQ(*s[1].title, "Chapter 2");
+  std::string many;
+  for (int i = 1; i <= 100000; ++i) many += "Chapter " + std::to_string(i) + "\n\nx\n\n";
+  const auto refused =
+      section_markdown(many, domain::default_text_sectioning_profile(), 60000, 120000);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "markdown source produces too many sections");
+}
+
 TEST(MarkdownSections, CustomRulesOnlyOnFirstLineOfABlock) {
   auto s = sections("Preface text.\n\nChapter 1\n\nBody one.\n\nText then\nChapter 2\n");
   ASSERT_EQ(s.size(), 2u);
