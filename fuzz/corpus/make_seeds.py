@@ -711,6 +711,236 @@ def pdf_seeds():
                               check=True, env={**os.environ, "SOURCE_DATE_EPOCH": "1704067200"}).stdout
         write("pdf", name, made)
 
+CONTAINER = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+             '</rootfiles></container>')
+EPUB3_OPF = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid" '
+    'prefix="ibooks: http://vocabulary.itunes.apple.com/rdf/ibooks/vocabulary-extensions-1.0/">'
+    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">'
+    '<dc:identifier id="uid">urn:uuid:0f9b4c0e-4a3b-4c58-9d2b-6f0a1e7d2c11</dc:identifier>'
+    '<dc:title id="t1">Tea &amp; Cups</dc:title><meta refines="#t1" property="title-type">main</meta>'
+    '<meta refines="#t1" property="alternate-script" xml:lang="ja">\u304a\u8336</meta>'
+    '<dc:title id="t2">A Subtitle</dc:title><meta refines="#t2" property="title-type">subtitle</meta>'
+    '<dc:creator id="c1">Ann Writer</dc:creator>'
+    '<meta refines="#c1" property="role" scheme="marc:relators">aut</meta>'
+    '<meta refines="#c1" property="file-as">Writer, Ann</meta>'
+    '<dc:creator id="c2">Ed Itor</dc:creator><meta refines="#c2" property="role">edt</meta>'
+    '<dc:publisher>Quay Press</dc:publisher><dc:language>en</dc:language>'
+    '<dc:description>&lt;p&gt;A &lt;b&gt;book&lt;/b&gt; of tea.&lt;/p&gt;</dc:description>'
+    '<meta property="belongs-to-collection" id="s1">Leaves</meta>'
+    '<meta refines="#s1" property="collection-type">series</meta>'
+    '<meta refines="#s1" property="group-position">2</meta>'
+    '<meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>'
+    '<meta name="cover" content="cover-img"/></metadata>'
+    '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
+    '<item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>'
+    '<item id="cover-img" href="images/cover.png" media-type="image/png" properties="cover-image"/>'
+    '<item id="c1" href="text/ch%201.xhtml" media-type="application/xhtml+xml"/>'
+    '<item id="c2" href="text/ch2.xhtml" media-type="application/xhtml+xml"/>'
+    '<item id="odd" href="odd.bin" media-type="application/x-odd" fallback="odd2"/>'
+    '<item id="odd2" href="odd2.bin" media-type="application/x-odd" fallback="odd"/>'
+    '<item id="svg" href="pic.svg" media-type="image/svg+xml"/></manifest>'
+    '<spine toc="ncx" page-progression-direction="rtl"><itemref idref="c1"/><itemref idref="odd"/>'
+    '<itemref idref="c2" linear="no"/><itemref idref="c1"/><itemref idref="svg"/><itemref idref="gone"/></spine>'
+    '<collection role="index"><link href="text/ch2.xhtml"/></collection>'
+    '<guide><reference type="cover" href="text/ch%201.xhtml"/></guide></package>')
+EPUB2_OPF = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<package xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="BookId">'
+    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:opf="http://www.idpf.org/2007/opf">'
+    '<dc:title>Old Tea</dc:title><dc:creator opf:role="aut" opf:file-as="Pot, T.">T. Pot</dc:creator>'
+    '<dc:creator opf:role="ill">I. Lustrator</dc:creator>'
+    '<dc:identifier id="BookId" opf:scheme="UUID">urn:uuid:12345678-1234-1234-1234-123456789abc</dc:identifier>'
+    '<meta name="calibre:series" content="Leaves"/><meta name="calibre:series_index" content="3"/>'
+    '<meta name="cover" content="cov"/></metadata>'
+    '<manifest><item id="ncx" href="toc.ncx" media-type="application/x-dtbncx+xml"/>'
+    '<item id="cov" href="cover.jpg" media-type="image/jpeg"/>'
+    '<item id="a" href="a.html" media-type="application/xhtml+xml"/></manifest>'
+    '<spine toc="ncx"><itemref idref="a"/></spine></package>')
+NAV = (
+    '<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE html>'
+    '<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">'
+    '<head><title>Contents</title></head><body>'
+    '<nav epub:type="toc" id="toc"><h1>Contents</h1><ol>'
+    '<li><a href="text/ch%201.xhtml">One &amp; <em>only</em></a>'
+    '<ol><li><a href="text/ch%201.xhtml#s1">Part <span>a</span></a></li>'
+    '<li><span>Heading only</span><ol><li><a href="text/ch2.xhtml">Two</a></li></ol></li></ol></li>'
+    '<li><a href="../outside.xhtml">Out</a></li></ol></nav>'
+    '<nav epub:type="landmarks"><ol><li><a epub:type="bodymatter" href="text/ch2.xhtml">Start</a></li></ol></nav>'
+    '<nav epub:type="page-list"><ol><li><a href="text/ch2.xhtml#p3">3</a></li></ol></nav></body></html>')
+NCX = (
+    '<?xml version="1.0" encoding="UTF-8"?>'
+    '<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/" version="2005-1"><head>'
+    '<meta name="dtb:uid" content="x"/></head><docTitle><text>Tea</text></docTitle><navMap>'
+    '<navPoint id="n1" playOrder="1"><navLabel><text>Chapter &#x31;</text></navLabel>'
+    '<content src="text/ch%201.xhtml"/>'
+    '<navPoint id="n2" playOrder="2"><navLabel><text>Inner</text></navLabel>'
+    '<content src="text/ch2.xhtml#x"/></navPoint></navPoint>'
+    '<navPoint id="n3"><navLabel><text></text></navLabel><content src=""/></navPoint>'
+    '</navMap><pageList><pageTarget type="normal" value="1"><navLabel><text>1</text></navLabel>'
+    '<content src="text/ch2.xhtml#p1"/></pageTarget></pageList></ncx>')
+CHAPTER = (
+    '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+    '<head><title>One</title><style>p{margin:0}</style><script>var a = "<p>";</script></head>'
+    '<body><section><h1 id="s1">One</h1><p>Tea&#160;is <b>hot</b>.<br/>Cups&nbsp;are not.</p>'
+    '<nav><p>skipped</p></nav><svg xmlns="http://www.w3.org/2000/svg"><text>no</text></svg>'
+    '<ul><li>leaf</li><li>pot</li></ul><pre>  kept\n  lines</pre>'
+    '<table><tr><td>a</td><td>b</td></tr></table><p><![CDATA[raw <text>]]></p></section></body></html>')
+
+
+def png_bytes(width, height, pixel=b"\x10\x80\xf0\xff", colour_type=6):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + pixel * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def epub_package_seeds():
+    write("epub_package", "container.xml", CONTAINER)
+    write("epub_package", "epub3.opf", EPUB3_OPF)
+    write("epub_package", "epub2.opf", EPUB2_OPF)
+    write("epub_package", "nav.xhtml", NAV)
+    write("epub_package", "toc.ncx", NCX)
+    write("epub_package", "chapter.xhtml", CHAPTER)
+    write("epub_package", "book3.epub", zip_bytes([
+        ("mimetype", "application/epub+zip"), ("META-INF/container.xml", CONTAINER),
+        ("OEBPS/content.opf", EPUB3_OPF), ("OEBPS/nav.xhtml", NAV), ("OEBPS/toc.ncx", NCX),
+        ("OEBPS/text/ch 1.xhtml", CHAPTER), ("OEBPS/text/ch2.xhtml", CHAPTER.replace("One", "Two")),
+        ("OEBPS/images/cover.png", png_bytes(2, 3))]))
+    write("epub_package", "book2.epub", zip_bytes([
+        ("mimetype", "application/epub+zip"),
+        ("META-INF/container.xml", CONTAINER),
+        ("OEBPS/content.opf", EPUB2_OPF), ("OEBPS/toc.ncx", NCX.replace("text/ch%201.xhtml", "a.html")),
+        ("OEBPS/a.html", "<html><body><p>Old &eacute; tea</p></body></html>"),
+        ("OEBPS/cover.jpg", b"\xff\xd8\xff\xe0" + b"\0" * 16)]))
+    # Made by pandoc, as EPUB 3 and EPUB 2, with a fixed identifier and date.
+    import tempfile
+    source = "% Tea\n% Ann\n\n# One\n\nHot *tea*.\n\n## Sub\n\nCups.[^1]\n\n[^1]: A note.\n\n# Two\n\nEnd.\n"
+    for name, target in (("pandoc3.epub", "epub3"), ("pandoc2.epub", "epub2")):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, name)
+            subprocess.run(["pandoc", "-f", "markdown", "-t", target, "-o", out, "--metadata",
+                            "identifier=urn:uuid:0f9b4c0e-4a3b-4c58-9d2b-6f0a1e7d2c11"],
+                           input=source.encode(), check=True,
+                           env={**os.environ, "SOURCE_DATE_EPOCH": "1704067200"})
+            with open(out, "rb") as made:
+                write("epub_package", name, made.read())
+
+
+def epub_encryption_seeds():
+    encryption = (
+        '<?xml version="1.0"?><encryption xmlns="urn:oasis:names:tc:opendocument:xmlns:container" '
+        'xmlns:enc="http://www.w3.org/2001/04/xmlenc#">'
+        '<enc:EncryptedData><enc:EncryptionMethod Algorithm="http://www.idpf.org/2008/embedding"/>'
+        '<enc:CipherData><enc:CipherReference URI="OEBPS/fonts/a.otf"/></enc:CipherData></enc:EncryptedData>'
+        '<enc:EncryptedData><enc:EncryptionMethod Algorithm="http://ns.adobe.com/pdf/enc#RC"/>'
+        '<enc:CipherData><enc:CipherReference URI="OEBPS/fonts/b%20c.ttf"/></enc:CipherData></enc:EncryptedData>'
+        '<enc:EncryptedData><enc:EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#aes256-cbc"/>'
+        '<enc:CipherData><enc:CipherReference URI="OEBPS/text/x.xhtml"/></enc:CipherData></enc:EncryptedData>'
+        '</encryption>')
+    font = bytes(range(256)) * 6
+    write("epub_encryption", "encryption.xml", encryption)
+    write("epub_encryption", "container.xml", CONTAINER)
+    write("epub_encryption", "package.opf", EPUB3_OPF)
+    write("epub_encryption", "fonts.epub", zip_bytes([
+        ("mimetype", "application/epub+zip"), ("META-INF/container.xml", CONTAINER),
+        ("META-INF/encryption.xml", encryption), ("OEBPS/content.opf", EPUB3_OPF),
+        ("OEBPS/fonts/a.otf", font), ("OEBPS/fonts/b c.ttf", font[:700]),
+        ("OEBPS/text/x.xhtml", "<p/>")]))
+
+
+def cbz_seeds():
+    info = ('<?xml version="1.0" encoding="utf-8"?>'
+            '<ComicInfo xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+            '<Title>Harbour &amp; Tide</Title><Series>Quay</Series><Number>1</Number>'
+            '<Writer>Ann Writer, Bo Pen</Writer><Publisher>Quay Press</Publisher>'
+            '<Summary>Ships &lt;i&gt;come&lt;/i&gt; in.</Summary><Pages>'
+            '<Page Image="0" Type="InnerCover"/><Page Image="+2" Type="Story FrontCover"/>'
+            '<Page Image="1"/></Pages></ComicInfo>')
+    write("cbz", "ComicInfo.xml", info)
+    write("cbz", "names.txt", "page10.png\npage2.png\nPage02.png\na/b/0001.jpg\na/b/1.jpg\nz.webp\n"
+          "vol 2/p 9.gif\nvol 10/p 1.gif\n00000000000000000000000000000001.png\n")
+    page = png_bytes(1, 1)
+    write("cbz", "comic.cbz", zip_bytes([
+        ("ComicInfo.xml", info), ("pages/p10.png", page), ("pages/p2.png", page),
+        ("pages/P1.PNG", page), ("pages/notes.txt", "not a page"), ("pages/", ""),
+        ("__MACOSX/pages/._p2.png", b"\0\5\x16\7")]))
+    write("cbz", "no_info.cbz", zip_bytes([("b/2.jpg", b"\xff\xd8\xff\xdb" + b"\0" * 8),
+                                           ("b/10.gif", GIF), ("a.webp", b"RIFF\0\0\0\0WEBPVP8 ")]))
+
+
+def exif_jpeg(jpeg, orientation):
+    tiff = b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1) + \
+        struct.pack("<HHII", 0x0112, 3, 1, orientation) + struct.pack("<I", 0)
+    app1 = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:]
+
+
+def cover_image_seeds():
+    def made(fmt, size, *options):
+        return subprocess.run(["convert", "-size", size, "gradient:#204080-#f0c040", *options,
+                               "-strip", "%s:-" % fmt], capture_output=True, check=True).stdout
+    write("cover_image", "rgba.png", png_bytes(5, 4))
+    write("cover_image", "grey.png", png_bytes(6, 2, b"\x80", 0))
+    write("cover_image", "palette.gif", made("gif", "7x5", "-colors", "4"))
+    write("cover_image", "interlaced.gif", made("gif", "6x9", "-interlace", "GIF"))
+    jpeg = made("jpeg", "12x8", "-quality", "80")
+    write("cover_image", "plain.jpg", jpeg)
+    write("cover_image", "rotated.jpg", exif_jpeg(jpeg, 6))
+    write("cover_image", "progressive.jpg", made("jpeg", "9x17", "-interlace", "JPEG"))
+    write("cover_image", "cmyk.jpg", made("jpeg", "4x4", "-colorspace", "CMYK"))
+    write("cover_image", "lossy.webp", made("webp", "10x6", "-quality", "60"))
+    write("cover_image", "lossless.webp", made("webp", "3x7", "-define", "webp:lossless=true"))
+    write("cover_image", "alpha.webp", made("webp", "4x4", "-alpha", "set", "-channel", "A",
+                                            "-evaluate", "set", "50%"))
+    write("cover_image", "tall.png", png_bytes(1, 600, b"\xff\0\0\xff"))
+    write("cover_image", "animated.webp", animated_webp(3, 2))
+    # A progressive JPEG whose last scan is repeated 600 times: each scan is
+    # a pass over the picture.
+    progressive = made("jpeg", "16x16", "-interlace", "JPEG")
+    last = progressive.rfind(b"\xff\xda")
+    write("cover_image", "many_scans.jpg",
+          progressive[:-2] + progressive[last:-2] * 600 + b"\xff\xd9")
+    # A hundred bytes naming a canvas the animation decoder would allocate
+    # twice, 16 GiB each, before the limits were checked.
+    write("cover_image", "animated_huge_canvas.webp", animated_webp(65535, 65535))
+
+
+def animated_webp(canvas_width, canvas_height):
+    """An animated WebP of one 2 by 2 lossless frame on the given canvas."""
+    def le(value, size):
+        return value.to_bytes(size, "little")
+    vp8l = bytes.fromhex("2f0140000007 10fd8ffe0722a2ff01".replace(" ", ""))
+    frame = le(0, 3) + le(0, 3) + le(1, 3) + le(1, 3) + le(100, 3) + b"\2"
+    frame += b"VP8L" + le(len(vp8l), 4) + vp8l + b"\0"
+    body = b"WEBP" + b"VP8X" + le(10, 4) + b"\2\0\0\0" + le(canvas_width - 1, 3) + le(canvas_height - 1, 3)
+    body += b"ANIM" + le(6, 4) + b"\xff" * 4 + le(0, 2)
+    body += b"ANMF" + le(len(frame), 4) + frame
+    return b"RIFF" + le(len(body), 4) + body
+
+
+def text_book_seeds():
+    write("text_book", "novel.txt",
+          "THE TEA BOOK\n\nBy Ann\n\n\nCHAPTER I\n\nIt was hot. The pot sang.\n\n"
+          "CHAPTER II\n\nCups, cups and cups.\n\u00e9t\u00e9\n\n  Chapter 3: End\n\nFin.\n")
+    write("text_book", "utf16le.txt", "\ufeffChapter 1\r\n\r\nTea \u00e9\r\n".encode("utf-16-le"))
+    write("text_book", "utf16be_nobom.txt", "Chapter 1\n\nTea\n".encode("utf-16-be"))
+    write("text_book", "cp1252.txt", "Caf\u00e9 \u201cquoted\u201d \u2014 na\u00efve\n\nPart One\n".encode("cp1252"))
+    write("text_book", "gbk.txt", "\u7b2c\u4e00\u7ae0 \u8336\n\n\u6c34\u5f00\u4e86\u3002\n\n\u7b2c\u4e8c\u7ae0 \u676f\n".encode("gbk"))
+    write("text_book", "front.md",
+          "---\ntitle: \"Tea: A Book\"\nauthor:\n  - Ann\n  - 'Bo'\nlang: en\ndate: 2024-01-02\n---\n\n"
+          "# One\n\nSome *tea* and a [link](http://x.invalid) and a note.[^1]\n\n"
+          "## Sub\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n<div class=\"x\"><p>raw <b>html</div>\n\n"
+          "# Two\n\n```\ncode \x01 block\n```\n\n[^1]: The note.\n")
+    write("text_book", "long_lines.txt", ("word " * 3000 + "\n") * 6)
+    # A delimiter row of 1000 columns over 600 rows of two bytes: each row
+    # completed with empty cells made 600000 cells of 5 kB.
+    write("text_book", "wide_table.md", "|c" * 1000 + "|\n" + "|-" * 1000 + "|\n" + "x\n" * 600)
+
 
 def varint(value):
     out = bytearray()
@@ -783,3 +1013,8 @@ if __name__ == "__main__":
     model_stream_seeds()
     pdf_seeds()
     pair_postings_seeds()
+    epub_package_seeds()
+    epub_encryption_seeds()
+    cbz_seeds()
+    cover_image_seeds()
+    text_book_seeds()
