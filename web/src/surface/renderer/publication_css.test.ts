@@ -31,6 +31,32 @@ describe('rewritePublicationCss', () => {
   });
 });
 
+// A book's sheet written so that a pattern that tries an open construct
+// again from each of its starts would take minutes (the reader's window
+// held meanwhile): each is rewritten in one pass, the rule before it
+// rewritten and what the engine reads as the open construct kept as it is.
+describe('rewritePublicationCss over hostile sheets', () => {
+  const before = 'h1{page-break-before:always}';
+  const rewritten = 'h1{-webkit-column-break-before:always}';
+  it.each([
+    ['a url left open over spaces', `p{background: url(${' '.repeat(4000)}`],
+    ['a url left open over spaces before a closing brace', `p{background: url("a"${' '.repeat(4000)}}`],
+    ['url( over and over', 'url('.repeat(50000)],
+    ['a comment left open', `/*${' page-break-after: always'.repeat(10000)}`],
+    ['escaped quotes ending in a backslash', '"\\'.repeat(100000)],
+    ['escaped apostrophes ending in a backslash', "'\\".repeat(100000)],
+  ])('%s', (_, open) => {
+    expect(rewritePublicationCss(before + open)).toBe(rewritten + open);
+  });
+
+  it.each([
+    ['one long word', `body{background: ${'a'.repeat(100000)} fixed}`, `body{background: ${'a'.repeat(100000)} scroll}`],
+    ['a call after a long word', `body{background: ${'a'.repeat(100000)} b(fixed) fixed}`, `body{background: ${'a'.repeat(100000)} b(fixed) scroll}`],
+  ])('a background of %s', (_, css, expected) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+  });
+});
+
 const xhtml = (body: string, head = '') => `<html xmlns="http://www.w3.org/1999/xhtml"><head>${head}</head><body>${body}</body></html>`;
 
 describe('prepareSectionDocument', () => {

@@ -1,9 +1,14 @@
 // The reflow rewriting of a book's styles: print and device constructs
 // turned into what a paginated reader in columns understands. Comments,
 // url(...) values and quoted strings are set aside first, so nothing inside
-// them changes.
+// them changes. One left open (no end of comment, closing parenthesis or
+// quote after it) is set aside to the end of the sheet, as the engine reads
+// it: each pattern here matches in one pass over the text, however a book's
+// sheet is written, where one that tried an open construct again from each
+// of its starts took minutes over a sheet of a few kilobytes, the reader's
+// window held meanwhile (the surface shares its thread).
 
-const OPAQUE = /\/\*[\s\S]*?\*\/|url\(\s*(?:"[^"]*"|'[^']*'|[^)]*)\s*\)|"(?:[^"\\]|\\[\s\S])*"|'(?:[^'\\]|\\[\s\S])*'/gi;
+const OPAQUE = /\/\*[\s\S]*?(?:\*\/|$)|url\((?:\s*"[^"]*"\s*|\s*'[^']*'\s*|[^)]*)(?:\)|$)|"(?:[^"\\]|\\[\s\S]?)*(?:"|$)|'(?:[^'\\]|\\[\s\S]?)*(?:'|$)/gi;
 const HOLD = '\u0000';
 
 // A factor as a plain decimal number.
@@ -16,7 +21,7 @@ function plain(value: number): string {
 function scrollBackgrounds(css: string): string {
   return css.replace(/(^|[{\s;])(background(?:-attachment)?\s*:)([^;}]*)/gi, (_, lead: string, prop: string, value: string) => {
     const calls: string[] = [];
-    const held = value.replace(/[\w-]+\([^()]*\)/g, (call) => `${HOLD}c${calls.push(call) - 1}${HOLD}`);
+    const held = value.replace(/(?<![\w-])[\w-]+\([^()]*\)/g, (call) => `${HOLD}c${calls.push(call) - 1}${HOLD}`);
     const scrolled = held.replace(/(^|[^\w-])fixed(?![\w-])/gi, '$1scroll');
     return lead + prop + scrolled.replace(new RegExp(`${HOLD}c(\\d+)${HOLD}`, 'g'), (_m, i: string) => calls[Number(i)]);
   });
