@@ -6,11 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 namespace bq::search {
 
@@ -98,101 +100,155 @@ std::string encode_file(const std::vector<uint32_t>& ids, const std::vector<uint
 }
 
 tl::unexpected<Error> damaged(std::string_view what) {
-  return fail(Error(std::string(kPairPostingsDamagedCode),
-                    fmt::format("pair postings damaged: {}", what)));
+  return fail(
+      Error(std::string(kPairPostingsDamagedCode), fmt::format("pair postings damaged: {}", what)));
 }
 
 }  // namespace
 
-void PairFileBuilder::grow() {
-  std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), 0);
-  const size_t mask = slots.size() - 1;
-  for (size_t k = 0; k < texts_.size(); ++k) {
-    size_t i = hashes_[k] & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<uint32_t>(k + 1);
-  }
-  slots_ = std::move(slots);
+namespace {
+
+// The first eight bytes of `text` packed big-endian, zeros after a shorter
+// text: keys order as the texts do (texts that share a key order by their
+// bytes after it), and texts of at most eight bytes without a zero byte
+// each have a key of their own.
+uint64_t prefix_key(std::string_view text) {
+  uint64_t key = 0;
+  for (size_t b = 0; b < 8; ++b)
+    key = (key << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0u);
+  return key;
 }
+
+bool packs(std::string_view text) {
+  return text.size() <= 8 && text.find('\0') == std::string_view::npos;
+}
+
+// The text a packed key stands for, in `out`.
+std::string_view unpacked(uint64_t key, char (&out)[8]) {
+  size_t n = 0;
+  for (; n < 8; ++n) {
+    const auto c = static_cast<char>((key >> (56 - 8 * n)) & 0xff);
+    if (c == 0) break;
+    out[n] = c;
+  }
+  return {out, n};
+}
+
+// Sorts by key, equal keys kept in the order they came (by id): a radix
+// sort a byte at a time from the lowest, past the bytes every key shares.
+template <typename Posting>
+void sort_by_key(std::vector<Posting>& v) {
+  if (v.size() < 2) return;
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (const Posting& p : v) {
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(p.key >> (8 * b)) & 0xff];
+  }
+  std::vector<Posting> scratch;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& at = counts[b];
+    if (at[(v.front().key >> (8 * b)) & 0xff] == v.size()) continue;
+    if (scratch.empty()) scratch.resize(v.size());
+    size_t sum = 0;
+    for (size_t& c : at) sum += std::exchange(c, sum);
+    for (const Posting& p : v) scratch[at[(p.key >> (8 * b)) & 0xff]++] = p;
+    v.swap(scratch);
+  }
+}
+
+// Writes a pair's postings, given by id (ids equal one after the other for
+// a pair given twice for one document, which adds up).
+class PostingsOut {
+ public:
+  PostingsOut(std::string& postings, TermOut& term) : postings_(postings), term_(term) {
+    term_.postings_at = postings_.size();
+  }
+  void add(uint32_t docid, uint32_t count) {
+    if (count_ > 0 && docid == docid_) {
+      count_ += count;
+      return;
+    }
+    flush();
+    docid_ = docid;
+    count_ = count;
+  }
+  void finish() {
+    flush();
+    term_.last = previous_;
+    term_.postings_size = postings_.size() - term_.postings_at;
+  }
+
+ private:
+  void flush() {
+    if (count_ == 0) return;
+    put_posting(postings_, previous_, docid_, count_);
+    ++term_.documents;
+    term_.max_count = std::max(term_.max_count, count_);
+  }
+  std::string& postings_;
+  TermOut& term_;
+  uint32_t previous_ = 0;
+  uint32_t docid_ = 0;
+  uint32_t count_ = 0;
+};
+
+}  // namespace
 
 void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& pairs) {
   if (docid == 0 || (!ids_.empty() && docid <= ids_.back()))
     throw std::logic_error("pair postings: document ids must ascend");
   ids_.push_back(docid);
   lengths_.push_back(length);
-  const size_t first = seen_.size();
   for (const auto& [text, count] : pairs) {
     if (text.empty() || count == 0) continue;
-    if (2 * (texts_.size() + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    const size_t hash = std::hash<std::string_view>{}(text);
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      uint32_t& slot = slots_[i];
-      if (slot == 0) {
-        texts_.push_back(text);
-        hashes_.push_back(hash);
-        slot = static_cast<uint32_t>(texts_.size());
-        seen_.push_back({slot - 1, docid, count});
-        break;
-      }
-      if (hashes_[slot - 1] == hash && texts_[slot - 1] == text) {
-        // A pair given twice for one document adds up.
-        const auto same = std::find_if(seen_.begin() + static_cast<std::ptrdiff_t>(first),
-                                       seen_.end(), [&](const Seen& s) { return s.text == slot - 1; });
-        if (same != seen_.end()) {
-          same->count += count;
-        } else {
-          seen_.push_back({slot - 1, docid, count});
-        }
-        break;
-      }
+    if (packs(text)) {
+      packed_.push_back({prefix_key(text), docid, count});
+    } else {
+      long_.push_back({text, docid, count});
     }
   }
 }
 
 std::string PairFileBuilder::finish() {
-  const size_t n = texts_.size();
-  // The postings grouped by pair, each group in the order they came (by
-  // id): a counting sort.
-  std::vector<uint32_t> start(n + 1, 0);
-  for (const Seen& s : seen_) ++start[s.text + 1];
-  for (size_t i = 0; i < n; ++i) start[i + 1] += start[i];
-  std::vector<Seen> grouped(seen_.size());
-  {
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (const Seen& s : seen_) grouped[fill[s.text]++] = s;
-  }
-  // The pairs in byte order: by their first eight bytes packed big-endian,
-  // then by the rest.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const std::string& t = texts_[i];
-    uint64_t key = 0;
-    for (size_t b = 0; b < 8; ++b)
-      key = (key << 8) | (b < t.size() ? static_cast<uint8_t>(t[b]) : 0u);
-    keyed[i] = {key, i};
-  }
-  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return texts_[a.second] < texts_[b.second];
-  });
+  // Each kind of posting in pair order, each pair's postings by id; then
+  // both walked in pair order (a packed text is never a long one).
+  sort_by_key(packed_);
+  std::stable_sort(long_.begin(), long_.end(),
+                   [](const Long& a, const Long& b) { return a.text < b.text; });
+  size_t packed_pairs = 0, long_pairs = 0;
+  for (size_t i = 0; i < packed_.size(); ++i)
+    packed_pairs += i == 0 || packed_[i].key != packed_[i - 1].key;
+  for (size_t i = 0; i < long_.size(); ++i)
+    long_pairs += i == 0 || long_[i].text != long_[i - 1].text;
+  // The terms' views point into `texts` (packed) and `long_`: neither
+  // moves once reserved.
   std::vector<TermOut> terms;
-  terms.reserve(n);
+  terms.reserve(packed_pairs + long_pairs);
+  std::string texts;
+  texts.reserve(8 * packed_pairs);
   std::string postings;
-  postings.reserve(seen_.size() * 3);
-  for (const auto& [key, k] : keyed) {
-    TermOut t;
-    t.term = texts_[k];
-    t.postings_at = postings.size();
-    uint32_t previous = 0;
-    for (uint32_t j = start[k]; j < start[k + 1]; ++j) {
-      put_posting(postings, previous, grouped[j].docid, grouped[j].count);
-      t.max_count = std::max(t.max_count, grouped[j].count);
+  postings.reserve(3 * (packed_.size() + long_.size()));
+  size_t p = 0, l = 0;
+  char buffer[8];
+  while (p < packed_.size() || l < long_.size()) {
+    std::string_view text;
+    if (p < packed_.size()) text = unpacked(packed_[p].key, buffer);
+    const bool take_packed =
+        p < packed_.size() && (l == long_.size() || text < std::string_view(long_[l].text));
+    TermOut& t = terms.emplace_back();
+    PostingsOut out(postings, t);
+    if (take_packed) {
+      const size_t at = texts.size();
+      texts.append(text);
+      t.term = std::string_view(texts).substr(at, text.size());
+      const uint64_t key = packed_[p].key;
+      for (; p < packed_.size() && packed_[p].key == key; ++p)
+        out.add(packed_[p].docid, packed_[p].count);
+    } else {
+      t.term = long_[l].text;
+      for (const size_t first = l; l < long_.size() && long_[l].text == long_[first].text; ++l)
+        out.add(long_[l].docid, long_[l].count);
     }
-    t.documents = start[k + 1] - start[k];
-    t.last = previous;
-    t.postings_size = postings.size() - t.postings_at;
-    terms.push_back(t);
+    out.finish();
   }
   return encode_file(ids_, lengths_, terms, postings);
 }
@@ -362,17 +418,15 @@ std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
 
 PairEntry PairFile::entry(size_t k) const {
   const Entry& e = entries_[k];
-  return {std::string_view(bytes_).substr(e.term_at, e.term_size), e.documents, e.max_count,
-          e.last,
+  return {std::string_view(bytes_).substr(e.term_at, e.term_size), e.documents, e.max_count, e.last,
           std::string_view(bytes_).substr(e.postings_at, e.postings_size)};
 }
 
 std::optional<PairEntry> PairFile::find(std::string_view term) const {
-  const auto at = std::lower_bound(entries_.begin(), entries_.end(), term,
-                                   [&](const Entry& e, std::string_view t) {
-                                     return std::string_view(bytes_).substr(e.term_at,
-                                                                            e.term_size) < t;
-                                   });
+  const auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), term, [&](const Entry& e, std::string_view t) {
+        return std::string_view(bytes_).substr(e.term_at, e.term_size) < t;
+      });
   if (at == entries_.end()) return std::nullopt;
   const PairEntry found = entry(static_cast<size_t>(at - entries_.begin()));
   if (found.term != term) return std::nullopt;
@@ -406,26 +460,39 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
   // Each source's next entry, if any.
   std::vector<size_t> next(sources.size(), 0);
   std::vector<std::optional<PairEntry>> at(sources.size());
+  // Each next entry's prefix key, which tells most pairs apart without
+  // comparing their texts.
+  std::vector<uint64_t> keys(sources.size(), 0);
   const auto load = [&](size_t k) {
     at[k].reset();
-    if (next[k] < sources[k].file->terms()) at[k] = sources[k].file->entry(next[k]);
+    if (next[k] < sources[k].file->terms()) {
+      at[k] = sources[k].file->entry(next[k]);
+      keys[k] = prefix_key(at[k]->term);
+    }
   };
   for (size_t k = 0; k < sources.size(); ++k) load(k);
   std::vector<TermOut> terms;
   std::string postings;
   {
-    size_t most = 0, bytes = 0;
+    size_t most = 0, all = 0, bytes = 0;
     for (const PairMergeSource& src : sources) {
       most = std::max(most, src.file->terms());
+      all += src.file->terms();
       bytes += src.file->postings_bytes();
     }
-    terms.reserve(most);
+    // The files share most of their pairs: room for half as many again
+    // as the largest holds, or for all of them when that is fewer.
+    terms.reserve(std::min(all, most + most / 2));
     postings.reserve(bytes);
   }
   for (;;) {
     std::optional<std::string_view> low;
+    uint64_t low_key = 0;
     for (size_t k = 0; k < sources.size(); ++k) {
-      if (at[k] && (!low || at[k]->term < *low)) low = at[k]->term;
+      if (at[k] && (!low || keys[k] < low_key || (keys[k] == low_key && at[k]->term < *low))) {
+        low = at[k]->term;
+        low_key = keys[k];
+      }
     }
     if (!low) break;
     TermOut out;
@@ -433,7 +500,7 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     out.postings_at = postings.size();
     uint32_t previous = 0;
     for (size_t k = 0; k < sources.size(); ++k) {
-      if (!at[k] || at[k]->term != *low) continue;
+      if (!at[k] || keys[k] != low_key || at[k]->term != *low) continue;
       const PairEntry e = *at[k];
       ++next[k];
       load(k);

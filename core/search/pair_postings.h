@@ -48,20 +48,25 @@ class PairFileBuilder {
   std::string finish();
 
  private:
-  // A posting of the pair texts_[text], in the order they came.
-  struct Seen {
-    uint32_t text;
+  // A posting of a pair of at most eight bytes and no zero byte (every
+  // character pair but those of the widest characters), its text packed
+  // big-endian into `key` with zeros after it, so that keys order as the
+  // texts do and tell them apart.
+  struct Packed {
+    uint64_t key;
+    uint32_t docid;
+    uint32_t count;
+  };
+  // A posting of any other pair.
+  struct Long {
+    std::string text;
     uint32_t docid;
     uint32_t count;
   };
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
-  // The pairs' texts, found through a hash of each.
-  std::vector<std::string> texts_;
-  std::vector<size_t> hashes_;
-  std::vector<Seen> seen_;
-  std::vector<uint32_t> slots_;  // 0: empty, else index + 1
-  void grow();
+  std::vector<Packed> packed_;
+  std::vector<Long> long_;
 };
 
 // A pair's entry in a file.
@@ -101,7 +106,8 @@ class PairFile {
   // kOwnBytes, for bytes just made by this process, leaves out the CRC and
   // the walk of every posting.
   enum class Check { kAll, kOwnBytes };
-  static Result<std::shared_ptr<const PairFile>> parse(std::string bytes, Check check = Check::kAll);
+  static Result<std::shared_ptr<const PairFile>> parse(std::string bytes,
+                                                       Check check = Check::kAll);
   // The file at `path`; refused above `max_bytes`.
   static Result<std::shared_ptr<const PairFile>> load(const std::filesystem::path& path,
                                                       uint64_t max_bytes = kMaxFileBytes);

@@ -60,6 +60,32 @@ std::shared_ptr<const PairFile> parsed(std::string bytes) {
   return file ? *file : nullptr;
 }
 
+// Documents whose pairs, of every length a character pair has, come in
+// an order of their own in each document.
+std::vector<Doc> many_documents() {
+  const std::vector<std::string> texts = {"中华",
+                                          "华人",
+                                          "人民",
+                                          "ab",
+                                          "\xF0\x9F\x98\x80\xF0\x9F\x98\x80",
+                                          "中a",
+                                          "z中",
+                                          "民国",
+                                          "国中",
+                                          "\xF0\x9F\x98\x80中",
+                                          "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"};
+  std::vector<Doc> docs;
+  for (uint32_t id = 1; id <= 300; ++id) {
+    Doc d{id * 3, id % 17 + 1, {}};
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const size_t pick = (k * 7 + id) % texts.size();
+      if ((id + pick) % 3 != 0) d.pairs.emplace_back(texts[pick], (id + k) % 5 + 1);
+    }
+    docs.push_back(std::move(d));
+  }
+  return docs;
+}
+
 TEST(PairPostings, WhatIsWrittenReadsBack) {
   struct Case {
     const char* name;
@@ -76,6 +102,13 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
       {"ids far apart and at the top of their range",
        {{1, 1, {{"ab", 1}}}, {4000000000u, 2, {{"ab", 7}}}, {UINT32_MAX, 3, {{wide, 1}}}}},
       {"texts that prefix one another", {{7, 6, {{"a", 1}, {"ab", 1}, {"abc", 2}}}}},
+      {"texts past eight bytes, and texts sharing their first eight",
+       {{1, 2, {{"abcdefghij", 1}, {"abcdefgh", 2}, {"abcdefghi", 1}, {"abcdefgha", 1}}},
+        {2, 1, {{"abcdefghij", 3}, {"abc", 1}, {"abcdefgh", 1}}}}},
+      {"texts holding a zero byte beside the texts they start with",
+       {{1, 1, {{std::string("a\0", 2), 1}, {"a", 2}, {std::string("a\0b", 3), 1}, {"a\x01", 1}}},
+        {3, 1, {{"a", 1}, {std::string("a\0", 2), 4}}}}},
+      {"many documents sharing pairs, each given in its own order", many_documents()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +137,8 @@ TEST(PairPostings, IdsThatDoNotAscendAreRefused) {
 }
 
 TEST(PairPostings, SkippingFindsTheFirstPostingAtOrAfter) {
-  const auto file = parsed(file_of({{2, 1, {{"ab", 1}}}, {5, 1, {{"ab", 2}}}, {9, 1, {{"ab", 3}}}}));
+  const auto file =
+      parsed(file_of({{2, 1, {{"ab", 1}}}, {5, 1, {{"ab", 2}}}, {9, 1, {{"ab", 3}}}}));
   ASSERT_TRUE(file);
   struct Case {
     uint32_t to;
@@ -124,6 +158,12 @@ TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {
   const std::vector<Doc> first = {{1, 4, {{"ab", 1}, {"bc", 2}}}, {2, 3, {{"ab", 2}}}};
   const std::vector<Doc> second = {{3, 5, {{"bc", 1}, {"cd", 1}}}, {4, 2, {{"ab", 1}}}};
   const std::vector<Doc> third = {{7, 1, {{"zz", 4}}}};
+  // Pairs past eight bytes or holding a zero byte, beside those they start
+  // with.
+  const std::vector<Doc> long_first = {
+      {10, 2, {{"abcdefghij", 1}, {"abcdefgh", 1}, {std::string("ab\0", 3), 2}}}};
+  const std::vector<Doc> long_second = {{12, 1, {{"abcdefghi", 1}, {"abcdefghij", 2}, {"ab", 1}}},
+                                        {13, 1, {{std::string("ab\0", 3), 1}}}};
   struct Case {
     const char* name;
     std::vector<std::vector<Doc>> sources;
@@ -136,6 +176,8 @@ TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {
       {"every document deleted", {first, second}, {{1, 2}, {3, 4}}},
       {"a source of no documents", {{}, second}, {{}, {4}}},
       {"one source", {second}, {{3}}},
+      {"pairs past eight bytes or with zero bytes", {first, long_first, long_second}, {{}, {}, {}}},
+      {"such pairs with deletions", {long_first, long_second}, {{}, {13}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,13 +299,14 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
       {"a huge pair count", file(one_doc(uint64_t{1} << 40))},
       {"a pair of no text", file(one_doc(1) + entry("", 1, 1, 1, 2) + postings({{1, 1}}))},
       {"a pair text past the file", file(one_doc(1) + "\x7f" + "ab")},
-      {"pairs out of order",
-       file(one_doc(2) + entry("bc", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
-      {"a pair given twice",
-       file(one_doc(2) + entry("ab", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}, {1, 1}}))},
+      {"pairs out of order", file(one_doc(2) + entry("bc", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) +
+                                  postings({{1, 1}, {1, 1}}))},
+      {"a pair given twice", file(one_doc(2) + entry("ab", 1, 1, 1, 2) + entry("ab", 1, 1, 1, 2) +
+                                  postings({{1, 1}, {1, 1}}))},
       {"more documents for a pair than the file has",
        file(one_doc(1) + entry("ab", 2, 1, 2, 4) + postings({{1, 1}, {1, 1}}))},
-      {"postings past the file", file(one_doc(1) + entry("ab", 1, 1, 1, 1000) + postings({{1, 1}}))},
+      {"postings past the file",
+       file(one_doc(1) + entry("ab", 1, 1, 1, 1000) + postings({{1, 1}}))},
       {"bytes after the postings",
        file(one_doc(1) + entry("ab", 1, 1, 1, 2) + postings({{1, 1}}) + "x")},
       {"a posting of no document", file(one_doc(1) + entry("ab", 1, 1, 2, 2) + postings({{2, 1}}))},
