@@ -116,6 +116,78 @@ class TermCounts final : public TokenTextSink {
   std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
 };
 
+// Counts the character pairs of one document for the pair postings: most
+// by their key, found by a multiplicative hash of it, with no text copied;
+// the few that do not pack by their text.
+class PairCounts final : public TokenTextSink {
+ public:
+  explicit PairCounts(size_t expected) {
+    entries_.reserve(expected);
+    size_t slots = 1024;
+    while (slots < 2 * expected) slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  void token(std::string_view text) override {
+    if (text.empty()) return;
+    const std::optional<uint64_t> key = pair_key(text);
+    if (!key) {
+      if (!other_) other_.emplace(16);
+      other_->token(text);
+      return;
+    }
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = slot_of(*key, mask);; i = (i + 1) & mask) {
+      uint32_t& slot = slots_[i];
+      if (slot == 0) {
+        entries_.emplace_back(*key, 1);
+        slot = static_cast<uint32_t>(entries_.size());
+        return;
+      }
+      auto& [held, count] = entries_[slot - 1];
+      if (held == *key) {
+        ++count;
+        return;
+      }
+    }
+  }
+
+  uint32_t total() const {
+    uint32_t sum = other_ ? other_->total() : 0;
+    for (const auto& [key, count] : entries_) sum += count;
+    return sum;
+  }
+
+  CountedPairs take() {
+    CountedPairs out;
+    out.packed = std::move(entries_);
+    if (other_) out.other = other_->take_texts();
+    entries_.clear();
+    return out;
+  }
+
+ private:
+  static size_t slot_of(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  void grow() {
+    std::vector<uint32_t> slots(slots_.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      size_t i = slot_of(entries_[k].first, mask);
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = static_cast<uint32_t>(k + 1);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<std::pair<uint64_t, uint32_t>> entries_;
+  std::vector<uint32_t> slots_;  // 0: empty, else index + 1 into entries_
+  // The pairs that do not pack, once there is one.
+  std::optional<TermCounts> other_;
+};
+
 // The field's tokens of `text`, counted.
 TermCounts count_tokens(const TokenTextsFn* tokenizer, std::string_view text) {
   // Room for one distinct text per Chinese character (three bytes), up to
@@ -146,16 +218,20 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
   const TermCounts words =
       count_tokens(index.tokenizers.find_texts(f.content->tokenizer), d.content);
   words.add_to(doc, f.content->prefix);
-  TermCounts pairs =
-      count_tokens(index.tokenizers.find_texts(f.content_ngram->tokenizer), d.content);
+  const TokenTextsFn* pair_tokenizer = index.tokenizers.find_texts(f.content_ngram->tokenizer);
+  if (kept == PairsKept::kXapianTerms) {
+    const TermCounts pairs = count_tokens(pair_tokenizer, d.content);
+    built.length = words.total() + pairs.total();
+    pairs.add_to(doc, f.content_ngram->prefix);
+    return built;
+  }
+  // About one pair per character (three bytes), up to a bound.
+  PairCounts pairs(std::min<size_t>(d.content.size() / 3 + 1, 4096));
+  if (pair_tokenizer) (*pair_tokenizer)(d.content, pairs);
   const uint32_t pair_count = pairs.total();
   built.length = words.total() + pair_count;
-  if (kept == PairsKept::kXapianTerms) {
-    pairs.add_to(doc, f.content_ngram->prefix);
-  } else {
-    if (pair_count > 0) doc.add_term(std::string(kPairCountTerm), pair_count);
-    built.pairs = pairs.take_texts();
-  }
+  if (pair_count > 0) doc.add_term(std::string(kPairCountTerm), pair_count);
+  built.pairs = pairs.take();
   return built;
 }
 
@@ -216,9 +292,9 @@ void cancel(Xapian::WritableDatabase& writer) {
 // `workers` they are built side by side, one lane each, before the writer
 // takes them one by one.
 // Throws Xapian::Error or std::exception.
-std::vector<BuiltDocument> build_document_range(
-    const OpenSearchIndex& index, const std::vector<const SearchIndexDocument*>& docs, size_t first,
-    size_t end, SearchWorkers* workers) {
+std::vector<BuiltDocument> build_document_range(const OpenSearchIndex& index,
+                                                const std::vector<const SearchIndexDocument*>& docs,
+                                                size_t first, size_t end, SearchWorkers* workers) {
   const SearchFields f = search_fields(index);
   const PairsKept kept = pairs_kept(index);
   std::vector<BuiltDocument> built(end - first);

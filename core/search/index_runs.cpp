@@ -299,7 +299,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       Xapian::WritableDatabase run(unfinished.string(),
                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
       const auto add = [&](const BuiltDocument& doc) {
-        pairs.add(next, doc.length, doc.pairs);
+        pairs.add_counted(next, doc.length, doc.pairs);
         run.replace_document(next++, doc.doc);
       };
       for (size_t i = 0; i < writes.size(); ++i) {

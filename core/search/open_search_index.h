@@ -192,7 +192,7 @@ struct OpenSearchIndex {
 struct BuiltDocument {
   Xapian::Document doc;
   uint32_t length = 0;
-  DocumentPairs pairs;
+  CountedPairs pairs;
 };
 
 BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data);

@@ -193,6 +193,18 @@ class PostingsOut {
 
 }  // namespace
 
+std::optional<uint64_t> pair_key(std::string_view text) {
+  if (!packs(text)) return std::nullopt;
+  return prefix_key(text);
+}
+
+void PairFileBuilder::add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs) {
+  add(docid, length, pairs.other);
+  for (const auto& [key, count] : pairs.packed) {
+    if (key != 0 && count > 0) packed_.push_back({key, docid, count});
+  }
+}
+
 void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& pairs) {
   if (docid == 0 || (!ids_.empty() && docid <= ids_.back()))
     throw std::logic_error("pair postings: document ids must ascend");
@@ -457,18 +469,24 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
       lengths.push_back(*s.file->length_of(d));
     }
   }
-  // Each source's next entry, if any.
-  std::vector<size_t> next(sources.size(), 0);
-  std::vector<std::optional<PairEntry>> at(sources.size());
-  // Each next entry's prefix key, which tells most pairs apart without
-  // comparing their texts.
-  std::vector<uint64_t> keys(sources.size(), 0);
+  // Each source's next entry, with its prefix key, which tells most pairs
+  // apart without comparing their texts (and alone tells apart the texts
+  // that pack whole into it).
+  struct Head {
+    size_t next = 0;
+    bool live = false;
+    bool packed = false;
+    uint64_t key = 0;
+    PairEntry entry;
+  };
+  std::vector<Head> heads(sources.size());
   const auto load = [&](size_t k) {
-    at[k].reset();
-    if (next[k] < sources[k].file->terms()) {
-      at[k] = sources[k].file->entry(next[k]);
-      keys[k] = prefix_key(at[k]->term);
-    }
+    Head& h = heads[k];
+    h.live = h.next < sources[k].file->terms();
+    if (!h.live) return;
+    h.entry = sources[k].file->entry(h.next);
+    h.key = prefix_key(h.entry.term);
+    h.packed = packs(h.entry.term);
   };
   for (size_t k = 0; k < sources.size(); ++k) load(k);
   std::vector<TermOut> terms;
@@ -485,24 +503,32 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     terms.reserve(std::min(all, most + most / 2));
     postings.reserve(bytes);
   }
+  // The sources whose next pair is the lowest, in order.
+  std::vector<size_t> lowest;
+  lowest.reserve(sources.size());
   for (;;) {
-    std::optional<std::string_view> low;
-    uint64_t low_key = 0;
+    lowest.clear();
+    const Head* low = nullptr;
     for (size_t k = 0; k < sources.size(); ++k) {
-      if (at[k] && (!low || keys[k] < low_key || (keys[k] == low_key && at[k]->term < *low))) {
-        low = at[k]->term;
-        low_key = keys[k];
+      const Head& h = heads[k];
+      if (!h.live) continue;
+      if (low && h.key == low->key &&
+          ((h.packed && low->packed) || h.entry.term == low->entry.term)) {
+        lowest.push_back(k);
+      } else if (!low || h.key < low->key ||
+                 (h.key == low->key && h.entry.term < low->entry.term)) {
+        low = &h;
+        lowest.assign(1, k);
       }
     }
     if (!low) break;
     TermOut out;
-    out.term = *low;
+    out.term = low->entry.term;
     out.postings_at = postings.size();
     uint32_t previous = 0;
-    for (size_t k = 0; k < sources.size(); ++k) {
-      if (!at[k] || keys[k] != low_key || at[k]->term != *low) continue;
-      const PairEntry e = *at[k];
-      ++next[k];
+    for (const size_t k : lowest) {
+      const PairEntry e = heads[k].entry;
+      ++heads[k].next;
       load(k);
       const std::vector<uint32_t>* deleted = sources[k].deleted;
       if (!deleted || deleted->empty()) {

@@ -38,20 +38,32 @@ inline constexpr std::string_view kPairPostingsDamagedCode = "search_pair_postin
 // prefix) with its count.
 using DocumentPairs = std::vector<std::pair<std::string, uint32_t>>;
 
+// One document's pairs as the index counts them: those of at most eight
+// bytes and no zero byte (nearly all) by their key (pair_key), the others
+// by their text; each pair once.
+struct CountedPairs {
+  std::vector<std::pair<uint64_t, uint32_t>> packed;
+  DocumentPairs other;
+};
+
+// The text packed big-endian into eight bytes, zeros after it: keys order
+// as their texts do. None for a text longer or holding a zero byte, which
+// no key tells apart.
+std::optional<uint64_t> pair_key(std::string_view text);
+
 // Collects documents, in ascending id order, into a file's bytes.
 class PairFileBuilder {
  public:
   // `length` is the document's Xapian length. Throws std::logic_error when
   // ids do not ascend.
   void add(uint32_t docid, uint32_t length, const DocumentPairs& pairs);
+  void add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs);
   size_t documents() const { return ids_.size(); }
   std::string finish();
 
  private:
-  // A posting of a pair of at most eight bytes and no zero byte (every
-  // character pair but those of the widest characters), its text packed
-  // big-endian into `key` with zeros after it, so that keys order as the
-  // texts do and tell them apart.
+  // A posting of a pair that packs into a key (every character pair but
+  // those of the widest characters).
   struct Packed {
     uint64_t key;
     uint32_t docid;

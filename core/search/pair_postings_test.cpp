@@ -128,6 +128,40 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
   }
 }
 
+TEST(PairPostings, PairsCountedByKeyWriteTheFileTheirTextsWrite) {
+  struct Case {
+    const char* name;
+    std::vector<Doc> docs;
+  };
+  const Case cases[] = {
+      {"character pairs", {{1, 5, {{"中华", 2}, {"ab", 1}}}, {4, 9, {{"ab", 3}, {"华人", 1}}}}},
+      {"pairs that do not pack beside those that do",
+       {{2, 3, {{"abcdefghij", 1}, {"abcdefgh", 2}, {std::string("a\0", 2), 1}, {"a", 1}}},
+        {3, 1, {{"abcdefghij", 2}}}}},
+      {"many documents", many_documents()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairFileBuilder counted;
+    for (const Doc& d : c.docs) {
+      CountedPairs pairs;
+      for (const auto& [text, count] : d.pairs) {
+        if (const auto key = pair_key(text)) {
+          pairs.packed.emplace_back(*key, count);
+        } else {
+          pairs.other.emplace_back(text, count);
+        }
+      }
+      counted.add_counted(d.id, d.length, pairs);
+    }
+    EXPECT_EQ(counted.finish(), file_of(c.docs));
+  }
+  EXPECT_FALSE(pair_key("abcdefghi"));
+  EXPECT_FALSE(pair_key(std::string("a\0", 2)));
+  EXPECT_LT(*pair_key("a"), *pair_key("ab"));
+  EXPECT_LT(*pair_key("ab"), *pair_key("b"));
+}
+
 TEST(PairPostings, IdsThatDoNotAscendAreRefused) {
   PairFileBuilder builder;
   builder.add(5, 1, {{"ab", 1}});
