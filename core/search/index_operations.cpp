@@ -29,17 +29,36 @@ uint64_t elapsed_ms(Clock::time_point from, Clock::time_point to) {
       std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
+// The slots of an open-addressing table for about `expected` entries: a
+// power of two, at least twice as many, 0 for an empty one.
+std::vector<uint32_t> empty_slots(size_t expected) {
+  size_t slots = 1024;
+  while (slots < 2 * expected) slots *= 2;
+  return std::vector<uint32_t>(slots, 0);
+}
+
+// The table twice as large, each entry k (by its hash, `hash_of(k)`) in
+// slot k + 1.
+template <typename HashOf>
+std::vector<uint32_t> grown_slots(size_t size, size_t entries, HashOf hash_of) {
+  std::vector<uint32_t> slots(size * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (size_t k = 0; k < entries; ++k) {
+    size_t i = hash_of(k) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<uint32_t>(k + 1);
+  }
+  return slots;
+}
+
 // Counts the token texts of one field. Only distinct texts are copied, and
 // short ones stay inside their string, so a document costs about one copy
 // per distinct term.
 class TermCounts final : public TokenTextSink {
  public:
   // `expected`: about how many distinct texts to make room for.
-  explicit TermCounts(size_t expected) {
+  explicit TermCounts(size_t expected) : slots_(empty_slots(expected)) {
     entries_.reserve(expected);
-    size_t slots = 1024;
-    while (slots < 2 * expected) slots *= 2;
-    slots_.assign(slots, 0);
   }
 
   void token(std::string_view text) override {
@@ -102,14 +121,8 @@ class TermCounts final : public TokenTextSink {
   };
 
   void grow() {
-    std::vector<uint32_t> slots(slots_.size() * 2, 0);
-    const size_t mask = slots.size() - 1;
-    for (size_t k = 0; k < entries_.size(); ++k) {
-      size_t i = entries_[k].hash & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = static_cast<uint32_t>(k + 1);
-    }
-    slots_ = std::move(slots);
+    slots_ =
+        grown_slots(slots_.size(), entries_.size(), [&](size_t k) { return entries_[k].hash; });
   }
 
   std::vector<Entry> entries_;
@@ -121,11 +134,8 @@ class TermCounts final : public TokenTextSink {
 // the few that do not pack by their text.
 class PairCounts final : public TokenTextSink {
  public:
-  explicit PairCounts(size_t expected) {
+  explicit PairCounts(size_t expected) : slots_(empty_slots(expected)) {
     entries_.reserve(expected);
-    size_t slots = 1024;
-    while (slots < 2 * expected) slots *= 2;
-    slots_.assign(slots, 0);
   }
 
   void token(std::string_view text) override {
@@ -138,7 +148,7 @@ class PairCounts final : public TokenTextSink {
     }
     if (2 * (entries_.size() + 1) > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = slot_of(*key, mask);; i = (i + 1) & mask) {
+    for (size_t i = hash_of(*key) & mask;; i = (i + 1) & mask) {
       uint32_t& slot = slots_[i];
       if (slot == 0) {
         entries_.emplace_back(*key, 1);
@@ -168,18 +178,12 @@ class PairCounts final : public TokenTextSink {
   }
 
  private:
-  static size_t slot_of(uint64_t key, size_t mask) {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  static size_t hash_of(uint64_t key) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
   }
   void grow() {
-    std::vector<uint32_t> slots(slots_.size() * 2, 0);
-    const size_t mask = slots.size() - 1;
-    for (size_t k = 0; k < entries_.size(); ++k) {
-      size_t i = slot_of(entries_[k].first, mask);
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = static_cast<uint32_t>(k + 1);
-    }
-    slots_ = std::move(slots);
+    slots_ = grown_slots(slots_.size(), entries_.size(),
+                         [&](size_t k) { return hash_of(entries_[k].first); });
   }
 
   std::vector<std::pair<uint64_t, uint32_t>> entries_;
