@@ -196,13 +196,14 @@ describe('a KF8 book', () => {
 });
 
 // A MOBI 6 book in windows-1252: a guide naming its contents page, filepos
-// links and a picture.
-function mobi6Book(withNCX = false) {
+// links and a picture; `contentsTail` is written after the contents' link.
+function mobi6Book(withNCX = false, contentsTail = '') {
   const pad = (n: number) => String(n).padStart(10, '0');
   let html =
     '<html><head><guide><reference type="toc" title="Contents" filepos=TOC_______ /></guide></head><body>' +
     '<p width="18pt" height="0pt">Caf\u00e9 <a filepos=TWO_______>see two</a></p><img recindex="00001">' +
     '<mbp:pagebreak/><p>Contents</p><p><a filepos=TWO_______>Chapter Two</a></p>' +
+    contentsTail +
     '<mbp:pagebreak/><h3>Chapter Two</h3><p>Body</p><mbp:pagebreak/></body></html>';
   const toc = html.indexOf('<p>Contents');
   const two = html.indexOf('<h3>');
@@ -241,6 +242,20 @@ describe('a MOBI 6 book', () => {
     const b = mobi6Book(withNCX);
     const o = await open(b, true, b.firstResource);
     expect(o.book.toc).toEqual([{ label: withNCX ? 'Two' : 'Chapter Two', href: `2#filepos${b.two}` }]);
+  });
+
+  // Links that open and never close, or a position of endless digits, after
+  // the contents' link: each start was read to the end of the page again,
+  // which took minutes over a page of a megabyte, the reader's window held
+  // meanwhile. The contents are the link that closes.
+  it.each([
+    ['links that never close', '<p><a filepos=0000000001>'.repeat(12000)],
+    ['a position of endless digits', `<p><a filepos=${'7'.repeat(150000)}`],
+    ['a link tag that never ends', `<p><a ${'x '.repeat(200000)}`],
+  ])('takes its contents past %s', async (_, tail) => {
+    const b = mobi6Book(false, tail);
+    const o = await open(b, true, b.firstResource);
+    expect(o.book.toc).toEqual([{ label: 'Chapter Two', href: `2#filepos${b.two}` }]);
   });
 });
 

@@ -181,7 +181,14 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
       if (place) {
         const page = decoder.decode(parts[place.index]);
         const from = page.indexOf(`id="${fileposAnchor(position)}"`);
-        for (const m of page.slice(Math.max(from, 0)).matchAll(/<a\b[^>]*?\bfilepos\s*=\s*["']?0*(\d+)[^>]*>([\s\S]*?)<\/a>/gi)) {
+        // Read up to the last end of a link: a link that opens after it
+        // never closes, and each one's start is read once, to the end of
+        // its own tag (a tag holds no '<') and of its text.
+        const contents = page.slice(Math.max(from, 0));
+        let end = 0;
+        for (const close of contents.matchAll(/<\/a>/gi)) end = close.index + close[0].length;
+        const closed = contents.slice(0, end);
+        for (const m of closed.matchAll(/<a\b[^<>]*?\bfilepos\s*=\s*["']?0*(\d+)(?!\d)[^<>]*>([\s\S]*?)<\/a>/gi)) {
           const href = hrefOfPlace(positionPlace(Number(m[1])));
           const label = m[2].replace(/<[^>]*>/g, '').replace(/&nbsp;/g, ' ').replace(/&amp;/g, '&').replace(/\s+/g, ' ').trim();
           if (href && label) toc.push({ label, href });
