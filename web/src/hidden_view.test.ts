@@ -77,4 +77,25 @@ describe('followViewShown', () => {
     p.set('visible');
     expect(document.activeElement).toBe(document.getElementById('tab'));
   });
+
+  it('gives the focus to the fallback when what held it is behind a part opened while the page was hidden', () => {
+    // The settings opened as the library comes to the front, before it is
+    // shown: their own focus was refused in the inert page, and the rest of
+    // the page was made inert behind them.
+    document.body.innerHTML = '<main id="library"><button id="card">Harbour Notes</button></main><div id="panel"><button id="section">General</button></div>';
+    document.body.inert = false;
+    document.getElementById('card')!.focus();
+    const p = page(false);
+    followViewShown(p, () => document.getElementById('section'));
+    p.set('hidden');
+    document.getElementById('library')!.setAttribute('inert', '');
+    p.set('visible');
+    expect(document.activeElement).toBe(document.getElementById('section'));
+    // Closed, the part gives the page back: the focus held then comes back.
+    document.getElementById('library')!.removeAttribute('inert');
+    document.getElementById('card')!.focus();
+    p.set('hidden');
+    p.set('visible');
+    expect(document.activeElement).toBe(document.getElementById('card'));
+  });
 });

@@ -4,8 +4,8 @@
 // in the tree, marked as showing, and its focused element would be a second
 // focused object beside the shown page's. Shown again, the page gives the
 // focus back to what held it when it was hidden, or, when that went from
-// the page meanwhile (a list drawn again) or nothing held it, to
-// `fallback`'s element.
+// the page meanwhile (a list drawn again), is behind a part opened meanwhile
+// or nothing held it, to `fallback`'s element.
 
 export interface HiddenViewPage {
   visibilityState: DocumentVisibilityState;
@@ -36,7 +36,12 @@ export function followViewShown(page: HiddenViewPage = document, fallback: () =>
     held = null;
     // Something given the focus meanwhile keeps it.
     if (page.activeElement !== null && page.activeElement !== body) return;
-    (back?.isConnected ? back : fallback())?.focus({ preventScroll: true });
+    // What held it may have gone from the page, or stand behind a part
+    // opened meanwhile, which made the rest of the page inert: a part whose
+    // own focus was refused while the page was hidden (the settings shown
+    // as the page comes to the front). The fallback has the focus then.
+    const reachable = back?.isConnected && !back.closest('[inert]') ? back : null;
+    (reachable ?? fallback())?.focus({ preventScroll: true });
   };
   apply();
   page.addEventListener('visibilitychange', apply);

@@ -33,7 +33,7 @@ import { useStore } from './store';
 import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, librarySortToStore, libraryViewSort } from '../settings/settings_model';
-import { SettingsView } from '../settings/settings_view';
+import { SettingsView, settingsFocusTarget } from '../settings/settings_view';
 import { followWindowSettings, onSettingChange } from '../settings/window_settings';
 import { timingMark } from '../reader/timing_mark';
 import { followViewShown } from '../hidden_view';
@@ -105,8 +105,10 @@ async function start(): Promise<void> {
   loadIconTable();
   applyI18n(document);
   // Back from the reader, the focus goes to what opened the book, or to the
-  // tab shown when that was drawn again meanwhile.
-  followViewShown(document, () => document.querySelector<HTMLElement>('#sidebar .nav-item.active'));
+  // tab shown when that was drawn again meanwhile. With the settings opened
+  // as the page came to the front (Ctrl+, in the reader), before the page
+  // was shown and could take a focus, their section has it.
+  followViewShown(document, () => settingsFocusTarget(document.getElementById('settings-panel')) ?? document.querySelector<HTMLElement>('#sidebar .nav-item.active'));
 
   const c = new LibraryController();
   const applySort = () => {

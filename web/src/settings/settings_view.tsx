@@ -523,12 +523,18 @@ const kPages: Record<Section, (p: Props & { values: Values }) => preact.JSX.Elem
   about: ({ s }) => <AboutUpdatesPage c={s.about} />,
 };
 
+// The control the settings panel gives the focus to as it opens: its
+// section's tab.
+export function settingsFocusTarget(panel: ParentNode | null): HTMLElement | null {
+  return panel?.querySelector<HTMLElement>('.settings-sections [aria-selected="true"]') ?? null;
+}
+
 export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => void }) {
   const state = useStore(s.ui);
   const panel = useRef<HTMLDivElement>(null);
   const wasOpen = useRef(false);
   useEffect(() => {
-    if (state.open && !wasOpen.current) panel.current?.querySelector<HTMLElement>('.settings-sections [aria-selected="true"]')?.focus();
+    if (state.open && !wasOpen.current) settingsFocusTarget(panel.current)?.focus();
     if (!state.open && wasOpen.current) returnFocus();
     wasOpen.current = state.open;
   }, [state.open]);
