@@ -35,17 +35,19 @@ struct SegmenterData {
     if (node == 0 && cp < root_children_bmp.size()) {
       return root_children_bmp[cp];
     }
-    uint32_t lo = first_child[node];
-    uint32_t hi = first_child[node + 1];
-    while (lo < hi) {
-      uint32_t mid = lo + (hi - lo) / 2;
-      if (code_point[mid] < cp) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+    // The children's code points hold `cp`, if at all, in [at, at + left):
+    // halved with no branch to mispredict.
+    uint32_t at = first_child[node];
+    uint32_t left = first_child[node + 1] - at;
+    if (left == 0) {
+      return 0;
     }
-    return lo < first_child[node + 1] && code_point[lo] == cp ? lo : 0;
+    while (left > 1) {
+      const uint32_t half = left / 2;
+      at = code_point[at + half] <= cp ? at + half : at;
+      left -= half;
+    }
+    return code_point[at] == cp ? at : 0;
   }
 
   double emit(int state, char32_t cp) const {
