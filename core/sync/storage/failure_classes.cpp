@@ -244,7 +244,7 @@ ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text) {
       return {std::string(m.error_class), std::string(m.message)};
     }
   }
-  return {"sync_deferred", "Some changes are saved locally and will sync later."};
+  return {"sync_deferred", std::string(kSavedForLaterMessage)};
 }
 
 std::string with_failure_detail(std::string_view sentence, std::string_view detail) {

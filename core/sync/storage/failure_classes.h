@@ -38,6 +38,10 @@ std::optional<int64_t> transient_retry_at(std::string_view key,
 bool is_transient_cloud_error(std::string_view error_class);
 bool requires_user_action_error(std::string_view error_class);
 
+// The sentence of a run that leaves changes on this device for a later run.
+inline constexpr std::string_view kSavedForLaterMessage =
+    "Some changes are saved locally and will sync later.";
+
 struct ClassifiedFailure {
   std::string error_class;
   std::string message;

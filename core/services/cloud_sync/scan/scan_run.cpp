@@ -22,8 +22,7 @@ constexpr int64_t kFontLimit = 50;
 constexpr int64_t kSettleDelaySeconds = 3;
 constexpr std::string_view kProfileTitle = "profile.cloud";
 constexpr std::string_view kChangesPending = "changes_pending";
-constexpr std::string_view kChangesPendingMessage =
-    "Some changes are saved locally and will sync later.";
+constexpr std::string_view kChangesPendingMessage = sync::storage::kSavedForLaterMessage;
 
 bool reason_is(const std::optional<std::string>& reason, std::string_view value) {
   return reason && *reason == value;

@@ -39,7 +39,7 @@ std::pair<std::string_view, std::string_view> provider_error_message(CloudRemote
     case CloudRemoteErrorKind::InvalidConfiguration:
       return {"invalid_configuration", "Cloud sync needs a provider configuration update."};
     default:
-      return {"sync_deferred", "Some changes are saved locally and will sync later."};
+      return {"sync_deferred", sync::storage::kSavedForLaterMessage};
   }
 }
 

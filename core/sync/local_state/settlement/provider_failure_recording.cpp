@@ -27,7 +27,7 @@ struct KindRule {
   std::string_view text_message;
 };
 
-constexpr std::string_view kDeferredMessage = "Some changes are saved locally and will sync later.";
+constexpr std::string_view kDeferredMessage = storage::kSavedForLaterMessage;
 constexpr std::string_view kUnavailableMessage =
     "Cloud sync is temporarily unavailable. Try again later.";
 
