@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/json/record.h"
 #include "core/services/cloud_sync/catalog_page.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/pull_state.h"
@@ -88,6 +89,82 @@ class CatalogApplyTest : public local_state::test_support::FileDatabaseTest {
   }
   std::string digest_;
 };
+
+// A catalog record set aside as a page names it, for each reason, then a
+// later page. One that still fails stays aside with its reason and changes
+// nothing; one that reads now (a build that could not read it set it aside)
+// is applied with the later page, which wins where it holds a newer version
+// of the book, and only then does its row go. Before, the retry counted such
+// a record as applied and removed it: the book kept its old title for good.
+TEST_F(CatalogApplyTest, ACatalogRecordSetAsideIsAppliedOnceItReadsAndKeptWhileItFails) {
+  add_local_book("bk-1", "uploaded", digest_);
+  struct Case {
+    std::string why;
+    std::string type;
+    std::string payload;
+    std::vector<CloudBookCatalogEntry> later_page;
+    std::string title;         // the book's title after the later page
+    std::string reason_start;  // empty: the row is gone
+  };
+  const std::string renamed = json::write(book_entry("bk-1", 50, "Renamed"));
+  const std::vector<Case> cases = {
+      {"payload does not read",
+       "book",
+       "no catalog entry",
+       {},
+       "Title",
+       "invalid book payload of bk-1: "},
+      {"unsafe book uuid",
+       "book",
+       json::write(book_entry("bk-1/..", 50, "Renamed")),
+       {},
+       "Title",
+       "invalid book uuid"},
+      {"reads now", "book", renamed, {}, "Renamed", ""},
+      {"reads now, older than the page's",
+       "book",
+       renamed,
+       {book_entry("bk-1", 60, "Newest")},
+       "Newest",
+       ""},
+      {"reads now, newer than the page's",
+       "book",
+       renamed,
+       {book_entry("bk-1", 40, "Older")},
+       "Renamed",
+       ""},
+  };
+  int64_t now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    exec("UPDATE books SET title = 'Title', updated_at = 10 WHERE uuid = 'bk-1'");
+    exec("DELETE FROM cloud_sync_deferred_remote_records");
+    domain::UnreadableSyncRecord record{
+        .scope = "catalog",
+        .entity_type = c.type,
+        .entity_uuid = "bk-1",
+        .book_uuid = "bk-1",
+        .version = 50,
+        .payload_json = c.payload,
+        .reason = c.reason_start.empty() ? "not read then" : c.reason_start};
+    ASSERT_TRUE(apply_catalog_delta_page(
+        conn_, dir_, kAccount, CatalogPullPage{{}, {}, {record}, "cursor-2", false}, now));
+    ASSERT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 1);
+    now += 1000;  // the set-aside record is due again
+    auto later = apply_catalog_delta_page(
+        conn_, dir_, kAccount, CatalogPullPage{c.later_page, {}, {}, "cursor-3", false}, now);
+    ASSERT_TRUE(later) << later.error().display();
+    EXPECT_EQ(text("SELECT title FROM books WHERE uuid = 'bk-1'"), c.title);
+    const auto reason = text("SELECT last_error FROM cloud_sync_deferred_remote_records");
+    if (c.reason_start.empty()) {
+      EXPECT_EQ(reason, std::nullopt);
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
+    } else {
+      ASSERT_TRUE(reason);
+      EXPECT_EQ(reason->substr(0, c.reason_start.size()), c.reason_start);
+    }
+  }
+}
 
 TEST_F(CatalogApplyTest, SameDigestFileHereIsAdoptedWithoutADownload) {
   struct Case {

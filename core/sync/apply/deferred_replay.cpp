@@ -142,14 +142,23 @@ DeferredReplayOutcome replay_ask_book(db::Connection& conn, const DueDeferredRec
   return changes;
 }
 
+// A catalog record that reads, with a safe book uuid.
+template <class T>
+Result<T> readable_catalog_entry(const DueDeferredRecord& record) {
+  auto entry = BQ_TRY(decode<T>(record));
+  BQ_CHECK(records::check_catalog_book_uuid(entry.book_uuid));
+  return entry;
+}
+
+// A record that still does not read, or names an unsafe book uuid, keeps
+// its reason. One that reads now (set aside by a build that could not read
+// it) is not applied here: only the catalog page holds what the catalog
+// applier needs, so it waits for the next page, which applies it.
 template <class T>
 DeferredReplayOutcome replay_catalog(const DueDeferredRecord& record) {
-  auto entry = decode<T>(record);
+  auto entry = readable_catalog_entry<T>(record);
   if (!entry) return std::move(entry).error();
-  if (auto checked = records::check_catalog_book_uuid(entry->book_uuid); !checked) {
-    return std::move(checked).error();
-  }
-  return DeferredReplayChanges{};
+  return DeferredReplayStillWaiting{};
 }
 
 }  // namespace
@@ -193,13 +202,39 @@ DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
     if (type == "book_tag") return replay_structured(conn, record, now, &Structured::tags);
     if (type == "book_folder") return replay_structured(conn, record, now, &Structured::folders);
   } else if (scope == "catalog") {
-    // Only a catalog record that did not read or names an unsafe book uuid
-    // is set aside, and it keeps its reason; its entity's next version in
-    // the log is pulled as any.
+    // A catalog record is set aside when it did not read or names an unsafe
+    // book uuid; its entity's next version in the log is pulled as any.
     if (type == "book") return replay_catalog<records::CloudBookCatalogEntry>(record);
     if (type == "book_file") return replay_catalog<records::CloudBookFileCatalogEntry>(record);
   }
   return Error(fmt::format("unsupported deferred cloud sync record {}:{}", scope, type));
+}
+
+Result<ParkedCatalogEntries> readable_parked_catalog_records(db::Connection& conn, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT uuid, scope, entity_type, payload_json, entity_uuid "
+      "FROM cloud_sync_deferred_remote_records WHERE scope = 'catalog' "
+      "AND (last_error IS NULL OR next_attempt_at IS NULL OR next_attempt_at <= ?1) "
+      "ORDER BY remote_version ASC, entity_type ASC, entity_uuid ASC"));
+  stmt.bind(1, now);
+  ParkedCatalogEntries out;
+  while (BQ_TRY(stmt.step())) {
+    const DueDeferredRecord row{BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.text(2)),
+                                BQ_TRY(stmt.text(3)), BQ_TRY(stmt.text(4))};
+    if (row.entity_type == "book") {
+      auto entry = readable_catalog_entry<records::CloudBookCatalogEntry>(row);
+      if (!entry) continue;
+      out.books.push_back(std::move(*entry));
+    } else if (row.entity_type == "book_file") {
+      auto entry = readable_catalog_entry<records::CloudBookFileCatalogEntry>(row);
+      if (!entry) continue;
+      out.files.push_back(std::move(*entry));
+    } else {
+      continue;
+    }
+    out.row_uuids.push_back(row.uuid);
+  }
+  return out;
 }
 
 Result<DeferredReplayResult> retry_deferred_after_book_import(db::Connection& conn, int64_t now) {

@@ -13,6 +13,7 @@
 #include "core/domain/change_batch.h"
 #include "core/sync/apply/deferred_records.h"
 #include "core/sync/apply/pull_summaries.h"
+#include "core/sync/records/catalog_records.h"
 
 namespace bq::sync::apply {
 
@@ -38,6 +39,17 @@ using DeferredReplayOutcome =
 // Runs inside the caller's transaction and writes only through the applier.
 DeferredReplayOutcome replay_deferred_remote_record(db::Connection& conn,
                                                     const DueDeferredRecord& record, int64_t now);
+
+// The parked catalog records that are due and read now with a safe book
+// uuid (a build that could not read them set them aside), with their rows.
+// The replay above leaves them waiting; the catalog page applies them and
+// then removes their rows.
+struct ParkedCatalogEntries {
+  std::vector<records::CloudBookCatalogEntry> books;
+  std::vector<records::CloudBookFileCatalogEntry> files;
+  std::vector<std::string> row_uuids;
+};
+Result<ParkedCatalogEntries> readable_parked_catalog_records(db::Connection& conn, int64_t now);
 
 // In a transaction of its own: retries the parked records and, when local
 // copies won against replayed ones, asks for them to be published again.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/sync/apply/deferred_replay.h"
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/records/catalog_records.h"
 
 namespace bq::sync::apply {
 namespace {
@@ -282,6 +284,53 @@ TEST_F(DeferredRetryTest, ReplayRefusesPairsItDoesNotKnowAndPayloadsThatDoNotRea
     }
   }
   EXPECT_EQ(integer("SELECT COUNT(*) FROM notes"), 0);
+}
+
+// A catalog record set aside for any reason is never removed by the retry,
+// which cannot apply it: one that still fails keeps its reason, and one that
+// reads now waits for the catalog page. Before, every record that read with
+// a safe book uuid counted as applied and its row went, the record with it.
+TEST_F(DeferredRetryTest, ARetryRemovesNoSetAsideCatalogRecord) {
+  records::CloudBookCatalogEntry book;
+  book.book_uuid = "bk-1";
+  book.title = "Renamed";
+  book.source_updated_at = 50;
+  records::CloudBookCatalogEntry unsafe = book;
+  unsafe.book_uuid = "../bk-1";
+  records::CloudBookFileCatalogEntry file;
+  file.uuid = "bk-1:00";
+  file.book_uuid = "bk-1";
+  file.sha256 = "00";
+  struct Case {
+    std::string why;
+    std::string type;
+    std::string payload;
+    std::optional<std::string> error;  // none: waits without a failed attempt
+  };
+  const std::vector<Case> cases = {
+      {"payload does not read", "book", "no catalog entry", "invalid book payload of e1: "},
+      {"file payload cut short", "book_file", R"({"uuid":"bk-1:00","book_uuid":)",
+       "invalid book_file payload of e1: "},
+      {"unsafe book uuid", "book", json::write(unsafe), "invalid book uuid"},
+      {"book reads now", "book", json::write(book), std::nullopt},
+      {"file reads now", "book_file", json::write(file), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    exec("DELETE FROM cloud_sync_deferred_remote_records");
+    park_raw("catalog", c.type, c.payload);
+    auto result = retry_deferred_remote_records(conn_, 100);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->replayed, 0);
+    EXPECT_EQ(result->failed, c.error ? 1 : 0);
+    ASSERT_EQ(parked_rows(), 1);
+    EXPECT_EQ(text("SELECT payload_json FROM cloud_sync_deferred_remote_records"), c.payload);
+    const auto error = text("SELECT last_error FROM cloud_sync_deferred_remote_records");
+    if (c.error) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->substr(0, c.error->size()), *c.error);
+    }
+  }
 }
 
 TEST_F(DeferredRetryTest, ReplayedHighlightThatLosesToTheLocalCopyIsRepublishedAfterImport) {
