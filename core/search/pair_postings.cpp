@@ -1,6 +1,7 @@
 #include "core/search/pair_postings.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -288,8 +289,14 @@ void PairPostingIterator::skip_to(uint32_t docid) {
 
 Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check check) {
   auto file = std::make_shared<PairFile>();
-  file->bytes_ = std::move(bytes);
-  const std::string& b = file->bytes_;
+  file->owned_ = std::move(bytes);
+  file->bytes_ = file->owned_;
+  return parse_bytes(std::move(file), check);
+}
+
+Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<PairFile> file,
+                                                              Check check) {
+  const std::string_view b = file->bytes_;
   if (b.size() < kMagic.size() + kCrcBytes) return damaged("too short");
   if (std::string_view(b).substr(0, kMagic.size()) != kMagic) return damaged("not a pair file");
   const size_t body = b.size() - kCrcBytes;
@@ -401,25 +408,21 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
     return fail(Error(std::string(kPairPostingsDamagedCode),
                       fmt::format("open {}: {}", path.string(), std::strerror(errno))));
   }
-  std::string bytes;
-  const auto close_fd = [&] { ::close(fd); };
   const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size < 0 || static_cast<uint64_t>(size) > max_bytes || ::lseek(fd, 0, SEEK_SET) != 0) {
-    close_fd();
+  if (size <= 0 || static_cast<uint64_t>(size) > max_bytes) {
+    ::close(fd);
     return damaged(fmt::format("size of {}", path.string()));
   }
-  bytes.resize(static_cast<size_t>(size));
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close_fd();
-      return damaged(fmt::format("read {}", path.string()));
-    }
-    done += static_cast<size_t>(n);
-  }
-  close_fd();
-  return parse(std::move(bytes));
+  const auto length = static_cast<size_t>(size);
+  void* const at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (at == MAP_FAILED) return damaged(fmt::format("map {}: {}", path.string(), std::strerror(errno)));
+  auto file = std::make_shared<PairFile>();
+  file->mapping_ = std::shared_ptr<const void>(at, [length](const void* p) {
+    ::munmap(const_cast<void*>(p), length);
+  });
+  file->bytes_ = std::string_view(static_cast<const char*>(at), length);
+  return parse_bytes(std::move(file), Check::kAll);
 }
 
 std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {

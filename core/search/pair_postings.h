@@ -155,7 +155,16 @@ class PairFile {
     uint32_t max_count;
     uint32_t last;
   };
-  std::string bytes_;
+  // Checks bytes_ and fills the tables from it.
+  static Result<std::shared_ptr<const PairFile>> parse_bytes(std::shared_ptr<PairFile> file,
+                                                             Check check);
+
+  // The bytes: a string this process made, or a read-only mapping of the
+  // file, whose pages stay the file's (clean, given back under memory
+  // pressure) instead of a copy on the heap as large as the file.
+  std::string owned_;
+  std::shared_ptr<const void> mapping_;
+  std::string_view bytes_;
   std::vector<uint32_t> ids_;
   std::vector<uint32_t> lengths_;
   uint32_t min_length_ = 0;

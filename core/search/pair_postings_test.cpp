@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -364,6 +367,44 @@ TEST(PairPostings, DamagedFilesAreRefusedWithoutFollowingThem) {
   // Cut anywhere, a file is refused.
   for (size_t n = 0; n < good.size(); ++n)
     EXPECT_FALSE(PairFile::parse(good.substr(0, n))) << "cut at " << n;
+}
+
+// A file read from disk answers as its bytes parsed do, and keeps answering
+// once its directory is gone (a merged run's is removed while readers may
+// still hold it); an empty or damaged file on disk is refused as damaged.
+TEST(PairPostings, AFileLoadedFromDiskAnswersAsItsBytes) {
+  const std::string good = file_of({{1, 4, {{"ab", 1}, {"bc", 2}}}, {3, 3, {{"ab", 2}}}});
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bq-pair-load-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(write_pair_file(dir, good));
+  auto loaded = PairFile::load(dir / kPairPostingsFileName);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  std::filesystem::remove_all(dir);
+  auto parsed = PairFile::parse(good);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ((*loaded)->terms(), (*parsed)->terms());
+  EXPECT_EQ((*loaded)->docids(), (*parsed)->docids());
+  for (size_t k = 0; k < (*parsed)->terms(); ++k) {
+    const PairEntry a = (*loaded)->entry(k), b = (*parsed)->entry(k);
+    EXPECT_EQ(a.term, b.term);
+    EXPECT_EQ(a.postings, b.postings);
+  }
+  ASSERT_TRUE((*loaded)->find("bc"));
+  EXPECT_EQ((*loaded)->length_of(3), 3u);
+
+  std::string flipped = good;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+  for (const std::string& bytes : {std::string(), flipped, good.substr(0, good.size() - 1)}) {
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(write_pair_file(dir, bytes));
+    auto bad = PairFile::load(dir / kPairPostingsFileName);
+    ASSERT_FALSE(bad) << bytes.size() << " bytes";
+    EXPECT_EQ(bad.error().code, kPairPostingsDamagedCode);
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_FALSE(PairFile::load(dir / kPairPostingsFileName));
 }
 
 }  // namespace
