@@ -191,7 +191,9 @@ def make_pdf(path, title, pages, seed):
 class Display:
     def __init__(self):
         self.proc = None
-        for n in range(300, 340):
+        # Benches run side by side each take displays from a base of their own.
+        base = int(os.environ.get('BQ_BENCH_DISPLAY_BASE', '300'))
+        for n in range(base, base + 40):
             if os.path.exists(f'/tmp/.X{n}-lock'):
                 continue
             proc = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1280x800x24'],
