@@ -24,34 +24,18 @@ python3 "$here/make_direction_books.py" "$WORK/books" || fail "the books could n
 import_book "$WORK/books/broken-part.epub"
 book=$(sql "SELECT uuid FROM books LIMIT 1")
 [[ -n "$book" ]] || fail "the import added no book"
-# The text lines in the page's left column (eighteen for a page of the
-# chapters' paragraphs, five for the page that reports the broken one).
-page_lines() {
-  python3 "$here/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 44 450 600 |
-    python3 -c 'import json, sys; print(len(json.loads(sys.stdin.read() or "[]")))'
-}
-# Turns right until the saved place is in spine item STEP (/6/STEP).
-turn_to() {
-  local place=""
-  for _ in $(seq 1 16); do
-    xdotool key Right
-    wait_until 10 moved_from "$book" "$place" || true
-    place=$(position_of "$book")
-    [[ "$place" == *"/6/$1"* ]] && break
-  done
-  [[ "$place" == *"/6/$1"* ]] || { shot "lost-$1"; fail "the turns did not reach spine item $1 ('$place')"; }
-}
+source "$here/part_turns.sh"
 
 run_program
 open_book_at 0
 shot opened
 (($(page_lines opened) >= 6)) || fail "the first chapter shows no paragraphs"
-turn_to 4
+turn_to "$book" 4
 wait_until_screen_settles
 shot broken
 broken=$(page_lines broken)
 ((broken >= 1 && broken <= 6)) || fail "the broken chapter shows $broken lines, not the short page that reports it"
-turn_to 6
+turn_to "$book" 6
 wait_until_screen_settles
 shot after
 (($(page_lines after) >= 6)) || fail "the chapter after the broken one shows no paragraphs"

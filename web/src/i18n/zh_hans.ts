@@ -350,6 +350,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.section_unreadable': '这一部分无法读取。',
   'reader.book_note': '注释',
   'reader.section_not_xml': '这一部分已损坏，无法显示：它不是格式正确的 XML。',
+  'reader.section_crowded': '这一部分已损坏，无法显示：它包含的元素多得无法排版。',
   'reader.failed_damaged': '这本书的文件已损坏或不完整。',
   'reader.no_book': '没有选择书籍。',
   'reader.unreadable': '暂不支持阅读 {format} 格式的书籍。',

@@ -84,6 +84,8 @@ export type ToSurface =
       sectionNotice?: string;
       // The line shown in place of a part that is not well-formed XML.
       brokenNotice?: string;
+      // The line shown in place of a part of more elements than can be laid out.
+      crowdedNotice?: string;
       // The name of the pop-up a book's note is shown in.
       noteLabel?: string;
       // The zoom of the book's fixed pages.

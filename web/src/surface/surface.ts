@@ -137,7 +137,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   const native = isNativeArchiveSource(message.source);
   const [openers, media] = native ? await Promise.all([import('./renderer/open_book'), import('./renderer/streamed_media')]) : [null, null];
   const book = openers
-    ? await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice })
+    ? await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice })
     : await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();

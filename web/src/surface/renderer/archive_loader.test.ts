@@ -63,6 +63,31 @@ describe('ArchiveLoader', () => {
     expect(await loader.loadText('OEBPS/s.svg')).toBe('<svg><g></svg>');
   });
 
+  it('gives a chapter of more elements than can be laid out as the page that reports it, before anything parses it', async () => {
+    const opf = `<package xmlns="http://www.idpf.org/2007/opf"><manifest>
+      <item id="a" href="a.xhtml" media-type="application/xhtml+xml"/>
+      <item id="b" href="b.xhtml" media-type="application/xhtml+xml"/></manifest></package>`;
+    const crowded = `<html xmlns="http://www.w3.org/1999/xhtml"><body>${'<p/>'.repeat(1_000_000)}</body></html>`;
+    const good = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>closed</p></body></html>';
+    const parsed: string[] = [];
+    const parses = (text: string) => (parsed.push(text), true);
+    // an HTML document of the book, which the package need not list
+    const { open } = book({ 'OEBPS/content.opf': opf, 'OEBPS/a.xhtml': crowded, 'OEBPS/b.xhtml': good, 'OEBPS/c.html': crowded }, true, parses);
+    const loader = await open();
+    await loader.loadText('OEBPS/content.opf');
+    loader.crowdedNotice = 'Crowded part.';
+    for (const name of ['OEBPS/a.xhtml', 'OEBPS/c.html']) {
+      const shown = (await loader.loadText(name)) ?? '';
+      const doc = new DOMParser().parseFromString(shown, 'application/xhtml+xml');
+      expect(doc.querySelector('[role="alert"]')?.textContent).toContain('Crowded part.');
+      expect(doc.querySelector('.bq-section-error-name')?.textContent).toBe(name);
+      expect(doc.querySelector('.bq-section-error-report')?.textContent).toMatch(/more than the 200,000 elements/);
+      expect(doc.querySelectorAll('p').length).toBeLessThan(10);
+    }
+    expect(parsed).not.toContain(crowded);
+    expect(await loader.loadText('OEBPS/b.xhtml')).toBe(good);
+  });
+
   it('declares empty the entities of a package and a chapter that would expand without bound before anything parses them', async () => {
     const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
     const opf = `<?xml version="1.0"?><!DOCTYPE package [${laughs}]><package xmlns="http://www.idpf.org/2007/opf"><metadata><title>&j;</title></metadata><manifest>

@@ -9,7 +9,8 @@ import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
 export { SCRIPT_SOURCE_ATTRIBUTE };
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
-import { DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
+import { brokenDocument, DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
+import { crowdingReport, DEFAULT_CROWDED_NOTICE } from './crowded_document';
 import { boundedEntities } from './entity_bounds';
 
 // The normalised form of an entry name, or null for a name that may not
@@ -76,6 +77,8 @@ export class ArchiveLoader {
   private readonly xhtmlNames = new Set<string>();
   // The line of that page, in the interface's language.
   brokenNotice = DEFAULT_BROKEN_NOTICE;
+  // And of the page shown in place of one of more elements than can be laid out.
+  crowdedNotice = DEFAULT_CROWDED_NOTICE;
   // Whether the book's scripts run: its documents then keep the addresses
   // of their script files for the section transform.
   keepsScriptSources = false;
@@ -131,6 +134,12 @@ export class ArchiveLoader {
     if (this.source.format !== 'epub') return text;
     text = boundedEntities(text);
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
+    // a content document is judged before anything parses it: parsing alone
+    // takes seconds
+    if ((this.xhtmlNames.has(entry.filename) || /\.(x?html?|xht)$/i.test(entry.filename)) && !this.xmlNames.has(entry.filename)) {
+      const crowded = crowdingReport(text);
+      if (crowded !== null) return brokenDocument(this.crowdedNotice, entry.filename, crowded);
+    }
     if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
       const readable = readableXHTML(text, entry.filename, this.brokenNotice, this.parses);
       if (readable !== text) return readable;

@@ -21,6 +21,8 @@ export interface OpenEnv extends PDFModuleEnv {
   scriptsRun?: boolean;
   // The line shown in place of a document that is not well-formed XML.
   brokenNotice?: string;
+  // The line shown in place of a document of more elements than can be laid out.
+  crowdedNotice?: string;
 }
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
@@ -39,6 +41,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
     case 'epub': {
       const loader = await ArchiveLoader.open(source, reader);
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
+      if (env.crowdedNotice) loader.crowdedNotice = env.crowdedNotice;
       loader.keepsScriptSources = env.scriptsRun === true;
       const book = await openEPUB(withSpineFallbacks(loader, env.scriptsRun ?? true));
       await labelNavImages(book, loader.loadText);
