@@ -81,7 +81,7 @@ describe('ArchiveLoader', () => {
       const doc = new DOMParser().parseFromString(shown, 'application/xhtml+xml');
       expect(doc.querySelector('[role="alert"]')?.textContent).toContain('Crowded part.');
       expect(doc.querySelector('.bq-section-error-name')?.textContent).toBe(name);
-      expect(doc.querySelector('.bq-section-error-report')?.textContent).toMatch(/more than the 200,000 elements/);
+      expect(doc.querySelector('.bq-section-error-report')?.textContent).toMatch(/more than the 500,000 elements/);
       expect(doc.querySelectorAll('p').length).toBeLessThan(10);
     }
     expect(parsed).not.toContain(crowded);

@@ -24,9 +24,9 @@ describe('a content document judged by its elements before it is parsed', () => 
   });
 
   it.each([
-    ['a million empty paragraphs', page('<p/>'.repeat(1_000_000)), /holds more than the 200,000 elements a part may hold/],
-    ['one more empty paragraph than a part may hold', page('<p/>'.repeat(MAX_SECTION_ELEMENTS - FRAME + 1)), /holds more than the 200,000 elements/],
-    ['a million one-letter elements in a paragraph', page('<p>' + '<span>a</span>'.repeat(1_000_000) + '</p>'), /holds more than the 200,000 elements/],
+    ['a million empty paragraphs', page('<p/>'.repeat(1_000_000)), /holds more than the 500,000 elements a part may hold/],
+    ['one more empty paragraph than a part may hold', page('<p/>'.repeat(MAX_SECTION_ELEMENTS - FRAME + 1)), /holds more than the 500,000 elements/],
+    ['a million one-letter elements in a paragraph', page('<p>' + '<span>a</span>'.repeat(1_000_000) + '</p>'), /holds more than the 500,000 elements/],
     ['a word over more elements than it may', page('<p>' + '<span>a</span>'.repeat(MAX_WORD_ELEMENTS + 1) + '</p>'), /a word of its text runs over 10,001 elements, more than the 10,000/],
     ['empty elements with no space between them', page('<p><b/>' + '<i></i>'.repeat(MAX_WORD_ELEMENTS * 2) + '</p>'), /runs over 20,001 elements/],
     ['a word whose elements hold attributes with spaces', page('<p>' + '<span class="a b" title=\'x > y\'>a</span>'.repeat(MAX_WORD_ELEMENTS + 5) + '</p>'), /runs over 10,005 elements/],

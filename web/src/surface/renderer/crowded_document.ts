@@ -9,9 +9,12 @@
 // seconds, one of a million would take most of an hour). Both are judged
 // from the document's text in one pass, before anything parses it.
 
-// The most elements a section may hold (a long chapter of prose holds a few
-// thousand; this many lay out in a few seconds).
-export const MAX_SECTION_ELEMENTS = 200_000;
+// The most elements a section may hold. A long chapter of prose holds a few
+// thousand, but a converter that wraps every word in an element of its own
+// (books made from scans) or a dictionary in one document reaches hundreds
+// of thousands, which lay out in seconds; this many hold the page's thread
+// for about ten, at worst.
+export const MAX_SECTION_ELEMENTS = 500_000;
 // The most elements one word may run over, with no break opportunity
 // (white space, a hyphen, a character of a script written without spaces)
 // in its text between them.
