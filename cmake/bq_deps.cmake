@@ -44,7 +44,7 @@ find_path(TL_EXPECTED_INCLUDE_DIR tl/expected.hpp REQUIRED)
 # PDF: the libpdfium.so stand-in renders through poppler-glib and cairo; the
 # cover renderer encodes PNG with libpng. Markdown text reduction uses cmark-gfm.
 find_package(PNG REQUIRED)
-pkg_check_modules(POPPLER_GLIB IMPORTED_TARGET poppler-glib)
+pkg_check_modules(POPPLER_GLIB IMPORTED_TARGET poppler-glib gio-2.0)
 pkg_check_modules(CAIRO IMPORTED_TARGET cairo cairo-pdf)
 if(NOT TARGET PkgConfig::CMARK_GFM)
   pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)

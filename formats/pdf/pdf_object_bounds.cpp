@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,8 @@ namespace {
 
 constexpr std::uint64_t kValueCap = std::uint64_t{1} << 62;
 constexpr std::size_t kTailKept = 16;
+// Object stream headers read at once; more overlapping ones refuse the file.
+constexpr std::size_t kCapturesAtOnce = 4;
 
 bool is_space(unsigned char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -28,7 +31,53 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+bool is_filter_name(std::string_view name) {
+  static constexpr std::string_view kFilters[] = {"ASCIIHexDecode",
+                                                  "AHx",
+                                                  "ASCII85Decode",
+                                                  "A85",
+                                                  "LZWDecode",
+                                                  "LZW",
+                                                  "RunLengthDecode",
+                                                  "RL",
+                                                  "CCITTFaxDecode",
+                                                  "CCF",
+                                                  "JBIG2Decode",
+                                                  "DCTDecode",
+                                                  "DCT",
+                                                  "JPXDecode",
+                                                  "Crypt",
+                                                  "DecodeParms",
+                                                  "DP"};
+  for (std::string_view filter : kFilters) {
+    if (name == filter) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+// One object stream's header being read: "{number} {offset}" for each of
+// its `count` objects, within its first `first` bytes.
+struct PdfObjectNumberScan::Capture {
+  std::uint64_t count = 0;
+  std::uint64_t first = 0;
+  bool skip_lf = false;
+  bool inflating = false;
+  z_stream zs{};
+  // Header bytes read, integers taken, and the one being read.
+  std::uint64_t read = 0;
+  std::uint64_t ints = 0;
+  std::uint64_t value = 0;
+  std::size_t length = 0;
+
+  ~Capture() {
+    if (inflating) inflateEnd(&zs);
+  }
+};
+
+PdfObjectNumberScan::PdfObjectNumberScan() = default;
+PdfObjectNumberScan::~PdfObjectNumberScan() = default;
 
 std::uint64_t pdf_object_number_limit(std::uint64_t file_size) {
   return kPdfObjectNumberFloor + file_size / kPdfBytesPerObjectNumber;
@@ -37,14 +86,23 @@ std::uint64_t pdf_object_number_limit(std::uint64_t file_size) {
 void PdfObjectNumberScan::note(std::uint64_t number) { largest_ = std::max(largest_, number); }
 
 void PdfObjectNumberScan::feed(std::string_view bytes) {
-  for (const char ch : bytes) {
+  capture(bytes);
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const char ch = bytes[at];
     const auto c = static_cast<unsigned char>(ch);
-    if (is_space(c)) {
+    if (is_space(c) || is_delimiter(c)) {
+      ending_ = ch;
       token_end();
-      continue;
+      if (stream_starts_) {
+        stream_starts_ = false;
+        if (Capture* started = start_capture();
+            started != nullptr && !capture_into(*started, bytes.substr(at + 1))) {
+          captures_.pop_back();
+        }
+      }
     }
+    if (is_space(c)) continue;
     if (is_delimiter(c)) {
-      token_end();
       if (c == '/') {
         name_ = true;
         continue;
@@ -76,7 +134,102 @@ void PdfObjectNumberScan::feed(std::string_view bytes) {
   }
 }
 
-void PdfObjectNumberScan::finish() { token_end(); }
+void PdfObjectNumberScan::finish() {
+  token_end();
+  // A header cut short by the end of the file ends with its last number.
+  for (auto& capture : captures_) {
+    if (capture->length > 0 && capture->ints % 2 == 0) note(capture->value);
+  }
+  captures_.clear();
+}
+
+PdfObjectNumberScan::Capture* PdfObjectNumberScan::start_capture() {
+  if (captures_.size() >= kCapturesAtOnce) {
+    headers_too_large_ = true;
+    return nullptr;
+  }
+  auto capture = std::make_unique<Capture>();
+  capture->count = count_;
+  capture->first = first_offset_;
+  capture->skip_lf = ending_ == '\r';
+  if (stream_inflates_) {
+    if (inflateInit(&capture->zs) != Z_OK) return nullptr;
+    capture->inflating = true;
+  }
+  captures_.push_back(std::move(capture));
+  return captures_.back().get();
+}
+
+void PdfObjectNumberScan::capture(std::string_view bytes) {
+  for (auto it = captures_.begin(); it != captures_.end();) {
+    it = capture_into(**it, bytes) ? it + 1 : captures_.erase(it);
+  }
+}
+
+bool PdfObjectNumberScan::header_bytes(Capture& c, std::string_view bytes) {
+  for (const char ch : bytes) {
+    if (header_budget_ == 0) {
+      headers_too_large_ = true;
+      return false;
+    }
+    --header_budget_;
+    const auto u = static_cast<unsigned char>(ch);
+    // The header is the stream's first /First bytes.
+    const bool past = c.read++ >= c.first;
+    if (is_space(u) || past) {
+      if (c.length > 0) {
+        if (c.ints % 2 == 0) note(c.value);
+        c.length = 0;
+        if (++c.ints >= 2 * c.count) return false;
+      }
+      if (past) return false;
+      continue;
+    }
+    if (c.length == 0) c.value = 0;
+    if (u >= '0' && u <= '9') {
+      c.value = std::min(kValueCap, c.value * 10 + (u - '0'));
+    } else if (!(u == '+' && c.length == 0)) {
+      // Not a number: the header ends here.
+      return false;
+    }
+    ++c.length;
+  }
+  return true;
+}
+
+bool PdfObjectNumberScan::capture_into(Capture& c, std::string_view bytes) {
+  if (bytes.empty()) return true;
+  if (c.skip_lf) {
+    c.skip_lf = false;
+    if (bytes.front() == '\n') bytes.remove_prefix(1);
+  }
+  if (!c.inflating) return header_bytes(c, bytes);
+  unsigned char out[4096];
+  while (!bytes.empty()) {
+    const std::string_view slice = bytes.substr(0, 1u << 20);
+    bytes.remove_prefix(slice.size());
+    c.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
+    c.zs.avail_in = static_cast<uInt>(slice.size());
+    while (c.zs.avail_in > 0) {
+      c.zs.next_out = out;
+      c.zs.avail_out = sizeof(out);
+      const uInt before = c.zs.avail_in;
+      const int status = inflate(&c.zs, Z_NO_FLUSH);
+      // Compressed bytes count against the budget as well, so that a
+      // stream that inflates to nothing is not read for ever.
+      const std::uint64_t taken = before - c.zs.avail_in;
+      if (taken > header_budget_) {
+        headers_too_large_ = true;
+        return false;
+      }
+      header_budget_ -= taken;
+      const std::string_view inflated(reinterpret_cast<const char*>(out),
+                                      sizeof(out) - c.zs.avail_out);
+      if (!header_bytes(c, inflated) || status != Z_OK) return false;
+    }
+  }
+  return true;
+}
 
 void PdfObjectNumberScan::token_end() {
   const bool name = name_;
@@ -94,6 +247,15 @@ void PdfObjectNumberScan::token_end() {
   }
   take(name ? Kind::kName : Kind::kWord, 0, whole);
   if (name && (whole == "Size" || whole == "N")) expect_ = Expect::kSize;
+  if (name) {
+    if (whole == "ObjStm") object_stream_ = true;
+    if (whole == "N") field_ = Field::kCount;
+    if (whole == "First") field_ = Field::kFirst;
+    if ((whole == "FlateDecode" || whole == "Fl") && filter_ == Filter::kNone) {
+      filter_ = Filter::kFlate;
+    }
+    if (is_filter_name(whole)) filter_ = Filter::kOther;
+  }
   if (name && whole == "Index") expect_ = Expect::kIndexOpen;
   // "xref" ends a word or name the library may be sent into the middle of
   // (by a /Prev offset); "startxref" is followed by an offset, not a
@@ -105,6 +267,24 @@ void PdfObjectNumberScan::token_end() {
 }
 
 void PdfObjectNumberScan::take(Kind kind, std::uint64_t value, std::string_view word) {
+  if (field_ != Field::kNone) {
+    if (kind == Kind::kInt && field_ == Field::kCount) {
+      count_ = value;
+      has_count_ = true;
+    } else if (kind == Kind::kInt) {
+      first_offset_ = value;
+      has_first_ = true;
+    }
+    field_ = Field::kNone;
+  }
+  if (kind == Kind::kWord && (word == "obj" || word == "stream")) {
+    stream_starts_ = word == "stream" && object_stream_ && filter_ != Filter::kOther &&
+                     has_count_ && has_first_ && count_ > 0;
+    stream_inflates_ = filter_ == Filter::kFlate;
+    object_stream_ = false;
+    filter_ = Filter::kNone;
+    has_count_ = has_first_ = false;
+  }
   switch (expect_) {
     case Expect::kNothing:
       break;
@@ -177,6 +357,10 @@ Status check_pdf_object_numbers(const std::filesystem::path& path) {
     scan.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
   scan.finish();
+  if (scan.headers_too_large()) {
+    return fail(Error("pdf_object_bound",
+                      "the PDF file's object streams list more objects than can be checked"));
+  }
   const std::uint64_t limit = pdf_object_number_limit(size);
   if (scan.largest() > limit) {
     return fail(Error("pdf_object_bound",

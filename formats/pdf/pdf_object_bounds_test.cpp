@@ -1,6 +1,7 @@
 #include "formats/pdf/pdf_object_bounds.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,57 @@ TEST(PdfObjectBounds, TheLargestNumberNamedWhereverPdfiumWouldSizeItsTableBy) {
   }
 }
 
+std::string deflated(const std::string& bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size,
+           reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  out.resize(size);
+  return out;
+}
+
+// An object stream of `data` (its header, then its objects) under `dict`.
+std::string object_stream(const std::string& dict, const std::string& data,
+                          const char* eol = "\n") {
+  return "1 0 obj\n<< /Type /ObjStm " + dict + " /Length " + std::to_string(data.size()) +
+         " >>\nstream" + eol + data + "\nendstream\nendobj\n";
+}
+
+// The object numbers an object stream's header lists count as named; its
+// offsets and objects do not.
+TEST(PdfObjectBounds, AnObjectStreamsHeaderNamesItsObjects) {
+  const std::string header = "5 0 26000013 3 ";
+  const std::string objects = "<< >> 8 ";
+  const std::string first = std::to_string(header.size());
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uint64_t largest;
+  } cases[] = {
+      {"unfiltered", object_stream("/N 2 /First " + first, header + objects), 26000013},
+      {"inflated",
+       object_stream("/N 2 /First " + first + " /Filter /FlateDecode", deflated(header + objects)),
+       26000013},
+      {"inflated after CR LF",
+       object_stream("/N 2 /First " + first + " /Filter [/FlateDecode]", deflated(header + objects),
+                     "\r\n"),
+       26000013},
+      {"only its count of pairs", object_stream("/N 1 /First 40", "5 0 26000013 3 << >>"), 5},
+      {"only its first bytes", object_stream("/N 2 /First 4", "5 0 26000013 3 << >>"), 5},
+      {"offsets are not objects", object_stream("/N 1 /First 12", "5 26000013\n<< >>"), 5},
+      {"another filter is left unread",
+       object_stream("/N 2 /First " + first + " /Filter /LZWDecode", header + objects), 1},
+      {"not an object stream",
+       "7 0 obj\n<< /N 2 /First 9 /Length 9 >>\nstream\n5 0 26000013 "
+       "3\nendstream\nendobj\n",
+       7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(largest_named(c.bytes), c.largest) << c.name;
+    EXPECT_EQ(largest_named_in_pieces(c.bytes), c.largest) << c.name << " (in pieces)";
+  }
+}
+
 TEST(PdfObjectBounds, AFileIsRefusedOnlyPastWhatItsSizeAllows) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("bq_pdf_bounds_" + std::to_string(::getpid()));
@@ -78,6 +130,23 @@ TEST(PdfObjectBounds, AFileIsRefusedOnlyPastWhatItsSizeAllows) {
   EXPECT_EQ(refused.error().code, "pdf_object_bound");
   EXPECT_NE(refused.error().display().find("names object 26000013"), std::string::npos)
       << refused.error().display();
+
+  // An object only an inflated object stream names.
+  const std::string header = "2 0 26000013 3 ";
+  const auto hidden = write(
+      "hidden.pdf",
+      head + object_stream("/N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
+                           deflated(header + "<< >> 9 ")));
+  auto hidden_refused = check_pdf_object_numbers(hidden);
+  ASSERT_FALSE(hidden_refused);
+  EXPECT_EQ(hidden_refused.error().code, "pdf_object_bound");
+  EXPECT_NE(hidden_refused.error().display().find("names object 26000013"), std::string::npos)
+      << hidden_refused.error().display();
+  const std::string small = "2 0 3 3 ";
+  EXPECT_TRUE(check_pdf_object_numbers(write(
+      "small.pdf",
+      head + object_stream("/N 2 /First " + std::to_string(small.size()) + " /Filter /FlateDecode",
+                           deflated(small + "<< >> 9 ")))));
   std::filesystem::remove_all(dir);
 }
 

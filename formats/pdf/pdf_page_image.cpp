@@ -36,27 +36,63 @@ std::pair<int, int> page_image_pixel_size(float width, float height, const PageI
 
 namespace {
 
-Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, FpdfPage page,
-                                                 int width, int height, std::string_view noun) {
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4, 0xFF);
+// What a bitmap is drawn with: LCD-less anti-aliasing and annotations.
+constexpr int kDrawFlags = 0x201;
+
+Result<FpdfBitmap> white_bitmap(const PdfiumLibrary& pdfium, std::vector<std::uint8_t>& pixels,
+                                int width, int height, std::string_view noun) {
+  pixels.assign(static_cast<std::size_t>(width) * height * 4, 0xFF);
   FpdfBitmap bitmap = pdfium.bitmap_create_ex(width, height, 4, pixels.data(), width * 4);
   if (bitmap == nullptr) return fail(fmt::format("PDFium could not allocate the {} bitmap", noun));
   if (!pdfium.bitmap_fill_rect(bitmap, 0, 0, width, height, 0xFFFFFFFFul)) {
     pdfium.bitmap_destroy(bitmap);
     return fail(fmt::format("PDFium could not initialize the {} bitmap", noun));
   }
-  pdfium.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, 0x201);
+  return bitmap;
+}
+
+Result<std::vector<std::uint8_t>> draw_page_bgra(const PdfiumLibrary& pdfium, FpdfPage page,
+                                                 int width, int height, std::string_view noun) {
+  std::vector<std::uint8_t> pixels;
+  FpdfBitmap bitmap = BQ_TRY(white_bitmap(pdfium, pixels, width, height, noun));
+  pdfium.render_page_bitmap(bitmap, page, 0, 0, width, height, 0, kDrawFlags);
   pdfium.bitmap_destroy(bitmap);
   return pixels;
 }
 
-// Page `index` of the file drawn to fit the box, in PDFium's BGRA.
+enum class DrawingStop : int { kNone, kTime, kCancelled };
+
+// The pause PDFium asks between the steps of a drawing. It may be asked
+// from another thread than the drawing's, so what it records is atomic.
+struct DrawingPause {
+  FpdfPause pause;
+  std::chrono::steady_clock::time_point deadline;
+  const std::atomic<bool>* cancelled = nullptr;
+  std::atomic<DrawingStop> stop{DrawingStop::kNone};
+};
+
+int need_to_pause_now(FpdfPause* self) {
+  auto* pause = static_cast<DrawingPause*>(self->user);
+  if (pause->cancelled != nullptr && pause->cancelled->load(std::memory_order_relaxed)) {
+    pause->stop.store(DrawingStop::kCancelled);
+    return 1;
+  }
+  if (std::chrono::steady_clock::now() >= pause->deadline) {
+    pause->stop.store(DrawingStop::kTime);
+    return 1;
+  }
+  return 0;
+}
+
+// Page `index` of the file drawn to fit the box, in PDFium's BGRA, step by
+// step until it is done or the bound ends it.
 Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int index,
-                                     const PageImageBox& box) {
+                                     const PageImageBox& box, const PageDrawingBound& bound) {
   if (!box_is_valid(box)) return fail("invalid page image box");
   return with_pdf_page(
       path, index,
-      [&](const PdfiumLibrary& pdfium, FpdfDocument, FpdfPage page) -> Result<PdfPagePixels> {
+      [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument,
+          FpdfPage page) -> Result<PdfPagePixels> {
         const float w = pdfium.get_page_width_f(page);
         const float h = pdfium.get_page_height_f(page);
         if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
@@ -64,7 +100,33 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
                                   index + 1, w, h));
         }
         const auto [pw, ph] = page_image_pixel_size(w, h, box);
-        return PdfPagePixels{BQ_TRY(draw_page_bgra(pdfium, page, pw, ph, "page")), pw, ph};
+        std::vector<std::uint8_t> pixels;
+        FpdfBitmap bitmap = BQ_TRY(white_bitmap(pdfium, pixels, pw, ph, "page"));
+        DrawingPause pause;
+        pause.pause.need_to_pause_now = need_to_pause_now;
+        pause.pause.user = &pause;
+        pause.deadline = std::chrono::steady_clock::now() + bound.most;
+        pause.cancelled = bound.cancelled;
+        int status = pdfium.render_page_bitmap_start(bitmap, page, 0, 0, pw, ph, 0, kDrawFlags,
+                                                     &pause.pause);
+        while (status == kFpdfRenderToBeContinued && pause.stop.load() == DrawingStop::kNone) {
+          status = pdfium.render_page_continue(page, &pause.pause);
+        }
+        pdfium.render_page_close(page);
+        pdfium.bitmap_destroy(bitmap);
+        if (status == kFpdfRenderDone) return PdfPagePixels{std::move(pixels), pw, ph};
+        const DrawingStop stop = pause.stop.load();
+        if (stop != DrawingStop::kNone) renew_kept_pdf_document(access, path);
+        if (stop == DrawingStop::kCancelled) {
+          return fail(Error("cancelled",
+                            fmt::format("the drawing of PDF page {} was cancelled", index + 1)));
+        }
+        if (stop == DrawingStop::kTime) {
+          return fail(
+              Error("pdf_page_draw_time", fmt::format("PDF page {} took longer than {} ms to draw",
+                                                      index + 1, bound.most.count())));
+        }
+        return fail(fmt::format("PDFium could not draw page {}", index + 1));
       });
 }
 
@@ -107,15 +169,16 @@ Result<std::vector<std::uint8_t>> draw_page_rgba(const PdfiumLibrary& pdfium, Fp
 }
 
 Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
-                                           const PageImageBox& box) {
-  auto drawn = BQ_TRY(draw_file_page(path, index, box));
+                                           const PageImageBox& box, const PageDrawingBound& bound) {
+  auto drawn = BQ_TRY(draw_file_page(path, index, box, bound));
   auto png = BQ_TRY(encode_page_png(drawn.bgra, drawn.width, drawn.height));
   return PdfPageImage{std::move(png), drawn.width, drawn.height};
 }
 
 Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
-                                             const PageImageBox& box) {
-  return draw_file_page(path, index, box);
+                                             const PageImageBox& box,
+                                             const PageDrawingBound& bound) {
+  return draw_file_page(path, index, box, bound);
 }
 
 }  // namespace bq::formats::pdf

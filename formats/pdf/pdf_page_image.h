@@ -3,6 +3,8 @@
 // PNG, which the reader shows while its own renderer gets the page ready.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -21,6 +23,20 @@ inline constexpr int kPageImageMaxSide = 4096;
 // The largest box side and pixel ratio a page image is asked for with.
 inline constexpr double kPageImageMaxBox = 16384.0;
 inline constexpr double kPageImageMaxRatio = 8.0;
+
+// How long the drawing of a page for the reader may take: a normal page
+// takes tens of milliseconds, and one that takes longer than this (a
+// content stream of millions of paths, a huge shading) is given up.
+inline constexpr std::chrono::milliseconds kPageDrawingTimeLimit{8000};
+
+// What ends a page's drawing before it is done: its time limit, and a flag
+// another thread sets once the page is no longer wanted. PDFium asks
+// between the steps of its drawing, which is then given up, so that the
+// access lock is held no longer than this bound.
+struct PageDrawingBound {
+  std::chrono::milliseconds most = kPageDrawingTimeLimit;
+  const std::atomic<bool>* cancelled = nullptr;
+};
 
 // The area a page is shown whole in, in CSS pixels, and the device pixels
 // to one of them.
@@ -64,16 +80,21 @@ struct PdfPagePixels {
 Result<std::vector<std::uint8_t>> encode_page_png(std::span<const std::uint8_t> bgra, int width,
                                                   int height);
 
-// Page `index` (from 0) of the PDF file, drawn to fit the box, as a PNG.
-// Errors: the file's and PDFium's, "invalid page image box" for a box that
-// is not finite and positive or is past the bounds above, "PDF page {n} is
-// out of range ({count} pages)", "PDFium could not load page {n}: {cause}"
-// and "PDFium returned invalid dimensions for page {n}: {w}x{h}" (n counted
-// from 1).
+// Page `index` (from 0) of the PDF file, drawn to fit the box within the
+// bound, as a PNG. A drawing given up fails with code "pdf_page_draw_time"
+// and "PDF page {n} took longer than {ms} ms to draw", or code "cancelled"
+// and "the drawing of PDF page {n} was cancelled", and the document is
+// opened afresh by the next use (PDFium may have read it in part). Other
+// errors: the file's and PDFium's, "PDFium could not draw page {n}", "invalid page image box" for a
+// box that is not finite and positive or is past the bounds above, "PDF page {n} is out of range
+// ({count} pages)", "PDFium could not load page {n}: {cause}" and "PDFium returned invalid
+// dimensions for page {n}: {w}x{h}" (n counted from 1).
 Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, int index,
-                                           const PageImageBox& box);
+                                           const PageImageBox& box,
+                                           const PageDrawingBound& bound = {});
 // The same page, with the same errors, as unencoded pixels.
 Result<PdfPagePixels> render_pdf_page_pixels(const std::filesystem::path& path, int index,
-                                             const PageImageBox& box);
+                                             const PageImageBox& box,
+                                             const PageDrawingBound& bound = {});
 
 }  // namespace bq::formats::pdf

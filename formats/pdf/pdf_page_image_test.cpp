@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
@@ -137,6 +139,74 @@ TEST(PdfPageImage, Refusals) {
   }
   const auto missing = render_pdf_page_image(dir.path() / "missing.pdf", 0, {800, 600, 1});
   EXPECT_FALSE(missing);
+}
+
+// Two pages: the first a page of nested forms that fill ten million tiny
+// squares (a hundred forms of two hundred forms of five hundred squares,
+// some seconds of drawing), the second a blue square.
+void write_heavy_pdf(const std::filesystem::path& path) {
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+  };
+  const auto repeated = [](int times, const auto& line) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += line(i);
+    return out;
+  };
+  const std::string squares = repeated(500, [](int i) {
+    return std::to_string(i % 600) + " " + std::to_string((i * 7) % 780) + " 0.5 0.5 re f\n";
+  });
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 612 792]";
+  testing::write_pdf_objects(
+      path,
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R "
+       "/Resources << /XObject << /A 5 0 R >> >> >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 8 0 R >>",
+       stream(form + " /Resources << /XObject << /B 6 0 R >> >>",
+              repeated(200, [](int) { return std::string("/B Do\n"); })),
+       stream(form, squares), stream("", repeated(100, [](int) { return std::string("/A Do\n"); })),
+       stream("", "0 0 1 rg 100 100 400 400 re f")});
+}
+
+// A page that draws too long, or that is no longer wanted, is given up
+// with its own error, and the book's other pages still draw.
+TEST(PdfPageImage, AHeavyPageIsGivenUpAndTheOtherPagesStillDraw) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "heavy.pdf";
+  write_heavy_pdf(path);
+  std::atomic<bool> unwanted{true};
+  const struct {
+    const char* name;
+    PageDrawingBound bound;
+    std::string code;
+    std::string error;
+  } cases[] = {
+      {"past its time",
+       {std::chrono::milliseconds(100), nullptr},
+       "pdf_page_draw_time",
+       "PDF page 1 took longer than 100 ms to draw"},
+      {"no longer wanted",
+       {kPageDrawingTimeLimit, &unwanted},
+       "cancelled",
+       "the drawing of PDF page 1 was cancelled"},
+  };
+  for (const auto& c : cases) {
+    const auto heavy = render_pdf_page_pixels(path, 0, {612, 792, 1}, c.bound);
+    ASSERT_FALSE(heavy) << c.name;
+    EXPECT_EQ(heavy.error().code, c.code) << c.name;
+    EXPECT_EQ(heavy.error().display(), c.error) << c.name;
+    const auto other = render_pdf_page_pixels(path, 1, {612, 792, 1});
+    ASSERT_TRUE(other) << c.name << ": " << other.error().chain();
+    // The middle of the page is the blue square (BGRA).
+    const std::size_t middle =
+        (static_cast<std::size_t>(other->height / 2) * other->width + other->width / 2) * 4;
+    EXPECT_EQ(other->bgra[middle], 0xFF) << c.name;
+    EXPECT_EQ(other->bgra[middle + 1], 0x00) << c.name;
+    EXPECT_EQ(other->bgra[middle + 2], 0x00) << c.name;
+  }
 }
 
 }  // namespace

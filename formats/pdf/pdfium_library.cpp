@@ -179,6 +179,9 @@ Result<const PdfiumLibrary*> load_pdfium() {
     need("FPDFBitmap_Destroy", lib.bitmap_destroy);
     need("FPDFBitmap_FillRect", lib.bitmap_fill_rect);
     need("FPDF_RenderPageBitmap", lib.render_page_bitmap);
+    need("FPDF_RenderPageBitmap_Start", lib.render_page_bitmap_start);
+    need("FPDF_RenderPage_Continue", lib.render_page_continue);
+    need("FPDF_RenderPage_Close", lib.render_page_close);
     need("FPDFText_LoadPage", lib.text_load_page);
     need("FPDFText_ClosePage", lib.text_close_page);
     need("FPDFText_CountChars", lib.text_count_chars);
@@ -308,11 +311,11 @@ Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary
   auto& kept = access.kept;
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     if (it->path != path) continue;
-    if (it->stamp == stamp) {
+    if (it->stamp == stamp && !it->renew) {
       std::rotate(it, it + 1, kept.end());
       return kept.back().document;
     }
-    // The file changed since: its old document goes.
+    // The file changed since, or is to be read afresh: its old document goes.
     pdfium.close_document(it->document);
     kept.erase(it);
     break;
@@ -324,6 +327,12 @@ Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary
   }
   kept.push_back({path, stamp, document});
   return document;
+}
+
+void renew_kept_pdf_document(PdfiumAccess& access, const std::filesystem::path& path) {
+  for (KeptPdfDocument& kept : access.kept) {
+    if (kept.path == path) kept.renew = true;
+  }
 }
 
 Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,

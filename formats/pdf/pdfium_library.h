@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,21 @@ using FpdfBitmapFillRectFn = int (*)(FpdfBitmap, int left, int top, int width, i
                                      unsigned long color);
 using FpdfRenderPageBitmapFn = void (*)(FpdfBitmap, FpdfPage, int start_x, int start_y, int size_x,
                                         int size_y, int rotate, int flags);
+// PDFium's IFSDK_PAUSE: a progressive drawing asks `need_to_pause_now`
+// between its steps and returns to its caller when told to.
+struct FpdfPause {
+  int version = 1;
+  int (*need_to_pause_now)(FpdfPause* self) = nullptr;
+  void* user = nullptr;
+};
+// What FPDF_RenderPageBitmap_Start and FPDF_RenderPage_Continue return.
+inline constexpr int kFpdfRenderToBeContinued = 1;
+inline constexpr int kFpdfRenderDone = 2;
+using FpdfRenderPageBitmapStartFn = int (*)(FpdfBitmap, FpdfPage, int start_x, int start_y,
+                                            int size_x, int size_y, int rotate, int flags,
+                                            FpdfPause* pause);
+using FpdfRenderPageContinueFn = int (*)(FpdfPage, FpdfPause* pause);
+using FpdfRenderPageCloseFn = void (*)(FpdfPage);
 using FpdfTextLoadPageFn = FpdfTextPage (*)(FpdfPage);
 using FpdfTextClosePageFn = void (*)(FpdfTextPage);
 using FpdfTextCountCharsFn = int (*)(FpdfTextPage);
@@ -86,6 +102,9 @@ struct PdfiumLibrary {
   FpdfBitmapDestroyFn bitmap_destroy = nullptr;
   FpdfBitmapFillRectFn bitmap_fill_rect = nullptr;
   FpdfRenderPageBitmapFn render_page_bitmap = nullptr;
+  FpdfRenderPageBitmapStartFn render_page_bitmap_start = nullptr;
+  FpdfRenderPageContinueFn render_page_continue = nullptr;
+  FpdfRenderPageCloseFn render_page_close = nullptr;
   FpdfTextLoadPageFn text_load_page = nullptr;
   FpdfTextClosePageFn text_close_page = nullptr;
   FpdfTextCountCharsFn text_count_chars = nullptr;
@@ -116,6 +135,7 @@ struct KeptPdfDocument {
   std::filesystem::path path;
   PdfFileStamp stamp;
   FpdfDocument document = nullptr;
+  bool renew = false;
 };
 
 // The documents kept open between uses: the reader asks for a book's pages,
@@ -201,31 +221,53 @@ Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
 Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path);
 
+// Has the document of `path` kept in `access`, if there is one, opened
+// afresh by its next use: a drawing given up part way may leave the
+// library's reading of the file incomplete.
+void renew_kept_pdf_document(PdfiumAccess& access, const std::filesystem::path& path);
+
+// What `use` returns given the arguments after `access`, or with them.
+template <class Use, class... Args>
+using PdfUseResult = typename std::conditional_t<
+    std::is_invocable_v<Use, PdfiumAccess&, const PdfiumLibrary&, Args...>,
+    std::invoke_result<Use, PdfiumAccess&, const PdfiumLibrary&, Args...>,
+    std::invoke_result<Use, const PdfiumLibrary&, Args...>>::type;
+
+template <class Use, class... Args>
+PdfUseResult<Use, Args...> call_pdf_use(Use& use, PdfiumAccess& access, const PdfiumLibrary& pdfium,
+                                        Args... args) {
+  if constexpr (std::is_invocable_v<Use, PdfiumAccess&, const PdfiumLibrary&, Args...>) {
+    return use(access, pdfium, args...);
+  } else {
+    return use(pdfium, args...);
+  }
+}
+
 // The PDF file at `path` under the access lock, its document kept open
-// (kept_pdf_document): returns `use(pdfium, document)`; the lock is held
-// until `use` has returned.
+// (kept_pdf_document): returns `use(pdfium, document)`, or `use(access,
+// pdfium, document)` for a use that may change what is kept; the lock is
+// held until `use` has returned.
 template <class Use>
 auto with_pdf_document(const std::filesystem::path& path, Use&& use)
-    -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{})) {
+    -> PdfUseResult<Use, FpdfDocument> {
   const PdfiumLockGuard guard = BQ_TRY(acquire_pdfium_lock());
   const PdfiumLibrary& pdfium = *BQ_TRY(load_pdfium());
   // Opened first, so that a missing or unreadable file fails with its system error.
   BQ_TRY(open_pdf_file(path));
   FpdfDocument document = BQ_TRY(kept_pdf_document(*guard, pdfium, path));
-  return use(pdfium, document);
+  return call_pdf_use(use, *guard, pdfium, document);
 }
 
 // Opens page `index` (from 0) of the PDF file as with_pdf_document, returns
-// `use(pdfium, document, page)` and closes the page; "PDF page {n} is out
-// of range ({count} pages)" and "PDFium could not load page {n}: {cause}"
-// (n from 1) when it cannot.
+// `use(pdfium, document, page)` (or `use(access, pdfium, document, page)`)
+// and closes the page; "PDF page {n} is out of range ({count} pages)" and
+// "PDFium could not load page {n}: {cause}" (n from 1) when it cannot.
 template <class Use>
 auto with_pdf_page(const std::filesystem::path& path, int index, Use&& use)
-    -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{}, FpdfPage{})) {
+    -> PdfUseResult<Use, FpdfDocument, FpdfPage> {
+  using Reply = PdfUseResult<Use, FpdfDocument, FpdfPage>;
   return with_pdf_document(
-      path,
-      [&](const PdfiumLibrary& pdfium, FpdfDocument document)
-          -> decltype(use(std::declval<const PdfiumLibrary&>(), FpdfDocument{}, FpdfPage{})) {
+      path, [&](PdfiumAccess& access, const PdfiumLibrary& pdfium, FpdfDocument document) -> Reply {
         const int count = pdfium.get_page_count(document);
         if (index < 0 || index >= count) {
           return fail(fmt::format("PDF page {} is out of range ({} pages)", index + 1,
@@ -236,7 +278,7 @@ auto with_pdf_page(const std::filesystem::path& path, int index, Use&& use)
           return fail(fmt::format("PDFium could not load page {}: {}", index + 1,
                                   pdfium_error_text(pdfium)));
         }
-        auto result = use(pdfium, document, page);
+        Reply result = call_pdf_use(use, access, pdfium, document, page);
         pdfium.close_page(page);
         return result;
       });

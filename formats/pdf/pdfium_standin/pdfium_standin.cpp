@@ -2,15 +2,21 @@
 // the program resolves at run time, implemented over poppler-glib and cairo.
 // Callers serialise every call (the program's PDFium access lock).
 #include <cairo.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <poppler.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +46,9 @@ struct Bookmark {
 
 struct Document {
   PopplerDocument* doc = nullptr;
+  // Every read of the file goes through it: cancelled, the reads fail, and
+  // poppler's drawing of a page runs out of content and ends.
+  GCancellable* reads = nullptr;
   // The outline, read on the first request for it.
   bool outline_read = false;
   std::deque<Bookmark> bookmarks;
@@ -47,9 +56,28 @@ struct Document {
   Bookmark* first = nullptr;
 };
 
+// How far a progressive drawing of a page has come.
+enum class Progress { kNone, kToStart, kGivenUp };
+
 struct Page {
   PopplerPage* page = nullptr;
+  Document* document = nullptr;
+  Progress progress = Progress::kNone;
+  // A drawing asked for and not started yet.
+  void* bitmap = nullptr;
+  int start_x = 0, start_y = 0, size_x = 0, size_y = 0;
 };
+
+// PDFium's IFSDK_PAUSE.
+struct Pause {
+  int version;
+  int (*NeedToPauseNow)(Pause* self);
+  void* user;
+};
+
+constexpr int kRenderToBeContinued = 1;
+constexpr int kRenderDone = 2;
+constexpr int kRenderFailed = 3;
 
 // A character's box in page space (origin at the bottom left).
 struct CharBox {
@@ -97,17 +125,32 @@ unsigned long write_utf16le(std::u16string units, void* buffer, unsigned long bu
 }
 
 // The loaded document, or null with the last error set from `error`.
-void* opened_document(PopplerDocument* doc, GError* error) {
+void* opened_document(PopplerDocument* doc, GError* error, GCancellable* reads) {
   if (doc == nullptr) {
     g_last_error =
         error != nullptr && error->domain == POPPLER_ERROR && error->code == POPPLER_ERROR_ENCRYPTED
             ? kErrPassword
             : kErrFormat;
     if (error != nullptr) g_error_free(error);
+    g_object_unref(reads);
     return nullptr;
   }
   g_last_error = kErrSuccess;
-  return new Document{doc};
+  auto* document = new Document();
+  document->doc = doc;
+  document->reads = reads;
+  return document;
+}
+
+// The document read from `stream`, every read through the document's
+// cancellable.
+void* document_from_stream(GInputStream* stream, GError* error, const char* password) {
+  GCancellable* reads = g_cancellable_new();
+  PopplerDocument* doc =
+      stream == nullptr ? nullptr
+                        : poppler_document_new_from_stream(stream, -1, password, reads, &error);
+  if (stream != nullptr) g_object_unref(stream);
+  return opened_document(doc, error, reads);
 }
 
 }  // namespace
@@ -125,10 +168,9 @@ __attribute__((visibility("default"))) void* FPDF_LoadMemDocument64(const void* 
                                                                     const char* password) {
   // The caller keeps the bytes alive until the document is closed.
   GBytes* bytes = g_bytes_new_static(data, size);
-  GError* error = nullptr;
-  PopplerDocument* doc = poppler_document_new_from_bytes(bytes, password, &error);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  return opened_document(doc, error);
+  return document_from_stream(stream, nullptr, password);
 }
 
 // Poppler reads the file as it needs it, so a large file is never held whole.
@@ -136,15 +178,16 @@ __attribute__((visibility("default"))) void* FPDF_LoadDocument(const char* file_
                                                                const char* password) {
   GFile* file = g_file_new_for_path(file_path);
   GError* error = nullptr;
-  PopplerDocument* doc = poppler_document_new_from_gfile(file, password, nullptr, &error);
+  GFileInputStream* stream = g_file_read(file, nullptr, &error);
   g_object_unref(file);
-  return opened_document(doc, error);
+  return document_from_stream(G_INPUT_STREAM(stream), error, password);
 }
 
 __attribute__((visibility("default"))) void FPDF_CloseDocument(void* document) {
   auto* d = static_cast<Document*>(document);
   if (d == nullptr) return;
   g_object_unref(d->doc);
+  g_object_unref(d->reads);
   delete d;
 }
 
@@ -164,7 +207,7 @@ __attribute__((visibility("default"))) void* FPDF_LoadPage(void* document, int i
     g_last_error = kErrPage;
     return nullptr;
   }
-  return new Page{page};
+  return new Page{page, d};
 }
 
 __attribute__((visibility("default"))) void FPDF_ClosePage(void* page) {
@@ -232,14 +275,11 @@ __attribute__((visibility("default"))) int FPDFBitmap_FillRect(void* bitmap, int
   return 1;
 }
 
-__attribute__((visibility("default"))) void FPDF_RenderPageBitmap(void* bitmap, void* page,
-                                                                  int start_x, int start_y,
-                                                                  int size_x, int size_y,
-                                                                  int rotate, int flags) {
-  (void)rotate;
-  (void)flags;
-  auto* b = static_cast<Bitmap*>(bitmap);
-  auto* p = static_cast<Page*>(page);
+}  // extern "C"
+
+namespace {
+
+void draw_page(Bitmap* b, Page* p, int start_x, int start_y, int size_x, int size_y) {
   if (b == nullptr || p == nullptr || size_x <= 0 || size_y <= 0) return;
   double w = 0, h = 0;
   poppler_page_get_size(p->page, &w, &h);
@@ -253,6 +293,100 @@ __attribute__((visibility("default"))) void FPDF_RenderPageBitmap(void* bitmap, 
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   cairo_surface_destroy(surface);
+}
+
+// Draws the page asked for while a watcher asks `pause` every couple of
+// milliseconds (poppler has no steps to return between, so the pause is
+// asked from the watcher's thread); told to pause, it cancels the
+// document's reads, which ends the drawing at the next read of the page's
+// content. Returns whether it was told to.
+bool draw_watched(Page* p, Pause* pause) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool drawn = false;
+  bool paused = false;
+  std::thread watcher([&] {
+    pthread_setname_np(pthread_self(), "pdf-draw-watch");
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!changed.wait_for(lock, std::chrono::milliseconds(2), [&] { return drawn; })) {
+      lock.unlock();
+      const bool pause_now = pause->NeedToPauseNow(pause) != 0;
+      lock.lock();
+      if (pause_now) {
+        paused = true;
+        g_cancellable_cancel(p->document->reads);
+        return;
+      }
+    }
+  });
+  draw_page(static_cast<Bitmap*>(p->bitmap), p, p->start_x, p->start_y, p->size_x, p->size_y);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    drawn = true;
+  }
+  changed.notify_one();
+  watcher.join();
+  g_cancellable_reset(p->document->reads);
+  return paused;
+}
+
+// A drawing asked for: started unless the pause asks to wait first. One
+// told to pause part way is given up, not resumed: its document may have
+// been read in part.
+int continue_drawing(Page* p, Pause* pause) {
+  if (p->progress != Progress::kToStart) return kRenderFailed;
+  if (pause->NeedToPauseNow(pause) != 0) return kRenderToBeContinued;
+  if (draw_watched(p, pause)) {
+    p->progress = Progress::kGivenUp;
+    return kRenderToBeContinued;
+  }
+  p->progress = Progress::kNone;
+  return kRenderDone;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void FPDF_RenderPageBitmap(void* bitmap, void* page,
+                                                                  int start_x, int start_y,
+                                                                  int size_x, int size_y,
+                                                                  int rotate, int flags) {
+  (void)rotate;
+  (void)flags;
+  draw_page(static_cast<Bitmap*>(bitmap), static_cast<Page*>(page), start_x, start_y, size_x,
+            size_y);
+}
+
+__attribute__((visibility("default"))) int FPDF_RenderPageBitmap_Start(void* bitmap, void* page,
+                                                                       int start_x, int start_y,
+                                                                       int size_x, int size_y,
+                                                                       int rotate, int flags,
+                                                                       Pause* pause) {
+  (void)rotate;
+  (void)flags;
+  auto* p = static_cast<Page*>(page);
+  if (bitmap == nullptr || p == nullptr || pause == nullptr || pause->version != 1 ||
+      pause->NeedToPauseNow == nullptr) {
+    return kRenderFailed;
+  }
+  *p = Page{p->page, p->document, Progress::kToStart, bitmap, start_x, start_y, size_x, size_y};
+  return continue_drawing(p, pause);
+}
+
+__attribute__((visibility("default"))) int FPDF_RenderPage_Continue(void* page, Pause* pause) {
+  auto* p = static_cast<Page*>(page);
+  if (p == nullptr || pause == nullptr || pause->version != 1 || pause->NeedToPauseNow == nullptr) {
+    return kRenderFailed;
+  }
+  return continue_drawing(p, pause);
+}
+
+__attribute__((visibility("default"))) void FPDF_RenderPage_Close(void* page) {
+  auto* p = static_cast<Page*>(page);
+  if (p == nullptr) return;
+  p->progress = Progress::kNone;
+  p->bitmap = nullptr;
 }
 
 __attribute__((visibility("default"))) void* FPDFText_LoadPage(void* page) {
