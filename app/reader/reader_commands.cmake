@@ -3,6 +3,7 @@ list(APPEND BQ_APP_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/prepare_reader_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prepared_reader_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_media_overlays.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader_pdf_drawings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_book_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_commands.cpp
@@ -11,6 +12,7 @@ list(APPEND BQ_APP_COMMANDS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/prepare_reader_book_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prepared_reader_book_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_book_format_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader_pdf_drawings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_epub_upgrade_commands_test.cpp)
 list(APPEND BQ_APP_COMMANDS_DEPS bq_app_reader_resource_transport bq_reader_resource_publications

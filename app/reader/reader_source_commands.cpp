@@ -11,6 +11,7 @@
 #include "app/ipc/page_drawings.h"
 #include "app/reader/reader_commands.h"
 #include "app/reader/reader_media_overlays.h"
+#include "app/reader/reader_pdf_drawings.h"
 #include "app/reader/reader_source_access.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
@@ -197,12 +198,16 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   if (!source) return reply_error(request, source.error());
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
   const formats::pdf::PageImageBox box{*width, *height, *pixel_ratio};
+  const int index = static_cast<int>(*page_index);
+  // Asked for now, so that the drawings it cancels stop now, queued or not.
+  auto drawing = std::make_shared<ReaderPdfDrawings::Drawing>(
+      ReaderPdfDrawings::shared().begin(*source, index, box));
   runtime::Runtime::shared().spawn_blocking<Result<Bytes>>(
-      [source = *source, requested = *source_path, index = static_cast<int>(*page_index),
-       box]() -> Result<Bytes> {
+      [source = *source, requested = *source_path, index, box, drawing]() -> Result<Bytes> {
         // Only the file the library names is drawn, never the requested path.
         BQ_CHECK(resolve_reader_source_path(source, requested));
-        auto image = BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box));
+        auto image =
+            BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box, drawing->bound()));
         return std::move(image.png);
       },
       [shared, address = as_address->value_or(false)](Result<Result<Bytes>> outcome) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -104,6 +105,9 @@ struct Layer {
   std::function<std::optional<std::string>()> theme_mode;
   int drawing = 0;
   int redrawn = 0;
+  // Set once the drawing asked for last is no longer wanted (another is
+  // asked for, or the layer goes), which ends it.
+  std::shared_ptr<std::atomic<bool>> unwanted;
   // The page the reader opens the book at, once known; the page of the
   // drawing asked for last, and that drawing when it came before the page
   // was known (main thread).
@@ -223,19 +227,26 @@ void lay_over(const std::shared_ptr<Layer>& layer, Drawn drawn) {
 void draw(const std::shared_ptr<Layer>& layer, int page) {
   const int drawing = ++layer->drawing;
   layer->drawing_page = page;
+  if (layer->unwanted) layer->unwanted->store(true);
+  layer->unwanted = std::make_shared<std::atomic<bool>>(false);
   const formats::pdf::PageImageBox box{static_cast<double>(layer->view_width),
                                        static_cast<double>(layer->view_height),
                                        static_cast<double>(layer->scale)};
   std::weak_ptr<Layer> weak = layer;
   runtime::Runtime::shared().post_blocking(
       [pdf = layer->pdf, box, dark_desktop = layer->desktop_dark, theme_mode = layer->theme_mode,
-       weak, drawing, page] {
+       weak, drawing, page, unwanted = layer->unwanted] {
         const auto began = std::chrono::steady_clock::now();
-        auto pixels = formats::pdf::render_pdf_page_pixels(pdf, page, box);
+        auto pixels = formats::pdf::render_pdf_page_pixels(
+            pdf, page, box, {formats::pdf::kPageDrawingTimeLimit, unwanted.get()});
         log::debug("[Brindlequay][Shell] native page: drawn in {} ms",
                    std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - began)
                        .count());
+        // One no longer wanted has been followed by another, or the layer went.
+        if (!pixels && pixels.error().code == "cancelled") {
+          return log::debug("[Brindlequay][Shell] native page: {}", pixels.error().display());
+        }
         if (!pixels) {
           log::warn("[Brindlequay][Shell] native page not drawn: {}", pixels.error().display());
           return run_on_main([weak] {
@@ -423,6 +434,7 @@ void drop_native_page(const char* why) {
   if (current->overlay)
     g_signal_handlers_disconnect_by_func(current->overlay,
                                          reinterpret_cast<gpointer>(on_overlay_allocated), nullptr);
+  if (current->unwanted) current->unwanted->store(true);
   release(*current);
   current.reset();
   log::info("[Brindlequay][Shell] native page {}: {}", shown ? "dropped" : "not shown", why);
