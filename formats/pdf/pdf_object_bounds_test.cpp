@@ -122,31 +122,28 @@ TEST(PdfObjectBounds, AFileIsRefusedOnlyPastWhatItsSizeAllows) {
     return dir / name;
   };
   const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
-  EXPECT_TRUE(check_pdf_object_numbers(
-      write("edge.pdf", head + std::to_string(kPdfObjectNumberFloor) + " 0 obj\nendobj\n")));
-  const auto bomb = write("bomb.pdf", head + "26000013 0 obj\n<< >>\nendobj\n");
-  auto refused = check_pdf_object_numbers(bomb);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "pdf_object_bound");
-  EXPECT_NE(refused.error().display().find("names object 26000013"), std::string::npos)
-      << refused.error().display();
-
-  // An object only an inflated object stream names.
-  const std::string header = "2 0 26000013 3 ";
-  const auto hidden = write(
-      "hidden.pdf",
-      head + object_stream("/N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
-                           deflated(header + "<< >> 9 ")));
-  auto hidden_refused = check_pdf_object_numbers(hidden);
-  ASSERT_FALSE(hidden_refused);
-  EXPECT_EQ(hidden_refused.error().code, "pdf_object_bound");
-  EXPECT_NE(hidden_refused.error().display().find("names object 26000013"), std::string::npos)
-      << hidden_refused.error().display();
-  const std::string small = "2 0 3 3 ";
-  EXPECT_TRUE(check_pdf_object_numbers(write(
-      "small.pdf",
-      head + object_stream("/N 2 /First " + std::to_string(small.size()) + " /Filter /FlateDecode",
-                           deflated(small + "<< >> 9 ")))));
+  const auto inflated_stream = [](const std::string& header) {
+    return object_stream("/N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
+                         deflated(header + "<< >> 9 "));
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool refused;
+  } cases[] = {
+      {"edge", head + std::to_string(kPdfObjectNumberFloor) + " 0 obj\nendobj\n", false},
+      {"bomb", head + "26000013 0 obj\n<< >>\nendobj\n", true},
+      {"hidden", head + inflated_stream("2 0 26000013 3 "), true},
+      {"small", head + inflated_stream("2 0 3 3 "), false},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_pdf_object_numbers(write(std::string(c.name) + ".pdf", c.bytes));
+    ASSERT_EQ(!checked, c.refused) << c.name;
+    if (!c.refused) continue;
+    EXPECT_EQ(checked.error().code, "pdf_object_bound") << c.name;
+    EXPECT_NE(checked.error().display().find("names object 26000013"), std::string::npos)
+        << checked.error().display();
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -305,27 +306,33 @@ bool draw_watched(Page* p, Pause* pause) {
   std::condition_variable changed;
   bool drawn = false;
   bool paused = false;
-  std::thread watcher([&] {
+  const auto watch = [&] {
     pthread_setname_np(pthread_self(), "pdf-draw-watch");
     std::unique_lock<std::mutex> lock(mutex);
     while (!changed.wait_for(lock, std::chrono::milliseconds(2), [&] { return drawn; })) {
       lock.unlock();
       const bool pause_now = pause->NeedToPauseNow(pause) != 0;
       lock.lock();
-      if (pause_now) {
+      if (pause_now && !drawn) {
         paused = true;
         g_cancellable_cancel(p->document->reads);
         return;
       }
     }
-  });
+  };
+  std::thread watcher;
+  try {
+    watcher = std::thread(watch);
+  } catch (const std::system_error&) {
+    // No thread to spare: the page is drawn unwatched.
+  }
   draw_page(static_cast<Bitmap*>(p->bitmap), p, p->start_x, p->start_y, p->size_x, p->size_y);
   {
     std::lock_guard<std::mutex> lock(mutex);
     drawn = true;
   }
   changed.notify_one();
-  watcher.join();
+  if (watcher.joinable()) watcher.join();
   g_cancellable_reset(p->document->reads);
   return paused;
 }
