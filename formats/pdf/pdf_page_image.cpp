@@ -36,7 +36,7 @@ std::pair<int, int> page_image_pixel_size(float width, float height, const PageI
 
 namespace {
 
-// What a bitmap is drawn with: LCD-less anti-aliasing and annotations.
+// What a page is drawn with: its annotations, and a limited image cache.
 constexpr int kDrawFlags = 0x201;
 
 Result<FpdfBitmap> white_bitmap(const PdfiumLibrary& pdfium, std::vector<std::uint8_t>& pixels,
@@ -71,8 +71,8 @@ struct DrawingPause {
   std::atomic<DrawingStop> stop{DrawingStop::kNone};
 };
 
-int need_to_pause_now(FpdfPause* self) {
-  auto* pause = static_cast<DrawingPause*>(self->user);
+int need_to_pause_now(void* self) {
+  auto* pause = static_cast<DrawingPause*>(static_cast<FpdfPause*>(self)->user);
   if (pause->cancelled != nullptr && pause->cancelled->load(std::memory_order_relaxed)) {
     pause->stop.store(DrawingStop::kCancelled);
     return 1;

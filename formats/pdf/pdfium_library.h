@@ -56,10 +56,11 @@ using FpdfBitmapFillRectFn = int (*)(FpdfBitmap, int left, int top, int width, i
 using FpdfRenderPageBitmapFn = void (*)(FpdfBitmap, FpdfPage, int start_x, int start_y, int size_x,
                                         int size_y, int rotate, int flags);
 // PDFium's IFSDK_PAUSE: a progressive drawing asks `need_to_pause_now`
-// between its steps and returns to its caller when told to.
+// (given the pause) between its steps and returns to its caller when told
+// to. Its pointers are passed untyped, as the library's handles are.
 struct FpdfPause {
   int version = 1;
-  int (*need_to_pause_now)(FpdfPause* self) = nullptr;
+  int (*need_to_pause_now)(void* self) = nullptr;
   void* user = nullptr;
 };
 // What FPDF_RenderPageBitmap_Start and FPDF_RenderPage_Continue return.
@@ -67,8 +68,8 @@ inline constexpr int kFpdfRenderToBeContinued = 1;
 inline constexpr int kFpdfRenderDone = 2;
 using FpdfRenderPageBitmapStartFn = int (*)(FpdfBitmap, FpdfPage, int start_x, int start_y,
                                             int size_x, int size_y, int rotate, int flags,
-                                            FpdfPause* pause);
-using FpdfRenderPageContinueFn = int (*)(FpdfPage, FpdfPause* pause);
+                                            void* pause);
+using FpdfRenderPageContinueFn = int (*)(FpdfPage, void* pause);
 using FpdfRenderPageCloseFn = void (*)(FpdfPage);
 using FpdfTextLoadPageFn = FpdfTextPage (*)(FpdfPage);
 using FpdfTextClosePageFn = void (*)(FpdfTextPage);

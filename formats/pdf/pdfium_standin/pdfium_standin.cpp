@@ -72,7 +72,7 @@ struct Page {
 // PDFium's IFSDK_PAUSE.
 struct Pause {
   int version;
-  int (*NeedToPauseNow)(Pause* self);
+  int (*NeedToPauseNow)(void* self);
   void* user;
 };
 
@@ -369,10 +369,11 @@ __attribute__((visibility("default"))) int FPDF_RenderPageBitmap_Start(void* bit
                                                                        int start_x, int start_y,
                                                                        int size_x, int size_y,
                                                                        int rotate, int flags,
-                                                                       Pause* pause) {
+                                                                       void* paused) {
   (void)rotate;
   (void)flags;
   auto* p = static_cast<Page*>(page);
+  auto* pause = static_cast<Pause*>(paused);
   if (bitmap == nullptr || p == nullptr || pause == nullptr || pause->version != 1 ||
       pause->NeedToPauseNow == nullptr) {
     return kRenderFailed;
@@ -381,8 +382,9 @@ __attribute__((visibility("default"))) int FPDF_RenderPageBitmap_Start(void* bit
   return continue_drawing(p, pause);
 }
 
-__attribute__((visibility("default"))) int FPDF_RenderPage_Continue(void* page, Pause* pause) {
+__attribute__((visibility("default"))) int FPDF_RenderPage_Continue(void* page, void* paused) {
   auto* p = static_cast<Page*>(page);
+  auto* pause = static_cast<Pause*>(paused);
   if (p == nullptr || pause == nullptr || pause->version != 1 || pause->NeedToPauseNow == nullptr) {
     return kRenderFailed;
   }
