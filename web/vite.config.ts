@@ -14,7 +14,7 @@ const appVersion = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').
 const version = `v${appVersion}`;
 const dir = `assets/${version}`;
 
-const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'BkDg-o2g'].map((id) => `${id}.css`));
+const styleEntries = new Set(['CN1QWkj7', 'BV-ufQpZ', 'DlZQt_MR', 'pBsmSS1P', 'BkDg-o2g', 'Cq3sF7vd'].map((id) => `${id}.css`));
 
 export default defineConfig({
   publicDir: '../assets',
@@ -46,6 +46,7 @@ export default defineConfig({
         DlZQt_MR: 'src/library/shelf.css',
         pBsmSS1P: 'src/reader/reader.css',
         'BkDg-o2g': 'src/surface/surface.css',
+        Cq3sF7vd: 'src/surface/serif_faces.css',
       },
       output: {
         entryFileNames: `${dir}/[name].js`,

@@ -230,7 +230,8 @@ TEST(EmbeddedAssets, TheProgramsSetHoldsThePageShellsTheirFilesAndScriptHashes) 
       {"/assets/v1.9.3/BV-ufQpZ.css", "text/css"},
       {"/assets/v1.9.3/DlZQt_MR.css", "text/css"},
       {"/assets/v1.9.3/pBsmSS1P.css", "text/css"},
-      {"/assets/v1.9.3/BkDg-o2g.css", "text/css"}};
+      {"/assets/v1.9.3/BkDg-o2g.css", "text/css"},
+      {"/assets/v1.9.3/Cq3sF7vd.css", "text/css"}};
   for (const auto& [key, mime] : named) {
     auto asset = set.get(key);
     ASSERT_TRUE(asset) << key;

@@ -13,7 +13,7 @@
 // before any of the renderer is evaluated; then the PDF runtime, which may
 // start before the rest is evaluated.
 import './own_world';
-import './pdf_ahead';
+import { preparesPDF } from './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
@@ -50,6 +50,7 @@ import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom, pageUnit } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
 import { openErrorCode } from './renderer/open_error';
+import { useSerifFaces } from './serif_faces';
 
 timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
@@ -130,7 +131,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     const first = openingPage(message.at, message.lastLocation, message.lastFraction);
     if (first !== null && flow.coversPages()) pageCover.cover(first);
   }
-  if (isNativeArchiveSource(message.source)) holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
+  if (isNativeArchiveSource(message.source)) {
+    holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
+    void useSerifFaces();
+  }
   // The openers of the formats the resource server serves, and the
   // streaming of their sound and video, are loaded only for such a book: a
   // PDF needs none of them.
@@ -345,8 +349,8 @@ function start(): void {
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the
   // face between documents) instead of laying the pages out again when it
-  // arrives.
-  void document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {});
+  // arrives. A surface framed for a PDF has no use for it.
+  if (!preparesPDF(location.search)) void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
 }
 
 start();
