@@ -2,6 +2,7 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 import { fontSlices } from './build/font_slices';
+import { latin1Sources } from './build/latin1_sources';
 import { versionedImages } from './build/versioned_images';
 
 // Versioned files live under one folder per application version; the page
@@ -24,6 +25,7 @@ export default defineConfig({
   plugins: [
     fontSlices(),
     versionedImages('../assets/src/assets/random-cover-motion'),
+    latin1Sources(),
   ],
   build: {
     outDir: process.env.BQ_FRONTEND_OUT_DIR || 'dist',

@@ -105,7 +105,7 @@ const folded = (text: string) => text.trim().replace(/\s+/g, ' ');
 // find again there (the snippet without its marks and ellipses, its longest
 // run of words) and the words marked in that part, in their order.
 export function hitPlace(snippet: string): { quote: string; words: string[] } {
-  const pieces = snippet.split(/…|\.\.\./).map((piece) => {
+  const pieces = snippet.split(/\u2026|\.\.\./).map((piece) => {
     let text = '';
     const words: string[] = [];
     let marked = false;

@@ -16,7 +16,7 @@ const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
 // Notes are short: a longer block the target sits in is a passage of the book.
 const MAX_NOTE_TEXT = 3000;
 // A note's marker: 12, [3], (iv), a, *, †, ‡‡.
-const MARKER = /^[[(]?\s*(\d{1,4}|[a-z]|[ivxlcdm]{1,7}|[*†‡§¶#]{1,3})\s*[\])]?[.,]?$/i;
+const MARKER = /^[[(]?\s*(\d{1,4}|[a-z]|[ivxlcdm]{1,7}|[*\u2020\u2021§¶#]{1,3})\s*[\])]?[.,]?$/i;
 const BLOCKS = new Set(['p', 'li', 'div', 'aside', 'section', 'dd', 'dt', 'blockquote', 'td', 'figcaption', 'footer', 'tr']);
 
 const isOneNote = (el: Element) => types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r));
