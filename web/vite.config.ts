@@ -61,5 +61,6 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'build/**/*.test.ts'],
+    setupFiles: ['src/i18n/catalogs_test_support.ts'],
   },
 });

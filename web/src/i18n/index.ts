@@ -1,17 +1,40 @@
 // Interface texts by key. English and Simplified Chinese are complete; every
-// other supported language falls back to English, key by key.
+// other supported language falls back to English, key by key. The Chinese
+// texts come in a chunk of their own, loaded when a page first takes that
+// language, so that a page in English never parses or keeps them.
 import { en, type MessageKey } from './en';
-import { zhHans } from './zh_hans';
 
 export type { MessageKey };
 
 export const kLanguages = ['zh-Hans', 'zh-HK', 'zh-TW', 'en', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'pt', 'ru'] as const;
 export type Language = (typeof kLanguages)[number];
 
-const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = {
-  en,
-  'zh-Hans': zhHans,
-};
+const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
+let chineseLoad: Promise<void> | null = null;
+
+// Whether the texts of `lang` are here (a language without a catalogue of
+// its own has English's).
+export function catalogLoaded(lang: Language): boolean {
+  return lang !== 'zh-Hans' || catalogs['zh-Hans'] !== undefined;
+}
+
+// Brings the texts of `lang`; a language whose texts are here resolves at once.
+export function loadCatalog(lang: Language): Promise<void> {
+  if (catalogLoaded(lang)) return Promise.resolve();
+  chineseLoad ??= import('./zh_hans').then(
+    ({ zhHans }) => void (catalogs['zh-Hans'] = zhHans),
+    (error: unknown) => {
+      chineseLoad = null;
+      throw error;
+    },
+  );
+  return chineseLoad;
+}
+
+// Settles once the catalogue being loaded, if any, is here.
+export function catalogsLoaded(): Promise<void> {
+  return (chineseLoad ?? Promise.resolve()).catch(() => {});
+}
 
 // The supported language for a setting value or a BCP 47 tag ("zh-CN",
 // "en-GB", "pt-BR"); English when nothing fits.

@@ -1,7 +1,7 @@
 // The main window's entry module: language and theme, the side bar's tabs,
 // the views, dropping files to import, keyboard shortcuts, and the ready
 // signal that lets the shell show the window.
-import { applyI18n, resolveLanguage, setLanguage, t } from '../i18n';
+import { applyI18n, catalogsLoaded, loadCatalog, resolveLanguage, setLanguage, t } from '../i18n';
 import { followRadioGroupKeys } from '../radio_group_keys';
 // Roots drawn through it are drawn again when the interface language changes.
 import { renderLiveRoot as render, renderLiveRootsAgain } from '../i18n/live_roots';
@@ -93,7 +93,9 @@ async function start(): Promise<void> {
   // reading" clicked as soon as it is shown finds them loaded; elsewhere the
   // library's first frame decides (startBackgroundWork).
   if (hasBridge() && openedBefore(pageStorage())) void makeEmbeddedReader().catch(() => {});
-  setLanguage(resolveLanguage(navigator.language));
+  const systemLanguage = resolveLanguage(navigator.language);
+  setLanguage(systemLanguage);
+  void loadCatalog(systemLanguage).catch(() => {});
   followRadioGroupKeys(document);
   // The opening view's books are asked for beside the settings, so that its
   // first frames show them.
@@ -102,6 +104,7 @@ async function start(): Promise<void> {
   followWindowSettings(settings, renderLiveRootsAgain);
   // The language and theme come from the settings before anything is drawn.
   await settings.start();
+  await catalogsLoaded();
   loadIconTable();
   applyI18n(document);
   // Back from the reader, the focus goes to what opened the book, or to the

@@ -1,6 +1,6 @@
 // The settings that shape the whole window: its light or dark theme and its
 // interface language, applied as soon as the back end reports them.
-import { applyI18n, language, setLanguage } from '../i18n';
+import { applyI18n, catalogLoaded, language, loadCatalog, setLanguage, type Language } from '../i18n';
 import type { SettingsController } from './settings_controller';
 import { appThemeMode, effectiveAppTheme, interfaceLanguage, kAppThemeModes, type AppThemeMode, type Values } from './settings_model';
 
@@ -44,14 +44,22 @@ export function followWindowSettings(s: SettingsController, relabel: () => void)
 // Puts the page in the interface language that `setting` (app.language)
 // names, or the system's when it names none; `relabel` runs after the
 // language changed and the page's own texts were replaced.
+// A language whose texts are still loading is taken once they are here,
+// unless another was asked for meanwhile.
 export function applyInterfaceLanguage(setting: string | undefined, relabel: () => void): void {
   const lang = interfaceLanguage(setting, navigator.language);
   document.documentElement.lang = lang;
-  if (lang === language()) return;
-  setLanguage(lang);
-  applyI18n(document);
-  relabel();
+  wantedLanguage = lang;
+  const take = () => {
+    if (wantedLanguage !== lang || lang === language()) return;
+    setLanguage(lang);
+    applyI18n(document);
+    relabel();
+  };
+  if (catalogLoaded(lang)) take();
+  else loadCatalog(lang).then(take, () => {});
 }
+let wantedLanguage: Language | null = null;
 
 // Calls `run` with the values whenever the text stored under `key` changes
 // from what it was at the previous report.
