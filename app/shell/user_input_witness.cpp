@@ -46,6 +46,24 @@ bool is_bool(const nlohmann::json& message, const char* name) {
 
 std::string_view input_witness_script() { return kScript; }
 
+bool page_needs_input_witness(std::string_view uri) {
+  uri = uri.substr(0, uri.find('#'));
+  const size_t query = uri.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = uri.substr(query + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    const std::string_view key = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
+    if (key == "allowJavaScript" && value == "1") return true;
+    if (key == "bookOrigin" && !value.empty()) return true;
+  }
+  return false;
+}
+
 std::optional<nlohmann::json> input_witness_payload(std::string_view text) {
   if (text.size() > kMaxReportBytes) return std::nullopt;
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);

@@ -21,6 +21,13 @@ inline constexpr const char* kBookInputEvent = "brindle-quay:book-input";
 // second) the wheel turned, as the engine made them (trusted events only).
 std::string_view input_witness_script();
 
+// Whether a page loaded at `uri` may show a book whose scripts run, the only
+// time its top frame acts on the witness's reports: its address allows
+// scripts or names the book's own origin. Other pages (the library, the
+// reader showing a PDF or a book without scripts) go without the witness,
+// which would give each of their frames a script world of its own.
+bool page_needs_input_witness(std::string_view uri);
+
 // The event payload of one report of input_witness_script(): a key as
 // {"kind":"key","key","shift","ctrl","alt","editable"}, or {"kind":"pointer"}
 // or {"kind":"wheel"}; none for anything else.

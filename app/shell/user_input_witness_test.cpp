@@ -45,5 +45,26 @@ TEST(UserInputWitness, PassesOnlyTheReportsItMakes) {
   }
 }
 
+TEST(UserInputWitness, GoesOnlyWherePagesMayShowBooksRunningScripts) {
+  const struct {
+    const char* uri;
+    bool needed;
+  } cases[] = {
+      {"bq-app://localhost/reader.html?bookUuid=a&allowJavaScript=1&bookOrigin=b-1f", true},
+      {"bq-app://localhost/reader.html?allowJavaScript=1", true},
+      {"bq-app://localhost/reader.html?bookOrigin=b-1f", true},
+      {"http://127.0.0.1:5173/reader.html?x=1&allowJavaScript=1#top", true},
+      {"bq-app://localhost/reader.html", false},
+      {"bq-app://localhost/reader.html?bookUuid=a&singleWindow=1", false},
+      {"bq-app://localhost/reader.html?allowJavaScript=0", false},
+      {"bq-app://localhost/reader.html?bookOrigin=", false},
+      {"bq-app://localhost/reader.html?xallowJavaScript=1&bookOriginx=b", false},
+      {"bq-app://localhost/reader.html#?allowJavaScript=1", false},
+      {"bq-app://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_needs_input_witness(c.uri), c.needed) << c.uri;
+}
+
 }  // namespace
 }  // namespace bq::app::shell

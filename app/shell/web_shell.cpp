@@ -40,9 +40,14 @@ struct WebShell::View {
   // The page's address while its load waits until the view is shown.
   std::optional<std::string> deferred_url;
   WebKitUserContentManager* content = nullptr;
+  // The input witness, in `content` only while the page may show a book
+  // whose scripts run (page_needs_input_witness).
+  WebKitUserScript* witness = nullptr;
+  bool witness_added = false;
   gulong message_handler = 0;
   gulong input_handler = 0;
   gulong load_handler = 0;
+  gulong policy_handler = 0;
   gulong end_handler = 0;
   RestartBudget restarts;
 
@@ -54,7 +59,9 @@ struct WebShell::View {
       g_signal_handler_disconnect(content, input_handler);
       g_object_unref(content);
     }
+    if (witness) webkit_user_script_unref(witness);
     if (webview && load_handler) g_signal_handler_disconnect(webview, load_handler);
+    if (webview && policy_handler) g_signal_handler_disconnect(webview, policy_handler);
     if (webview && end_handler) g_signal_handler_disconnect(webview, end_handler);
   }
 };
@@ -105,8 +112,41 @@ void on_input_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   if (payload) BridgeAccess::input(view, *payload);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebShell::View*>(data)->generation;
+// The witness goes into the view's scripts before a page that needs it
+// starts to load (its navigation is decided before any of it arrives), so
+// that every frame the page makes has it. A navigation can also be a
+// frame's, which may not take it away: it leaves once a page that does not
+// need it is committed in the top frame, where at worst a frame or two of
+// that page still get it.
+void add_input_witness_for(WebShell::View* view, std::string_view uri) {
+  if (view->witness_added || !page_needs_input_witness(uri)) return;
+  webkit_user_content_manager_add_script(view->content, view->witness);
+  view->witness_added = true;
+}
+
+void drop_input_witness_unless(WebShell::View* view, std::string_view uri) {
+  if (!view->witness_added || page_needs_input_witness(uri)) return;
+  webkit_user_content_manager_remove_script(view->content, view->witness);
+  view->witness_added = false;
+}
+
+gboolean on_navigation_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                              WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri) add_input_witness_for(static_cast<WebShell::View*>(data), uri);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* view = static_cast<WebShell::View*>(data);
+  ++view->generation;
+  const char* uri = webkit_web_view_get_uri(webview);
+  drop_input_witness_unless(view, uri ? uri : "");
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -459,11 +499,10 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   webkit_user_content_manager_add_script(content, api);
   webkit_user_content_manager_add_script(content, drag_regions);
   const std::string witness(input_witness_script());
-  WebKitUserScript* input = webkit_user_script_new_for_world(
+  view->witness = webkit_user_script_new_for_world(
       witness.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, input);
-  webkit_user_script_unref(input);
+  add_input_witness_for(view.get(), url);
   const char* surface_pages[] = {kSurfacePagePattern, nullptr};
   WebKitUserScript* surface = webkit_user_script_new_for_world(
       std::string(surface_loader_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -504,6 +543,8 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(webview));
   refuse_foreign_navigation(webview, label);
+  view->policy_handler =
+      g_signal_connect(webview, "decide-policy", G_CALLBACK(on_navigation_policy), view.get());
   view->load_handler =
       g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
   view->end_handler = g_signal_connect(webview, "web-process-terminated",
