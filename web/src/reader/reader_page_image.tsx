@@ -4,12 +4,13 @@
 import { useRef, useState } from 'preact/hooks';
 import { emit, kReaderAheadOwnPageEvent } from '../ipc';
 import { NativePageRelease } from '../pdf/page_image_cover';
-import { releaseImages } from '../surface/renderer/released_images';
 import { aheadOpen } from './open_request';
 import { timingMark } from './timing_mark';
 
 interface Shown {
-  url: string;
+  // Decoded once, outside the engine's image cache, which would keep the
+  // pixels of a dropped image for a minute and its bytes for longer.
+  picture: ImageBitmap;
   width: number;
   height: number;
 }
@@ -22,38 +23,27 @@ export interface ReaderPageImage {
   // copy once `themed` has coloured the page around it.
   drawAhead(openId: number, page: number, view: { clientWidth: number; clientHeight: number } | null, draw: (page: number, width: number, height: number, pixelRatio: number) => Promise<ArrayBuffer>, themed: Promise<unknown>): void;
   clear(): void;
-  // Keeps an image element that shows it, whose pixels are freed when it goes.
-  keep(img: HTMLImageElement | null): void;
+  // Shows it on `canvas`, whose pixels are freed when it goes.
+  keep(canvas: HTMLCanvasElement | null): void;
 }
 
 // `onShown`: the image is on screen.
 export function useReaderPageImage(onShown: () => void): ReaderPageImage {
   const [shown, setShown] = useState<Shown | null>(null);
   const of = useRef<number | null>(null);
-  // The images that show it (the one decoded ahead, the one on screen),
-  // whose pixels are freed when it goes.
-  const elements = useRef<HTMLImageElement[]>([]);
+  // The canvas that shows it, whose pixels are freed when it goes.
+  const canvases = useRef<HTMLCanvasElement[]>([]);
   // The opening `openId` has its page drawn: an image that comes for it is
   // shown.
   const expect = (openId: number) => {
     of.current = openId;
   };
-  const show = async (openId: number, bytes: ArrayBuffer) => {
-    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
-    const img = new Image();
-    img.src = url;
-    const decoded = await img.decode().then(
-      () => true,
-      () => false,
-    );
+  const show = async (openId: number, bytes: Blob) => {
+    const picture = await createImageBitmap(bytes).catch(() => null);
     // Another book, or the book's first page, came first.
-    if (!decoded || of.current !== openId) {
-      releaseImages(img);
-      return URL.revokeObjectURL(url);
-    }
-    elements.current.push(img);
+    if (!picture || of.current !== openId) return picture?.close();
     const ratio = devicePixelRatio || 1;
-    setShown({ url, width: img.naturalWidth / ratio, height: img.naturalHeight / ratio });
+    setShown({ picture, width: picture.width / ratio, height: picture.height / ratio });
     requestAnimationFrame(() => setTimeout(() => of.current === openId && timingMark('reader:page-image-shown'), 0));
     onShown();
   };
@@ -62,9 +52,10 @@ export function useReaderPageImage(onShown: () => void): ReaderPageImage {
     drawAhead: (openId, page, view, draw, themed) => {
       if (!view?.clientWidth || !view.clientHeight) return;
       expect(openId);
+      // The bytes go on to the surface: the image is made of a copy.
       const drawn = draw(page, view.clientWidth, view.clientHeight, devicePixelRatio || 1).then((bytes) => {
         timingMark('reader:page-image-drawn');
-        return bytes.slice(0);
+        return new Blob([bytes], { type: 'image/png' });
       });
       Promise.all([drawn, themed]).then(
         ([bytes]) => void show(openId, bytes),
@@ -73,16 +64,36 @@ export function useReaderPageImage(onShown: () => void): ReaderPageImage {
     },
     clear: () => {
       of.current = null;
-      for (const img of elements.current.splice(0)) releaseImages(img);
+      for (const canvas of canvases.current.splice(0)) freeCanvas(canvas);
       setShown((now) => {
-        if (now) URL.revokeObjectURL(now.url);
+        now?.picture.close();
         return null;
       });
     },
-    keep: (img) => {
-      if (img && !elements.current.includes(img)) elements.current.push(img);
+    keep: (canvas) => {
+      if (!canvas || !shown || canvases.current.includes(canvas)) return;
+      canvases.current.push(canvas);
+      putOnCanvas(canvas, shown.picture);
     },
   };
+}
+
+// The picture handed to the canvas, which holds its pixels from then on.
+function putOnCanvas(canvas: HTMLCanvasElement, picture: ImageBitmap): void {
+  canvas.width = picture.width;
+  canvas.height = picture.height;
+  const renderer = canvas.getContext('bitmaprenderer');
+  if (renderer) return renderer.transferFromImageBitmap(picture);
+  canvas.getContext('2d')?.drawImage(picture, 0, 0);
+  picture.close();
+}
+
+// A canvas's pixels, freed at once rather than when the script engine
+// next collects the element.
+function freeCanvas(canvas: HTMLCanvasElement): void {
+  canvas.getContext('bitmaprenderer')?.transferFromImageBitmap(null);
+  canvas.width = 0;
+  canvas.height = 0;
 }
 
 // The image over the surface while it is shown.
@@ -91,7 +102,7 @@ export function ReaderPageImageCover({ image }: { image: ReaderPageImage }) {
   if (!shown) return null;
   return (
     <div class="reader-page-image">
-      <img ref={image.keep} src={shown.url} alt="" style={{ width: `${shown.width}px`, height: `${shown.height}px` }} />
+      <canvas ref={image.keep} aria-hidden="true" style={{ width: `${shown.width}px`, height: `${shown.height}px` }} />
     </div>
   );
 }
