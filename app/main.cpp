@@ -17,12 +17,16 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
+#include "app/shell/malloc_bounds.h"
 #include "app/shell/run.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/search_states.h"
 
 int main(int argc, char** argv) {
+  // Before any thread allocates.
+  bq::app::shell::bound_arenas();
+  bq::app::shell::bound_large_blocks();
   // The program name is the window class and the Wayland app id, so the
   // desktop matches the windows to the desktop entry. GTK itself is set up
   // only by the start that runs the program; a later one just hands over.

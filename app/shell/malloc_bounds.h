@@ -1,5 +1,6 @@
 // The fixed bounds the program's own process and its web processes give
-// glibc's allocator for large blocks.
+// glibc's allocator: for large blocks, and (the program's own process) for
+// its arenas.
 #pragma once
 
 #include <malloc.h>
@@ -20,5 +21,18 @@ inline void bound_large_blocks() {
   mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
 }
+
+// glibc gives each thread that allocates an arena of its own, up to eight
+// per core, and an arena keeps the scattered free space its start-up work
+// left. The program's threads mostly wait: the main arena and two more
+// serve them, so that two busy lanes (an import, an index pass) still
+// allocate apart from each other. Three rather than four: 0.7 MB less of
+// the process dirty 10 s after a PDF is opened from the command line.
+inline constexpr int kMallocArenas = 3;
+
+// The bound takes hold only for arenas made after it: the program sets it
+// first thing in main, before GLib starts the threads of the application's
+// registration.
+inline void bound_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
 
 }  // namespace bq::app::shell

@@ -36,10 +36,6 @@ namespace bq::app::shell {
 namespace {
 
 constexpr size_t kContextThreadStack = 8u << 20;
-// glibc gives each thread that allocates an arena of its own, up to eight
-// per core, and an arena keeps what it once held; the runtime's hundred or
-// so threads mostly wait, so a few arenas serve them.
-constexpr int kMallocArenas = 4;
 // From the request to end to the end of the process: the shutdown gets
 // this long, which keeps the whole exit under two seconds.
 constexpr std::chrono::milliseconds kExitBound{1500};
@@ -167,7 +163,9 @@ std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell
 }  // namespace
 
 int run(RunOptions options, RunWiring wiring) {
-  mallopt(M_ARENA_MAX, kMallocArenas);
+  // The program has set them before any thread already; the drivers of the
+  // tests and benchmarks start here.
+  bound_arenas();
   bound_large_blocks();
   // The program has set it before GTK already; the drivers of the tests and
   // benchmarks start here.
