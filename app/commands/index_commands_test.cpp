@@ -185,6 +185,23 @@ TEST_F(IndexCommandsTest, StartupMaintenanceRunsOncePerProcess) {
   EXPECT_FALSE(job_of("b2"));
 }
 
+TEST_F(IndexCommandsTest, StartupMaintenanceClosesTheIndexWhenNothingGoesOnWithIt) {
+  auto adapter = app_->try_state<services::search::LazySearchAdapter>();
+  // Indexed already, by a pass of an earlier start.
+  add_markdown_book("b1", "# One\n\nA gecko naps.\n");
+  ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
+  ASSERT_TRUE(wait_for_index_worker());
+  ASSERT_EQ(books_found("gecko"), std::vector<std::string>{"b1"});
+  ASSERT_TRUE(adapter->release_if_unused());
+
+  ASSERT_TRUE(call("start_startup_search_maintenance").ok);
+  startup_search_maintenance_state(*app_)->wait_until_idle();
+  EXPECT_FALSE(adapter->opened());
+  // The next caller opens it again, with the book's text.
+  EXPECT_EQ(books_found("gecko"), std::vector<std::string>{"b1"});
+  EXPECT_TRUE(adapter->opened());
+}
+
 TEST_F(IndexCommandsTest, FailedStartupMaintenanceMayStartAgain) {
   app_->try_state<services::search::LazySearchAdapter>()->poison_open_lock();
   ASSERT_TRUE(call("start_startup_search_maintenance").ok);

@@ -119,7 +119,9 @@ namespace {
 // The start-up pass over the queues and the full-text index, then the import
 // drain and the index worker it asks for. `publish_activity` sends the
 // activity list to a front end that may have missed the queue's events.
-Status run_startup_pass(AppHandle& app, bool publish_activity) {
+// True when an import drain or the index worker runs or was started, which
+// go on with the index.
+Result<bool> run_startup_pass(AppHandle& app, bool publish_activity) {
   std::optional<books::QueueWake> import_wake;
   auto run = [&]() -> Result<book_index::SearchIndexMaintenanceReport> {
     auto index = BQ_TRY(open_shared_index(app));
@@ -148,16 +150,25 @@ Status run_startup_pass(AppHandle& app, bool publish_activity) {
   }
   if (import_wake) schedule_book_import_drain(app, *import_wake);
   start_book_index_worker(app, report->worker_action);
-  return {};
+  return import_wake.value_or(books::QueueWake::None) != books::QueueWake::None ||
+         report->worker_action != books::QueueWake::None;
 }
 
 }  // namespace
 
 void run_startup_search_maintenance(AppHandle& app) {
   auto state = startup_search_maintenance_state(app);
-  if (auto st = run_startup_pass(app, true); !st) {
-    log::error("Startup search maintenance failed: {}", st.error().display());
+  auto started = run_startup_pass(app, true);
+  if (!started) {
+    log::error("Startup search maintenance failed: {}", started.error().display());
     clear_started_flag(*state);
+  } else if (!*started) {
+    // Nothing goes on with the index now: a reader of one book may never
+    // search or write it, and its readers and writer held 0.6 MB (more for
+    // a large library) for the rest of the run. The next caller opens it.
+    if (auto adapter = app.try_state<services::search::LazySearchAdapter>()) {
+      adapter->release_if_unused();
+    }
   }
   mark_run_finished(*state);
 }
@@ -170,7 +181,8 @@ Status resume_book_job_queues(AppHandle& app) {
   // Left to the first index job, a new index would keep the marker that its
   // opening writes, and the program's next start would index every book again.
   if (BQ_TRY(book_index::search_index_awaits_full_pass(adapter->index_path()))) {
-    return run_startup_pass(app, false);
+    BQ_TRY(run_startup_pass(app, false));
+    return {};
   }
   auto signal = book_import_runtime(app);
   books::QueueWake index_wake = books::QueueWake::None;

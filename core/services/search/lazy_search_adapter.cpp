@@ -16,9 +16,11 @@ std::optional<std::string> slow_search_open_line(uint64_t elapsed_ms) {
 }
 
 Result<std::shared_ptr<SearchIndexHandle>> LazySearchAdapter::get_or_open_search_index() {
+  auto guard = open_lock_.lock();
+  // An open handle is given out under a poisoned lock too: only its opening
+  // may have been cut off.
   if (auto handle = handle_.load(std::memory_order_acquire)) return handle;
-  auto guard = BQ_TRY(open_lock_.lock_or_fail("poisoned lock: another task failed inside"));
-  if (auto handle = handle_.load(std::memory_order_acquire)) return handle;
+  if (guard.poisoned()) return fail("poisoned lock: another task failed inside");
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<SearchIndexHandle> handle = bq::search::create_search_index_handle(index_path_);
   const auto end = std::chrono::steady_clock::now();
@@ -29,6 +31,18 @@ Result<std::shared_ptr<SearchIndexHandle>> LazySearchAdapter::get_or_open_search
   if (auto line = slow_search_open_line(ms)) log::write_verbatim(*line);
   handle_.store(handle, std::memory_order_release);
   return handle;
+}
+
+bool LazySearchAdapter::release_if_unused() {
+  auto guard = open_lock_.lock();
+  std::shared_ptr<SearchIndexHandle> handle = handle_.load(std::memory_order_acquire);
+  // This copy and the adapter's: no caller holds it, and none can take it
+  // while the lock is held.
+  if (!handle || handle.use_count() != 2) return false;
+  handle_.store(nullptr, std::memory_order_release);
+  // Closed under the lock, so that the next opener finds its writer lock free.
+  handle.reset();
+  return true;
 }
 
 void cleanup_deleted_books_local_data(LazySearchAdapter& adapter,

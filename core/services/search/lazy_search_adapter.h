@@ -33,14 +33,23 @@ class LazySearchAdapter {
   // the open lock is poisoned.
   Result<std::shared_ptr<SearchIndexHandle>> get_or_open_search_index();
   // Whether a caller has opened the index (its readers and writer hold
-  // memory and file handles until the process ends).
+  // memory and file handles until it is released or the process ends).
   bool opened() const { return handle_.load(std::memory_order_acquire) != nullptr; }
+
+  // Closes the shared handle when no caller holds it, so that an index
+  // opened for one pass (the start-up maintenance) does not keep its readers'
+  // and writer's memory for the rest of the run; the next caller opens it
+  // again. True when it was closed.
+  bool release_if_unused();
 
   // Marks the open lock as failed inside, as a panicking opener would.
   void poison_open_lock() { open_lock_.poison(); }
 
  private:
   std::filesystem::path index_path_;
+  // Given out and released under `open_lock_` only, so that the release
+  // counts every holder and a later open never meets the writer lock of a
+  // handle still in use.
   std::atomic<std::shared_ptr<SearchIndexHandle>> handle_;
   PoisonedMutex<bool> open_lock_;
 };

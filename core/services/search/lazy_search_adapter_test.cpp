@@ -55,6 +55,32 @@ TEST_F(LazySearchAdapterTest, PoisonedOpenLockFailsWhileNothingIsCached) {
   EXPECT_FALSE(std::filesystem::exists(index_dir_));
 }
 
+TEST_F(LazySearchAdapterTest, PoisonedOpenLockStillGivesTheOpenHandle) {
+  LazySearchAdapter adapter(index_dir_);
+  auto opened = *adapter.get_or_open_search_index();
+  adapter.poison_open_lock();
+  auto handle = adapter.get_or_open_search_index();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(*handle, opened);
+}
+
+TEST_F(LazySearchAdapterTest, ReleaseClosesOnlyAHandleNobodyHolds) {
+  LazySearchAdapter adapter(index_dir_);
+  EXPECT_FALSE(adapter.release_if_unused());
+  auto held = *adapter.get_or_open_search_index();
+  EXPECT_FALSE(adapter.release_if_unused());
+  EXPECT_EQ(*adapter.get_or_open_search_index(), held);
+  std::weak_ptr<SearchIndexHandle> closed = held;
+  held.reset();
+  EXPECT_TRUE(adapter.release_if_unused());
+  EXPECT_TRUE(closed.expired());
+  EXPECT_FALSE(adapter.opened());
+  // The next caller opens it again, its writer lock free.
+  auto reopened = *adapter.get_or_open_search_index();
+  EXPECT_FALSE(reopened->index_lock.lock()->lock_busy);
+  EXPECT_NE(reopened->index_lock.lock()->index, nullptr);
+}
+
 TEST(SlowSearchOpen, ReportedFromFiveHundredMilliseconds) {
   EXPECT_EQ(slow_search_open_line(499), std::nullopt);
   EXPECT_THAT(slow_search_open_line(500).value_or(""), ::testing::EndsWith("500ms"));
