@@ -190,9 +190,12 @@ constexpr std::chrono::milliseconds kIdleThreadTimeout{30000};
 // Once no work has run for this long, the heap's free pages go back to the
 // system, at most once per kTrimInterval: glibc keeps what its arenas once
 // held, and an import or an index pass frees tens of megabytes that would
-// otherwise stay with the process for good.
+// otherwise stay with the process for good. The interval is short enough
+// that what the start-up's later steps free (the reader's opening, the
+// index closed after the start-up pass) goes too, before the program sits
+// waiting for its reader.
 constexpr std::chrono::milliseconds kTrimQuiet{2000};
-constexpr std::chrono::milliseconds kTrimInterval{20000};
+constexpr std::chrono::milliseconds kTrimInterval{5000};
 
 struct Runtime::Impl {
   ElasticPool tasks;
