@@ -848,7 +848,9 @@ TEST_F(WebShellTest, ADragRegionMovesTheWindowButItsControlsDoNot) {
 // cannot reach that world's handler.
 TEST_F(WebShellTest, OnlyTheUsersInputInAFrameReachesThePage) {
   WindowDefinition definition;
-  definition.url = "input.html";
+  // The witness watches the frames of pages that may show a book whose
+  // scripts run.
+  definition.url = "input.html?allowJavaScript=1";
   definition.visible = true;
   ASSERT_TRUE(shell_->create_window(definition));
   WebKitWebView* view = shell_->webview("main");
