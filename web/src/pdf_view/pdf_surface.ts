@@ -1,8 +1,35 @@
 // A PDF read in the reader page itself: its page shown in the reader's
 // book frame, a bare document of this page's origin that runs no script of
 // its own, driven from here with the surface's messages. A PDF needs no
-// surface of its own: the page's drawing and its text layer are all it shows.
+// surface of its own: the page's drawing and its text layer are all it
+// shows, and the surface's document, scripts and page frames would hold
+// more memory than the book. The surface's own parts (highlights, the
+// selection, search hits, reading aloud, keys, the wheel, places) serve
+// here as they serve there, on the one page document the frame shows.
+import '../surface/renderer/book_view';
+import type { BookView as View } from '../surface/renderer/book_view';
 import type { SurfaceMessage, ToSurface } from '../surface/protocol';
+import type { SurfaceState } from '../surface/surface_state';
+import { readingSection, sectionDocument } from '../surface/surface_state';
+import type { PageImageCover } from '../pdf/page_image_cover';
+import { PdfPages } from '../surface/pdf_pages';
+import { openPDFModule } from '../surface/renderer/pdf_module';
+import { guardSections } from '../surface/renderer/section_guard';
+import { NotePopup } from '../surface/note_popup';
+import { KeyInput } from '../surface/key_input';
+import { WheelInput } from '../surface/wheel_input';
+import { Highlights } from '../surface/highlights';
+import { PageSelection } from '../surface/page_selection';
+import { SearchHits } from '../surface/search_hits';
+import { ReadAloud } from '../surface/read_aloud';
+import { Translations } from '../surface/translations';
+import { BookLanding } from '../surface/book_landing';
+import { PlaceReports } from '../surface/place_reports';
+import type { FlowAndZoom } from '../surface/flow_and_zoom';
+import { openErrorCode } from '../surface/renderer/open_error';
+import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
+import { timingMark } from '../reader/timing_mark';
+import { PDF_PAGE_ELEMENT, type PdfPageRenderer } from './pdf_page_renderer';
 
 export interface PdfSurface {
   // A message of the reader page, as the framed surface takes it.
@@ -11,11 +38,265 @@ export interface PdfSurface {
   close(): void;
 }
 
+// The page colour around a PDF's page in each of the theme's modes.
+const kPageColour = { light: '#fafafa', dark: '#1d1d1d' } as const;
+
+// No image of the back end's stands in for a page here: a page turned to
+// shows once its drawing is decoded.
+const noCover = { pageShown: () => {}, cover: () => {} } as unknown as PageImageCover;
+
 // `frame`: the reader's book frame, showing a document of this page's origin
 // (about:blank); `post`: the surface's messages to the reader page, each
 // with the opening it belongs to.
 export function startPdfSurface(frame: HTMLIFrameElement, post: (message: SurfaceMessage) => void): PdfSurface {
-  void frame;
-  void post;
-  return { receive: () => {}, close: () => {} };
+  let openId = 0;
+  let closed = false;
+  const surface: SurfaceState = {
+    stage: frame,
+    theme: 'light',
+    view: null,
+    allowScripts: false,
+    showsPDF: true,
+    currentSection: null,
+    post: (message) => {
+      if (!closed) post({ ...message, openId });
+    },
+  };
+  let shownBook: { destroy?: () => void } | null = null;
+  let zoom: PageZoom = kDefaultZoom;
+  let mode: 'light' | 'dark' = 'light';
+  let packageColour: string | null = null;
+  let topInset = 0;
+  const pdfPages = new PdfPages(surface, { pageReady: () => true, coversPages: () => false });
+  const notes = new NotePopup(surface, () => {});
+  const keys = new KeyInput(surface, notes, (action) => navigate(action));
+  const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));
+  const highlights = new Highlights(surface);
+  const selection = new PageSelection(surface);
+  const search = new SearchHits(surface, () => {});
+  const readAloud = new ReadAloud(surface);
+  const translations = new Translations(surface);
+  const landing = new BookLanding(surface);
+  const places = new PlaceReports(surface, landing, noCover);
+  // The page document is the frame's, the same for every page: its
+  // listeners are added once.
+  const heard = new WeakSet<Document>();
+
+  const renderer = () => surface.view?.renderer as PdfPageRenderer | undefined;
+  const showColour = () => renderer()?.setPageColour(packageColour ?? kPageColour[mode]);
+  const applyZoom = () => renderer()?.setAttribute('zoom', layoutZoom(zoom, pageUnit(true)));
+  // The bars the reader page lays over the top of the page: the page is
+  // fitted below them.
+  const applyInset = () => {
+    frame.style.top = topInset ? `${topInset}px` : '';
+    frame.style.height = topInset ? `calc(100% - ${topInset}px)` : '';
+  };
+
+  function closeBook(): void {
+    readAloud.narration.close();
+    surface.view?.close();
+    surface.view = null;
+    shownBook?.destroy?.();
+    shownBook = null;
+  }
+
+  async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
+    openId = message.openId;
+    timingMark('surface:open');
+    landing.reset();
+    closeBook();
+    if (message.noteLabel) notes.label = message.noteLabel;
+    const v = document.createElement('bq-book-view') as View;
+    surface.view = v;
+    zoom = message.zoom ?? kDefaultZoom;
+    if (message.appearance) mode = message.appearance.mode;
+    topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+    applyInset();
+    const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
+    if (surface.view !== v) return void book.destroy?.();
+    timingMark('surface:book');
+    shownBook = book;
+    book.rendererElement = PDF_PAGE_ELEMENT;
+    book.pageFrame = frame;
+    guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) =>
+      surface.post({ type: 'missing', part: 'section', name: String(index + 1) }),
+    );
+    highlights.reset();
+    search.reset();
+    translations.reset();
+    surface.currentSection = null;
+    v.addEventListener('load', (e: Event) => {
+      const { doc, index } = (e as CustomEvent).detail as { doc: Document; index: number };
+      timingMark('surface:section-loaded');
+      if (!heard.has(doc)) {
+        heard.add(doc);
+        keys.listen(doc);
+        wheel.listen(doc);
+        selection.watch(doc, () => surface.currentSection);
+      }
+      translations.show(doc, index);
+      highlights.pageLoaded(doc, index);
+    });
+    highlights.watch(v);
+    v.addEventListener('create-overlay', (e: Event) => {
+      const { index } = (e as CustomEvent).detail;
+      readAloud.redraw(v, index);
+      search.redraw(v, index);
+      highlights.redraw(v, index);
+    });
+    v.addEventListener('relocate', (e: Event) => {
+      const d = (e as CustomEvent).detail;
+      surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
+      places.relocated(v, d);
+    });
+    await v.open(book);
+    if (surface.view !== v) return;
+    showColour();
+    applyZoom();
+    v.renderer.addEventListener('zoomed', (e: Event) => {
+      const scale = (e as CustomEvent).detail.scale as number;
+      if (surface.view !== v || !Number.isFinite(scale)) return;
+      wheel.keepZoomAnchor();
+      surface.post({ type: 'zoomed', shown: scale / pageUnit(true) });
+    });
+    timingMark('surface:view');
+    places.reset();
+    const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
+    surface.post({
+      type: 'opened',
+      title: book.metadata?.title ?? null,
+      dir: 'ltr',
+      fixedLayout: true,
+      toc: JSON.parse(JSON.stringify(toc)),
+      sectionFractions: v.getSectionFractions(),
+      scripted: false,
+      bookFlow: null,
+    });
+    try {
+      await landing.landAt(v, message, (target, quote, words) => search.goTo(target, quote, words));
+    } catch (error) {
+      if (surface.view !== v) return;
+      if (!v.renderer?.getContents?.()?.length) throw error;
+      console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
+    }
+    if (surface.view === v) timingMark('surface:landed');
+  }
+
+  function navigate(action: 'next' | 'prev' | 'left' | 'right' | 'first' | 'last'): Promise<void> {
+    const v = surface.view;
+    if (!v?.renderer) return Promise.resolve();
+    const r = v.renderer as PdfPageRenderer;
+    const actions = {
+      next: () => v.next(),
+      prev: () => v.prev(),
+      left: () => v.goLeft(),
+      right: () => v.goRight(),
+      first: () => r.firstSection(),
+      last: () => r.lastSection(),
+    };
+    return actions[action]();
+  }
+
+  async function onMessage(message: ToSurface): Promise<void> {
+    switch (message.type) {
+      case 'open':
+        try {
+          await open(message);
+        } catch (error) {
+          surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
+        }
+        return;
+      case 'prepare-pdf':
+        void import('../pdf/pdf_book').catch(() => {});
+        return;
+      case 'package-styles':
+        packageColour = message.css ? message.pageColour : null;
+        showColour();
+        return;
+      case 'pdf-layout':
+        pdfPages.layoutRead(message);
+        return;
+      case 'page-image':
+        pdfPages.pageImageSent(message);
+        return;
+      case 'appearance':
+        mode = message.appearance.mode;
+        showColour();
+        return;
+      case 'layout':
+        topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+        applyInset();
+        return;
+      case 'zoom':
+        zoom = message.zoom;
+        applyZoom();
+        return;
+      case 'annotations':
+        highlights.set(message.items);
+        return;
+      case 'clear-search':
+        search.clearSearch();
+        return;
+      case 'list-text-blocks':
+        translations.listBlocks(message.id);
+        return;
+      case 'translation-blocks':
+        translations.apply(message.set);
+        return;
+      case 'turn-keys':
+        keys.turnKeys = message.enabled;
+        return;
+      case 'read-aloud-cut':
+        surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
+        return;
+      case 'read-aloud-enter-section':
+        surface.post({
+          type: 'read-aloud-cut',
+          id: message.id,
+          cut: await readAloud.cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })),
+        });
+        return;
+      case 'read-aloud-highlight':
+        await readAloud.highlight(message.mark);
+        return;
+      case 'narration-load':
+      case 'narration-command':
+      case 'range':
+        // A PDF has no recording of its own and is not read in ranges.
+        return;
+      case 'clear-selection':
+        for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
+        return;
+      case 'select':
+        selection.selectByKeys(message.unit, message.forward);
+        return;
+      case 'focus-page': {
+        const index = readingSection(surface);
+        const doc = index === null ? null : sectionDocument(surface, index);
+        frame.focus();
+        (doc?.defaultView ?? frame.contentWindow)?.focus();
+        return;
+      }
+    }
+    if (!surface.view?.renderer) return;
+    if (message.type === 'nav') return navigate(message.action);
+    const since = places.count;
+    let section: number | null = null;
+    if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
+    else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
+    else return;
+    await places.jumpShown(since, section);
+  }
+
+  return {
+    receive: (message) => {
+      if (!closed) void onMessage(message);
+    },
+    close: () => {
+      closed = true;
+      closeBook();
+      frame.style.top = '';
+      frame.style.height = '';
+    },
+  };
 }

@@ -1,0 +1,315 @@
+// The renderer of a PDF shown in the reader page's own frame: one page at a
+// time in one document, the frame's, whose page is replaced in place on a
+// turn. The page document keeps the elements a PDF page's document has
+// everywhere (its drawing under its text layer), so that a place on it has
+// the CFI it has in the text read for a search, a highlight or read-aloud.
+// The next page's reading and drawing are ready before the turn to it, its
+// drawing decoded, so that the turn only swaps them in.
+//
+// The book view drives it as it drives the fixed pages: it shows a page at
+// a section index, turns, reports each place ('relocate'), each page
+// document shown ('load') and its overlay ('create-overlayer'), and the
+// scale of a new zoom ('zoomed'). The element itself is never shown: the
+// frame is.
+import { fitScale } from '../pdf/page_cache';
+import { pageDocumentHtml, textLayerHtml, type PageLayout } from '../pdf/page_layout';
+import { timingMark } from '../reader/timing_mark';
+import type { PageZoom } from '../surface/renderer/spread_fit';
+
+export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+// What the renderer needs of the PDF book.
+export interface PdfPages {
+  sections: unknown[];
+  pageFrame: HTMLIFrameElement;
+  pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
+  drawingAt(index: number, scale: number): Promise<string>;
+  keepAround(index: number): void;
+}
+
+interface Overlay {
+  element: Element;
+  redraw(): void;
+}
+
+// A page made ready to be shown: its drawing decoded in an image of the
+// frame's document.
+interface Ready {
+  index: number;
+  scale: number;
+  layout: PageLayout;
+  size: Size;
+  image: HTMLImageElement;
+}
+
+// What Up and Down, and a turn within a zoomed page, scroll by.
+const kTurnOverlap = 48;
+
+const zoomOf = (value: string | null): PageZoom => {
+  if (value === 'fit-width') return value;
+  const n = parseFloat(value ?? '');
+  return Number.isFinite(n) && n > 0 ? n : 'fit-page';
+};
+
+// The frame's own styles, after the page document's: the page at its size,
+// in the middle of the frame until it is larger, then scrolled; the
+// overlay of highlights over the frame's viewport, where the boxes of a
+// range are measured.
+const kFrameStyles =
+  'html{overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
+  'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
+  '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
+  '.pdf-page-overlay{position:fixed!important}';
+
+export class PdfPageRenderer extends HTMLElement {
+  static observedAttributes = ['zoom'];
+
+  #book: PdfPages | null = null;
+  #frame: HTMLIFrameElement | null = null;
+  #doc: Document | null = null;
+  #index = -1;
+  #zoom: PageZoom = 'fit-page';
+  #scale = NaN;
+  #overlay: Overlay | null = null;
+  // The latest page asked for: an earlier one that comes later is not shown.
+  #asked = 0;
+  // The next page, ready for the turn to it.
+  #ahead: Ready | null = null;
+  #resize: ResizeObserver | null = null;
+
+  attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
+    if (name !== 'zoom') return;
+    this.#zoom = zoomOf(value);
+    if (this.#index >= 0) void this.#show(this.#index, 'zoom');
+  }
+
+  open(book: PdfPages): void {
+    this.#book = book;
+    this.#frame = book.pageFrame;
+    const doc = this.#frame.contentDocument;
+    if (!doc) throw new Error('READER_PDF_FRAME_UNAVAILABLE: the page frame has no document');
+    doc.open();
+    doc.write(pageDocumentHtml({ width: 1, height: 1, runs: [] }, { width: 1, height: 1 }, ''));
+    doc.close();
+    const style = doc.createElement('style');
+    style.textContent = kFrameStyles;
+    doc.head.append(style);
+    doc.addEventListener('scroll', () => this.#overlay?.redraw(), { passive: true });
+    this.#doc = doc;
+    let last = '';
+    this.#resize = new ResizeObserver(() => {
+      const size = `${this.#frame?.clientWidth}x${this.#frame?.clientHeight}`;
+      if (size === last) return;
+      last = size;
+      if (this.#index >= 0 && this.#zoom !== 1) void this.#show(this.#index, 'resize');
+    });
+    this.#resize.observe(this.#frame);
+  }
+
+  get index(): number {
+    return this.#index;
+  }
+
+  get scale(): number {
+    return this.#scale;
+  }
+
+  // The scale a page is shown at in the frame, in CSS pixels per point.
+  #scaleOf(size: Size): number {
+    const zoom = this.#zoom;
+    const view = { width: this.#frame?.clientWidth || innerWidth, height: this.#frame?.clientHeight || innerHeight };
+    if (typeof zoom === 'number') return zoom;
+    if (zoom === 'fit-width') return view.width / size.width;
+    return fitScale(size.width, size.height, view);
+  }
+
+  // A page's reading and its drawing at the scale it would be shown at,
+  // decoded in an image of the frame's document.
+  async #prepare(index: number): Promise<Ready> {
+    const book = this.#book!;
+    const { layout, size } = await book.pageOf(index);
+    const scale = this.#scaleOf(size);
+    const url = await book.drawingAt(index, scale);
+    const image = this.#doc!.createElement('img');
+    image.alt = '';
+    image.src = url;
+    await image.decode().catch(() => {});
+    return { index, scale, layout, size, image };
+  }
+
+  async #show(index: number, reason: string): Promise<void> {
+    const book = this.#book;
+    const doc = this.#doc;
+    if (!book || !doc || index < 0 || index >= book.sections.length) return;
+    const asked = ++this.#asked;
+    const ahead = this.#ahead;
+    book.keepAround(index);
+    let ready: Ready;
+    if (ahead && ahead.index === index) {
+      ready = ahead;
+      const scale = this.#scaleOf(ahead.size);
+      if (scale !== ahead.scale) ready = await this.#prepare(index);
+    } else ready = await this.#prepare(index);
+    if (asked !== this.#asked || this.#doc !== doc) return;
+    if (this.#ahead === ahead) this.#ahead = null;
+    this.#put(doc, ready);
+    const moved = index !== this.#index;
+    this.#index = index;
+    if (moved || reason !== 'resize') doc.scrollingElement?.scrollTo(0, 0);
+    if (moved) {
+      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      this.#makeOverlay(doc, index);
+    } else this.#overlay?.redraw();
+    const zoomed = ready.scale !== this.#scale;
+    this.#scale = ready.scale;
+    if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
+    timingMark('pdf:first-shown');
+    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+    void this.#prepareAhead(index + 1);
+  }
+
+  // The page put in the document: its size, its drawing and its text; the
+  // elements stay those of a page document, their places the same.
+  #put(doc: Document, { layout, size, scale, image }: Ready): void {
+    const root = doc.documentElement;
+    root.style.setProperty('--total-scale-factor', String(scale));
+    root.style.setProperty('--pdf-page-width', `${size.width * scale}px`);
+    root.style.setProperty('--pdf-page-height', `${size.height * scale}px`);
+    doc.querySelector('meta[name="viewport"]')?.setAttribute('content', `width=${size.width},height=${size.height}`);
+    const page = doc.querySelector('.pdf-page')!;
+    const old = page.querySelector('img');
+    const layer = doc.createElement('div');
+    layer.innerHTML = textLayerHtml(layout);
+    page.replaceChildren(image, layer.firstElementChild!);
+    if (old && old !== image) old.removeAttribute('src');
+  }
+
+  // The page's overlay over the frame, for its highlights and search hits.
+  #makeOverlay(doc: Document, index: number): void {
+    this.#overlay?.element.remove();
+    this.#overlay = null;
+    this.dispatchEvent(
+      new CustomEvent('create-overlayer', {
+        detail: {
+          doc,
+          index,
+          attach: (overlay: Overlay) => {
+            overlay.element.classList.add('pdf-page-overlay');
+            doc.body.append(overlay.element);
+            this.#overlay = overlay;
+            overlay.redraw();
+          },
+        },
+      }),
+    );
+  }
+
+  async #prepareAhead(index: number): Promise<void> {
+    if (!this.#book || index >= this.#book.sections.length) return;
+    if (this.#ahead?.index === index) return;
+    const asked = this.#asked;
+    try {
+      const ready = await this.#prepare(index);
+      if (asked === this.#asked) this.#ahead = ready;
+    } catch {
+      // A page that cannot be read ahead is read when it is turned to.
+    }
+  }
+
+  goTo(target: { index: number }): Promise<void> {
+    return this.#show(target.index, 'goto');
+  }
+
+  // A page zoomed past the frame scrolls before it turns.
+  #turnWithin(forward: boolean): boolean {
+    const scroller = this.#doc?.scrollingElement;
+    if (!scroller) return false;
+    const room = scroller.scrollHeight - scroller.clientHeight;
+    if (room <= 1) return false;
+    const top = scroller.scrollTop;
+    if (forward ? top >= room - 1 : top <= 1) return false;
+    scroller.scrollBy({ top: (forward ? 1 : -1) * Math.max(1, scroller.clientHeight - kTurnOverlap) });
+    return true;
+  }
+
+  async next(): Promise<void> {
+    if (this.#turnWithin(true)) return;
+    await this.#show(this.#index + 1, 'page');
+  }
+
+  async prev(): Promise<void> {
+    if (this.#turnWithin(false)) return;
+    await this.#show(this.#index - 1, 'page');
+    const scroller = this.#doc?.scrollingElement;
+    scroller?.scrollTo(0, scroller.scrollHeight);
+  }
+
+  firstSection(): Promise<void> {
+    return this.#show(0, 'page');
+  }
+
+  lastSection(): Promise<void> {
+    return this.#show((this.#book?.sections.length ?? 1) - 1, 'page');
+  }
+
+  // Whether a zoomed page has been scrolled to its edge in a direction (1:
+  // down): the wheel turns on from there.
+  scrolledToEdge(direction: 1 | -1): boolean {
+    const scroller = this.#doc?.scrollingElement;
+    if (!scroller) return true;
+    return direction > 0 ? scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 : scroller.scrollTop <= 1;
+  }
+
+  override scrollBy(options?: ScrollToOptions | number, y?: number): void {
+    const scroller = this.#doc?.scrollingElement;
+    if (typeof options === 'number') scroller?.scrollBy(options, y ?? 0);
+    else scroller?.scrollBy(options);
+  }
+
+  override get scrollLeft(): number {
+    return this.#doc?.scrollingElement?.scrollLeft ?? 0;
+  }
+
+  override set scrollLeft(value: number) {
+    if (this.#doc?.scrollingElement) this.#doc.scrollingElement.scrollLeft = value;
+  }
+
+  override get scrollTop(): number {
+    return this.#doc?.scrollingElement?.scrollTop ?? 0;
+  }
+
+  override set scrollTop(value: number) {
+    if (this.#doc?.scrollingElement) this.#doc.scrollingElement.scrollTop = value;
+  }
+
+  getContents(): Array<{ doc: Document; index: number; overlayer?: Overlay }> {
+    const doc = this.#doc;
+    return doc && this.#index >= 0 ? [{ doc, index: this.#index, overlayer: this.#overlay ?? undefined }] : [];
+  }
+
+  // A fixed page reports its place as it shows it: nothing to work out.
+  settle(): void {}
+
+  // The page colour around the page.
+  setPageColour(colour: string): void {
+    this.#doc?.documentElement.style.setProperty('--pdf-page-colour', colour);
+  }
+
+  destroy(): void {
+    this.#asked++;
+    this.#resize?.disconnect();
+    this.#resize = null;
+    this.#ahead = null;
+    this.#overlay = null;
+    this.#doc?.querySelector('.pdf-page')?.replaceChildren();
+    this.#doc = null;
+    this.#book = null;
+  }
+}
+
+if (!customElements.get(PDF_PAGE_ELEMENT)) customElements.define(PDF_PAGE_ELEMENT, PdfPageRenderer);
