@@ -81,6 +81,7 @@ export class PdfPageRenderer extends HTMLElement {
   // The next page, ready for the turn to it.
   #ahead: Ready | null = null;
   #resize: ResizeObserver | null = null;
+  #shownOnce = false;
 
   attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
     if (name !== 'zoom') return;
@@ -106,7 +107,7 @@ export class PdfPageRenderer extends HTMLElement {
       const size = `${this.#frame?.clientWidth}x${this.#frame?.clientHeight}`;
       if (size === last) return;
       last = size;
-      if (this.#index >= 0 && this.#zoom !== 1) void this.#show(this.#index, 'resize');
+      if (this.#index >= 0 && typeof this.#zoom !== 'number') void this.#show(this.#index, 'resize');
     });
     this.#resize.observe(this.#frame);
   }
@@ -168,7 +169,8 @@ export class PdfPageRenderer extends HTMLElement {
     const zoomed = ready.scale !== this.#scale;
     this.#scale = ready.scale;
     if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
-    timingMark('pdf:first-shown');
+    if (!this.#shownOnce) timingMark('pdf:first-shown');
+    this.#shownOnce = true;
     this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
     void this.#prepareAhead(index + 1);
   }

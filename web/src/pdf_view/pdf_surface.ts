@@ -45,6 +45,14 @@ const kPageColour = { light: '#fafafa', dark: '#1d1d1d' } as const;
 // shows once its drawing is decoded.
 const noCover = { pageShown: () => {}, cover: () => {} } as unknown as PageImageCover;
 
+// A page's drawing kept by the back end, read at its path on this page's
+// own scheme (the address names the surface's).
+async function fetchOwnDrawing(address: string): Promise<Blob> {
+  const response = await fetch(`${location.protocol}//${location.host}${new URL(address).pathname}`);
+  if (!response.ok) throw new Error(`page drawing unavailable (${response.status})`);
+  return response.blob();
+}
+
 // `frame`: the reader's book frame, showing a document of this page's origin
 // (about:blank); `post`: the surface's messages to the reader page, each
 // with the opening it belongs to.
@@ -112,7 +120,10 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     if (message.appearance) mode = message.appearance.mode;
     topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
     applyInset();
-    const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
+    const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, {
+      ...pdfPages.bookRequests(),
+      fetchDrawing: (address: string) => fetchOwnDrawing(address),
+    });
     if (surface.view !== v) return void book.destroy?.();
     timingMark('surface:book');
     shownBook = book;
