@@ -9,6 +9,41 @@ namespace bq::app::shell {
 
 namespace {
 
+void handle_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& lookup = *static_cast<AssetLookup*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = lookup(path ? path : "");
+  if (!asset) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The stream references the bytes without a copy: static ones as they
+  // are, others held by their owner until the engine has read them.
+  GInputStream* stream = nullptr;
+  if (!asset->owner) {
+    stream = g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  } else {
+    using Owner = std::shared_ptr<const void>;
+    GBytes* bytes = g_bytes_new_with_free_func(
+        asset->bytes.data(), asset->bytes.size(), +[](gpointer held) { delete static_cast<Owner*>(held); },
+        new Owner(asset->owner));
+    stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+  }
+  // The type also goes out as a header: scripts see only headers (fetch's
+  // Response.headers, WebAssembly.compileStreaming), not the resource's type.
+  const std::string mime(asset->mime_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+  finish_scheme_response(request, stream, static_cast<gint64>(asset->bytes.size()), 200, "OK", mime,
+                         headers);
+  g_object_unref(stream);
+}
+
 // The back end's drawing of a book's page kept under `name`, or not found.
 void serve_page_drawing(WebKitURISchemeRequest* request, std::string_view name) {
   auto drawing = PageDrawings::shared().find(name);
@@ -29,41 +64,6 @@ void serve_page_drawing(WebKitURISchemeRequest* request, std::string_view name) 
   soup_message_headers_replace(headers, "Content-Type", "image/png");
   finish_scheme_response(request, stream, static_cast<gint64>(drawing->size()), 200, "OK",
                          "image/png", headers);
-  g_object_unref(stream);
-}
-
-void handle_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& lookup = *static_cast<AssetLookup*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = lookup(path ? path : "");
-  if (!asset) {
-    GError* error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  // The stream references the bytes without a copy: static ones as they
-  // are, others held by their owner until the engine has read them.
-  GInputStream* stream = nullptr;
-  if (!asset->owner) {
-    stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                 static_cast<gssize>(asset->bytes.size()), nullptr);
-  } else {
-    using Owner = std::shared_ptr<const void>;
-    GBytes* bytes = g_bytes_new_with_free_func(
-        asset->bytes.data(), asset->bytes.size(),
-        +[](gpointer held) { delete static_cast<Owner*>(held); }, new Owner(asset->owner));
-    stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-  }
-  // The type also goes out as a header: scripts see only headers (fetch's
-  // Response.headers, WebAssembly.compileStreaming), not the resource's type.
-  const std::string mime(asset->mime_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", mime.c_str());
-  finish_scheme_response(request, stream, static_cast<gint64>(asset->bytes.size()), 200, "OK", mime,
-                         headers);
   g_object_unref(stream);
 }
 
