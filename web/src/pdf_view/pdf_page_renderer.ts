@@ -180,8 +180,11 @@ export class PdfPageRenderer extends HTMLElement {
   #put(doc: Document, { layout, size, scale, image }: Ready): void {
     const root = doc.documentElement;
     root.style.setProperty('--total-scale-factor', String(scale));
-    root.style.setProperty('--pdf-page-width', `${size.width * scale}px`);
-    root.style.setProperty('--pdf-page-height', `${size.height * scale}px`);
+    // The page takes whole device pixels, and its drawing is shown unscaled.
+    const ratio = globalThis.devicePixelRatio || 1;
+    const sized = (v: number) => Math.round(v * scale * ratio) / ratio;
+    root.style.setProperty('--pdf-page-width', `${sized(size.width)}px`);
+    root.style.setProperty('--pdf-page-height', `${sized(size.height)}px`);
     doc.querySelector('meta[name="viewport"]')?.setAttribute('content', `width=${size.width},height=${size.height}`);
     const page = doc.querySelector('.pdf-page')!;
     const old = page.querySelector('img');
