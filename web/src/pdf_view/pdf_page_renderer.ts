@@ -42,13 +42,20 @@ interface Overlay {
 interface Ready {
   index: number;
   scale: number;
-  layout: PageLayout;
   size: Size;
   image: HTMLImageElement;
+  // The page's text layer, made ahead too: a turn only puts it in.
+  text: Element;
 }
 
 // What Up and Down, and a turn within a zoomed page, scroll by.
 const kTurnOverlap = 48;
+
+// An image no longer shown nor kept ready lets its drawing go.
+function drop(image: HTMLImageElement): void {
+  image.removeAttribute('src');
+  image.remove();
+}
 
 const zoomOf = (value: string | null): PageZoom => {
   if (value === 'fit-width') return value;
@@ -64,7 +71,7 @@ const kFrameStyles =
   'html{overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
   'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
-  '.pdf-page-overlay{position:fixed!important}';
+  '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
 
 export class PdfPageRenderer extends HTMLElement {
   static observedAttributes = ['zoom'];
@@ -82,6 +89,8 @@ export class PdfPageRenderer extends HTMLElement {
   #ahead: Ready | null = null;
   #resize: ResizeObserver | null = null;
   #shownOnce = false;
+  // The overlay is placed at the next frame.
+  #placing = false;
 
   attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
     if (name !== 'zoom') return;
@@ -100,7 +109,7 @@ export class PdfPageRenderer extends HTMLElement {
     const style = doc.createElement('style');
     style.textContent = kFrameStyles;
     doc.head.append(style);
-    doc.addEventListener('scroll', () => this.#overlay?.redraw(), { passive: true });
+    doc.addEventListener('scroll', () => this.#placeOverlay(), { passive: true });
     this.#doc = doc;
     let last = '';
     this.#resize = new ResizeObserver(() => {
@@ -136,11 +145,29 @@ export class PdfPageRenderer extends HTMLElement {
     const { layout, size } = await book.pageOf(index);
     const scale = this.#scaleOf(size);
     const url = await book.drawingAt(index, scale);
-    const image = this.#doc!.createElement('img');
+    const doc = this.#doc!;
+    const image = doc.createElement('img');
     image.alt = '';
     image.src = url;
+    // Decoded in the document, not displayed: the engine keeps the decoded
+    // drawing of an image it holds, ready to be painted on the turn.
+    this.#holder(doc).append(image);
+    const parsed = doc.createElement('div');
+    parsed.innerHTML = textLayerHtml(layout);
     await image.decode().catch(() => {});
-    return { index, scale, layout, size, image };
+    return { index, scale, size, image, text: parsed.firstElementChild! };
+  }
+
+  // Where the pages made ready wait, after the page: not displayed.
+  #holder(doc: Document): Element {
+    let holder = doc.querySelector('.pdf-page-ahead');
+    if (!holder) {
+      holder = doc.createElement('div');
+      holder.className = 'pdf-page-ahead';
+      holder.setAttribute('aria-hidden', 'true');
+      doc.body.append(holder);
+    }
+    return holder;
   }
 
   async #show(index: number, reason: string): Promise<void> {
@@ -156,8 +183,9 @@ export class PdfPageRenderer extends HTMLElement {
       const scale = this.#scaleOf(ahead.size);
       if (scale !== ahead.scale) ready = await this.#prepare(index);
     } else ready = await this.#prepare(index);
-    if (asked !== this.#asked || this.#doc !== doc) return;
+    if (asked !== this.#asked || this.#doc !== doc) return void (ready.image !== ahead?.image && ready.image.remove());
     if (this.#ahead === ahead) this.#ahead = null;
+    if (ahead && ahead.image !== ready.image && this.#ahead !== ahead) drop(ahead.image);
     this.#put(doc, ready);
     const moved = index !== this.#index;
     this.#index = index;
@@ -165,7 +193,7 @@ export class PdfPageRenderer extends HTMLElement {
     if (moved) {
       this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
       this.#makeOverlay(doc, index);
-    } else this.#overlay?.redraw();
+    } else this.#placeOverlay();
     const zoomed = ready.scale !== this.#scale;
     this.#scale = ready.scale;
     if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
@@ -177,21 +205,23 @@ export class PdfPageRenderer extends HTMLElement {
 
   // The page put in the document: its size, its drawing and its text; the
   // elements stay those of a page document, their places the same.
-  #put(doc: Document, { layout, size, scale, image }: Ready): void {
+  #put(doc: Document, { size, scale, image, text }: Ready): void {
     const root = doc.documentElement;
-    root.style.setProperty('--total-scale-factor', String(scale));
     // The page takes whole device pixels, and its drawing is shown unscaled.
     const ratio = globalThis.devicePixelRatio || 1;
     const sized = (v: number) => Math.round(v * scale * ratio) / ratio;
-    root.style.setProperty('--pdf-page-width', `${sized(size.width)}px`);
-    root.style.setProperty('--pdf-page-height', `${sized(size.height)}px`);
-    doc.querySelector('meta[name="viewport"]')?.setAttribute('content', `width=${size.width},height=${size.height}`);
+    // Set only when they change: each change restyles the whole page.
+    const set = (name: string, value: string) => root.style.getPropertyValue(name) !== value && root.style.setProperty(name, value);
+    set('--total-scale-factor', String(scale));
+    set('--pdf-page-width', `${sized(size.width)}px`);
+    set('--pdf-page-height', `${sized(size.height)}px`);
+    const viewport = doc.querySelector('meta[name="viewport"]');
+    const content = `width=${size.width},height=${size.height}`;
+    if (viewport?.getAttribute('content') !== content) viewport?.setAttribute('content', content);
     const page = doc.querySelector('.pdf-page')!;
     const old = page.querySelector('img');
-    const layer = doc.createElement('div');
-    layer.innerHTML = textLayerHtml(layout);
-    page.replaceChildren(image, layer.firstElementChild!);
-    if (old && old !== image) old.removeAttribute('src');
+    page.replaceChildren(image, text);
+    if (old && old !== image) drop(old);
   }
 
   // The page's overlay over the frame, for its highlights and search hits.
@@ -204,14 +234,49 @@ export class PdfPageRenderer extends HTMLElement {
           doc,
           index,
           attach: (overlay: Overlay) => {
-            overlay.element.classList.add('pdf-page-overlay');
-            doc.body.append(overlay.element);
+            const element = overlay.element;
+            element.classList.add('pdf-page-overlay');
+            // Shown only while it holds a mark: blended with the page at
+            // every paint, an empty one would cost each turn its time.
+            const shown = () => element.toggleAttribute('data-empty', !element.childElementCount);
+            shown();
+            new MutationObserver(shown).observe(element, { childList: true });
+            doc.body.append(element);
             this.#overlay = overlay;
-            overlay.redraw();
+            this.#placeOverlay();
           },
         },
       }),
     );
+  }
+
+  // The overlay covers the part of the page on the screen, no more: its
+  // marks are blended with the page under them at every paint. Its boxes
+  // are measured in the frame's viewport, which its view box maps onto it.
+  #placeOverlay(): void {
+    if (this.#placing) return;
+    this.#placing = true;
+    (this.#doc?.defaultView ?? window).requestAnimationFrame(() => {
+      this.#placing = false;
+      this.#placeOverlayNow();
+    });
+  }
+
+  #placeOverlayNow(): void {
+    const overlay = this.#overlay;
+    const doc = this.#doc;
+    const page = doc?.querySelector('.pdf-page');
+    if (!overlay || !doc || !page) return;
+    const box = page.getBoundingClientRect();
+    const view = doc.documentElement;
+    const left = Math.max(0, box.left);
+    const top = Math.max(0, box.top);
+    const width = Math.max(0, Math.min(box.right, view.clientWidth) - left);
+    const height = Math.max(0, Math.min(box.bottom, view.clientHeight) - top);
+    const element = overlay.element as SVGSVGElement;
+    Object.assign(element.style, { left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` });
+    element.setAttribute('viewBox', `${left} ${top} ${width || 1} ${height || 1}`);
+    overlay.redraw();
   }
 
   async #prepareAhead(index: number): Promise<void> {
@@ -220,7 +285,9 @@ export class PdfPageRenderer extends HTMLElement {
     const asked = this.#asked;
     try {
       const ready = await this.#prepare(index);
-      if (asked === this.#asked) this.#ahead = ready;
+      if (asked !== this.#asked || this.#ahead?.index === index) return drop(ready.image);
+      if (this.#ahead) drop(this.#ahead.image);
+      this.#ahead = ready;
     } catch {
       // A page that cannot be read ahead is read when it is turned to.
     }
