@@ -183,7 +183,11 @@ export class PdfPageRenderer extends HTMLElement {
       const scale = this.#scaleOf(ahead.size);
       if (scale !== ahead.scale) ready = await this.#prepare(index);
     } else ready = await this.#prepare(index);
-    if (asked !== this.#asked || this.#doc !== doc) return void (ready.image !== ahead?.image && ready.image.remove());
+    // A later page asked for meanwhile is the one shown.
+    if (asked !== this.#asked || this.#doc !== doc) {
+      if (ready !== ahead) drop(ready.image);
+      return;
+    }
     if (this.#ahead === ahead) this.#ahead = null;
     if (ahead && ahead.image !== ready.image && this.#ahead !== ahead) drop(ahead.image);
     this.#put(doc, ready);
