@@ -51,10 +51,17 @@ interface Ready {
 // What Up and Down, and a turn within a zoomed page, scroll by.
 const kTurnOverlap = 48;
 
-// An image no longer shown nor kept ready lets its drawing go.
+// An image no longer shown nor kept ready lets its drawing go at once,
+// not when the script engine next collects its element.
 function drop(image: HTMLImageElement): void {
   image.removeAttribute('src');
   image.remove();
+}
+
+// A page made ready and not shown: its drawing and its text go.
+function release(ready: Ready): void {
+  drop(ready.image);
+  ready.text.replaceChildren();
 }
 
 const zoomOf = (value: string | null): PageZoom => {
@@ -185,11 +192,11 @@ export class PdfPageRenderer extends HTMLElement {
     } else ready = await this.#prepare(index);
     // A later page asked for meanwhile is the one shown.
     if (asked !== this.#asked || this.#doc !== doc) {
-      if (ready !== ahead) drop(ready.image);
+      if (ready !== ahead) release(ready);
       return;
     }
     if (this.#ahead === ahead) this.#ahead = null;
-    if (ahead && ahead.image !== ready.image && this.#ahead !== ahead) drop(ahead.image);
+    if (ahead && ahead !== ready && this.#ahead !== ahead) release(ahead);
     this.#put(doc, ready);
     const moved = index !== this.#index;
     this.#index = index;
@@ -224,8 +231,13 @@ export class PdfPageRenderer extends HTMLElement {
     if (viewport?.getAttribute('content') !== content) viewport?.setAttribute('content', content);
     const page = doc.querySelector('.pdf-page')!;
     const old = page.querySelector('img');
+    const oldText = page.querySelector('.textLayer');
     page.replaceChildren(image, text);
     if (old && old !== image) drop(old);
+    // The runs of the text turned past, out of the document and held by no
+    // script, are freed at once; left in their layer, whose element the page
+    // held, they would wait for the next collection (a page's worth each).
+    if (oldText && oldText !== text) oldText.replaceChildren();
   }
 
   // The page's overlay over the frame, for its highlights and search hits.
@@ -289,8 +301,8 @@ export class PdfPageRenderer extends HTMLElement {
     const asked = this.#asked;
     try {
       const ready = await this.#prepare(index);
-      if (asked !== this.#asked || this.#ahead?.index === index) return drop(ready.image);
-      if (this.#ahead) drop(this.#ahead.image);
+      if (asked !== this.#asked || this.#ahead?.index === index) return release(ready);
+      if (this.#ahead) release(this.#ahead);
       this.#ahead = ready;
     } catch {
       // A page that cannot be read ahead is read when it is turned to.
