@@ -112,10 +112,11 @@ describe('a PDF page shown in the reader frame', () => {
     expect(events.filter(([type]) => type === 'relocate').map(([, d]) => d.index)).toEqual([0, 2]);
   });
 
-  it('draws the page again at a new zoom and tells its scale', async () => {
+  it('draws the page again at a new zoom and tells its scale, its text (and the ranges on it) kept', async () => {
     const { book, asked, doc } = bookOf(2);
     const { renderer, events } = rendererFor(book);
     await renderer.goTo({ index: 0 });
+    const word = doc.querySelector('.textLayer span')!.firstChild!;
     renderer.setAttribute('zoom', '2');
     await settle();
     await settle();
@@ -124,5 +125,11 @@ describe('a PDF page shown in the reader frame', () => {
     expect(doc.documentElement.style.getPropertyValue('--total-scale-factor')).toBe('2');
     // Only the first showing of a page is a page loaded.
     expect(events.filter(([type]) => type === 'load')).toHaveLength(1);
+    expect(word.isConnected).toBe(true);
+    expect(doc.querySelectorAll('.pdf-page img')).toHaveLength(1);
+    expect(doc.querySelector('.pdf-page img')?.getAttribute('src')).toBe('blob:page-0-2');
+    // Gone to again at that scale, the page stays as it is.
+    await renderer.goTo({ index: 0 });
+    expect(asked.filter((a) => a === '0@2')).toHaveLength(1);
   });
 });

@@ -75,7 +75,7 @@ const zoomOf = (value: string | null): PageZoom => {
 // overlay of highlights over the frame's viewport, where the boxes of a
 // range are measured.
 const kFrameStyles =
-  'html{overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
+  'html{height:100%;overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
   'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
   '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
@@ -96,6 +96,8 @@ export class PdfPageRenderer extends HTMLElement {
   #ahead: Ready | null = null;
   #resize: ResizeObserver | null = null;
   #shownOnce = false;
+  // The size in points of the page shown.
+  #shownSize: Size | null = null;
   // The overlay is placed at the next frame.
   #placing = false;
 
@@ -177,13 +179,22 @@ export class PdfPageRenderer extends HTMLElement {
     return holder;
   }
 
-  async #show(index: number, reason: string): Promise<void> {
+  // Whether the page was shown (not out of the book, nor overtaken by a
+  // later one).
+  async #show(index: number, reason: string): Promise<boolean> {
     const book = this.#book;
     const doc = this.#doc;
-    if (!book || !doc || index < 0 || index >= book.sections.length) return;
+    if (!book || !doc || index < 0 || index >= book.sections.length) return false;
     const asked = ++this.#asked;
     const ahead = this.#ahead;
     book.keepAround(index);
+    // The page shown, asked for again at the scale it is shown at (a place
+    // on it gone to): it stays as it is.
+    const shown = this.#shownSize;
+    if (index === this.#index && shown && this.#scaleOf(shown) === this.#scale) {
+      this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+      return true;
+    }
     let ready: Ready;
     if (ahead && ahead.index === index) {
       ready = ahead;
@@ -193,12 +204,13 @@ export class PdfPageRenderer extends HTMLElement {
     // A later page asked for meanwhile is the one shown.
     if (asked !== this.#asked || this.#doc !== doc) {
       if (ready !== ahead) release(ready);
-      return;
+      return false;
     }
     if (this.#ahead === ahead) this.#ahead = null;
     if (ahead && ahead !== ready && this.#ahead !== ahead) release(ahead);
-    this.#put(doc, ready);
     const moved = index !== this.#index;
+    this.#put(doc, ready, moved);
+    this.#shownSize = ready.size;
     this.#index = index;
     if (moved || reason !== 'resize') doc.scrollingElement?.scrollTo(0, 0);
     if (moved) {
@@ -212,11 +224,15 @@ export class PdfPageRenderer extends HTMLElement {
     this.#shownOnce = true;
     this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
     void this.#prepareAhead(index + 1);
+    return true;
   }
 
   // The page put in the document: its size, its drawing and its text; the
   // elements stay those of a page document, their places the same.
-  #put(doc: Document, { size, scale, image, text }: Ready): void {
+  // The same page at another size keeps its text layer, which the scale
+  // lays out again: the ranges of its highlights, search hits and
+  // selection stay on it.
+  #put(doc: Document, { size, scale, image, text }: Ready, moved: boolean): void {
     const root = doc.documentElement;
     // The page takes whole device pixels, and its drawing is shown unscaled.
     const ratio = globalThis.devicePixelRatio || 1;
@@ -232,6 +248,12 @@ export class PdfPageRenderer extends HTMLElement {
     const page = doc.querySelector('.pdf-page')!;
     const old = page.querySelector('img');
     const oldText = page.querySelector('.textLayer');
+    if (!moved && oldText) {
+      if (old !== image) old ? old.replaceWith(image) : page.prepend(image);
+      if (old && old !== image) drop(old);
+      if (text !== oldText) text.replaceChildren();
+      return;
+    }
     page.replaceChildren(image, text);
     if (old && old !== image) drop(old);
     // The runs of the text turned past, out of the document and held by no
@@ -309,8 +331,8 @@ export class PdfPageRenderer extends HTMLElement {
     }
   }
 
-  goTo(target: { index: number }): Promise<void> {
-    return this.#show(target.index, 'goto');
+  async goTo(target: { index: number }): Promise<void> {
+    await this.#show(target.index, 'goto');
   }
 
   // A page zoomed past the frame scrolls before it turns.
@@ -330,19 +352,20 @@ export class PdfPageRenderer extends HTMLElement {
     await this.#show(this.#index + 1, 'page');
   }
 
+  // The page before is shown from its end.
   async prev(): Promise<void> {
     if (this.#turnWithin(false)) return;
-    await this.#show(this.#index - 1, 'page');
+    if (!(await this.#show(this.#index - 1, 'page'))) return;
     const scroller = this.#doc?.scrollingElement;
     scroller?.scrollTo(0, scroller.scrollHeight);
   }
 
-  firstSection(): Promise<void> {
-    return this.#show(0, 'page');
+  async firstSection(): Promise<void> {
+    await this.#show(0, 'page');
   }
 
-  lastSection(): Promise<void> {
-    return this.#show((this.#book?.sections.length ?? 1) - 1, 'page');
+  async lastSection(): Promise<void> {
+    await this.#show((this.#book?.sections.length ?? 1) - 1, 'page');
   }
 
   // Whether a zoomed page has been scrolled to its edge in a direction (1:

@@ -10,21 +10,13 @@ import '../surface/renderer/book_view';
 import type { BookView as View } from '../surface/renderer/book_view';
 import type { SurfaceMessage, ToSurface } from '../surface/protocol';
 import type { SurfaceState } from '../surface/surface_state';
-import { readingSection, sectionDocument } from '../surface/surface_state';
 import type { PageImageCover } from '../pdf/page_image_cover';
 import { PdfPages } from '../surface/pdf_pages';
 import { openPDFModule } from '../surface/renderer/pdf_module';
 import { guardSections } from '../surface/renderer/section_guard';
 import { NotePopup } from '../surface/note_popup';
-import { KeyInput } from '../surface/key_input';
 import { WheelInput } from '../surface/wheel_input';
-import { Highlights } from '../surface/highlights';
-import { PageSelection } from '../surface/page_selection';
-import { SearchHits } from '../surface/search_hits';
-import { ReadAloud } from '../surface/read_aloud';
-import { Translations } from '../surface/translations';
-import { BookLanding } from '../surface/book_landing';
-import { PlaceReports } from '../surface/place_reports';
+import { answerPageMessage, followView, makePageParts, reportZoom } from '../surface/page_messages';
 import type { FlowAndZoom } from '../surface/flow_and_zoom';
 import { openErrorCode } from '../surface/renderer/open_error';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
@@ -77,15 +69,19 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   let topInset = 0;
   const pdfPages = new PdfPages(surface, { pageReady: () => true, coversPages: () => false });
   const notes = new NotePopup(surface, () => {});
-  const keys = new KeyInput(surface, notes, (action) => navigate(action));
+  const pageParts = makePageParts(surface, {
+    notes,
+    navigate: (action) => navigate(action),
+    focus: (doc) => {
+      frame.focus();
+      (doc?.defaultView ?? frame.contentWindow)?.focus();
+    },
+    // No image of the back end's stands in for a page here.
+    coverPage: () => {},
+    pageCover: noCover,
+  });
+  const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
   const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));
-  const highlights = new Highlights(surface);
-  const selection = new PageSelection(surface);
-  const search = new SearchHits(surface, () => {});
-  const readAloud = new ReadAloud(surface);
-  const translations = new Translations(surface);
-  const landing = new BookLanding(surface);
-  const places = new PlaceReports(surface, landing, noCover);
   // The page document is the frame's, the same for every page: its
   // listeners are added once.
   const heard = new WeakSet<Document>();
@@ -148,28 +144,12 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       translations.show(doc, index);
       highlights.pageLoaded(doc, index);
     });
-    highlights.watch(v);
-    v.addEventListener('create-overlay', (e: Event) => {
-      const { index } = (e as CustomEvent).detail;
-      readAloud.redraw(v, index);
-      search.redraw(v, index);
-      highlights.redraw(v, index);
-    });
-    v.addEventListener('relocate', (e: Event) => {
-      const d = (e as CustomEvent).detail;
-      surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
-      places.relocated(v, d);
-    });
+    followView(pageParts, v);
     await v.open(book);
     if (surface.view !== v) return;
     showColour();
     applyZoom();
-    v.renderer.addEventListener('zoomed', (e: Event) => {
-      const scale = (e as CustomEvent).detail.scale as number;
-      if (surface.view !== v || !Number.isFinite(scale)) return;
-      wheel.keepZoomAnchor();
-      surface.post({ type: 'zoomed', shown: scale / pageUnit(true) });
-    });
+    reportZoom(surface, v, () => wheel.keepZoomAnchor());
     timingMark('surface:view');
     places.reset();
     const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
@@ -242,61 +222,13 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         zoom = message.zoom;
         applyZoom();
         return;
-      case 'annotations':
-        highlights.set(message.items);
-        return;
-      case 'clear-search':
-        search.clearSearch();
-        return;
-      case 'list-text-blocks':
-        translations.listBlocks(message.id);
-        return;
-      case 'translation-blocks':
-        translations.apply(message.set);
-        return;
-      case 'turn-keys':
-        keys.turnKeys = message.enabled;
-        return;
-      case 'read-aloud-cut':
-        surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
-        return;
-      case 'read-aloud-enter-section':
-        surface.post({
-          type: 'read-aloud-cut',
-          id: message.id,
-          cut: await readAloud.cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })),
-        });
-        return;
-      case 'read-aloud-highlight':
-        await readAloud.highlight(message.mark);
-        return;
       case 'narration-load':
       case 'narration-command':
       case 'range':
         // A PDF has no recording of its own and is not read in ranges.
         return;
-      case 'clear-selection':
-        for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
-        return;
-      case 'select':
-        selection.selectByKeys(message.unit, message.forward);
-        return;
-      case 'focus-page': {
-        const index = readingSection(surface);
-        const doc = index === null ? null : sectionDocument(surface, index);
-        frame.focus();
-        (doc?.defaultView ?? frame.contentWindow)?.focus();
-        return;
-      }
     }
-    if (!surface.view?.renderer) return;
-    if (message.type === 'nav') return navigate(message.action);
-    const since = places.count;
-    let section: number | null = null;
-    if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
-    else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
-    else return;
-    await places.jumpShown(since, section);
+    await answerPageMessage(pageParts, message);
   }
 
   return {
