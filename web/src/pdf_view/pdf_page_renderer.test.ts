@@ -17,6 +17,7 @@ const layoutOf = (index: number): PageLayout => ({
 // lets them (`hold`), recording what the renderer asked for.
 function bookOf(count: number, hold = new Set<number>()) {
   const asked: string[] = [];
+  const decoded: string[] = [];
   const waiting = new Map<number, () => void>();
   const frame = document.createElement('iframe');
   const doc = document.implementation.createHTMLDocument('');
@@ -35,8 +36,9 @@ function bookOf(count: number, hold = new Set<number>()) {
       return `blob:page-${index}-${scale}`;
     },
     keepAround: () => {},
+    decodeDrawing: async (address) => ({ width: 10, height: 10, close: () => decoded.push(address) }) as unknown as ImageBitmap,
   };
-  return { book, doc, asked, release: (index: number) => waiting.get(index)?.(), frame };
+  return { book, doc, asked, decoded, release: (index: number) => waiting.get(index)?.(), frame };
 }
 
 function rendererFor(book: PdfPages) {
@@ -63,7 +65,7 @@ describe('a PDF page shown in the reader frame', () => {
     expect(shownText(doc)).toContain('Heading 0');
     await renderer.next();
     expect(shownText(doc)).toContain('Body of page 1');
-    expect(doc.querySelectorAll('.pdf-page img')).toHaveLength(1);
+    expect(doc.querySelectorAll('.pdf-page canvas')).toHaveLength(1);
     expect(events.filter(([type]) => type === 'load').map(([, d]) => [d.doc === doc, d.index])).toEqual([
       [true, 0],
       [true, 1],
@@ -113,7 +115,7 @@ describe('a PDF page shown in the reader frame', () => {
   });
 
   it('draws the page again at a new zoom and tells its scale, its text (and the ranges on it) kept', async () => {
-    const { book, asked, doc } = bookOf(2);
+    const { book, asked, doc, decoded } = bookOf(2);
     const { renderer, events } = rendererFor(book);
     await renderer.goTo({ index: 0 });
     const word = doc.querySelector('.textLayer span')!.firstChild!;
@@ -122,12 +124,12 @@ describe('a PDF page shown in the reader frame', () => {
     await settle();
     expect(events.filter(([type]) => type === 'zoomed').map(([, d]) => d.scale)).toEqual([1, 2]);
     expect(asked).toContain('0@2');
+    expect(decoded.slice(0, 3)).toEqual(['blob:page-0-1', 'blob:page-1-1', 'blob:page-0-2']);
     expect(doc.documentElement.style.getPropertyValue('--total-scale-factor')).toBe('2');
     // Only the first showing of a page is a page loaded.
     expect(events.filter(([type]) => type === 'load')).toHaveLength(1);
     expect(word.isConnected).toBe(true);
-    expect(doc.querySelectorAll('.pdf-page img')).toHaveLength(1);
-    expect(doc.querySelector('.pdf-page img')?.getAttribute('src')).toBe('blob:page-0-2');
+    expect(doc.querySelectorAll('.pdf-page canvas')).toHaveLength(1);
     // Gone to again at that scale, the page stays as it is.
     await renderer.goTo({ index: 0 });
     expect(asked.filter((a) => a === '0@2')).toHaveLength(1);

@@ -30,6 +30,14 @@ export interface PdfPages {
   pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
   drawingAt(index: number, scale: number): Promise<string>;
   keepAround(index: number): void;
+  // The pixels of a drawing at its address; by default read and decoded here.
+  decodeDrawing?(address: string): Promise<ImageBitmap>;
+}
+
+async function decodeAt(address: string): Promise<ImageBitmap> {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`page drawing unavailable (${response.status})`);
+  return createImageBitmap(await response.blob());
 }
 
 interface Overlay {
@@ -37,13 +45,13 @@ interface Overlay {
   redraw(): void;
 }
 
-// A page made ready to be shown: its drawing decoded in an image of the
+// A page made ready to be shown: its drawing decoded onto a canvas of the
 // frame's document.
 interface Ready {
   index: number;
   scale: number;
   size: Size;
-  image: HTMLImageElement;
+  image: HTMLCanvasElement;
   // The page's text layer, made ahead too: a turn only puts it in.
   text: Element;
 }
@@ -51,10 +59,11 @@ interface Ready {
 // What Up and Down, and a turn within a zoomed page, scroll by.
 const kTurnOverlap = 48;
 
-// An image no longer shown nor kept ready lets its drawing go at once,
-// not when the script engine next collects its element.
-function drop(image: HTMLImageElement): void {
-  image.removeAttribute('src');
+// A drawing no longer shown nor kept ready lets its pixels go at once, not
+// when the script engine next collects its element.
+function drop(image: Element): void {
+  if (image.localName === 'canvas') Object.assign(image, { width: 0, height: 0 });
+  else image.removeAttribute('src');
   image.remove();
 }
 
@@ -76,6 +85,7 @@ const zoomOf = (value: string | null): PageZoom => {
 // range are measured.
 const kFrameStyles =
   'html{height:100%;overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
+  '.pdf-page>canvas{display:block;width:100%;height:100%;user-select:none}' +
   'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
   '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
@@ -148,22 +158,27 @@ export class PdfPageRenderer extends HTMLElement {
   }
 
   // A page's reading and its drawing at the scale it would be shown at,
-  // decoded in an image of the frame's document.
+  // decoded onto a canvas of the frame's document. Not an image of the
+  // drawing's address: the engine keeps what it decodes from an address in
+  // its cache of images long after the address is revoked, a page's worth
+  // for each page turned past.
   async #prepare(index: number): Promise<Ready> {
     const book = this.#book!;
     const { layout, size } = await book.pageOf(index);
     const scale = this.#scaleOf(size);
     const url = await book.drawingAt(index, scale);
     const doc = this.#doc!;
-    const image = doc.createElement('img');
-    image.alt = '';
-    image.src = url;
-    // Decoded in the document, not displayed: the engine keeps the decoded
-    // drawing of an image it holds, ready to be painted on the turn.
+    const image = doc.createElement('canvas');
+    image.setAttribute('role', 'presentation');
+    const bitmap = await (book.decodeDrawing ?? decodeAt)(url);
+    image.width = bitmap.width;
+    image.height = bitmap.height;
+    image.getContext('2d')?.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    // Kept in the document, not displayed, until the turn puts it in.
     this.#holder(doc).append(image);
     const parsed = doc.createElement('div');
     parsed.innerHTML = textLayerHtml(layout);
-    await image.decode().catch(() => {});
     return { index, scale, size, image, text: parsed.firstElementChild! };
   }
 
@@ -246,7 +261,7 @@ export class PdfPageRenderer extends HTMLElement {
     const content = `width=${size.width},height=${size.height}`;
     if (viewport?.getAttribute('content') !== content) viewport?.setAttribute('content', content);
     const page = doc.querySelector('.pdf-page')!;
-    const old = page.querySelector('img');
+    const old = page.querySelector('canvas, img');
     const oldText = page.querySelector('.textLayer');
     if (!moved && oldText) {
       if (old !== image) old ? old.replaceWith(image) : page.prepend(image);
