@@ -54,7 +54,8 @@ function rendererFor(book: PdfPages) {
   return { renderer, events };
 }
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+// After the next frame, when the page beside the one shown is made ready.
+const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => setTimeout(resolve, 0), 0)));
 const shownText = (doc: Document) => doc.querySelector('.textLayer')?.textContent;
 
 describe('a PDF page shown in the reader frame', () => {
@@ -124,7 +125,7 @@ describe('a PDF page shown in the reader frame', () => {
     await settle();
     expect(events.filter(([type]) => type === 'zoomed').map(([, d]) => d.scale)).toEqual([1, 2]);
     expect(asked).toContain('0@2');
-    expect(decoded.slice(0, 3)).toEqual(['blob:page-0-1', 'blob:page-1-1', 'blob:page-0-2']);
+    expect(decoded).toEqual(['blob:page-0-1', 'blob:page-0-2', 'blob:page-1-2']);
     expect(doc.documentElement.style.getPropertyValue('--total-scale-factor')).toBe('2');
     // Only the first showing of a page is a page loaded.
     expect(events.filter(([type]) => type === 'load')).toHaveLength(1);

@@ -238,7 +238,10 @@ export class PdfPageRenderer extends HTMLElement {
     if (!this.#shownOnce) timingMark('pdf:first-shown');
     this.#shownOnce = true;
     this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
-    void this.#prepareAhead(index + 1);
+    // The next page is made ready once the frame that shows this one is
+    // painted: decoded before that, its drawing would hold up the turn.
+    const win = doc.defaultView ?? window;
+    win.requestAnimationFrame(() => win.setTimeout(() => void this.#prepareAhead(index + 1), 0));
     return true;
   }
 
