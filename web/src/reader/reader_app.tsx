@@ -63,7 +63,7 @@ const allowScripts = new URLSearchParams(location.search).get('allowJavaScript')
 // loaded is for another book, and needs no PDF runtime got ready.
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
-  return surfacePageURL(window.location, surfaceQuery(allowScripts, null), fragment.toString(), surfaceHost);
+  return surfacePageURL(window.location, surfaceQuery(allowScripts), fragment.toString(), surfaceHost);
 }
 const surfaceHost = surfaceHostOf(location.search);
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);

@@ -13,7 +13,6 @@
 // before any of the renderer is evaluated; then the PDF runtime, which may
 // start before the rest is evaluated.
 import './own_world';
-import { preparesPDF } from './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
@@ -273,8 +272,8 @@ function start(): void {
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the
   // face between documents) instead of laying the pages out again when it
-  // arrives. A surface framed for a PDF has no use for it.
-  if (!preparesPDF(location.search)) void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
+  // arrives.
+  void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
 }
 
 start();
