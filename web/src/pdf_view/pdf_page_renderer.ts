@@ -85,7 +85,8 @@ const zoomOf = (value: string | null): PageZoom => {
 // range are measured.
 const kFrameStyles =
   'html{height:100%;overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
-  '.pdf-page>canvas{display:block;width:100%;height:100%;user-select:none}' +
+  '.pdf-page>img{display:none}.pdf-page>.textLayer{z-index:1}' +
+  '.pdf-page>canvas{position:absolute;inset:0;z-index:0;width:100%;height:100%;-webkit-user-select:none;user-select:none}' +
   'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
   '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
@@ -264,15 +265,20 @@ export class PdfPageRenderer extends HTMLElement {
     const content = `width=${size.width},height=${size.height}`;
     if (viewport?.getAttribute('content') !== content) viewport?.setAttribute('content', content);
     const page = doc.querySelector('.pdf-page')!;
-    const old = page.querySelector('canvas, img');
+    // The page document's own (empty) image stays first, its text layer
+    // next, so that a place in the text has the CFI it has in the page read
+    // for its text; the drawing comes after both, laid under the text. (A
+    // canvas before the text would be taken into a word selected there.)
+    const picture = page.querySelector('img');
+    const old = page.querySelector('canvas');
     const oldText = page.querySelector('.textLayer');
     if (!moved && oldText) {
-      if (old !== image) old ? old.replaceWith(image) : page.prepend(image);
+      if (old !== image) old ? old.replaceWith(image) : page.append(image);
       if (old && old !== image) drop(old);
       if (text !== oldText) text.replaceChildren();
       return;
     }
-    page.replaceChildren(image, text);
+    page.replaceChildren(...(picture ? [picture] : []), text, image);
     if (old && old !== image) drop(old);
     // The runs of the text turned past, out of the document and held by no
     // script, are freed at once; left in their layer, whose element the page
