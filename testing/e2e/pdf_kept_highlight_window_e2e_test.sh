@@ -142,6 +142,9 @@ IFS='|' read -r made_text made_range made_colour <<<"$made"
 [[ "$made_text" =~ ^[a-z]+$ ]] || fail "the selection's highlight does not hold one word: '$made'"
 grep -qw -- "$made_text" <<<"$(pdftotext -f 1 -l 1 "$WORK/printed.pdf" -)" || fail "the highlighted word '$made_text' is not of the first page"
 [[ "$made_range" == "epubcfi(/6/2!"* && "$made_colour" == "#F6D768" ]] || fail "the selection's highlight is not stored on the page in yellow: '$made'"
+# Its range lies in the page's text layer, as the text read for a search has
+# it: the page's drawing is no part of a word selected there.
+[[ "$made_range" == "epubcfi(/6/2!/4/2/4/"* ]] || fail "the selection's highlight reaches out of the page's text: '$made'"
 drawn=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-selection-highlighted.png" 0 "$word_top" 900 $((word_bottom - word_top + 1)) F6D768)
 (($(field "$drawn" count) > 20 && $(field "$drawn" left) <= word_x + 3 && $(field "$drawn" right) >= word_x + 3)) ||
   fail "the selection's highlight is not drawn over the word: $drawn"
