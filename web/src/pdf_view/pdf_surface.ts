@@ -189,6 +189,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   }
 
   async function onMessage(message: ToSurface): Promise<void> {
+    if (pdfPages.answer(message)) return;
     switch (message.type) {
       case 'open':
         try {
@@ -197,18 +198,9 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
           surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
         }
         return;
-      case 'prepare-pdf':
-        void import('../pdf/pdf_book').catch(() => {});
-        return;
       case 'package-styles':
         packageColour = message.css ? message.pageColour : null;
         showColour();
-        return;
-      case 'pdf-layout':
-        pdfPages.layoutRead(message);
-        return;
-      case 'page-image':
-        pdfPages.pageImageSent(message);
         return;
       case 'appearance':
         mode = message.appearance.mode;

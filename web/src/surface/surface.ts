@@ -215,6 +215,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
 }
 
 async function onMessage(message: ToSurface): Promise<void> {
+  if (pdfPages.answer(message)) return;
   switch (message.type) {
     case 'open':
       try {
@@ -224,17 +225,8 @@ async function onMessage(message: ToSurface): Promise<void> {
         surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
       }
       return;
-    case 'prepare-pdf':
-      void import('../pdf/pdf_book').catch(() => {});
-      return;
     case 'package-styles':
       styles.setPackage(message.css, message.pageColour);
-      return;
-    case 'pdf-layout':
-      pdfPages.layoutRead(message);
-      return;
-    case 'page-image':
-      pdfPages.pageImageSent(message);
       return;
     case 'appearance':
       applyAppearance(message.appearance);
