@@ -85,8 +85,8 @@ const zoomOf = (value: string | null): PageZoom => {
 // range are measured.
 const kFrameStyles =
   'html{height:100%;overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
-  '.pdf-page>img{display:none}.pdf-page>.textLayer{z-index:1}' +
-  '.pdf-page>canvas{position:absolute;inset:0;z-index:0;width:100%;height:100%;-webkit-user-select:none;user-select:none}' +
+  '.pdf-page>img{display:none}' +
+  '.pdf-page>canvas{display:block;width:100%;height:100%;-webkit-user-select:none;user-select:none}' +
   'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
   '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
@@ -111,6 +111,8 @@ export class PdfPageRenderer extends HTMLElement {
   #shownSize: Size | null = null;
   // The overlay is placed at the next frame.
   #placing = false;
+  // Whether the page has been scrolled since it was shown from its top.
+  #scrolled = false;
 
   attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
     if (name !== 'zoom') return;
@@ -129,7 +131,14 @@ export class PdfPageRenderer extends HTMLElement {
     const style = doc.createElement('style');
     style.textContent = kFrameStyles;
     doc.head.append(style);
-    doc.addEventListener('scroll', () => this.#placeOverlay(), { passive: true });
+    doc.addEventListener(
+      'scroll',
+      () => {
+        this.#scrolled = true;
+        this.#placeOverlay();
+      },
+      { passive: true },
+    );
     this.#doc = doc;
     let last = '';
     this.#resize = new ResizeObserver(() => {
@@ -228,7 +237,13 @@ export class PdfPageRenderer extends HTMLElement {
     this.#put(doc, ready, moved);
     this.#shownSize = ready.size;
     this.#index = index;
-    if (moved || reason !== 'resize') doc.scrollingElement?.scrollTo(0, 0);
+    // Back to the page's top, when the reader had scrolled from it: asked
+    // for when nothing was scrolled, the scroll would lay the new page out
+    // at once, in the turn's own time.
+    if ((moved || reason !== 'resize') && this.#scrolled) {
+      this.#scrolled = false;
+      doc.scrollingElement?.scrollTo(0, 0);
+    }
     if (moved) {
       this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
       this.#makeOverlay(doc, index);
@@ -267,8 +282,9 @@ export class PdfPageRenderer extends HTMLElement {
     const page = doc.querySelector('.pdf-page')!;
     // The page document's own (empty) image stays first, its text layer
     // next, so that a place in the text has the CFI it has in the page read
-    // for its text; the drawing comes after both, laid under the text. (A
-    // canvas before the text would be taken into a word selected there.)
+    // for its text; the drawing comes after both, in the page's flow, under
+    // the text layer laid over it. (A canvas before the text would be taken
+    // into a word selected there.)
     const picture = page.querySelector('img');
     const old = page.querySelector('canvas');
     const oldText = page.querySelector('.textLayer');
@@ -379,7 +395,7 @@ export class PdfPageRenderer extends HTMLElement {
   // The page before is shown from its end.
   async prev(): Promise<void> {
     if (this.#turnWithin(false)) return;
-    if (!(await this.#show(this.#index - 1, 'page'))) return;
+    if (!(await this.#show(this.#index - 1, 'page')) || this.#zoom === 'fit-page') return;
     const scroller = this.#doc?.scrollingElement;
     scroller?.scrollTo(0, scroller.scrollHeight);
   }
