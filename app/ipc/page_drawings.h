@@ -17,10 +17,7 @@
 
 namespace bq::app {
 
-// Where the surface loads a kept drawing: this and its name. The reader
-// page, which shows a PDF itself, loads it from the same path on its own
-// scheme.
-inline constexpr std::string_view kPageDrawingPath = "/pdf-drawing/";
+// Where the surface loads a kept drawing: this and its name.
 inline constexpr std::string_view kPageDrawingAddress = "bq-surface://localhost/pdf-drawing/";
 
 class PageDrawings {
