@@ -63,6 +63,17 @@ class IndexCommandsTest : public testing::CommandTest {
     return true;
   }
 
+  // The index worker closes the index it leaves unused once its queue is
+  // done, after it reports itself idle.
+  bool wait_until_closed(services::search::LazySearchAdapter& adapter) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (adapter.opened()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      app_->pump_for(10ms);
+    }
+    return true;
+  }
+
   // Empties the book's documents in the index, as a lost index would.
   void drop_documents(const std::string& uuid) {
     auto index = app_->try_state<services::search::LazySearchAdapter>()->get_or_open_search_index();
@@ -191,6 +202,7 @@ TEST_F(IndexCommandsTest, StartupMaintenanceClosesTheIndexWhenNothingGoesOnWithI
   add_markdown_book("b1", "# One\n\nA gecko naps.\n");
   ASSERT_TRUE(call("complete_missing_full_text_indexes").ok);
   ASSERT_TRUE(wait_for_index_worker());
+  ASSERT_TRUE(wait_until_closed(*adapter));
   ASSERT_EQ(books_found("gecko"), std::vector<std::string>{"b1"});
   ASSERT_TRUE(adapter->release_if_unused());
 

@@ -107,6 +107,12 @@ void book_index_worker_task(AppHandle& app) {
     if (!began) books::cancel_index_request(*signal);
     log::error("Book index queue worker failed: {}", done.error().display());
   }
+  // The queue is done for now: an index nobody else holds is closed (its
+  // readers, writer and caches held 1.5 MB and more for the rest of the
+  // run), and the next caller opens it again.
+  if (auto adapter = app.try_state<services::search::LazySearchAdapter>()) {
+    adapter->release_if_unused();
+  }
 }
 
 void start_book_index_worker(AppHandle& app, books::QueueWake wake) {

@@ -308,6 +308,8 @@ std::vector<BuiltDocument> build_document_range(const OpenSearchIndex& index,
   } else {
     for (size_t k = 0; k < built.size(); ++k) build(k);
   }
+  // Between writes, no compression context is held.
+  release_stored_field_compressors();
   return built;
 }
 
@@ -815,6 +817,7 @@ void apply_note_batch_documents(PendingNoteBatch batch, const NoteBatchDocuments
     if (ok && !sync_index_to_disk(index)) ok = false;
     if (!reload_reader(index)) ok = false;
   }
+  release_stored_field_compressors();
   batch.finish(ok);
 }
 

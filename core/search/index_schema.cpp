@@ -3,6 +3,8 @@
 #include <zstd.h>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/utils/sha256.h"
 
@@ -162,12 +164,42 @@ struct DecompressorDeleter {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+using Compressor = std::unique_ptr<ZSTD_CCtx, CompressorDeleter>;
+
+// The compression contexts not in use. A context keeps its workspace (half
+// a megabyte for a large document) between documents; kept per thread, each
+// thread that ever wrote the index held one for the rest of the run.
+// Contexts come from here for a document and go back after it, and the
+// ones here are freed when the index's writes are done.
+struct CompressorPool {
+  std::mutex mutex;
+  std::vector<Compressor> free;
+};
+
+CompressorPool& compressor_pool() {
+  static CompressorPool pool;
+  return pool;
+}
+
 std::string compressed_or_plain(std::string plain) {
-  thread_local std::unique_ptr<ZSTD_CCtx, CompressorDeleter> context(ZSTD_createCCtx());
+  CompressorPool& pool = compressor_pool();
+  Compressor context;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (!pool.free.empty()) {
+      context = std::move(pool.free.back());
+      pool.free.pop_back();
+    }
+  }
+  if (!context) context.reset(ZSTD_createCCtx());
   if (!context) return plain;
   std::string frame(ZSTD_compressBound(plain.size()), '\0');
   const size_t size = ZSTD_compressCCtx(context.get(), frame.data(), frame.size(), plain.data(),
                                         plain.size(), kStoredDataLevel);
+  {
+    std::lock_guard lock(pool.mutex);
+    pool.free.push_back(std::move(context));
+  }
   if (ZSTD_isError(size) || size >= plain.size()) return plain;
   frame.resize(size);
   return frame;
@@ -254,6 +286,13 @@ std::string encode_entries(const SearchIndexDocument& doc) {
 
 std::string encode_stored_fields(const SearchIndexDocument& doc) {
   return compressed_or_plain(encode_entries(doc));
+}
+
+void release_stored_field_compressors() {
+  std::vector<Compressor> gone;
+  CompressorPool& pool = compressor_pool();
+  std::lock_guard lock(pool.mutex);
+  gone.swap(pool.free);
 }
 
 std::string stored_entries(std::string_view data) {

@@ -89,6 +89,9 @@ struct StoredFields {
 
 // The document data blob: the stored entries, compressed.
 std::string encode_stored_fields(const SearchIndexDocument& doc);
+// Frees the compression contexts kept between documents; the next document
+// makes a new one.
+void release_stored_field_compressors();
 // The entries of a data blob, one per stored field (absent ones left out):
 // the frame's content, or the blob itself when it holds them as they are,
 // as data written before they were compressed does. Empty for a damaged
