@@ -51,6 +51,12 @@ export default defineConfig({
         Cq3sF7vd: 'src/surface/serif_faces.css',
       },
       output: {
+        // The surface's own script world is set up before any other of its
+        // modules runs, the renderer's shared with the reader page's PDF
+        // view among them: in a chunk of its own, which the surface imports
+        // first (inlined in the surface's own chunk, it would run after the
+        // chunks that chunk imports).
+        manualChunks: (id) => (id.endsWith('/src/surface/own_world.ts') ? 'own_world' : undefined),
         entryFileNames: `${dir}/[name].js`,
         chunkFileNames: `${dir}/[hash:8].js`,
         assetFileNames: (info) =>

@@ -17,7 +17,10 @@
 
 namespace bq::app {
 
-// Where the surface loads a kept drawing: this and its name.
+// Where the surface loads a kept drawing: this and its name. The reader
+// page, which shows a PDF itself, loads it from the same path on its own
+// scheme.
+inline constexpr std::string_view kPageDrawingPath = "/pdf-drawing/";
 inline constexpr std::string_view kPageDrawingAddress = "bq-surface://localhost/pdf-drawing/";
 
 class PageDrawings {

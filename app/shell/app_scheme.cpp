@@ -67,6 +67,17 @@ void serve_page_drawing(WebKitURISchemeRequest* request, std::string_view name) 
   g_object_unref(stream);
 }
 
+// The program's pages and assets, and the back end's drawings of a PDF's
+// pages under the same path as on the surface's scheme, for the reader page
+// that shows a PDF itself.
+void handle_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path).starts_with(kPageDrawingPath)) {
+    return serve_page_drawing(request, std::string_view(path).substr(kPageDrawingPath.size()));
+  }
+  handle_request(request, data);
+}
+
 void free_lookup(gpointer data) { delete static_cast<AssetLookup*>(data); }
 
 struct SurfaceData {
@@ -126,7 +137,7 @@ bool is_app_page_url(std::string_view url) {
 }
 
 void register_app_scheme(WebKitWebContext* context, AssetLookup lookup) {
-  webkit_web_context_register_uri_scheme(context, kAppScheme, handle_request,
+  webkit_web_context_register_uri_scheme(context, kAppScheme, handle_app_request,
                                          new AssetLookup(std::move(lookup)), free_lookup);
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), kAppScheme);

@@ -14,9 +14,9 @@
 # 6. a PDF: the back end's native drawing of its first page stands over
 #    the reader from the window's first frames until the reader page shows
 #    its own image of the page; the reader opens it without starting any
-#    worker, shows the back end's image of its page until its own page
-#    (the back end's drawing with its text layer) takes its place, does
-#    the same for a page gone to, a later start's
+#    worker, shows that image until the book's page (the back end's
+#    drawing with its text layer) takes its place, then none: a page gone
+#    to (the last, with End) is shown and its place saved; a later start's
 #    book opens in the same reader, and the library page is not loaded
 #    until the library is asked for (the tray's import item), the reader
 #    holding the background duties (maintenance, tray, sync pacing) until
@@ -31,7 +31,7 @@ set -euo pipefail
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
-for tool in Xvfb xdotool import dbus-run-session gdbus sqlite3 python3 pandoc groff ps2pdf; do
+for tool in Xvfb xdotool import dbus-run-session gdbus sqlite3 python3 pandoc groff ps2pdf pdfinfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 WORK="$(mktemp -d)"
@@ -153,36 +153,51 @@ logged "command-line book $printed sent to the reader" || fail "pdf: not sent by
 wait_until 30 logged "\[timing\] reader:first-page" || true
 workers=$(run_log | grep -c '\[timing\] pdf:worker-handshake' || true)
 [[ "$workers" == 0 ]] || fail "pdf: $workers workers started for the PDF, not none"
-# The back end's image of the first page stood in the view before the
-# reader's page, which then took its place with its text layer.
-pdf_marks() { run_log | grep -o '\[timing\] pdf:\(page-image-[a-z]*\|first-shown\)' | sed 's/.* pdf://' | tr '\n' ' '; }
-image_replaced() { [[ "$(pdf_marks)" == *replaced* ]]; }
-wait_until 10 image_replaced || true
-[[ "$(pdf_marks)" == "page-image-asked page-image-shown first-shown page-image-replaced " ]] ||
-  fail "pdf: the page image and the reader's page came as '$(pdf_marks)'"
+# The book's page, with its text layer, was shown once; the first paint
+# after it is the reader's first page, which takes the reader's image of
+# the page away.
+marks() { run_log | grep -o '\[timing\] \(pdf:first-[a-z-]*\|reader:page-image-shown\|reader:first-page\)' | sed 's/.* //' | tr '\n' ' '; }
+opened=$(marks)
+[[ "$(grep -o 'pdf:first-shown' <<<"$opened" | wc -l)" == 1 ]] || fail "pdf: the book's page was not shown once ('$opened')"
+[[ "$opened" == *pdf:first-text-layer*pdf:first-shown*reader:first-page* ]] ||
+  fail "pdf: the page with its text layer did not come before the reader's first page ('$opened')"
+[[ "$opened" == *reader:page-image-shown*reader:first-page* ]] ||
+  fail "pdf: the reader's image of the page did not come before its first page ('$opened')"
 # The native first page came before the reader page's image of it, and
 # went (once) when that image was shown.
 native_marks() { run_log | grep -o 'native page [a-z ]*\|\[timing\] reader:page-image-[a-z]*' | sed 's/\[timing\] reader://' | tr '\n' '|'; }
 native=$(native_marks)
 [[ "$native" == "native page shown|page-image-drawn|page-image-shown|native page dropped|" ]] ||
   fail "pdf: the native first page and the reader's image came as '$native'"
-# A page gone to that the reader has not drawn (the last) is asked of the
-# back end too, and no image stays once the reader has shown it.
+# The page index a saved place names.
+page_index() {
+  case "$1" in
+    pdf-page:*) echo "${1#pdf-page:}" ;;
+    "epubcfi(/6/"*)
+      local step=${1#epubcfi(/6/}
+      echo $((${step%%[!0-9]*} / 2 - 1))
+      ;;
+  esac
+}
+# End goes to the last page, whose place is saved, and that page is what
+# the window shows: no image of the first page stays over it. (The middle
+# of the page, clear of the bars.)
+middle=(180 120 540 480)
+wait_until_screen_settles
+shot "pdf-opened"
+last_page=$(($(pdfinfo "$books/printed.pdf" | sed -n 's/^Pages: *//p') - 1))
 xdotool mousemove 450 340
 xdotool key End
-at_last_page() { [[ "$(pdf_marks)" == *asked*asked* && "$(position_of "$printed")" != *" 0" ]]; }
+at_last_page() { local place; place=$(position_of "$printed"); [[ "$(page_index "${place%% *}")" == "$last_page" ]]; }
 wait_until 10 at_last_page || true
 wait_until_screen_settles
 shot "pdf-last"
-jump=$(pdf_marks)
-[[ "$jump" == *page-image-asked*page-image-asked* ]] || fail "pdf: no image asked for the page gone to ('$jump')"
-# Each image shown went, and the last mark is the page taking its place. An
-# image the page replaced before its first frame is never marked shown.
-shown=$(grep -o 'shown' <<<"${jump//first-shown/}" | wc -l)
-gone=$(grep -o 'replaced\|removed' <<<"$jump" | wc -l)
-((shown <= gone)) && [[ "$jump" =~ (replaced|removed)\ $ ]] ||
-  fail "pdf: an image stayed over the page gone to ('$jump')"
-[[ "$(position_of "$printed")" != *" 0" ]] || fail "pdf: End did not go to the last page"
+place=$(position_of "$printed")
+[[ "$(page_index "${place%% *}")" == "$last_page" ]] || fail "pdf: End did not go to the last page ($last_page): saved at '$place'"
+[[ "$place" != *" 0" ]] || fail "pdf: the last page saved no progress ('$place')"
+pages=$(python3 "$(dirname "$0")/page_shots.py" steady "${middle[@]}" "$ARTIFACTS/$SHOT_PREFIX-pdf-opened.png" "$ARTIFACTS/$SHOT_PREFIX-pdf-last.png")
+[[ "$pages" == '{"first": 0, "changed": [1],'* ]] ||
+  fail "pdf: the window did not show another page after End (${pages:0:40}...)"
 # The library page is not loaded while the reader shows the book, however
 # long it is read; back in the library it loads, and lists the book.
 # (Looked for as long as the library page takes to load when it is shown.)
@@ -260,14 +275,8 @@ stop_program
 # own image of it.
 saved=$(position_of "$printed")
 place=${saved%% *}
-case "$place" in
-  pdf-page:*) last=${place#pdf-page:} ;;
-  "epubcfi(/6/"*)
-    step=${place#epubcfi(/6/}
-    last=$((${step%%[!0-9]*} / 2 - 1))
-    ;;
-  *) fail "pdf again: the saved place '$place' names no page" ;;
-esac
+last=$(page_index "$place")
+[[ -n "$last" ]] || fail "pdf again: the saved place '$place' names no page"
 ((last > 0)) || fail "pdf again: left at page index $last, not the last page"
 BRINDLEQUAY_LOG=debug start_with "$books/printed.pdf"
 [[ "$(reading)" == "$printed" ]] || fail "pdf again: the reader does not show the PDF"

@@ -7,8 +7,10 @@
 # their colour over those words, within the lines of the page's drawing;
 # one whose text the page lacks stays stored as it was. A click on a
 # highlight opens its menu, whose Note saves a note quoting it, the
-# highlight still drawn; a search hit on the page is outlined there, on
-# one line. The screenshots are kept in ARTIFACTS.
+# highlight still drawn; a word double-clicked on the page opens the
+# selection menu, whose first colour highlights it there; a search hit on
+# the page is outlined there, on one line. The screenshots are kept in
+# ARTIFACTS.
 #   pdf_kept_highlight_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -111,6 +113,41 @@ shot noted
   fail "no note quoting the highlight was saved: $(sql "SELECT content FROM notes")"
 noted=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-noted.png" 0 "$top" 900 6 F6D768)
 (($(field "$noted" count) > 50)) || fail "the highlight with its note is not drawn: $noted"
+
+# A word of a middle line double-clicked: the selection menu opens by it,
+# and its first colour (the palette's yellow) highlights the word, stored
+# on this page with the word's text and drawn over it.
+word_line=$(ink lines "$ARTIFACTS/$SHOT_PREFIX-noted.png" 0 0 900 680 | python3 -c '
+import json, sys
+lines = json.load(sys.stdin)
+left = min(l["left"] for l in lines)
+# One line (not two run together), not indented.
+line = next((l for l in lines if 380 <= l["top"] <= 480 and l["bottom"] - l["top"] <= 6 and l["left"] <= left + 2), None)
+if line:
+    print(line["left"], line["top"], line["bottom"])
+')
+read -r word_x word_top word_bottom <<<"$word_line"
+[[ -n "$word_bottom" ]] || fail "no line of the page to select a word of"
+word_y=$(((word_top + word_bottom) / 2))
+after_input xdotool mousemove $((word_x + 3)) "$word_y" click --repeat 2 --delay 80 1 || fail "the double click on the page showed no menu"
+shot selection-menu
+swatch=$(ink colour "$ARTIFACTS/$SHOT_PREFIX-selection-menu.png" 0 $((word_top - 90)) 900 180 F6D768)
+(($(field "$swatch" count) > 50)) || fail "no selection menu with its colours by the word: $swatch"
+press $((($(field "$swatch" left) + $(field "$swatch" right)) / 2)) $((($(field "$swatch" top) + $(field "$swatch" bottom)) / 2))
+wait_for_sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL" 4 30 || true
+after_input -t 5 xdotool mousemove 890 600 || true
+shot selection-highlighted
+made=$(sql "SELECT text || '|' || cfi_range || '|' || color FROM book_highlights WHERE deleted_at IS NULL AND uuid NOT IN ('inside', 'across', 'missing')")
+IFS='|' read -r made_text made_range made_colour <<<"$made"
+[[ "$made_text" =~ ^[a-z]+$ ]] || fail "the selection's highlight does not hold one word: '$made'"
+grep -qw -- "$made_text" <<<"$(pdftotext -f 1 -l 1 "$WORK/printed.pdf" -)" || fail "the highlighted word '$made_text' is not of the first page"
+[[ "$made_range" == "epubcfi(/6/2!"* && "$made_colour" == "#F6D768" ]] || fail "the selection's highlight is not stored on the page in yellow: '$made'"
+# Its range lies in the page's text layer, as the text read for a search has
+# it: the page's drawing is no part of a word selected there.
+[[ "$made_range" == "epubcfi(/6/2!/4/2/4/"* ]] || fail "the selection's highlight reaches out of the page's text: '$made'"
+drawn=$(ink tint "$ARTIFACTS/$SHOT_PREFIX-selection-highlighted.png" 0 "$word_top" 900 $((word_bottom - word_top + 1)) F6D768)
+(($(field "$drawn" count) > 20 && $(field "$drawn" left) <= word_x + 3 && $(field "$drawn" right) >= word_x + 3)) ||
+  fail "the selection's highlight is not drawn over the word: $drawn"
 
 # A search for a word of the page: its hit outlined on the page, on one line.
 after_input xdotool key ctrl+shift+f || fail "Ctrl+Shift+F opened no search"

@@ -220,6 +220,20 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
       return !!size && documents.ready(index, 'page') !== null && drawings.ready(index, drawingKey(size, expectedScale(size))) !== null;
     },
     getCover: () => drawPage(0, { width: COVER_SIDE, height: COVER_SIDE, pixelRatio: 1 }),
+    // For a view that shows one page in a document of its own: a page's
+    // reading and size, its drawing at a scale (an address revoked once the
+    // page leaves the pages kept around `keepAround`'s), and the pages kept.
+    pageOf: async (index: number): Promise<{ layout: PageLayout; size: Size }> => {
+      const layout = await layouts.get(index, 'page').value;
+      return { layout, size: await sizeOf(index) };
+    },
+    drawingAt: async (index: number, scale: number): Promise<string> => {
+      return drawings.get(index, drawingKey(await sizeOf(index), scale)).value;
+    },
+    keepAround: (index: number) => {
+      drawings.centre(index);
+      layouts.centre(index);
+    },
     destroy: () => {
       documents.clear();
       drawings.clear();

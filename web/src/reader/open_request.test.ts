@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { aheadOpen, bookScriptsQueryFor, makeEmbeddedReader, OPEN_REQUEST_KEY, openInReader, openRequest, opensStoredRequest, requestMadeSince, scriptsQueryFor, surfaceQuery, takeAheadOpen, type Call } from './open_request';
-import { preparesPDF } from '../surface/pdf_ahead';
 import { bookOriginHost, bookOriginKey } from '../surface/origin';
 
 const storage = (value: string | null) => ({ getItem: (key: string) => (key === OPEN_REQUEST_KEY ? value : null) });
@@ -16,27 +15,13 @@ describe('a reader put in front before its book is known', () => {
     expect(aheadOpen(search)).toEqual(ahead);
   });
 
-  // The surface starts the PDF runtime as it loads only when the reader
-  // was put in front for a PDF; another book, or a reader opened from the
-  // library, leaves it to the open. Books' scripts stay as the page says.
+  // The surface's address carries whether books' scripts run, and nothing
+  // of a PDF: a reader put in front for one shows it itself.
   it.each([
-    { search: '?singleWindow=1', scripts: false, query: '', pdf: false },
-    { search: '?singleWindow=1&allowJavaScript=1', scripts: true, query: '?allowJavaScript=1', pdf: false },
-    { search: '?singleWindow=1&awaitRequest=1700000000000', scripts: false, query: '', pdf: false },
-    { search: '?singleWindow=1&awaitRequest=1700000000000&prepare=pdf', scripts: false, query: '?prepare=pdf', pdf: true },
-    {
-      search: '?singleWindow=1&awaitRequest=1700000000000&prepare=pdf&allowJavaScript=1',
-      scripts: true,
-      query: '?allowJavaScript=1&prepare=pdf',
-      pdf: true,
-    },
-    // Without the time it was put in front, it is no reader ahead of its book.
-    { search: '?singleWindow=1&prepare=pdf', scripts: false, query: '', pdf: false },
-  ])('frames the surface for $search', ({ search, scripts, query, pdf }) => {
-    const made = surfaceQuery(scripts, aheadOpen(search));
-    expect(made).toBe(query);
-    expect(preparesPDF(made)).toBe(pdf);
-    expect(new URLSearchParams(made).get('allowJavaScript') === '1').toBe(scripts);
+    { scripts: false, query: '' },
+    { scripts: true, query: '?allowJavaScript=1' },
+  ])('frames the surface with scripts $scripts', ({ scripts, query }) => {
+    expect(surfaceQuery(scripts)).toBe(query);
   });
 
   // Only a request the library page made after the reader was put in

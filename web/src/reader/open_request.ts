@@ -59,15 +59,10 @@ export function aheadOpen(search: string): AheadOpen | null {
   return Number.isFinite(since) && since > 0 ? { since, pdf: params.get('prepare') === 'pdf' } : null;
 }
 
-// The query of the surface's address: whether books may run scripts there,
-// and, for a reader put in front for a PDF, the hint that lets the surface
-// start the PDF runtime as soon as it loads.
-export function surfaceQuery(allowScripts: boolean, ahead: AheadOpen | null): string {
-  const params = new URLSearchParams();
-  if (allowScripts) params.set('allowJavaScript', '1');
-  if (ahead?.pdf) params.set('prepare', 'pdf');
-  const query = params.toString();
-  return query ? `?${query}` : '';
+// The query of the surface's address: whether books may run scripts there.
+// (A PDF is shown by the reader page itself, never in the surface.)
+export function surfaceQuery(allowScripts: boolean): string {
+  return allowScripts ? '?allowJavaScript=1' : '';
 }
 
 export function requestMadeSince(storage: Pick<Storage, 'getItem'> | null, since: number): boolean {

@@ -1,16 +1,28 @@
 // @vitest-environment happy-dom
 // @vitest-environment-options { "url": "http://localhost/reader.html?bookUuid=b1&scriptsStopped=1", "settings": { "disableIframePageLoading": true } }
-// The reader page as a whole, with a back end and a surface of the test's
-// own: the surface hands over its port and is told to open the book the
-// address names; then its reports reach the bars, the menus and the saved
-// place, its requests are answered, and the page's keys reach the surface.
-// The page is loaded again after the back end stopped a book's script.
+// The reader page as a whole, with a back end and surfaces of the test's
+// own: the framed surface hands over its port, and the book the address
+// names, a PDF, is opened by the PDF surface in the frame switched to a
+// blank document; then its reports reach the bars, the menus and the saved
+// place, its requests are answered, and the page's keys reach it. The page
+// is loaded again after the back end stopped a book's script.
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { h, render } from 'preact';
 import { kReaderBookScriptsEvent, kReaderPresentedEvent, setBridge, type Bridge } from '../ipc';
 import { OPEN_PROBLEMS_KEY } from './open_problems';
 import { OPEN_REQUEST_KEY } from './open_request';
-import type { FromSurface, ToSurface } from '../surface/protocol';
+import type { FromSurface, SurfaceMessage, ToSurface } from '../surface/protocol';
+
+// The PDF surface: what it is given is what the surface is told, and the
+// test posts its messages.
+const pdf = vi.hoisted(() => ({ post: null as ((message: SurfaceMessage) => void) | null, frames: [] as HTMLIFrameElement[] }));
+vi.mock('../pdf_view/pdf_surface', () => ({
+  startPdfSurface: (frame: HTMLIFrameElement, post: (message: SurfaceMessage) => void) => {
+    pdf.frames.push(frame);
+    pdf.post = post;
+    return { receive: (message: ToSurface) => void toSurface.push(message), close() {} };
+  },
+}));
 
 const book = { title: 'A Book', author: 'An Author', source_path: '/books/a.pdf', source_format: 'pdf', source_size: 4, last_cfi: null, last_percentage: null, archive_source: null };
 // The replies the back end gives; any other command is refused as unknown.
@@ -30,8 +42,8 @@ const listeners = new Map<string, (message: { event: string; payload: unknown })
 const channel = new MessageChannel();
 let page: HTMLElement;
 
-// A message of the surface about the book it opened.
-const report = (message: FromSurface, openId = 1) => channel.port1.postMessage({ ...message, openId });
+// A message of the PDF surface about the book it opened.
+const report = (message: FromSurface, openId = 1) => pdf.post!({ ...message, openId });
 const sentOf = <T extends ToSurface['type']>(type: T) => toSurface.filter((m): m is Extract<ToSurface, { type: T }> => m.type === type);
 // A render's effects run after the next frame, and the page's keys go to
 // the handlers of the render whose effects have run: a key is pressed once
@@ -66,12 +78,20 @@ beforeAll(async () => {
   document.body.append(page);
   render(h(ReaderApp, {}), page);
   // The surface frame: what is posted to it is what the surface is told.
-  const surface = { postMessage: (message: ToSurface) => void toSurface.push(message), focus() {} };
-  Object.defineProperty(page.querySelector('iframe')!, 'contentWindow', { value: surface });
+  const frame = page.querySelector('iframe')!;
+  const surface = { postMessage: (message: ToSurface) => void toSurface.push(message), focus() {}, location: { href: frame.src } };
+  Object.defineProperty(frame, 'contentWindow', { value: surface });
   const ready = new MessageEvent('message', { data: { type: 'brindlequay:surface-ready' }, origin: location.origin, ports: [channel.port2 as unknown as MessagePort] });
   Object.defineProperty(ready, 'source', { value: surface });
   window.dispatchEvent(ready);
+  // The PDF's opening takes the frame to a blank document, where the PDF
+  // surface starts and is told to open it.
+  await until(() => expect(frame.getAttribute('src')).toBe('about:blank'));
+  expect(sentOf('open')).toHaveLength(0);
+  surface.location.href = 'about:blank';
+  frame.dispatchEvent(new Event('load'));
   await until(() => expect(sentOf('open')).toHaveLength(1));
+  expect(pdf.frames).toEqual([frame]);
   report({ type: 'opened', title: null, dir: 'ltr', fixedLayout: false, toc: [{ label: 'One', href: 'one' }], sectionFractions: [0] });
   await until(() => expect(page.querySelector('.reader-top [title="Contents"]')).not.toBeNull());
 });

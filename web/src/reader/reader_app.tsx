@@ -10,7 +10,7 @@ import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
 import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
-import { SURFACE_READY, type NavAction, type Relocation } from '../surface/protocol';
+import type { NavAction, Relocation } from '../surface/protocol';
 import { Openings } from './openings';
 import { aheadOpen, backEnd, booksMayRunScripts, openRequest, opensStoredRequest, scriptsQueryFor, surfaceQuery, type OpenAt } from './open_request';
 import type { ReaderSession } from './reader_session';
@@ -49,7 +49,7 @@ import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { ReaderMarkMenu, selectionHandlers, useReaderSelectionMenu } from './reader_selection_menu';
 import { actsOf, bookInputOf, UserActs, type BookInput } from './user_acts';
 import { requestHandlers } from './surface_requests';
-import { useSurfaceLink } from './surface_link';
+import { keepEarlyReadies, useSurfaceLink } from './surface_link';
 import { useShownBook } from './reader_shown_book';
 import { openingHandlers, openReaderBook, type OpeningParts, type Status } from './reader_open_book';
 import { dispatchSurface, joinHandlers, surfaceMoment } from './surface_dispatch';
@@ -59,32 +59,33 @@ const theme = root.getAttribute('data-startup-theme') === 'dark' ? 'dark' : 'lig
 const pageBg = getComputedStyle(root).getPropertyValue('--reader-startup-page-bg').trim() || (theme === 'dark' ? '#1d1d1d' : '#fafafa');
 const allowScripts = new URLSearchParams(location.search).get('allowJavaScript') === '1';
 
+// The surface's address. A PDF is shown by this page itself: a surface
+// loaded is for another book, and needs no PDF runtime got ready.
 function surfaceURL(): string {
   const fragment = new URLSearchParams({ brindlequaySurfaceTheme: theme, brindlequaySurfacePageBg: /^#[0-9a-f]{6}$/i.test(pageBg) ? pageBg : '' });
-  return surfacePageURL(window.location, surfaceQuery(allowScripts, aheadOpen(window.location.search)), fragment.toString(), surfaceHost);
+  return surfacePageURL(window.location, surfaceQuery(allowScripts), fragment.toString(), surfaceHost);
 }
 const surfaceHost = surfaceHostOf(location.search);
 const surfaceOrigin = surfaceOriginFor(window.location, surfaceHost);
 timingMark('reader:page');
-
-// The surface says once that it is ready, and may say it before the
-// reader's listener is there (effects run after the first paint; a page
-// loaded again finds the surface in the cache): the first such message is
-// kept for the listener.
-let earlySurfaceReady: MessageEvent | null = null;
-
-window.addEventListener('message', (e) => {
-  if (!earlySurfaceReady && e.origin === surfaceOrigin && (e.data as { type?: unknown })?.type === SURFACE_READY) earlySurfaceReady = e;
-});
+const earlyReadies = keepEarlyReadies(surfaceOrigin);
 // The surface frame may run scripts on its own origin and nothing more: it
 // cannot navigate the reader page, open windows, submit forms or show
 // dialogs, and neither can the book's frames inside it.
 const kSurfaceSandbox = 'allow-scripts allow-same-origin';
 
 export function ReaderApp() {
-  // A command sent to the surface counts as the user's act.
-  const surface = useSurfaceLink(surfaceOrigin, (message) => {
-    if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
+  // A page made ahead for a PDF named on the command line starts with the
+  // PDF shown by this page, and never loads the surface.
+  const surface = useSurfaceLink({
+    origin: surfaceOrigin,
+    url: surfaceURL(),
+    pdfAtStart: !!aheadOpen(window.location.search)?.pdf,
+    // A command sent to the surface counts as the user's act.
+    sending: (message) => {
+      if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
+    },
+    current: () => openings.current.current,
   });
   const { frame, handshaken, send } = surface;
   const session = useRef<ReaderSession | null>(null);
@@ -384,21 +385,24 @@ export function ReaderApp() {
   );
   surface.handler.current = (message) => dispatchSurface(surfaceHandlers, message, surfaceMoment(session, () => scriptsRun.current, acts.current));
 
-  useEffect(() => {
-    const onMessage = (e: MessageEvent) => {
-      if (!surface.accept(e, () => openings.current.current)) return;
-      requests.current.take();
-      const openStored = () => {
-        const request = openRequest(window.location.search, localStorage);
-        if (request) void openBook(request.bookUuid, request.at);
-        else setStatus({ kind: 'failed', message: t('reader.no_book') });
-      };
-      const aheadOf = aheadOpen(window.location.search);
-      if (!aheadOf) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
-      ahead.handshake(aheadOf, send, openStored);
+  // The page's first surface can take messages: the book asked for opens.
+  surface.started.current = () => {
+    requests.current.take();
+    const openStored = () => {
+      const request = openRequest(window.location.search, localStorage);
+      if (request) void openBook(request.bookUuid, request.at);
+      else setStatus({ kind: 'failed', message: t('reader.no_book') });
     };
+    const aheadOf = aheadOpen(window.location.search);
+    if (!aheadOf) return void opensStoredRequest(window.location.search).then((now) => now && openStored());
+    ahead.handshake(aheadOf, send, openStored);
+  };
+
+  useEffect(() => {
+    const onMessage = (e: MessageEvent) => void surface.accept(e);
     window.addEventListener('message', onMessage);
-    if (earlySurfaceReady && !handshaken.current) onMessage(earlySurfaceReady);
+    for (const e of earlyReadies()) surface.accept(e);
+    surface.start();
     const unlistenKeys = listenPageKeys(onKey);
     const unlistenPlaces = listenPlaceSaving(() => session.current);
     // Shown again with perhaps another book: the main page left its request.
@@ -459,7 +463,7 @@ export function ReaderApp() {
       <iframe
         ref={frame}
         class="reader-surface-frame"
-        src={surfaceURL()}
+        src={surface.startSrc}
         sandbox={kSurfaceSandbox}
         title={title || t('reader.book')}
       />

@@ -7,9 +7,14 @@ export class PageSelection {
   constructor(private readonly surface: SurfaceState) {}
 
   // A selection made with the pointer or the keyboard is reported when it
-  // settles; a collapsed one clears the menu.
-  watch(doc: Document, index: number): void {
-    const report = () => this.report(doc, index);
+  // settles; a collapsed one clears the menu. `index`: the section whose
+  // document it is, or where to read it from when the document shows one
+  // page after another.
+  watch(doc: Document, index: number | (() => number | null)): void {
+    const report = () => {
+      const at = typeof index === 'function' ? index() : index;
+      if (at !== null) this.report(doc, at);
+    };
     doc.addEventListener('pointerup', () => setTimeout(report, 0));
     doc.addEventListener('keyup', (e) => e.shiftKey && report());
   }

@@ -99,6 +99,17 @@ export class PdfPages {
     else waiter?.reject(new Error(message.error ?? 'page image unavailable'));
   }
 
+  // The reader page's answers to the requests made here, and its word that
+  // a PDF is about to open (its book's module is loaded then); false for
+  // any other message.
+  answer(message: ToSurface): boolean {
+    if (message.type === 'pdf-layout') this.layoutRead(message);
+    else if (message.type === 'page-image') this.pageImageSent(message);
+    else if (message.type === 'prepare-pdf') void import('../pdf/pdf_book').catch(() => {});
+    else return false;
+    return true;
+  }
+
   // What the PDF book asks the back end for through the reader page.
   bookRequests() {
     return {

@@ -13,7 +13,6 @@
 // before any of the renderer is evaluated; then the PDF runtime, which may
 // start before the rest is evaluated.
 import './own_world';
-import { preparesPDF } from './pdf_ahead';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
@@ -22,19 +21,11 @@ import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
 import { openPDFModule } from './renderer/pdf_module';
 import { isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
-import { readingSection, sectionDocument, type SurfaceState } from './surface_state';
+import type { SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
 import { NotePopup } from './note_popup';
-import { KeyInput } from './key_input';
-import { Highlights } from './highlights';
-import { PageSelection } from './page_selection';
-import { SearchHits } from './search_hits';
-import { ReadAloud } from './read_aloud';
-import { Translations } from './translations';
-import { BookLanding } from './book_landing';
-import { PlaceReports } from './place_reports';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -47,10 +38,11 @@ import { keepsOwnFonts } from './renderer/own_fonts';
 import { openingPage } from '../pdf/page_image_cover';
 import { PdfPages } from './pdf_pages';
 import { timingMark } from '../reader/timing_mark';
-import { kDefaultZoom, pageUnit } from '../reader/page_zoom';
+import { kDefaultZoom } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
 import { openErrorCode } from './renderer/open_error';
 import { useSerifFaces } from './serif_faces';
+import { answerPageMessage, followView, makePageParts, reportZoom } from './page_messages';
 
 timingMark('surface:page');
 const stage = document.getElementById('reader-stage')!;
@@ -78,14 +70,14 @@ const pageCover = pdfPages.cover;
 const flow = new FlowAndZoom(surface, styles, pageCover);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
-const keys = new KeyInput(surface, notes, (action) => navigate(action));
-const highlights = new Highlights(surface);
-const selection = new PageSelection(surface);
-const search = new SearchHits(surface, (index) => pdfPages.coverPage(index));
-const readAloud = new ReadAloud(surface);
-const translations = new Translations(surface);
-const landing = new BookLanding(surface);
-const places = new PlaceReports(surface, landing, pageCover);
+const pageParts = makePageParts(surface, {
+  notes,
+  navigate: (action) => navigate(action),
+  focus: (doc) => (doc?.defaultView ?? window).focus(),
+  coverPage: (index) => pdfPages.coverPage(index),
+  pageCover,
+});
+const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
 const zoomGuard = new ZoomedPagesGuard(surface);
 
 // A section's document loaded, as the reader shows it: the reader's styles
@@ -174,19 +166,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     freshenPageMedia(doc);
     if (surface.showsPDF) highlights.pageLoaded(doc, index);
   });
-  highlights.watch(v);
-  // A section drawn again has a new overlay: its highlights go back on it.
-  v.addEventListener('create-overlay', (e: Event) => {
-    const { index } = (e as CustomEvent).detail;
-    readAloud.redraw(v, index);
-    search.redraw(v, index);
-    highlights.redraw(v, index);
-  });
-  v.addEventListener('relocate', (e: Event) => {
-    const d = (e as CustomEvent).detail;
-    surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
-    if (typeof surface.currentSection === 'number') scripts.shown(surface.currentSection);
-    places.relocated(v, d);
+  followView(pageParts, v, (section) => {
+    if (typeof section === 'number') scripts.shown(section);
   });
   v.addEventListener('external-link', (e: Event) => {
     e.preventDefault();
@@ -199,12 +180,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (v.isFixedLayout) {
     zoomGuard.guardPages(v, book);
     flow.applyZoom(flow.zoom);
-    v.renderer.addEventListener('zoomed', (e: Event) => {
-      const scale = (e as CustomEvent).detail.scale as number;
-      if (surface.view !== v || !Number.isFinite(scale)) return;
-      wheel.keepZoomAnchor();
-      surface.post({ type: 'zoomed', shown: scale / pageUnit(surface.showsPDF) });
-    });
+    reportZoom(surface, v, () => wheel.keepZoomAnchor());
   }
   timingMark('surface:view');
   flow.sectionFlows = declaredFlows(book);
@@ -239,6 +215,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
 }
 
 async function onMessage(message: ToSurface): Promise<void> {
+  if (pdfPages.answer(message)) return;
   switch (message.type) {
     case 'open':
       try {
@@ -248,17 +225,8 @@ async function onMessage(message: ToSurface): Promise<void> {
         surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
       }
       return;
-    case 'prepare-pdf':
-      void import('../pdf/pdf_book').catch(() => {});
-      return;
     case 'package-styles':
       styles.setPackage(message.css, message.pageColour);
-      return;
-    case 'pdf-layout':
-      pdfPages.layoutRead(message);
-      return;
-    case 'page-image':
-      pdfPages.pageImageSent(message);
       return;
     case 'appearance':
       applyAppearance(message.appearance);
@@ -269,61 +237,8 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'zoom':
       flow.applyZoom(message.zoom);
       return;
-    case 'annotations':
-      highlights.set(message.items);
-      return;
-    case 'clear-search':
-      search.clearSearch();
-      return;
-    case 'list-text-blocks':
-      translations.listBlocks(message.id);
-      return;
-    case 'translation-blocks':
-      translations.apply(message.set);
-      return;
-    case 'turn-keys':
-      keys.turnKeys = message.enabled;
-      return;
-    case 'read-aloud-cut':
-      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
-      return;
-    case 'read-aloud-enter-section':
-      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
-      return;
-    case 'read-aloud-highlight':
-      await readAloud.highlight(message.mark);
-      return;
-    case 'narration-load':
-      readAloud.narration.load(message.narration);
-      return;
-    case 'narration-command':
-      await readAloud.narration.command(message.command);
-      return;
-    case 'clear-selection':
-      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
-      return;
-    case 'select':
-      selection.selectByKeys(message.unit, message.forward);
-      return;
-    case 'focus-page': {
-      const index = readingSection(surface);
-      const doc = index === null ? null : sectionDocument(surface, index);
-      (doc?.defaultView ?? window).focus();
-      return;
-    }
   }
-  if (!surface.view?.renderer) return;
-  if (message.type === 'nav') return navigate(message.action);
-  const since = places.count;
-  let section: number | null = null;
-  if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
-  else if (message.type === 'go-to-fraction') await surface.view.goToFraction(message.fraction);
-  else return;
-  // A jump (the contents, a search hit, a note, the slider) takes a
-  // narration playing along to the page gone to, once the view has
-  // reported that page: the renderer may report it after the jump settles.
-  await places.jumpShown(since, section);
-  await readAloud.narration.command({ kind: 'follow' });
+  await answerPageMessage(pageParts, message);
 }
 
 function navigate(action: NavAction): Promise<void> {
@@ -349,8 +264,8 @@ function start(): void {
   // The program's serif for Latin text, loaded while the book is still being
   // asked for: a section's first layout then has it (the engine shares the
   // face between documents) instead of laying the pages out again when it
-  // arrives. A surface framed for a PDF has no use for it.
-  if (!preparesPDF(location.search)) void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
+  // arrives.
+  void useSerifFaces().then(() => document.fonts?.load('1em SourceHanSerif', 'a').catch(() => {}));
 }
 
 start();

@@ -146,8 +146,10 @@ export class BookView extends HTMLElement {
     });
     this.#toc = this.#place(flatten(book.toc));
     this.#pages = this.#place(book.pageList ?? []);
-    // Each renderer's module is loaded with the first book that needs it.
-    const fixed = this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
+    // Each renderer's module is loaded with the first book that needs it; a
+    // book may name a renderer of its own (already defined).
+    const own = typeof book.rendererElement === 'string' ? book.rendererElement : null;
+    const fixed = own ?? (this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null);
     if (!fixed) await import('./bq_paginator');
     const renderer = document.createElement(fixed ?? 'bq-paginator') as any;
     // The page behind the book, which the surface gives its colour.

@@ -1,0 +1,138 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { fromRange } from '../surface/renderer/epub_cfi';
+import { pageDocumentHtml, type PageLayout } from '../pdf/page_layout';
+import { PDF_PAGE_ELEMENT, type PdfPages, type PdfPageRenderer } from './pdf_page_renderer';
+
+const kPage = { width: 400, height: 600 };
+const layoutOf = (index: number): PageLayout => ({
+  ...kPage,
+  runs: [
+    { text: `Heading ${index}`, x: 40, y: 40, width: 200, height: 20, eol: true },
+    { text: `Body of page ${index}`, x: 40, y: 80, width: 300, height: 12, eol: false },
+  ],
+});
+
+// A book of `count` pages whose readings and drawings come when the test
+// lets them (`hold`), recording what the renderer asked for.
+function bookOf(count: number, hold = new Set<number>()) {
+  const asked: string[] = [];
+  const decoded: string[] = [];
+  const waiting = new Map<number, () => void>();
+  const frame = document.createElement('iframe');
+  const doc = document.implementation.createHTMLDocument('');
+  Object.defineProperty(frame, 'contentDocument', { value: doc });
+  Object.defineProperty(frame, 'clientWidth', { value: 800 });
+  Object.defineProperty(frame, 'clientHeight', { value: 600 });
+  const book: PdfPages = {
+    sections: Array.from({ length: count }, (_, id) => ({ id })),
+    pageFrame: frame,
+    pageOf: async (index) => {
+      if (hold.has(index)) await new Promise<void>((resolve) => waiting.set(index, resolve));
+      return { layout: layoutOf(index), size: kPage };
+    },
+    drawingAt: async (index, scale) => {
+      asked.push(`${index}@${scale}`);
+      return `blob:page-${index}-${scale}`;
+    },
+    keepAround: () => {},
+    decodeDrawing: async (address) => ({ width: 10, height: 10, close: () => decoded.push(address) }) as unknown as ImageBitmap,
+  };
+  return { book, doc, asked, decoded, release: (index: number) => waiting.get(index)?.(), frame };
+}
+
+function rendererFor(book: PdfPages) {
+  const renderer = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
+  const events: Array<[string, any]> = [];
+  for (const type of ['load', 'relocate', 'zoomed', 'create-overlayer'])
+    renderer.addEventListener(type, (e) => {
+      const detail = (e as CustomEvent).detail;
+      events.push([type, detail]);
+      if (type === 'create-overlayer') detail.attach({ element: document.createElement('div'), redraw: () => {} });
+    });
+  renderer.open(book);
+  return { renderer, events };
+}
+
+// After the next frame, when the page beside the one shown is made ready.
+const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => setTimeout(resolve, 0), 0)));
+const shownText = (doc: Document) => doc.querySelector('.textLayer')?.textContent;
+
+describe('a PDF page shown in the reader frame', () => {
+  it('replaces the page in place on a turn, its places those of the page read for its text', async () => {
+    const { book, doc } = bookOf(3);
+    const { renderer, events } = rendererFor(book);
+    await renderer.goTo({ index: 0 });
+    expect(shownText(doc)).toContain('Heading 0');
+    await renderer.next();
+    expect(shownText(doc)).toContain('Body of page 1');
+    expect(doc.querySelectorAll('.pdf-page canvas')).toHaveLength(1);
+    expect(events.filter(([type]) => type === 'load').map(([, d]) => [d.doc === doc, d.index])).toEqual([
+      [true, 0],
+      [true, 1],
+    ]);
+    expect(events.filter(([type]) => type === 'relocate').map(([, d]) => d.index)).toEqual([0, 1]);
+    // The same words on the shown page and on the page read for a search
+    // or read-aloud have the same CFI.
+    const read = new DOMParser().parseFromString(pageDocumentHtml(layoutOf(1), kPage, ''), 'text/html');
+    const cfiIn = (d: Document) => {
+      const text = d.querySelectorAll('.textLayer span')[1].firstChild!;
+      const range = d.createRange();
+      range.setStart(text, 5);
+      range.setEnd(text, 9);
+      return fromRange(range);
+    };
+    expect(cfiIn(doc)).toBe(cfiIn(read));
+    expect(renderer.getContents()).toEqual([expect.objectContaining({ doc, index: 1 })]);
+  });
+
+  it('draws the next page ahead and turns to that drawing, not to a new one', async () => {
+    const { book, asked } = bookOf(3);
+    const { renderer } = rendererFor(book);
+    await renderer.goTo({ index: 0 });
+    await settle();
+    expect(asked).toEqual(['0@1', '1@1']);
+    await renderer.next();
+    await settle();
+    expect(asked).toEqual(['0@1', '1@1', '2@1']);
+  });
+
+  it('shows the latest page asked for when an earlier one comes later, and turns no further than the ends', async () => {
+    const hold = new Set([2]);
+    const { book, doc, release } = bookOf(3, hold);
+    const { renderer, events } = rendererFor(book);
+    const slow = renderer.goTo({ index: 2 });
+    await renderer.goTo({ index: 0 });
+    release(2);
+    await slow;
+    expect(shownText(doc)).toContain('Heading 0');
+    await renderer.prev();
+    expect(renderer.index).toBe(0);
+    hold.clear();
+    await renderer.lastSection();
+    await renderer.next();
+    expect(renderer.index).toBe(2);
+    expect(events.filter(([type]) => type === 'relocate').map(([, d]) => d.index)).toEqual([0, 2]);
+  });
+
+  it('draws the page again at a new zoom and tells its scale, its text (and the ranges on it) kept', async () => {
+    const { book, asked, doc, decoded } = bookOf(2);
+    const { renderer, events } = rendererFor(book);
+    await renderer.goTo({ index: 0 });
+    const word = doc.querySelector('.textLayer span')!.firstChild!;
+    renderer.setAttribute('zoom', '2');
+    await settle();
+    await settle();
+    expect(events.filter(([type]) => type === 'zoomed').map(([, d]) => d.scale)).toEqual([1, 2]);
+    expect(asked).toContain('0@2');
+    expect(decoded).toEqual(['blob:page-0-1', 'blob:page-0-2', 'blob:page-1-2']);
+    expect(doc.documentElement.style.getPropertyValue('--total-scale-factor')).toBe('2');
+    // Only the first showing of a page is a page loaded.
+    expect(events.filter(([type]) => type === 'load')).toHaveLength(1);
+    expect(word.isConnected).toBe(true);
+    expect(doc.querySelectorAll('.pdf-page canvas')).toHaveLength(1);
+    // Gone to again at that scale, the page stays as it is.
+    await renderer.goTo({ index: 0 });
+    expect(asked.filter((a) => a === '0@2')).toHaveLength(1);
+  });
+});

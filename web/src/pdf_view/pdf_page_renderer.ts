@@ -1,0 +1,466 @@
+// The renderer of a PDF shown in the reader page's own frame: one page at a
+// time in one document, the frame's, whose page is replaced in place on a
+// turn. The page document keeps the elements a PDF page's document has
+// everywhere (its drawing under its text layer), so that a place on it has
+// the CFI it has in the text read for a search, a highlight or read-aloud.
+// The next page's reading and drawing are ready before the turn to it, its
+// drawing decoded, so that the turn only swaps them in.
+//
+// The book view drives it as it drives the fixed pages: it shows a page at
+// a section index, turns, reports each place ('relocate'), each page
+// document shown ('load') and its overlay ('create-overlayer'), and the
+// scale of a new zoom ('zoomed'). The element itself is never shown: the
+// frame is.
+import { fitScale } from '../pdf/page_cache';
+import { pageDocumentHtml, textLayerHtml, type PageLayout } from '../pdf/page_layout';
+import { timingMark } from '../reader/timing_mark';
+import type { PageZoom } from '../surface/renderer/spread_fit';
+
+export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+// What the renderer needs of the PDF book.
+export interface PdfPages {
+  sections: unknown[];
+  pageFrame: HTMLIFrameElement;
+  pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
+  drawingAt(index: number, scale: number): Promise<string>;
+  keepAround(index: number): void;
+  // The pixels of a drawing at its address; by default read and decoded here.
+  decodeDrawing?(address: string): Promise<ImageBitmap>;
+}
+
+async function decodeAt(address: string): Promise<ImageBitmap> {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`page drawing unavailable (${response.status})`);
+  return createImageBitmap(await response.blob());
+}
+
+interface Overlay {
+  element: Element;
+  redraw(): void;
+}
+
+// A page made ready to be shown: its drawing decoded onto a canvas of the
+// frame's document.
+interface Ready {
+  index: number;
+  scale: number;
+  size: Size;
+  image: HTMLCanvasElement;
+  // The page's text layer, made ahead too: a turn only puts it in.
+  text: Element;
+}
+
+// What Up and Down, and a turn within a zoomed page, scroll by.
+const kTurnOverlap = 48;
+
+// A drawing no longer shown nor kept ready lets its pixels go at once, not
+// when the script engine next collects its element.
+function drop(image: Element): void {
+  if (image.localName === 'canvas') Object.assign(image, { width: 0, height: 0 });
+  else image.removeAttribute('src');
+  image.remove();
+}
+
+// A page made ready and not shown: its drawing and its text go.
+function release(ready: Ready): void {
+  drop(ready.image);
+  ready.text.replaceChildren();
+}
+
+const zoomOf = (value: string | null): PageZoom => {
+  if (value === 'fit-width') return value;
+  const n = parseFloat(value ?? '');
+  return Number.isFinite(n) && n > 0 ? n : 'fit-page';
+};
+
+// The frame's own styles, after the page document's: the page at its size,
+// in the middle of the frame until it is larger, then scrolled; the
+// overlay of highlights over the frame's viewport, where the boxes of a
+// range are measured.
+const kFrameStyles =
+  'html{height:100%;overflow:auto;background:var(--pdf-page-colour,#fafafa)}' +
+  '.pdf-page>img{display:none}' +
+  '.pdf-page>canvas{display:block;width:100%;height:100%;-webkit-user-select:none;user-select:none}' +
+  'body{display:grid;min-width:100%;min-height:100%;width:max-content;height:max-content}' +
+  '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
+  '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
+
+export class PdfPageRenderer extends HTMLElement {
+  static observedAttributes = ['zoom'];
+
+  #book: PdfPages | null = null;
+  #frame: HTMLIFrameElement | null = null;
+  #doc: Document | null = null;
+  #index = -1;
+  #zoom: PageZoom = 'fit-page';
+  #scale = NaN;
+  #overlay: Overlay | null = null;
+  // The latest page asked for: an earlier one that comes later is not shown.
+  #asked = 0;
+  // The next page, ready for the turn to it.
+  #ahead: Ready | null = null;
+  #resize: ResizeObserver | null = null;
+  #shownOnce = false;
+  // The size in points of the page shown.
+  #shownSize: Size | null = null;
+  // The overlay is placed at the next frame.
+  #placing = false;
+  // Whether the page has been scrolled since it was shown from its top.
+  #scrolled = false;
+
+  attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
+    if (name !== 'zoom') return;
+    this.#zoom = zoomOf(value);
+    if (this.#index >= 0) void this.#show(this.#index, 'zoom');
+  }
+
+  open(book: PdfPages): void {
+    this.#book = book;
+    this.#frame = book.pageFrame;
+    const doc = this.#frame.contentDocument;
+    if (!doc) throw new Error('READER_PDF_FRAME_UNAVAILABLE: the page frame has no document');
+    doc.open();
+    doc.write(pageDocumentHtml({ width: 1, height: 1, runs: [] }, { width: 1, height: 1 }, ''));
+    doc.close();
+    const style = doc.createElement('style');
+    style.textContent = kFrameStyles;
+    doc.head.append(style);
+    doc.addEventListener(
+      'scroll',
+      () => {
+        this.#scrolled = true;
+        this.#placeOverlay();
+      },
+      { passive: true },
+    );
+    this.#doc = doc;
+    let last = '';
+    this.#resize = new ResizeObserver(() => {
+      const size = `${this.#frame?.clientWidth}x${this.#frame?.clientHeight}`;
+      if (size === last) return;
+      last = size;
+      if (this.#index >= 0 && typeof this.#zoom !== 'number') void this.#show(this.#index, 'resize');
+    });
+    this.#resize.observe(this.#frame);
+  }
+
+  get index(): number {
+    return this.#index;
+  }
+
+  get scale(): number {
+    return this.#scale;
+  }
+
+  // The scale a page is shown at in the frame, in CSS pixels per point.
+  #scaleOf(size: Size): number {
+    const zoom = this.#zoom;
+    const view = { width: this.#frame?.clientWidth || innerWidth, height: this.#frame?.clientHeight || innerHeight };
+    if (typeof zoom === 'number') return zoom;
+    if (zoom === 'fit-width') return view.width / size.width;
+    return fitScale(size.width, size.height, view);
+  }
+
+  // A page's reading and its drawing at the scale it would be shown at,
+  // decoded onto a canvas of the frame's document. Not an image of the
+  // drawing's address: the engine keeps what it decodes from an address in
+  // its cache of images long after the address is revoked, a page's worth
+  // for each page turned past.
+  async #prepare(index: number): Promise<Ready> {
+    const book = this.#book!;
+    const { layout, size } = await book.pageOf(index);
+    const scale = this.#scaleOf(size);
+    const url = await book.drawingAt(index, scale);
+    const doc = this.#doc!;
+    const image = doc.createElement('canvas');
+    image.setAttribute('role', 'presentation');
+    const bitmap = await (book.decodeDrawing ?? decodeAt)(url);
+    image.width = bitmap.width;
+    image.height = bitmap.height;
+    image.getContext('2d')?.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    // Kept in the document, not displayed, until the turn puts it in.
+    this.#holder(doc).append(image);
+    const parsed = doc.createElement('div');
+    parsed.innerHTML = textLayerHtml(layout);
+    return { index, scale, size, image, text: parsed.firstElementChild! };
+  }
+
+  // Where the pages made ready wait, after the page: not displayed.
+  #holder(doc: Document): Element {
+    let holder = doc.querySelector('.pdf-page-ahead');
+    if (!holder) {
+      holder = doc.createElement('div');
+      holder.className = 'pdf-page-ahead';
+      holder.setAttribute('aria-hidden', 'true');
+      doc.body.append(holder);
+    }
+    return holder;
+  }
+
+  // Whether the page was shown (not out of the book, nor overtaken by a
+  // later one).
+  async #show(index: number, reason: string): Promise<boolean> {
+    const book = this.#book;
+    const doc = this.#doc;
+    if (!book || !doc || index < 0 || index >= book.sections.length) return false;
+    const asked = ++this.#asked;
+    const ahead = this.#ahead;
+    book.keepAround(index);
+    // The page shown, asked for again at the scale it is shown at (a place
+    // on it gone to): it stays as it is.
+    const shown = this.#shownSize;
+    if (index === this.#index && shown && this.#scaleOf(shown) === this.#scale) {
+      this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+      return true;
+    }
+    let ready: Ready;
+    if (ahead && ahead.index === index) {
+      ready = ahead;
+      const scale = this.#scaleOf(ahead.size);
+      if (scale !== ahead.scale) ready = await this.#prepare(index);
+    } else ready = await this.#prepare(index);
+    // A later page asked for meanwhile is the one shown.
+    if (asked !== this.#asked || this.#doc !== doc) {
+      if (ready !== ahead) release(ready);
+      return false;
+    }
+    if (this.#ahead === ahead) this.#ahead = null;
+    if (ahead && ahead !== ready && this.#ahead !== ahead) release(ahead);
+    const moved = index !== this.#index;
+    this.#put(doc, ready, moved);
+    this.#shownSize = ready.size;
+    this.#index = index;
+    // Back to the page's top, when the reader had scrolled from it: asked
+    // for when nothing was scrolled, the scroll would lay the new page out
+    // at once, in the turn's own time.
+    if ((moved || reason !== 'resize') && this.#scrolled) {
+      this.#scrolled = false;
+      doc.scrollingElement?.scrollTo(0, 0);
+    }
+    if (moved) {
+      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      this.#makeOverlay(doc, index);
+    } else this.#placeOverlay();
+    const zoomed = ready.scale !== this.#scale;
+    this.#scale = ready.scale;
+    if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
+    if (!this.#shownOnce) timingMark('pdf:first-shown');
+    this.#shownOnce = true;
+    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+    // The next page is made ready once the frame that shows this one is
+    // painted: decoded before that, its drawing would hold up the turn.
+    const win = doc.defaultView ?? window;
+    win.requestAnimationFrame(() => win.setTimeout(() => void this.#prepareAhead(index + 1), 0));
+    return true;
+  }
+
+  // The page put in the document: its size, its drawing and its text; the
+  // elements stay those of a page document, their places the same.
+  // The same page at another size keeps its text layer, which the scale
+  // lays out again: the ranges of its highlights, search hits and
+  // selection stay on it.
+  #put(doc: Document, { size, scale, image, text }: Ready, moved: boolean): void {
+    const root = doc.documentElement;
+    // The page takes whole device pixels, and its drawing is shown unscaled.
+    const ratio = globalThis.devicePixelRatio || 1;
+    const sized = (v: number) => Math.round(v * scale * ratio) / ratio;
+    // Set only when they change: each change restyles the whole page.
+    const set = (name: string, value: string) => root.style.getPropertyValue(name) !== value && root.style.setProperty(name, value);
+    set('--total-scale-factor', String(scale));
+    set('--pdf-page-width', `${sized(size.width)}px`);
+    set('--pdf-page-height', `${sized(size.height)}px`);
+    const viewport = doc.querySelector('meta[name="viewport"]');
+    const content = `width=${size.width},height=${size.height}`;
+    if (viewport?.getAttribute('content') !== content) viewport?.setAttribute('content', content);
+    const page = doc.querySelector('.pdf-page')!;
+    // The page document's own (empty) image stays first, its text layer
+    // next, so that a place in the text has the CFI it has in the page read
+    // for its text; the drawing comes after both, in the page's flow, under
+    // the text layer laid over it. (A canvas before the text would be taken
+    // into a word selected there.)
+    const picture = page.querySelector('img');
+    const old = page.querySelector('canvas');
+    const oldText = page.querySelector('.textLayer');
+    if (!moved && oldText) {
+      if (old !== image) old ? old.replaceWith(image) : page.append(image);
+      if (old && old !== image) drop(old);
+      if (text !== oldText) text.replaceChildren();
+      return;
+    }
+    page.replaceChildren(...(picture ? [picture] : []), text, image);
+    if (old && old !== image) drop(old);
+    // The runs of the text turned past, out of the document and held by no
+    // script, are freed at once; left in their layer, whose element the page
+    // held, they would wait for the next collection (a page's worth each).
+    if (oldText && oldText !== text) oldText.replaceChildren();
+  }
+
+  // The page's overlay over the frame, for its highlights and search hits.
+  #makeOverlay(doc: Document, index: number): void {
+    this.#overlay?.element.remove();
+    this.#overlay = null;
+    this.dispatchEvent(
+      new CustomEvent('create-overlayer', {
+        detail: {
+          doc,
+          index,
+          attach: (overlay: Overlay) => {
+            const element = overlay.element;
+            element.classList.add('pdf-page-overlay');
+            // Shown only while it holds a mark: blended with the page at
+            // every paint, an empty one would cost each turn its time.
+            const shown = () => element.toggleAttribute('data-empty', !element.childElementCount);
+            shown();
+            new MutationObserver(shown).observe(element, { childList: true });
+            doc.body.append(element);
+            this.#overlay = overlay;
+            this.#placeOverlay();
+          },
+        },
+      }),
+    );
+  }
+
+  // The overlay covers the part of the page on the screen, no more: its
+  // marks are blended with the page under them at every paint. Its boxes
+  // are measured in the frame's viewport, which its view box maps onto it.
+  #placeOverlay(): void {
+    if (this.#placing) return;
+    this.#placing = true;
+    (this.#doc?.defaultView ?? window).requestAnimationFrame(() => {
+      this.#placing = false;
+      this.#placeOverlayNow();
+    });
+  }
+
+  #placeOverlayNow(): void {
+    const overlay = this.#overlay;
+    const doc = this.#doc;
+    const page = doc?.querySelector('.pdf-page');
+    if (!overlay || !doc || !page) return;
+    const box = page.getBoundingClientRect();
+    const view = doc.documentElement;
+    const left = Math.max(0, box.left);
+    const top = Math.max(0, box.top);
+    const width = Math.max(0, Math.min(box.right, view.clientWidth) - left);
+    const height = Math.max(0, Math.min(box.bottom, view.clientHeight) - top);
+    const element = overlay.element as SVGSVGElement;
+    Object.assign(element.style, { left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` });
+    element.setAttribute('viewBox', `${left} ${top} ${width || 1} ${height || 1}`);
+    overlay.redraw();
+  }
+
+  async #prepareAhead(index: number): Promise<void> {
+    if (!this.#book || index >= this.#book.sections.length) return;
+    if (this.#ahead?.index === index) return;
+    const asked = this.#asked;
+    try {
+      const ready = await this.#prepare(index);
+      if (asked !== this.#asked || this.#ahead?.index === index) return release(ready);
+      if (this.#ahead) release(this.#ahead);
+      this.#ahead = ready;
+    } catch {
+      // A page that cannot be read ahead is read when it is turned to.
+    }
+  }
+
+  async goTo(target: { index: number }): Promise<void> {
+    await this.#show(target.index, 'goto');
+  }
+
+  // A page zoomed past the frame scrolls before it turns.
+  #turnWithin(forward: boolean): boolean {
+    const scroller = this.#doc?.scrollingElement;
+    if (!scroller) return false;
+    const room = scroller.scrollHeight - scroller.clientHeight;
+    if (room <= 1) return false;
+    const top = scroller.scrollTop;
+    if (forward ? top >= room - 1 : top <= 1) return false;
+    scroller.scrollBy({ top: (forward ? 1 : -1) * Math.max(1, scroller.clientHeight - kTurnOverlap) });
+    return true;
+  }
+
+  async next(): Promise<void> {
+    if (this.#turnWithin(true)) return;
+    await this.#show(this.#index + 1, 'page');
+  }
+
+  // The page before is shown from its end.
+  async prev(): Promise<void> {
+    if (this.#turnWithin(false)) return;
+    if (!(await this.#show(this.#index - 1, 'page')) || this.#zoom === 'fit-page') return;
+    const scroller = this.#doc?.scrollingElement;
+    scroller?.scrollTo(0, scroller.scrollHeight);
+  }
+
+  async firstSection(): Promise<void> {
+    await this.#show(0, 'page');
+  }
+
+  async lastSection(): Promise<void> {
+    await this.#show((this.#book?.sections.length ?? 1) - 1, 'page');
+  }
+
+  // Whether a zoomed page has been scrolled to its edge in a direction (1:
+  // down): the wheel turns on from there.
+  scrolledToEdge(direction: 1 | -1): boolean {
+    const scroller = this.#doc?.scrollingElement;
+    if (!scroller) return true;
+    return direction > 0 ? scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 : scroller.scrollTop <= 1;
+  }
+
+  override scrollBy(options?: ScrollToOptions | number, y?: number): void {
+    const scroller = this.#doc?.scrollingElement;
+    if (typeof options === 'number') scroller?.scrollBy(options, y ?? 0);
+    else scroller?.scrollBy(options);
+  }
+
+  override get scrollLeft(): number {
+    return this.#doc?.scrollingElement?.scrollLeft ?? 0;
+  }
+
+  override set scrollLeft(value: number) {
+    if (this.#doc?.scrollingElement) this.#doc.scrollingElement.scrollLeft = value;
+  }
+
+  override get scrollTop(): number {
+    return this.#doc?.scrollingElement?.scrollTop ?? 0;
+  }
+
+  override set scrollTop(value: number) {
+    if (this.#doc?.scrollingElement) this.#doc.scrollingElement.scrollTop = value;
+  }
+
+  getContents(): Array<{ doc: Document; index: number; overlayer?: Overlay }> {
+    const doc = this.#doc;
+    return doc && this.#index >= 0 ? [{ doc, index: this.#index, overlayer: this.#overlay ?? undefined }] : [];
+  }
+
+  // A fixed page reports its place as it shows it: nothing to work out.
+  settle(): void {}
+
+  // The page colour around the page.
+  setPageColour(colour: string): void {
+    this.#doc?.documentElement.style.setProperty('--pdf-page-colour', colour);
+  }
+
+  destroy(): void {
+    this.#asked++;
+    this.#resize?.disconnect();
+    this.#resize = null;
+    this.#ahead = null;
+    this.#overlay = null;
+    this.#doc?.querySelector('.pdf-page')?.replaceChildren();
+    this.#doc = null;
+    this.#book = null;
+  }
+}
+
+if (!customElements.get(PDF_PAGE_ELEMENT)) customElements.define(PDF_PAGE_ELEMENT, PdfPageRenderer);

@@ -1,0 +1,237 @@
+// A PDF read in the reader page itself: its page shown in the reader's
+// book frame, a bare document of this page's origin that runs no script of
+// its own, driven from here with the surface's messages. A PDF needs no
+// surface of its own: the page's drawing and its text layer are all it
+// shows, and the surface's document, scripts and page frames would hold
+// more memory than the book. The surface's own parts (highlights, the
+// selection, search hits, reading aloud, keys, the wheel, places) serve
+// here as they serve there, on the one page document the frame shows.
+import '../surface/renderer/book_view';
+import type { BookView as View } from '../surface/renderer/book_view';
+import type { SurfaceMessage, ToSurface } from '../surface/protocol';
+import type { SurfaceState } from '../surface/surface_state';
+import type { PageImageCover } from '../pdf/page_image_cover';
+import { PdfPages } from '../surface/pdf_pages';
+import { openPDFModule } from '../surface/renderer/pdf_module';
+import { guardSections } from '../surface/renderer/section_guard';
+import { NotePopup } from '../surface/note_popup';
+import { WheelInput } from '../surface/wheel_input';
+import { answerPageMessage, followView, makePageParts, reportZoom } from '../surface/page_messages';
+import type { FlowAndZoom } from '../surface/flow_and_zoom';
+import { openErrorCode } from '../surface/renderer/open_error';
+import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
+import { timingMark } from '../reader/timing_mark';
+import { PDF_PAGE_ELEMENT, type PdfPageRenderer } from './pdf_page_renderer';
+
+export interface PdfSurface {
+  // A message of the reader page, as the framed surface takes it.
+  receive(message: ToSurface): void;
+  // The reader leaves the PDF (another book, or the page goes).
+  close(): void;
+}
+
+// The page colour around a PDF's page in each of the theme's modes.
+const kPageColour = { light: '#fafafa', dark: '#1d1d1d' } as const;
+
+// No image of the back end's stands in for a page here: a page turned to
+// shows once its drawing is decoded.
+const noCover = { pageShown: () => {}, cover: () => {} } as unknown as PageImageCover;
+
+// A page's drawing kept by the back end, read at its path on this page's
+// own scheme (the address names the surface's).
+async function fetchOwnDrawing(address: string): Promise<Blob> {
+  const response = await fetch(`${location.protocol}//${location.host}${new URL(address).pathname}`);
+  if (!response.ok) throw new Error(`page drawing unavailable (${response.status})`);
+  return response.blob();
+}
+
+// `frame`: the reader's book frame, showing a document of this page's origin
+// (about:blank); `post`: the surface's messages to the reader page, each
+// with the opening it belongs to.
+export function startPdfSurface(frame: HTMLIFrameElement, post: (message: SurfaceMessage) => void): PdfSurface {
+  let openId = 0;
+  let closed = false;
+  const surface: SurfaceState = {
+    stage: frame,
+    theme: 'light',
+    view: null,
+    allowScripts: false,
+    showsPDF: true,
+    currentSection: null,
+    post: (message) => {
+      if (!closed) post({ ...message, openId });
+    },
+  };
+  let shownBook: { destroy?: () => void } | null = null;
+  let zoom: PageZoom = kDefaultZoom;
+  let mode: 'light' | 'dark' = 'light';
+  let packageColour: string | null = null;
+  let topInset = 0;
+  const pdfPages = new PdfPages(surface, { pageReady: () => true, coversPages: () => false });
+  const notes = new NotePopup(surface, () => {});
+  const pageParts = makePageParts(surface, {
+    notes,
+    navigate: (action) => navigate(action),
+    focus: (doc) => {
+      frame.focus();
+      (doc?.defaultView ?? frame.contentWindow)?.focus();
+    },
+    // No image of the back end's stands in for a page here.
+    coverPage: () => {},
+    pageCover: noCover,
+  });
+  const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
+  const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));
+  // The page document is the frame's, the same for every page: its
+  // listeners are added once.
+  const heard = new WeakSet<Document>();
+
+  const renderer = () => surface.view?.renderer as PdfPageRenderer | undefined;
+  const showColour = () => renderer()?.setPageColour(packageColour ?? kPageColour[mode]);
+  const applyZoom = () => renderer()?.setAttribute('zoom', layoutZoom(zoom, pageUnit(true)));
+  // The bars the reader page lays over the top of the page: the page is
+  // fitted below them.
+  const applyInset = () => {
+    frame.style.top = topInset ? `${topInset}px` : '';
+    frame.style.height = topInset ? `calc(100% - ${topInset}px)` : '';
+  };
+
+  function closeBook(): void {
+    readAloud.narration.close();
+    surface.view?.close();
+    surface.view = null;
+    shownBook?.destroy?.();
+    shownBook = null;
+  }
+
+  async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
+    openId = message.openId;
+    timingMark('surface:open');
+    landing.reset();
+    closeBook();
+    if (message.noteLabel) notes.label = message.noteLabel;
+    const v = document.createElement('bq-book-view') as View;
+    surface.view = v;
+    zoom = message.zoom ?? kDefaultZoom;
+    if (message.appearance) mode = message.appearance.mode;
+    topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+    applyInset();
+    const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, {
+      ...pdfPages.bookRequests(),
+      fetchDrawing: (address: string) => fetchOwnDrawing(address),
+    });
+    if (surface.view !== v) return void book.destroy?.();
+    timingMark('surface:book');
+    shownBook = book;
+    book.rendererElement = PDF_PAGE_ELEMENT;
+    book.pageFrame = frame;
+    guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) =>
+      surface.post({ type: 'missing', part: 'section', name: String(index + 1) }),
+    );
+    highlights.reset();
+    search.reset();
+    translations.reset();
+    surface.currentSection = null;
+    v.addEventListener('load', (e: Event) => {
+      const { doc, index } = (e as CustomEvent).detail as { doc: Document; index: number };
+      timingMark('surface:section-loaded');
+      if (!heard.has(doc)) {
+        heard.add(doc);
+        keys.listen(doc);
+        wheel.listen(doc);
+        selection.watch(doc, () => surface.currentSection);
+      }
+      translations.show(doc, index);
+      highlights.pageLoaded(doc, index);
+    });
+    followView(pageParts, v);
+    await v.open(book);
+    if (surface.view !== v) return;
+    showColour();
+    applyZoom();
+    reportZoom(surface, v, () => wheel.keepZoomAnchor());
+    timingMark('surface:view');
+    places.reset();
+    const toc = (book.toc ?? []) as Array<{ label: string; href: string }>;
+    surface.post({
+      type: 'opened',
+      title: book.metadata?.title ?? null,
+      dir: 'ltr',
+      fixedLayout: true,
+      toc: JSON.parse(JSON.stringify(toc)),
+      sectionFractions: v.getSectionFractions(),
+      scripted: false,
+      bookFlow: null,
+    });
+    try {
+      await landing.landAt(v, message, (target, quote, words) => search.goTo(target, quote, words));
+    } catch (error) {
+      if (surface.view !== v) return;
+      if (!v.renderer?.getContents?.()?.length) throw error;
+      console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
+    }
+    if (surface.view === v) timingMark('surface:landed');
+  }
+
+  function navigate(action: 'next' | 'prev' | 'left' | 'right' | 'first' | 'last'): Promise<void> {
+    const v = surface.view;
+    if (!v?.renderer) return Promise.resolve();
+    const r = v.renderer as PdfPageRenderer;
+    const actions = {
+      next: () => v.next(),
+      prev: () => v.prev(),
+      left: () => v.goLeft(),
+      right: () => v.goRight(),
+      first: () => r.firstSection(),
+      last: () => r.lastSection(),
+    };
+    return actions[action]();
+  }
+
+  async function onMessage(message: ToSurface): Promise<void> {
+    if (pdfPages.answer(message)) return;
+    switch (message.type) {
+      case 'open':
+        try {
+          await open(message);
+        } catch (error) {
+          surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
+        }
+        return;
+      case 'package-styles':
+        packageColour = message.css ? message.pageColour : null;
+        showColour();
+        return;
+      case 'appearance':
+        mode = message.appearance.mode;
+        showColour();
+        return;
+      case 'layout':
+        topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+        applyInset();
+        return;
+      case 'zoom':
+        zoom = message.zoom;
+        applyZoom();
+        return;
+      case 'narration-load':
+      case 'narration-command':
+      case 'range':
+        // A PDF has no recording of its own and is not read in ranges.
+        return;
+    }
+    await answerPageMessage(pageParts, message);
+  }
+
+  return {
+    receive: (message) => {
+      if (!closed) void onMessage(message);
+    },
+    close: () => {
+      closed = true;
+      closeBook();
+      frame.style.top = '';
+      frame.style.height = '';
+    },
+  };
+}

@@ -1,0 +1,159 @@
+// The reader page's messages that the parts of a book's view answer the same
+// way wherever the pages are shown (the framed surface, or a PDF shown by
+// the reader page itself): highlights, search hits, translations, keys,
+// read-aloud, the selection, the focus, page turns and places gone to.
+import type { PageImageCover } from '../pdf/page_image_cover';
+import { BookLanding } from './book_landing';
+import { Highlights } from './highlights';
+import { KeyInput } from './key_input';
+import type { NotePopup } from './note_popup';
+import { PageSelection } from './page_selection';
+import { PlaceReports } from './place_reports';
+import type { NavAction, ToSurface } from './protocol';
+import type { BookView as View } from './renderer/book_view';
+import { pageUnit } from '../reader/page_zoom';
+import { ReadAloud } from './read_aloud';
+import { SearchHits } from './search_hits';
+import { readingSection, sectionDocument, type SurfaceState } from './surface_state';
+import { Translations } from './translations';
+
+export interface PageParts {
+  surface: SurfaceState;
+  highlights: Highlights;
+  search: SearchHits;
+  translations: Translations;
+  keys: KeyInput;
+  readAloud: ReadAloud;
+  selection: PageSelection;
+  landing: BookLanding;
+  places: PlaceReports;
+  navigate(action: NavAction): Promise<void>;
+  // Gives the keyboard's focus to the page the reader reads (its document,
+  // none before a page is shown).
+  focus(doc: Document | null): void;
+}
+
+export interface PagePartsOptions {
+  notes: NotePopup;
+  navigate(action: NavAction): Promise<void>;
+  focus(doc: Document | null): void;
+  // Shows a page gone to that the book has not prepared yet, and what
+  // stands in for it until its own page is painted.
+  coverPage(index: unknown): void;
+  pageCover: PageImageCover;
+}
+
+// The parts of a book's view on `surface`.
+export function makePageParts(surface: SurfaceState, options: PagePartsOptions): PageParts {
+  const landing = new BookLanding(surface);
+  return {
+    surface,
+    keys: new KeyInput(surface, options.notes, options.navigate),
+    highlights: new Highlights(surface),
+    selection: new PageSelection(surface),
+    search: new SearchHits(surface, options.coverPage),
+    readAloud: new ReadAloud(surface),
+    translations: new Translations(surface),
+    landing,
+    places: new PlaceReports(surface, landing, options.pageCover),
+    navigate: options.navigate,
+    focus: options.focus,
+  };
+}
+
+// Answers `message`; false for one that is not of these.
+export async function answerPageMessage(parts: PageParts, message: ToSurface): Promise<boolean> {
+  const { surface, highlights, search, translations, keys, readAloud, selection, places } = parts;
+  switch (message.type) {
+    case 'annotations':
+      highlights.set(message.items);
+      return true;
+    case 'clear-search':
+      search.clearSearch();
+      return true;
+    case 'list-text-blocks':
+      translations.listBlocks(message.id);
+      return true;
+    case 'translation-blocks':
+      translations.apply(message.set);
+      return true;
+    case 'turn-keys':
+      keys.turnKeys = message.enabled;
+      return true;
+    case 'read-aloud-cut':
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.cut(message.mode, message.anchor).catch(() => ({ end: 'book' as const })) });
+      return true;
+    case 'read-aloud-enter-section':
+      surface.post({ type: 'read-aloud-cut', id: message.id, cut: await readAloud.cutter.enterSection(message.direction, message.entry, message.fromSectionIndex).catch(() => ({ end: 'book' as const })) });
+      return true;
+    case 'read-aloud-highlight':
+      await readAloud.highlight(message.mark);
+      return true;
+    case 'narration-load':
+      readAloud.narration.load(message.narration);
+      return true;
+    case 'narration-command':
+      await readAloud.narration.command(message.command);
+      return true;
+    case 'clear-selection':
+      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
+      return true;
+    case 'select':
+      selection.selectByKeys(message.unit, message.forward);
+      return true;
+    case 'focus-page': {
+      const index = readingSection(surface);
+      parts.focus(index === null ? null : sectionDocument(surface, index));
+      return true;
+    }
+    case 'nav':
+      if (surface.view?.renderer) await parts.navigate(message.action);
+      return true;
+    case 'go-to':
+    case 'go-to-fraction': {
+      if (!surface.view?.renderer) return true;
+      const since = places.count;
+      let section: number | null = null;
+      if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
+      else await surface.view.goToFraction(message.fraction);
+      // A jump (the contents, a search hit, a note, the slider) takes a
+      // narration playing along to the page gone to, once the view has
+      // reported that page: the renderer may report it after the jump settles.
+      await places.jumpShown(since, section);
+      await readAloud.narration.command({ kind: 'follow' });
+      return true;
+    }
+  }
+  return false;
+}
+
+// The view's events the parts follow: highlights drawn and clicked, a
+// section's overlay made again (its marks go back on it), and each place
+// shown (`shown`: told the section first).
+export function followView(parts: PageParts, v: View, shown: (section: number | null) => void = () => {}): void {
+  const { surface, highlights, search, readAloud, places } = parts;
+  highlights.watch(v);
+  v.addEventListener('create-overlay', (e: Event) => {
+    const { index } = (e as CustomEvent).detail;
+    readAloud.redraw(v, index);
+    search.redraw(v, index);
+    highlights.redraw(v, index);
+  });
+  v.addEventListener('relocate', (e: Event) => {
+    const d = (e as CustomEvent).detail;
+    surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
+    shown(surface.currentSection);
+    places.relocated(v, d);
+  });
+}
+
+// Fixed pages laid out at a new scale: the reader page is told the share of
+// their actual size (`keepAnchor` first keeps the point a wheel zoomed at).
+export function reportZoom(surface: SurfaceState, v: View, keepAnchor: () => void): void {
+  v.renderer.addEventListener('zoomed', (e: Event) => {
+    const scale = (e as CustomEvent).detail.scale as number;
+    if (surface.view !== v || !Number.isFinite(scale)) return;
+    keepAnchor();
+    surface.post({ type: 'zoomed', shown: scale / pageUnit(surface.showsPDF) });
+  });
+}
