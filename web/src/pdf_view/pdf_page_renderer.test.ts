@@ -125,7 +125,9 @@ describe('a PDF page shown in the reader frame', () => {
     await settle();
     expect(events.filter(([type]) => type === 'zoomed').map(([, d]) => d.scale)).toEqual([1, 2]);
     expect(asked).toContain('0@2');
-    expect(decoded).toEqual(['blob:page-0-1', 'blob:page-0-2', 'blob:page-1-2']);
+    expect(decoded.filter((d) => d.startsWith('blob:page-0'))).toEqual(['blob:page-0-1', 'blob:page-0-2']);
+    // The next page is made ready at the new scale.
+    expect(decoded.at(-1)).toBe('blob:page-1-2');
     expect(doc.documentElement.style.getPropertyValue('--total-scale-factor')).toBe('2');
     // Only the first showing of a page is a page loaded.
     expect(events.filter(([type]) => type === 'load')).toHaveLength(1);

@@ -206,7 +206,7 @@ export class PdfPageRenderer extends HTMLElement {
 
   // Whether the page was shown (not out of the book, nor overtaken by a
   // later one).
-  async #show(index: number, reason: string): Promise<boolean> {
+  async #show(index: number, reason: string, fromEnd = false): Promise<boolean> {
     const book = this.#book;
     const doc = this.#doc;
     if (!book || !doc || index < 0 || index >= book.sections.length) return false;
@@ -234,30 +234,54 @@ export class PdfPageRenderer extends HTMLElement {
     if (this.#ahead === ahead) this.#ahead = null;
     if (ahead && ahead !== ready && this.#ahead !== ahead) release(ahead);
     const moved = index !== this.#index;
+    // A page whose text had not gone in yet (a zoom in the turn's frame)
+    // takes the text made with its new drawing.
+    const withText = moved || !doc.querySelector('.pdf-page>.textLayer');
     this.#put(doc, ready, moved);
+    if (moved) {
+      // The marks of the page turned past go with it.
+      this.#overlay?.element.remove();
+      this.#overlay = null;
+    }
     this.#shownSize = ready.size;
     this.#index = index;
-    // Back to the page's top, when the reader had scrolled from it: asked
-    // for when nothing was scrolled, the scroll would lay the new page out
-    // at once, in the turn's own time.
-    if ((moved || reason !== 'resize') && this.#scrolled) {
+    if (fromEnd) {
+      this.#scrolled = true;
+      const scroller = doc.scrollingElement;
+      scroller?.scrollTo(0, scroller.scrollHeight);
+    } else if ((moved || reason !== 'resize') && this.#scrolled) {
+      // Back to the page's top, when the reader had scrolled from it: asked
+      // for when nothing was scrolled, the scroll would lay the new page out
+      // at once, in the turn's own time.
       this.#scrolled = false;
       doc.scrollingElement?.scrollTo(0, 0);
     }
-    if (moved) {
-      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
-      this.#makeOverlay(doc, index);
-    } else this.#placeOverlay();
+    if (!withText) this.#placeOverlay();
     const zoomed = ready.scale !== this.#scale;
     this.#scale = ready.scale;
     if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
     if (!this.#shownOnce) timingMark('pdf:first-shown');
     this.#shownOnce = true;
     this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+    const win = doc.defaultView ?? window;
+    const painted = () => new Promise<void>((resolve) => win.requestAnimationFrame(() => win.setTimeout(resolve, 0)));
+    if (withText) {
+      // The page's text goes in once the frame that shows its drawing is
+      // painted: its runs are transparent, and laid out in the turn's own
+      // frame they would hold the drawing off the screen for a frame.
+      await painted();
+      if (asked !== this.#asked || this.#doc !== doc) {
+        ready.text.replaceChildren();
+        return true;
+      }
+      doc.querySelector('.pdf-page')?.insertBefore(ready.text, ready.image);
+      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      this.#makeOverlay(doc, index);
+    }
     // The next page is made ready once the frame that shows this one is
     // painted: decoded before that, its drawing would hold up the turn.
-    const win = doc.defaultView ?? window;
-    win.requestAnimationFrame(() => win.setTimeout(() => void this.#prepareAhead(index + 1), 0));
+    if (withText) void this.#prepareAhead(index + 1);
+    else void painted().then(() => this.#prepareAhead(index + 1));
     return true;
   }
 
@@ -294,7 +318,8 @@ export class PdfPageRenderer extends HTMLElement {
       if (text !== oldText) text.replaceChildren();
       return;
     }
-    page.replaceChildren(...(picture ? [picture] : []), text, image);
+    // The text comes in after the drawing is painted (see #show).
+    page.replaceChildren(...(picture ? [picture] : []), image);
     if (old && old !== image) drop(old);
     // The runs of the text turned past, out of the document and held by no
     // script, are freed at once; left in their layer, whose element the page
@@ -395,9 +420,7 @@ export class PdfPageRenderer extends HTMLElement {
   // The page before is shown from its end.
   async prev(): Promise<void> {
     if (this.#turnWithin(false)) return;
-    if (!(await this.#show(this.#index - 1, 'page')) || this.#zoom === 'fit-page') return;
-    const scroller = this.#doc?.scrollingElement;
-    scroller?.scrollTo(0, scroller.scrollHeight);
+    await this.#show(this.#index - 1, 'page', this.#zoom !== 'fit-page');
   }
 
   async firstSection(): Promise<void> {
