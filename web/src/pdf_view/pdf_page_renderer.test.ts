@@ -97,6 +97,28 @@ describe('a PDF page shown in the reader frame', () => {
     expect(asked).toEqual(['0@1', '1@1', '2@1']);
   });
 
+  it('draws page after page onto the same two canvases', async () => {
+    const { book, doc } = bookOf(6);
+    const { renderer } = rendererFor(book);
+    const made = new Set<HTMLCanvasElement>();
+    const create = doc.createElement.bind(doc);
+    doc.createElement = ((name: string) => {
+      const element = create(name);
+      if (name === 'canvas') made.add(element as HTMLCanvasElement);
+      return element;
+    }) as typeof doc.createElement;
+    await renderer.goTo({ index: 0 });
+    for (let turn = 0; turn < 5; turn++) {
+      await settle();
+      await renderer.next();
+    }
+    await settle();
+    expect(renderer.index).toBe(5);
+    expect(made.size).toBe(2);
+    // The page shown, under its own text.
+    expect(doc.querySelector('.pdf-page canvas')?.previousElementSibling?.className).toBe('textLayer');
+  });
+
   it('shows the latest page asked for when an earlier one comes later, and turns no further than the ends', async () => {
     const hold = new Set([2]);
     const { book, doc, release } = bookOf(3, hold);

@@ -67,12 +67,6 @@ function drop(image: Element): void {
   image.remove();
 }
 
-// A page made ready and not shown: its drawing and its text go.
-function release(ready: Ready): void {
-  drop(ready.image);
-  ready.text.replaceChildren();
-}
-
 const zoomOf = (value: string | null): PageZoom => {
   if (value === 'fit-width') return value;
   const n = parseFloat(value ?? '');
@@ -113,6 +107,24 @@ export class PdfPageRenderer extends HTMLElement {
   #placing = false;
   // Whether the page has been scrolled since it was shown from its top.
   #scrolled = false;
+  // The canvas of the page turned past, kept for the next page made ready:
+  // pages drawn one after another onto the same two canvases leave no
+  // page-sized buffers behind for the engine to give back some time later.
+  #spare: HTMLCanvasElement | null = null;
+
+  // A drawing no longer shown nor kept ready: kept as the spare canvas, or
+  // let go.
+  #drop(image: HTMLCanvasElement): void {
+    image.remove();
+    if (this.#spare || !this.#doc) drop(image);
+    else this.#spare = image;
+  }
+
+  // A page made ready and not shown: its drawing and its text go.
+  #release(ready: Ready): void {
+    this.#drop(ready.image);
+    ready.text.replaceChildren();
+  }
 
   attributeChangedCallback(name: string, _old: string | null, value: string | null): void {
     if (name !== 'zoom') return;
@@ -178,7 +190,8 @@ export class PdfPageRenderer extends HTMLElement {
     const scale = this.#scaleOf(size);
     const url = await book.drawingAt(index, scale);
     const doc = this.#doc!;
-    const image = doc.createElement('canvas');
+    const image = this.#spare ?? doc.createElement('canvas');
+    this.#spare = null;
     image.setAttribute('role', 'presentation');
     const bitmap = await (book.decodeDrawing ?? decodeAt)(url);
     image.width = bitmap.width;
@@ -228,11 +241,11 @@ export class PdfPageRenderer extends HTMLElement {
     } else ready = await this.#prepare(index);
     // A later page asked for meanwhile is the one shown.
     if (asked !== this.#asked || this.#doc !== doc) {
-      if (ready !== ahead) release(ready);
+      if (ready !== ahead) this.#release(ready);
       return false;
     }
     if (this.#ahead === ahead) this.#ahead = null;
-    if (ahead && ahead !== ready && this.#ahead !== ahead) release(ahead);
+    if (ahead && ahead !== ready && this.#ahead !== ahead) this.#release(ahead);
     const moved = index !== this.#index;
     // A page whose text had not gone in yet (a zoom in the turn's frame)
     // takes the text made with its new drawing.
@@ -314,13 +327,13 @@ export class PdfPageRenderer extends HTMLElement {
     const oldText = page.querySelector('.textLayer');
     if (!moved && oldText) {
       if (old !== image) old ? old.replaceWith(image) : page.append(image);
-      if (old && old !== image) drop(old);
+      if (old && old !== image) this.#drop(old);
       if (text !== oldText) text.replaceChildren();
       return;
     }
     // The text comes in after the drawing is painted (see #show).
     page.replaceChildren(...(picture ? [picture] : []), image);
-    if (old && old !== image) drop(old);
+    if (old && old !== image) this.#drop(old);
     // The runs of the text turned past, out of the document and held by no
     // script, are freed at once; left in their layer, whose element the page
     // held, they would wait for the next collection (a page's worth each).
@@ -388,8 +401,8 @@ export class PdfPageRenderer extends HTMLElement {
     const asked = this.#asked;
     try {
       const ready = await this.#prepare(index);
-      if (asked !== this.#asked || this.#ahead?.index === index) return release(ready);
-      if (this.#ahead) release(this.#ahead);
+      if (asked !== this.#asked || this.#ahead?.index === index) return this.#release(ready);
+      if (this.#ahead) this.#release(this.#ahead);
       this.#ahead = ready;
     } catch {
       // A page that cannot be read ahead is read when it is turned to.
@@ -478,7 +491,10 @@ export class PdfPageRenderer extends HTMLElement {
     this.#asked++;
     this.#resize?.disconnect();
     this.#resize = null;
+    if (this.#ahead) drop(this.#ahead.image);
     this.#ahead = null;
+    if (this.#spare) drop(this.#spare);
+    this.#spare = null;
     this.#overlay = null;
     this.#doc?.querySelector('.pdf-page')?.replaceChildren();
     this.#doc = null;
