@@ -4,6 +4,7 @@ list(APPEND BQ_APP_COMMANDS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/prepared_reader_book.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_media_overlays.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_pdf_drawings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reader_pdf_release.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_book_format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_source_commands.cpp

@@ -12,6 +12,7 @@
 #include "app/reader/reader_commands.h"
 #include "app/reader/reader_media_overlays.h"
 #include "app/reader/reader_pdf_drawings.h"
+#include "app/reader/reader_pdf_release.h"
 #include "app/reader/reader_source_access.h"
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
@@ -99,6 +100,7 @@ void with_reader_pdf(AppHandle& app, InvokeRequest request, const std::string& b
         return read(source);
       },
       [shared, reply](Result<Result<Value>> outcome) {
+        note_reader_pdf_use();
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
         reply(*shared, std::move(**outcome));
@@ -211,6 +213,7 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
         return std::move(image.png);
       },
       [shared, address = as_address->value_or(false)](Result<Result<Bytes>> outcome) {
+        note_reader_pdf_use();
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());
         if (!address) return reply_bytes(*shared, std::move(**outcome));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/pdf/pdf_test_support.h"
+#include "formats/pdf/pdfium_library.h"
 #include "testing/archive/zip_writer.h"
 
 namespace bq::formats::pdf {
@@ -108,6 +109,13 @@ TEST(PdfPageImage, PageDrawnToFitAsPng) {
     EXPECT_EQ(colour_type(image->png), 0);
   }
   EXPECT_NE(first->png, second->png);
+  // The document kept open since is closed, and the next drawing opens the
+  // file again to the same picture.
+  EXPECT_GE(close_kept_pdf_documents(), 1u);
+  EXPECT_EQ(close_kept_pdf_documents(), 0u);
+  const auto again = render_pdf_page_image(path, 0, {800, 600, 1});
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_EQ(again->png, first->png);
 }
 
 TEST(PdfPageImage, Refusals) {

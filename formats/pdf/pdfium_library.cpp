@@ -329,6 +329,19 @@ Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary
   return document;
 }
 
+std::size_t close_kept_pdf_documents() {
+  auto guard = acquire_pdfium_lock();
+  if (!guard || (*guard)->kept.empty()) return 0;
+  // A document is kept only once the library has loaded.
+  auto pdfium = load_pdfium();
+  if (!pdfium) return 0;
+  std::vector<KeptPdfDocument>& kept = (*guard)->kept;
+  for (const KeptPdfDocument& document : kept) (*pdfium)->close_document(document.document);
+  const std::size_t closed = kept.size();
+  kept.clear();
+  return closed;
+}
+
 void renew_kept_pdf_document(PdfiumAccess& access, const std::filesystem::path& path) {
   for (KeptPdfDocument& kept : access.kept) {
     if (kept.path == path) kept.renew = true;

@@ -222,6 +222,10 @@ Result<FpdfDocument> load_pdf_document(const PdfiumLibrary& pdfium,
 Result<FpdfDocument> kept_pdf_document(PdfiumAccess& access, const PdfiumLibrary& pdfium,
                                        const std::filesystem::path& path);
 
+// Closes every document kept open (the next use of a file opens it again),
+// taking the access lock; how many were closed.
+std::size_t close_kept_pdf_documents();
+
 // Has the document of `path` kept in `access`, if there is one, opened
 // afresh by its next use: a drawing given up part way may leave the
 // library's reading of the file incomplete.

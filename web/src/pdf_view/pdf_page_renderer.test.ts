@@ -97,6 +97,22 @@ describe('a PDF page shown in the reader frame', () => {
     expect(asked).toEqual(['0@1', '1@1', '2@1']);
   });
 
+  it("has the page's text in by the time its place, reported after the paint, is read", async () => {
+    const { book, doc } = bookOf(3);
+    const { renderer } = rendererFor(book);
+    const read: Array<string | null | undefined> = [];
+    // As the reader's place reports do: the page's text, once the frame
+    // that shows the page is painted.
+    renderer.addEventListener('relocate', () =>
+      requestAnimationFrame(() => setTimeout(() => read.push(shownText(doc)), 0)),
+    );
+    await renderer.goTo({ index: 0 });
+    await settle();
+    await renderer.next();
+    await settle();
+    expect(read).toEqual([expect.stringContaining('Body of page 0'), expect.stringContaining('Body of page 1')]);
+  });
+
   it('draws page after page onto the same two canvases', async () => {
     const { book, doc } = bookOf(6);
     const { renderer } = rendererFor(book);

@@ -275,14 +275,19 @@ export class PdfPageRenderer extends HTMLElement {
     if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
     if (!this.#shownOnce) timingMark('pdf:first-shown');
     this.#shownOnce = true;
+    // The reader page's own clock, not the frame's: a page runs its frame
+    // callbacks before its frames' do, and the report of the place runs on
+    // the reader page's.
+    const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    // The page's text goes in once the frame that shows its drawing is
+    // painted: its runs are transparent, and laid out in the turn's own
+    // frame they would hold the drawing off the screen for a frame. Waited
+    // for before the place is told, so that it is in by the time the report
+    // of the place, which waits for the same paint, reads the page's text.
+    const textTime = withText ? painted() : null;
     this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
-    const win = doc.defaultView ?? window;
-    const painted = () => new Promise<void>((resolve) => win.requestAnimationFrame(() => win.setTimeout(resolve, 0)));
-    if (withText) {
-      // The page's text goes in once the frame that shows its drawing is
-      // painted: its runs are transparent, and laid out in the turn's own
-      // frame they would hold the drawing off the screen for a frame.
-      await painted();
+    if (textTime) {
+      await textTime;
       if (asked !== this.#asked || this.#doc !== doc) {
         ready.text.replaceChildren();
         return true;
