@@ -60,14 +60,14 @@ describe('the text layer of a page', () => {
     // Set at 100 px, 20 px wide: scaled to the run's 10 high and 40 wide.
     const html = textLayerHtml(layout, () => 20);
     expect(html).toBe(
-      '<div class="textLayer"><span style="left:25%;top:25%;transform:scale(calc(var(--total-scale-factor)*2),calc(var(--total-scale-factor)*0.1))">' +
+      '<div class="textLayer"><span style="left:25%;top:25%;transform:scale(2,0.1)">' +
         'a&#60;b &#38; &#34;c&#34;</span><br>\n</div>',
     );
     // Text the measure cannot size is not stretched.
-    expect(textLayerHtml(layout, () => 0)).toContain('transform:scale(calc(var(--total-scale-factor)*0.1),calc(var(--total-scale-factor)*0.1))');
+    expect(textLayerHtml(layout, () => 0)).toContain('transform:scale(0.1,0.1)');
     // A long line keeps the digits that place its end within a letter.
     const line = { width: 612, height: 792, runs: [{ text: 'a long line', x: 72, y: 100, width: 468.0017, height: 9.01, eol: false }] };
-    expect(textLayerHtml(line, () => 5003.7)).toContain('*0.0935311)');
+    expect(textLayerHtml(line, () => 5003.7)).toContain('scale(0.0935311,');
   });
 
   it('breaks the text where a line ends', () => {

@@ -88,7 +88,7 @@ const factor = (value: number) => String(Number(value.toPrecision(6)));
 
 // The text layer: each run in transparent type over the drawing, its place
 // in percent of the page, scaled to the height of its box and stretched to
-// its width in page points times the scale the renderer sets. The type is
+// its width in page points, in a layer the renderer scales. The type is
 // set at the size it was measured at and scaled down: set at the small
 // size shown, its advances would be rounded to whole pixels and a line
 // would run some 5% past the line drawn under it. A line's end is a line
@@ -104,7 +104,7 @@ export function textLayerHtml(layout: PageLayout, measure: (text: string) => num
     const width = measured > 0 ? run.width / measured : height;
     spans +=
       `<span style="left:${number((run.x / layout.width) * 100)}%;top:${number((run.y / layout.height) * 100)}%;` +
-      `transform:scale(calc(var(--total-scale-factor)*${factor(width)}),calc(var(--total-scale-factor)*${factor(height)}))">${escapeHtml(run.text)}</span>` +
+      `transform:scale(${factor(width)},${factor(height)})">${escapeHtml(run.text)}</span>` +
       (run.eol ? LINE_END : '');
   }
   return `<div class="textLayer">${spans}</div>`;
@@ -113,7 +113,11 @@ export function textLayerHtml(layout: PageLayout, measure: (text: string) => num
 const PAGE_STYLES =
   'html,body{margin:0;padding:0}:root{--total-scale-factor:1}' +
   '.pdf-page{position:relative;width:100%;height:100%}.pdf-page>img{display:block;width:100%;height:100%;user-select:none}' +
-  `.textLayer{position:absolute;inset:0;overflow:hidden;font:${TEXT_LAYER_SIZE}px/1 ${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
+  // The layer is the page at its size in points, scaled as a whole to the
+  // size shown: each run's style holds numbers of its own alone, which the
+  // engine works out once, not a scale to look up again at every zoom.
+  '.textLayer{position:absolute;left:0;top:0;width:calc(100% / var(--total-scale-factor));height:calc(100% / var(--total-scale-factor));' +
+  `transform:scale(var(--total-scale-factor));transform-origin:0 0;overflow:hidden;font:${TEXT_LAYER_SIZE}px/1 ${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
   '.textLayer>span{position:absolute;white-space:pre;color:transparent;cursor:text;transform-origin:0 0}' +
   '.textLayer>br{user-select:none}.textLayer ::selection{background:rgb(0 90 255 / 0.25);color:transparent}';
 
