@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <mutex>
 #include <utility>
 
@@ -113,6 +115,9 @@ void book_index_worker_task(AppHandle& app) {
   if (auto adapter = app.try_state<services::search::LazySearchAdapter>()) {
     adapter->release_if_unused();
   }
+  // What the books' text, tokens and the index's writes freed goes back to
+  // the system now, not once the rest of the program is quiet.
+  malloc_trim(0);
 }
 
 void start_book_index_worker(AppHandle& app, books::QueueWake wake) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/runtime/runtime.h"
+#include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
 
 namespace bq::app {
@@ -27,7 +28,11 @@ IdleRelease& idle_release() {
 }
 
 void release_documents() {
-  if (formats::pdf::close_kept_pdf_documents() > 0) malloc_trim(0);
+  const std::size_t closed = formats::pdf::close_kept_pdf_documents();
+  if (closed == 0) return;
+  malloc_trim(0);
+  log::debug("[Brindlequay][Reader] {} PDF document(s) closed after {} ms without an ask", closed,
+             kReaderPdfIdleRelease.count());
 }
 
 }  // namespace
