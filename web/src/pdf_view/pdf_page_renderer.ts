@@ -14,6 +14,7 @@
 import { fitScale } from '../pdf/page_cache';
 import { pageDocumentHtml, textLayerHtml, type PageLayout } from '../pdf/page_layout';
 import { timingMark } from '../reader/timing_mark';
+import { afterPaint } from '../surface/renderer/page_turns';
 import type { PageZoom } from '../surface/renderer/spread_fit';
 
 export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
@@ -278,7 +279,7 @@ export class PdfPageRenderer extends HTMLElement {
     // The reader page's own clock, not the frame's: a page runs its frame
     // callbacks before its frames' do, and the report of the place runs on
     // the reader page's.
-    const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const painted = () => new Promise<void>((resolve) => afterPaint(resolve, 0));
     // The page's text goes in once the frame that shows its drawing is
     // painted: its runs are transparent, and laid out in the turn's own
     // frame they would hold the drawing off the screen for a frame. Waited
@@ -303,8 +304,9 @@ export class PdfPageRenderer extends HTMLElement {
     return true;
   }
 
-  // The page put in the document: its size, its drawing and its text; the
-  // elements stay those of a page document, their places the same.
+  // The page put in the document: its size and its drawing (a page turned
+  // to takes its text once the drawing is painted, in #show); the elements
+  // stay those of a page document, their places the same.
   // The same page at another size keeps its text layer, which the scale
   // lays out again: the ranges of its highlights, search hits and
   // selection stay on it.

@@ -8,7 +8,7 @@
 // here as they serve there, on the one page document the frame shows.
 import '../surface/renderer/book_view';
 import type { BookView as View } from '../surface/renderer/book_view';
-import type { SurfaceMessage, ToSurface } from '../surface/protocol';
+import { topInsetOf, type SurfaceMessage, type ToSurface } from '../surface/protocol';
 import type { SurfaceState } from '../surface/surface_state';
 import type { PageImageCover } from '../pdf/page_image_cover';
 import { PdfPages } from '../surface/pdf_pages';
@@ -114,7 +114,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     surface.view = v;
     zoom = message.zoom ?? kDefaultZoom;
     if (message.appearance) mode = message.appearance.mode;
-    topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+    topInset = topInsetOf(message.layout);
     applyInset();
     const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, {
       ...pdfPages.bookRequests(),
@@ -207,7 +207,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         showColour();
         return;
       case 'layout':
-        topInset = Math.min(240, Math.max(0, Math.round(message.layout.topInset ?? 0)));
+        topInset = topInsetOf(message.layout);
         applyInset();
         return;
       case 'zoom':

@@ -4,7 +4,7 @@
 import type { PageImageCover } from '../pdf/page_image_cover';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import type { PageStyles } from './page_styles';
-import type { SurfaceLayout } from './protocol';
+import { topInsetOf, type SurfaceLayout } from './protocol';
 import { sectionFlow, type DeclaredFlow } from './renderer/book_flow';
 import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
 import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
@@ -67,7 +67,7 @@ export class FlowAndZoom {
     renderer.setAttribute('max-inline-size', '720px');
     renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
     const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
-    const inset = Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
+    const inset = topInsetOf(layout);
     renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
     renderer.setAttribute(SPLIT_ATTRIBUTE, '');
     // Fixed pages have no margin to grow: they are scaled to the space below

@@ -26,6 +26,11 @@ export interface SurfaceLayout {
   topInset?: number;
 }
 
+// The layout's top inset in whole pixels, within what the bars may cover.
+export function topInsetOf(layout: SurfaceLayout): number {
+  return Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
+}
+
 // A PDF is read from the book's source file, in ranges through the back end.
 export interface PDFSource {
   kind: 'pdf';
