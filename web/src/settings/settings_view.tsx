@@ -573,8 +573,10 @@ export function SettingsView({ s, returnFocus }: Props & { returnFocus: () => vo
               </button>
             ))}
           </div>
-          {/* One element per section, so that each opens at its top rather than at the scroll of the one before. */}
-          <div key={state.section} class="settings-page" id="settings-page" role="tabpanel" aria-labelledby={`settings-tab-${state.section}`}>
+          {/* One element per section, so that each opens at its top rather than at the scroll of the one before.
+              It takes the focus itself, so that it scrolls by keys while none of its controls can (a page loading
+              has its buttons disabled). */}
+          <div key={state.section} class="settings-page" id="settings-page" role="tabpanel" tabIndex={0} aria-labelledby={`settings-tab-${state.section}`}>
             <h3 class="settings-page-title">{t(labelKey('section', state.section))}</h3>
             {state.loadError && <div class="error-line">{state.loadError}</div>}
             {state.loaded && <Page s={s} values={state.values} />}
