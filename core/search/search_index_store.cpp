@@ -451,6 +451,19 @@ Status write_search_rebuild_marker(const fs::path& dir, std::string_view reason)
   return write_whole_file(dir / kRebuildMarkerFileName, reason);
 }
 
+Result<bool> search_rebuild_marker_says_opened_empty(const fs::path& dir) {
+  if (!BQ_TRY(search_rebuild_marker_exists(dir))) return false;
+  // A marker that cannot be read asks for the whole pass.
+  std::ifstream in(dir / kRebuildMarkerFileName, std::ios::binary);
+  if (!in) return false;
+  const std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string_view empty : {kNewIndexReason, kSchemaMigrationReason,
+                                       kUnsyncedWritesReason, kDamagedPairPostingsReason}) {
+    if (reason == empty) return true;
+  }
+  return false;
+}
+
 Result<bool> search_rebuild_marker_exists(const fs::path& dir) {
   std::error_code ec;
   const auto st = fs::symlink_status(dir / kRebuildMarkerFileName, ec);
@@ -494,7 +507,7 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
   const std::string version = std::to_string(kSearchSchemaVersion);
   if (!present) {
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
-    BQ_CHECK(write_search_rebuild_marker(path, "new index\n"));
+    BQ_CHECK(write_search_rebuild_marker(path, kNewIndexReason));
     return open_xapian(path, schema, true, env);
   }
   // Commits left unsynced by a process of another boot may never have
@@ -513,7 +526,7 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
     BQ_CHECK(reset_search_index_directory(path));
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
     BQ_CHECK(write_search_rebuild_marker(
-        path, writes_lost ? "unsynced writes of an earlier boot\n" : "schema migration\n"));
+        path, writes_lost ? kUnsyncedWritesReason : kSchemaMigrationReason));
     return open_xapian(path, schema, true, env);
   }
   auto opened = open_xapian(path, schema, false, env);
@@ -524,7 +537,7 @@ Result<std::unique_ptr<OpenSearchIndex>> open_search_index_at(const fs::path& pa
               opened.error().display());
     BQ_CHECK(reset_search_index_directory(path));
     BQ_CHECK(write_whole_file(path / kSchemaVersionFileName, version));
-    BQ_CHECK(write_search_rebuild_marker(path, "damaged pair postings\n"));
+    BQ_CHECK(write_search_rebuild_marker(path, kDamagedPairPostingsReason));
     return open_xapian(path, schema, true, env);
   }
   auto index = BQ_TRY(std::move(opened));

@@ -146,6 +146,18 @@ Result<bool> search_rebuild_marker_exists(const std::filesystem::path& dir);
 Status remove_search_rebuild_marker(const std::filesystem::path& dir);
 // Writes the marker with one reason line (replacing any earlier one).
 Status write_search_rebuild_marker(const std::filesystem::path& dir, std::string_view reason);
+// The reasons of an index opened empty: made new, or emptied because its
+// schema changed, its writes of an earlier boot may be lost or its pair
+// postings cannot be read. A book found in such an index was indexed into
+// it since, in full; the other reasons (a run gone, a note batch cut off)
+// leave books in it that may lack documents.
+inline constexpr std::string_view kNewIndexReason = "new index\n";
+inline constexpr std::string_view kSchemaMigrationReason = "schema migration\n";
+inline constexpr std::string_view kUnsyncedWritesReason = "unsynced writes of an earlier boot\n";
+inline constexpr std::string_view kDamagedPairPostingsReason = "damaged pair postings\n";
+// Whether the marker in `dir` gives one of those reasons (false when there
+// is none).
+Result<bool> search_rebuild_marker_says_opened_empty(const std::filesystem::path& dir);
 Status reset_search_index_directory(const std::filesystem::path& dir);
 
 // True when the trimmed text is an unsigned 32-bit decimal equal to 8 (one

@@ -98,10 +98,16 @@ bool is_index_lock_failure_text(std::string_view text) {
 Result<IndexQueueResult> queue_index_rebuild_for_all_books(books::BookImportRuntimeState& signal,
                                                            db::Connection& conn,
                                                            std::string_view data_directory,
-                                                           int64_t now) {
+                                                           int64_t now,
+                                                           search::SearchIndexHandle* complete_in) {
+  const fs::path directory{std::string(data_directory)};
   std::vector<std::string> uuids;
   for (const auto& state : BQ_TRY(db::list_book_index_states(conn))) {
-    if (state.has_source_path) uuids.push_back(state.book_uuid);
+    if (!state.has_source_path) continue;
+    if (complete_in && !active_status(state.job_status) &&
+        BQ_TRY(book_index_complete(conn, *complete_in, state, directory)))
+      continue;
+    uuids.push_back(state.book_uuid);
   }
   return queue_rebuilds(signal, conn, data_directory, uuids, now);
 }

@@ -32,10 +32,11 @@ struct IndexRepairResult {
   books::QueueWake wake = books::QueueWake::None;
 };
 
-Result<IndexQueueResult> queue_index_rebuild_for_all_books(books::BookImportRuntimeState& signal,
-                                                           db::Connection& conn,
-                                                           std::string_view data_directory,
-                                                           int64_t now);
+// Every book with a source path, but for those `complete_in` (when given)
+// accounts for already and that no job is indexing (book_index_complete).
+Result<IndexQueueResult> queue_index_rebuild_for_all_books(
+    books::BookImportRuntimeState& signal, db::Connection& conn, std::string_view data_directory,
+    int64_t now, search::SearchIndexHandle* complete_in = nullptr);
 
 // Entries are trimmed; blanks and repeats dropped; books without a source
 // path skipped.

@@ -266,6 +266,39 @@ TEST_F(IndexPassesTest, MissingIndexPassWithMarkerRebuildsNotesClearsDetachedAnd
   EXPECT_EQ(second->worker_action, QueueWake::Active);
 }
 
+// A marker of an index opened empty: the books indexed into it since (the
+// book a first start was given, indexed by its import before the pass) are
+// not indexed again; any other marker queues every book.
+TEST_F(IndexPassesTest, MarkedPassSkipsBooksCompleteInAnIndexOpenedEmpty) {
+  add_row("complete", "src/a.epub");
+  set_job("complete", "done");
+  set_readable_chars("complete", 10);
+  write_manifest("complete", 1, "complete");
+  put_documents("complete");
+  add_row("missing", "src/b.epub");
+  set_job("missing", "done");
+  add_row("active", "src/c.epub");
+  set_job("active", "queued");
+  struct Case {
+    std::string_view reason;
+    size_t scheduled;
+  };
+  for (const Case& c :
+       {Case{search::kNewIndexReason, 2}, Case{search::kSchemaMigrationReason, 2},
+        Case{search::kUnsyncedWritesReason, 2}, Case{search::kDamagedPairPostingsReason, 2},
+        Case{"vanished run\n", 3}, Case{"pending note batch\n", 3}, Case{"", 3}}) {
+    for (const char* uuid : {"complete", "missing"}) set_job(uuid, "done");
+    ASSERT_TRUE(search::write_search_rebuild_marker(index_->path(), c.reason));
+    auto report = schedule_missing_search_indexing(signal_, conn_, *index_, dir(), now());
+    ASSERT_TRUE(report) << report.error().chain();
+    EXPECT_EQ(report->books_scheduled, c.scheduled) << c.reason;
+    EXPECT_EQ(job_of("complete").status, c.scheduled == 3 ? "queued" : "done") << c.reason;
+    EXPECT_EQ(job_of("missing").status, "queued") << c.reason;
+    EXPECT_EQ(job_of("active").status, "queued") << c.reason;
+    EXPECT_FALSE(*search::search_rebuild_marker_exists(index_->path()));
+  }
+}
+
 TEST_F(IndexPassesTest, ResetEmptiesTheIndexAndQueuesEveryBook) {
   add_row("b1", "src/a.epub");
   put_documents("b1");
