@@ -69,7 +69,10 @@ last change of the whole screen (bench/page_turn_probe.c --last), each
 once the screen has held still after the one before; each run gives its
 median and 90th percentile. With --turns-only, a run is the exec to text,
 the memory 10 s after exec, the turns from the first page and the memory
-after them, for ours and for Evince; --floor adds the engine's own floor
+after them, for ours and for Evince; --late S adds a second reading of
+ours and of the floor S seconds after exec, before the turns (the engine
+gives back some of what a page's opening freed only once the page has been
+idle for about ten seconds); --floor adds the engine's own floor
 (bench/webkit_floor_probe.c, one web view of one line of text) 10 s after
 its exec in the same runs, and sets our tree's PSS, USS and private dirty
 pages beside it, as bench/memory_breakdown.py reads them (with the load
@@ -484,6 +487,10 @@ def measure(program, env, display, args, pdf, other, epub, pss, parts):
         at_exec_plus(p, EXEC_READING_S)
         total, parts['pdf'] = pss_mb(p.pid())
         pss['pdf'].append(total)
+        if args.late:
+            at_exec_plus(p, args.late)
+            total, parts['pdf_late'] = pss_mb(p.pid())
+            pss['pdf_late'].append(total)
         read_on(p, env, display, args, row, pss, parts)
         p.stop()
         probe.close()
@@ -731,8 +738,13 @@ def floor_memory(env, args, work):
     try:
         at_exec_plus(p, EXEC_READING_S)
         _, parts = pss_mb(p.pid())
-        return {'floor_pss': parts['careful'][0], 'floor_uss': parts['careful'][1],
-                'floor_dirty': parts['careful'][2], 'floor_load': parts['load']}
+        got = {'floor_pss': parts['careful'][0], 'floor_uss': parts['careful'][1],
+               'floor_dirty': parts['careful'][2], 'floor_load': parts['load']}
+        if args.late:
+            at_exec_plus(p, args.late)
+            _, parts = pss_mb(p.pid())
+            got['floor_dirty_late'] = parts['careful'][2]
+        return got
     finally:
         p.stop()
 
@@ -800,7 +812,7 @@ def report_turns(results, roots):
         print(line)
 
 
-def report_floor(results, roots):
+def report_floor(results, roots, args_late=0.0):
     """Ours 10 s after exec beside the engine's floor in the same runs, and
     what ours adds to the floor."""
     floor = results['floor']['pss']
@@ -828,6 +840,12 @@ def report_floor(results, roots):
               f'dirty {median(dirty):.1f} MB ({statistics.median(dr):.2f}x) '
               f'(load {min(loads):.1f}-{max(loads):.1f}); per run USS ' +
               ', '.join(f'{r:.2f}x' for r in ur))
+        late = [v[2] for v in results[root].get('careful', {}).get('pdf_late') or []]
+        if late and floor.get('floor_dirty_late'):
+            lr = [a / b for a, b in zip(late, floor['floor_dirty_late'])]
+            print(f'  ours{label} {args_late:.0f} s after exec: dirty {median(late):.1f} MB '
+                  f'({statistics.median(lr):.2f}x the floor\'s {median(floor["floor_dirty_late"]):.1f} MB '
+                  f'then)')
         after = [v[0] for v in results[root].get('careful', {}).get('pdf_after_turns') or []]
         growth = [b - a for a, b in zip(pss, after)]
         if growth:
@@ -867,6 +885,8 @@ def main():
                         help="leave the engine's own rasteriser (an emulated GPU without one)")
     parser.add_argument('--timeline', action='store_true',
                         help="print the first run's whole log with each line's time from exec")
+    parser.add_argument('--late', type=float, default=0.0,
+                        help='with --turns-only, also read the memory this many seconds after exec')
     parser.add_argument('--quiet', type=float, default=12.0,
                         help='seconds more before the second memory reading after the turns')
     parser.add_argument('--no-evince', action='store_true',
@@ -937,6 +957,7 @@ def main():
 
         results = {root: ({'rows': [], 'pss': {'none': [], 'pdf': [], 'pdf_after_library': [],
                                                'pdf_after_turns': [], 'pdf_after_turns_quiet': [],
+                                               'pdf_late': [],
                                                'epub': []}, 'parts': {}})
                    for root in roots}
         # Evince's times with --evince; its memory whenever ours is measured.
@@ -1015,7 +1036,7 @@ def main():
             report_peer(results, roots)
         report_turns(results, roots)
         if args.floor:
-            report_floor(results, roots)
+            report_floor(results, roots, args.late)
     finally:
         close_work(display, work, args.keep)
 
