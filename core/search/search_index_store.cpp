@@ -451,12 +451,12 @@ Status write_search_rebuild_marker(const fs::path& dir, std::string_view reason)
   return write_whole_file(dir / kRebuildMarkerFileName, reason);
 }
 
-Result<bool> search_rebuild_marker_says_opened_empty(const fs::path& dir) {
-  if (!BQ_TRY(search_rebuild_marker_exists(dir))) return false;
-  // A marker that cannot be read asks for the whole pass.
-  std::ifstream in(dir / kRebuildMarkerFileName, std::ios::binary);
-  if (!in) return false;
-  const std::string reason((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool search_rebuild_marker_says_opened_empty(const fs::path& dir) {
+  // A marker that cannot be read, or longer than any reason, asks for the
+  // whole pass.
+  const auto bytes = read_file_bounded(dir / kRebuildMarkerFileName, 256);
+  if (!bytes) return false;
+  const std::string_view reason(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   for (const std::string_view empty : {kNewIndexReason, kSchemaMigrationReason,
                                        kUnsyncedWritesReason, kDamagedPairPostingsReason}) {
     if (reason == empty) return true;

@@ -156,8 +156,8 @@ inline constexpr std::string_view kSchemaMigrationReason = "schema migration\n";
 inline constexpr std::string_view kUnsyncedWritesReason = "unsynced writes of an earlier boot\n";
 inline constexpr std::string_view kDamagedPairPostingsReason = "damaged pair postings\n";
 // Whether the marker in `dir` gives one of those reasons (false when there
-// is none).
-Result<bool> search_rebuild_marker_says_opened_empty(const std::filesystem::path& dir);
+// is none or it cannot be read).
+bool search_rebuild_marker_says_opened_empty(const std::filesystem::path& dir);
 Status reset_search_index_directory(const std::filesystem::path& dir);
 
 // True when the trimmed text is an unsigned 32-bit decimal equal to 8 (one

@@ -65,7 +65,7 @@ Result<SearchIndexMaintenanceReport> schedule_missing_search_indexing(
     // An index opened empty holds the books indexed into it since in full
     // (a book opened from the command line at the first start, indexed by
     // its import before this pass ran): only the others are indexed again.
-    const bool opened_empty = BQ_TRY(search::search_rebuild_marker_says_opened_empty(index.path()));
+    const bool opened_empty = search::search_rebuild_marker_says_opened_empty(index.path());
     auto queued = BQ_TRY(queue_index_rebuild_for_all_books(signal, conn, data_directory, now,
                                                            opened_empty ? &index : nullptr));
     report.queued_jobs = std::move(queued.jobs);
