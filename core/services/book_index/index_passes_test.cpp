@@ -283,10 +283,13 @@ TEST_F(IndexPassesTest, MarkedPassSkipsBooksCompleteInAnIndexOpenedEmpty) {
     std::string_view reason;
     size_t scheduled;
   };
+  const std::string long_reason(1 << 20, 'n');
   for (const Case& c :
        {Case{search::kNewIndexReason, 2}, Case{search::kSchemaMigrationReason, 2},
         Case{search::kUnsyncedWritesReason, 2}, Case{search::kDamagedPairPostingsReason, 2},
-        Case{"vanished run\n", 3}, Case{"pending note batch\n", 3}, Case{"", 3}}) {
+        Case{"vanished run\n", 3}, Case{"pending note batch\n", 3}, Case{"", 3},
+        // A reason followed by more, or far longer than any.
+        Case{std::string_view("new index\n\0", 11), 3}, Case{long_reason, 3}}) {
     for (const char* uuid : {"complete", "missing"}) set_job(uuid, "done");
     ASSERT_TRUE(search::write_search_rebuild_marker(index_->path(), c.reason));
     auto report = schedule_missing_search_indexing(signal_, conn_, *index_, dir(), now());
