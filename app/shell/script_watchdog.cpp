@@ -232,10 +232,10 @@ std::string_view then_text(StopMark mark) {
                                        : "";
 }
 
-void stop_page(Watched& w, std::string_view why) {
+void stop_page(Watched& w, StopCause cause, std::string_view why) {
   const char* current = webkit_web_view_get_uri(w.view);
   const StopMark mark = w.watch.stopped();
-  w.record.stopped();
+  w.record.stopped(cause);
   const std::string uri = with_stop_mark(current ? current : "", mark);
   log::warn("[Brindlequay][Shell] {} while its book's scripts ran: {}{}", why, kReopened,
             then_text(mark));
@@ -268,7 +268,8 @@ gboolean tick(gpointer data) {
   if (watch.running())
     watch.sample(now, watched->pid > 0 ? process_cpu_times(watched->pid) : std::nullopt);
   if (watch.stalled(now)) {
-    stop_page(*watched, fmt::format("the reader page did not answer for {} ms ({} ms of its own "
+    stop_page(*watched, StopCause::kHeld,
+              fmt::format("the reader page did not answer for {} ms ({} ms of its own "
                                     "thread's time)",
                                     watch.waited(now).count(), watch.thread_spent().count()));
     return G_SOURCE_CONTINUE;
@@ -280,7 +281,7 @@ gboolean tick(gpointer data) {
         busy->waiting ? fmt::format(", and waited for a core {:.0f}% of the time besides,",
                                     *busy->waiting * 100)
                       : "";
-    stop_page(*watched,
+    stop_page(*watched, StopCause::kBusy,
               fmt::format("the reader's web process kept {:.0f}% of a core busy{} for {} s",
                           busy->share * 100, waited, over.count()));
     return G_SOURCE_CONTINUE;
@@ -317,7 +318,7 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
         w->pid = 0;
         if (!w->watch.running()) return;
         const StopMark mark = w->watch.stopped();
-        w->record.stopped();
+        w->record.stopped(StopCause::kHeld);
         log::warn(
             "[Brindlequay][Shell] the reader's web process ended while its book's scripts ran: the "
             "section that ran them is not shown again{}",

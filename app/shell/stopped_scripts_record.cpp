@@ -56,9 +56,11 @@ std::string StoppedScriptsRecord::answer(std::string_view message) {
   return kept->dump();
 }
 
-void StoppedScriptsRecord::stopped() {
+void StoppedScriptsRecord::stopped(StopCause cause) {
   stopped_ = std::move(running_);
   running_.reset();
+  if (cause == StopCause::kBusy && stopped_ && !(*stopped_)["scripted"].empty())
+    (*stopped_)["loading"] = nullptr;
 }
 
 void StoppedScriptsRecord::opened_afresh() { stopped_.reset(); }

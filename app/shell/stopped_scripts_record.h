@@ -23,6 +23,14 @@ namespace bq::app::shell {
 // [index, …]}.
 inline constexpr const char* kScriptsRecordHandler = "bqScriptsRecord";
 
+// Why the page was stopped. kHeld: it stopped answering (a script that
+// never yields, which may be one of a section still loading), or its
+// process ended. kBusy: it kept answering while its scripts kept its
+// process busy, so no load held it: a section still loading then is one
+// those scripts slow down, not the one running them, and the record kept
+// names no section loading when it names one loaded with scripts.
+enum class StopCause { kHeld, kBusy };
+
 class StoppedScriptsRecord {
  public:
   // Answers one message of the surface's; the answer of a "keep" (and of a
@@ -30,7 +38,7 @@ class StoppedScriptsRecord {
   std::string answer(std::string_view message);
   // The page was stopped (or its process ended) while its book's scripts
   // ran: the last record is the one taken after.
-  void stopped();
+  void stopped(StopCause cause);
   // A book is opened afresh (not loaded again by a stop): no stop is
   // kept for it.
   void opened_afresh();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 namespace bq::app::shell {
 namespace {
@@ -12,7 +13,7 @@ TEST(StoppedScriptsRecordTest, TheRecordKeptAtTheStopIsTakenOnceByItsBook) {
   const std::string kept = R"({"book":"a.epub","loading":2,"shown":1,"scripted":[1]})";
   EXPECT_EQ(record.answer(R"({"keep":)" + kept + "}"), "null");
   EXPECT_EQ(record.answer(R"({"take":"a.epub"})"), "null") << "nothing was stopped";
-  record.stopped();
+  record.stopped(StopCause::kHeld);
   // What the book opened again keeps after the stop is not what was stopped.
   record.answer(R"({"keep":{"book":"a.epub","loading":0,"shown":null,"scripted":[]}})");
   EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"a.epub"})")),
@@ -24,11 +25,38 @@ TEST(StoppedScriptsRecordTest, AnotherBookOrABookOpenedAfreshTakesNothing) {
   for (bool afresh : {false, true}) {
     StoppedScriptsRecord record;
     record.answer(R"({"keep":{"book":"a.epub","loading":3}})");
-    record.stopped();
+    record.stopped(StopCause::kHeld);
     if (afresh) record.opened_afresh();
     EXPECT_EQ(record.answer(afresh ? R"({"take":"a.epub"})" : R"({"take":"b.epub"})"), "null");
     EXPECT_EQ(record.answer(R"({"take":"a.epub"})"), "null") << "forgotten once asked for";
   }
+}
+
+TEST(StoppedScriptsRecordTest, ABusyStopDoesNotNameASectionItsScriptsHeldUpLoading) {
+  // A chapter spinning with pauses keeps the process busy while the next
+  // one, laid out ahead, still loads: the spinning one is named, not the
+  // one its scripts hold up. A page that stopped answering, or a busy one
+  // with no section loaded with scripts, names the one loading.
+  // [cause, record at the stop, record taken]
+  const std::tuple<StopCause, const char*, const char*> cases[] = {
+      {StopCause::kBusy, R"({"book":"b","loading":2,"shown":1,"scripted":[1]})",
+       R"({"book":"b","loading":null,"shown":1,"scripted":[1]})"},
+      {StopCause::kHeld, R"({"book":"b","loading":2,"shown":1,"scripted":[1]})",
+       R"({"book":"b","loading":2,"shown":1,"scripted":[1]})"},
+      {StopCause::kBusy, R"({"book":"b","loading":2,"shown":1,"scripted":[]})",
+       R"({"book":"b","loading":2,"shown":1,"scripted":[]})"},
+  };
+  for (const auto& [cause, at_stop, taken] : cases) {
+    StoppedScriptsRecord record;
+    record.answer(std::string(R"({"keep":)") + at_stop + "}");
+    record.stopped(cause);
+    EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"b"})")),
+              nlohmann::json::parse(taken))
+        << at_stop;
+  }
+  StoppedScriptsRecord none;
+  none.stopped(StopCause::kBusy);
+  EXPECT_EQ(none.answer(R"({"take":"b"})"), "null") << "nothing was kept";
 }
 
 TEST(StoppedScriptsRecordTest, KeepsOnlyWhatARecordHolds) {

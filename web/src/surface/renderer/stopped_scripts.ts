@@ -5,11 +5,14 @@
 // section's scripts were running: the section still loading, else the one
 // shown when its document carries scripts, else the last loaded that
 // carries them (the next section, laid out ahead of the one shown, runs its
-// scripts too), else the one shown. Opened again after the stop, the book
-// shows a notice in that section's place, and the rest of the book reads as
-// before. The record is the shell's, sent from the surface's own script
-// world: no storage of the surface's origin, which the book's documents
-// share, could be cleared or written by the book's scripts.
+// scripts too), else the one shown. A page stopped while it still answered
+// (its scripts kept its process busy) was held by no load: the section
+// still loading then is one those scripts slow down, and the shell names
+// the others first. Opened again after the stop, the book shows a notice in
+// that section's place, and the rest of the book reads as before. The record
+// is the shell's, sent from the surface's own script world: no storage of
+// the surface's origin, which the book's documents share, could be cleared
+// or written by the book's scripts.
 import { noticeDocument, type GuardedBook } from './section_guard';
 
 export interface RunningScripts {
