@@ -2,6 +2,8 @@
 
 #include <uuid/uuid.h>
 
+#include <random>
+
 namespace bq {
 
 bool is_lower_uuid(std::string_view text) {
@@ -21,6 +23,16 @@ std::string new_uuid_string() {
   char text[37];
   uuid_unparse_lower(id, text);
   return std::string(text, 36);
+}
+
+std::string random_alphanumerics(std::size_t length) {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string out(length, ' ');
+  for (char& c : out) c = kAlphabet[pick(device)];
+  return out;
 }
 
 }  // namespace bq

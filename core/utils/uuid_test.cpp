@@ -27,6 +27,24 @@ TEST(NewUuidString, RandomVersion4LowerCase) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(RandomAlphanumerics, LettersAndDigitsOfTheLengthAsked) {
+  EXPECT_EQ(random_alphanumerics(0), "");
+  std::set<std::string> seen;
+  std::set<char> letters;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = random_alphanumerics(6);
+    ASSERT_EQ(name.size(), 6u);
+    for (char c : name) {
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << name;
+      letters.insert(c);
+    }
+    seen.insert(name);
+  }
+  // 62^6 names: 200 drawn are all apart, and they use most of the alphabet.
+  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_GT(letters.size(), 50u);
+}
+
 TEST(IsLowerUuid, OnlyTheHyphenatedLowerCaseForm) {
   const std::pair<const char*, bool> cases[] = {
       {"0f8fad5b-d9cb-469f-a165-70867728950e", true},

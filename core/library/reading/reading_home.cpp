@@ -47,7 +47,7 @@ Result<std::optional<db::LibraryBook>> pick_random_unfinished_book(db::Connectio
   const auto highest = BQ_TRY(db::query_optional<int64_t>(
       conn, "SELECT COALESCE(max(rowid), 0) FROM books", &db::Statement::integer));
   if (const int64_t top = highest.value_or(0); top > 0) {
-    thread_local std::mt19937_64 draw{std::random_device{}()};
+    std::mt19937_64 draw{std::random_device{}()};
     std::uniform_int_distribution<int64_t> pick(1, top);
     static const std::string by_rowid =
         std::string(db::kBookQuery) + " WHERE b.rowid = ?1 AND s.finished_at IS NULL";

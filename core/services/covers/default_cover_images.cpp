@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
 #include <system_error>
 
 #include "core/services/covers/cover_image.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/uuid.h"
 
 namespace bq::covers {
 
@@ -19,16 +19,6 @@ namespace {
 
 constexpr size_t kMaxDisplayName = 1024;
 constexpr uint32_t kMaxSide = 1800;
-
-std::string random_suffix() {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(engine)];
-  return out;
-}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -70,7 +60,7 @@ Result<std::string> open_and_hash_file(const fs::path& path) {
   return digest;
 }
 
-fs::path staging_path(const fs::path& dir) { return dir / (".tmp" + random_suffix()); }
+fs::path staging_path(const fs::path& dir) { return dir / (".tmp" + random_alphanumerics(6)); }
 
 Status write_through_staging(const fs::path& dir, const fs::path& target, std::string_view bytes) {
   const fs::path staged = staging_path(dir);

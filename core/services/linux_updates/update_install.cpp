@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/thread_name.h"
+#include "core/utils/uuid.h"
 #include "formats/archive/archive_source.h"
 #include "formats/archive/zip_reader.h"
 
@@ -48,14 +48,8 @@ namespace {
 // A new file ".tmp" + six random letters and digits in `dir`, created
 // exclusively.
 Result<std::pair<std::filesystem::path, int>> create_temp_file(const std::filesystem::path& dir) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(device)];
-    const auto path = dir / name;
+    const auto path = dir / (".tmp" + random_alphanumerics(6));
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{path, fd};
     if (errno != EEXIST) return fail(Error::from_errno(errno).context("create " + path.string()));

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
+#include "core/utils/uuid.h"
 
 namespace bq::online_library {
 namespace fs = std::filesystem;
@@ -68,17 +68,10 @@ void write_entry(const fs::path& cover_dir, const fs::path& entry_path, std::str
   fs::create_directories(cover_dir, ec);
   if (ec) return;
   ::chmod(cover_dir.c_str(), 0700);
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::mt19937_64 random(std::random_device{}());
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
   fs::path temp;
   int fd = -1;
   for (size_t attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-    if (attempt == 3) random.seed(std::random_device{}());
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
-    temp = cover_dir / name;
+    temp = cover_dir / (".tmp" + random_alphanumerics(6));
     fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return;
   }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
+#include "core/utils/uuid.h"
 
 namespace bq::reader_resource_cache {
 namespace {
@@ -54,17 +54,6 @@ void put_nanos(Sha256& digest, const std::optional<formats::archive::Nanos>& nan
   const formats::archive::Nanos value = nanos.value_or(0);
   put_le(digest, static_cast<std::uint64_t>(value));
   put_le(digest, static_cast<std::uint64_t>(value >> 64));
-}
-
-// Six random letters and digits.
-std::string random_suffix() {
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string out(6, ' ');
-  for (char& c : out) c = kAlphabet[pick(generator)];
-  return out;
 }
 
 bool earlier(const CachedBook& a, const CachedBook& b) {
@@ -213,7 +202,7 @@ Status write_cache_file_atomically(const fs::path& path, std::string_view bytes)
   int fd = -1;
   fs::path staged;
   do {
-    staged = parent / (".tmp" + random_suffix());
+    staged = parent / (".tmp" + random_alphanumerics(6));
     fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   } while (fd < 0 && (errno == EEXIST || errno == EINTR));
   if (fd < 0) return fail(Error::from_errno(errno));

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <iostream>
 #include <map>
-#include <random>
 
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/package_files.h"
@@ -52,16 +51,6 @@ std::optional<std::string> name_stem(const fs::path& path) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
-}
-
-std::string random_staging_name() {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kAlphabet[pick(rng)];
-  return name;
 }
 
 Error file_error(std::string_view what, const fs::path& path, int err) {
@@ -190,7 +179,7 @@ Result<ReaderThemePackageSummary> install_theme_package(const fs::path& app_dire
   fs::path staging;
   int fd = -1;
   for (int attempt = 0; attempt < kStagingAttempts && fd < 0; ++attempt) {
-    staging = store / random_staging_name();
+    staging = store / (".tmp" + random_alphanumerics(6));
     fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return fail(file_error("cannot create ", staging, errno));
   }

@@ -5,27 +5,17 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <span>
 #include <string>
 
 #include "core/utils/files.h"
+#include "core/utils/uuid.h"
 
 namespace bq::thought_export {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string random_suffix() {
-  static constexpr std::string_view kAlphabet =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, kAlphabet.size() - 1);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(engine)];
-  return out;
-}
 
 Status system_failure(int err, std::string_view phrase) {
   return fail(Error::from_errno(err).context(std::string(phrase)));
@@ -50,7 +40,7 @@ Status write_thoughts_export_file(const fs::path& destination, std::string_view 
   fs::path staged;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    staged = directory / (std::string(kStagedExportPrefix) + random_suffix());
+    staged = directory / (std::string(kStagedExportPrefix) + random_alphanumerics(6));
     fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return system_failure(errno, "create staged Thoughts export");
   }

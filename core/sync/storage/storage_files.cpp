@@ -5,26 +5,16 @@
 
 #include <cerrno>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include "core/utils/files.h"
 #include "core/utils/text.h"
+#include "core/utils/uuid.h"
 
 namespace bq::sync::storage {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string random_suffix() {
-  static constexpr std::string_view kChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, kChars.size() - 1);
-  std::string out;
-  for (int i = 0; i < 6; ++i) out += kChars[pick(generator)];
-  return out;
-}
 
 // The path in normal form without a trailing separator, so that "d", "d/"
 // and "d/." compare equal.
@@ -99,7 +89,7 @@ Result<StagedFileWriter> StagedFileWriter::open(const fs::path& destination, con
   fs::create_directories(folder, ec);
   if (ec) return fail(Error::from_error_code(ec).context(texts.create_directory));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path staging = folder / (".tmp" + random_suffix());
+    fs::path staging = folder / (".tmp" + random_alphanumerics(6));
     const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) return StagedFileWriter(destination, std::move(staging), fd, texts);
     if (errno != EEXIST) return fail(io_error(errno, texts.create_staging));

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include "core/library/books/book_files.h"
@@ -17,6 +16,7 @@
 #include "core/sync/log/objects/object_store.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/files.h"
+#include "core/utils/uuid.h"
 
 namespace bq::cloud_sync {
 
@@ -71,14 +71,6 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return bytes;
 }
 
-std::string random_suffix() {
-  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string out;
-  for (int i = 0; i < 6; ++i) out.push_back(kChars[device() % kChars.size()]);
-  return out;
-}
-
 // Removes the staged download unless it was moved into place.
 struct TempFile {
   fs::path path;
@@ -95,7 +87,7 @@ Result<std::string> download_cover(const fs::path& data_dir, ContentObjectStore&
                                    std::string_view book_uuid, const CloudBookCover& choice) {
   BQ_CHECK(ls::validate_cloud_book_cover(choice));
   const auto& object = *choice.object;
-  TempFile temp{data_dir / (".tmp" + random_suffix())};
+  TempFile temp{data_dir / (".tmp" + random_alphanumerics(6))};
   BQ_CHECK(store.verify_cover_object(object, temp.path));
   const UploadSource source = BQ_TRY(read_upload_source(temp.path, object.sha256));
   if (source.size != object.size_bytes) return fail("cloud cover size mismatch");
