@@ -270,8 +270,8 @@ gboolean tick(gpointer data) {
   if (watch.stalled(now)) {
     stop_page(*watched, StopCause::kHeld,
               fmt::format("the reader page did not answer for {} ms ({} ms of its own "
-                                    "thread's time)",
-                                    watch.waited(now).count(), watch.thread_spent().count()));
+                          "thread's time)",
+                          watch.waited(now).count(), watch.thread_spent().count()));
     return G_SOURCE_CONTINUE;
   }
   if (const auto busy = watch.busy(now)) {

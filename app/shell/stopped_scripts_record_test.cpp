@@ -50,8 +50,7 @@ TEST(StoppedScriptsRecordTest, ABusyStopDoesNotNameASectionItsScriptsHeldUpLoadi
     StoppedScriptsRecord record;
     record.answer(std::string(R"({"keep":)") + at_stop + "}");
     record.stopped(cause);
-    EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"b"})")),
-              nlohmann::json::parse(taken))
+    EXPECT_EQ(nlohmann::json::parse(record.answer(R"({"take":"b"})")), nlohmann::json::parse(taken))
         << at_stop;
   }
   StoppedScriptsRecord none;

@@ -35,7 +35,8 @@ TEST(RandomAlphanumerics, LettersAndDigitsOfTheLengthAsked) {
     const std::string name = random_alphanumerics(6);
     ASSERT_EQ(name.size(), 6u);
     for (char c : name) {
-      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << name;
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+          << name;
       letters.insert(c);
     }
     seen.insert(name);
