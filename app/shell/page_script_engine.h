@@ -14,4 +14,13 @@ namespace bq::app::shell {
 // Unless the user has set it (JSC_useDFGJIT=true turns them back on).
 void leave_optimizing_jit_off();
 
+// The program's own process runs no page script: its script engine only
+// holds the values the pages send it and the answers of the scripts the
+// shell has the pages run. Its JIT is turned off there, in this process
+// alone (the web processes keep theirs): 0.9 MB less of the process dirty
+// 10 s after a PDF is opened from the command line. Unless the user has set
+// JSC_useJIT. Called once, before the process makes any script context, as
+// the engine fixes its options with its first.
+void leave_own_script_engine_interpreted();
+
 }  // namespace bq::app::shell

@@ -170,6 +170,7 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
 
   leave_gl_unset_without_graphics_device();
   leave_optimizing_jit_off();
+  leave_own_script_engine_interpreted();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* application = gtk_application_new(id.c_str(), flags);
