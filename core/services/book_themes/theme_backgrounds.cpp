@@ -104,8 +104,6 @@ std::optional<std::string> image_mime_of(const std::optional<std::string>& exten
   return std::nullopt;
 }
 
-std::string random_suffix() { return new_uuid_string().substr(0, 6); }
-
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
 // Reads the whole source, refusing more than the limit before and while
@@ -153,7 +151,7 @@ Status commit_new_file(const fs::path& dir, const fs::path& target,
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = dir / (".tmp" + random_suffix());
+    temp = dir / (".tmp" + random_alphanumerics(6));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return fail(system_error_text(errno));
   }
