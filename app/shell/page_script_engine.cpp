@@ -6,7 +6,10 @@
 
 namespace bq::app::shell {
 
-void leave_optimizing_jit_off() { setenv("JSC_useDFGJIT", "false", 0); }
+void leave_optimizing_jit_off() {
+  setenv("JSC_useDFGJIT", "false", 0);
+  setenv("JSC_thresholdForJITAfterWarmUp", "20000", 0);
+}
 
 void leave_own_script_engine_interpreted() {
   if (std::getenv("JSC_useJIT")) return;
