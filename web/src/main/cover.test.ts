@@ -92,5 +92,36 @@ describe('the cover button', () => {
         if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
       }
     });
+
+    it('drawn in the hidden grid before the warming, takes the picture once it is decoded', async () => {
+      setBridge({
+        invoke: async () => ({ path: '/cache/thumbs/b10-433.jpg' }),
+        listen: () => () => {},
+        emit() {},
+      });
+      const book = { uuid: 'b10', title: 'Early', path: 'books/b10/e.epub', cover_path: 'covers/b10.jpg', cover_sha256: 'dd', is_pinned: false } as unknown as BookRow;
+      const natural = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth');
+      Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get: () => 256 });
+      const root = document.createElement('div');
+      document.body.append(root);
+      try {
+        render(h(Cover, { book }), root);
+        for (let i = 0; i < 4; i++) await Promise.resolve();
+        // Out of sight, the tile asks for nothing and shows its placeholder.
+        expect(root.querySelector('img.cover-image')).toBeNull();
+        expect(root.querySelector('.cover-placeholder')).not.toBeNull();
+        await thumbnails.warm([book], 300, async () => {});
+        for (let i = 0; i < 4; i++) await Promise.resolve();
+        const img = root.querySelector<HTMLImageElement>('img.cover-image');
+        expect(img?.getAttribute('src')).toBe('asset://localhost/cache/thumbs/b10-433.jpg');
+        expect(img?.className).toBe('cover-image loaded instant');
+        expect(img?.getAttribute('decoding')).toBe('sync');
+        expect(root.querySelector('.cover-placeholder')).toBeNull();
+      } finally {
+        render(null, root);
+        root.remove();
+        if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
+      }
+    });
   });
 });

@@ -86,9 +86,18 @@ function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, 
       { rootMargin: '400px' },
     );
     observer.observe(el);
+    // A tile drawn in the hidden grid before the first screen was warmed
+    // takes its picture as soon as it is decoded, as one drawn after.
+    const stopWaiting = thumbnails.whenWarmed(book, displayEdge(el), (url) => {
+      if (!live) return;
+      observer.disconnect();
+      setSrc(url);
+      setKnown(true);
+    });
     return () => {
       live = false;
       observer.disconnect();
+      stopWaiting();
     };
   }, [book.uuid, book.cover_path, book.cover_sha256, attempt]);
   const onError = () => {

@@ -88,6 +88,29 @@ describe('cover thumbnails', () => {
     expect(loader.answeredUrl(books[0], 200)).toBeNull();
   });
 
+  it('tells a tile drawn before the warming once its picture is decoded, and only then', async () => {
+    const resolve = vi.fn(async (uuid: string, edge: number) => `/cache/${uuid}-${edge}.jpg`);
+    const loader = new ThumbnailLoader(resolve, async () => true, (p) => p);
+    const books = [book(), book({ uuid: 'b2' }), book({ uuid: 'b3' })];
+    const told: string[] = [];
+    const events: string[] = [];
+    loader.whenWarmed(books[0], 200, (url) => told.push(`b1 ${url}`));
+    const stop = loader.whenWarmed(books[1], 200, (url) => told.push(`b2 ${url}`));
+    loader.whenWarmed(books[2], 200, (url) => told.push(`b3 ${url}`));
+    // Another tile size, and a tile that stopped waiting, hear nothing.
+    loader.whenWarmed(books[0], 400, (url) => told.push(`b1 large ${url}`));
+    stop();
+    // A picture a tile asked for itself is not a warmed one.
+    await loader.url(books[2], 200);
+    expect(told).toEqual([]);
+    await loader.warm(books.slice(0, 2), 200, async (url) => {
+      events.push(`decoded ${url}`);
+      expect(told).toEqual([]);
+    });
+    expect(events).toEqual(['decoded /cache/b1-216.jpg', 'decoded /cache/b2-216.jpg']);
+    expect(told).toEqual(['b1 /cache/b1-216.jpg']);
+  });
+
   it('a picture that fails to decode or to resolve does not hold the warming up', async () => {
     const resolve = vi.fn(async (uuid: string) => {
       if (uuid === 'b1') throw new Error('no cover');

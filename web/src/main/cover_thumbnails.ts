@@ -42,6 +42,8 @@ export class ThumbnailLoader {
   // first frame.
   private readonly answered = new Map<string, string>();
   private readonly discarded = new Set<string>();
+  // Tiles on the page that wait for a warmed picture, by key.
+  private readonly waiting = new Map<string, Set<(url: string) => void>>();
 
   constructor(
     private readonly resolve: Resolve = askBackEnd,
@@ -76,12 +78,33 @@ export class ThumbnailLoader {
     return this.answered.get(thumbnailKey(book, displayEdge)) ?? null;
   }
 
+  // Calls `ready` with the URL once warming has decoded the book's picture
+  // for a tile of `displayEdge`: a tile drawn (hidden) before its picture
+  // was warmed takes it then, and shows it in the frame that shows the
+  // view. Returns the call that stops waiting.
+  whenWarmed(book: BookRow, displayEdge: number, ready: (url: string) => void): () => void {
+    const key = thumbnailKey(book, displayEdge);
+    let tiles = this.waiting.get(key);
+    if (!tiles) this.waiting.set(key, (tiles = new Set()));
+    tiles.add(ready);
+    return () => {
+      tiles.delete(ready);
+      if (tiles.size === 0 && this.waiting.get(key) === tiles) this.waiting.delete(key);
+    };
+  }
+
   // Asks for the thumbnails of tiles about to be shown and has the engine
   // load and decode them, so that the tiles show their pictures in their
   // first frame; resolves when all have settled.
   async warm(books: BookRow[], displayEdge: number, decode: (url: string) => Promise<unknown> = decodeImage): Promise<void> {
+    const warmed = async (book: BookRow, url: string) => {
+      await decode(url);
+      const key = thumbnailKey(book, displayEdge);
+      if (this.answered.get(key) !== url) return;
+      for (const ready of [...(this.waiting.get(key) ?? [])]) ready(url);
+    };
     await Promise.allSettled(
-      books.map((book) => this.url(book, displayEdge, 'visible')?.then(decode)).filter((p) => p !== undefined),
+      books.map((book) => this.url(book, displayEdge, 'visible')?.then((url) => warmed(book, url))).filter((p) => p !== undefined),
     );
   }
 
