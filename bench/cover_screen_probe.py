@@ -47,8 +47,11 @@ def main():
             image = grab(*args.ready)
             if image and colours_in(image, 24) >= 24:
                 print(f'first frame at {monotonic_ms() - begin:.0f} ms, clicked', file=sys.stderr)
-                subprocess.run(['xdotool', 'mousemove', str(args.click[0]), str(args.click[1]),
-                                'click', '1'], check=False)
+                # Not waited for: xdotool's click takes about 100 ms to return
+                # after the click is delivered, and the screen must be read
+                # meanwhile.
+                state['clicker'] = subprocess.Popen(['xdotool', 'mousemove', str(args.click[0]),
+                                                     str(args.click[1]), 'click', '1'])
                 state['clicked'] = True
             return None
         image = grab(*args.rect)
@@ -66,6 +69,8 @@ def main():
             # Where the time went, for reading beside the figure.
             shown = ', '.join(f'{at:.0f} ms ({n} colours)' for at, n in changes[-8:])
             print(f'{len(changes)} changes, the last: {shown}', file=sys.stderr)
+            if state.get('clicker'):
+                state['clicker'].wait()
             return changes[-1][0]
         return None
     return watch(command, args.timeout, 'its covers', settled)
