@@ -32,9 +32,13 @@ for run in $(seq "$runs"); do
   before=$(count)
   xdotool mousemove 160 290
   start=$(date +%s%N)
-  xdotool click 3
+  # Not waited for: xdotool returns about 100 ms after the click is
+  # delivered, and the popup is looked for meanwhile.
+  xdotool click 3 &
+  clicker=$!
   while (($(count) <= before)); do :; done
   ms=$((($(date +%s%N) - start) / 1000000))
+  wait "$clicker"
   times+=("$ms")
   echo "run $run: ${ms} ms"
   xdotool key Escape

@@ -64,8 +64,10 @@ for round in $(seq "$rounds"); do
   rec=$!
   sleep 1
   # Where the recording stood at the click: the sound is timed from there.
-  xdotool mousemove 124 64 click 1
+  # Read before xdotool runs: it delivers the click at once but returns
+  # about 100 ms later.
   click_bytes=$(stat -c %s "$WORK/rec.raw")
+  xdotool mousemove 124 64 click 1
   sleep 5
   kill "$rec"
   wait "$rec" 2>/dev/null || true
