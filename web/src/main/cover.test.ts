@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setBridge, type Bridge, type BookRow } from '../ipc';
 import { Cover } from './cover';
 import { thumbnails } from './cover_thumbnails';
@@ -55,7 +55,31 @@ describe('the cover button', () => {
   });
 
   describe('a tile whose picture was made ready before it was drawn', () => {
-    afterEach(() => setBridge(null));
+    // The engine holds the decoded picture (happy-dom loads nothing).
+    const natural = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth');
+    beforeEach(() => {
+      Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get: () => 256 });
+    });
+    afterEach(() => {
+      setBridge(null);
+      if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
+    });
+
+    // Preact renders a state set in a layout effect in a microtask, which
+    // the engine runs before it paints the frame.
+    async function settled(): Promise<void> {
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+    }
+
+    // The tile shows `src` at once: decoded with its frame, no placeholder
+    // and no fade.
+    function expectShownAtOnce(root: HTMLElement, src: string): void {
+      const img = root.querySelector<HTMLImageElement>('img.cover-image');
+      expect(img?.getAttribute('src')).toBe(src);
+      expect(img?.className).toBe('cover-image loaded instant');
+      expect(img?.getAttribute('decoding')).toBe('sync');
+      expect(root.querySelector('.cover-placeholder')).toBeNull();
+    }
 
     it('shows the picture in its first frame, without its placeholder or a fade', async () => {
       const asked: string[] = [];
@@ -69,28 +93,15 @@ describe('the cover button', () => {
       };
       setBridge(bridge);
       const book = { uuid: 'b9', title: 'Warm', path: 'books/b9/w.epub', cover_path: 'covers/b9.jpg', cover_sha256: 'cc', is_pinned: false } as unknown as BookRow;
-      // The engine holds the decoded picture (happy-dom loads nothing).
-      const natural = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth');
-      Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get: () => 256 });
-      try {
-        await thumbnails.warm([book], 300, async () => {});
-        const root = document.createElement('div');
-        document.body.append(root);
-        render(h(Cover, { book }), root);
-        // Preact renders a state set in a layout effect in a microtask, which
-        // the engine runs before it paints the frame.
-        for (let i = 0; i < 4; i++) await Promise.resolve();
-        const img = root.querySelector<HTMLImageElement>('img.cover-image');
-        expect(img?.getAttribute('src')).toBe('asset://localhost/cache/thumbs/b9-433.jpg');
-        expect(img?.className).toBe('cover-image loaded instant');
-        expect(img?.getAttribute('decoding')).toBe('sync');
-        expect(root.querySelector('.cover-placeholder')).toBeNull();
-        expect(asked).toEqual(['resolve_book_cover_thumbnail']);
-        render(null, root);
-        root.remove();
-      } finally {
-        if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
-      }
+      await thumbnails.warm([book], 300, async () => {});
+      const root = document.createElement('div');
+      document.body.append(root);
+      render(h(Cover, { book }), root);
+      await settled();
+      expectShownAtOnce(root, 'asset://localhost/cache/thumbs/b9-433.jpg');
+      expect(asked).toEqual(['resolve_book_cover_thumbnail']);
+      render(null, root);
+      root.remove();
     });
 
     it('drawn in the hidden grid before the warming, takes the picture once it is decoded', async () => {
@@ -100,27 +111,20 @@ describe('the cover button', () => {
         emit() {},
       });
       const book = { uuid: 'b10', title: 'Early', path: 'books/b10/e.epub', cover_path: 'covers/b10.jpg', cover_sha256: 'dd', is_pinned: false } as unknown as BookRow;
-      const natural = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth');
-      Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get: () => 256 });
       const root = document.createElement('div');
       document.body.append(root);
       try {
         render(h(Cover, { book }), root);
-        for (let i = 0; i < 4; i++) await Promise.resolve();
+        await settled();
         // Out of sight, the tile asks for nothing and shows its placeholder.
         expect(root.querySelector('img.cover-image')).toBeNull();
         expect(root.querySelector('.cover-placeholder')).not.toBeNull();
         await thumbnails.warm([book], 300, async () => {});
-        for (let i = 0; i < 4; i++) await Promise.resolve();
-        const img = root.querySelector<HTMLImageElement>('img.cover-image');
-        expect(img?.getAttribute('src')).toBe('asset://localhost/cache/thumbs/b10-433.jpg');
-        expect(img?.className).toBe('cover-image loaded instant');
-        expect(img?.getAttribute('decoding')).toBe('sync');
-        expect(root.querySelector('.cover-placeholder')).toBeNull();
+        await settled();
+        expectShownAtOnce(root, 'asset://localhost/cache/thumbs/b10-433.jpg');
       } finally {
         render(null, root);
         root.remove();
-        if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
       }
     });
   });
