@@ -12,6 +12,11 @@
                                (as `t`) makes the Python expression EXPR
                                true; prints the last JSON and exits 1 when
                                it never does
+  atspi_probe.py ready S       starts the session's accessibility bus and
+                               its registry, and waits up to S seconds
+                               until the registry answers within 5 s;
+                               exits 1 with the last error when it never
+                               does
 
 A page is named by its outermost document's address ("index" for the
 library, "reader"), so that the reader's book frames count with the reader.
@@ -21,6 +26,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import Gio, GLib
 
 kApp = "brindlequay"
 kLimit = 6000
@@ -116,6 +122,28 @@ def tree():
     return {"pages": pages, "focusable": total, "focused": focused, "focused_documents": documents}
 
 
+def registry_answers():
+    """Asks the registry for the desktop's applications over the
+    accessibility bus, as a toolkit does when it starts. None when it
+    answered, else the error."""
+    try:
+        session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        address = session.call_sync(
+            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+            None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+        bus.call_sync(
+            "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
+            "GetChildren", None, None, Gio.DBusCallFlags.NONE, 5000, None)
+        bus.close_sync(None)
+        return None
+    except GLib.Error as e:
+        return e.message
+
+
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "tree":
         print(json.dumps(tree()))
@@ -134,6 +162,16 @@ def main():
                 return 0
             if time.monotonic() > end:
                 print(json.dumps(t))
+                return 1
+            time.sleep(0.3)
+    if len(sys.argv) == 3 and sys.argv[1] == "ready":
+        end = time.monotonic() + float(sys.argv[2])
+        while True:
+            error = registry_answers()
+            if error is None:
+                return 0
+            if time.monotonic() > end:
+                print(f"the accessibility registry does not answer: {error}")
                 return 1
             time.sleep(0.3)
     print(__doc__, file=sys.stderr)

@@ -49,6 +49,7 @@ import_book "$WORK/long.epub"
 invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
   fail "update_setting"
 
+await_registry
 run_program
 # The library tab, then "Quay" (first by title): its details sheet.
 xdotool mousemove 31 190 click 1

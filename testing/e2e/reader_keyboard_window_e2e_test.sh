@@ -93,6 +93,7 @@ book=$(sql "SELECT uuid FROM books LIMIT 1")
 [[ -n "$book" ]] || fail "the import added no book"
 font_scale="SELECT CAST(json_extract(value, '\$.typography.fontScale') AS INTEGER) FROM settings WHERE key = 'reader.theme.v1'"
 
+await_registry
 run_program
 # The keyboard's focus to the window, as a window manager gives it.
 window=$(xdotool search --name "Brindle Quay" | head -1)

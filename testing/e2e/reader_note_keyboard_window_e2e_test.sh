@@ -56,6 +56,7 @@ BOOK
 declare -A ENTRY_OF
 import_entries "$WORK" "note book.epub"
 
+await_registry
 run_program
 book_at 0 note >/dev/null
 # The chapter from the contents, the focus in the book.
