@@ -1,17 +1,19 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kBackgroundDutiesTakenEvent, kBackgroundHostEvent, kTrayImportEvent, setBridge, type Bridge } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
-import { hostInLibrary, hostWhenNamed, type HostDuties, type Pacer } from './background_work';
+import { hostInLibrary, hostWhenNamed, pageDuties, type HostDuties, type Pacer } from './background_work';
 
 // The shell delivers a page's event to the back end and to every page; the
 // back end names the library page to the reader once it takes the duties.
 const handlers = new Map<string, Array<(message: { payload: unknown }) => void>>();
 const emitted: Array<[string, unknown]> = [];
+const invoked: string[] = [];
 const deliver = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h({ payload }));
 
 beforeAll(() => {
   const bridge: Bridge = {
-    async invoke() {
+    async invoke(cmd) {
+      invoked.push(cmd);
       return null;
     },
     listen(event, handler) {
@@ -31,6 +33,7 @@ beforeAll(() => {
 beforeEach(() => {
   handlers.clear();
   emitted.length = 0;
+  invoked.length = 0;
 });
 
 interface Counted {
@@ -110,5 +113,19 @@ describe('the background duties', () => {
     end();
     deliver(kBackgroundHostEvent, { label: 'reader' });
     expect([reader.started, reader.stopped]).toEqual([1, 1]);
+  });
+
+  it("start the back end's start-up maintenance once what the page gives it has settled, even when that fails", async () => {
+    for (const outcome of ['resolved', 'rejected'] as const) {
+      invoked.length = 0;
+      let settle = () => {};
+      const after = new Promise<void>((resolve, reject) => (settle = outcome === 'resolved' ? resolve : () => reject(new Error('no covers'))));
+      pageDuties(after).startMaintenance();
+      await flush();
+      expect(invoked).toEqual([]);
+      settle();
+      await flush();
+      expect(invoked).toEqual(['start_startup_search_maintenance']);
+    }
   });
 });

@@ -58,9 +58,16 @@ export class BackgroundHost<S extends Pacer> {
   }
 }
 
-export function pageDuties(): HostDuties<SyncScheduler> {
+// `maintenanceAfter`: the start-up search maintenance (which may index a
+// whole library) waits for it, so that it does not take the processor from
+// what the user sees first.
+export function pageDuties(maintenanceAfter: Promise<unknown> = Promise.resolve()): HostDuties<SyncScheduler> {
   return {
-    startMaintenance: () => void invoke('start_startup_search_maintenance').catch(() => {}),
+    startMaintenance: () =>
+      void maintenanceAfter
+        .catch(() => {})
+        .then(() => invoke('start_startup_search_maintenance'))
+        .catch(() => {}),
     showTray: (importBooks) =>
       void showTray('Brindle Quay', [
         { text: t('tray.show'), run: () => void invoke('plugin:window|show', {}).then(() => invoke('plugin:window|set_focus', {})).catch(() => {}) },

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge, type BookRow } from '../ipc';
 import { Cover } from './cover';
 import { thumbnails } from './cover_thumbnails';
@@ -11,6 +11,12 @@ function shownText(button: HTMLElement): string {
   return Array.from(button.children, (child) => (child.textContent ?? '').trim() || (child.getAttribute('title') ?? ''))
     .filter(Boolean)
     .join(' ');
+}
+
+// Preact renders a state set in a layout effect in a microtask, which the
+// engine runs before it paints the frame.
+async function settled(): Promise<void> {
+  for (let i = 0; i < 4; i++) await Promise.resolve();
 }
 
 describe('the cover button', () => {
@@ -65,12 +71,6 @@ describe('the cover button', () => {
       if (natural) Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', natural);
     });
 
-    // Preact renders a state set in a layout effect in a microtask, which
-    // the engine runs before it paints the frame.
-    async function settled(): Promise<void> {
-      for (let i = 0; i < 4; i++) await Promise.resolve();
-    }
-
     // The tile shows `src` at once: decoded with its frame, no placeholder
     // and no fade.
     function expectShownAtOnce(root: HTMLElement, src: string): void {
@@ -122,6 +122,62 @@ describe('the cover button', () => {
         await thumbnails.warm([book], 300, async () => {});
         await settled();
         expectShownAtOnce(root, 'asset://localhost/cache/thumbs/b10-433.jpg');
+      } finally {
+        render(null, root);
+        root.remove();
+      }
+    });
+  });
+
+  describe('a tile that comes into sight before its picture is made', () => {
+    let comeIntoSight: (() => void) | null = null;
+    beforeEach(() => {
+      vi.stubGlobal(
+        'IntersectionObserver',
+        class {
+          constructor(private readonly seen: (entries: Array<{ isIntersecting: boolean }>) => void) {}
+          observe() {
+            comeIntoSight = () => this.seen([{ isIntersecting: true }]);
+          }
+          disconnect() {}
+        },
+      );
+    });
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      vi.restoreAllMocks();
+      setBridge(null);
+      comeIntoSight = null;
+    });
+
+    it.each([
+      ['soon after it came into sight shows at once', 100, 'cover-image loaded instant'],
+      ['long after it came into sight fades in', 400, 'cover-image loaded'],
+    ])('takes a picture that comes %s', async (_, after, shown) => {
+      let now = 5000;
+      vi.spyOn(performance, 'now').mockImplementation(() => now);
+      setBridge({
+        invoke: async () => ({ path: `/cache/thumbs/b11-${after}-433.jpg` }),
+        listen: () => () => {},
+        emit() {},
+      });
+      const book = { uuid: `b11-${after}`, title: 'Late', path: 'books/b11/l.epub', cover_path: 'covers/b11.jpg', cover_sha256: 'ee', is_pinned: false } as unknown as BookRow;
+      const root = document.createElement('div');
+      document.body.append(root);
+      try {
+        render(h(Cover, { book }), root);
+        await settled();
+        comeIntoSight!();
+        await settled();
+        const img = root.querySelector<HTMLImageElement>('img.cover-image')!;
+        // Asked for and not yet loaded: the placeholder shows, the picture not.
+        expect(img.className).toBe('cover-image');
+        expect(root.querySelector('.cover-placeholder')).not.toBeNull();
+        now += after;
+        img.dispatchEvent(new Event('load'));
+        await settled();
+        expect(img.className).toBe(shown);
+        expect(root.querySelector('.cover-placeholder')).toBeNull();
       } finally {
         render(null, root);
         root.remove();

@@ -44,6 +44,10 @@ export function coverName(book: BookRow, label?: string): string {
   return label && label !== book.title ? `${label}: ${shown}` : shown;
 }
 
+// How soon after a tile came into sight its picture may come and still be
+// shown without a fade.
+const kQuickPictureMs = 250;
+
 // The tile's longer edge in device pixels.
 function displayEdge(el: HTMLElement): number {
   const edge = Math.max(el.offsetHeight, el.offsetWidth) * (window.devicePixelRatio || 1);
@@ -54,23 +58,31 @@ function displayEdge(el: HTMLElement): number {
 // once (the detail sheet), otherwise when the element nears the viewport.
 // A URL answered before (a tile of the first screen, asked for while the
 // view was hidden) is taken before the tile's first frame.
-function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, eager: boolean) {
+function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, eager: boolean, edge: number | undefined) {
+  // A tile whose edge is given (the grid's) asks for that size even while
+  // its view is hidden and it has no size of its own.
+  const edgeOf = (el: HTMLElement) => edge ?? displayEdge(el);
   const [src, setSrc] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
   // True while the URL shown is one answered before the tile was drawn.
   const [known, setKnown] = useState(false);
+  // When the tile came into sight and asked for its picture.
+  const asked = useRef<number | null>(null);
   useLayoutEffect(() => {
     const el = ref.current;
-    const answered = el ? thumbnails.answeredUrl(book, displayEdge(el)) : null;
+    const answered = el ? thumbnails.answeredUrl(book, edgeOf(el)) : null;
     setSrc(answered);
     setKnown(answered !== null);
+    asked.current = null;
     if (!el || answered || !hasStoredCover(book)) return;
     let live = true;
-    const load = () =>
-      thumbnails.url(book, displayEdge(el), eager ? 'critical' : 'visible')?.then(
+    const load = () => {
+      asked.current = performance.now();
+      return thumbnails.url(book, edgeOf(el), eager ? 'critical' : 'visible')?.then(
         (url) => live && setSrc(url),
         () => {},
       );
+    };
     if (eager || typeof IntersectionObserver === 'undefined') {
       void load();
       return () => {
@@ -88,7 +100,7 @@ function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, 
     observer.observe(el);
     // A tile drawn in the hidden grid before the first screen was warmed
     // takes its picture as soon as it is decoded, as one drawn after.
-    const stopWaiting = thumbnails.whenWarmed(book, displayEdge(el), (url) => {
+    const stopWaiting = thumbnails.whenWarmed(book, edgeOf(el), (url) => {
       if (!live) return;
       observer.disconnect();
       setSrc(url);
@@ -105,13 +117,19 @@ function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, 
     if (!src || !el) return;
     const failed = src;
     setSrc(null);
-    void thumbnails.failed(book, displayEdge(el), assetPath(failed)).then((again) => again && setAttempt((n) => n + 1));
+    void thumbnails.failed(book, edgeOf(el), assetPath(failed)).then((again) => again && setAttempt((n) => n + 1));
   };
-  return { src, known, onError };
+  // A picture that comes soon after its tile came into sight shows at once:
+  // a fade over the placeholder would only trail it. One that comes later
+  // (a slow cover, a tile scrolled to before its picture was made) fades in.
+  const quick = () => asked.current !== null && performance.now() - asked.current < kQuickPictureMs;
+  return { src, known, quick, onError };
 }
 
 // `onOpen` (Enter or a double click) opens the book itself.
-// `large` asks for the picture at once (the detail sheet).
+// `large` asks for the picture at once (the detail sheet). `edge`, the
+// tile's longer edge in device pixels, is measured on the tile when not
+// given.
 export function Cover({
   book,
   onClick,
@@ -119,8 +137,10 @@ export function Cover({
   label,
   pressed,
   large,
+  edge,
 }: {
   book: BookRow;
+  edge?: number;
   onClick?: (e: MouseEvent) => void;
   onOpen?: () => void;
   label?: string;
@@ -129,7 +149,7 @@ export function Cover({
 }) {
   const percent = progressPercent(book);
   const ref = useRef<HTMLButtonElement>(null);
-  const { src, known, onError } = useCoverThumbnail(book, ref, !!large);
+  const { src, known, quick, onError } = useCoverThumbnail(book, ref, !!large, edge);
   const [shown, setShown] = useState<string | null>(null);
   // A picture the engine holds already is shown in the tile's first frame,
   // without fading in over its placeholder.
@@ -196,7 +216,10 @@ export function Cover({
           // the tile's first frame rather than one frame after it.
           decoding={known ? 'sync' : 'async'}
           draggable={false}
-          onLoad={() => setShown(src)}
+          onLoad={() => {
+            if (quick()) setInstant(true);
+            setShown(src);
+          }}
           onError={onError}
         />
       )}

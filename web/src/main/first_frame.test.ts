@@ -8,6 +8,7 @@ function harness(initial: Partial<PagedState<unknown>>, opening?: Promise<unknow
   const listeners = new Set<(s: PagedState<unknown>) => void>();
   let frames: (() => void)[] = [];
   const runs = vi.fn();
+  const listed = vi.fn();
   afterFirstLibraryFrame(
     {
       list: {
@@ -20,11 +21,13 @@ function harness(initial: Partial<PagedState<unknown>>, opening?: Promise<unknow
       frame: (run) => frames.push(run),
       later: (run, ms) => setTimeout(run, ms),
       opening,
+      listed,
     },
     runs,
   );
   return {
     runs,
+    listed,
     listeners,
     set(patch: Partial<PagedState<unknown>>) {
       state = { ...state, ...patch };
@@ -82,8 +85,23 @@ describe('afterFirstLibraryFrame', () => {
     expect(hidden.runs).toHaveBeenCalledTimes(1);
   });
 
+  it('tells once when the list has answered, before the frame that shows it', () => {
+    const h = harness({});
+    h.set({ loading: false, items: [], hasMore: true });
+    expect(h.listed).not.toHaveBeenCalled(); // an empty page with more to come is no answer yet
+    h.set({ items: [{}] });
+    expect(h.listed).toHaveBeenCalledTimes(1);
+    expect(h.runs).not.toHaveBeenCalled();
+    h.set({ loading: true });
+    h.set({ loading: false });
+    h.turnFrame();
+    h.turnFrame();
+    expect([h.listed.mock.calls.length, h.runs.mock.calls.length]).toEqual([1, 1]);
+  });
+
   it('starts from a list that had already answered', () => {
     const h = harness({ loading: false, items: [{}] });
+    expect(h.listed).toHaveBeenCalledTimes(1);
     h.turnFrame();
     h.turnFrame();
     expect(h.runs).toHaveBeenCalledTimes(1);

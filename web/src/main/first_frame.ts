@@ -11,6 +11,8 @@ export interface FirstFrameDeps {
   later: (run: () => void, ms: number) => void;
   // The opening view's answers besides the list (the reading home's books).
   opening?: Promise<unknown>;
+  // Called once when the list's first answer has come, before that frame.
+  listed?: () => void;
 }
 
 // However the page fares (no frames while hidden, a query that never
@@ -43,15 +45,13 @@ export function afterFirstLibraryFrame(deps: FirstFrameDeps, run: () => void): v
     painted();
   };
   void deps.opening?.then(open, open);
-  const stop = deps.list.subscribe((state) => {
-    if (!listed && settled(state)) {
-      listed = true;
-      painted();
-    }
-  });
-  deps.later(once, kFirstFrameFallbackMs);
-  if (!listed && settled(deps.list.get())) {
+  const list = (state: PagedState<unknown>) => {
+    if (listed || !settled(state)) return;
     listed = true;
+    deps.listed?.();
     painted();
-  }
+  };
+  const stop = deps.list.subscribe(list);
+  deps.later(once, kFirstFrameFallbackMs);
+  list(deps.list.get());
 }

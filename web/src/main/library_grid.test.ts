@@ -3,7 +3,8 @@ import { h, render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { LibraryController } from './library_controller';
-import { BookGrid } from './library_view';
+import { thumbnails } from './cover_thumbnails';
+import { BookGrid, firstScreenBooks } from './library_view';
 
 useFakeTimersAndNoBridgeAfter();
 
@@ -11,13 +12,20 @@ const kBooks = 300;
 const books = Array.from({ length: kBooks }, (_, i) => ({ uuid: `u${i}`, title: `Book ${i}`, author: null, is_pinned: false }));
 
 // The grid over a shelf of 300 books in one page, in a 900 × 600 px
-// scroller (happy-dom lays nothing out: the sizes are given).
-async function grid() {
+// scroller (happy-dom lays nothing out: the sizes are given). `hidden`: its
+// view is hidden, so the grid has no width of its own, and it is told the
+// width it will have; its books have covers, whose thumbnails are named
+// after the book and the size asked for.
+async function grid({ hidden = false } = {}) {
+  const shelf = hidden ? books.map((b) => ({ ...b, cover_path: `covers/${b.uuid}.jpg`, cover_sha256: 'hidden-grid' })) : books;
   scriptedBackEnd({
-    get_library_shelf_page: { items: books.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false },
+    get_library_shelf_page: { items: shelf.map((b) => ({ item_kind: 'book', book: b, folder: null })), next_cursor: null, has_more: false },
     get_book_folder_summaries: [],
     get_book_tag_names: [],
     list_activity_jobs: [],
+    resolve_book_cover_thumbnail: async (args: { request: { bookUuid: string; displayLongEdgePixels: number } }) => ({
+      path: `/thumbs/${args.request.bookUuid}-${args.request.displayLongEdgePixels}.jpg`,
+    }),
   });
   const c = new LibraryController();
   c.start();
@@ -27,13 +35,13 @@ async function grid() {
   const empty = document.createElement('div');
   scroller.append(host);
   document.body.append(scroller);
-  Object.defineProperty(host, 'clientWidth', { value: 900 });
+  Object.defineProperty(host, 'clientWidth', { value: hidden ? 0 : 900 });
   Object.defineProperty(scroller, 'clientHeight', { value: 600 });
   let top = 0;
   Object.defineProperty(scroller, 'scrollTop', { get: () => top, set: (v: number) => (top = v) });
   host.getBoundingClientRect = () => ({ top: -top }) as DOMRect;
   scroller.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
-  render(h(BookGrid, { c, host, scroller, empty }), host);
+  render(h(BookGrid, { c, host, scroller, empty, shownWidth: hidden ? () => 900 : undefined }), host);
   // The grid's effects (its scroll listener) run after the first frame, or
   // 100 ms at the latest.
   await vi.advanceTimersByTimeAsync(150);
@@ -45,7 +53,7 @@ async function grid() {
     await vi.advanceTimersByTimeAsync(20);
     await flush();
   };
-  return { host, cards, scrollTo };
+  return { c, host, cards, scrollTo };
 }
 
 // 900 px: 6 columns of 133 px, rows of 199.5 + 6 + 40 → 246 + 20 = 266 px.
@@ -107,5 +115,19 @@ describe('the library grid under a scroll', () => {
     expect(g.host.classList.contains('scrolling')).toBe(true);
     await vi.advanceTimersByTimeAsync(250);
     expect(g.host.classList.contains('scrolling')).toBe(false);
+  });
+});
+
+describe('the library grid while its view is hidden', () => {
+  it('is laid out for the width it will have, and its first screen takes the pictures warmed for it', async () => {
+    const g = await grid({ hidden: true });
+    expectEachInItsCell(g.cards());
+    // The first screen's covers made ready behind the opening view, as the
+    // page does at its start, for the width the grid will have.
+    const first = firstScreenBooks(g.c.list.get().items, 900, 600);
+    await thumbnails.warm(first.books, first.edge, async () => {});
+    await flush();
+    const shown = first.books.map((b) => g.host.querySelector(`[data-book-uuid="${b.uuid}"] img.cover-image`)?.getAttribute('src'));
+    expect(shown).toEqual(first.books.map((b) => `asset://localhost/thumbs/${b.uuid}-216.jpg`));
   });
 });

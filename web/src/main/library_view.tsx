@@ -208,6 +208,8 @@ function place(win: ReturnType<typeof gridWindow>, index: number): Place {
 interface BookCardProps {
   c: LibraryController;
   at: Place;
+  // The longer edge of its cover in device pixels, as the grid lays it out.
+  edge: number;
   book: BookRow;
   manual: boolean;
   selecting: boolean;
@@ -219,7 +221,7 @@ interface BookCardProps {
 
 // Re-rendered only when its own book or state changes, not on every scroll
 // frame of the grid.
-const BookCard = memo(function BookCard({ c, at, book, manual, selecting, selected }: BookCardProps) {
+const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, selected }: BookCardProps) {
   const author = book.author && book.author.trim() ? authorName(book.author) : t('book.unknown_author');
   return (
     <div
@@ -232,6 +234,7 @@ const BookCard = memo(function BookCard({ c, at, book, manual, selecting, select
     >
       <Cover
         book={book}
+        edge={edge}
         pressed={selecting || selected ? selected : undefined}
         onClick={(e) => {
           if (!c.clickBook(book.uuid, modifiers(e))) c.ui.set({ detailUuid: book.uuid });
@@ -300,19 +303,43 @@ function FolderCard({ c, at, folder, manual }: { c: LibraryController; at: Place
   );
 }
 
+// The longer edge, in device pixels, of the cover of a card `cardWidth`
+// wide (covers are 2:3).
+function coverEdge(cardWidth: number): number {
+  return cardWidth * 1.5 * (window.devicePixelRatio || 1);
+}
+
 // The books of the grid's first screen in a view of `width` by `height`
 // pixels, and the edge their tiles' covers are drawn at, so that their
 // pictures can be made ready before the grid is first shown.
 export function firstScreenBooks(items: ShelfEntry[], width: number, height: number): { books: BookRow[]; edge: number } {
   const win = gridWindow(kMetrics, width, 0, height, items.length, 0);
   const books = items.slice(0, win.end).flatMap((entry) => (entry.kind === 'book' ? [entry.book] : []));
-  return { books, edge: win.cardWidth * 1.5 * (window.devicePixelRatio || 1) };
+  return { books, edge: coverEdge(win.cardWidth) };
 }
 
-export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; host: HTMLElement; scroller: HTMLElement; empty: HTMLElement }) {
+// `shownWidth` gives, while the grid's view is hidden and the grid has no
+// width of its own, the width it will have when shown: the hidden grid is
+// laid out and its first screen's covers are taken for that width, so that
+// showing it is one frame with its pictures, not a frame laid out for no
+// width and then another.
+export function BookGrid({
+  c,
+  host,
+  scroller,
+  empty,
+  shownWidth = () => 0,
+}: {
+  c: LibraryController;
+  host: HTMLElement;
+  scroller: HTMLElement;
+  empty: HTMLElement;
+  shownWidth?: () => number;
+}) {
   const list = useStore(c.list);
   const ui = useStore(c.ui);
-  const [geometry, setGeometry] = useState({ width: host.clientWidth, scrollTop: 0, height: scroller.clientHeight });
+  const width = () => host.clientWidth || shownWidth();
+  const [geometry, setGeometry] = useState({ width: width(), scrollTop: 0, height: scroller.clientHeight });
   const frame = useRef(0);
   const count = useRef(0);
   count.current = list.items.length;
@@ -320,7 +347,7 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
   useEffect(() => {
     const read = () => {
       const listTop = host.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      const next = { width: host.clientWidth, scrollTop: scroller.scrollTop - listTop, height: scroller.clientHeight };
+      const next = { width: width(), scrollTop: scroller.scrollTop - listTop, height: scroller.clientHeight };
       // Most scrolled frames stay inside the rendered rows: no re-render.
       setGeometry((prev) => (sameWindow(prev, next, count.current) ? prev : next));
     };
@@ -390,6 +417,7 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
     return at;
   };
   const manual = ui.view.field === 'manual';
+  const edge = coverEdge(win.cardWidth);
   // Each card is placed in its own cell: the window's rows move under the
   // scroll without the cards that stay rendered being laid out or painted
   // again.
@@ -402,6 +430,7 @@ export function BookGrid({ c, host, scroller, empty }: { c: LibraryController; h
         key={`b${entry.book.uuid}`}
         c={c}
         at={at}
+        edge={edge}
         book={entry.book}
         manual={manual}
         selecting={ui.selecting}

@@ -70,6 +70,12 @@ function selectTab(target: string): void {
   must('main-content').scrollTop = 0;
 }
 
+// The width of the view shown: every view's container is as wide, so it
+// is the width a hidden view will have when shown.
+function shownViewWidth(): number {
+  return document.querySelector<HTMLElement>('#main-content > .view.active > .container')?.clientWidth ?? 0;
+}
+
 function isTextField(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
 }
@@ -182,7 +188,7 @@ async function start(): Promise<void> {
   tagBar.setAttribute('aria-label', t('library.scope.tag'));
   render(<TagBar c={c} host={tagBar} />, tagBar);
   const grid = must('books-list');
-  render(<BookGrid c={c} host={grid} scroller={must('main-content')} empty={must('drag-drop-area')} />, grid);
+  render(<BookGrid c={c} host={grid} scroller={must('main-content')} empty={must('drag-drop-area')} shownWidth={shownViewWidth} />, grid);
   const selectionHost = document.createElement('div');
   selectionHost.className = 'selection-bar-host';
   grid.after(selectionHost);
@@ -349,18 +355,32 @@ async function start(): Promise<void> {
   if (!hasBridge()) return;
   timingMark('main:ready');
   emit(kWindowBootstrapReadyEvent, { label: 'main' });
+  // The library's first screen of covers is made ready behind the opening
+  // view (the same width as the library's) as soon as its books are known,
+  // so that the grid shows its pictures in its first frame when the
+  // Library tab is chosen, even at once.
+  let warmed: Promise<void> = Promise.resolve();
+  const warm = () => {
+    const first = firstScreenBooks(c.list.get().items, shownViewWidth(), must('main-content').clientHeight);
+    warmed = thumbnails.warm(first.books, first.edge);
+  };
   // The rest waits for the library's first frame: the books come first.
   afterFirstLibraryFrame(
-    { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms), opening },
-    () => startBackgroundWork(c, settings),
+    { list: c.list, frame: (run) => requestAnimationFrame(run), later: (run, ms) => setTimeout(run, ms), opening, listed: warm },
+    () => startBackgroundWork(c, settings, warmed),
   );
 }
+
+// From the first screen's covers made ready (or, when that takes longer,
+// from the longest wait for them) to the start-up search maintenance.
+const kMaintenanceDelayMs = 1500;
+const kWarmingWaitMs = 5000;
 
 // Start-up work that nobody waits for: the process's background duties,
 // taken over from the reader when it held them while this page was not
 // loaded. Synchronisation is paced by one page of the process at a time, so
 // two pages never start the same run; Settings → Sync shows this one.
-function startBackgroundWork(c: LibraryController, settings: SettingsController): void {
+function startBackgroundWork(c: LibraryController, settings: SettingsController, warmed: Promise<void>): void {
   // In a library with a book the user has been reading, the reader's page
   // and surface load hidden now, once the library's first frame is painted,
   // so that reopening it (a click on "Continue reading" as soon as it is
@@ -368,12 +388,15 @@ function startBackgroundWork(c: LibraryController, settings: SettingsController)
   // until a book is opened: a hidden reader keeps a web process of 50-70 MB.
   timingMark('main:library-frame');
   if (holdsAnOpenedBook(c.list.get().items)) void makeEmbeddedReader().catch(() => {});
-  // The library's first screen of covers is made ready behind the opening
-  // view (the same width as the library's), so that the grid shows its
-  // pictures in its first frame when the Library tab is chosen.
-  const first = firstScreenBooks(c.list.get().items, must('reading-home').parentElement!.clientWidth, must('main-content').clientHeight);
-  void thumbnails.warm(first.books, first.edge);
-  const scheduler = hostInLibrary(pageDuties(), () => void c.pickAndImport());
+  // The start-up search maintenance indexes what is left to index, a whole
+  // library after an import of one. Started with the first frame, it took
+  // the processor from the opening view's next frames and the grid's
+  // covers on a busy machine (a click on Library then waited up to a
+  // second for them); it starts once these are done and the start has
+  // settled.
+  const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
+  const settled = Promise.race([warmed, wait(kWarmingWaitMs)]).then(() => wait(kMaintenanceDelayMs));
+  const scheduler = hostInLibrary(pageDuties(settled), () => void c.pickAndImport());
   settings.sync.useScheduler(scheduler);
 }
 
