@@ -18,12 +18,15 @@
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
 #include "app/shell/malloc_bounds.h"
+#include "app/shell/realtime_scheduling.h"
 #include "app/shell/run.h"
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/search_states.h"
 
 int main(int argc, char** argv) {
+  // Before any thread or process starts.
+  bq::app::shell::forgo_realtime_scheduling();
   // Before any thread allocates.
   bq::app::shell::bound_arenas();
   bq::app::shell::bound_large_blocks();
