@@ -52,8 +52,10 @@ shot doc-first
 wait_step "$book" 2 || fail "the book did not open at its first chapter: $(cfi_of "$book")"
 opened=$(cfi_of "$book")
 wheel 5 6
-wait_step "$book" 2 || fail "the wheel left the first chapter: $(cfi_of "$book")"
-[[ "$(cfi_of "$book")" != "$opened" ]] || fail "the wheel did not scroll the chapter (saved at $opened)"
+# The place is saved a moment after the scroll stops.
+moved() { [[ "$(cfi_of "$book")" != "$opened" ]]; }
+wait_until 20 moved || fail "the wheel did not scroll the chapter (saved at $opened)"
+[[ "$(step_of "$book")" == 2 ]] || fail "the wheel left the first chapter: $(cfi_of "$book")"
 bookmark_page "$book"
 bookmark_holds "$book" D1P || fail "Ctrl+B kept no bookmark of the scrolled page"
 # Many more: the chapter ends and the wheel stays at its end.
