@@ -17,6 +17,7 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
+#include "app/shell/engine_library_order.h"
 #include "app/shell/malloc_bounds.h"
 #include "app/shell/realtime_scheduling.h"
 #include "app/shell/run.h"
@@ -27,6 +28,8 @@
 int main(int argc, char** argv) {
   // Before any thread or process starts.
   bq::app::shell::forgo_realtime_scheduling();
+  // Also before any thread starts: it sets the environment.
+  bq::app::shell::order_engine_libraries();
   // Before any thread allocates.
   bq::app::shell::bound_arenas();
   bq::app::shell::bound_large_blocks();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "core/utils/child_preload.h"
+
 namespace bq::app::shell {
 
 namespace {
@@ -25,8 +27,17 @@ std::string file_uri(const std::filesystem::path& path) {
 }  // namespace
 
 Status open_url_with_desktop(const std::string& url) {
+  // The program that opens it gets the preload list the program was started
+  // with, not what it adds for the web engine's processes.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  if (const std::optional<std::string> preload = preload_as_started())
+    g_app_launch_context_setenv(context, "LD_PRELOAD", preload->c_str());
+  else
+    g_app_launch_context_unsetenv(context, "LD_PRELOAD");
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) {
     Error failed = from_gerror(error, fmt::format("cannot open {}", url));
     failed.code = "no_browser";
     return fail(std::move(failed));

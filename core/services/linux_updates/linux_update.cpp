@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "core/services/diagnostics/build_settings.h"
-
-extern char** environ;
+#include "core/utils/child_preload.h"
 
 namespace bq::linux_updates {
 
@@ -94,7 +93,14 @@ Result<std::optional<int>> run_program_and_wait(const std::string& program,
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  // The environment the program was started with: not the libraries it
+  // preloads for the web engine's processes.
+  std::vector<std::string> environment = environment_for_other_programs();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned == ENOENT) return std::optional<int>();
   if (spawned != 0) return fail(Error::from_errno(spawned).context("start " + program));
