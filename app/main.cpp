@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   wiring.services.register_states = [](bq::app::AppHandle& app, bq::app::AppSetup& setup,
                                        const std::filesystem::path& cache_dir) -> bq::Status {
     BQ_CHECK(bq::app::register_app_state(app, setup));
+    bq::app::connect_secrets_beside_start(app);
     bq::app::commands::register_online_library_states(app);
     bq::app::covers::register_cover_states(app, cache_dir,
                                            bq::app::covers::embedded_cover_renderer());

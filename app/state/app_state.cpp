@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/runtime/runtime.h"
+
 namespace bq::app {
 
 namespace {
@@ -42,6 +44,13 @@ Status register_app_state(AppHandle& app, AppSetup& setup) {
   auto state = BQ_TRY(open_app_state(setup));
   app.manage(std::move(state));
   return {};
+}
+
+void connect_secrets_beside_start(AppHandle& app) {
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  runtime::Runtime::shared().post_blocking([state] { state->secrets->connect(); },
+                                           [](std::optional<std::string>) {});
 }
 
 void request_ai_generation_stop(StringSetLock& registry, std::string_view generation_uuid) {

@@ -77,6 +77,13 @@ Result<std::shared_ptr<AppState>> open_app_state(AppSetup& setup);
 // Registers AppState built from the set-up's connections with the handle.
 Status register_app_state(AppHandle& app, AppSetup& setup);
 
+// Reaches the desktop secret service on the blocking pool, beside the rest
+// of the start. The first read of a secret otherwise waits for the service
+// to start and for a session with it (10-15 ms), and the settings the
+// library page reads before it draws anything include five secrets, read on
+// the thread that draws the window.
+void connect_secrets_beside_start(AppHandle& app);
+
 // The stop registry; each does nothing (or answers false) when poisoned.
 void request_ai_generation_stop(StringSetLock& registry, std::string_view generation_uuid);
 bool ai_generation_stop_requested(StringSetLock& registry, std::string_view generation_uuid);

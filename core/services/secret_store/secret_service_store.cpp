@@ -84,6 +84,15 @@ class DesktopSecretStore final : public SecretStore {
     if (error != nullptr) return fail(secret_error(error, "remove secret " + a));
     return {};
   }
+
+  void connect() override {
+    GError* error = nullptr;
+    // The library keeps the service and its session for the process: the
+    // calls above use them from now on.
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    if (service != nullptr) g_object_unref(service);
+  }
 };
 
 }  // namespace

@@ -27,6 +27,11 @@ class SecretStore {
                        std::string_view secret) = 0;
   // Removes the entry; a missing entry counts as removed.
   virtual Status remove(std::string_view service, std::string_view account) = 0;
+  // Reaches the service now (started when it is not running, and a session
+  // for the secrets opened), so that the first call after it does not wait
+  // for that. A service that cannot be reached is left for those calls to
+  // report. Nothing for a store without a service.
+  virtual void connect() {}
 };
 
 bool is_secret_service_unavailable(const Error& error);
