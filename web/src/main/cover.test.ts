@@ -104,7 +104,7 @@ describe('the cover button', () => {
       root.remove();
     });
 
-    it('drawn in the hidden grid before the warming, takes the picture once it is decoded', async () => {
+    it('drawn in the hidden grid before the warming, takes the picture once it is loaded', async () => {
       setBridge({
         invoke: async () => ({ path: '/cache/thumbs/b10-433.jpg' }),
         listen: () => () => {},

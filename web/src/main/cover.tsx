@@ -99,7 +99,7 @@ function useCoverThumbnail(book: BookRow, ref: { current: HTMLElement | null }, 
     );
     observer.observe(el);
     // A tile drawn in the hidden grid before the first screen was warmed
-    // takes its picture as soon as it is decoded, as one drawn after.
+    // takes its picture as soon as it is loaded, as one drawn after.
     const stopWaiting = thumbnails.whenWarmed(book, edgeOf(el), (url) => {
       if (!live) return;
       observer.disconnect();

@@ -69,14 +69,14 @@ describe('cover thumbnails', () => {
     expect(discard).toHaveBeenCalledTimes(1);
   });
 
-  it('warms the first screen: each picture asked for once and decoded, then answered at once', async () => {
+  it('warms the first screen: each picture asked for once and loaded, then answered at once', async () => {
     const resolve = vi.fn(async (uuid: string, edge: number) => `/cache/${uuid}-${edge}.jpg`);
     const loader = new ThumbnailLoader(resolve, async () => true, (p) => p);
     const books = [book(), book({ uuid: 'b2' }), book({ uuid: 'b3', cover_path: null })];
     expect(loader.answeredUrl(books[0], 200)).toBeNull();
-    const decoded: string[] = [];
-    await loader.warm(books, 200, async (url) => decoded.push(url));
-    expect(decoded).toEqual(['/cache/b1-216.jpg', '/cache/b2-216.jpg']);
+    const loaded: string[] = [];
+    await loader.warm(books, 200, async (url) => loaded.push(url));
+    expect(loaded).toEqual(['/cache/b1-216.jpg', '/cache/b2-216.jpg']);
     expect(loader.answeredUrl(books[0], 180)).toBe('/cache/b1-216.jpg');
     expect(loader.answeredUrl(books[0], 300)).toBeNull();
     expect(loader.answeredUrl(books[2], 200)).toBeNull();
@@ -88,7 +88,7 @@ describe('cover thumbnails', () => {
     expect(loader.answeredUrl(books[0], 200)).toBeNull();
   });
 
-  it('tells a tile drawn before the warming once its picture is decoded, and only then', async () => {
+  it('tells a tile drawn before the warming once its picture is loaded, and only then', async () => {
     const resolve = vi.fn(async (uuid: string, edge: number) => `/cache/${uuid}-${edge}.jpg`);
     const loader = new ThumbnailLoader(resolve, async () => true, (p) => p);
     const books = [book(), book({ uuid: 'b2' }), book({ uuid: 'b3' })];
@@ -104,14 +104,14 @@ describe('cover thumbnails', () => {
     await loader.url(books[2], 200);
     expect(told).toEqual([]);
     await loader.warm(books.slice(0, 2), 200, async (url) => {
-      events.push(`decoded ${url}`);
+      events.push(`loaded ${url}`);
       expect(told).toEqual([]);
     });
-    expect(events).toEqual(['decoded /cache/b1-216.jpg', 'decoded /cache/b2-216.jpg']);
+    expect(events).toEqual(['loaded /cache/b1-216.jpg', 'loaded /cache/b2-216.jpg']);
     expect(told).toEqual(['b1 /cache/b1-216.jpg']);
   });
 
-  it('a picture that fails to decode or to resolve does not hold the warming up', async () => {
+  it('a picture that fails to load or to resolve does not hold the warming up', async () => {
     const resolve = vi.fn(async (uuid: string) => {
       if (uuid === 'b1') throw new Error('no cover');
       return `/cache/${uuid}.jpg`;

@@ -78,7 +78,7 @@ export class ThumbnailLoader {
     return this.answered.get(thumbnailKey(book, displayEdge)) ?? null;
   }
 
-  // Calls `ready` with the URL once warming has decoded the book's picture
+  // Calls `ready` with the URL once warming has loaded the book's picture
   // for a tile of `displayEdge`: a tile drawn (hidden) before its picture
   // was warmed takes it then, and shows it in the frame that shows the
   // view. Returns the call that stops waiting.
@@ -94,11 +94,11 @@ export class ThumbnailLoader {
   }
 
   // Asks for the thumbnails of tiles about to be shown and has the engine
-  // load and decode them, so that the tiles show their pictures in their
-  // first frame; resolves when all have settled.
-  async warm(books: BookRow[], displayEdge: number, decode: (url: string) => Promise<unknown> = decodeImage): Promise<void> {
+  // load them, so that the tiles show their pictures in their first frame;
+  // resolves when all have settled.
+  async warm(books: BookRow[], displayEdge: number, load: (url: string) => Promise<unknown> = loadImage): Promise<void> {
     const warmed = async (book: BookRow, url: string) => {
-      await decode(url);
+      await load(url);
       const key = thumbnailKey(book, displayEdge);
       if (this.answered.get(key) !== url) return;
       for (const ready of [...(this.waiting.get(key) ?? [])]) ready(url);
@@ -125,13 +125,21 @@ export class ThumbnailLoader {
   }
 }
 
-// Loads and decodes the picture at `url` into the engine's memory cache,
-// where an <img> of the same URL finds it.
-function decodeImage(url: string): Promise<unknown> {
+// Loads the picture at `url` into the engine's memory cache, where an <img>
+// of the same URL finds it. It is not decoded ahead: a tile's picture is
+// small, and the tile made ready decodes it with the frame that shows it.
+// The engine decodes each picture asked for with decode() on a thread of its
+// own, one after the other, and on a busy machine each of those threads
+// waits for a processor: fifteen pictures took 60 ms there, and a click on
+// the Library tab meanwhile waited for the last.
+function loadImage(url: string): Promise<unknown> {
   const image = new Image();
-  image.decoding = 'async';
   image.src = url;
-  return image.decode();
+  if (image.complete) return Promise.resolve();
+  return new Promise((done, fail) => {
+    image.onload = done;
+    image.onerror = fail;
+  });
 }
 
 export const thumbnails = new ThumbnailLoader();
