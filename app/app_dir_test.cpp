@@ -6,32 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "testing/scoped_env.h"
+
 namespace bq::app {
 namespace {
 
-// Sets an environment variable for the scope of one test case.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 TEST(AppDataDir, FollowsXdgDataHomeThenHome) {
   struct Case {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "testing/scoped_env.h"
+
 namespace bq {
 namespace {
 
@@ -32,10 +34,7 @@ TEST(PreloadListWith, AddsWhatIsMissingAfterWhatIsThere) {
 }
 
 TEST(PreloadInChildren, OtherProgramsGetTheEnvironmentTheProgramStartedWith) {
-  const char* before = std::getenv("LD_PRELOAD");
-  const std::optional<std::string> saved =
-      before ? std::optional<std::string>(before) : std::nullopt;
-  unsetenv("LD_PRELOAD");
+  const test_support::ScopedEnv unset("LD_PRELOAD", nullptr);
 
   const std::vector<std::string> engine = {"libc.so.6"};
   preload_in_children(engine);
@@ -50,11 +49,6 @@ TEST(PreloadInChildren, OtherProgramsGetTheEnvironmentTheProgramStartedWith) {
   EXPECT_NE(std::find_if(others.begin(), others.end(),
                          [](const std::string& e) { return e.starts_with("PATH="); }),
             others.end());
-
-  if (saved)
-    setenv("LD_PRELOAD", saved->c_str(), 1);
-  else
-    unsetenv("LD_PRELOAD");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/services/secret_store/secret_store.h"
+#include "testing/scoped_env.h"
 
 namespace bq::secret_store {
 namespace {
@@ -27,7 +28,8 @@ TEST(DesktopSecretStore, ReadsAndWritesOnTheServiceItConnectedTo) {
 
 TEST(DesktopSecretStore, ConnectingToNoServiceLeavesTheFailureToTheCalls) {
   if (std::getenv("BQ_PRIVATE_KEYRING")) GTEST_SKIP() << "needs a bus without a secret service";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bq-no-bus", 1);
+  const test_support::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS",
+                                       "unix:path=/nonexistent/bq-no-bus");
   auto store = open_desktop_secret_store();
   store->connect();
   const auto read = store->read("Brindlequay.Test", "key");
