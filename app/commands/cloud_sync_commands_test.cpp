@@ -96,11 +96,25 @@ TEST_F(CloudSyncCommands, WithoutNetworkTheIntentIsKeptAndTheRunIsADeferral) {
   EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_intents WHERE status = 'pending'"), 1);
 }
 
-TEST_F(CloudSyncCommands, AWebDavRunWithoutAStoredPasswordStopsInThePreflight) {
-  enable_webdav();
-  ok("record_cloud_sync_intent", {{"input", {{"reason", "manual"}}}});
-  EXPECT_EQ(error("run_due_cloud_sync_core", {{"input", json::object()}}),
-            "cloud_local_preflight=credentialunavailable");
+// A data folder copied to another computer brings its settings but not the
+// keyring's password or keys: the run stops in the preflight with the code
+// and the provider the interface tells the user to enter them again by.
+TEST_F(CloudSyncCommands, ARunWithoutTheStoredPasswordOrKeysNamesTheCodeAndTheProvider) {
+  for (const auto& [preset, account] :
+       {std::pair{"webdav", kAccountId}, std::pair{"s3", "s3|https://s3.example|books|library"}}) {
+    SCOPED_TRACE(preset);
+    set("cloud.sync.enabled", "1");
+    set("cloud.sync.provider_preset", preset);
+    set("cloud.sync.provider_account_id", account);
+    ok("record_cloud_sync_intent", {{"input", {{"reason", "manual"}}}});
+    auto reply = call("run_due_cloud_sync_core", {{"input", json::object()}});
+    ASSERT_FALSE(reply.ok) << reply.json;
+    const json body = json::parse(reply.json);
+    EXPECT_EQ(body["code"], "credential_unavailable") << reply.json;
+    EXPECT_EQ(body["provider"], preset) << reply.json;
+    // The text keeps the marker the failure classes read.
+    EXPECT_EQ(body["message"], "cloud_local_preflight=credentialunavailable");
+  }
 }
 
 TEST_F(CloudSyncCommands, JoiningAFinishedRunRepliesItsStoredOutcomeAtOnce) {

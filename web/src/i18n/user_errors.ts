@@ -140,6 +140,20 @@ const kProviderCodes: Readonly<Record<string, MessageKey>> = {
   NoSuchBucket: 'error.s3_no_bucket',
 };
 
+// A code whose sentence depends on the storage it came from: a password or
+// keys that this computer's keyring does not hold (a data folder copied from
+// another computer brings none) are entered again, a drive signs in again.
+const kProviderSentences: Readonly<Record<string, Readonly<Record<string, MessageKey>>>> = {
+  credential_unavailable: { webdav: 'settings.sync.error.password_missing', s3: 'settings.sync.error.keys_missing' },
+};
+
+// The field the user enters a missing password or keys in, for a failure
+// that asks for them; null for any other failure.
+export function credentialFieldOf(code: string | null | undefined, provider: unknown): 'webdav' | 's3' | null {
+  if (code !== 'credential_unavailable') return null;
+  return provider === 'webdav' || provider === 's3' ? provider : null;
+}
+
 // What an HTTP status a catalogue answered with means to the user.
 function statusSentence(status: number): MessageKey | null {
   if (status === 401) return 'error.sign_in';
@@ -206,7 +220,7 @@ function fieldText(value: unknown): string {
 // The message key and placeholders for a code and its fields; null when
 // the interface has no sentence of its own for the code.
 function sentenceOf(reply: ErrorReply): [MessageKey, Record<string, string>] | null {
-  const providerKey = kProviderCodes[fieldText(reply.fields.provider_code)];
+  const providerKey = kProviderCodes[fieldText(reply.fields.provider_code)] ?? kProviderSentences[reply.code]?.[fieldText(reply.fields.provider)];
   if (providerKey) return [providerKey, {}];
   const found = kSentences[reply.code];
   if (found) {

@@ -34,6 +34,23 @@ function unconnectedBackEnd() {
   });
 }
 
+// The Sync page on an unconnected back end with a scheduler whose state
+// the test sets; its own questions and runs never answer.
+async function pageWithIdleScheduler() {
+  unconnectedBackEnd();
+  const scheduler = new SyncScheduler({
+    nextAction: () => new Promise(() => {}),
+    runDue: () => new Promise(() => {}),
+    online: () => true,
+    now: () => Date.now(),
+  });
+  const host = document.createElement('div');
+  document.body.appendChild(host);
+  render(h(SyncPage, { c: new SyncSettingsController(), scheduler }), host);
+  for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+  return { host, scheduler };
+}
+
 describe('the Sync page', () => {
   it('shows the providers and the form even when the run and device commands are missing', async () => {
     backEnd({
@@ -67,17 +84,7 @@ describe('the Sync page', () => {
   });
 
   it('says that an earlier run is still waited for while the scheduler waits for one', async () => {
-    unconnectedBackEnd();
-    const scheduler = new SyncScheduler({
-      nextAction: () => new Promise(() => {}),
-      runDue: () => new Promise(() => {}),
-      online: () => true,
-      now: () => Date.now(),
-    });
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    render(h(SyncPage, { c: new SyncSettingsController(), scheduler }), host);
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const { host, scheduler } = await pageWithIdleScheduler();
     const outcome = () => host.querySelector('#settings-sync-outcome');
     expect(outcome()?.textContent).toContain('No sync yet');
     scheduler.ui.set({ waitingForEarlierRun: true, lastReply: null, failures: 1 });
@@ -99,17 +106,7 @@ describe('the Sync page', () => {
     ['an untrusted certificate', 'partial', 'certificate_untrusted', "The server's certificate is not trusted.", 'Sync failed', "The server's certificate is not trusted. It is self-signed"],
     ['a postponement with a class of its own', 'deferred', 'coalescing', 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.', 'Postponed', 'Recent changes are gathered'],
   ])('after %s', async (_what, completion, code, message, heading, shown) => {
-    unconnectedBackEnd();
-    const scheduler = new SyncScheduler({
-      nextAction: () => new Promise(() => {}),
-      runDue: () => new Promise(() => {}),
-      online: () => true,
-      now: () => Date.now(),
-    });
-    const host = document.createElement('div');
-    document.body.appendChild(host);
-    render(h(SyncPage, { c: new SyncSettingsController(), scheduler }), host);
-    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const { host, scheduler } = await pageWithIdleScheduler();
     const reply = { completion, user_error_code: code, user_message_en: message } as unknown as NonNullable<SchedulerState['lastReply']>;
     scheduler.ui.set({ lastReply: reply, runError: null });
     await flush();
@@ -117,6 +114,34 @@ describe('the Sync page', () => {
     const line = host.querySelector('#settings-sync-run-message')?.textContent ?? '';
     expect(line).toContain(shown);
     if (!shown.startsWith('Recent')) expect(line).not.toBe(message);
+    render(null, host);
+    setBridge(null);
+  });
+
+  // A data folder copied from another computer holds no password or keys:
+  // the run's failure says they are entered again on this computer, and its
+  // button takes the focus to the first field they go in.
+  it.each([
+    ['webdav', 'This computer does not hold the WebDAV password', 'Enter the password', 'settings-sync-password'],
+    ['s3', 'This computer does not hold the S3 connection and its keys', 'Enter the keys', 'settings-sync-s3-endpoint'],
+    ['google_drive', 'The sign-in for the storage is no longer available', null, null],
+  ])('a run without the %s password or keys says where they go', async (provider, shown, button, field) => {
+    const { host, scheduler } = await pageWithIdleScheduler();
+    const runError = { code: 'credential_unavailable', message: 'cloud_local_preflight=credentialunavailable', fields: { provider } };
+    scheduler.ui.set({ lastReply: null, runError });
+    await flush();
+    expect(host.querySelector('#settings-sync-outcome')?.textContent).toContain('Sync failed');
+    const line = host.querySelector('#settings-sync-run-message');
+    expect(line?.textContent).toContain(shown);
+    expect(line?.textContent).not.toContain('cloud_local_preflight');
+    const open = host.querySelector<HTMLButtonElement>('#settings-sync-enter-credentials');
+    if (!button) {
+      expect(open).toBeNull();
+    } else {
+      expect(open?.textContent).toBe(button);
+      act(() => open?.click());
+      expect(document.activeElement?.id).toBe(field);
+    }
     render(null, host);
     setBridge(null);
   });

@@ -4,7 +4,7 @@
 // as they come; everything else goes through the interface texts.
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
+import { credentialFieldOf, logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
@@ -125,6 +125,33 @@ function WebDavForm({ c }: { c: SyncSettingsController }) {
   );
 }
 
+// The inputs a missing password or missing keys are entered in, above.
+const kCredentialInputs = {
+  webdav: ['password'],
+  s3: ['s3-endpoint', 's3-region', 's3-bucket', 's3-access_key_id', 's3-secret_access_key'],
+} as const;
+
+// A run that stopped for a password or keys this computer does not hold
+// takes the user to where they are entered: the first empty one of them.
+function CredentialPlace({ field }: { field: 'webdav' | 's3' | null }) {
+  if (!field) return null;
+  const open = () => {
+    const inputs = kCredentialInputs[field].flatMap((name) => {
+      const input = document.getElementById(`settings-sync-${name}`);
+      return input instanceof HTMLInputElement ? [input] : [];
+    });
+    const target = inputs.find((input) => input.value === '') ?? inputs[0];
+    if (!target) return;
+    target.scrollIntoView({ block: 'center' });
+    target.focus();
+  };
+  return (
+    <button type="button" class="button" id="settings-sync-enter-credentials" data-provider={field} onClick={open}>
+      {t(field === 'webdav' ? 'settings.sync.enter_password' : 'settings.sync.enter_keys')}
+    </button>
+  );
+}
+
 function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
   const { overview, budget, busy, errors, activity, remote } = useStore(c.ui);
   const runState = useStore(scheduler?.ui ?? kNoScheduler);
@@ -178,6 +205,7 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
           runState.runError && (
             <div class="error-line" id="settings-sync-run-message" role="alert">
               {userErrorText(runState.runError)}
+              <CredentialPlace field={credentialFieldOf(runState.runError.code, runState.runError.fields.provider)} />
             </div>
           )
         )}

@@ -188,9 +188,14 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
   input.staging_directory = data_dir / "cloud-sync" / "file-backed-staging";
   const auto report = services::cloud_sync::run_local_preflight(input);
   if (report.failure) {
-    return fail(ascii_lower(
-        fmt::format("cloud_local_preflight={}",
-                    services::cloud_sync::local_preflight_failure_name(report.failure->kind))));
+    // The text keeps the marker the failure classes read; the code and the
+    // provider let the interface say what to do (a data folder copied from
+    // another computer holds no password: it is entered again here).
+    return fail(Error(report.failure->error_class,
+                      ascii_lower(fmt::format("cloud_local_preflight={}",
+                                              services::cloud_sync::local_preflight_failure_name(
+                                                  report.failure->kind))))
+                    .with_field("provider", input.provider));
   }
   return {};
 }
