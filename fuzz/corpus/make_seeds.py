@@ -134,6 +134,12 @@ def fb2_seeds():
           ('<?xml version="1.0" encoding="windows-1251"?><FictionBook><description><title-info>'
            '<book-title>\u0427\u0430\u0439</book-title></title-info></description>'
            '<body><section><p>\u0427\u0430\u0439</p></section></body></FictionBook>').encode("cp1251"))
+    # Declarations are passed over unexpanded, and a "]>" inside a value does not end them.
+    write("fb2", "doctype.fb2",
+          '<?xml version="1.0" encoding="UTF-8"?><!DOCTYPE FictionBook [<!ENTITY w "<i>a</i>">'
+          '<!ENTITY q "]><body>"><!-- ]> -->]><FictionBook><description><title-info>'
+          '<book-title>&w;</book-title></title-info></description><body><section><p>&w;&q;</p>'
+          '</section></body><binary id="b" content-type="image/png">QUJD REVG</binary></FictionBook>')
 
 
 SMIL_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>'

@@ -206,11 +206,13 @@ Result<Fb2BodyResult> BodyConverter::run() {
         description_.comment(e.content);
         if (writer_) writer_->append_comment(e.content);
         break;
+      // A document type declaration is passed over unread, as the import's reading of the
+      // book passes it over: nothing it declares is expanded or fetched, and a reference to
+      // an entity it declares stays in the text as written, like any unknown reference.
       case xml::EventKind::kDeclaration:
       case xml::EventKind::kProcessingInstruction:
-        break;
       case xml::EventKind::kDocType:
-        return pub_fail(kInvalidFb2, "parse", "DOCTYPE and external entities are not supported");
+        break;
       case xml::EventKind::kError:
         if (e.error.find("nest deeper") != std::string::npos) {
           return pub_fail(kLimitExceeded, "parse", "FB2 XML nesting exceeds the limit");

@@ -175,6 +175,45 @@ TEST(Fb2ContentType, OnlyImageTypesSurvive) {
             "image/" + std::string(121, 'a'));
 }
 
+// A declared entity is never expanded: its reference stays in the text as written, as an
+// unknown reference does, so neither a markup value nor a chain of entities reaches the section.
+TEST_F(Fb2BodyTest, DocumentTypeDeclarationsArePassedOver) {
+  std::string laughs = "<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  struct Case {
+    std::string doctype;
+    const char* paragraph;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE FictionBook>", "<p>a&amp;b</p>", "<p class=\"p\">a&amp;b</p>"},
+      {"<!DOCTYPE FictionBook SYSTEM \"http://127.0.0.1:9/fb.dtd\">", "<p>a</p>",
+       "<p class=\"p\">a</p>"},
+      {"<!DOCTYPE FictionBook [<!ENTITY w \"world\"><!ENTITY m \"<p>x</p><p>y</p>\">]>",
+       "<p>&w;&m;</p>", "<p class=\"p\">&amp;w;&amp;m;</p>"},
+      {"<!DOCTYPE FictionBook [" + laughs + "]>", "<p>&l9;</p>", "<p class=\"p\">&amp;l9;</p>"},
+      {"<!DOCTYPE FictionBook [<!ENTITY q \"]><body><p>q</p></body>\"><!-- ]> -->]>", "<p>&q;</p>",
+       "<p class=\"p\">&amp;q;</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doctype.substr(0, 80));
+    std::filesystem::remove_all(staging_ / "sections");
+    std::filesystem::create_directories(staging_ / "sections");
+    std::string doc = fb2_doc(std::string("<body><section>") + c.paragraph + "</section></body>");
+    doc.insert(doc.find('\n') + 1, c.doctype);
+    auto result = convert(doc);
+    ASSERT_TRUE(result) << result.error().message;
+    const auto frags = fragments(*result);
+    ASSERT_EQ(frags.size(), 1u);
+    EXPECT_EQ(frags[0], std::string("<section class=\"section\">") + c.fragment + "</section>");
+    EXPECT_TRUE(well_formed_xml(read_text(result->sections[0].path)));
+  }
+}
+
 struct FailureCase {
   std::string doc;
   const char* code;
@@ -188,8 +227,6 @@ TEST_F(Fb2BodyTest, HostileDocumentsFailWithTheirCodes) {
   std::string nested;
   for (int i = 0; i < 257; ++i) nested += "<a>";
   const FailureCase cases[] = {
-      {"<!DOCTYPE FictionBook>" + fb2_doc(body), "invalid_fb2", "parse",
-       "DOCTYPE and external entities are not supported"},
       {fb2_doc("<body><section><body>x</body></section></body>"), "invalid_fb2", "parse",
        "nested FB2 bodies are invalid"},
       {"<FictionBook><body>" + section, "invalid_fb2", "parse", "FB2 XML is truncated"},
