@@ -11,9 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fb2 = bq::formats::fb2;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto decoded = fb2::decode_fb2_bytes(bytes);
+  std::string storage;
+  auto decoded = fb2::decode_fb2_bytes(bytes, storage);
   if (!decoded) return 0;
   if (auto sections = fb2::read_fb2_sections(*decoded)) (void)fb2::build_fb2_chunks(*sections);
+  // A small binary bound, so that the refusal of a binary over it is reached.
+  (void)fb2::read_fb2_sections(*decoded, 16);
   (void)fb2::read_fb2_description(*decoded);
   (void)fb2::read_fb2_cover(*decoded);
   return 0;

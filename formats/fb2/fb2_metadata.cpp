@@ -26,9 +26,13 @@ using xml::EventKind;
 // The description is read leniently, but a document whose text cannot be read (cut short, not
 // XML, another format under an .fb2 name) is refused here, so that it is not taken into the
 // library as a book that then fails to open and to index.
+// A binary over the bound is refused here too, with its own code, before
+// the cover is collected and decoded.
 Result<ExtractedBookMetadata> metadata_from_bytes(std::string_view bytes) {
-  const std::string decoded = BQ_TRY(decode_fb2_bytes(bytes));
+  std::string storage;
+  const std::string_view decoded = BQ_TRY(decode_fb2_bytes(bytes, storage));
   if (auto sections = read_fb2_sections(decoded); !sections) {
+    if (sections.error().code == "limit_exceeded") return fail(std::move(sections).error());
     return fail(Error("invalid_fb2", "FB2 document cannot be read: " + sections.error().display()));
   }
   return book_extractor::build_book_metadata(read_fb2_description(decoded),

@@ -9,8 +9,10 @@
 #include <chrono>
 
 #include "core/utils/extensions.h"
+#include "core/utils/text.h"
 #include "formats/archive/archive.h"
 #include "formats/fb2/fb2_file.h"
+#include "formats/text/encoding.h"
 #include "formats/text/segments.h"
 #include "formats/text/unicode.h"
 #include "formats/xml/tokenizer.h"
@@ -141,6 +143,45 @@ class SectionWalk {
   std::vector<Fb2Section> sections_;
 };
 
+// The bytes the Base64 of the binary being read decodes to, counted as it
+// comes, so that a binary over the limit is refused before the rest of it is
+// read (and before anything collects or decodes it). White space is not
+// Base64 and padding decodes to nothing; a malformed binary is left to the
+// readers that decode it.
+class BinarySize {
+ public:
+  explicit BinarySize(std::uint64_t limit) : limit_(limit) {}
+
+  bool open() const { return depth_ != 0; }
+  // `depth` counts the element itself, as the tokenizer does after its start tag.
+  void start_tag(std::string_view local_name, std::size_t depth) {
+    if (depth_ == 0 && local_name == "binary") {
+      depth_ = depth;
+      digits_ = 0;
+    }
+  }
+  // `depth` is the tokenizer's after the end tag.
+  void end_tag(std::size_t depth) {
+    if (depth_ != 0 && depth < depth_) depth_ = 0;
+  }
+  Status add(std::string_view base64) {
+    for (char c : base64) {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != '=') ++digits_;
+    }
+    // Four digits are three bytes; a last group of two or three digits one or two.
+    if (digits_ / 4 * 3 + (digits_ % 4 == 0 ? 0 : digits_ % 4 - 1) > limit_) {
+      return fail(Error("limit_exceeded",
+                        fmt::format("FB2 binary (picture) holds more than {} bytes", limit_)));
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::size_t depth_ = 0;
+  std::uint64_t digits_ = 0;
+};
+
 Result<Fb2Source> read_fbz_source(const std::filesystem::path& path) {
   namespace ar = archive;
   auto index = ar::open_archive(path, ar::kDefaultArchiveLimits, /*book_mode=*/true);
@@ -178,29 +219,43 @@ bool is_fb2_block_element(std::string_view name) {
   return false;
 }
 
-Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text) {
+Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text,
+                                                  std::uint64_t binary_limit) {
   xml::TokenizerLimits limits;
   limits.max_input_bytes = kFb2SizeLimit;
   limits.max_depth = kFb2NestingLimit + 1;
   xml::Tokenizer tokenizer(xml_text, limits);
   SectionWalk walk;
+  BinarySize binary(binary_limit);
   for (;;) {
     const xml::Event& ev = tokenizer.next();
     switch (ev.kind) {
-      case EventKind::kStartTag:
-        BQ_CHECK(walk.start_tag(xml::local_name(ev.name)));
+      case EventKind::kStartTag: {
+        const std::string name = xml::local_name(ev.name);
+        binary.start_tag(name, tokenizer.depth());
+        BQ_CHECK(walk.start_tag(name));
         break;
+      }
       case EventKind::kEmptyTag:
         BQ_CHECK(walk.empty_tag(xml::local_name(ev.name)));
         break;
       case EventKind::kEndTag:
+        binary.end_tag(tokenizer.depth());
         BQ_CHECK(walk.end_tag(xml::local_name(ev.name)));
         break;
       case EventKind::kText:
-        walk.append_text(xml::decode_xml_text(ev.content));
+        if (binary.open()) {
+          BQ_CHECK(binary.add(ev.content));
+        } else {
+          walk.append_text(xml::decode_xml_text(ev.content));
+        }
         break;
       case EventKind::kCData:
-        walk.append_text(ev.content);
+        if (binary.open()) {
+          BQ_CHECK(binary.add(ev.content));
+        } else {
+          walk.append_text(ev.content);
+        }
         break;
       case EventKind::kReference:
         walk.append_text(xml::resolve_xml_reference(ev.name));
@@ -246,19 +301,28 @@ Result<Fb2Source> read_fb2_source(const std::filesystem::path& path) {
   return source;
 }
 
-Result<std::string> decode_fb2_bytes(std::string_view bytes) {
+Result<std::string_view> decode_fb2_bytes(std::string_view bytes, std::string& storage) {
   if (bytes.size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
-  std::string decoded = xml::decode_xml_bytes_lossy(bytes);
-  if (decoded.size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
-  return decoded;
+  if (auto sniffed = xml::sniff_xml_encoding(bytes);
+      sniffed && *sniffed->encoding == text::utf8_encoding()) {
+    // What the decoder would give for it, without the copy: a second mark after
+    // the first would be taken off too, so such a document is decoded.
+    const std::string_view rest = bytes.substr(sniffed->bom_length);
+    if (!rest.starts_with("\xEF\xBB\xBF") && is_valid_utf8(rest)) return rest;
+  }
+  storage = xml::decode_xml_bytes_lossy(bytes);
+  if (storage.size() > kFb2SizeLimit) return fail(std::string(kLimitMessage));
+  return std::string_view(storage);
 }
 
 Result<book_extractor::ExtractedBookText> extract_fb2_text(const std::filesystem::path& path) {
   const auto start = std::chrono::steady_clock::now();
   Fb2Source source = BQ_TRY(read_fb2_source(path));
-  std::string decoded = BQ_TRY(decode_fb2_bytes(
-      std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size())));
-  source.bytes = {};
+  std::string storage;
+  const std::string_view decoded = BQ_TRY(decode_fb2_bytes(
+      std::string_view(reinterpret_cast<const char*>(source.bytes.data()), source.bytes.size()),
+      storage));
+  if (!storage.empty()) source.bytes = {};
   const std::vector<Fb2Section> sections = BQ_TRY(read_fb2_sections(decoded));
 
   book_extractor::ExtractedBookText out;

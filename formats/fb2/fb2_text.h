@@ -18,6 +18,9 @@ namespace bq::formats::fb2 {
 // Bounds the file, the FBZ entry, the bytes read and the decoded text.
 inline constexpr std::uint64_t kFb2SizeLimit = 536'870'912;
 inline constexpr std::size_t kFb2NestingLimit = 256;
+// The most bytes one binary (a picture) may decode to: the reader's conversion
+// refuses a book with a larger one, so the import refuses it too.
+inline constexpr std::uint64_t kFb2BinaryLimit = 134'217'728;
 inline constexpr std::string_view kFb2ExtractorLabel = "zip-xml-fb2-stream";
 
 struct Fb2SectionBuilder {
@@ -38,8 +41,10 @@ struct Fb2Section {
 bool is_fb2_block_element(std::string_view local_name);
 
 // The sections of an FB2 document's text; fails on XML errors, nesting
-// beyond the limit and truncated documents.
-Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text);
+// beyond the limit and truncated documents, and with "limit_exceeded" as soon
+// as a binary's Base64 holds more than `binary_limit` bytes.
+Result<std::vector<Fb2Section>> read_fb2_sections(std::string_view xml_text,
+                                                  std::uint64_t binary_limit = kFb2BinaryLimit);
 
 std::vector<book_extractor::ExtractedTextChunk> build_fb2_chunks(
     const std::vector<Fb2Section>& sections);
@@ -53,7 +58,9 @@ struct Fb2Source {
 Result<Fb2Source> read_fb2_source(const std::filesystem::path& path);
 
 // The decoded document: by its byte-order mark or declaration, else lossy UTF-8.
-Result<std::string> decode_fb2_bytes(std::string_view bytes);
+// A document in valid UTF-8 is `bytes` itself (after a byte-order mark), so that
+// a large book is not held twice; any other is decoded into `storage`.
+Result<std::string_view> decode_fb2_bytes(std::string_view bytes, std::string& storage);
 
 Result<book_extractor::ExtractedBookText> extract_fb2_text(const std::filesystem::path& path);
 

@@ -94,6 +94,71 @@ TEST(Fb2Sections, StructuralFailures) {
   EXPECT_THAT(bad.error().display(), HasSubstr("cannot parse FB2 XML: "));
 }
 
+// A binary is measured by what its Base64 decodes to, against a bound of 6
+// bytes here: eight digits are exactly 6 bytes, two more a seventh.
+TEST(Fb2Sections, ABinaryOverTheBoundIsRefused) {
+  struct Case {
+    const char* binaries;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"<binary id=\"a\">QUJDREVG</binary>", false},
+      {"<binary id=\"a\">QUJD\n REVG\t\r\n</binary>", false},  // white space is no Base64
+      {"<binary id=\"a\">QUJDREU=</binary>", false},           // padding decodes to nothing
+      {"<binary id=\"a\">QUJDREVG</binary><binary id=\"b\">QUJDREVG</binary>", false},
+      {"<binary id=\"a\">QUJDREVGRw</binary>", true},
+      {"<binary id=\"a\">QUJD<!--x-->RE<![CDATA[VGRw]]></binary>", true},  // pieces add up
+      {"<binary id=\"a\">QUJDREVGRw", true},  // refused before the end of a cut-off binary
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.binaries);
+    const std::string doc =
+        std::string("<FictionBook><body><section><p>QUJDREVGR QUJDREVGR</p></section></body>") +
+        c.binaries + (std::string_view(c.binaries).ends_with("</binary>") ? "</FictionBook>" : "");
+    auto sections = read_fb2_sections(doc, 6);
+    if (!c.refused) {
+      ASSERT_TRUE(sections) << sections.error().display();
+      EXPECT_EQ((*sections)[0].text, "QUJDREVGR QUJDREVGR");  // text is not a binary
+      continue;
+    }
+    ASSERT_FALSE(sections);
+    EXPECT_EQ(sections.error().code, "limit_exceeded");
+    EXPECT_EQ(sections.error().display(), "FB2 binary (picture) holds more than 6 bytes");
+  }
+}
+
+// A document in UTF-8 is read where it lies; any other is decoded into the
+// storage given, as the decoder does.
+TEST(Fb2Bytes, Utf8IsReadInPlaceOtherEncodingsAreDecoded) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+    bool in_place;
+  };
+  const std::string doc = "<FictionBook><p>\xD0\xA7</p></FictionBook>";
+  const Case cases[] = {
+      {doc, doc, true},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>" + doc,
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + doc, true},
+      {"\xEF\xBB\xBF" + doc, doc, true},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + doc, doc, false},
+      {"<p>\xFF</p>", "<p>\xEF\xBF\xBD</p>", false},
+      {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><p>\xD7</p>",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><p>\xD0\xA7</p>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::string storage;
+    auto text = decode_fb2_bytes(c.bytes, storage);
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(*text, c.text);
+    const bool in_place = text->data() >= c.bytes.data() &&
+                          text->data() + text->size() <= c.bytes.data() + c.bytes.size();
+    EXPECT_EQ(in_place, c.in_place);
+    EXPECT_EQ(storage.empty(), c.in_place);
+  }
+}
+
 TEST(Fb2Chunks, LongSectionSplitsWithLocators) {
   std::string words;
   while (words.size() < 30000) words += "word ";

@@ -101,6 +101,13 @@ Result<Fb2BinaryWriter> Fb2BinaryWriter::begin(const std::filesystem::path& stag
 }
 
 Status Fb2BinaryWriter::append_base64(std::string_view text) {
+  // A binary's text comes as one piece however long it is: taken in slices, the
+  // undecoded text held stays small and a binary over its limit stops at the limit.
+  constexpr std::size_t kSlice = 65536;
+  while (text.size() > kSlice) {
+    BQ_CHECK(append_base64(text.substr(0, kSlice)));
+    text.remove_prefix(kSlice);
+  }
   for (char c : text) {
     if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
     if (static_cast<unsigned char>(c) >= 128) {

@@ -12,12 +12,13 @@
 
 #include "core/services/publication/fb2_staged_file.h"
 #include "core/services/publication/publication_error.h"
+#include "formats/fb2/fb2_text.h"
 
 namespace bq::publication {
 
 inline constexpr std::uint64_t kFb2MaxBinaries = 50000;
 inline constexpr std::size_t kFb2BinaryIdLimit = 4096;
-inline constexpr std::uint64_t kFb2BinaryLimit = 134217728;
+inline constexpr std::uint64_t kFb2BinaryLimit = formats::fb2::kFb2BinaryLimit;
 inline constexpr std::uint64_t kFb2TotalBinaryLimit = 536870912;
 
 struct Fb2BinaryResource : Fb2StagedFile {

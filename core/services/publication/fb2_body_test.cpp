@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/services/publication/fb2_binaries.h"
+#include "testing/memory/peak_rss.h"
 #include "testing/publication/fb2_test_support.h"
 
 namespace bq::publication {
@@ -154,6 +156,24 @@ TEST_F(Fb2BodyTest, BinariesAreDecodedInDocumentOrder) {
   EXPECT_EQ(read_text(r[3].path), "ABC");
   EXPECT_EQ(r[3].path.filename(), "resource-000003.bin");
   EXPECT_FALSE(std::filesystem::exists(staging_ / "resources" / ".resource-000000.partial"));
+}
+
+// A binary's text is one event however long it is. Decoded as a whole, 64 MiB
+// of Base64 was held twice over before its limit was even looked at.
+TEST_F(Fb2BodyTest, ALongBinaryIsDecodedInSlicesAndStopsAtItsLimit) {
+  const std::string text(64u << 20, 'A');
+  auto writer = Fb2BinaryWriter::begin(staging_, 0, "a", "image/png", 1u << 20);
+  ASSERT_TRUE(writer) << writer.error().message;
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  auto appended = writer->append_base64(text);
+  const std::uint64_t peak = test_memory::resident_bytes("VmHWM");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().code, "limit_exceeded");
+  EXPECT_EQ(appended.error().message, "binary output exceeds the limit");
+  EXPECT_LT(peak - std::min(peak, before), std::uint64_t{4} << 20);
+  EXPECT_LE(std::filesystem::file_size(staging_ / "resources" / ".resource-000000.partial"),
+            std::uint64_t{1} << 20);
 }
 
 TEST(Fb2ContentType, OnlyImageTypesSurvive) {
