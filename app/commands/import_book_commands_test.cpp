@@ -11,6 +11,8 @@
 #include "app/runtime/runtime.h"
 #include "core/db/connection.h"
 #include "formats/archive/zip_writer.h"
+#include "formats/fb2/fb2_text.h"
+#include "testing/memory/peak_rss.h"
 
 namespace bq::app::testing {
 namespace {
@@ -203,6 +205,97 @@ TEST_F(ImportCommandTest, TheReplyNamesTheFilesLeftOut) {
                        "inner.zip: a ZIP archive inside a ZIP archive is not unpacked",
                        {{"names", "inner.zip"}}));
   EXPECT_EQ(staged_count(), 0u);
+}
+
+std::string fb2_book(const std::string& title, const std::string& doctype = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + doctype +
+         "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+         "xmlns:l=\"http://www.w3.org/1999/xlink\"><description><title-info><book-title>" +
+         title + "</book-title><coverpage><image l:href=\"#p\"/></coverpage></title-info>" +
+         "</description><body><section><p>Text of " + title + " &w;.</p></section></body>";
+}
+
+// Hostile FB2 books: one that declares entities imports (it opens with the
+// declarations passed over); one whose picture decodes past the bound the
+// reader opens is refused at import, without holding the file several times
+// over; a file that is no book fails naming the file the user picked, not
+// the copy in the data folder; and the next good book imports.
+TEST_F(ImportCommandTest, HostileBooksImportOrFailNamingTheUsersFile) {
+  const fs::path declared =
+      pick("Declared.fb2",
+           fb2_book("Declared", "<!DOCTYPE FictionBook [<!ENTITY w \"<i>a</i><i>a</i>\">]>") +
+               "</FictionBook>");
+  // Base64 of one byte more than the bound, written out in pieces.
+  const fs::path picture = dir_ / "picked" / "Picture.fb2";
+  {
+    std::ofstream out(picture, std::ios::binary);
+    out << fb2_book("Picture") << "<binary id=\"p\" content-type=\"image/png\">";
+    const std::uint64_t digits = (formats::fb2::kFb2BinaryLimit + 1 + 2) / 3 * 4;
+    const std::string piece(std::size_t{1} << 20, 'A');
+    for (std::uint64_t left = digits; left > 0;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+      left -= n;
+    }
+    out << "</binary></FictionBook>";
+  }
+  const fs::path broken = pick("Broken.epub", "PK\x03\x04 not a whole archive");
+
+  ASSERT_TRUE(test_memory::reset_peak_resident_bytes());
+  const std::uint64_t before = test_memory::resident_bytes("VmRSS");
+  auto r = call("import_and_process_books",
+                {{"filePaths", {declared.string(), picture.string(), broken.string()}}});
+  ASSERT_TRUE(r.ok) << r.json;
+  wait_for_background();
+  const std::uint64_t peak = test_memory::resident_bytes("VmHWM");
+  // The file is read once and the picture refused before it is collected.
+  EXPECT_LT(peak - std::min(peak, before), fs::file_size(picture) * 5 / 4);
+
+  struct Outcome {
+    const char* title;
+    const char* status;
+    const char* failure_code;
+    const char* detail;
+  };
+  const Outcome outcomes[] = {
+      {"Declared", "done", "", ""},
+      {"Picture.fb2", "failed", "file_too_large",
+       "FB2 binary (picture) holds more than 134217728 bytes"},
+      {"Broken.epub", "failed", "truncated_archive", "cannot open EPUB zip: Broken.epub: "},
+  };
+  const auto reply = nlohmann::json::parse(r.json);
+  auto listed = nlohmann::json::parse(call("list_activity_jobs").json);
+  for (std::size_t i = 0; i < std::size(outcomes); ++i) {
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(o.title);
+    const std::string book = reply[i]["book_uuid"];
+    EXPECT_EQ(text("SELECT status FROM book_import_jobs WHERE book_uuid = '" + book + "'"),
+              o.status);
+    if (std::string_view(o.status) == "done") {
+      EXPECT_EQ(text("SELECT title FROM books WHERE uuid = '" + book + "'"), o.title);
+      continue;
+    }
+    const auto job = std::find_if(listed.begin(), listed.end(),
+                                  [&](const auto& j) { return j["book_uuid"] == book; });
+    ASSERT_NE(job, listed.end()) << listed.dump();
+    EXPECT_EQ((*job)["title"], o.title);
+    EXPECT_EQ((*job)["failure_code"], o.failure_code);
+    const std::string detail = (*job)["error_detail"];
+    EXPECT_TRUE(detail.starts_with(o.detail)) << detail;
+    EXPECT_EQ(detail.find((dir_ / "app").string()), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("incoming"), std::string::npos) << detail;
+    EXPECT_EQ(text("SELECT last_error FROM book_import_jobs WHERE book_uuid = '" + book + "'"),
+              detail);
+  }
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM books"), "1");
+
+  auto next =
+      call("import_and_process_books",
+           {{"filePaths", {pick("Next.fb2", fb2_book("Next") + "</FictionBook>").string()}}});
+  ASSERT_TRUE(next.ok) << next.json;
+  wait_for_background();
+  const std::string book = nlohmann::json::parse(next.json)[0]["book_uuid"];
+  EXPECT_EQ(text("SELECT title FROM books WHERE uuid = '" + book + "'"), "Next");
 }
 
 TEST_F(ImportCommandTest, FailedJobIsListedRetriedAndCleared) {

@@ -93,25 +93,26 @@ Status write_back_input(db::Connection& conn, std::string_view job_uuid,
   return {};
 }
 
-// Marks the job failed with the classified code; the error to report is the
-// marking error when marking fails.
-Error mark_failed(db::Connection& conn, const db::BookImportJob& job, Error error,
-                  ImportFailureStage stage, const std::optional<std::string>& extension,
-                  int64_t now) {
+// Marks the job failed with the classified code and `message`.
+Status mark_failed(db::Connection& conn, const db::BookImportJob& job, const Error& error,
+                   const std::string& message, ImportFailureStage stage,
+                   const std::optional<std::string>& extension, int64_t now) {
   const auto code = classify_book_import_error(error, stage, extension);
-  auto marked = db::mark_book_import_job_failed(conn, job.uuid, error_chain_message(error),
-                                                std::string(failure_code_text(code)), now);
-  if (!marked) return marked.error();
-  return error;
+  return db::mark_book_import_job_failed(conn, job.uuid, message,
+                                         std::string(failure_code_text(code)), now);
 }
 
-// As mark_failed, then the buffer task of a cloud-buffer job fails too; an
-// error of that is the one reported.
+// As mark_failed with the message that names the user's file, then the buffer
+// task of a cloud-buffer job fails too. The error to report is the marking
+// error when marking fails, an error of the buffer task when that fails.
 Error mark_failed_with_buffer(db::Connection& conn, const db::BookImportJob& job,
                               const BookIngestInput& input, Error error, ImportFailureStage stage,
                               const std::optional<std::string>& extension, int64_t now) {
-  Error reported = mark_failed(conn, job, std::move(error), stage, extension, now);
-  auto mirrored = mirror_cloud_buffer_failure(conn, input, error_chain_message(reported), now);
+  const std::string message = import_failure_message(error, input);
+  auto marked = mark_failed(conn, job, error, message, stage, extension, now);
+  Error reported = marked ? std::move(error) : marked.error();
+  auto mirrored = mirror_cloud_buffer_failure(
+      conn, input, marked ? message : error_chain_message(reported), now);
   if (!mirrored) return std::move(mirrored).error();
   return reported;
 }
@@ -376,8 +377,9 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
   auto parsed = job_input(job, database_directory(conn).value_or(""));
   if (!parsed) {
     Error error("invalid book import input payload: " + parsed.error().display());
-    return IngestFailed{
-        mark_failed(conn, job, error, ImportFailureStage::kInput, std::nullopt, now)};
+    auto marked = mark_failed(conn, job, error, error_chain_message(error),
+                              ImportFailureStage::kInput, std::nullopt, now);
+    return IngestFailed{marked ? std::move(error) : marked.error()};
   }
   BookIngestInput input = std::move(*parsed);
   // The folder the job's file was staged in goes once it is empty, however

@@ -6,8 +6,10 @@
 
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/sync/local_state/download_buffer.h"
-#include "core/utils/log.h"
 #include "core/utils/extensions.h"
+#include "core/utils/files.h"
+#include "core/utils/log.h"
+#include "core/utils/text.h"
 
 namespace bq::books {
 
@@ -113,6 +115,28 @@ std::string error_chain_message(const Error& error) {
   return out;
 }
 
+std::string import_failure_message(const Error& error, const BookIngestInput& input) {
+  std::string message = error_chain_message(error);
+  const std::string staged(trim_unicode_whitespace(input.incoming_source_path));
+  if (staged.empty()) return message;
+  std::filesystem::path path(staged);
+  if (path.is_relative()) {
+    path = std::filesystem::path(std::string(trim_unicode_whitespace(input.app_directory))) / path;
+  }
+  // Readers name the file by the absolute path they were given; a bare relative form
+  // could stand for any word of the message.
+  if (!path.is_absolute()) return message;
+  std::string name = input.original_filename ? last_component(*input.original_filename) : "";
+  if (name.empty()) name = last_component(staged);
+  for (const std::string& form : {display_path(path), display_path(path.lexically_normal())}) {
+    for (std::size_t at = message.find(form); at != std::string::npos;
+         at = message.find(form, at + name.size())) {
+      message.replace(at, form.size(), name);
+    }
+  }
+  return message;
+}
+
 std::optional<ImportFailureDisplay> book_import_failure_code(
     bool failed, const std::optional<std::string>& failure_code,
     const std::optional<std::string>& last_error) {
@@ -159,7 +183,8 @@ Status record_book_import_failure(db::Connection& conn, std::string_view job_uui
   std::optional<std::string> extension;
   if (input) extension = import_input_extension(*input);
   const auto code = classify_book_import_error(error, stage, extension);
-  const std::string message = error_chain_message(error);
+  const std::string message =
+      input ? import_failure_message(error, *input) : error_chain_message(error);
   BQ_CHECK(db::mark_book_import_job_failed(conn, job_uuid, message,
                                            std::string(failure_code_text(code)), now));
   if (input) {

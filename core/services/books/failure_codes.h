@@ -58,6 +58,10 @@ std::string failure_message_key(std::string_view code);
 std::vector<std::string> failure_message_keys();
 // Every message of the chain, outermost first, joined by ": ".
 std::string error_chain_message(const Error& error);
+// The message stored for a failed import: the chain's message with the path of
+// the job's copy in the data folder replaced by the name of the user's file, which
+// is what the person who picked it knows it by.
+std::string import_failure_message(const Error& error, const BookIngestInput& input);
 
 struct ImportFailureDisplay {
   std::string failure_code;

@@ -57,6 +57,45 @@ TEST(FailureCodesTest, ChainMessageJoinsEveryLink) {
   EXPECT_EQ(error_chain_message(e), "book source storage or database ingest failed: middle: inner");
 }
 
+// The stored message names the file the user picked: the staged copy's path
+// in the data folder means nothing to them (and tells where their data lies).
+TEST(FailureCodesTest, ImportMessageNamesTheUsersFileNotTheStagedCopy) {
+  struct Case {
+    std::string staged;
+    std::optional<std::string> original;
+    std::string message;
+    std::string expected;
+  };
+  const std::string copy = "/data/src/incoming/0e9b.epub";
+  const Case cases[] = {
+      {"src/incoming/0e9b.epub", "My Book.epub", "cannot open EPUB zip: " + copy + ": truncated",
+       "cannot open EPUB zip: My Book.epub: truncated"},
+      {copy, "/home/u/Books/My Book.epub", "read " + copy + " then \"" + copy + "\"",
+       "read My Book.epub then \"My Book.epub\""},
+      {"src/./incoming/0e9b.epub", "a.epub", "open " + copy, "open a.epub"},
+      {"src/incoming/0e9b.epub", std::nullopt, "open " + copy, "open 0e9b.epub"},
+      // A relative form alone could be any word of the message.
+      {"p", "a.epub", "pdf parse error", "pdf parse error"},
+      {"src/incoming/0e9b.epub", "a.epub", "bad table", "bad table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    BookIngestInput input;
+    input.app_directory = c.staged == "p" ? "" : "/data";
+    input.incoming_source_path = c.staged;
+    input.original_filename = c.original;
+    EXPECT_EQ(import_failure_message(Error(c.message), input), c.expected);
+  }
+  // Every link of the chain.
+  BookIngestInput input;
+  input.app_directory = "/data";
+  input.incoming_source_path = copy;
+  input.original_filename = "b.fb2";
+  EXPECT_EQ(
+      import_failure_message(with_cause(Error("outer " + copy), Error("inner " + copy)), input),
+      "outer b.fb2: inner b.fb2");
+}
+
 TEST(FailureCodesTest, DisplayMapsAliasesAndUnknownCodes) {
   struct Case {
     std::optional<std::string> stored;
