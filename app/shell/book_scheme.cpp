@@ -189,21 +189,6 @@ Answer answer_of(rr::ReaderResourceResponse response) {
   return answer;
 }
 
-// The resource id of the archive entry named `name` in the session.
-std::optional<std::string> entry_resource(rr::ReaderResourceService& service,
-                                          std::string_view session_id, std::string_view name) {
-  auto session = rr::find_session(service, session_id);
-  if (!session || !session->archive_source) return std::nullopt;
-  const auto& entries = session->archive_source->entries();
-  for (const auto& [id, entry] : session->resources) {
-    const auto* archived = std::get_if<rr::ArchiveEntryResource>(&entry);
-    if (archived && archived->entry_index < entries.size() &&
-        entries[archived->entry_index].name == name)
-      return id;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   if (!body) return std::string();
@@ -367,7 +352,10 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
                                 UnreadableRange::kIgnore};
   auto work = [service, job = std::move(job), session, by_name = !resource]() mutable -> Answer {
     if (by_name) {
-      auto id = entry_resource(*service, session, job.path);
+      // An EPUB's pages load only the files its manifest lists: a file it
+      // does not list shows as missing (its fallback or alternate text).
+      auto found = rr::find_session(*service, session);
+      auto id = found ? rr::page_entry_resource(*found, job.path) : std::nullopt;
       if (!id)
         return answer_with(404, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
       job.path = fmt::format("{}{}/resources/{}", rr::kResourceRoute, session, *id);

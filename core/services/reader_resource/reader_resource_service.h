@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "core/services/publication/epub_encryption.h"
@@ -97,6 +98,9 @@ struct ReaderResourceSession {
   publication::ObfuscatedFontMap transform_set;
   std::unordered_map<std::string, ReaderResourceEntry> resources;
   std::shared_ptr<const formats::archive::ArchiveIndex> archive_source;
+  // The archive entries the book's pages may load by their names in the
+  // book: for an EPUB, those its manifest lists; any entry when unset.
+  std::optional<std::unordered_set<std::uint64_t>> page_entries;
   std::shared_ptr<const publication::MobiPublicationIndex> mobi_source;
   std::shared_ptr<const publication::Fb2Publication> fb2_source;
   PermitCounter materialization_permits{2};
@@ -183,6 +187,12 @@ std::filesystem::path session_manifest_path(const ReaderResourceService& service
 void insert_session(ReaderResourceService& service, std::shared_ptr<ReaderResourceSession> session);
 std::shared_ptr<ReaderResourceSession> find_session(ReaderResourceService& service,
                                                     std::string_view session_id);
+
+// The resource id of the archive entry named `name` (as the container
+// names it) that the session's book pages may load: none for a name the
+// container lacks, or for an EPUB's file its manifest does not list.
+std::optional<std::string> page_entry_resource(const ReaderResourceSession& session,
+                                               std::string_view name);
 
 // Removes the session, wakes its waiters, deletes its manifest, renews the
 // book's access stamp, forgets the book's publication and materialisations

@@ -33,6 +33,22 @@ std::shared_ptr<ReaderResourceSession> find_session(ReaderResourceService& servi
   return it == service.sessions.end() ? nullptr : it->second;
 }
 
+std::optional<std::string> page_entry_resource(const ReaderResourceSession& session,
+                                               std::string_view name) {
+  if (!session.archive_source) return std::nullopt;
+  const auto& entries = session.archive_source->entries();
+  for (const auto& [id, entry] : session.resources) {
+    const auto* archived = std::get_if<ArchiveEntryResource>(&entry);
+    if (!archived || archived->entry_index >= entries.size() ||
+        entries[archived->entry_index].name != name)
+      continue;
+    if (session.page_entries && !session.page_entries->contains(archived->entry_index))
+      return std::nullopt;
+    return id;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 void wake_all(PermitCounter& counter) {

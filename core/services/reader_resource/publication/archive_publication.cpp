@@ -4,6 +4,7 @@
 
 #include "core/json/text_format.h"
 #include "core/services/publication/epub_encryption.h"
+#include "core/services/publication/epub_listed_entries.h"
 #include "core/services/reader_resource/publication/preparation_steps.h"
 #include "core/services/reader_resource/publication/reader_publications.h"
 #include "formats/archive/archive.h"
@@ -63,6 +64,7 @@ PreparationResult build_archive_publication(const PreparationRequest& request) {
   manifest["entries"] = std::move(listed);
 
   session->transform_set = std::move(transforms);
+  if (epub) session->page_entries = publication::epub_listed_entries(*source);
   session->archive_source = std::move(source);
   return register_session(service, std::move(session), json::write_json(manifest), request.format);
 }

@@ -226,6 +226,49 @@ TEST_F(ReaderPublicationsTest, ArchiveManifestsListEveryEntryInOrder) {
   }
 }
 
+// A book's pages load by name only what an EPUB's manifest lists; a comic's
+// pages, any of its files. The reading system reads the rest by its ids.
+TEST_F(ReaderPublicationsTest, PagesLoadByNameOnlyWhatTheManifestLists) {
+  zt::ZipWriter zip;
+  zip.add_stored("mimetype", "application/epub+zip");
+  zip.add_deflated("META-INF/container.xml", kContainer);
+  zip.add_deflated(
+      "OEBPS/content.opf",
+      "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+      "version=\"3.0\"><metadata/><manifest><item id=\"c\" href=\"ch.xhtml\" "
+      "media-type=\"application/xhtml+xml\"/><item id=\"b\" href=\"blue.png\" "
+      "media-type=\"image/png\"/></manifest><spine><itemref idref=\"c\"/></spine></package>");
+  zip.add_deflated("OEBPS/ch.xhtml", "<html/>");
+  zip.add_stored("OEBPS/blue.png", "blue");
+  zip.add_stored("OEBPS/red.png", "red");
+  const zt::Bytes bytes = zip.finish().bytes;
+  struct Case {
+    const char* name;
+    bool epub_serves;
+  };
+  const Case cases[] = {{"OEBPS/ch.xhtml", true},          {"OEBPS/blue.png", true},
+                        {"OEBPS/red.png", false},          {"OEBPS/content.opf", false},
+                        {"META-INF/container.xml", false}, {"OEBPS/none.png", false}};
+  for (const ReaderFormat format : {ReaderFormat::kEpub, ReaderFormat::kCbz}) {
+    const bool epub = format == ReaderFormat::kEpub;
+    auto prepared =
+        build_archive_publication(request(dir_.write(epub ? "b.epub" : "b.cbz", bytes), format));
+    ASSERT_TRUE(prepared) << prepared.error();
+    auto s = session(*prepared);
+    ASSERT_TRUE(s);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(epub ? "epub " : "cbz ") + c.name);
+      const auto id = page_entry_resource(*s, c.name);
+      const bool exists = std::string_view(c.name) != "OEBPS/none.png";
+      EXPECT_EQ(id.has_value(), epub ? c.epub_serves : exists);
+      // Every file keeps its id, by which the reading system reads it.
+      if (id) {
+        EXPECT_TRUE(std::holds_alternative<ArchiveEntryResource>(s->resources.at(*id)));
+      }
+    }
+  }
+}
+
 TEST_F(ReaderPublicationsTest, PandocEpubListsItsZipEntries) {
   if (std::system("command -v pandoc >/dev/null 2>&1") != 0) GTEST_SKIP() << "pandoc missing";
   zt::write_file(dir_.path() / "book.md",

@@ -120,6 +120,9 @@ export class ArchiveLoader {
     return entry && !entry.directory && entry.resourceId ? entry : null;
   }
 
+  // The name of the file `name` finds, or null.
+  entryName = (name: string): string | null => this.file(name)?.filename ?? null;
+
   url(entry: ArchiveEntry): string {
     return resourceURL(this.source, entry.resourceId!);
   }

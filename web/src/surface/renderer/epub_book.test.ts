@@ -224,6 +224,39 @@ describe('loading sections', () => {
     expect(urls.live.size).toBe(0);
   });
 
+  it('gives the pages no file the manifest does not list, however they name it', async () => {
+    const unlisted = '<img src="red.png" alt="red"/><img src="Img/P.PNG" alt="listed, by another case"/><p style="background: url(red.png)">s</p><iframe src="loose.xhtml"/>';
+    const urls = new TestURLs();
+    const loader = new MemoryBook(
+      files(opf('<dc:title>L</dc:title>', manifest, '<itemref idref="a"/>'), {
+        'OEBPS/a.xhtml': xhtml(unlisted, '<link rel="stylesheet" href="loose.css"/><link rel="stylesheet" href="style/more.css"/>'),
+        'OEBPS/style/more.css': 'h1 { background: url(../red.png) }',
+        'OEBPS/red.png': 'RED',
+        'OEBPS/img/p.png': 'PNG',
+        'OEBPS/loose.css': 'p { color: red }',
+        'OEBPS/loose.xhtml': xhtml('<p>loose</p>'),
+      }),
+    );
+    // As the archive loader does, a name of another case finds the file.
+    const entryName = (name: string) => Object.keys(loader.files).find((f) => f.toLowerCase() === name.toLowerCase()) ?? null;
+    const blob = loader.loadBlob;
+    const found = Object.assign(loader, { entryName, loadBlob: (name: string, type?: string) => blob(entryName(name) ?? name, type) });
+    const b = await openEPUB(found, urls);
+    const doc = new DOMParser().parseFromString(await urls.text((await b.sections[0]!.load())!), 'application/xhtml+xml');
+    const [red, listed] = Array.from(doc.querySelectorAll('img'));
+    // Left as written: the page shows the missing picture's alternate text.
+    expect(red!.getAttribute('src')).toBe('red.png');
+    expect(await urls.text(listed!.getAttribute('src')!)).toBe('PNG');
+    expect(doc.querySelector('p')!.getAttribute('style')).toBe('background: url(red.png)');
+    expect(doc.querySelector('iframe')!.getAttribute('src')).toBe('loose.xhtml');
+    const [loose, more] = Array.from(doc.querySelectorAll('link'));
+    expect(loose!.getAttribute('href')).toBe('loose.css');
+    expect(await urls.text(more!.getAttribute('href')!)).toBe('h1 { background: url(../red.png) }');
+    expect(loader.reads.filter((name) => /red|loose/.test(name))).toEqual([]);
+    expect(b.resources.isListed('OEBPS/img/p.png')).toBe(true);
+    expect(b.resources.isListed('OEBPS/red.png')).toBe(false);
+  });
+
   it('shows a spine item that is a picture as the picture, from its bytes', async () => {
     const { urls, loader } = book();
     const direct = Object.assign(loader, { loadURL: (name: string) => `http://server/${name}` });
@@ -289,8 +322,10 @@ describe('a hostile book', () => {
     const chain: Record<string, string> = {};
     for (let i = 0; i < MAX_RESOURCE_DEPTH + 6; i++) chain[`OEBPS/c${i}.css`] = `@import "c${i + 1}.css"; .x${i} {}`;
     const images = Array.from({ length: MAX_REFERENCES + 20 }, (_, i) => `<img src="i${i}.png"/>`).join('');
+    // The manifest lists every file the pages name.
+    const listed = [...Object.keys(chain).map((name, i) => `<item id="c${i}" href="${name.slice('OEBPS/'.length)}" media-type="text/css"/>`), ...Array.from({ length: MAX_REFERENCES + 20 }, (_, i) => `<item id="i${i}" href="i${i}.png" media-type="image/png"/>`)].join('');
     const loader = new MemoryBook(
-      files(opf('', '<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/><item id="self" href="self.svg" media-type="image/svg+xml"/>', '<itemref idref="a"/><itemref idref="b"/>'), {
+      files(opf('', `<item id="a" href="a.xhtml" media-type="application/xhtml+xml"/><item id="b" href="b.xhtml" media-type="application/xhtml+xml"/><item id="self" href="self.svg" media-type="image/svg+xml"/>${listed}`, '<itemref idref="a"/><itemref idref="b"/>'), {
         ...chain,
         'OEBPS/a.xhtml': xhtml(`<iframe src="a.xhtml"/><img src="self.svg"/>${images}`, '<link rel="stylesheet" href="c0.css"/>'),
         'OEBPS/self.svg': '<svg xmlns="http://www.w3.org/2000/svg"><use href="self.svg#x"/><image href="a.xhtml"/></svg>',

@@ -14,6 +14,7 @@ import * as CFI from './epub_cfi';
 import { packagePath } from './manifest_fallbacks';
 import { guideLandmarks, readNavDocument, readNCX, type Landmark, type NavItem } from './epub_nav';
 import { readPackage, type ManifestItem, type Metadata, type MediaProperties, type Package, type Rendition, type SpineItem } from './epub_package';
+import { listedFilesOf, listedIn } from './listed_files';
 import { decodePath, markupBlobType, markupType, ResourceStore, resolveInBook, type BlobURLs, type ResourceLoader } from './epub_resources';
 
 // The largest package or navigation document read.
@@ -68,6 +69,7 @@ export interface EPUBBook {
     cover: ManifestItem | null;
     getItemByID: (id: string) => ManifestItem | null;
     getItemByHref: (href: string) => ManifestItem | null;
+    isListed: (path: string) => boolean;
   };
   transformTarget: EventTarget;
   resolveHref: (href: string) => { index: number; anchor: Anchor } | null;
@@ -163,7 +165,9 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs): Promise
     const dot = file.lastIndexOf('.');
     return dot < 0 ? undefined : EXTENSION_TYPES[file.slice(dot + 1).toLowerCase()];
   };
-  const store = new ResourceStore(loader, typeOf, urls);
+  // The pages load the files the manifest lists, and no other.
+  const listed = listedIn(loader, pkg.manifest.map((item) => item.href));
+  const store = new ResourceStore(listedFilesOf(loader, listed), typeOf, urls);
   const cfis = spineCFIs(pkg);
   const overlay = (item: ManifestItem) => {
     const smil = item.mediaOverlay ? byID.get(item.mediaOverlay) : undefined;
@@ -251,6 +255,8 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs): Promise
       cover,
       getItemByID: (id: string) => byID.get(id) ?? null,
       getItemByHref: (href: string) => byHref.get(href) ?? byHref.get(decodePath(href)) ?? null,
+      // Whether the manifest lists the file of the book `path`.
+      isListed: listed,
     },
     transformTarget: store.transformTarget,
     resolveHref(href: string) {

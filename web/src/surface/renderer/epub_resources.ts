@@ -23,6 +23,8 @@ export interface ResourceLoader {
   loadURL?(name: string, type?: string | null): string | null;
   ownsURL?(url: string): boolean;
   getSize(name: string): number;
+  // The name of the file of the book `name` finds, or null when it finds none.
+  entryName?(name: string): string | null;
 }
 
 export interface TransformDetail {

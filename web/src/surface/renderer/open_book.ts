@@ -50,8 +50,9 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       // The page's sound and video the surface feeds to their elements.
       book.streamedEntry = loader.streamedEntry;
       book.mediaPart = (url: string, first: number, last: number, total: number) => reader.part(url, first, last, total);
-      // The book's script files, written into the documents that name them.
-      book.entryText = loader.loadText;
+      // The book's script files, written into the documents that name them:
+      // those the manifest lists.
+      book.entryText = (name: string) => (book.resources.isListed(name) ? loader.loadText(name) : Promise.resolve(null));
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
       return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
     }
