@@ -655,7 +655,26 @@ class StructuredApplier {
                  e.uuid, e.book_uuid, e.name, e.normalized_name, e.created_at, e.updated_at,
                  e.deleted_at, now_)) > 0;
     };
-    kind.overwrite = [&](const std::string& local_key) {
+    kind.overwrite = [&](const std::string& local_key) -> Status {
+      // The row of this uuid takes the record's name, which another row of
+      // the book may hold (two devices gave the same name to two tags, one
+      // of them since removed): as with a row found by its name, one of the
+      // two stays, by the same rule everywhere. A record that loses takes
+      // its own older row with it.
+      if (const auto holder = BQ_TRY(read_local_row(
+              conn_,
+              "SELECT uuid, updated_at, deleted_at, '{}' FROM book_tags WHERE book_uuid = ?1 "
+              "AND normalized_name = ?2 AND uuid != ?3",
+              e.book_uuid, e.normalized_name, local_key))) {
+        const bool remote_stays =
+            decide_natural_key_record(
+                holder->key, {holder->snapshot.updated_at, holder->snapshot.deleted_at}, e.uuid,
+                {e.updated_at, e.deleted_at}) == RemoteRecordDecision::kRemoteWins;
+        const std::string& gone = remote_stays ? holder->key : local_key;
+        BQ_CHECK(run_bound(conn_, "DELETE FROM book_tags WHERE uuid = ?1", gone));
+        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "book_tag", gone, now_));
+        if (!remote_stays) return {};
+      }
       return run_bound(conn_,
                        "UPDATE book_tags SET uuid = ?1, book_uuid = ?2, name = ?3, "
                        "normalized_name = ?4, created_at = ?5, updated_at = ?6, deleted_at = ?7, "

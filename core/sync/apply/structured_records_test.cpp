@@ -113,6 +113,55 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
             "remote-tag/60/synced");
 }
 
+// Two tags of one book given one name on two devices, one of them removed
+// since: each device receives the other's record of that name while its own
+// row holds it (one as a removal). Both keep the same one of the two, by
+// its time, a removal first within one second, and neither record is set
+// aside.
+TEST_F(StructuredRecordsTest, TwoTagsGivenOneNameLeaveTheSameOneOnBothDevices) {
+  struct Case {
+    int64_t renamed_at;  // t1 renamed to "night" (on Y)
+    int64_t removed_at;  // t2, named "night", removed (on X)
+    std::string kept;
+  };
+  for (const Case& c : {Case{103, 104, "t2/night/104/104"}, Case{104, 104, "t2/night/104/104"},
+                        Case{105, 104, "t1/night/105/-"}}) {
+    SCOPED_TRACE(c.renamed_at);
+    CloudBookTagEntry renamed = tag("t1", "night", "night", c.renamed_at);
+    CloudBookTagEntry removed = tag("t2", "night", "night", c.removed_at);
+    removed.deleted_at = c.removed_at;
+    const auto device = [&](const char* rows, const CloudBookTagEntry& received) {
+      exec("DELETE FROM book_tags; DELETE FROM cloud_sync_deferred_remote_records");
+      exec(
+          fmt::format("INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, "
+                      "updated_at, deleted_at, sync_status) VALUES {}",
+                      rows));
+      domain::StructuredScopeEntries page;
+      page.tags = {received};
+      for (int pull = 0; pull < 2; ++pull) {
+        auto summary = apply(page);
+        ASSERT_TRUE(summary) << summary.error().display();
+      }
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
+      EXPECT_EQ(text("SELECT group_concat(uuid || '/' || name || '/' || updated_at || '/' || "
+                     "coalesce(deleted_at, '-'), ' ') FROM book_tags"),
+                c.kept);
+    };
+    // X: t1 still "Sea", t2 renamed "night" and removed.
+    device(fmt::format("('t1', 'b1', 'Sea', 'sea', 1, 99, NULL, 'synced'), "
+                       "('t2', 'b1', 'night', 'night', 1, {0}, {0}, 'synced')",
+                       c.removed_at)
+               .c_str(),
+           renamed);
+    // Y: t1 renamed "night", t2 removed under its old name.
+    device(fmt::format("('t1', 'b1', 'night', 'night', 1, {}, NULL, 'synced'), "
+                       "('t2', 'b1', 'gull', 'gull', 1, 89, 89, 'synced')",
+                       c.renamed_at)
+               .c_str(),
+           removed);
+  }
+}
+
 // A folder's deletion takes the placements still in it out, as the deleting
 // device took out its own, and publishes them: a device that never saw that
 // version of the folder holds them in it otherwise.
