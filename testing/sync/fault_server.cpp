@@ -1,7 +1,14 @@
 // bq_sync_fault_server: a loopback HTTP server that answers the faults the
 // storage tests need, either by itself or in front of a real server.
 //
-//   bq_sync_fault_server [--port P] [--upstream http://HOST:PORT] [--rules JSON]
+//   bq_sync_fault_server [--port P] [--upstream http(s)://HOST:PORT] [--rules JSON]
+//                        [--tls-cert PEM --tls-key PEM] [--keep-host]
+//
+// With --tls-cert and --tls-key it speaks TLS to its clients, with that
+// certificate; an https upstream is reached over TLS without checking its
+// certificate (a loopback server of the test's own). --keep-host forwards
+// the client's Host header as it came, for an upstream that checks it (an
+// S3 signature covers it); otherwise it names the upstream server.
 //
 // It listens on 127.0.0.1 (port 0: a free one), prints "listening PORT" and
 // serves one request per connection (every answer says Connection: close)
@@ -57,6 +64,7 @@
 #include <signal.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdio>
@@ -112,6 +120,66 @@ struct LogEntry {
 struct Upstream {
   std::string host;
   std::string port;
+  bool tls = false;
+};
+
+// A connection, plain or over TLS, as one stream type for Beast and Asio.
+// It holds its socket in place (the TLS layer refers to it).
+class Stream {
+ public:
+  using executor_type = asio::any_io_executor;
+
+  explicit Stream(tcp::socket socket) : socket_(std::move(socket)) {}
+  Stream(tcp::socket socket, asio::ssl::context& context) : socket_(std::move(socket)) {
+    tls_.emplace(socket_, context);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  tcp::socket& socket() { return socket_; }
+  bool tls() const { return tls_.has_value(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    if (tls_) return tls_->async_read_some(buffers, std::forward<Token>(token));
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    if (tls_) return tls_->async_write_some(buffers, std::forward<Token>(token));
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  asio::awaitable<void> handshake(asio::ssl::stream_base::handshake_type type) {
+    if (tls_) co_await tls_->async_handshake(type, use_awaitable);
+  }
+
+  // Ends what this side sends and waits until the peer closes, so that
+  // unread request bytes never turn the close into a reset that hides the
+  // answer (over TLS the close is announced first).
+  asio::awaitable<void> finish() {
+    beast::error_code ec;
+    if (tls_) {
+      co_await tls_->async_shutdown(asio::redirect_error(use_awaitable, ec));
+    } else {
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+      std::vector<char> chunk(64 << 10);
+      while (!ec) {
+        co_await socket_.async_read_some(asio::buffer(chunk),
+                                         asio::redirect_error(use_awaitable, ec));
+      }
+    }
+  }
+
+  void close() {
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls_;
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -213,24 +281,25 @@ std::string head_text(int status, const Headers& headers, std::optional<uint64_t
 // A request whose head has been read; its body is still on the connection,
 // partly in `buffer`.
 struct Incoming {
-  tcp::socket socket;
+  Stream socket;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   uint64_t body_length = 0;
 
   explicit Incoming(tcp::socket s) : socket(std::move(s)) {}
+  Incoming(tcp::socket s, asio::ssl::context& context) : socket(std::move(s), context) {}
 };
 
 // Takes the text by value: the coroutine starts when awaited, after the
 // caller's temporaries may be gone.
-asio::awaitable<void> write_all(tcp::socket& socket, std::string text) {
+asio::awaitable<void> write_all(Stream& socket, std::string text) {
   co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), use_awaitable);
 }
 
 // Moves `length` bytes (all of them up to the end of the stream when
 // absent) from `from` to `to`, starting with what `buffer` already holds.
 // With no `to`, the bytes are dropped.
-asio::awaitable<uint64_t> relay(tcp::socket& from, beast::flat_buffer& buffer, tcp::socket* to,
+asio::awaitable<uint64_t> relay(Stream& from, beast::flat_buffer& buffer, Stream* to,
                                 std::optional<uint64_t> length) {
   uint64_t moved = 0;
   auto room = [&] { return length ? *length - moved : std::numeric_limits<uint64_t>::max(); };
@@ -253,7 +322,7 @@ asio::awaitable<uint64_t> relay(tcp::socket& from, beast::flat_buffer& buffer, t
   co_return moved;
 }
 
-asio::awaitable<void> wait_for_close(tcp::socket& socket) {
+asio::awaitable<void> wait_for_close(Stream& socket) {
   beast::flat_buffer ignored;
   co_await relay(socket, ignored, nullptr, std::nullopt);
 }
@@ -261,11 +330,15 @@ asio::awaitable<void> wait_for_close(tcp::socket& socket) {
 class FaultServer {
  public:
   FaultServer(asio::io_context& io, uint16_t port, std::optional<Upstream> upstream,
-              std::vector<Rule> rules)
+              std::vector<Rule> rules, asio::ssl::context* server_tls, bool keep_host)
       : io_(io),
         acceptor_(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
         upstream_(std::move(upstream)),
-        rules_(std::move(rules)) {}
+        rules_(std::move(rules)),
+        server_tls_(server_tls),
+        keep_host_(keep_host) {
+    upstream_tls_.set_verify_mode(asio::ssl::verify_none);
+  }
 
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
@@ -278,8 +351,10 @@ class FaultServer {
 
  private:
   asio::awaitable<void> serve(tcp::socket socket) {
-    auto in = std::make_unique<Incoming>(std::move(socket));
+    auto in = server_tls_ ? std::make_unique<Incoming>(std::move(socket), *server_tls_)
+                          : std::make_unique<Incoming>(std::move(socket));
     try {
+      co_await in->socket.handshake(asio::ssl::stream_base::server);
       in->parser.body_limit(std::numeric_limits<uint64_t>::max());
       co_await http::async_read_header(in->socket, in->buffer, in->parser, use_awaitable);
       auto& head = in->parser.get();
@@ -294,11 +369,7 @@ class FaultServer {
       } else {
         co_await handle(*in);
       }
-      beast::error_code ignored;
-      in->socket.shutdown(tcp::socket::shutdown_send, ignored);
-      // Waits for the client to close, so that unread request bytes never
-      // turn the close into a reset that hides the answer.
-      co_await wait_for_close(in->socket);
+      co_await in->socket.finish();
     } catch (const std::exception&) {
       // The client or the upstream server went away.
     }
@@ -491,8 +562,16 @@ class FaultServer {
     tcp::resolver resolver(io_);
     auto endpoints =
         co_await resolver.async_resolve(upstream_->host, upstream_->port, use_awaitable);
-    tcp::socket out(io_);
-    co_await asio::async_connect(out, endpoints, use_awaitable);
+    tcp::socket connected(io_);
+    co_await asio::async_connect(connected, endpoints, use_awaitable);
+    std::optional<Stream> upstream;
+    if (upstream_->tls) {
+      upstream.emplace(std::move(connected), upstream_tls_);
+    } else {
+      upstream.emplace(std::move(connected));
+    }
+    Stream& out = *upstream;
+    co_await out.handshake(asio::ssl::stream_base::client);
 
     const std::string own_authority = "127.0.0.1:" + std::to_string(port());
     const std::string upstream_authority = upstream_->host + ":" + upstream_->port;
@@ -502,17 +581,18 @@ class FaultServer {
       std::string name(field.name_string());
       std::string value(field.value());
       // Expect is answered here, and the body is relayed whatever comes.
-      if (beast::iequals(name, "Host") || beast::iequals(name, "Connection") ||
+      if ((beast::iequals(name, "Host") && !keep_host_) || beast::iequals(name, "Connection") ||
           beast::iequals(name, "Keep-Alive") || beast::iequals(name, "Expect")) {
         continue;
       }
       // A WebDAV Destination names this server; the upstream server expects itself.
-      if (beast::iequals(name, "Destination")) {
+      if (beast::iequals(name, "Destination") && !keep_host_) {
         value = replace_all(value, own_authority, upstream_authority);
       }
       request_head += name + ": " + value + "\r\n";
     }
-    request_head += "Host: " + upstream_authority + "\r\nConnection: close\r\n\r\n";
+    if (!keep_host_) request_head += "Host: " + upstream_authority + "\r\n";
+    request_head += "Connection: close\r\n\r\n";
     co_await write_all(out, request_head);
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       co_await write_all(in.socket, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -570,23 +650,28 @@ class FaultServer {
   std::deque<LogEntry> log_;
   std::map<uint64_t, std::shared_ptr<asio::steady_timer>> holds_;
   uint64_t next_seq_ = 1;
+  asio::ssl::context* server_tls_;
+  asio::ssl::context upstream_tls_{asio::ssl::context::tls_client};
+  bool keep_host_;
 };
 
 std::optional<Upstream> parse_upstream(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
-  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  std::string_view authority = url.substr(kScheme.size());
+  constexpr std::string_view kTlsScheme = "https://";
+  const bool tls = url.substr(0, kTlsScheme.size()) == kTlsScheme;
+  if (!tls && url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  std::string_view authority = url.substr(tls ? kTlsScheme.size() : kScheme.size());
   authority = authority.substr(0, authority.find('/'));
   auto colon = authority.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  return Upstream{std::string(authority.substr(0, colon)),
-                  std::string(authority.substr(colon + 1))};
+  return Upstream{std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1)),
+                  tls};
 }
 
 int usage(const char* message) {
   std::cerr << "bq_sync_fault_server: " << message
-            << "\nusage: bq_sync_fault_server [--port P] [--upstream http://HOST:PORT] "
-               "[--rules JSON]\n";
+            << "\nusage: bq_sync_fault_server [--port P] [--upstream http(s)://HOST:PORT] "
+               "[--rules JSON] [--tls-cert PEM --tls-key PEM] [--keep-host]\n";
   return 2;
 }
 
@@ -596,8 +681,15 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   std::optional<Upstream> upstream;
   std::vector<Rule> rules;
+  std::string tls_cert;
+  std::string tls_key;
+  bool keep_host = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--keep-host") {
+      keep_host = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage("an option lacks its value");
     std::string_view value = argv[++i];
     if (arg == "--port") {
@@ -607,7 +699,11 @@ int main(int argc, char** argv) {
       port = static_cast<uint16_t>(number);
     } else if (arg == "--upstream") {
       upstream = parse_upstream(value);
-      if (!upstream) return usage("--upstream must be http://HOST:PORT");
+      if (!upstream) return usage("--upstream must be http(s)://HOST:PORT");
+    } else if (arg == "--tls-cert") {
+      tls_cert = value;
+    } else if (arg == "--tls-key") {
+      tls_key = value;
     } else if (arg == "--rules") {
       try {
         rules = parse_rules(value);
@@ -619,9 +715,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (tls_cert.empty() != tls_key.empty()) return usage("--tls-cert and --tls-key go together");
   asio::io_context io(1);
   try {
-    FaultServer server(io, port, std::move(upstream), std::move(rules));
+    std::optional<asio::ssl::context> server_tls;
+    if (!tls_cert.empty()) {
+      server_tls.emplace(asio::ssl::context::tls_server);
+      server_tls->use_certificate_chain_file(tls_cert);
+      server_tls->use_private_key_file(tls_key, asio::ssl::context::pem);
+    }
+    FaultServer server(io, port, std::move(upstream), std::move(rules),
+                       server_tls ? &*server_tls : nullptr, keep_host);
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const beast::error_code&, int) { io.stop(); });
     asio::co_spawn(io, server.accept_loop(), asio::detached);

@@ -8,13 +8,21 @@ namespace bq::sync::testing {
 
 std::filesystem::path fault_server_program() { return BQ_SYNC_FAULT_SERVER_PROGRAM; }
 
-Result<std::unique_ptr<FaultServer>> FaultServer::start(std::optional<std::string> upstream) {
+Result<std::unique_ptr<FaultServer>> FaultServer::start(std::optional<std::string> upstream,
+                                                        const LocalCa* tls, bool keep_host) {
   ServerCommand command;
   command.program = fault_server_program();
   if (upstream) command.arguments = {"--upstream", *upstream};
+  if (tls) {
+    command.arguments.insert(command.arguments.end(), {"--tls-cert", tls->server_cert.string(),
+                                                       "--tls-key", tls->server_key.string()});
+  }
+  if (keep_host) command.arguments.push_back("--keep-host");
   auto process = ServerProcess::start(command, WaitForListeningLine{});
   if (!process) return tl::unexpected(process.error());
-  return std::unique_ptr<FaultServer>(new FaultServer(std::move(*process)));
+  std::optional<std::filesystem::path> ca_file;
+  if (tls) ca_file = tls->ca_cert;
+  return std::unique_ptr<FaultServer>(new FaultServer(std::move(*process), std::move(ca_file)));
 }
 
 Result<std::string> FaultServer::control(std::string method, std::string_view path,

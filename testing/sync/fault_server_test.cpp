@@ -13,7 +13,8 @@ namespace {
 using nlohmann::json;
 
 // An upstream server that answers every method with what it received: the
-// method, target, Host and Destination headers, body length and digest.
+// method, target, Host and Destination headers, body length and digest;
+// given a certificate and its key, over TLS.
 constexpr std::string_view kEchoServer = R"(
 import hashlib, http.server, json, sys
 class Echo(http.server.BaseHTTPRequestHandler):
@@ -37,6 +38,11 @@ class Echo(http.server.BaseHTTPRequestHandler):
         if self.command != 'HEAD': self.wfile.write(reply)
     def log_message(self, *args): pass
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Echo)
+if len(sys.argv) == 3:
+    import ssl
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(sys.argv[1], sys.argv[2])
+    server.socket = tls.wrap_socket(server.socket, server_side=True)
 print('listening', server.server_address[1], flush=True)
 server.serve_forever()
 )";
@@ -346,6 +352,57 @@ TEST_F(FaultProxyTest, HoldsChosenRequestsUntilReleased) {
     EXPECT_EQ(entry["held"], false);
     EXPECT_EQ(entry["status"], 200);
   }
+}
+
+// Over TLS on both sides, as in front of the S3 test server: bodies pass
+// both ways, the client's Host header goes on as it came (a signature
+// covers it), and a rule cuts an upstream answer as it does in the clear.
+TEST(FaultProxyTlsTest, ForwardsKeepingTheHostAndCutsAnAnswer) {
+  const auto dir = std::filesystem::temp_directory_path() / "bq-fault-proxy-tls-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto ca = make_local_ca(dir);
+  ASSERT_TRUE(ca) << ca.error().display();
+  ServerCommand echo;
+  echo.program = "python3";
+  echo.arguments = {"-c", std::string(kEchoServer), ca->server_cert.string(),
+                    ca->server_key.string()};
+  auto upstream = ServerProcess::start(echo, WaitForListeningLine{});
+  ASSERT_TRUE(upstream) << upstream.error().display();
+  auto proxy = FaultServer::start((*upstream)->url("", true), &*ca, true);
+  ASSERT_TRUE(proxy) << proxy.error().display();
+  ASSERT_TRUE((*proxy)->set_rules(json::parse(
+      R"([{"method": "GET", "action": "cut", "upstream": true, "send_bytes": 100, "times": 1}])")));
+
+  net::HttpClient client(net::HttpClientOptions{.ca_file = ca->ca_cert});
+  const auto request = [&](std::string method, net::HttpBody body = {}) {
+    net::HttpRequest r;
+    r.method = std::move(method);
+    r.url = (*proxy)->url("/dir/file");
+    r.body = std::move(body);
+    r.headers = {{"X-Pad", "50000"}};
+    r.timeout = std::chrono::seconds(10);
+    return r;
+  };
+  ASSERT_EQ((*proxy)->url().rfind("https://", 0), 0u);
+  const std::string body(200000, 'b');
+  auto put = client.send(request("PUT", body));
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_EQ((*put)->status(), 200);
+  const json echoed = json::parse((*put)->read_all().value_or("{}"));
+  EXPECT_EQ(echoed["host"], "127.0.0.1:" + std::to_string((*proxy)->port()));
+  EXPECT_EQ(echoed["sha256"], sha256_hex(body));
+
+  auto cut = client.send(request("GET"));
+  ASSERT_TRUE(cut) << cut.error().message;
+  std::string got;
+  std::vector<char> piece(4096);
+  net::HttpResult<size_t> n;
+  while ((n = (*cut)->read(piece)) && *n > 0) got.append(piece.data(), *n);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().failure_class, net::HttpFailureClass::Body) << n.error().message;
+  EXPECT_EQ(got.size(), 100u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
