@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
 # The three-device sync soak at length: ACTIONS random user actions (2000 by
-# default) spread over three devices on one account, with runs killed
-# (kill -9) at random moments and the server gone for a few runs, then runs
-# until every device holds the same rows and files; once on lighttpd WebDAV
-# and once on the loopback S3 server (when node is installed), with the same
+# default) spread over three devices on one account, with the soak's events
+# between them (EVENTS, default every kind: runs killed at random moments
+# and at chosen requests, the server gone for a run, storage faults and a
+# full server through the fault proxy, the server's folder emptied and
+# rolled back, device clocks 10 minutes ahead and behind), then runs until
+# every device holds the same rows and files; once on lighttpd WebDAV and
+# once on the loopback S3 server (when node is installed), with the same
 # seed. Prints the seed (drawn when none is given), the actions of each
-# kind, the runs, kills and server faults, and the time from the last
-# action until the devices converged. Needs root (each device runs in a
-# mount namespace of its own, as in the sync tests).
-#   bench/sync_soak_bench.sh BQ_INVOKE [ACTIONS] [SEED]
+# kind, the runs, kills, outages and faults met, and the rounds and time
+# from the last action until the devices converged. Needs root (each
+# device runs in a mount namespace of its own, as in the sync tests).
+#   bench/sync_soak_bench.sh BQ_INVOKE FAULT_SERVER [ACTIONS] [SEED] [EVENTS]
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SOAK="$HERE/../testing/sync/sync_soak_e2e_test.sh"
-seed="${3:-$(python3 -c 'import random; print(random.randrange(1 << 31))')}"
+seed="${4:-$(python3 -c 'import random; print(random.randrange(1 << 31))')}"
+events="${5:-kill,outage,fault,full,empty,rollback,skew}"
+options=(--fault-server "$2" --events "$events")
 status=0
-bash "$SOAK" "$1" "${2:-2000}" "$seed" || status=1
+bash "$SOAK" "${options[@]}" "$1" "${3:-2000}" "$seed" || status=1
 if command -v node >/dev/null; then
   # Run whatever the first soak gave, so that both servers' figures print.
-  bash "$SOAK" --s3 "$(command -v node)" "$1" "${2:-2000}" "$seed" || status=1
+  bash "$SOAK" --s3 "$(command -v node)" "${options[@]}" "$1" "${3:-2000}" "$seed" || status=1
 else
   echo "skipped the S3 soak: node is not installed"
 fi

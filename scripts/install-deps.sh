@@ -77,6 +77,8 @@ test_packages=(
   # sync storage test servers: WebDAV with and without conditional writes,
   # certificates of a local CA, the reference signer of S3 requests
   lighttpd lighttpd-mod-webdav lighttpd-mod-openssl rclone apache2 openssl jq python3-botocore
+  # the sync soak's skewed device clocks
+  libfaketime
   # the update tests: a private network namespace and curl as the peer
   iproute2 util-linux curl
   # the loopback speech server's real MP3 and the checks of its audio

@@ -35,7 +35,12 @@ source "$SYNC_TEST_SECRETS/private_keyring.sh"
 start_private_keyring "$dir" >/dev/null
 # NO_KEYRING set: the session bus, and with it the keyring, cannot be reached.
 [[ -z "${NO_KEYRING:-}" ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus"
-"$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" ${BQ_WAIT:+--wait} \
+# DEVICE_FAKETIME set ("+600", "-600"): the program's clock is that many
+# seconds off, through libfaketime (its timers keep the true pace).
+clock=()
+[[ -z "${DEVICE_FAKETIME:-}" ]] ||
+  clock=(env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="$DEVICE_FAKETIME" FAKETIME_DONT_FAKE_MONOTONIC=1)
+"${clock[@]}" "$bq" --data-dir "$dir/data" --cache-dir "$dir/cache" ${BQ_WAIT:+--wait} \
   ${BQ_PDFIUM:+--pdfium-library "$BQ_PDFIUM"} --batch - \
   < <(printf '%s\n' "$@") >"$dir/replies" 2>>"$dir/invoke.log" &
 echo $! >"$dir/bq.pid"
@@ -55,6 +60,9 @@ device() {
     exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$WORK/$name" "$WORK/step.sh" \
     "$WORK/$name" "$BQ" "$@"
 }
+# libfaketime (Debian's libfaketime), which skews a device's clock.
+FAKETIME_LIB="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)"
+export FAKETIME_LIB
 export SYNC_TEST_SECRETS
 SYNC_TEST_SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
 for name in A B C; do
@@ -194,18 +202,21 @@ run_until_idle() {
 # The test CA, a server certificate for 127.0.0.1, and the system bundle
 # with the test CA added.
 make_ca() {
-  local dir="$WORK/ca"
+  local dir="$WORK/ca" clock=()
   mkdir -p "$dir"
+  # Dated an hour back where libfaketime is installed, so that a device
+  # whose clock runs behind trusts them too.
+  [[ ! -e "$FAKETIME_LIB" ]] || clock=(env LD_PRELOAD="$FAKETIME_LIB" FAKETIME=-3600)
   printf '%s\n' 'basicConstraints = critical, CA:FALSE' \
     'keyUsage = critical, digitalSignature, keyEncipherment' 'extendedKeyUsage = serverAuth' \
     'subjectAltName = IP:127.0.0.1, DNS:localhost' >"$dir/server.ext"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+  "${clock[@]}" openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 2 -subj "/CN=Brindle Quay test CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     2>/dev/null
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$dir/server.key" \
     -out "$dir/server.csr" -subj "/CN=localhost" 2>/dev/null
-  openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+  "${clock[@]}" openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
     -CAcreateserial -out "$dir/server.pem" -days 2 -extfile "$dir/server.ext" 2>/dev/null
   cat /etc/ssl/certs/ca-certificates.crt "$dir/ca.pem" >"$dir/bundle.crt"
   export DEVICE_CA_BUNDLE="$dir/bundle.crt"
@@ -224,17 +235,21 @@ save_s3() {
     "$1" "$2"
 }
 
-# The fault proxy in front of the server: `proxy_url` forwards to it, and
-# `proxy_rules` / `proxy_release` / `proxy_log` drive it.
+# The fault proxy in front of the server ($1, else the one started last,
+# with the fault server's options that follow): `proxy_url` forwards to it,
+# and `proxy_rules` / `proxy_release` / `proxy_log` drive it.
 start_proxy() {
-  "$FAULT_SERVER" --upstream "$server_url" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
+  local upstream="${1:-$server_url}" scheme=http
+  shift || true
+  [[ " $* " != *" --tls-cert "* ]] || scheme=https
+  "$FAULT_SERVER" --upstream "$upstream" "$@" >"$WORK/proxy.out" 2>"$WORK/proxy.err" &
   proxy_pid=$!
   for _ in $(seq 100); do
     grep -q '^listening' "$WORK/proxy.out" 2>/dev/null && break
     sleep 0.1
   done
-  proxy_url="http://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
-  [[ "$proxy_url" != "http://127.0.0.1:" ]] || fail "the fault proxy did not start"
+  proxy_url="$scheme://127.0.0.1:$(awk '/^listening/{print $2}' "$WORK/proxy.out")"
+  [[ "$proxy_url" != "$scheme://127.0.0.1:" ]] || fail "the fault proxy did not start"
 }
 # Connects devices A and B to the server through the fault proxy, and lets
 # each run until it is idle.

@@ -3,38 +3,83 @@
 
 Each device does random user actions of every kind the sync carries (notes,
 highlights, bookmarks, tags, folders, chosen covers, reading places and
-books), random devices run a sync, some of those runs are killed (kill -9)
-at a random moment, and the server goes away for a few runs now and then.
+books), random devices run a sync, and between the actions come the events
+chosen with --events:
+  kill      a run killed (kill -9) at a random moment, or (with a fault
+            proxy) while its Nth request waits at the server or its answer
+            waits after the server acted
+  outage    the server gone for a run
+  fault     (with a fault proxy) one request of a run answered 500, or a
+            download cut short or stalled
+  full      (with a fault proxy) one upload of a run refused 507
+  empty     the server's folder emptied while the devices keep their data
+  rollback  the server's folder put back to a copy taken earlier
+  skew      device B's clock 10 minutes ahead and C's 10 minutes behind
+            (libfaketime), for the whole soak
 When the actions stop, every device runs until a whole round completes; then
 every run of a further round must say "completed", the devices must hold
-the same synced rows and book files, and no device may hold anything back
-behind those runs (a record set aside or waiting, a change or book not
-uploaded, a book not downloaded, a chosen cover not drawn).
+the same synced rows and book files, every note the soak made and did not
+delete must be there, and no device may hold anything back behind those
+runs (a record set aside or waiting, a change or book not uploaded, a book
+not downloaded, a chosen cover not drawn).
 
 Run by sync_soak_e2e_test.sh (and the soak benchmark), which sets up the
 devices and gives the command that runs the server on its port:
-  sync_soak.py WORK BQ PORT SEED ACTIONS SERVER_COMMAND...
+  sync_soak.py [--events LIST] [--server-dir DIR] [--proxy URL]
+               WORK BQ PORT SEED ACTIONS SERVER_COMMAND...
+DIR is the folder that holds the account on the server (for empty and
+rollback); URL the fault proxy the devices reach the server through.
 Prints the seed and the figures; exits 1 with the differing rows on a fault.
 """
 import hashlib
 import json
 import os
 import random
+import shutil
 import signal
 import sqlite3
+import ssl
 import subprocess
 import sys
 import time
+import urllib.request
 import zipfile
 
-WORK, BQ = sys.argv[1:3]
-PORT = int(sys.argv[3])
-SEED = int(sys.argv[4])
-ACTIONS = int(sys.argv[5])
-SERVER_COMMAND = sys.argv[6:]
+EVENTS = {"kill", "outage"}
+SERVER_DIR = None
+PROXY = None
+args = sys.argv[1:]
+while args and args[0].startswith("--"):
+    option, value = args[0], args[1]
+    args = args[2:]
+    if option == "--events":
+        EVENTS = set(filter(None, value.split(",")))
+    elif option == "--server-dir":
+        SERVER_DIR = value
+    elif option == "--proxy":
+        PROXY = value
+    else:
+        sys.exit(f"unknown option {option}")
+WORK, BQ = args[0:2]
+PORT = int(args[2])
+SEED = int(args[3])
+ACTIONS = int(args[4])
+SERVER_COMMAND = args[5:]
+unknown = EVENTS - {"kill", "outage", "fault", "full", "empty", "rollback", "skew"}
+if unknown:
+    sys.exit(f"unknown events {sorted(unknown)}")
+if EVENTS & {"fault", "full"} and not PROXY:
+    sys.exit("fault and full need --proxy")
+if EVENTS & {"empty", "rollback"} and not SERVER_DIR:
+    sys.exit("empty and rollback need --server-dir")
 DEVICES = ["A", "B", "C"]
+# Each device's clock, seconds off the true time.
+SKEW = {"A": 0, "B": 600, "C": -600} if "skew" in EVENTS else {n: 0 for n in DEVICES}
 rng = random.Random(SEED)
-figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0}
+figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "storage_faults": {},
+           "emptied": 0, "rolled_back": 0}
+# The notes the soak made and has not deleted: they must be on every device.
+made_notes = set()
 # As the devices of sync_devices.sh: DEVICE_CA_BUNDLE, when set, is bound
 # over the system's CA bundle.
 MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && '
@@ -53,11 +98,18 @@ def device_args(name, commands):
              f"{WORK}/step.sh", f"{WORK}/{name}", BQ] + commands)
 
 
-def device(name, *commands, wait=False):
-    """Runs the commands ("NAME JSON") in one session; returns the replies."""
+def device_env(name, wait=False):
     env = dict(os.environ)
     if wait:
         env["BQ_WAIT"] = "1"
+    if SKEW[name]:
+        env["DEVICE_FAKETIME"] = f"{SKEW[name]:+d}"
+    return env
+
+
+def device(name, *commands, wait=False):
+    """Runs the commands ("NAME JSON") in one session; returns the replies."""
+    env = device_env(name, wait)
     out = subprocess.run(device_args(name, list(commands)), env=env, capture_output=True,
                          text=True, check=False).stdout
     replies = []
@@ -109,6 +161,58 @@ def stop_server():
         server.terminate()
         server.wait()
         server = None
+
+
+# The fault proxy: its rules for the next run, and its log.
+# Over TLS it trusts the test CA, as the devices do.
+PROXY_TLS = (ssl.create_default_context(cafile=os.environ["DEVICE_CA_BUNDLE"])
+             if os.environ.get("DEVICE_CA_BUNDLE") else None)
+
+
+def proxy_call(method, path, body=None):
+    request = urllib.request.Request(f"{PROXY}/__control/{path}", method=method,
+                                     data=None if body is None else json.dumps(body).encode())
+    with urllib.request.urlopen(request, timeout=30, context=PROXY_TLS) as reply:
+        return json.loads(reply.read() or b"null")
+
+
+def proxy_rules(rules):
+    proxy_call("POST", "reset", {})
+    proxy_call("PUT", "rules", rules)
+
+
+def clear_faults():
+    if PROXY:
+        proxy_call("POST", "reset", {})
+
+
+# The server's folder as it is now, kept for a rollback later; emptied, or
+# put back to the copy. The server is stopped meanwhile, as a backup taken
+# or restored by the storage's owner would find it.
+snapshot = None
+
+
+def server_folder_event(kind):
+    global snapshot
+    stop_server()
+    if kind == "copy":
+        snapshot = f"{WORK}/server-snapshot"
+        shutil.rmtree(snapshot, ignore_errors=True)
+        shutil.copytree(SERVER_DIR, snapshot, symlinks=True)
+    else:
+        for entry in os.listdir(SERVER_DIR):
+            path = os.path.join(SERVER_DIR, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        if kind == "rollback":
+            shutil.copytree(snapshot, SERVER_DIR, symlinks=True, dirs_exist_ok=True)
+            snapshot = None
+            figures["rolled_back"] += 1
+        else:
+            figures["emptied"] += 1
+    start_server()
 
 
 # Books: small EPUBs, each with a text of its own, and two covers.
@@ -183,7 +287,9 @@ def act(name):
         notes = column(name, "SELECT uuid FROM notes WHERE deleted_at IS NULL")
         choice = rng.random()
         if notes and choice < 0.25:
-            call(name, "delete_note", {"noteUuid": rng.choice(notes)})
+            gone = rng.choice(notes)
+            call(name, "delete_note", {"noteUuid": gone})
+            made_notes.discard(gone)
             return "note delete"
         note = {"title": words(), "content": f"<div>{words()}</div>",
                 "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}
@@ -191,7 +297,9 @@ def act(name):
             note["note_uuid"] = rng.choice(notes)
         if book and rng.random() < 0.5 and "note_uuid" not in note:
             note["related_book_uuid"] = book
-        call(name, "save_note_document", {"input": note})
+        reply = call(name, "save_note_document", {"input": note})[0]
+        if "note_uuid" not in note and isinstance(reply, dict) and "note" in reply:
+            made_notes.add(reply["note"]["uuid"])
         return "note edit" if "note_uuid" in note else "note create"
     if kind == "highlight":
         marks = sql(name, "SELECT uuid, cfi_range FROM book_highlights WHERE book_uuid = ? "
@@ -283,14 +391,15 @@ def wait_due(name):
     again a few seconds on), and until the pause the device keeps after the
     server failed to answer is over (5 s after one failure, up to about a
     minute after several in a row; every run waits it out, and the
-    device's scheduler runs again when it ends), at most a minute."""
+    device's scheduler runs again when it ends), at most a minute. The
+    times are the device's, on its own clock."""
     marks = ", ".join("?" for _ in UPKEEP)
     due = column(name, "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents "
                  f"WHERE status = 'pending' AND reason NOT IN ({marks})", UPKEEP)[0]
     blocked = column(name, "SELECT coalesce(max(blocked_until), 0) FROM "
                      "cloud_sync_provider_runtime_state WHERE requires_user_action = 0")[0]
     limit = time.time() + 60
-    while time.time() <= min(max(due, blocked), limit):
+    while time.time() <= min(max(due, blocked) - SKEW[name], limit):
         time.sleep(0.2)
 
 
@@ -315,7 +424,7 @@ def run_as_scheduled(name):
     for _ in range(5):
         if reply.get("deferred_reason") not in ("concurrent_work_pending", "batch_pending"):
             break
-        until = min(reply.get("next_retry_at") or 0, time.time() + 30)
+        until = min((reply.get("next_retry_at") or 0) - SKEW[name], time.time() + 30)
         while time.time() <= until:
             time.sleep(0.2)
         figures["runs"] += 1
@@ -323,21 +432,63 @@ def run_as_scheduled(name):
     return reply
 
 
-def killed_run(name):
-    """A run killed with SIGKILL a random moment after its session started."""
-    figures["runs"] += 1
-    figures["kills"] += 1
-    pid_file = f"{WORK}/{name}/bq.pid"
-    proc = subprocess.Popen(device_args(name, RUN), stdout=subprocess.DEVNULL)
-    while not os.path.exists(pid_file) and proc.poll() is None:
-        time.sleep(0.01)
-    time.sleep(rng.uniform(0.0, 2.5))
+def kill_session(name):
     try:
-        with open(pid_file) as f:
+        with open(f"{WORK}/{name}/bq.pid") as f:
             os.kill(int(f.read()), signal.SIGKILL)
     except (OSError, ValueError):
         pass  # the run ended first
+
+
+def killed_run(name):
+    """A run killed with SIGKILL a random moment after its session started,
+    or (with the fault proxy, one kill in two) once its Nth request waits
+    at the proxy, before the server has it or, its answer held, after the
+    server acted on it."""
+    figures["runs"] += 1
+    figures["kills"] += 1
+    pid_file = f"{WORK}/{name}/bq.pid"
+    at_request = PROXY and rng.random() < 0.5
+    if at_request:
+        proxy_rules([{"action": "proxy", "times": rng.randint(0, 20)},
+                     {"hold": True, "hold_answer": rng.random() < 0.5, "times": 1}])
+    proc = subprocess.Popen(device_args(name, RUN), env=device_env(name),
+                            stdout=subprocess.DEVNULL)
+    while not os.path.exists(pid_file) and proc.poll() is None:
+        time.sleep(0.01)
+    if at_request:
+        while proc.poll() is None and not any(e["held"] for e in proxy_call("GET", "log")):
+            time.sleep(0.02)
+    else:
+        time.sleep(rng.uniform(0.0, 2.5))
+    kill_session(name)
     proc.wait()
+    clear_faults()
+
+
+# The storage faults of one run: after a random number of requests that go
+# through, one request is answered with an error, a download is cut short
+# or stalls (the program gives up on it after 30 s), or an upload is
+# refused for a full server.
+FAULTS = {
+    "500": {"action": "respond", "status": 500, "body": "fault"},
+    "503": {"action": "respond", "status": 503, "headers": {"Retry-After": "1"}},
+    "cut download": {"method": "GET", "action": "cut", "upstream": True, "send_bytes": 7},
+    "stalled download": {"method": "GET", "action": "stall", "stage": "body", "upstream": True,
+                         "send_bytes": 3},
+    "507": {"method": "PUT", "action": "respond", "status": 507, "body": "full"},
+}
+
+
+def faulted_run(name):
+    kinds = [k for k in FAULTS if ("full" if k == "507" else "fault") in EVENTS]
+    kind = rng.choice(kinds)
+    proxy_rules([{"action": "proxy", "times": rng.randint(0, 15)}, dict(FAULTS[kind], times=1)])
+    run(name)
+    # Counted when the run met it (it may end before that request).
+    if any(e["rule"] == 1 for e in proxy_call("GET", "log")):
+        figures["storage_faults"][kind] = figures["storage_faults"].get(kind, 0) + 1
+    clear_faults()
 
 
 # What the devices must hold alike: the rows the sync carries, by their uuids
@@ -446,27 +597,67 @@ def main():
         if column("A", "SELECT count(*) FROM sqlite_master WHERE name = ?", (table,))[0]:
             TABLES[table] = True
     start_server()
+    clear_faults()
     started = time.time()
     counts = {}
-    for _ in range(ACTIONS):
+    # Each step's event after its action, by its share of the steps; a step
+    # whose event is not chosen ends with a plain run or none.
+    shares = [("outage", 0.08), ("kill", 0.12), ("fault", 0.1), ("empty", 0.01),
+              ("rollback", 0.02)]
+    # Each soak empties the server's folder once and rolls it back once
+    # (its copy taken before) when asked to, at steps of its seed.
+    planned = {}
+
+    def plan(event, low, high):
+        step = rng.randint(int(ACTIONS * low), max(int(ACTIONS * high), int(ACTIONS * low)))
+        while step in planned:
+            step += 1
+        planned[step] = event
+
+    if "rollback" in EVENTS:
+        plan("rollback", 0.15, 0.35)
+        plan("rollback", 0.55, 0.8)
+    if "empty" in EVENTS:
+        plan("empty", 0.35, 0.55)
+    for step in range(ACTIONS):
         name = rng.choice(DEVICES)
         label = act(name)
         counts[label] = counts.get(label, 0) + 1
         figures["actions"] += 1
         roll = rng.random()
-        if roll < 0.1:
+        event = None
+        for kind, share in shares:
+            if roll < share:
+                event = kind
+                break
+            roll -= share
+        if event not in EVENTS and not (event == "fault" and "full" in EVENTS):
+            event = "run" if rng.random() < 0.35 else None
+        event = planned.get(step, event)
+        if event == "outage":
             figures["server_faults"] += 1
             stop_server()
             run(rng.choice(DEVICES))
             start_server()
-        elif roll < 0.25:
+        elif event == "kill":
             killed_run(rng.choice(DEVICES))
-        elif roll < 0.45:
+        elif event == "fault":
+            faulted_run(rng.choice(DEVICES))
+        elif event == "empty":
+            server_folder_event("empty")
+        elif event == "rollback":
+            # The first takes the copy, the next puts it back.
+            server_folder_event("copy" if snapshot is None else "rollback")
+        elif event == "run":
             run(rng.choice(DEVICES))
+    clear_faults()
     acted = time.time()
     print(f"seed {SEED}: {figures['actions']} actions ({json.dumps(counts, sort_keys=True)}), "
           f"{figures['runs']} runs, {figures['kills']} kills, "
-          f"{figures['server_faults']} server faults in {acted - started:.1f} s", flush=True)
+          f"{figures['server_faults']} server outages, storage faults "
+          f"{json.dumps(figures['storage_faults'], sort_keys=True)}, server folder emptied "
+          f"{figures['emptied']} and rolled back {figures['rolled_back']} times, clocks "
+          f"{json.dumps(SKEW, sort_keys=True)}, in {acted - started:.1f} s", flush=True)
 
     # Rounds of runs until one round where every run completed leaves the
     # devices alike; then every run of one more round must complete and
@@ -486,6 +677,7 @@ def main():
               f"{f' why: {reasons}' if reasons else ''}", flush=True)
         if alike and all(c == "completed" for c in completions.values()):
             last = states
+            rounds = round_no
             break
     if last is None:
         for name, reply in outcomes.items():
@@ -510,9 +702,14 @@ def main():
         if held_back:
             fail(f"{name}'s runs said completed while it held back:\n  " +
                  "\n  ".join(held_back[:40]))
+    live_notes = set(column("A", "SELECT uuid FROM notes WHERE deleted_at IS NULL"))
+    lost = sorted(made_notes - live_notes)
+    if lost:
+        fail(f"{len(lost)} of the {len(made_notes)} notes made and never deleted are gone: {lost}")
     held = {t: len(s[1]) for t, s in last["A"].items()}
-    print(f"seed {SEED}: converged {converged - acted:.1f} s after the actions; "
-          f"{figures['runs']} runs in all; rows on each device: {json.dumps(held)}", flush=True)
+    print(f"seed {SEED}: converged in {rounds} rounds, {converged - acted:.1f} s after the "
+          f"actions; {figures['runs']} runs in all; nothing lost ({len(made_notes)} notes "
+          f"made and kept); rows on each device: {json.dumps(held)}", flush=True)
     stop_server()
 
 
