@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/shell/bridge_script.h"
 #include "app/shell/stopped_scripts_record.h"
@@ -34,6 +35,7 @@ void ScriptWatch::set_running(bool running) {
   running_ = running;
   readings_.clear();
   thread_at_sent_.reset();
+  answer_since_reading_ = false;
   if (!running) {
     waiting_ = false;
     ++serial_;
@@ -47,7 +49,9 @@ void ScriptWatch::opened(bool after_stop) {
 }
 
 void ScriptWatch::answered(std::uint64_t serial) {
-  if (serial == serial_) waiting_ = false;
+  if (serial != serial_ || !waiting_) return;
+  waiting_ = false;
+  answer_since_reading_ = true;
 }
 
 void ScriptWatch::sample(Clock::time_point now, std::optional<CpuTimes> cpu) {
@@ -66,7 +70,7 @@ void ScriptWatch::sample(Clock::time_point now, std::optional<CpuTimes> cpu) {
       waited = *readings_.back().waited +
                std::max(std::chrono::milliseconds{0}, *cpu->waited - *readings_.back().cpu.waited);
   }
-  readings_.push_back({now, *cpu, waited});
+  readings_.push_back({now, *cpu, waited, std::exchange(answer_since_reading_, false)});
   // The oldest reading kept is the latest one a whole window back.
   const auto window = std::max(limits_.busy_window, limits_.want_window);
   while (readings_.size() > 2 && now - readings_[1].at >= window) readings_.pop_front();
@@ -109,20 +113,34 @@ std::optional<ScriptWatch::Busy> ScriptWatch::kept_share() const {
   return std::nullopt;
 }
 
+namespace {
+
+// The CPU time before and after an answer that shows the page yields and
+// goes straight back to work: a long layout answers at its end and rests,
+// after answering as it rested before it.
+constexpr std::chrono::milliseconds kWorkAroundAnswer{500};
+
+}  // namespace
+
 std::optional<ScriptWatch::Busy> ScriptWatch::wanted_core() const {
   const Reading& last = readings_.back();
   if (!last.waited) return std::nullopt;
-  const auto cpu_asked = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.busy_window *
-                                                                               limits_.busy_share);
   // Over any span of the readings that said how long the threads waited,
-  // the shortest first.
+  // the shortest first, in which the page answered between two stretches
+  // of work.
   for (auto first = readings_.rbegin() + 1; first != readings_.rend() && first->waited; ++first) {
+    const auto worked_around = [&](const Reading& r) {
+      return r.answer_before && r.cpu.process - first->cpu.process >= kWorkAroundAnswer &&
+             last.cpu.process - r.cpu.process >= kWorkAroundAnswer;
+    };
     const auto over = std::chrono::duration_cast<std::chrono::milliseconds>(last.at - first->at);
     if (over > limits_.want_window) break;
     if (over < limits_.busy_window) continue;
     const auto cpu = last.cpu.process - first->cpu.process;
     const auto waited = *last.waited - *first->waited;
-    if (cpu >= cpu_asked && seconds(cpu + waited) >= limits_.want_share * seconds(over))
+    if (cpu < limits_.want_cpu || seconds(cpu + waited) < limits_.want_share * seconds(over))
+      continue;
+    if (std::any_of(readings_.rbegin(), first, worked_around))
       return Busy{.share = seconds(cpu) / seconds(over),
                   .waiting = seconds(waited) / seconds(over),
                   .over = over};
@@ -175,6 +193,8 @@ struct Watched {
   // The view's web process, as its module said (web_process_id.h); 0 while
   // unknown.
   int pid = 0;
+  // When the page was last asked and its memory last looked at.
+  ScriptWatch::Clock::time_point probed{};
   gulong message_handler = 0;
   // Which sections may be running the book's scripts, from the surface.
   StoppedScriptsRecord record;
@@ -286,8 +306,12 @@ gboolean tick(gpointer data) {
                           busy->share * 100, waited, over.count()));
     return G_SOURCE_CONTINUE;
   }
+  // The process is read at every tick; the page is asked, and the sizes
+  // looked at, once a probe interval.
+  if (now - watched->probed < kScriptProbeInterval) return G_SOURCE_CONTINUE;
   if (watch.running()) bound_memory(*watched);
   if (!watch.probe_due() || webkit_web_view_is_loading(watched->view)) return G_SOURCE_CONTINUE;
+  watched->probed = now;
   auto* probe = new Probe{watched, watch.sent(now)};
   webkit_web_view_evaluate_javascript(watched->view, kProbe, -1, kBridgeWorld, nullptr, nullptr,
                                       on_answer, probe);
@@ -337,7 +361,7 @@ void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
     const auto running = payload.find("running");
     w->watch.set_running(running != payload.end() && running->is_boolean() && running->get<bool>());
   });
-  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kScriptProbeInterval.count()), tick,
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kScriptSampleInterval.count()), tick,
                      new std::shared_ptr<Watched>(std::move(watched)),
                      [](gpointer data) { delete static_cast<std::shared_ptr<Watched>*>(data); });
 }

@@ -50,35 +50,45 @@ inline constexpr std::chrono::milliseconds kScriptStallLimit{4000};
 // How late an answer may be however little the thread ran: a page held
 // without running (a machine that gives it nothing) is stopped at last.
 inline constexpr std::chrono::milliseconds kScriptStallCeiling{30000};
-// The share of one core the process may keep over the window.
+// The share of one core the process may keep: a book that keeps it for
+// 10 s is to be stopped by then, on a loaded machine too. So the share is
+// judged over a shorter span, read four times a second from the process's
+// own CPU time: a spinner is stopped about 6.25 s after it starts, which
+// leaves the rest of the 10 s to a main loop that runs late on a loaded
+// machine, and to the page loaded again. Whatever keeps the share for 6 s
+// without a break is doing the same as what keeps it for 10.
 inline constexpr double kScriptBusyShare = 0.8;
-inline constexpr std::chrono::milliseconds kScriptBusyWindow{10000};
+inline constexpr std::chrono::milliseconds kScriptBusyWindow{6000};
 // On a loaded machine a spinning thread gets only part of a core (a third at
 // 40 runnable threads on 15 cores) and never keeps the share above. What it
 // does keep is wanting a core: it runs, or waits on a run queue for one,
 // nearly all the time. So the process is busy too when, over a span of at
 // least kScriptBusyWindow and at most kScriptWantWindow, its threads were on
 // a core or waiting for one for kScriptWantShare of the span (summed over
-// them: one thread's worth) and used at least the CPU time the share above
-// asks for over its window (80% of 10 s: 8 s).
+// them: one thread's worth), they used at least kScriptWantCpu of CPU time,
+// and the page answered a probe in it and went on spending: it yields, and
+// goes straight back to work.
 // - 90%: a script that spins with short pauses sleeps for a few of them a
 //   second, well under a tenth of its time; a page that animates sleeps
 //   between its frames, so it wants a core a small part of the time on a
 //   quiet machine, and its wanting grows on a loaded one only as the time
 //   its frames wait grows (an animation that takes 30% of a core wants one
 //   about 80% of the time at 40 runnable threads on 15 cores).
-// - 8 s of CPU: whatever this rule stops used as much as the rule above
-//   asks for, only more slowly because it was given less. A section laid
-//   out on a loaded machine spends a few seconds of its thread's time and
-//   ends; one that spent kScriptStallLimit of it without answering is
-//   stopped for that already.
+// - An answer, and work after it: a section laid out on a loaded machine
+//   holds the thread without answering, then answers and rests; it is
+//   judged by kScriptStallLimit alone. Two sections laid out one after the
+//   other, with an answer between, on a machine that gives them a quarter
+//   of a core, may be taken for a spinner.
+// - 2 s of CPU: a spinner given a third of a core or more is stopped after
+//   6 s, one given a quarter after 8.
 // - 30 s: a spinner is stopped as long as the machine gives it more than
-//   8/30 of a core (fewer than about four runnable threads per core); the
-//   readings of the process are kept for that long.
+//   a tenth of a core; the readings of the process are kept for that long.
 inline constexpr double kScriptWantShare = 0.9;
+inline constexpr std::chrono::milliseconds kScriptWantCpu{2000};
 inline constexpr std::chrono::milliseconds kScriptWantWindow{30000};
-// How often the page is asked.
+// How often the page is asked, and how often its process is read.
 inline constexpr std::chrono::milliseconds kScriptProbeInterval{1000};
+inline constexpr std::chrono::milliseconds kScriptSampleInterval{250};
 
 // How the page is loaded again after a stop: the section that ran the
 // script shows a notice, or, at the second stop of one opening, the book
@@ -96,6 +106,7 @@ class ScriptWatch {
     double busy_share = kScriptBusyShare;
     std::chrono::milliseconds busy_window = kScriptBusyWindow;
     double want_share = kScriptWantShare;
+    std::chrono::milliseconds want_cpu = kScriptWantCpu;
     std::chrono::milliseconds want_window = kScriptWantWindow;
   };
   // What kept the process busy: the share of a core it used over `over`,
@@ -156,6 +167,8 @@ class ScriptWatch {
     // counting none for an interval in which the sum went back (a thread
     // ended); none when this reading does not say.
     std::optional<std::chrono::milliseconds> waited;
+    // Whether the page answered a probe since the reading before.
+    bool answer_before = false;
   };
   std::optional<Busy> kept_share() const;
   std::optional<Busy> wanted_core() const;
@@ -165,6 +178,8 @@ class ScriptWatch {
   bool scripts_off_ = false;
   int stops_ = 0;
   std::uint64_t serial_ = 0;
+  // A probe was answered since the last reading.
+  bool answer_since_reading_ = false;
   Clock::time_point sent_at_{};
   // The main thread's time when the probe went out, while every reading
   // since could be made.

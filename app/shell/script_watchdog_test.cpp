@@ -75,9 +75,9 @@ struct Second {
 };
 
 struct Outcome {
-  std::optional<int> stopped_at;  // seconds from the start
-  bool busy = false;              // stopped for its share of a core, not a late answer
-  bool wanting = false;           // for wanting a core, where it kept a smaller share
+  std::optional<double> stopped_at;  // seconds from the start
+  bool busy = false;                 // stopped for its share of a core, not a late answer
+  bool wanting = false;              // for wanting a core, where it kept a smaller share
 
   bool operator==(const Outcome&) const = default;
 };
@@ -95,30 +95,40 @@ std::chrono::milliseconds ms(double seconds) {
 }
 
 // Walks `seconds` of a page whose book may run scripts the way the shell's
-// tick does: reads the process, judges, then probes.
+// tick does, at each sample interval: reads the process, judges, then, once
+// a probe interval, probes. Each second's CPU and waiting are spread evenly
+// over it; a page that answers in a second answers a probe waiting in it.
 Outcome walk(const std::function<Second(int)>& page, int seconds, bool running = true) {
   const Clock::time_point t0{};
   ScriptWatch watch;
   watch.opened(false);
   watch.set_running(running);
   CpuTimes cpu{};
-  std::chrono::milliseconds waited{0};
+  double thread = 0, process = 0, waited = 0;
   std::optional<std::uint64_t> waiting;
-  for (int t = 0; t <= seconds; ++t) {
-    const auto now = t0 + std::chrono::seconds(t);
-    const Second s = page(t);
-    cpu.thread += ms(s.thread);
-    cpu.process += ms(s.process + s.thread);
-    waited += ms(s.waited) - ms(s.ended);
-    cpu.waited = s.says_waited ? std::optional(waited) : std::nullopt;
+  const int per_second = static_cast<int>(1000ms / kScriptSampleInterval);
+  const int per_probe = static_cast<int>(kScriptProbeInterval / kScriptSampleInterval);
+  for (int step = 0; step <= seconds * per_second; ++step) {
+    const auto now = t0 + step * kScriptSampleInterval;
+    const Second s = page(step / per_second);
+    if (step > 0) {
+      const Second spent = page((step - 1) / per_second);
+      thread += spent.thread / per_second;
+      process += (spent.process + spent.thread) / per_second;
+      waited += (spent.waited - spent.ended) / per_second;
+    }
+    cpu.thread = ms(thread);
+    cpu.process = ms(process);
+    cpu.waited = s.says_waited ? std::optional(ms(waited)) : std::nullopt;
     if (waiting && s.answers) {
       watch.answered(*waiting);
       waiting.reset();
     }
+    const double at = std::chrono::duration<double>(now - t0).count();
     if (watch.running()) watch.sample(now, s.readable ? std::optional(cpu) : std::nullopt);
-    if (watch.stalled(now)) return {t, false};
-    if (const auto busy = watch.busy(now)) return {t, true, busy->waiting.has_value()};
-    if (watch.probe_due()) waiting = watch.sent(now);
+    if (watch.stalled(now)) return {at, false};
+    if (const auto busy = watch.busy(now)) return {at, true, busy->waiting.has_value()};
+    if (step % per_probe == 0 && watch.probe_due()) waiting = watch.sent(now);
   }
   return {};
 }
@@ -130,35 +140,46 @@ TEST(ScriptWatchTest, ALoopIsStoppedWhetherItYieldsOrNotAndABusyPageOnlyWhenItsS
     bool running;
     Outcome expected;
   };
-  // What the page does starts after its first second; it is stopped, where
-  // it is, that many seconds later.
+  // What the page does starts 2 s in; it is stopped, where it is, that many
+  // seconds from the start.
   const std::vector<Case> cases = {
       {"an endless loop",
        [](int t) { return t < 2 ? Second{} : Second{.thread = 1, .answers = false}; },
        true,
-       {5, false}},
+       {6, false}},
       {"an endless loop on a machine that gives it half a core",
        [](int t) { return t < 2 ? Second{} : Second{.thread = 0.5, .answers = false}; },
        true,
-       {9, false}},
+       {10, false}},
       {"an endless loop while its process cannot be read",
        [](int t) {
          return t < 2 ? Second{} : Second{.thread = 1, .answers = false, .readable = false};
        },
        true,
-       {5, false}},
+       {6, false}},
+      // Busy 3.5 s with 20 ms breaks: it answers in one second of every
+      // three or four. A book that keeps its share for 10 s is stopped well
+      // within them, quiet or loaded.
+      {"a loop busy 3.5 s at a time",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 0.99, .answers = (2 * t) % 7 < 2}; },
+       true,
+       {7, true}},
+      {"a loop busy 3.5 s at a time on a machine that gives it 85% of a core",
+       [](int t) { return t < 2 ? Second{} : Second{.thread = 0.85, .answers = (2 * t) % 7 < 2}; },
+       true,
+       {7.75, true}},
       {"a loop that pauses 20 ms every 3 s",
        [](int t) { return t < 2 ? Second{} : Second{.thread = 0.98, .answers = t % 3 == 0}; },
        true,
-       {10, true}},
+       {7, true}},
       {"a loop that pauses 20 ms every 3 s on a loaded machine",
        [](int t) { return t < 2 ? Second{} : Second{.thread = 0.85, .answers = t % 3 == 0}; },
        true,
-       {11, true}},
+       {7.75, true}},
       {"16 spinning workers beside a page that answers",
        [](int t) { return t < 2 ? Second{} : Second{.process = 16}; },
        true,
-       {10, true}},
+       {6, true}},
       {"one spinning worker held to half a core",
        [](int t) { return t < 2 ? Second{} : Second{.process = 0.5}; },
        true,
@@ -175,7 +196,7 @@ TEST(ScriptWatchTest, ALoopIsStoppedWhetherItYieldsOrNotAndABusyPageOnlyWhenItsS
       {"a page held without running",
        [](int t) { return t < 2 ? Second{} : Second{.answers = false}; },
        true,
-       {31, false}},
+       {32, false}},
       // A book whose documents carry no scripts is not watched, whatever
       // its page does.
       {"a heavy layout of a book without scripts",
@@ -202,21 +223,28 @@ TEST(ScriptWatchTest,
     s.waited = 0.65;
     return s;
   };
-  // Its first 8 s of CPU take it 23 s from its start.
+  // Its first 2 s of CPU take it about 5.7 s from its start, the span judged
+  // at least 6 s: it is stopped within 10 s of its start, however loaded.
   const std::vector<Case> cases = {
       {"a loop that pauses 20 ms every 3 s, given a third of a core",
        [&](int t) { return t < 2 ? Second{} : spins_at_load({.answers = t % 3 == 0}); },
-       {24, true, true}},
+       {7.75, true, true}},
+      {"a loop busy 3.5 s at a time, given a quarter of a core",
+       [](int t) {
+         return t < 2 ? Second{}
+                      : Second{.thread = 0.25, .waited = 0.75, .answers = (2 * t) % 7 < 2};
+       },
+       {10, true, true}},
       {"16 spinning workers given a third of a core among them",
        [](int t) { return t < 2 ? Second{} : Second{.process = 0.35, .waited = 15.65}; },
-       {24, true, true}},
+       {7.75, true, true}},
       {"a page that reads for 20 s before its script spins, given a third of a core",
        [&](int t) { return t < 21 ? Second{.thread = 0.01} : spins_at_load({}); },
-       {43, true, true}},
+       {26.75, true, true}},
       // The sum of the threads' waiting goes back by what the worker took.
       {"a spinner given a third of a core, whose worker that waited 5 s ends",
        [&](int t) { return t < 2 ? Second{} : spins_at_load({.ended = t == 10 ? 5.0 : 0}); },
-       {24, true, true}},
+       {7.75, true, true}},
       {"a spinner given a third of a core, while its process cannot be read",
        [&](int t) { return t < 2 ? Second{} : spins_at_load({.readable = false}); },
        {}},
@@ -291,7 +319,8 @@ TEST(ScriptWatchTest, TheStopMarkGoesIntoTheQueryBeforeTheFragment) {
        "bq-app://localhost/reader.html?scriptsStopped=1#x?y"},
       {"", "?scriptsStopped=1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(with_stop_mark(c.uri, StopMark::kSectionStopped), c.marked) << c.uri;
+  for (const Case& c : cases)
+    EXPECT_EQ(with_stop_mark(c.uri, StopMark::kSectionStopped), c.marked) << c.uri;
   EXPECT_EQ(with_stop_mark("bq-app://localhost/reader.html?a=1#top", StopMark::kScriptsOff),
             "bq-app://localhost/reader.html?a=1&scriptsOff=1#top");
 }

@@ -24,6 +24,11 @@ fail, so that a screenshot tells:
   and a yellow (#e0e000) box;
 - workers.epub: the same first chapter, then only the chapter with the
   workers, so that its stop is the only one of its opening;
+- spinner-1.epub ... spinner-6.epub: one scripted chapter over a magenta
+  (#c000c0) box whose script, 3 s after it loads (so that the page's own
+  start is over), is busy 3.5 s at a time with 20 ms breaks between; six
+  books, so that each is opened afresh (a stopped section is remembered
+  for its book);
 - forger.epub: a scripted first chapter (its box green once its script
   runs) whose script keeps the listeners the reader attaches to its
   document and calls them with events of its own making that claim to be
@@ -471,6 +476,20 @@ for (var i = 0; i < 16; i++) {
             "OEBPS/spin.js": "for (;;) {}\n",
         },
     )
+    pulse = """
+function pulse() { var end = Date.now() + 3500; while (Date.now() < end) {} setTimeout(pulse, 20); }
+setTimeout(pulse, 3000);
+"""
+    for i in range(1, 7):
+        book(
+            out,
+            f"spinner-{i}.epub",
+            f"Spinner {i}",
+            f"urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7b{i:02d}",
+            f'<item id="one" href="one.xhtml" {scripted}/>',
+            '<itemref idref="one"/>',
+            {"OEBPS/one.xhtml": xhtml('<h1>Spinner</h1><div class="box" style="background:#c000c0"></div>', pulse)},
+        )
     intrude = """
 var taken = false;
 try {

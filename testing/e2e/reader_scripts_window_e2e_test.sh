@@ -171,7 +171,7 @@ second_stop=${second_stop:-$(date +%s%3N)}
 echo "the busy book was stopped again $((second_stop - first_stop)) ms after the first stop (its reload included)"
 grep -o "kept [0-9]*% of a core busy[^:]* for [0-9]* s" "$WORK/window.log" | sed 's/^/stopped: /'
 # What must not come is watched for 15 s, longer than the watchdog's busy
-# window (10 s), in which a page still running its busy scripts would be
+# window (6 s), in which a page still running its busy scripts would be
 # stopped again.
 for _ in $(seq 30); do
   (($(stops) > settled)) && fail "the page was stopped a third time in one opening"
