@@ -24,13 +24,13 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data) {
   // are, others held by their owner until the engine has read them.
   GInputStream* stream = nullptr;
   if (!asset->owner) {
-    stream = g_memory_input_stream_new_from_data(
-        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                 static_cast<gssize>(asset->bytes.size()), nullptr);
   } else {
     using Owner = std::shared_ptr<const void>;
     GBytes* bytes = g_bytes_new_with_free_func(
-        asset->bytes.data(), asset->bytes.size(), +[](gpointer held) { delete static_cast<Owner*>(held); },
-        new Owner(asset->owner));
+        asset->bytes.data(), asset->bytes.size(),
+        +[](gpointer held) { delete static_cast<Owner*>(held); }, new Owner(asset->owner));
     stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
   }

@@ -42,7 +42,8 @@ stop_program
 allow_book_scripts || fail "scripts could not be allowed"
 
 # Opens spinner book N (with LOAD busy loops beside, 0 for none) and prints
-# its stop's timing.
+# its stop's timing. It runs in a command substitution, whose exit does not
+# run the clean-up trap, so it stops the program and its loops itself.
 time_stop() {
   local n="$1" load="$2" session timing
   LOAD=$load REAL_PROGRAM=$PROGRAM setsid dbus-run-session -- "$WORK/loaded.sh" "$WORK/books/spinner-$n.epub" \
@@ -50,7 +51,7 @@ time_stop() {
   app_pid=$!
   session=$(ps -o sid= -p "$app_pid" | tr -d ' ')
   timing=$(python3 "$here/busy_clock.py" "$session" "$WORK/window.log" "$stop_mark" 90) ||
-    { shot "not-stopped-$n"; fail "spinner $n was not stopped, or never busy ($timing)"; }
+    { shot "not-stopped-$n"; stop_program; fail "spinner $n was not stopped, or never busy ($timing)"; }
   stop_program
   echo "$timing"
 }
