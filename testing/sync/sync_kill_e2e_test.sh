@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A sync run killed (kill -9) in the middle of each phase of its commit, then
-# one normal run at once: it takes the dead run's lease over without waiting
+# A sync run killed (kill -9) in the middle of each phase of its commit, and
+# while it pushes a synced setting, then one normal run at once: it takes
+# the dead run's lease (and what the dead run held) over without waiting
 # for it to go stale, the journalled commit completes, the other device
 # holds each note once, the server holds exactly the transaction files the
 # heads name, and a further run commits nothing. The fault proxy holds the chosen
@@ -128,6 +129,24 @@ done
 [[ "$(transaction_files)" == "$(named_transactions)" ]] ||
   fail "the transaction files are not those the heads name:
 $(diff <(transaction_files) <(named_transactions))"
+
+# A run killed while it pushes a synced setting: the next run takes the
+# dead run's claim of the setting over as it takes the lease, pushes it and
+# completes, rather than every run being postponed until the claim is five
+# minutes old; B gets the setting.
+device A 'update_setting {"key":"import.text_heading_regex","value":"^Part [0-9]+"}' >/dev/null
+kill_during transaction_uploading '{"method":"PUT","path":"/v3/transactions/","times":1,"hold":true}'
+[[ "$(sql A "SELECT sync_status FROM synced_settings WHERE key = 'import.text_heading_regex'")" == running ]] ||
+  fail "setting: the kill did not find the setting being pushed"
+out="$(run_once A)"
+echo "setting: next run: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
+  fail "setting: the first run after the kill did not complete: $out"
+[[ "$(sql A "SELECT sync_status FROM synced_settings WHERE key = 'import.text_heading_regex'")" == synced ]] ||
+  fail "setting: still held after the run: $(sql A "SELECT * FROM synced_settings WHERE key = 'import.text_heading_regex'")"
+run_until_idle B
+[[ "$(sql B "SELECT value FROM settings WHERE key = 'import.text_heading_regex'")" == *'^Part [0-9]+'* ]] ||
+  fail "setting: B did not get it: $(sql B "SELECT value FROM settings WHERE key = 'import.text_heading_regex'")"
 
 # The keyring cannot be reached: the run fails with the credential error
 # before it asks the server, and keeps the selection and the password, so

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -61,8 +62,10 @@ Status resolve_agreeing_device_conflicts(db::Connection& conn, int64_t now) {
   return {};
 }
 
-Status recover_interrupted_claims(db::Connection& conn, int64_t now) {
-  const int64_t stale = saturating_sub(now, kAccountPushClaimSeconds);
+// Puts back the claims taken at or before `stale` (those kept in
+// `locked_at` or `updated_at`) and those held until `deadline` or earlier
+// (those kept as a next attempt time).
+Status recover_claims(db::Connection& conn, int64_t stale, int64_t deadline, int64_t now) {
   BQ_TRY(run_counting(conn,
                       "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, "
                       "next_attempt_at = NULL, last_error = 'Recovered interrupted account reading "
@@ -82,14 +85,14 @@ Status recover_interrupted_claims(db::Connection& conn, int64_t now) {
                     "WHERE sync_status = 'running' AND next_sync_attempt_at IS NOT NULL "
                     "AND next_sync_attempt_at <= ?1",
                     table),
-        now));
+        deadline));
   }
   BQ_TRY(run_counting(conn,
                       "UPDATE user_fonts SET sync_status = 'pending', "
                       "last_sync_error = 'Recovered interrupted user font upload.', "
                       "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
                       "AND next_sync_attempt_at IS NOT NULL AND next_sync_attempt_at <= ?1",
-                      now));
+                      deadline));
   BQ_TRY(run_counting(conn,
                       "UPDATE user_fonts SET file_sync_status = 'pending', "
                       "file_last_error = 'Recovered interrupted user font file upload.' "
@@ -101,7 +104,11 @@ Status recover_interrupted_claims(db::Connection& conn, int64_t now) {
                       "next_sync_attempt_at = NULL WHERE sync_status = 'running' "
                       "AND (locked_at IS NULL OR locked_at <= ?1)",
                       stale));
-  return db::release_expired_cloud_device_claims(conn, now);
+  return db::release_expired_cloud_device_claims(conn, deadline);
+}
+
+Status recover_interrupted_claims(db::Connection& conn, int64_t now) {
+  return recover_claims(conn, saturating_sub(now, kAccountPushClaimSeconds), now, now);
 }
 
 // A pending row, or a failed one whose retry has come.
@@ -377,6 +384,11 @@ Status mark_account_entities_pushed(db::Connection& conn, std::string_view entit
     BQ_CHECK(block_entity(conn, *table, entity_key, *error_text, now));
   }
   return tx.commit();
+}
+
+Status release_dead_run_account_claims(db::Connection& conn, int64_t now) {
+  constexpr int64_t kEvery = std::numeric_limits<int64_t>::max();
+  return db::under_write_lock(conn, [&] { return recover_claims(conn, kEvery, kEvery, now); });
 }
 
 }  // namespace bq::sync::local_state

@@ -32,4 +32,10 @@ Status mark_account_entities_pushed(db::Connection& conn, std::string_view entit
                                     std::string_view entity_key, bool succeeded,
                                     std::optional<std::string_view> error_text, int64_t now);
 
+// Called only while no run of this device can be live (its run lock held, no
+// push begun): every row a run that died still held for its account push (a
+// synced setting, a device, a place, a font) is due again at once, as its
+// lease is taken over at once, instead of waiting out the claim's time.
+Status release_dead_run_account_claims(db::Connection& conn, int64_t now);
+
 }  // namespace bq::sync::local_state

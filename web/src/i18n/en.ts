@@ -1025,6 +1025,8 @@ export const en = {
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',
   'settings.sync.error.claim_recovery': 'An earlier sync run did not finish. Sync starts again by itself in a moment.',
   'settings.sync.error.offline': 'This computer is offline. Sync starts by itself when the network is back.',
+  'settings.sync.error.more_work': 'More changes are waiting to be synced. Sync goes on by itself in a moment.',
+  'settings.sync.error.batch': 'Sync sends changes a batch at a time; the rest follows by itself in a moment.',
   'settings.sync.completion.completed': 'Completed',
   'settings.sync.completion.partial': 'Partly done; the rest is retried later',
   'settings.sync.completion.joined': 'Waiting for an earlier sync run to finish',

@@ -252,6 +252,9 @@ const kRunReasons: Readonly<Record<string, MessageKey>> = {
   host_unavailable: 'settings.sync.error.host_unavailable',
   claim_recovery: 'settings.sync.error.claim_recovery',
   network_unavailable: 'settings.sync.error.offline',
+  upload_confirmation_pending: 'settings.sync.error.unconfirmed',
+  concurrent_work_pending: 'settings.sync.error.more_work',
+  batch_pending: 'settings.sync.error.batch',
 };
 
 // The sentence shown for a sync run that failed or was postponed, from its

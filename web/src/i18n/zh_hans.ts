@@ -1027,6 +1027,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.host_unavailable': '同步现在无法运行，稍后会自动重新开始。',
   'settings.sync.error.claim_recovery': '上一次同步没有完成，同步稍后会自动重新开始。',
   'settings.sync.error.offline': '这台电脑已离线。网络恢复后同步会自动开始。',
+  'settings.sync.error.more_work': '还有更多更改等待同步，同步稍后会自动继续。',
+  'settings.sync.error.batch': '同步会分批发送更改，其余部分稍后会自动发送。',
   'settings.sync.completion.completed': '已完成',
   'settings.sync.completion.partial': '部分完成，其余稍后重试',
   'settings.sync.completion.joined': '正在等待之前的同步运行结束',

@@ -8,6 +8,7 @@
 #include "core/services/cloud_sync/run/local_device_profile.h"
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/services/settings/settings_store.h"
+#include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/push_set.h"
@@ -152,6 +153,7 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
       if (released > 0) {
         log::info("cloud sync: {} record(s) claimed by an interrupted run are due again", released);
       }
+      BQ_CHECK(ls::release_dead_run_account_claims(*guard, now));
     }
     claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
         *guard, {account_key, now, network_available, host_available}));

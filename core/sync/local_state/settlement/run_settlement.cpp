@@ -337,6 +337,21 @@ bool any_scope(const std::vector<Intent>& intents, std::initializer_list<std::st
   });
 }
 
+// The sentence of a run postponed with work of its own still to do.
+std::optional<std::string> deferred_run_message(std::string_view reason) {
+  if (reason == "upload_confirmation_pending") {
+    return "Some changes are sent but the server has not confirmed them yet. Sync checks again "
+           "by itself.";
+  }
+  if (reason == "concurrent_work_pending") {
+    return "More changes are waiting to be synced. Sync goes on by itself in a moment.";
+  }
+  if (reason == "batch_pending") {
+    return "Sync sends changes a batch at a time; the rest follows by itself in a moment.";
+  }
+  return std::nullopt;
+}
+
 int64_t code_retry_delay(const std::optional<std::string>& code) {
   return storage::retry_delay_for_error_code(code ? std::string_view(*code) : std::string_view());
 }
@@ -403,6 +418,13 @@ Status settle_completed(db::Connection& conn, std::string_view account_key, std:
       result.deferred_reason = result.submitted_count > 0 ? "upload_confirmation_pending"
                                : concurrent_work          ? "concurrent_work_pending"
                                                           : "batch_pending";
+    }
+    // A postponed run says why and that it goes on by itself.
+    if (deferred && !result.user_error_code) {
+      if (auto sentence = deferred_run_message(*result.deferred_reason)) {
+        result.user_error_code = result.deferred_reason;
+        result.user_message_en = std::move(sentence);
+      }
     }
     if (!deferred) {
       if (!result.user_error_code) result.user_error_code = "coverage_incomplete";

@@ -117,6 +117,37 @@ TEST_F(RunSettlementTest, SubmittedUploadsDeferTheRunForConfirmation) {
             1);
 }
 
+// A run postponed with work of its own left says why, in a sentence that
+// says it goes on by itself; none is postponed without one.
+TEST_F(RunSettlementTest, EveryPostponedRunSaysWhy) {
+  struct Case {
+    const char* name;
+    int64_t submitted;
+    int64_t uploaded;
+    bool other_work;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"sent, not confirmed", 2, 0, false, "upload_confirmation_pending"},
+                        Case{"more work came in", 0, 0, true, "concurrent_work_pending"},
+                        Case{"one batch of more", 0, 1, false, "batch_pending"}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM cloud_sync_intents");
+    exec("DELETE FROM notes");
+    claimed("a", "local_mutation", R"(["note:n1"])", 1);
+    add_note("n1", "pending");
+    if (c.other_work) pending("later", "later", kT + 60);
+    CloudSyncRunResult result = completed_with({"a"});
+    result.submitted_count = c.submitted;
+    result.upload.uploaded = c.uploaded;
+    const CloudSyncRunResult settled = settle(result);
+    EXPECT_EQ(settled.completion, "deferred");
+    EXPECT_EQ(settled.deferred_reason, c.reason);
+    EXPECT_EQ(settled.user_error_code, c.reason);
+    EXPECT_THAT(settled.user_message_en.value_or(""), ::testing::HasSubstr("by itself"))
+        << settled.user_message_en.value_or("");
+  }
+}
+
 TEST_F(RunSettlementTest, ANewerPendingIntentOfTheSameKeyCarriesTheWorkOnExceptForRepairs) {
   claimed("a", "local_mutation", R"(["note:n1"])", 1, "notes");
   claimed("r", "full_inventory_repair", R"(["Brindlequay/v3"])", 2, "remote-repair:x");
