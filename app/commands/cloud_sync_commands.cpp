@@ -26,6 +26,7 @@
 #include "core/services/settings/settings_store.h"
 #include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
+#include "core/sync/local_state/due_intents/user_requested_run.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/run_completion.h"
 
@@ -226,6 +227,11 @@ void record_cloud_sync_intent(AppHandle& app, InvokeRequest request) {
         intent.requires_scan = input.requires_scan;
         intent.evidence_json = "{}";
         intent.now = now;
+        // The user asked for this run: it goes through the pause a passing
+        // failure left behind.
+        if (input.reason == "manual" || input.reason == "retry") {
+          BQ_CHECK(ls::lift_pauses_for_user_run(*guard, account_key, now));
+        }
         BQ_TRY(ls::schedule_cloud_sync_intent(*guard, account_key, std::move(intent)));
         return ls::repair_legacy_sync_obligations(
             *guard, {account_key, now, input.network_available, true, true});

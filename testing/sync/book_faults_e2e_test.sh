@@ -6,11 +6,12 @@
 # staged file left in cloud-cache and A's digest on B. A download cut
 # short: nothing is installed and a later run restores the book. A
 # download that stops half-way is abandoned after 30 s of silence, the run
-# says why and the book comes with a retry soon after. Storage full (507):
-# the user is told, also by the runs held back after it, and the book stays
-# queued until the server takes it. A server that refuses the password,
-# answers a web page or is gone, and one with a self-signed certificate:
-# every run says what happened.
+# says why and the book comes with a retry soon after; a stalled upload and
+# stalled reads say so too, and a Sync now right after a stall runs at
+# once. Storage full (507): the user is told, the account is not held back
+# for it, and the book stays queued and is sent again by the next run. A
+# server that refuses the password, answers a web page or is gone, and one
+# with a self-signed certificate: every run says what happened.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   book_faults_e2e_test.sh BQ_INVOKE FAULT_SERVER [PDFIUM_LIBRARY]
 set -euo pipefail
@@ -288,39 +289,63 @@ out="$(device B "$run_due")"
 [[ "$(reply_value "$out" 0 '(r["completion"], r["user_error_code"])')" == "('deferred', 'server_stalled')" ]] ||
   fail "stalled heads, the run held back: $out"
 proxy_rules '[]'
-retry_at="$(reply_value "$out" 0 'r["next_retry_at"]')"
-while (($(date +%s) <= retry_at)); do sleep 1; done
+# A Sync now is a run the user asks for: it runs at once, though the pause
+# after the stall still holds back the runs the scheduler starts.
+sql B "UPDATE cloud_sync_provider_runtime_state SET blocked_until = strftime('%s', 'now') + 600"
 out="$(device B "$intent_manual" "$run_due")"
-[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "stalled heads, server back: $out"
-expect_restored_once B "$sixth" "stalled heads, server back"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "stalled heads, Sync now: $out"
+expect_restored_once B "$sixth" "stalled heads, Sync now"
 echo "stalled heads: ok"
 
-# Storage full: the upload fails, the provider waits for the user, who is
-# told why, and the book stays queued.
+# A stalled upload ends at 30 s too and names the stall; a Sync now right
+# after it sends the book.
+seventh_file="$WORK/seventh.epub"
+make_epub "$seventh_file" 1 "Seventh Harbour"
+seventh="$(import_on_a "$seventh_file" "Seventh Harbour")"
+wait_for_scan A
+proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","times":1,"action":"stall","stage":"head"}]'
+started="$(date +%s)"
+out="$(device A "$intent_manual" "$run_due")"
+echo "stalled upload: the run took $(($(date +%s) - started)) s: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')"
+[[ "$(reply_value "$out" 1 '(r["completion"] != "completed", r["user_error_code"])')" == "(True, 'server_stalled')" ]] ||
+  fail "stalled upload: $out"
+expect_sentence "$out" 1 "stalled upload"
+proxy_rules '[]'
+sql A "UPDATE cloud_sync_provider_runtime_state SET blocked_until = strftime('%s', 'now') + 600"
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "stalled upload, Sync now: $out"
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$seventh'")" == uploaded ]] ||
+  fail "stalled upload, Sync now: the book was not sent"
+echo "stalled upload: ok"
+
+# Storage full: the upload fails and the user is told the storage is
+# full; the book stays owed, the account is not held back for it (the runs
+# that bring the other devices' changes go on), and the next Sync now
+# tries the upload again.
 make_epub "$WORK/fourth.epub" 1 "Fourth Harbour"
 fourth="$(import_on_a "$WORK/fourth.epub" "Fourth Harbour")"
 wait_for_scan A
 proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","status":507,"body":"full"}]'
 out="$(device A "$intent_manual" "$run_due")"
-[[ "$(reply_value "$out" 1 '(r["failed"], r["next_action"]["kind"], r["next_action"]["reason"])')" == \
-   "(1, 'wait_for_provider', 'storage_full')" ]] || fail "storage full, the run: $out"
+[[ "$(reply_value "$out" 1 '(r["failed"], r["user_error_code"], r["next_action"]["kind"] != "wait_for_provider")')" == \
+   "(1, 'storage_full', True)" ]] || fail "storage full, the run: $out"
 expect_sentence "$out" 1 "storage full"
-[[ "$(sql A "SELECT last_error_class, requires_user_action FROM cloud_sync_provider_runtime_state")" == "storage_full|1" ]] ||
-  fail "storage full, provider state: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
+[[ "$(sql A "SELECT count(*) FROM cloud_sync_provider_runtime_state WHERE requires_user_action = 1 OR blocked_until > strftime('%s', 'now')")" == 0 ]] ||
+  fail "storage full, the account is held back: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
 out="$(device A 'get_cloud_sync_activity_snapshot {}')"
-[[ "$(reply_value "$out" 0 '[(i["kind"], i["requires_user_action"], i["last_error"]) for i in r["items"] if i["requires_user_action"]]')" == \
-   "[('cloud_sync_run', True, 'Cloud storage is full.')]" ]] || fail "storage full, what the user sees: $out"
 [[ "$(reply_value "$out" 0 "[i['status'] for i in r['items'] if i['book_uuid'] == '$fourth']")" == "['pending']" ]] ||
   fail "storage full: the book is not shown queued: $out"
 [[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$fourth'")" == failed ]] ||
   fail "storage full: the book left the queue: $(sql A "SELECT status, last_error FROM cloud_book_files WHERE book_uuid = '$fourth'")"
 [[ ! -f "$objects/$(digest_of "$(stored_file A "$fourth")")" ]] || fail "storage full: an object landed"
-# The next run is held back while the provider waits for the user, and
-# says why.
+# The next Sync now sends the book again, and says again why it failed.
+puts="$(proxy_log | python3 -c 'import json,sys; print(sum(e["method"] == "PUT" and "/v3/objects/books/" in e["target"] for e in json.load(sys.stdin)))')"
 out="$(device A "$intent_manual" "$run_due")"
-[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')" == "('deferred', 'storage_full')" ]] ||
+[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')" == "('partial', 'storage_full')" ]] ||
   fail "storage full, the next run: $out"
 expect_sentence "$out" 1 "storage full, the next run"
+(($(proxy_log | python3 -c 'import json,sys; print(sum(e["method"] == "PUT" and "/v3/objects/books/" in e["target"] for e in json.load(sys.stdin)))') > puts)) ||
+  fail "storage full: the next run did not try the upload again"
 echo "storage full: ok"
 proxy_rules '[]'
 

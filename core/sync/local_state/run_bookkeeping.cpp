@@ -9,8 +9,9 @@ namespace bq::sync::local_state {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kUserActionClasses = {
-    "storage_full",
+// A full store is not among them: it refuses uploads, which are tried again
+// by every later run and every run the user asks for, and nothing else.
+constexpr std::array<std::string_view, 10> kUserActionClasses = {
     "permission_denied",
     "oauth_scope_missing",
     "authentication_failed",

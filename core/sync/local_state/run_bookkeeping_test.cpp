@@ -19,10 +19,10 @@ TEST_F(RunBookkeepingTest, StreakCountsFailuresOfOneClassOutsideABlock) {
     bool user_action;
   };
   const Step steps[] = {
-      {"first", 100, "storage_full", 10, 1, true},
-      {"while blocked", 100, "storage_full", 50, 1, true},
-      {"after the block", 100, "storage_full", 150, 2, true},
-      {"again", 100, "storage_full", 150, 3, true},
+      {"first", 100, "storage_full", 10, 1, false},
+      {"while blocked", 100, "storage_full", 50, 1, false},
+      {"after the block", 100, "storage_full", 150, 2, false},
+      {"again", 100, "storage_full", 150, 3, false},
       {"another class", std::nullopt, "rate_limited", 151, 1, false},
       {"no class", std::nullopt, std::nullopt, 152, 1, false},
       {"no class again", std::nullopt, std::nullopt, 153, 2, false},

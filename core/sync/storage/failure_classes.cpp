@@ -140,6 +140,9 @@ bool is_request_scoped_failure(const CloudRemoteError& error) {
     case Kind::Conflict:
     case Kind::PreconditionFailed:
     case Kind::PayloadTooLarge:
+    // A full store refuses what is written to it; reads, and the runs
+    // that bring other devices' changes, go on.
+    case Kind::StorageQuotaExceeded:
       return true;
     default:
       break;

@@ -47,6 +47,8 @@ TEST(IsRequestScopedFailure, Table) {
       {"conflict", error_of("s3", Kind::Conflict, "put_object", 409), true},
       {"precondition", error_of("webdav", Kind::PreconditionFailed, "put", 412), true},
       {"too large", error_of("s3", Kind::PayloadTooLarge, "put_object", 413), true},
+      {"webdav full", error_of("webdav", Kind::StorageQuotaExceeded, "put_file", 507), true},
+      {"s3 quota", error_of("s3", Kind::StorageQuotaExceeded, "put_object", 403), true},
       {"retry-after wins", with_retry_after, false},
       {"408", error_of("s3", Kind::TemporarilyUnavailable, "get_object", 408), true},
       {"423", error_of("webdav", Kind::TemporarilyUnavailable, "put", 423), true},
@@ -136,7 +138,8 @@ TEST(FailureClassSets, TransientAndUserAction) {
       {"NetworkUnavailable", true, false},
       {"timeout_unknown_outcome", true, false},
       {"credential_temporarily_unavailable", true, true},
-      {"storage_full", false, true},
+      // A full store refuses uploads only, which every later run tries again.
+      {"storage_full", false, false},
       {" Authentication_Failed", false, true},
       {"remote_data_unrecoverable", false, true},
       {"local_network_permission_required", false, true},

@@ -61,7 +61,8 @@ TEST_F(HostFailureTest, TransientFailuresBackOffByStreakAndTheLongerBlockWins) {
 TEST_F(HostFailureTest, AReportOfABlockKeepsTheStoredReasonAndItsDelay) {
   record("upload refused cloud_error_class=storage_full", kNow);
   EXPECT_EQ(state().blocked_until, kNow + 1800);
-  EXPECT_TRUE(state().requires_user_action);
+  // A full store is tried again by the runs, and by every Sync now.
+  EXPECT_FALSE(state().requires_user_action);
   // Later, a host finds the provider blocked: the reason stays storage_full.
   record("CLOUD_PROVIDER_BLOCKED until later", kNow + 1900);
   EXPECT_EQ(state().last_error_class, "storage_full");

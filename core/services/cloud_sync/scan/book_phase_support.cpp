@@ -5,6 +5,8 @@
 #include "core/services/cloud_sync/scan/push_activity.h"
 #include "core/sync/records/activity/activity_item.h"
 #include "core/sync/records/activity/log_details.h"
+#include "core/sync/records/engine_errors.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync {
@@ -17,6 +19,22 @@ void FailedBooks::note(std::string_view title, std::string_view book_uuid) {
   if (count_++ > 0) return;
   first_ = trimmed(title);
   if (first_.empty()) first_ = std::string(book_uuid);
+}
+
+void FailedBooks::note_failure_class(std::string_view error_class) {
+  if (!failure_class_) failure_class_ = std::string(error_class);
+}
+
+std::optional<std::string> named_transfer_failure(const Error& error) {
+  const auto* storage = sync::records::find_remote_error_cause(error);
+  if (storage == nullptr) return std::nullopt;
+  const auto* remote = std::get_if<domain::file_backed::RemoteFailure>(storage);
+  if (remote == nullptr) return std::nullopt;
+  if (remote->error.kind == domain::CloudRemoteErrorKind::StorageQuotaExceeded) {
+    return "storage_full";
+  }
+  if (auto named = sync::storage::named_failure_class(remote->error)) return std::string(*named);
+  return std::nullopt;
 }
 
 std::string FailedBooks::describe(std::string_view done) const {

@@ -60,6 +60,11 @@ class FailedBooks {
   // A book of no known title is named by its uuid.
   void note(std::string_view title, std::string_view book_uuid);
   int64_t count() const { return count_; }
+  // The class of a failure the user can tell apart and act on (a full
+  // store, a stall, ...), the first one noted: the run names it rather
+  // than saying only that changes wait.
+  void note_failure_class(std::string_view error_class);
+  const std::optional<std::string>& failure_class() const { return failure_class_; }
   // "the book "<title>" could not be <done>" and, after the first,
   // " (<n> more books failed)"; empty when none failed.
   std::string describe(std::string_view done) const;
@@ -67,7 +72,14 @@ class FailedBooks {
  private:
   int64_t count_ = 0;
   std::string first_;
+  std::optional<std::string> failure_class_;
 };
+
+// The class of a transfer's failure that the user can tell apart and act
+// on: "storage_full" for a store's refusal for want of space (a WebDAV 507,
+// an S3 QuotaExceeded), or a named class (a stall, no answer, an answer
+// that is no storage server's, a certificate); none for the others.
+std::optional<std::string> named_transfer_failure(const Error& error);
 
 // The host has no body for the step yet: the phase finds nothing to do.
 bool step_not_available(const Error& error);

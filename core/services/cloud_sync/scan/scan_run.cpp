@@ -46,10 +46,15 @@ void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
   }
   if (upload.failed >= 1) {
     result.completion = "partial";
-    result.user_error_code = std::string(kChangesPending);
+    // A failure the user can act on is named (a full store: freeing space
+    // lets the upload, still owed, go through at the next run; a stall).
+    const auto& named = failed.failure_class();
+    result.user_error_code = named.value_or(std::string(kChangesPending));
     if (with_message) {
       result.user_message_en =
-          sync::storage::with_failure_detail(kChangesPendingMessage, failed.describe("uploaded"));
+          sync::storage::with_failure_detail(named ? sync::storage::cloud_sync_user_message(*named)
+                                                   : std::string(kChangesPendingMessage),
+                                             failed.describe("uploaded"));
     }
   }
   result.upload = std::move(upload);

@@ -6,6 +6,7 @@
 
 #include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/due_intents/legacy_repairs.h"
+#include "core/sync/local_state/due_intents/user_requested_run.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/run_bookkeeping.h"
@@ -170,6 +171,7 @@ Result<CloudSyncNextAction> repair_and_plan(db::Connection& conn,
   BQ_CHECK(repair_legacy_obligation_closure(conn, input.account_key, now));
   BQ_CHECK(repair_legacy_unstructured_provider_failure(conn, input.account_key, now));
   BQ_CHECK(recover_stale_claims(conn, account_key, now));
+  BQ_CHECK(forget_full_store_user_wait(conn, account_key));
 
   const std::vector<CloudSyncIntent> pending =
       BQ_TRY(list_pending_cloud_sync_intents(conn, account_key));

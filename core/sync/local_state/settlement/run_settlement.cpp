@@ -483,7 +483,12 @@ Status settle_partial(db::Connection& conn, std::string_view run_id, CloudSyncRu
 Status retain_for_retry(db::Connection& conn, std::string_view account_key, std::string_view run_id,
                         CloudSyncRunResult& result, const WorkingSets& sets, bool retry_soon,
                         bool recovery_pending, int64_t now) {
-  if (!sets.all_maintenance && !retry_soon && !recovery_pending &&
+  // A full store refuses uploads only: the account is not held back for it,
+  // so the runs that bring the other devices' changes go on.
+  const bool uploads_only =
+      result.user_error_code &&
+      storage::normalize_cloud_sync_error_code(*result.user_error_code) == "storage_full";
+  if (!sets.all_maintenance && !retry_soon && !recovery_pending && !uploads_only &&
       !is_informational_sync_code(result.user_error_code)) {
     result.next_retry_at = BQ_TRY(retry_at_from_provider_state(
         conn, account_key, result.user_error_code, result.next_retry_at, now));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/db/schema.h"
+#include "core/sync/local_state/due_intents/next_action.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 
@@ -52,6 +53,22 @@ class RunSettlementTest : public test_support::LocalStateTest {
     CloudSyncRunResult result = records::default_cloud_sync_run_result();
     result.coverage_candidate_intent_ids = std::move(candidates);
     return result;
+  }
+  // Settles a run of the claimed manual intent "a" that `error` failed.
+  CloudSyncRunResult settle_failed_run(std::string_view provider, domain::CloudRemoteErrorKind kind,
+                                       uint16_t http_status,
+                                       std::optional<std::string> provider_code = std::nullopt) {
+    claimed("a", "manual", "[]", 1);
+    CloudSyncRunResult failed = completed_with({"a"});
+    failed.completion = "partial";
+    domain::CloudRemoteError error;
+    error.provider = std::string(provider);
+    error.kind = kind;
+    error.operation = "put";
+    error.http_status = http_status;
+    error.provider_code = std::move(provider_code);
+    failed.provider_error = error;
+    return settle(failed);
   }
   void add_note(std::string_view uuid, std::string_view sync_status) {
     exec(
@@ -270,6 +287,22 @@ TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
     EXPECT_LE(*settled.next_retry_at, kT + 10);
     EXPECT_EQ(earliest("a"), *settled.next_retry_at);
   }
+}
+
+// A run that a full store failed (a commit's write refused) holds nothing
+// back: the account is not blocked, and the run is tried again soon.
+TEST_F(RunSettlementTest, AFullStoreHoldsNoRunBack) {
+  const CloudSyncRunResult settled =
+      settle_failed_run("webdav", domain::CloudRemoteErrorKind::StorageQuotaExceeded, 507);
+  EXPECT_EQ(settled.completion, "partial");
+  EXPECT_EQ(settled.user_error_code, "storage_full");
+  const auto next = repair_legacy_sync_obligations(conn_, {kAccount, kT, true, true});
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->kind, "wait_for_provider");
+  const auto state = get_provider_runtime_state(conn_, kAccount);
+  EXPECT_FALSE(state->blocked_until);
+  EXPECT_FALSE(state->requires_user_action);
+  EXPECT_LE(earliest("a"), kT + 30);
 }
 
 TEST_F(RunSettlementTest, AnAuthenticationFailureStaysPartialWithItsMessage) {

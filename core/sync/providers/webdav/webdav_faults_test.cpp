@@ -239,11 +239,13 @@ TEST_F(FaultServerTest, StatusesBecomeErrorsAndBlocksAsTheirKindAsks) {
        120,
        0,
        120},
+      // A full server refuses what is written to it; the account's reads
+      // (the other devices' changes) go on.
       {"507",
        {{"action", "respond"}, {"status", 507}},
        Kind::StorageQuotaExceeded,
        false,
-       1800,
+       std::nullopt,
        0,
        std::nullopt},
       // A WebDAV 500 or 403 concerns the one request, not the account.
@@ -301,7 +303,7 @@ TEST_F(FaultServerTest, StatusesBecomeErrorsAndBlocksAsTheirKindAsks) {
       EXPECT_FALSE(state.blocked_until);
     }
   }
-  EXPECT_TRUE(storage::requires_user_action_error(
+  EXPECT_FALSE(storage::requires_user_action_error(
       storage::host_error_code_for_kind(domain::CloudRemoteErrorKind::StorageQuotaExceeded)));
 }
 
@@ -322,10 +324,14 @@ TEST_F(FaultServerTest, AnEarlyRefusalOfALargeUploadIsTheServersAnswer) {
     int status;
     domain::CloudRemoteErrorKind kind;
     const char* code;
+    // The class the account is held back under: none for a full server,
+    // which refuses the upload only.
+    std::optional<std::string> blocked_as;
   };
   const Case cases[] = {
-      {507, domain::CloudRemoteErrorKind::StorageQuotaExceeded, "storage_full"},
-      {401, domain::CloudRemoteErrorKind::Authentication, "authentication_failed"},
+      {507, domain::CloudRemoteErrorKind::StorageQuotaExceeded, "storage_full", std::nullopt},
+      {401, domain::CloudRemoteErrorKind::Authentication, "authentication_failed",
+       "authentication_failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -342,7 +348,7 @@ TEST_F(FaultServerTest, AnEarlyRefusalOfALargeUploadIsTheServersAnswer) {
     EXPECT_EQ(record->kind, c.kind) << put.error().chain();
     EXPECT_EQ(record->http_status, c.status) << put.error().chain();
     EXPECT_EQ(storage::host_error_code_for_kind(record->kind), c.code);
-    EXPECT_EQ(runtime_state().last_error_class, c.code);
+    EXPECT_EQ(runtime_state().last_error_class, c.blocked_as);
     auto log = fault_->log();
     ASSERT_TRUE(log);
     size_t puts = 0;

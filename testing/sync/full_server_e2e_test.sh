@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A server that is full (507 for a book's upload), through the fault proxy
+# in front of lighttpd. The run that meets it still applies what the other
+# device sent, says the storage is full, and keeps the book owed; every
+# later run, and every Sync now, tries the upload again; once space is
+# free the next run sends it and the other device gets the book.
+# Needs root for the mount namespace; skipped (77) otherwise.
+#   full_server_e2e_test.sh BQ_INVOKE FAULT_SERVER
+set -euo pipefail
+BQ="$1"
+FAULT_SERVER="$2"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+
+intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
+save_note() {
+  printf 'save_note_document {"input":{"title":"%s","content":"<div>%s</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' "$1" "$1"
+}
+book_puts() {
+  proxy_log | python3 -c 'import json,sys; print(sum(e["method"] == "PUT" and "/v3/objects/books/" in e["target"] for e in json.load(sys.stdin)))'
+}
+objects="$WORK/server-lighttpd/root/Brindlequay/v3/objects/books"
+
+start_server lighttpd
+start_proxy
+connect_through_proxy
+
+# A imports a book; B writes a note for A to receive.
+make_text_epub "$WORK/full.epub" "Full Harbour" 40
+BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/full.epub\"]}" >/dev/null
+book="$(sql A "SELECT uuid FROM books WHERE title = 'Full Harbour'")"
+[[ -n "$book" ]] || fail "A did not import the book"
+device B "$(save_note "From B while full")" "$intent_manual" "$run_due" >/dev/null
+
+# The server refuses every book upload as full.
+proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","status":507,"body":"full"}]'
+out="$(device A "$intent_scan" "$run_due")"
+echo "full, the run: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
+[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["next_action"]["kind"] != "wait_for_provider")')" == \
+   "('partial', 'storage_full', True)" ]] || fail "full, the run: $out"
+[[ "$(sql A "SELECT count(*) FROM notes WHERE title = 'From B while full' AND deleted_at IS NULL")" == 1 ]] ||
+  fail "full: the run did not apply B's note"
+[[ "$(book_puts)" -ge 1 ]] || fail "full: the book was never sent"
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" != uploaded ]] ||
+  fail "full: the refused upload is marked done"
+[[ "$(sql A "SELECT requires_user_action FROM cloud_sync_provider_runtime_state")" != 1 ]] ||
+  fail "full: the provider waits for the user: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
+digest="$(sha256sum "$WORK/A/data/$(sql A "SELECT path FROM books WHERE uuid = '$book'")" | cut -d' ' -f1)"
+[[ ! -f "$objects/$digest" ]] || fail "full: an object landed"
+
+# More from B while the server is still full, and a Sync now on A: the
+# upload is tried again, B's note comes, and the run says the storage is
+# full rather than that it completed.
+device B "$(save_note "From B, second")" "$intent_manual" "$run_due" >/dev/null
+before="$(book_puts)"
+out="$(device A "$intent_manual" "$run_due")"
+echo "still full, Sync now: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])'), $(( $(book_puts) - before )) upload(s)"
+[[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"])')" == "('partial', 'storage_full')" ]] ||
+  fail "still full, Sync now: $out"
+(($(book_puts) > before)) || fail "still full: Sync now did not try the upload again"
+[[ "$(sql A "SELECT count(*) FROM notes WHERE title = 'From B, second' AND deleted_at IS NULL")" == 1 ]] ||
+  fail "still full: B's second note did not come"
+
+# Space is freed: the next Sync now sends the book, with no connection
+# saved again, and B gets it.
+proxy_rules '[]'
+out="$(device A "$intent_manual" "$run_due")"
+echo "space freed, Sync now: $(reply_value "$out" 1 'r["completion"]')"
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] ||
+  fail "space freed: $(sql A "SELECT status, last_error, next_attempt_at FROM cloud_book_files WHERE book_uuid = '$book'"): $out"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "space freed: $out"
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] || fail "B did not get the book"
+echo PASS
