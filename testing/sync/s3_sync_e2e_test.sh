@@ -194,10 +194,34 @@ untrusted_certificate() {
   echo "untrusted certificate: ok"
 }
 
+# The bucket deleted under a connected device: every run, and the runs
+# held back after it, say the bucket is gone and what to do, not that the
+# settings need updating.
+bucket_deleted() {
+  local out
+  rm -rf "$WORK/C/data" "$WORK/C/home"
+  start_s3 middleware
+  out="$(device C "$(save_s3 "$endpoint" bq-test-secret)")"
+  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "bucket deleted, the save: $out"
+  run_completed C
+  rm -rf "$WORK/s3-middleware/objects/books"
+  out="$(device C "$intent_manual" "$run_due" "$intent_manual" "$run_due")"
+  for line in 1 3; do
+    [[ "$(reply_value "$out" "$line" '(r["completion"] != "completed", r["user_error_code"])')" == \
+       "(True, 'bucket_not_found')" ]] || fail "bucket deleted, run $line: $out"
+    [[ "$(reply_value "$out" "$line" 'r["user_message_en"]')" == *"no bucket"*"deleted"* ]] ||
+      fail "bucket deleted, run $line does not say so: $out"
+  done
+  echo "bucket deleted: $(reply_value "$out" 1 'r["user_message_en"]')"
+  stop_server
+  echo "bucket deleted: ok"
+}
+
 make_ca
 make_books
 scenario middleware
 scenario plain
 scenario as-shipped
 untrusted_certificate
+bucket_deleted
 echo PASS

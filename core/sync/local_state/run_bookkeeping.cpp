@@ -11,7 +11,8 @@ namespace {
 
 // A full store is not among them: it refuses uploads, which are tried again
 // by every later run and every run the user asks for, and nothing else.
-constexpr std::array<std::string_view, 10> kUserActionClasses = {
+constexpr std::array<std::string_view, 11> kUserActionClasses = {
+    "bucket_not_found",
     "permission_denied",
     "oauth_scope_missing",
     "authentication_failed",

@@ -276,8 +276,11 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 14> kSentences = {{
+  static constexpr std::array<Sentence, 15> kSentences = {{
       {"storage_full", "Cloud storage is full."},
+      {"bucket_not_found",
+       "The storage has no bucket of the name in the sync settings: it was deleted or renamed. "
+       "Create it again, or choose another bucket in the sync settings and save them."},
       {"unexpected_server_reply",
        "The server did not answer as a storage server does (it sent a web page, or did not keep "
        "what was sent), so nothing was stored. A network that asks you to sign in first (in a "
@@ -318,6 +321,10 @@ std::string cloud_sync_user_message(std::string_view error_class) {
 
 std::optional<std::string_view> named_failure_class(const CloudRemoteError& error) {
   if (is_unexpected_reply(error)) return "unexpected_server_reply";
+  if (error.provider == "s3" &&
+      trim_unicode_whitespace(error.provider_code.value_or("")) == "NoSuchBucket") {
+    return "bucket_not_found";
+  }
   if (error.http_status) return std::nullopt;
   if (is_stalled_transfer(error)) return "server_stalled";
   if (error.provider_code == net::failure_code(net::HttpFailureClass::Certificate)) {
@@ -328,8 +335,9 @@ std::optional<std::string_view> named_failure_class(const CloudRemoteError& erro
 }
 
 bool is_named_failure_class(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 4> kNamed = {
-      "server_stalled", "certificate_untrusted", "server_unreachable", "unexpected_server_reply"};
+  static constexpr std::array<std::string_view, 5> kNamed = {
+      "server_stalled", "certificate_untrusted", "server_unreachable", "unexpected_server_reply",
+      "bucket_not_found"};
   return one_of(folded(error_class), kNamed);
 }
 
@@ -394,7 +402,8 @@ int64_t retry_delay_for_error_code(std::string_view code) {
   static constexpr std::array<std::string_view, 7> kShort = {
       "request_limited",    "temporarily_unavailable", "network_unavailable",  "server_stalled",
       "server_unreachable", "unexpected_server_reply", "certificate_untrusted"};
-  static constexpr std::array<std::string_view, 11> kLong = {"storage_full",
+  static constexpr std::array<std::string_view, 12> kLong = {"storage_full",
+                                                             "bucket_not_found",
                                                              "permission_denied",
                                                              "authentication_failed",
                                                              "invalid_configuration",

@@ -64,9 +64,10 @@ std::string with_failure_detail(std::string_view sentence, std::string_view deta
 // "server_stalled" (nothing moved for the idle time-out),
 // "certificate_untrusted" (the server's certificate was refused),
 // "server_unreachable" (no answer came: refused, unresolved, closed or cut
-// off) and "unexpected_server_reply" (the server answered, but not as a
-// storage server does: a web page, or a write it did not keep). None for
-// the other kinds and for the other answers with an HTTP status.
+// off), "unexpected_server_reply" (the server answered, but not as a
+// storage server does: a web page, or a write it did not keep) and
+// "bucket_not_found" (the S3 bucket of the settings is gone). None for the
+// other kinds and for the other answers with an HTTP status.
 std::optional<std::string_view> named_failure_class(const domain::CloudRemoteError& error);
 
 // One of the classes named_failure_class gives.

@@ -140,6 +140,7 @@ TEST(FailureClassSets, TransientAndUserAction) {
       {"credential_temporarily_unavailable", true, true},
       // A full store refuses uploads only, which every later run tries again.
       {"storage_full", false, false},
+      {"bucket_not_found", false, true},
       {" Authentication_Failed", false, true},
       {"remote_data_unrecoverable", false, true},
       {"local_network_permission_required", false, true},

@@ -1010,6 +1010,7 @@ export const en = {
   'settings.sync.error.deferred': 'Some changes are saved on this computer and will sync later. Sync tries again by itself.',
   'settings.sync.error.unconfirmed': 'Some changes are sent but the server has not confirmed them yet. Sync checks again by itself.',
   'settings.sync.error.configuration': 'The storage\'s settings need updating. Check the connection settings and save them again.',
+  'settings.sync.error.bucket_gone': 'The storage has no bucket of the name in the sync settings: it was deleted or renamed. Create it again, or choose another bucket in the sync settings and save them.',
   'settings.sync.error.unrecoverable': 'Sync could not repair the data on the server. Nothing on this computer was lost; the details are in the log.',
   'settings.sync.error.network_policy': 'The network settings of this computer do not let sync reach the server. Allow network access, then try again.',
   'settings.sync.error.credentials': 'The sign-in for the storage is no longer available. Connect to the storage again.',

@@ -154,8 +154,9 @@ describe('what a failed or postponed sync run is shown as', () => {
     'remote_data_unrecoverable', 'changes_pending', 'coverage_incomplete', 'network_policy_restricted',
     'local_network_permission_required', 'credential_unavailable', 'credential_temporarily_unavailable',
     'private_staging_unavailable', 'oauth_scope_missing', 'certificate_untrusted', 'server_stalled', 'server_unreachable',
-    'unexpected_server_reply',
+    'unexpected_server_reply', 'bucket_not_found',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
+    'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -172,6 +173,13 @@ describe('what a failed or postponed sync run is shown as', () => {
 
   it('says the storage is full in its own words with what to do', () => {
     expect(syncRunErrorText('storage_full', 'Cloud storage is full.', () => {})).toBe(en['error.quota']);
+  });
+
+  // A bucket deleted under connected devices is named, not taken for
+  // settings that need updating.
+  it('says the bucket is gone', () => {
+    expect(syncRunErrorText('bucket_not_found', 'The storage has no bucket', () => {})).toBe(en['settings.sync.error.bucket_gone']);
+    expect(en['settings.sync.error.bucket_gone']).not.toBe(en['settings.sync.error.configuration']);
   });
 
   it('a run without a class gets the general sentence', () => {

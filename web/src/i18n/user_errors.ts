@@ -71,6 +71,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   changes_pending: ['settings.sync.error.deferred'],
   coverage_incomplete: ['settings.sync.error.unconfirmed'],
   invalid_configuration: ['settings.sync.error.configuration'],
+  bucket_not_found: ['settings.sync.error.bucket_gone'],
   remote_data_unrecoverable: ['settings.sync.error.unrecoverable'],
   network_policy_restricted: ['settings.sync.error.network_policy'],
   local_network_permission_required: ['settings.sync.error.network_policy'],

@@ -105,6 +105,8 @@ describe('the Sync page', () => {
     ['a body that stopped half-way', 'deferred', 'server_stalled', 'The server stopped sending data for 30 seconds, so the transfer was abandoned.', 'Postponed', 'stopped sending data for 30 seconds'],
     ['an untrusted certificate', 'partial', 'certificate_untrusted', "The server's certificate is not trusted.", 'Sync failed', "The server's certificate is not trusted. It is self-signed"],
     ['a postponement with a class of its own', 'deferred', 'coalescing', 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.', 'Postponed', 'Recent changes are gathered'],
+    ['a bucket deleted on the server', 'partial', 'bucket_not_found', 'The storage has no bucket of the name in the sync settings.', 'Sync failed', 'it was deleted or renamed'],
+    ['more changes waiting', 'deferred', 'concurrent_work_pending', 'More changes are waiting to be synced. Sync goes on by itself in a moment.', 'Postponed', 'More changes are waiting'],
   ])('after %s', async (_what, completion, code, message, heading, shown) => {
     const { host, scheduler } = await pageWithIdleScheduler();
     const reply = { completion, user_error_code: code, user_message_en: message } as unknown as NonNullable<SchedulerState['lastReply']>;
@@ -113,7 +115,7 @@ describe('the Sync page', () => {
     expect(host.querySelector('#settings-sync-outcome')?.textContent).toContain(heading);
     const line = host.querySelector('#settings-sync-run-message')?.textContent ?? '';
     expect(line).toContain(shown);
-    if (!shown.startsWith('Recent')) expect(line).not.toBe(message);
+    if (!shown.startsWith('Recent') && !shown.startsWith('More')) expect(line).not.toBe(message);
     render(null, host);
     setBridge(null);
   });

@@ -133,7 +133,10 @@ Result<bool> record_from_provider_error(db::Connection& conn, std::string_view a
     if (error.retryable) {
       error_class = storage::failure_class_of(error);
     } else if (rule.class_when_not_retryable) {
-      error_class = std::string(*rule.class_when_not_retryable);
+      // A named failure keeps its name (a missing bucket is a
+      // configuration the user mends, and says which).
+      const auto named = storage::named_failure_class(error);
+      error_class = named ? std::string(*named) : std::string(*rule.class_when_not_retryable);
     }
     if (error_class) {
       const std::string record = failure_record_json(error);
@@ -220,11 +223,12 @@ Result<bool> record_settlement_provider_failure(db::Connection& conn, std::strin
       result.user_message_en = std::move(block.message);
     }
   }
-  // "Temporarily unavailable" says neither what happened nor what to do; a
-  // failure the user can act on (a stall, a certificate, no answer, an
-  // answer that is no storage server's) is named with its own class and
-  // sentence.
-  if (result.provider_error && result.user_error_code == "temporarily_unavailable") {
+  // "Temporarily unavailable" and "the settings need updating" say neither
+  // what happened nor what to do; a failure the user can act on (a stall,
+  // a certificate, no answer, an answer that is no storage server's, a
+  // bucket that is gone) is named with its own class and sentence.
+  if (result.provider_error && (result.user_error_code == "temporarily_unavailable" ||
+                                result.user_error_code == "invalid_configuration")) {
     if (const auto refined = storage::named_failure_class(*result.provider_error)) {
       result.user_error_code = std::string(*refined);
       result.user_message_en = storage::cloud_sync_user_message(*refined);

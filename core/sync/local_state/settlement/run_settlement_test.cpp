@@ -289,6 +289,22 @@ TEST_F(RunSettlementTest, TransportFailuresAreNamedAndRetriedSoon) {
   }
 }
 
+// A bucket deleted under the device is named, and waits for the user to
+// mend the connection, as a configuration does.
+TEST_F(RunSettlementTest, AMissingBucketIsNamedAndWaitsForTheUser) {
+  const CloudSyncRunResult settled = settle_failed_run(
+      "s3", domain::CloudRemoteErrorKind::InvalidConfiguration, 404, "NoSuchBucket");
+  EXPECT_EQ(settled.completion, "partial");
+  EXPECT_EQ(settled.user_error_code, "bucket_not_found");
+  EXPECT_THAT(settled.user_message_en.value_or(""),
+              ::testing::StartsWith("The storage has no bucket"));
+  const auto next = repair_legacy_sync_obligations(conn_, {kAccount, kT + 1900, true, true});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->kind, "wait_for_provider") << "past the block's time too";
+  EXPECT_EQ(next->reason, "bucket_not_found");
+  EXPECT_EQ(get_provider_runtime_state(conn_, kAccount)->requires_user_action, true);
+}
+
 // A run that a full store failed (a commit's write refused) holds nothing
 // back: the account is not blocked, and the run is tried again soon.
 TEST_F(RunSettlementTest, AFullStoreHoldsNoRunBack) {
