@@ -9,14 +9,19 @@ page_lines() {
   python3 "$(dirname "${BASH_SOURCE[0]}")/page_ink.py" lines "$ARTIFACTS/$SHOT_PREFIX-$1.png" 0 44 450 600 |
     python3 -c 'import json, sys; print(len(json.loads(sys.stdin.read() or "[]")))'
 }
-# Turns right until the saved place of BOOK is in spine item STEP (/6/STEP).
-turn_to() {
-  local book="$1" place=""
+# Whether turns to the right (sixteen at most) bring the saved place of BOOK
+# into spine item STEP (/6/STEP).
+reaches() {
+  local place=""
   for _ in $(seq 1 16); do
     xdotool key Right
-    wait_until 10 moved_from "$book" "$place" || true
-    place=$(position_of "$book")
-    [[ "$place" == *"/6/$2"* ]] && break
+    wait_until 10 moved_from "$1" "$place" || true
+    place=$(position_of "$1")
+    [[ "$place" == *"/6/$2"* ]] && return 0
   done
-  [[ "$place" == *"/6/$2"* ]] || { shot "lost-$2"; fail "the turns did not reach spine item $2 ('$place')"; }
+  return 1
+}
+# Turns right until the saved place of BOOK is in spine item STEP.
+turn_to() {
+  reaches "$1" "$2" || { shot "lost-$2"; fail "the turns did not reach spine item $2 ('$(position_of "$1")')"; }
 }

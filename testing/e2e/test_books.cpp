@@ -9,6 +9,9 @@
 //   bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS
 //     a KF8-only book of CHAPTERS chapters of text, as converters write a
 //     book without images: no EXTH boundary, no image or font records;
+//   bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...
+//     a KF8-only book of the same kind whose chapters hold the markup of
+//     the files given, one chapter each;
 //   bq-test-books pdf OUT TITLE PAGES
 //     a PDF of PAGES pages of text, each page headed with its number.
 #include <cairo-pdf.h>
@@ -119,18 +122,10 @@ int write_mobi_html(const char* out, const std::string& title, const std::string
   return write_palm_book(out, title, records);
 }
 
-int write_azw3(const char* out, const std::string& title, const std::string& author, int chapters) {
+int write_kf8(const char* out, const std::string& title, const std::string& author,
+              std::vector<mobi::Kf8Chapter> chapters) {
   mobi::Kf8Options book;
-  book.chapters.clear();
-  for (int c = 1; c <= chapters; ++c) {
-    std::string body = "<h2>Chapter " + std::to_string(c) + "</h2>";
-    for (int p = 0; p < 12; ++p) {
-      body += "<p>";
-      for (int s = 0; s < 5; ++s) body += kSentence;
-      body += "</p>";
-    }
-    book.chapters.push_back({"Chapter " + std::to_string(c), body});
-  }
+  book.chapters = std::move(chapters);
   book.text_record_size = 4096;
   book.first_sequence = 0;
   book.skeleton =
@@ -139,6 +134,35 @@ int write_azw3(const char* out, const std::string& title, const std::string& aut
       title + "</title></head><body></body></html>";
   name_book(book.header, title, author);
   return write_palm_book(out, title, mobi::kf8_records(book));
+}
+
+int write_azw3(const char* out, const std::string& title, const std::string& author, int chapters) {
+  std::vector<mobi::Kf8Chapter> made;
+  for (int c = 1; c <= chapters; ++c) {
+    std::string body = "<h2>Chapter " + std::to_string(c) + "</h2>";
+    for (int p = 0; p < 12; ++p) {
+      body += "<p>";
+      for (int s = 0; s < 5; ++s) body += kSentence;
+      body += "</p>";
+    }
+    made.push_back({"Chapter " + std::to_string(c), body});
+  }
+  return write_kf8(out, title, author, std::move(made));
+}
+
+int write_azw3_html(const char* out, const std::string& title, const std::string& author,
+                    char** paths, int count) {
+  std::vector<mobi::Kf8Chapter> chapters;
+  for (int c = 0; c < count; ++c) {
+    std::ifstream in(paths[c], std::ios::binary);
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (body.empty()) {
+      std::fprintf(stderr, "no markup at %s\n", paths[c]);
+      return 1;
+    }
+    chapters.push_back({"Chapter " + std::to_string(c + 1), std::move(body)});
+  }
+  return write_kf8(out, title, author, std::move(chapters));
 }
 
 int write_pdf(const char* out, const std::string& title, int pages) {
@@ -174,11 +198,15 @@ int main(int argc, char** argv) {
   }
   if (kind == "mobi-html" && argc == 6) return write_mobi_html(argv[2], argv[3], argv[4], argv[5]);
   if (kind == "azw3" && argc == 6) return write_azw3(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (kind == "azw3-html" && argc >= 6) {
+    return write_azw3_html(argv[2], argv[3], argv[4], argv + 5, argc - 5);
+  }
   if (kind == "pdf" && argc == 5) return write_pdf(argv[2], argv[3], std::atoi(argv[4]));
   std::fprintf(stderr,
                "usage: bq-test-books mobi OUT TITLE AUTHOR COVER.jpg CHAPTERS\n"
                "       bq-test-books mobi-html OUT TITLE AUTHOR BODY.html\n"
                "       bq-test-books azw3 OUT TITLE AUTHOR CHAPTERS\n"
+               "       bq-test-books azw3-html OUT TITLE AUTHOR CHAPTER.html...\n"
                "       bq-test-books pdf OUT TITLE PAGES\n");
   return 2;
 }

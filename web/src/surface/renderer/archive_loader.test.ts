@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ArchiveLoader, normaliseEntryName } from './archive_loader';
+import { BookOpenError } from './open_error';
 import { surfaceSchemeSource } from './native_source';
 import { RangedReader } from './ranged_fetch';
 import { TEST_BASE, TestServer } from './resource_server_test_support';
@@ -99,6 +100,57 @@ describe('ArchiveLoader', () => {
     expect(await loader.loadText('OEBPS/content.opf')).toContain(`<!DOCTYPE package [${empty}]>`);
     const page = (await loader.loadText('OEBPS/a.xhtml')) ?? '';
     expect(page).toBe(chapter.replace(laughs, empty));
+  });
+
+  it('judges a chapter of blocks by the style sheets it links and they import, read only when they matter', async () => {
+    const opf = `<package xmlns="http://www.idpf.org/2007/opf"><manifest>
+      <item id="a" href="Text/a.xhtml" media-type="application/xhtml+xml"/>
+      <item id="b" href="Text/b.xhtml" media-type="application/xhtml+xml"/>
+      <item id="c" href="Text/c.xhtml" media-type="application/xhtml+xml"/></manifest></package>`;
+    const chapter = (head: string, blocks: number) =>
+      `<html xmlns="http://www.w3.org/1999/xhtml"><head>${head}</head><body><p>${'<div>a</div>'.repeat(blocks)}</p></body></html>`;
+    const linked = chapter('<link rel="stylesheet" href="../Styles/main.css"/>', 20_000);
+    const { open, server } = book({
+      'OEBPS/content.opf': opf,
+      'OEBPS/Text/a.xhtml': linked,
+      'OEBPS/Text/b.xhtml': chapter('<link rel="stylesheet" href="../Styles/other.css"/>', 20_000),
+      'OEBPS/Text/c.xhtml': chapter('<link rel="stylesheet" href="../Styles/main.css"/>', 100),
+      'OEBPS/Styles/main.css': '@import url("inline.css"); p { margin: 0 }',
+      'OEBPS/Styles/inline.css': 'p > div { display: inline }',
+      'OEBPS/Styles/other.css': 'div { display: block }',
+    });
+    const loader = await open();
+    await loader.loadText('OEBPS/content.opf');
+    const shown = new DOMParser().parseFromString((await loader.loadText('OEBPS/Text/a.xhtml')) ?? '', 'application/xhtml+xml');
+    expect(shown.querySelector('.bq-section-error-report')?.textContent).toMatch(/a word of its text runs over 20,00\d elements/);
+    expect(await loader.loadText('OEBPS/Text/b.xhtml')).toContain('<div>a</div>');
+    const asked = server.requests.length;
+    expect(await loader.loadText('OEBPS/Text/c.xhtml')).toContain('<div>a</div>');
+    expect(server.requests.length - asked).toBe(1);
+  });
+
+  it.each([
+    ['the package', 'OEBPS/content.opf', (a: string) => `<package xmlns="http://www.idpf.org/2007/opf"${a}><manifest><item id="n" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/></manifest></package>`],
+    ['the navigation document', 'OEBPS/nav.xhtml', (a: string) => `<html xmlns="http://www.w3.org/1999/xhtml"><body><nav><ol><li><a href="a.xhtml"${a}>a</a></li></ol></nav></body></html>`],
+  ])('refuses %s of more attributes than can be parsed, before anything parses it', async (_, name, text) => {
+    const many = Array.from({ length: 200_000 }, (_, i) => ` a${i}=""`).join('');
+    const good = '<package xmlns="http://www.idpf.org/2007/opf"><manifest><item id="n" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/></manifest></package>';
+    const parsed: string[] = [];
+    const { open } = book({ 'OEBPS/content.opf': good, [name]: text(many) }, true, (t) => (parsed.push(t), true));
+    const loader = await open();
+    if (name !== 'OEBPS/content.opf') await loader.loadText('OEBPS/content.opf');
+    parsed.splice(0);
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      const refused = await loader.loadText(name).catch((error: unknown) => error);
+      expect(refused).toBeInstanceOf(BookOpenError);
+      expect((refused as BookOpenError).code).toBe('crowded_document');
+      expect((refused as BookOpenError).message).toBe(`${name} cannot be read: an element holds 200,001 attributes, more than the 1,000 an element may hold`);
+      expect(parse).not.toHaveBeenCalled();
+      expect(parsed).toEqual([]);
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it('finds entries by name, decoded name, normalised name and letter case', async () => {

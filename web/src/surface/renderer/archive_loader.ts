@@ -10,8 +10,17 @@ export { SCRIPT_SOURCE_ATTRIBUTE };
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { brokenDocument, DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
-import { crowdingReport, DEFAULT_CROWDED_NOTICE } from './crowded_document';
+import { attributeCrowding, cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding, styleSheetLinks } from './crowded_document';
 import { boundedEntities } from './entity_bounds';
+import { resolveInBook } from './epub_resources';
+import { BookOpenError } from './open_error';
+
+// The most style sheets a document's crowding is judged under, how deep
+// their imports are followed, and the largest read: past these, any element
+// of the document may be laid out inline.
+const kMostStyleSheets = 32;
+const kDeepestImport = 4;
+const kLargestStyleSheet = 4 * 1024 * 1024;
 
 // The normalised form of an entry name, or null for a name that may not
 // resolve at all.
@@ -136,11 +145,19 @@ export class ArchiveLoader {
     let text = await this.reader.text(this.url(entry), entry.uncompressedSize, this.source.format === 'epub');
     if (this.source.format !== 'epub') return text;
     text = boundedEntities(text);
+    // the container, the package and the navigation documents are parsed,
+    // never laid out: they are bounded by what parsing them costs
+    const parsedOnly = this.xmlNames.has(entry.filename) || /\.(opf|ncx)$/i.test(entry.filename);
+    if (parsedOnly) {
+      const crowded = attributeCrowding(text);
+      if (crowded !== null) throw new BookOpenError(`${entry.filename} cannot be read: ${crowded}`, 'crowded_document');
+    }
     if (entry.filename.toLowerCase().endsWith('.opf')) this.notePackage(entry.filename, text);
     // a content document is judged before anything parses it: parsing alone
     // takes seconds
-    if ((this.xhtmlNames.has(entry.filename) || /\.(x?html?|xht)$/i.test(entry.filename)) && !this.xmlNames.has(entry.filename)) {
-      const crowded = crowdingReport(text);
+    if (!parsedOnly && (this.xhtmlNames.has(entry.filename) || /\.(x?html?|xht)$/i.test(entry.filename))) {
+      const html = !this.xhtmlNames.has(entry.filename) && !/\.(xhtml|xht)$/i.test(entry.filename);
+      const crowded = await judgeCrowding(text, html, () => this.styleSheetsOf(entry.filename, text!));
       if (crowded !== null) return brokenDocument(this.crowdedNotice, entry.filename, crowded);
     }
     if (this.xhtmlNames.has(entry.filename) && !this.xmlNames.has(entry.filename)) {
@@ -228,6 +245,32 @@ export class ArchiveLoader {
       const url = this.mediaURL(name);
       return url ? `${head}${quote}${url}${quote}` : whole;
     });
+  }
+
+  // The text of the style sheets the document `name` links, and those they
+  // import; a document whose sheets are too many, too deep or too large to
+  // read gets the sheet under which any element may be inline.
+  private async styleSheetsOf(name: string, text: string): Promise<string[]> {
+    const out: string[] = [];
+    const seen = new Set<string>();
+    const read = async (from: string, hrefs: string[], depth: number): Promise<void> => {
+      for (const href of hrefs) {
+        const path = resolveInBook(from, href)?.path;
+        if (!path || seen.has(path)) continue;
+        seen.add(path);
+        const entry = this.file(path);
+        if (!entry) continue;
+        if (seen.size > kMostStyleSheets || depth > kDeepestImport || entry.uncompressedSize > kLargestStyleSheet) {
+          out.push(...EVERY_ELEMENT_INLINE);
+          return;
+        }
+        const css = await this.reader.text(this.url(entry), entry.uncompressedSize);
+        out.push(css);
+        await read(entry.filename, cssImports(css), depth + 1);
+      }
+    };
+    await read(name, styleSheetLinks(text), 0);
+    return out;
   }
 
   // The package document names its navigation document, which is parsed

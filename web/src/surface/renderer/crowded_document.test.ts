@@ -1,7 +1,18 @@
-import { describe, expect, it } from 'vitest';
-import { crowdingReport, MAX_SECTION_ELEMENTS, MAX_WORD_ELEMENTS } from './crowded_document';
+import { describe, expect, it, vi } from 'vitest';
+import {
+  attributeCrowding,
+  crowdingReport,
+  cssImports,
+  EVERY_ELEMENT_INLINE,
+  judgeCrowding,
+  MAX_ELEMENT_ATTRIBUTES,
+  MAX_SECTION_ATTRIBUTES,
+  MAX_SECTION_ELEMENTS,
+  MAX_WORD_ELEMENTS,
+  styleSheetLinks,
+} from './crowded_document';
 
-const page = (body: string) => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>\n${body}\n</body></html>`;
+const page = (body: string, head = '') => `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title>${head}</head><body>\n${body}\n</body></html>`;
 // The elements of `page` besides those of its body.
 const FRAME = 4;
 
@@ -32,5 +43,96 @@ describe('a content document judged by its elements before it is parsed', () => 
     ['a word whose elements hold attributes with spaces', page('<p>' + '<span class="a b" title=\'x > y\'>a</span>'.repeat(MAX_WORD_ELEMENTS + 5) + '</p>'), /runs over 10,005 elements/],
   ])('%s is not', (_, text, report) => {
     expect(crowdingReport(text)).toMatch(report);
+  });
+});
+
+// One word of `n` one-letter elements of the tag `name`, in a paragraph.
+const word = (n: number, tag = 'span', attributes = '') => `<p>${`<${tag}${attributes}>a</${tag}>`.repeat(n)}</p>`;
+const attributes = (n: number, quote = '"') => Array.from({ length: n }, (_, i) => ` a${i}=${quote}${quote}`).join('');
+const withEntities = (subset: string, body: string) => `<?xml version="1.0"?><!DOCTYPE html [${subset}]>\n${page(body)}`;
+
+describe('a content document judged by what will be laid out', () => {
+  it.each([
+    ['elements written in an entity, named once', withEntities(`<!ENTITY w "${'<i>a</i>'.repeat(MAX_WORD_ELEMENTS + 1)}">`, '<p>x&w;x</p>'), /a word of its text runs over 10,001 elements/],
+    ['elements of an entity named by another', withEntities(`<!ENTITY a "${'<i>a</i>'.repeat(101)}"><!ENTITY b "${'&a;'.repeat(100)}">`, '<p>&b;</p>'), /runs over 10,100 elements/],
+    ['elements written as character references in an entity', withEntities(`<!ENTITY w "${'&#60;i>a&#x3C;/i>'.repeat(MAX_WORD_ELEMENTS + 1)}">`, '<p>&w;</p>'), /runs over 10,001 elements/],
+    ['attributes of an element in an entity', withEntities(`<!ENTITY t "<b${attributes(MAX_ELEMENT_ATTRIBUTES + 1, "'")}/>">`, '<p>&t;</p>'), /an element holds 1,001 attributes, more than the 1,000/],
+    ['blocks styled inline by the document', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style>div { display: inline }</style>'), /runs over 10,001 elements/],
+    ['blocks styled inline in a CDATA section of a style element, among other rules', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style><![CDATA[ p { color: red } /* } */ @media screen { p > div { display: inline !important } } ]]></style>'), /runs over 10,001/],
+    ['blocks styled inline one by one', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' style="color: red; display:inline-block"')), /runs over 10,001/],
+    ['cells whose styles are reset', page(word(MAX_WORD_ELEMENTS + 1, 'td'), '<style>td.x, * { all: unset }</style>'), /runs over 10,00\d elements/],
+    ['blocks of a class styled inline, with an id', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="c x" id="d"'), '<style>.x#d:not(.y) { display: contents }</style>'), /runs over 10,001/],
+    ['paragraphs whose display is left to a variable', page(word(MAX_WORD_ELEMENTS + 1, 'p'), '<style>p { display: var(--d) }</style>'), /runs over 10,00\d elements/],
+    ['an element of more attributes than it may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}>x</p>`), /an element holds 1,001 attributes/],
+    ['more attributes than a part may hold', page(`<b${attributes(5)}/>`.repeat(MAX_SECTION_ATTRIBUTES / 5 + 1)), /more than the 1,000,000 attributes a part may hold/],
+  ])('%s is not shown', (_, text, report) => {
+    expect(crowdingReport(text)).toMatch(report);
+  });
+
+  it.each([
+    ['an entity of a few elements named often', withEntities('<!ENTITY logo "<img src=\'l.png\'/>"><!ENTITY nbsp "&#160;">', '<p>a&nbsp;&logo;</p>\n'.repeat(2000))],
+    ['blocks styled inline under another class', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="y"'), '<style>div.x { display: inline }</style>')],
+    ['blocks whose pseudo-elements are styled inline', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style>div::before, div:after { display: inline }</style>')],
+    ['blocks styled as blocks of other kinds', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style>div { display: flex } p > div { display: block flow-root; color: red }</style>')],
+    ['as many attributes as an element may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES)}>x</p>`)],
+  ])('%s is shown', (_, text) => {
+    expect(crowdingReport(text)).toBeNull();
+  });
+
+  it('judges blocks by the style sheets the document links', () => {
+    const text = page(word(MAX_WORD_ELEMENTS + 1, 'li'));
+    expect(crowdingReport(text)).toBeNull();
+    expect(crowdingReport(text, ['ul li { display: inline }'])).toMatch(/runs over 10,001/);
+    expect(crowdingReport(text, EVERY_ELEMENT_INLINE)).toMatch(/runs over 10,00\d elements/);
+  });
+
+  // The HTML parser reads markup that XML calls an error: what it reads as
+  // elements counts, however the text hides them from an XML reading.
+  it.each([
+    ['a quote in a title', `<title><x a="</title>${word(MAX_WORD_ELEMENTS + 1)}">`],
+    ['a quote in a style element closed early', `<style/><style><x a="</style>${word(MAX_WORD_ELEMENTS + 1)}">`],
+    ['a quote in a bogus comment', `</ "> ${word(MAX_WORD_ELEMENTS + 1)} ">`],
+    ['a comment that ends at once', `<!--> ${word(MAX_WORD_ELEMENTS + 1)} -->`],
+    ['a processing instruction of one ">"', `<? > ${word(MAX_WORD_ELEMENTS + 1)} ?>`],
+    ['elements that leave a drawing', `<svg><title><p>${word(MAX_WORD_ELEMENTS + 1)}</p></title></svg>`],
+    ['attributes without values', `<p${' a'.repeat(MAX_ELEMENT_ATTRIBUTES + 1)}>x</p>`],
+    ['attributes of an end tag', `<p>x</p${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}>`],
+  ])('an HTML document of %s is not shown', (_, body) => {
+    expect(crowdingReport(`<html><body>${body}</body></html>`, [], true)).not.toBeNull();
+  });
+
+  it('reads the text of raw text elements in an HTML document as text', () => {
+    expect(crowdingReport(`<html><head><title>${'<b>'.repeat(MAX_SECTION_ELEMENTS + 1)}</title><script>${'<i>'.repeat(MAX_SECTION_ELEMENTS + 1)}</script></head><body>a</body></html>`, [], true)).toBeNull();
+  });
+
+  it('asks for the style sheets only when they matter', async () => {
+    const sheets = vi.fn(async () => ['div { display: inline }']);
+    // under every element inline, the page's own elements join the word
+    expect(await judgeCrowding(page(word(MAX_WORD_ELEMENTS - 10)), false, sheets)).toBeNull();
+    expect(sheets).not.toHaveBeenCalled();
+    expect(await judgeCrowding(page(word(MAX_WORD_ELEMENTS + 1, 'p')), false, sheets)).toBeNull();
+    expect(await judgeCrowding(page(word(MAX_WORD_ELEMENTS + 1, 'div')), false, sheets)).toMatch(/runs over 10,001/);
+    expect(sheets).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('a package or navigation document judged by what parsing it costs', () => {
+  it.each([
+    ['a package element of more attributes than it may hold', `<package${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}><manifest/></package>`, /an element holds 1,001 attributes/],
+    ['a link of the contents of more attributes than it may hold', `<html><body><nav><ol><li><a href="a.xhtml"${attributes(200_000)}>a</a></li></ol></nav></body></html>`, /an element holds 200,001 attributes/],
+    ['a million entries', `<ncx><navMap>${'<navPoint><content src="a.xhtml"/></navPoint>'.repeat(1_000_000)}</navMap></ncx>`, null],
+  ])('%s', (_, text, report) => {
+    if (report) expect(attributeCrowding(text)).toMatch(report);
+    else expect(attributeCrowding(text)).toBeNull();
+  });
+});
+
+describe('the style sheets of a document', () => {
+  it('are those it links and its style elements import', () => {
+    const text =
+      '<?xml-stylesheet type="text/css" href="x.css"?><html><head><link rel="stylesheet" href="a.css"/><link href=\'b.css\' rel="alternate stylesheet"/>' +
+      '<link rel="icon" href="i.png"/><style>@import url("c.css"); @import \'d.css\' screen;</style></head></html>';
+    expect(styleSheetLinks(text)).toEqual(['x.css', 'a.css', 'b.css', 'c.css', 'd.css']);
+    expect(cssImports('/* @import "no.css"; */ @import url(e.css); p { color: red }')).toEqual(['e.css']);
   });
 });

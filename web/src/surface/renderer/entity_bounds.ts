@@ -77,16 +77,24 @@ function declarations(subset: string): string[] {
   return out;
 }
 
-// Whether the subset's entities may be kept: all general and internal, and
-// their references in `body` expand to at most the bound.
-function entitiesBounded(subset: string, body: string): boolean {
+// The values of the subset's general entities, each as its first
+// declaration gives it; null when it declares a parameter or external entity.
+function generalEntities(subset: string): Map<string, string> | null {
   const values = new Map<string, string>();
   for (const declaration of declarations(subset)) {
     if (!/^<!ENTITY\b/i.test(declaration)) continue;
     const general = kGeneral.exec(declaration.replace(/\s+/g, ' ').replace(/\s>$/, '>'));
-    if (!general) return false;  // a parameter or external entity
+    if (!general) return null;
     if (!values.has(general[1])) values.set(general[1], general[2] ?? general[3] ?? '');
   }
+  return values;
+}
+
+// Whether the subset's entities may be kept: all general and internal, and
+// their references in `body` expand to at most the bound.
+function entitiesBounded(subset: string, body: string): boolean {
+  const values = generalEntities(subset);
+  if (!values) return false;
   if (values.size === 0) return true;
   const lengths = new Map<string, number>();
   const expanding = new Set<string>();
@@ -112,6 +120,26 @@ function entitiesBounded(subset: string, body: string): boolean {
     if (total > ENTITY_EXPANSION_BOUND) return false;
   }
   return true;
+}
+
+// The replacement text of each general entity the document declares in its
+// doctype, as its parser reads it where the entity is named: character
+// references in the value decoded, references to other entities kept. Null
+// for a document that declares none.
+export function declaredEntities(text: string): Map<string, string> | null {
+  if (!/<!ENTITY/i.test(text)) return null;
+  const subset = internalSubset(text);
+  if (!subset) return null;
+  const values = generalEntities(text.slice(subset.open + 1, subset.close));
+  if (!values?.size) return null;
+  for (const [name, value] of values) {
+    const replacement = value.replace(/&#(?:x([0-9A-Fa-f]{1,6})|([0-9]{1,7}));/g, (whole, hex: string | undefined, decimal: string | undefined) => {
+      const code = hex !== undefined ? parseInt(hex, 16) : Number(decimal);
+      return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+    });
+    values.set(name, replacement);
+  }
+  return values;
 }
 
 // The document's text with its entities declared empty when they are not

@@ -24,12 +24,13 @@ function urlsLog() {
 
 // A KF8 book of two parts, a style sheet flow with a font, a picture, a
 // link from the first part into the second, and nested contents.
-function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string } = {}) {
+function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string; second?: string; css?: string } = {}) {
   const skel0 = `<?xml version="1.0" encoding="utf-8"?>${change.doctype ?? ''}<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.title ?? ''}<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/></head><body aid="0"></body></html>`;
   const frag0 = `<p id="start">Caf\u00e9 <a href="kindle:pos:fid:0001:off:${base32(0, 10)}">to two</a><img src="kindle:embed:0001?mime=image/png"/></p>`;
-  const skel1 = '<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body aid="1"></body></html>';
-  const frag1 = '<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>';
-  const css = '@font-face{font-family:x;src:url(kindle:embed:0002?mime=application/x-font-ttf)} p{color:red}';
+  // the second part links the style sheet when the book's has rules of its own
+  const skel1 = `<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.css ? '<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/>' : ''}</head><body aid="1"></body></html>`;
+  const frag1 = change.second ?? '<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>';
+  const css = '@font-face{font-family:x;src:url(kindle:embed:0002?mime=application/x-font-ttf)} p{color:red}' + (change.css ?? '');
   const bytes = [skel0, frag0, skel1, frag1].map(enc);
   const flow = concat(...bytes);
   const text = concat(flow, enc(css));
@@ -217,6 +218,34 @@ function mobi6Book(withNCX = false, contentsTail = '') {
   return { records, text, two, firstResource: records.length - 1 };
 }
 
+// A part of one word of `n` elements, or of `n` empty paragraphs.
+const oneWord = (n: number, tag = 'i') => `<p>${`<${tag}>a</${tag}>`.repeat(n)}</p>`;
+const emptyParagraphs = (n: number) => '<p></p>'.repeat(n);
+const crowdedReport = async (blob: Blob) =>
+  new DOMParser().parseFromString(await blob.text(), 'application/xhtml+xml').querySelector('.bq-section-error-report')?.textContent ?? null;
+
+describe('a Kindle part of more than can be laid out', () => {
+  it.each([
+    ['a word of more elements than a word may run over', { second: oneWord(10_001) }, /a word of its text runs over 10,00\d elements/],
+    ['a word of blocks its style sheet lays out inline', { second: oneWord(10_001, 'div'), css: ' div{display:inline}' }, /a word of its text runs over 10,00\d elements/],
+    ['more elements than a part may hold', { second: emptyParagraphs(500_001) }, /more than the 500,000 elements a part may hold/],
+    ['an element of more attributes than it may hold', { second: `<p${' a'.repeat(1_001)}>x</p>` }, /an element holds 1,001 attributes/],
+    ['a word of blocks', { second: oneWord(10_001, 'div') }, null],
+  ])('is shown as the page that reports it, before anything parses it: %s', async (_, change, report) => {
+    const o = await open(kf8Book(change));
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    let second: Blob;
+    try {
+      second = await loaded(o, 1);
+      if (report) expect(parsed).not.toHaveBeenCalled();
+    } finally {
+      parsed.mockRestore();
+    }
+    expect(await crowdedReport(second)).toEqual(report ? expect.stringMatching(report) : null);
+    expect(await crowdedReport(await loaded(o, 0))).toBeNull();
+  });
+});
+
 describe('a MOBI 6 book', () => {
   it('is cut at its page breaks with anchors where its links point', async () => {
     const b = mobi6Book();
@@ -242,6 +271,24 @@ describe('a MOBI 6 book', () => {
     const b = mobi6Book(withNCX);
     const o = await open(b, true, b.firstResource);
     expect(o.book.toc).toEqual([{ label: withNCX ? 'Two' : 'Chapter Two', href: `2#filepos${b.two}` }]);
+  });
+
+  it.each([
+    ['a word of more elements than a word may run over', oneWord(131_072), /a word of its text runs over 131,07\d elements/],
+    ['a million empty paragraphs', emptyParagraphs(1_000_000), /more than the 500,000 elements a part may hold/],
+  ])('shows a part of %s as the page that reports it, before anything parses it', async (_, crowd, report) => {
+    const b = mobi6Book(false, crowd);
+    const o = await open(b, true, b.firstResource);
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      const page = await loaded(o, 1);
+      expect(page.type).toBe('application/xhtml+xml');
+      expect(parsed).not.toHaveBeenCalled();
+      expect(await crowdedReport(page)).toMatch(report);
+    } finally {
+      parsed.mockRestore();
+    }
+    expect(await crowdedReport(await loaded(o, 2))).toBeNull();
   });
 
   // Links that open and never close, or a position of endless digits, after

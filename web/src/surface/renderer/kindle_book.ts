@@ -12,6 +12,8 @@ import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
 import { boundedEntities } from './entity_bounds';
+import { cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding } from './crowded_document';
+import { brokenDocument } from './broken_document';
 
 // The media type of a picture or font by its first bytes.
 export function sniffType(bytes: Uint8Array): string {
@@ -81,12 +83,14 @@ interface Place {
 
 const hrefOfPlace = (place: Place | null) => (place ? `${place.index}${place.anchor ? `#${place.anchor}` : ''}` : null);
 
-export async function openKindleBook(source: NativeArchiveSource, reader: RangedReader, urls: BlobURLs = browserURLs) {
+// `crowdedNotice`: the line of the page shown in place of a section of more
+// elements than can be laid out.
+export async function openKindleBook(source: NativeArchiveSource, reader: RangedReader, urls: BlobURLs = browserURLs, crowdedNotice = DEFAULT_CROWDED_NOTICE) {
   const records = await openMobiRecords(source, reader);
-  return makeKindleBook(records, source, reader, urls);
+  return makeKindleBook(records, source, reader, urls, crowdedNotice);
 }
 
-async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource, reader: RangedReader, urls: BlobURLs = browserURLs) {
+async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource, reader: RangedReader, urls: BlobURLs, crowdedNotice: string) {
   const { manifest } = records;
   const start = manifest.renditionStart;
   const header: KindleHeader = parseKindleHeader(await records.record(start));
@@ -254,9 +258,27 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
   // Well-formed as XML (checked without loading what the document links).
   const isXHTML = (markup: string) => !new DOMParser().parseFromString(markup, 'application/xml').querySelector('parsererror');
 
-  // The section's document as text, with its type.
+  // The text of the KF8 style sheets a section's markup links; one that
+  // imports another may lay out any element inline.
+  const linkedSheets = (markup: string): string[] => {
+    const out: string[] = [];
+    for (const [, kind, number, type] of markup.matchAll(KINDLE_LINK)) {
+      const n = kind === 'flow' ? parseInt(number, 32) : 0;
+      const flow = n > 0 ? kf8?.flows[n] : undefined;
+      if (!flow || !/^text(?:\/|%2F)css$/i.test(type ?? '')) continue;
+      const css = decoder.decode(text.subarray(flow.start, flow.end));
+      out.push(css, ...(cssImports(css).length ? EVERY_ELEMENT_INLINE : []));
+    }
+    return out;
+  };
+
+  // The section's document as text, with its type; the page that reports it
+  // in place of one of more elements than can be laid out, judged before
+  // anything parses it.
   const documentOf = async (index: number): Promise<{ markup: string; type: DOMParserSupportedType }> => {
     const raw = decoder.decode(parts[index]);
+    const crowded = await judgeCrowding(kf8 ? boundedEntities(raw) : raw, true, async () => linkedSheets(raw));
+    if (crowded !== null) return { markup: brokenDocument(crowdedNotice, undefined, crowded), type: 'application/xhtml+xml' };
     if (kf8) {
       const markup = boundedEntities(await pointLinks(raw));
       if (isXHTML(markup)) return { markup, type: 'application/xhtml+xml' };

@@ -32,7 +32,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
   const reader = new RangedReader(env.fetch);
   switch (source.format) {
     case 'mobi':
-      return openKindleBook(source, reader);
+      return openKindleBook(source, reader, undefined, env.crowdedNotice);
     case 'fb2':
     case 'fbz':
       return openFB2Book(source, reader);
