@@ -10,17 +10,16 @@ export { SCRIPT_SOURCE_ATTRIBUTE };
 import type { RangedReader } from './ranged_fetch';
 import { repairXML } from './xml_repair';
 import { brokenDocument, DEFAULT_BROKEN_NOTICE, readableXHTML } from './broken_document';
-import { attributeCrowding, cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding, styleSheetLinks } from './crowded_document';
+import { attributeCrowding, cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding, MAX_STYLE_TEXT, styleSheetLinks } from './crowded_document';
 import { boundedEntities } from './entity_bounds';
 import { resolveInBook } from './epub_resources';
 import { BookOpenError } from './open_error';
 
-// The most style sheets a document's crowding is judged under, how deep
-// their imports are followed, and the largest read: past these, any element
-// of the document may be laid out inline.
+// The most style sheets a document's crowding is judged under and how deep
+// their imports are followed: past these, or a sheet larger than all may
+// be, any element of the document may be laid out inline.
 const kMostStyleSheets = 32;
 const kDeepestImport = 4;
-const kLargestStyleSheet = 4 * 1024 * 1024;
 
 // The normalised form of an entry name, or null for a name that may not
 // resolve at all.
@@ -260,7 +259,7 @@ export class ArchiveLoader {
         seen.add(path);
         const entry = this.file(path);
         if (!entry) continue;
-        if (seen.size > kMostStyleSheets || depth > kDeepestImport || entry.uncompressedSize > kLargestStyleSheet) {
+        if (seen.size > kMostStyleSheets || depth > kDeepestImport || entry.uncompressedSize > MAX_STYLE_TEXT) {
           out.push(...EVERY_ELEMENT_INLINE);
           return;
         }

@@ -8,6 +8,7 @@ import {
   MAX_ELEMENT_ATTRIBUTES,
   MAX_SECTION_ATTRIBUTES,
   MAX_SECTION_ELEMENTS,
+  MAX_STYLE_TEXT,
   MAX_WORD_ELEMENTS,
   styleSheetLinks,
 } from './crowded_document';
@@ -62,6 +63,7 @@ describe('a content document judged by what will be laid out', () => {
     ['blocks styled inline one by one', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' style="color: red; display:inline-block"')), /runs over 10,001/],
     ['cells whose styles are reset', page(word(MAX_WORD_ELEMENTS + 1, 'td'), '<style>td.x, * { all: unset }</style>'), /runs over 10,00\d elements/],
     ['blocks of a class styled inline, with an id', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="c x" id="d"'), '<style>.x#d:not(.y) { display: contents }</style>'), /runs over 10,001/],
+    ['blocks under more style sheet text than is read', page(word(MAX_WORD_ELEMENTS + 1, 'div'), `<style>${'p { color: red }'.repeat(MAX_STYLE_TEXT / 16 + 1)} p { display: block }</style>`), /runs over 10,00\d elements/],
     ['paragraphs whose display is left to a variable', page(word(MAX_WORD_ELEMENTS + 1, 'p'), '<style>p { display: var(--d) }</style>'), /runs over 10,00\d elements/],
     ['an element of more attributes than it may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}>x</p>`), /an element holds 1,001 attributes/],
     ['more attributes than a part may hold', page(`<b${attributes(5)}/>`.repeat(MAX_SECTION_ATTRIBUTES / 5 + 1)), /more than the 1,000,000 attributes a part may hold/],
@@ -134,5 +136,35 @@ describe('the style sheets of a document', () => {
       '<link rel="icon" href="i.png"/><style>@import url("c.css"); @import \'d.css\' screen;</style></head></html>';
     expect(styleSheetLinks(text)).toEqual(['x.css', 'a.css', 'b.css', 'c.css', 'd.css']);
     expect(cssImports('/* @import "no.css"; */ @import url(e.css); p { color: red }')).toEqual(['e.css']);
+  });
+});
+
+// Documents made at random of the pieces the scan tells apart, each a run
+// of pieces written over and over (mostly markup that makes long words,
+// now and then a piece that opens or ends something): it never fails, and a
+// document it passes under every element inline it passes under any styles
+// (the loaders read a document's sheets only when the first fails).
+describe('a content document of random markup', () => {
+  const plain = ['<p>', '</p>', '<div class="x">', '</div>', '<span>a</span>', '<br/>', 'a', '<td>', '<img src=x>', '<i/>', '&w;', '<b style="display:block">'];
+  const tricky = [
+    ' ', '-', '中', '"', "'", '>', '<', '</', '<!--', '-->', '--!>', '<!-->', '<![CDATA[', ']]>', '<?', '?>', '&#60;', '<style>', '</style>',
+    'div{display:inline}', '.x{display:contents}', '@media s{', '}', '<title>', '</title>', '<svg>', '</svg>', ' a="', ' b=c', ' style="display:inline"',
+  ];
+  let seed = 115;
+  const random = (n: number) => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0), (seed >>> 16) % n);
+  const piece = () => (random(8) ? plain[random(plain.length)] : tricky[random(tricky.length)]);
+  const doctype = '<!DOCTYPE html [<!ENTITY w "<i>a</i><i>a</i>">]>';
+  const documents = Array.from({ length: 300 }, () => doctype + Array.from({ length: 3 + random(12) }, piece).join('').repeat(1 + random(4000)));
+
+  it.each([false, true])('is judged without fault, and never worse under its own styles than under every element inline (read as HTML: %s)', (html) => {
+    let reported = 0;
+    for (const text of documents) {
+      const worst = crowdingReport(text, EVERY_ELEMENT_INLINE, html);
+      const own = crowdingReport(text, ['p { display: block }'], html);
+      if (worst === null) expect(own).toBeNull();
+      else reported++;
+    }
+    // the pieces make crowds often enough to try the second judgement
+    expect(reported).toBeGreaterThan(documents.length / 4);
   });
 });

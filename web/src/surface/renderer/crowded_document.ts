@@ -34,6 +34,11 @@ export const MAX_SECTION_ATTRIBUTES = 1_000_000;
 
 export const DEFAULT_CROWDED_NOTICE = 'This part of the book is damaged and cannot be shown: it holds more elements than the reader can lay out.';
 
+// The most style sheet text a document's elements are judged under (a
+// book's is some tens of kilobytes); under more, any element may be laid
+// out inline.
+export const MAX_STYLE_TEXT = 2 * 1024 * 1024;
+
 // A style sheet under which any element may be laid out inline: a document
 // that passes under it passes under any styles.
 export const EVERY_ELEMENT_INLINE: readonly string[] = ['* { display: inline }'];
@@ -199,35 +204,52 @@ function splitSelectors(list: string): string[] {
 }
 
 // The rules of a document's styles that may lay one of its elements out
-// inline, by the element's name ('' for those of any name).
+// inline, looked up by the element's name, one of its classes or its id.
+// Past a few rules of a class or id, any element of that class or id may
+// be; past many in all, any element may be (a book's styles lay a few
+// kinds of element out inline, not thousands).
+const kMostRulesOfAKey = 16;
+const kMostRules = 1_000;
 class InlineRules {
-  private readonly byName = new Map<string, Subject[]>();
+  // Names any element of which may be inline ('' for any name).
+  private readonly names = new Set<string>();
+  private readonly byClass = new Map<string, Subject[]>();
+  private readonly byId = new Map<string, Subject[]>();
   // Names some element of which was styled inline by its own attribute.
   readonly styledInline = new Set<string>();
 
   constructor(sheets: readonly string[]) {
     const subjects: Subject[] = [];
-    for (const sheet of sheets) inlineSubjects(sheet, subjects);
+    if (sheets.reduce((sum, sheet) => sum + sheet.length, 0) > MAX_STYLE_TEXT) subjects.push(kAnySubject);
+    else for (const sheet of sheets) inlineSubjects(sheet, subjects);
+    if (subjects.length > kMostRules) subjects.splice(0, subjects.length, kAnySubject);
+    const add = (map: Map<string, Subject[]>, key: string, subject: Subject, broad: Subject) => {
+      const list = map.get(key) ?? [];
+      if (list.length < kMostRulesOfAKey) list.push(subject);
+      else list.splice(0, list.length, broad);
+      map.set(key, list);
+    };
     for (const subject of subjects) {
-      const key = subject.name ?? '';
-      this.byName.set(key, [...(this.byName.get(key) ?? []), subject]);
+      if (subject.classes.length) add(this.byClass, subject.classes[0], subject, { name: null, classes: [subject.classes[0]], ids: [] });
+      else if (subject.ids.length) add(this.byId, subject.ids[0], subject, { name: null, classes: [], ids: [subject.ids[0]] });
+      else this.names.add(subject.name ?? '');
     }
   }
 
   // Whether some element of this name may be laid out inline.
   mayNameBeInline(name: string): boolean {
-    return this.byName.has(name) || this.byName.has('') || this.styledInline.has(name);
+    return this.names.has(name) || this.names.has('') || this.byClass.size > 0 || this.byId.size > 0 || this.styledInline.has(name);
   }
 
   // Whether the element of this name, classes and id may be laid out inline.
   mayBeInline(name: string, classes: string | null, id: string | null): boolean {
-    const matches = (subject: Subject) => {
-      if (subject.ids.length && !subject.ids.every((i) => i === id)) return false;
-      if (!subject.classes.length) return true;
-      const own = (classes ?? '').split(/\s+/);
-      return subject.classes.every((c) => own.includes(c));
-    };
-    return !!(this.byName.get(name)?.some(matches) || this.byName.get('')?.some(matches));
+    if (this.names.has(name) || this.names.has('')) return true;
+    if (!this.byClass.size && !this.byId.size) return false;
+    const own = new Set((classes ?? '').split(/\s+/));
+    const matches = (subject: Subject) =>
+      (subject.name === null || subject.name === name) && subject.classes.every((c) => own.has(c)) && subject.ids.every((i) => i === id);
+    for (const c of own) if (this.byClass.get(c)?.some(matches)) return true;
+    return id !== null && !!this.byId.get(id)?.some(matches);
   }
 }
 
