@@ -33,7 +33,8 @@ python3 "$here/make_crowded_books.py" "$WORK/books" 1000000 "$TEST_BOOKS" || fai
 
 # A key the reader must answer within this many seconds, and the most the
 # web process may take while it shows a crowded chapter, in MB (a book of
-# good chapters takes about 300 MB; the crowded chapters took 1 to 2 GB).
+# good chapters takes about 200 MB; the crowded chapters took 350 MB to
+# 2 GB).
 kAnswerSeconds=3
 kWebProcessBoundMb=700
 
