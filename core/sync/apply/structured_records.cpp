@@ -187,6 +187,10 @@ class StructuredApplier {
     // settled by its folder's deletion): once written it is published, so
     // that a device that applied the placement itself learns the outcome.
     bool publish_written = false;
+    // Of two entities of one natural key, the one that did not stay (the
+    // record's, or the local row's that took the record's uuid), and whether
+    // it was live. Unset: it is dropped.
+    std::function<Status(const std::string& loser, bool loser_live)> natural_key_loser;
   };
 
   // Of two versions of the same second, the one that did not stay is kept
@@ -257,12 +261,18 @@ class StructuredApplier {
         BQ_CHECK(kind.mark_pending(local->key));
         local_newer_.insert(entity_key(kind.entity_type, local->key));
         ++summary_.skipped_local_newer;
+        if (kind.natural_key_loser && local->key != kind.key) {
+          BQ_CHECK(kind.natural_key_loser(kind.key, !kind.deleted));
+        }
         return {};
       case RemoteRecordDecision::kSameSecondRemoteWins:
         BQ_CHECK(keep_same_second_loser(kind, *local));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(kind.overwrite(local->key));
+        if (kind.natural_key_loser && local->key != kind.key) {
+          BQ_CHECK(kind.natural_key_loser(local->key, !local->snapshot.deleted_at));
+        }
         break;
     }
     if (kind.publish_written) {
@@ -670,10 +680,20 @@ class StructuredApplier {
             decide_natural_key_record(
                 holder->key, {holder->snapshot.updated_at, holder->snapshot.deleted_at}, e.uuid,
                 {e.updated_at, e.deleted_at}) == RemoteRecordDecision::kRemoteWins;
-        const std::string& gone = remote_stays ? holder->key : local_key;
-        BQ_CHECK(run_bound(conn_, "DELETE FROM book_tags WHERE uuid = ?1", gone));
-        BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "book_tag", gone, now_));
-        if (!remote_stays) return {};
+        if (remote_stays) {
+          BQ_CHECK(retire_tag_row(e.book_uuid, holder->key, !holder->snapshot.deleted_at));
+        } else if (!e.deleted_at) {
+          BQ_CHECK(retire_tag_row(e.book_uuid, local_key, true));
+          return {};
+        } else {
+          // The record's removal stands, under a name of its own.
+          BQ_CHECK(retire_tag_row(e.book_uuid, local_key, false));
+          return run_bound(conn_,
+                           "UPDATE book_tags SET name = ?1, updated_at = ?2, deleted_at = ?3, "
+                           "sync_status = 'synced', last_synced_at = ?4, last_sync_error = NULL "
+                           "WHERE uuid = ?5",
+                           e.name, e.updated_at, e.deleted_at, now_, local_key);
+        }
       }
       return run_bound(conn_,
                        "UPDATE book_tags SET uuid = ?1, book_uuid = ?2, name = ?3, "
@@ -692,9 +712,43 @@ class StructuredApplier {
                                std::string_view policy) {
       return record_book_tag_conflict(conn_, key, local, e, policy, now_);
     };
+    kind.natural_key_loser = [&](const std::string& loser, bool live) -> Status {
+      if (!live) return {};
+      BQ_CHECK(run_bound(conn_,
+                         "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, "
+                         "created_at, updated_at, deleted_at, sync_status) VALUES (?1, ?2, ?3, "
+                         "?4 || char(31) || ?1, ?5, ?5, ?5, 'synced')",
+                         loser, e.book_uuid, e.name, e.normalized_name, now_));
+      return publish_retired_tag(e.book_uuid, loser);
+    };
     kind.applied_counter = &summary_.applied_book_tags;
     kind.library_book = true;
     return apply(kind);
+  }
+
+  // Of two tags of a book under one name, the one that did not stay is
+  // kept as a removal under a name of its own (its name with its uuid, which
+  // no tag's name can be) and, when it was live here, removed now and
+  // published: every device then drops it, also one that never saw the two
+  // under one name (the other renamed since).
+  Status retire_tag_row(std::string_view book_uuid, const std::string& uuid, bool live) {
+    BQ_CHECK(run_bound(conn_,
+                       "UPDATE book_tags SET normalized_name = normalized_name || char(31) || "
+                       "uuid WHERE uuid = ?1 AND instr(normalized_name, char(31)) = 0",
+                       uuid));
+    BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "book_tag", uuid, now_));
+    if (!live) return {};
+    BQ_CHECK(run_bound(conn_,
+                       "UPDATE book_tags SET updated_at = ?1, deleted_at = ?1 WHERE uuid = ?2",
+                       now_, uuid));
+    return publish_retired_tag(book_uuid, uuid);
+  }
+
+  Status publish_retired_tag(std::string_view book_uuid, const std::string& uuid) {
+    BQ_CHECK(local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kTags, uuid));
+    BQ_CHECK(local_state::enqueue_book_tag_upsert(conn_, book_uuid, uuid, now_));
+    local_newer_.insert(entity_key("book_tag", uuid));
+    return {};
   }
 
   Status apply_tts_progress(const CloudBookTtsProgressEntry& e) {

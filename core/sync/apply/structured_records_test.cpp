@@ -117,15 +117,18 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
 // since: each device receives the other's record of that name while its own
 // row holds it (one as a removal). Both keep the same one of the two, by
 // its time, a removal first within one second, and neither record is set
-// aside.
+// aside. A live tag that did not stay is removed and published, so that a
+// device that never saw the two under one name drops it too.
 TEST_F(StructuredRecordsTest, TwoTagsGivenOneNameLeaveTheSameOneOnBothDevices) {
   struct Case {
     int64_t renamed_at;  // t1 renamed to "night" (on Y)
     int64_t removed_at;  // t2, named "night", removed (on X)
-    std::string kept;
+    std::string live;
+    std::string removed;
+    int64_t published;  // removals each device publishes
   };
-  for (const Case& c : {Case{103, 104, "t2/night/104/104"}, Case{104, 104, "t2/night/104/104"},
-                        Case{105, 104, "t1/night/105/-"}}) {
+  for (const Case& c : {Case{103, 104, "", "t1 t2", 1}, Case{104, 104, "", "t1 t2", 1},
+                        Case{105, 104, "t1/night/105", "t2", 0}}) {
     SCOPED_TRACE(c.renamed_at);
     CloudBookTagEntry renamed = tag("t1", "night", "night", c.renamed_at);
     CloudBookTagEntry removed = tag("t2", "night", "night", c.removed_at);
@@ -143,9 +146,15 @@ TEST_F(StructuredRecordsTest, TwoTagsGivenOneNameLeaveTheSameOneOnBothDevices) {
         ASSERT_TRUE(summary) << summary.error().display();
       }
       EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
-      EXPECT_EQ(text("SELECT group_concat(uuid || '/' || name || '/' || updated_at || '/' || "
-                     "coalesce(deleted_at, '-'), ' ') FROM book_tags"),
-                c.kept);
+      EXPECT_EQ(text("SELECT coalesce(group_concat(uuid || '/' || name || '/' || updated_at, ' '), "
+                     "'') FROM book_tags WHERE deleted_at IS NULL"),
+                c.live);
+      EXPECT_EQ(text("SELECT group_concat(uuid, ' ') FROM (SELECT uuid FROM book_tags WHERE "
+                     "deleted_at IS NOT NULL ORDER BY uuid)"),
+                c.removed);
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM book_tags WHERE sync_status = 'pending' AND "
+                        "deleted_at = 1000"),
+                c.published);
     };
     // X: t1 still "Sea", t2 renamed "night" and removed.
     device(fmt::format("('t1', 'b1', 'Sea', 'sea', 1, 99, NULL, 'synced'), "
@@ -160,6 +169,37 @@ TEST_F(StructuredRecordsTest, TwoTagsGivenOneNameLeaveTheSameOneOnBothDevices) {
                .c_str(),
            removed);
   }
+}
+
+// A tag that lost its name to another on one device is removed everywhere,
+// also on a device that never sees the two under one name: here the other
+// is renamed before it is published again.
+TEST_F(StructuredRecordsTest, ATagThatLostItsNameIsRemovedWhereTheOtherNeverHadIt) {
+  exec(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('p', 'b1', 'night', 'night', 1, 784, 'synced')");
+  domain::StructuredScopeEntries page;
+  page.tags = {tag("q", "night", "night", 783)};
+  ASSERT_TRUE(apply(page));
+  EXPECT_EQ(text("SELECT group_concat(uuid, ' ') FROM book_tags WHERE deleted_at IS NULL"), "p");
+  // The removal of q as this device publishes it.
+  CloudBookTagEntry published = tag("q", "night", "", 1000);
+  published.normalized_name = *text(
+      "SELECT normalized_name FROM book_tags WHERE uuid = 'q' AND deleted_at = 1000 AND "
+      "sync_status = 'pending'");
+  published.deleted_at = 1000;
+
+  // Another device holds q under that name and p under another.
+  exec(
+      "DELETE FROM book_tags; INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, "
+      "created_at, updated_at, sync_status) VALUES ('q', 'b1', 'night', 'night', 1, 783, "
+      "'synced'), ('p', 'b1', 'Sea', 'sea', 1, 812, 'synced')");
+  page.tags = {published};
+  ASSERT_TRUE(apply(page));
+  EXPECT_EQ(text("SELECT group_concat(uuid || '/' || name, ' ') FROM book_tags WHERE deleted_at "
+                 "IS NULL"),
+            "p/Sea");
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records"), 0);
 }
 
 // A folder's deletion takes the placements still in it out, as the deleting
