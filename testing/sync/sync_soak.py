@@ -19,7 +19,8 @@ chosen with --events:
 When the actions stop, every device runs until a whole round completes; then
 every run of a further round must say "completed", the devices must hold
 the same synced rows and book files, every note the soak made and did not
-delete must be there, and no device may hold anything back behind those
+delete must be there with its last edit (one made two seconds or more after
+the edit before it), and no device may hold anything back behind those
 runs (a record set aside or waiting, a change or book not uploaded, a book
 not downloaded, a chosen cover not drawn).
 
@@ -80,6 +81,11 @@ figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "storage_fau
            "emptied": 0, "rolled_back": 0}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
+# Each note's writes (true time, content) and the notes ever deleted: of a
+# note never deleted, the last write must stay when it came two seconds or
+# more after the one before, whichever device made it on whatever clock.
+note_writes = {}
+deleted_notes = set()
 # As the devices of sync_devices.sh: DEVICE_CA_BUNDLE, when set, is bound
 # over the system's CA bundle.
 MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && '
@@ -290,6 +296,7 @@ def act(name):
             gone = rng.choice(notes)
             call(name, "delete_note", {"noteUuid": gone})
             made_notes.discard(gone)
+            deleted_notes.add(gone)
             return "note delete"
         note = {"title": words(), "content": f"<div>{words()}</div>",
                 "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}
@@ -298,8 +305,11 @@ def act(name):
         if book and rng.random() < 0.5 and "note_uuid" not in note:
             note["related_book_uuid"] = book
         reply = call(name, "save_note_document", {"input": note})[0]
-        if "note_uuid" not in note and isinstance(reply, dict) and "note" in reply:
-            made_notes.add(reply["note"]["uuid"])
+        if isinstance(reply, dict) and "note" in reply:
+            uuid = reply["note"]["uuid"]
+            if "note_uuid" not in note:
+                made_notes.add(uuid)
+            note_writes.setdefault(uuid, []).append((time.time(), note["content"]))
         return "note edit" if "note_uuid" in note else "note create"
     if kind == "highlight":
         marks = sql(name, "SELECT uuid, cfi_range FROM book_highlights WHERE book_uuid = ? "
@@ -482,7 +492,8 @@ FAULTS = {
 
 def faulted_run(name):
     kinds = [k for k in FAULTS if ("full" if k == "507" else "fault") in EVENTS]
-    kind = rng.choice(kinds)
+    # A full server, when asked for, is one fault in two.
+    kind = "507" if "full" in EVENTS and rng.random() < 0.5 else rng.choice(kinds)
     proxy_rules([{"action": "proxy", "times": rng.randint(0, 15)}, dict(FAULTS[kind], times=1)])
     run(name)
     # Counted when the run met it (it may end before that request).
@@ -706,10 +717,20 @@ def main():
     lost = sorted(made_notes - live_notes)
     if lost:
         fail(f"{len(lost)} of the {len(made_notes)} notes made and never deleted are gone: {lost}")
+    contents = dict(sql("A", "SELECT uuid, content FROM notes WHERE deleted_at IS NULL"))
+    overwritten = []
+    for uuid, writes in note_writes.items():
+        if uuid in deleted_notes or (len(writes) > 1 and writes[-1][0] - writes[-2][0] < 2):
+            continue
+        if contents.get(uuid) != writes[-1][1]:
+            overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {writes[-1][1]!r}")
+    if overwritten:
+        fail(f"{len(overwritten)} notes lost their last edit:\n  " + "\n  ".join(overwritten))
     held = {t: len(s[1]) for t, s in last["A"].items()}
     print(f"seed {SEED}: converged in {rounds} rounds, {converged - acted:.1f} s after the "
           f"actions; {figures['runs']} runs in all; nothing lost ({len(made_notes)} notes "
-          f"made and kept); rows on each device: {json.dumps(held)}", flush=True)
+          f"made and kept, their last edits too); rows on each device: {json.dumps(held)}",
+          flush=True)
     stop_server()
 
 
