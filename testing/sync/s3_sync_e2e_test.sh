@@ -23,21 +23,10 @@ source "$HERE/sync_devices.sh"
 # s3rver on a free port with an empty store; "plain" leaves out the
 # middleware, "as-shipped" our listing order as well.
 start_s3() {
-  local mode="$1" dir="$WORK/s3-$1" extra=()
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  [[ "$mode" == plain ]] && extra=(--plain)
-  [[ "$mode" == as-shipped ]] && extra=(--as-shipped)
-  "$NODE" "$HERE/s3_server.mjs" --port "$(free_port)" $(s3_server_args "$dir") "${extra[@]}" \
-    >"$dir/out" 2>"$dir/err" &
-  server_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^listening' "$dir/out" 2>/dev/null && break
-    sleep 0.1
-  done
-  server_port="$(awk '/^listening/{print $2}' "$dir/out")"
-  [[ -n "$server_port" ]] || fail "the S3 server did not start: $(cat "$dir/err")"
-  endpoint="https://127.0.0.1:$server_port"
+  local extra=()
+  [[ "$1" == plain ]] && extra=(--plain)
+  [[ "$1" == as-shipped ]] && extra=(--as-shipped)
+  start_s3_server "$WORK/s3-$1" "${extra[@]}"
 }
 
 # A small EPUB (pandoc), a cover for it (rsvg-convert) and a font file of

@@ -63,6 +63,7 @@ device() {
 # libfaketime (Debian's libfaketime), which skews a device's clock.
 FAKETIME_LIB="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)"
 export FAKETIME_LIB
+SYNC_TEST_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 export SYNC_TEST_SECRETS
 SYNC_TEST_SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
 for name in A B C; do
@@ -228,6 +229,25 @@ make_ca() {
 s3_server_args() {
   echo --dir "$1/objects" --cert "$WORK/ca/server.pem" --key "$WORK/ca/server.key" \
     --bucket books --key-id BQTESTKEY --secret bq-test-secret
+}
+# The loopback S3 server (with NODE set by the sourcing script) on a free
+# port, with an empty store in folder $1 and the arguments after it; sets
+# server_pid, server_port and endpoint.
+start_s3_server() {
+  local dir="$1"
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$NODE" "$SYNC_TEST_DIR/s3_server.mjs" --port "$(free_port)" $(s3_server_args "$dir") "$@" \
+    >"$dir/out" 2>"$dir/err" &
+  server_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^listening' "$dir/out" 2>/dev/null && break
+    sleep 0.1
+  done
+  server_port="$(awk '/^listening/{print $2}' "$dir/out")"
+  [[ -n "$server_port" ]] || fail "the S3 server did not start: $(cat "$dir/err")"
+  endpoint="https://127.0.0.1:$server_port"
 }
 # The save_s3_connection command line for an endpoint and a secret.
 save_s3() {

@@ -166,6 +166,10 @@ class FileBackedV3Store {
   // Empties the targeted records and marks the state for reloading; the
   // records and heads stay as the start of the next load.
   Status invalidate_remote_state();
+  // Forgets everything read of the remote log, the stored snapshot and the
+  // listing cursors with it: the next load reads the log as a device that
+  // never read it does. Nothing on the server changes.
+  Status forget_remote_view();
 
   // Commits the records as one journalled commit and folds it into the
   // remote state; records the log already shows are dropped first.

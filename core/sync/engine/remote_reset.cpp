@@ -71,4 +71,8 @@ Status FileBackedV3Store::reset_remote_log() {
   return forget_local_view(database_state(), targeted_records(), state_store_.get(), false);
 }
 
+Status FileBackedV3Store::forget_remote_view() {
+  return forget_local_view(database_state(), targeted_records(), state_store_.get(), false);
+}
+
 }  // namespace bq::sync::engine

@@ -167,8 +167,16 @@ Status FileBackedV3Store::load_remote_state() {
   if (problems.empty()) {
     // A cached head replaced by one that does not extend it, or a removed
     // writer, means the known records may belong to a replaced history.
-    full_reload =
-        BQ_TRY(log::check_remote_frontier(cached_heads, found.heads, found.removed_writers));
+    auto frontier = log::check_remote_frontier(cached_heads, found.heads, found.removed_writers);
+    if (!frontier) {
+      // The account's history on the server is not the one this device
+      // read (emptied, or put back from an older copy): the caller learns
+      // it by the code and publishes what it holds again.
+      Error replaced = std::move(frontier).error();
+      replaced.code = std::string(log::kRemoteHistoryReplaced);
+      return fail(std::move(replaced));
+    }
+    full_reload = *frontier;
   } else {
     full_reload = true;
   }

@@ -11,6 +11,7 @@
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/load_test_support.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/log/head_history.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/fault_provider.h"
@@ -273,6 +274,65 @@ TEST_F(RemoteStateLoadTest, AWriterMissingFromTheListingFailsTheLoad) {
   const auto state = state_of(store);
   EXPECT_TRUE(state.loaded);
   EXPECT_EQ(state.known_heads.size(), 2u);
+}
+
+// The server's folder emptied, or put back from a copy taken before the
+// device's last load: the load fails by the code that tells the caller the
+// account's history was replaced, keeps what it knew, and once the caller
+// forgets its view the log loads as it now is.
+TEST_F(RemoteStateLoadTest, AnEmptiedOrOlderLogIsReportedAsReplacedAndLoadsOnceForgotten) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryStorageProvider&, const std::string& older_head)> replace;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"emptied",
+       [](MemoryStorageProvider& server, const std::string&) {
+         const auto objects = server.list_all("Brindlequay").value();
+         for (const auto& object : objects) {
+           ASSERT_TRUE(server.delete_object(object.path));
+         }
+       },
+       {}},
+      {"put back",
+       [](MemoryStorageProvider& server, const std::string& older_head) {
+         const std::string path = log::head_path("a");
+         ASSERT_TRUE(server.update_head(path, older_head, server.object(path)->metadata));
+       },
+       {"n1", "n3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = std::make_shared<MemoryStorageProvider>();
+    PublishedWriter a(*server, "a"), b(*server, "b");
+    a.commit({note("n1", "one")});
+    const std::string older_head = records::writer_head_to_json(a.head());
+    a.commit({note("n2", "two")});
+    b.commit({note("n3", "three")});
+    auto store = engine(true, server);
+    ASSERT_TRUE(store.load_remote_state());
+    c.replace(*server, older_head);
+
+    auto loaded = store.load_remote_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced);
+    EXPECT_EQ(state_of(store).known_heads.size(), 2u);
+    // A second engine, as the next run opens, meets the same from the
+    // stored snapshot.
+    auto next_run = engine(true, server);
+    auto next_loaded = next_run.load_remote_state();
+    ASSERT_FALSE(next_loaded);
+    EXPECT_EQ(next_loaded.error().code, log::kRemoteHistoryReplaced);
+
+    ASSERT_TRUE(store.forget_remote_view());
+    ASSERT_TRUE(store.load_remote_state()) << store.load_remote_state().error().chain();
+    EXPECT_EQ(entity_uuids(state_of(store).records), c.left);
+    auto after = engine(true, server);
+    EXPECT_TRUE(after.load_remote_state());
+    store_.reset();
+    exec("DELETE FROM cloud_sync_remote_snapshots; DELETE FROM cloud_sync_provider_delta_cursors");
+  }
 }
 
 TEST_F(RemoteStateLoadTest, AFailedSnapshotSaveRollsTheStateBack) {

@@ -11,8 +11,10 @@
 #include "core/db/rows/devices/device_rows.h"
 #include "core/domain/settings_registry.h"
 #include "core/sync/local_state/device_positions.h"
+#include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
+#include "core/sync/local_state/upload_records.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -210,6 +212,48 @@ Status requeue_all_local_data(db::Connection& conn, int64_t now) {
                                           80, payload.dump(), now));
   }
   return {};
+}
+
+Status requeue_all_for_account(db::Connection& conn, std::string_view account_key,
+                               std::string_view source, int64_t now) {
+  BQ_CHECK(requeue_all_local_data(conn, now));
+  LocalChangeIntent intent;
+  intent.reason = "bootstrap";
+  intent.scopes = {"account", "catalog", "structured", "notes", "ask_book"};
+  intent.coalesce_key = "bootstrap";
+  intent.requires_scan = true;
+  intent.evidence_json = nlohmann::json{{"source", source}}.dump();
+  intent.now = now;
+  BQ_TRY(schedule_cloud_sync_intent(conn, account_key, std::move(intent)));
+  return {};
+}
+
+Status delete_failed_cloud_buffer_import_jobs(db::Connection& conn) {
+  std::vector<std::string> uuids;
+  {
+    auto select = BQ_TRY(conn.prepare(
+        "SELECT uuid FROM book_import_jobs WHERE source_kind = 'cloud_buffer' ORDER BY uuid"));
+    while (BQ_TRY(select.step())) uuids.push_back(BQ_TRY(select.text(0)));
+  }
+  for (const std::string& uuid : uuids) {
+    auto remove = BQ_TRY(conn.prepare(
+        "DELETE FROM book_import_jobs\n             WHERE uuid = ?1\n               AND status = "
+        "'failed'\n               AND source_kind = ?2"));
+    remove.bind_all(uuid, "cloud_buffer");
+    BQ_CHECK(remove.run());
+  }
+  return {};
+}
+
+Status restart_file_backed_bookkeeping(db::Connection& conn,
+                                       const std::filesystem::path& app_data_dir,
+                                       std::string_view account_key, std::string_view source,
+                                       int64_t now) {
+  BQ_CHECK(reset_cloud_sync_tables(conn));
+  BQ_CHECK(delete_failed_cloud_buffer_import_jobs(conn));
+  BQ_CHECK(requeue_all_for_account(conn, account_key, source, now));
+  BQ_CHECK(reconcile_cloud_book_files(conn, app_data_dir, now));
+  return mark_file_backed_local_state_adopted(conn, account_key);
 }
 
 Result<int64_t> get_cloud_sync_backlog_total(db::Connection& conn) {

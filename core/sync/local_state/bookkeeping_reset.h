@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "core/db/connection.h"
@@ -22,6 +23,23 @@ Status reset_cloud_sync_runtime_tables(db::Connection& conn, std::string_view ac
 // every synchronised book's catalog record. Rows being pushed at the moment
 // keep their state.
 Status requeue_all_local_data(db::Connection& conn, int64_t now);
+// requeue_all_local_data, then one intent, due now, that runs every scope
+// with a book-file scan; `source` says in its evidence why.
+Status requeue_all_for_account(db::Connection& conn, std::string_view account_key,
+                               std::string_view source, int64_t now);
+// The failed import jobs of books that came from the download buffer.
+Status delete_failed_cloud_buffer_import_jobs(db::Connection& conn);
+// Starts the device's sync bookkeeping of a file-backed account afresh:
+// what it knew of the store is forgotten (reset_cloud_sync_tables), every
+// local record, setting, book and book file is sent again
+// (requeue_all_for_account, the book files reconciled), and the local
+// state is marked adopted. Used when the device first adopts the account,
+// and when the account's history on the server turns out to be gone or
+// older than what the device read.
+Status restart_file_backed_bookkeeping(db::Connection& conn,
+                                       const std::filesystem::path& app_data_dir,
+                                       std::string_view account_key, std::string_view source,
+                                       int64_t now);
 // Unsent or unfinished queue, upload, download, deferred and record work.
 Result<int64_t> get_cloud_sync_backlog_total(db::Connection& conn);
 // Whether any sync bookkeeping exists at all, finished history included.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/sync/log/layout.h"
 #include "core/sync/log/writer_head.h"
@@ -213,36 +214,75 @@ Result<CloudFileBackedV3KnownHead> check_generation_frontier(
   return known;
 }
 
+namespace {
+
+// How `now` stands to `old`, and whether a head that extends it still
+// needs a full refresh (a forward step that does not cover the old head).
+std::pair<FrontierChange, bool> compare_writer_head(const CloudFileBackedV3WriterHead& old,
+                                                    const CloudFileBackedV3WriterHead* now,
+                                                    bool accepted_absent) {
+  if (now == nullptr) {
+    return accepted_absent ? std::pair{FrontierChange::kExtends, true}
+                           : std::pair{FrontierChange::kGone, false};
+  }
+  if (writer_head_covers(*now, old)) return {FrontierChange::kExtends, false};
+  bool advanced = now->writer_epoch == old.writer_epoch && now->generation > old.generation &&
+                  now->next_sequence >= old.next_sequence;
+  for (const auto& [scope, entry] : old.scopes.entries) {
+    auto mine = now->scopes.entries.find(scope);
+    if (mine == now->scopes.entries.end() || mine->second.watermark < entry.watermark) {
+      advanced = false;
+    }
+  }
+  if (advanced) return {FrontierChange::kExtends, true};
+  if (now->writer_epoch == old.writer_epoch && writer_head_covers(old, *now)) {
+    return {FrontierChange::kOlder, false};
+  }
+  return {FrontierChange::kConflicted, false};
+}
+
+std::map<std::string, const CloudFileBackedV3KnownHead*> index_by_writer(
+    const std::vector<CloudFileBackedV3KnownHead>& listed) {
+  std::map<std::string, const CloudFileBackedV3KnownHead*> index;
+  for (const auto& entry : listed) index[entry.head.writer_id] = &entry;
+  return index;
+}
+
+}  // namespace
+
+std::vector<WriterFrontierChange> compare_remote_frontier(
+    const std::map<std::string, CloudFileBackedV3KnownHead>& known,
+    const std::vector<CloudFileBackedV3KnownHead>& listed,
+    const std::set<std::string>& accepted_absent) {
+  const auto index = index_by_writer(listed);
+  std::vector<WriterFrontierChange> changes;
+  for (const auto& [writer, old_known] : known) {
+    const auto it = index.find(writer);
+    const auto [change, refresh] =
+        compare_writer_head(old_known.head, it == index.end() ? nullptr : &it->second->head,
+                            accepted_absent.count(writer) > 0);
+    changes.push_back({writer, change});
+  }
+  return changes;
+}
+
 Result<bool> check_remote_frontier(const std::map<std::string, CloudFileBackedV3KnownHead>& known,
                                    const std::vector<CloudFileBackedV3KnownHead>& listed,
                                    const std::set<std::string>& accepted_absent) {
-  std::map<std::string, const CloudFileBackedV3KnownHead*> index;
-  for (const auto& entry : listed) index[entry.head.writer_id] = &entry;
+  const auto index = index_by_writer(listed);
   bool refresh = false;
   for (const auto& [writer, old_known] : known) {
-    auto it = index.find(writer);
-    if (it == index.end()) {
-      if (!accepted_absent.count(writer)) {
-        return fail(fmt::format("v3 remote frontier is incomplete for writer {}", writer));
-      }
-      refresh = true;
-      continue;
+    const auto it = index.find(writer);
+    const auto [change, needs_refresh] =
+        compare_writer_head(old_known.head, it == index.end() ? nullptr : &it->second->head,
+                            accepted_absent.count(writer) > 0);
+    if (change == FrontierChange::kGone) {
+      return fail(fmt::format("v3 remote frontier is incomplete for writer {}", writer));
     }
-    const CloudFileBackedV3WriterHead& now = it->second->head;
-    const CloudFileBackedV3WriterHead& old = old_known.head;
-    if (writer_head_covers(now, old)) continue;
-    bool advanced = now.writer_epoch == old.writer_epoch && now.generation > old.generation &&
-                    now.next_sequence >= old.next_sequence;
-    for (const auto& [scope, entry] : old.scopes.entries) {
-      auto mine = now.scopes.entries.find(scope);
-      if (mine == now.scopes.entries.end() || mine->second.watermark < entry.watermark) {
-        advanced = false;
-      }
-    }
-    if (!advanced) {
+    if (change != FrontierChange::kExtends) {
       return fail(fmt::format("v3 remote frontier regressed or conflicted for writer {}", writer));
     }
-    refresh = true;
+    refresh = refresh || needs_refresh;
   }
   return refresh;
 }

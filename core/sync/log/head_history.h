@@ -60,6 +60,36 @@ Status validate_head_anchor(const CloudFileBackedV3HeadAnchor& anchor, std::stri
 Result<CloudFileBackedV3KnownHead> check_generation_frontier(
     std::string_view writer_id, std::vector<CloudFileBackedV3KnownHead> candidates);
 
+// How the head listed now for a writer stands to the head known before.
+enum class FrontierChange {
+  // The same head, or one that carries it forward.
+  kExtends,
+  // No head, and its absence was not accepted: the writer's history is gone.
+  kGone,
+  // An earlier head of the known history: the log was put back to an older
+  // copy.
+  kOlder,
+  // Neither: a history the known head is not part of.
+  kConflicted,
+};
+
+struct WriterFrontierChange {
+  std::string writer_id;
+  FrontierChange change = FrontierChange::kExtends;
+};
+
+// The error code of a load whose known writers are gone, older or
+// conflicted: the account's history on the server is not the one this
+// device read.
+inline constexpr std::string_view kRemoteHistoryReplaced = "remote_history_replaced";
+
+// Every known writer, in id order, with how its listed head stands to the
+// known one.
+std::vector<WriterFrontierChange> compare_remote_frontier(
+    const std::map<std::string, CloudFileBackedV3KnownHead>& known,
+    const std::vector<CloudFileBackedV3KnownHead>& listed,
+    const std::set<std::string>& accepted_absent);
+
 // Whether the caller must refresh its view in full; fails when a known
 // writer regressed or vanished without being accepted as absent.
 Result<bool> check_remote_frontier(const std::map<std::string, CloudFileBackedV3KnownHead>& known,

@@ -250,6 +250,87 @@ TEST(RemoteFrontierTest, RegressionsAndVanishedWritersAreRefused) {
   EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}), true);
 }
 
+// A writer's history as this device read it, against what the server lists
+// now: the same or a later head carries it forward; no head at all is a
+// history gone (an emptied folder); an earlier head of the same history is a
+// folder put back from an older copy; anything else is a history this
+// device's view is not part of.
+TEST(RemoteFrontierTest, TellsAHistoryGoneOlderNewerOrConflicted) {
+  const auto at = [](int64_t generation, std::vector<CloudFileBackedV3TransactionRef> refs,
+                     std::string epoch = "e") {
+    auto head = testing::empty_head("w", std::move(epoch));
+    for (const auto& ref : refs) head = testing::with_tail(head, ref);
+    head.generation = generation;
+    records::refresh_writer_head_digest(head);
+    return head;
+  };
+  const auto t1 = ref_of(1, "t1");
+  const auto t2 = ref_of(2, "t2");
+  const auto t3 = ref_of(3, "t3");
+  const auto other = ref_of(2, "tx");
+  const auto read = at(2, {t1, t2});
+  const std::map<std::string, CloudFileBackedV3KnownHead> before{{"w", known(read)}};
+
+  struct Case {
+    const char* name;
+    std::vector<CloudFileBackedV3KnownHead> listed;
+    std::set<std::string> accepted_absent;
+    FrontierChange change;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"the same head", {known(read)}, {}, FrontierChange::kExtends, nullptr},
+      {"a later head", {known(at(3, {t1, t2, t3}))}, {}, FrontierChange::kExtends, nullptr},
+      {"a removal the listing reported", {}, {"w"}, FrontierChange::kExtends, nullptr},
+      {"no head (emptied)",
+       {},
+       {},
+       FrontierChange::kGone,
+       "v3 remote frontier is incomplete for writer w"},
+      {"an earlier head (put back)",
+       {known(at(1, {t1}))},
+       {},
+       FrontierChange::kOlder,
+       "v3 remote frontier regressed or conflicted for writer w"},
+      {"the empty first head (put back to before the first commit)",
+       {known(at(0, {}))},
+       {},
+       FrontierChange::kOlder,
+       "v3 remote frontier regressed or conflicted for writer w"},
+      {"a head of the same generation with another transaction",
+       {known(at(2, {t1, other}))},
+       {},
+       FrontierChange::kConflicted,
+       "v3 remote frontier regressed or conflicted for writer w"},
+      {"a later head that lost a transaction and its watermark",
+       {known(at(3, {t1}))},
+       {},
+       FrontierChange::kConflicted,
+       "v3 remote frontier regressed or conflicted for writer w"},
+      {"a head of another epoch",
+       {known(at(1, {t1}, "e2"))},
+       {},
+       FrontierChange::kConflicted,
+       "v3 remote frontier regressed or conflicted for writer w"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto changes = compare_remote_frontier(before, c.listed, c.accepted_absent);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].writer_id, "w");
+    EXPECT_EQ(changes[0].change, c.change);
+    const auto checked = check_remote_frontier(before, c.listed, c.accepted_absent);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.refusal);
+    } else {
+      EXPECT_TRUE(checked) << checked.error().message;
+    }
+  }
+  // Writers this device never read are not compared.
+  EXPECT_TRUE(compare_remote_frontier({}, {known(read)}, {}).empty());
+}
+
 TEST(PublishRetryJitterTest, BoundedAndRepeatable) {
   for (uint32_t attempt = 0; attempt < 8; ++attempt) {
     const auto cap = attempt == 0 ? 100 : attempt == 1 ? 400 : 1200;

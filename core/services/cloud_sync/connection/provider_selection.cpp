@@ -17,6 +17,7 @@ namespace bq::cloud_sync::connection {
 namespace {
 
 constexpr std::string_view kLocalStateMarker = "cloud.sync.file_backed_v3.local_state.";
+constexpr std::string_view kNewRemoteProjection = "new_remote_projection";
 
 domain::CloudSyncProviderPresetId domain_preset(CloudProviderPreset preset) {
   switch (preset) {
@@ -59,23 +60,6 @@ std::optional<int64_t> parse_whole_number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-Status delete_failed_cloud_buffer_import_jobs(db::Connection& conn) {
-  std::vector<std::string> uuids;
-  {
-    auto select = BQ_TRY(conn.prepare(
-        "SELECT uuid FROM book_import_jobs WHERE source_kind = 'cloud_buffer' ORDER BY uuid"));
-    while (BQ_TRY(select.step())) uuids.push_back(BQ_TRY(select.text(0)));
-  }
-  for (const std::string& uuid : uuids) {
-    auto remove = BQ_TRY(conn.prepare(
-        "DELETE FROM book_import_jobs\n             WHERE uuid = ?1\n               AND status = "
-        "'failed'\n               AND source_kind = ?2"));
-    remove.bind_all(uuid, "cloud_buffer");
-    BQ_CHECK(remove.run());
-  }
-  return {};
 }
 
 Status pending_work_test(db::Connection& conn, const CloudSyncSettings& old_settings,
@@ -124,7 +108,7 @@ Result<CloudSyncSettings> apply_cloud_sync_settings(const settings::SettingsStor
     if (const auto old_key = account_key_of(old_settings)) {
       BQ_CHECK(sync::local_state::reset_cloud_sync_runtime_tables(conn, *old_key));
     }
-    BQ_CHECK(delete_failed_cloud_buffer_import_jobs(conn));
+    BQ_CHECK(sync::local_state::delete_failed_cloud_buffer_import_jobs(conn));
   }
   const CloudSyncSettings stored =
       BQ_TRY(settings::write_cloud_sync_settings(store, new_settings, now));
@@ -228,7 +212,7 @@ Result<CloudSyncSettings> forget_cloud_sync_provider(const settings::SettingsSto
   if (const auto old_key = account_key_of(old_settings)) {
     BQ_CHECK(sync::local_state::reset_cloud_sync_runtime_tables(conn, *old_key));
   }
-  BQ_CHECK(delete_failed_cloud_buffer_import_jobs(conn));
+  BQ_CHECK(sync::local_state::delete_failed_cloud_buffer_import_jobs(conn));
   const CloudSyncSettings stored =
       BQ_TRY(settings::write_cloud_sync_settings(store, CloudSyncSettings{}, now));
   BQ_CHECK(tx.commit());
@@ -238,18 +222,12 @@ Result<CloudSyncSettings> forget_cloud_sync_provider(const settings::SettingsSto
 
 Status bootstrap_cloud_sync_source(db::Connection& conn, const CloudSyncSettings& settings,
                                    int64_t now) {
-  BQ_CHECK(sync::local_state::requeue_all_local_data(conn, now));
   const auto key = account_key_of(settings);
-  if (!key) return fail("cloud_sync_source_identity_required");
-  sync::local_state::LocalChangeIntent intent;
-  intent.reason = "bootstrap";
-  intent.scopes = {"account", "catalog", "structured", "notes", "ask_book"};
-  intent.coalesce_key = "bootstrap";
-  intent.requires_scan = true;
-  intent.evidence_json = "{\"source\":\"new_remote_projection\"}";
-  intent.now = now;
-  BQ_TRY(sync::local_state::schedule_cloud_sync_intent(conn, *key, std::move(intent)));
-  return {};
+  if (!key) {
+    BQ_CHECK(sync::local_state::requeue_all_local_data(conn, now));
+    return fail("cloud_sync_source_identity_required");
+  }
+  return sync::local_state::requeue_all_for_account(conn, *key, kNewRemoteProjection, now);
 }
 
 Status verify_cloud_sync_run_identity(const settings::SettingsStore& store,
@@ -283,12 +261,11 @@ Result<bool> ensure_file_backed_v3_local_state(const settings::SettingsStore& st
   if (!stored.enabled || account_key_of(stored) != trim_unicode_whitespace(account_key)) {
     return fail("file_backed_v3_local_state_account_mismatch");
   }
-  BQ_CHECK(sync::local_state::reset_cloud_sync_tables(conn));
-  BQ_CHECK(delete_failed_cloud_buffer_import_jobs(conn));
-  BQ_CHECK(bootstrap_cloud_sync_source(conn, stored, now));
-  BQ_CHECK(sync::local_state::reconcile_cloud_book_files(conn, data_dir, now));
+  const auto key = account_key_of(stored);
+  if (!key) return fail("cloud_sync_source_identity_required");
+  BQ_CHECK(sync::local_state::restart_file_backed_bookkeeping(conn, data_dir, *key,
+                                                              kNewRemoteProjection, now));
   BQ_CHECK(sync::local_state::mark_remote_schema_current(conn, account_key));
-  BQ_CHECK(sync::local_state::mark_file_backed_local_state_adopted(conn, account_key));
   BQ_CHECK(tx.commit());
   return true;
 }

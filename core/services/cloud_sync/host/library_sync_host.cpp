@@ -22,6 +22,7 @@
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
 #include "core/sync/local_state/book_files/upload_claims.h"
+#include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/covers/cover_scheduling.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
@@ -961,6 +962,16 @@ Result<BookFileScanReport> LibrarySyncHost::scan_book_files(const BookFileScanRe
 Result<sync::records::CloudSyncOverview> LibrarySyncHost::local_overview_counts() {
   return with_database(
       [&](db::Connection& conn) { return ls::get_cloud_sync_overview_counts(conn); });
+}
+
+Status LibrarySyncHost::restart_bookkeeping_for_replaced_history(std::string_view account_key,
+                                                                 int64_t now) {
+  return with_database([&](db::Connection& conn) -> Status {
+    auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, db::TransactionKind::kImmediate));
+    BQ_CHECK(ls::restart_file_backed_bookkeeping(conn, data_dir_, account_key,
+                                                 "remote_history_replaced", now));
+    return tx.commit();
+  });
 }
 
 }  // namespace bq::cloud_sync

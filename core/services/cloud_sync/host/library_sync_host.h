@@ -211,6 +211,8 @@ class LibrarySyncHost final : public CloudSyncHost {
       sync::apply::CatalogPageFlags flags, int64_t now) override;
   Result<BookFileScanReport> scan_book_files(const BookFileScanRequest& request) override;
   Result<sync::records::CloudSyncOverview> local_overview_counts() override;
+  Status restart_bookkeeping_for_replaced_history(std::string_view account_key,
+                                                  int64_t now) override;
 
  private:
   // Runs `step` on the locked connection.

@@ -307,6 +307,11 @@ class CloudSyncHost {
   virtual Result<BookFileScanReport> scan_book_files(const BookFileScanRequest& request) = 0;
   // 82
   virtual Result<sync::records::CloudSyncOverview> local_overview_counts() = 0;
+  // The account's history on the server is gone or older than what this
+  // device read: the device forgets what it knew of the store and queues
+  // everything it holds to be sent again, with an intent for a full run.
+  virtual Status restart_bookkeeping_for_replaced_history(std::string_view account_key,
+                                                          int64_t now) = 0;
 };
 
 }  // namespace bq::cloud_sync

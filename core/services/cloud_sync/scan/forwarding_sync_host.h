@@ -340,6 +340,10 @@ class ForwardingSyncHost : public CloudSyncHost {
   Result<sync::records::CloudSyncOverview> local_overview_counts() override {
     return inner_.local_overview_counts();
   }
+  Status restart_bookkeeping_for_replaced_history(std::string_view account_key,
+                                                  int64_t now) override {
+    return inner_.restart_bookkeeping_for_replaced_history(account_key, now);
+  }
 
  protected:
   CloudSyncHost& inner_;

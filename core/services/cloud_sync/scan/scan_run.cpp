@@ -7,6 +7,7 @@
 #include "core/services/cloud_sync/scan/catalog_phase.h"
 #include "core/services/cloud_sync/scan/scope_pulls.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/sync/log/head_history.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
 #include "core/utils/text.h"
@@ -23,6 +24,19 @@ constexpr int64_t kSettleDelaySeconds = 3;
 constexpr std::string_view kProfileTitle = "profile.cloud";
 constexpr std::string_view kChangesPending = "changes_pending";
 constexpr std::string_view kChangesPendingMessage = sync::storage::kSavedForLaterMessage;
+
+constexpr std::string_view kHistoryReplacedMessage =
+    "The sync data on the server was emptied or put back from an older copy. This device sent "
+    "what it holds again, so that every device gets it back; nothing needs to be done.";
+
+// Whether the error, or one of its causes, is a load that found the
+// account's history on the server replaced.
+bool names_replaced_history(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == sync::log::kRemoteHistoryReplaced) return true;
+  }
+  return false;
+}
 
 bool reason_is(const std::optional<std::string>& reason, std::string_view value) {
   return reason && *reason == value;
@@ -93,6 +107,10 @@ class ScanRun {
     return true;
   }
   Status pull_phases();
+  // The account's history on the server is gone or older than what this
+  // device read: the device forgets its view of the log and sends what it
+  // holds again, so that the log holds it and every device gets it back.
+  Status republish_after_replaced_history();
 
   std::optional<Result<CloudSyncRunResult>> dispatch_reason();
   Result<CloudSyncRunResult> maintenance_run();
@@ -118,6 +136,7 @@ class ScanRun {
   FirstFailure failures_;
   domain::CoreDomainChangeBatch run_changes_;
   bool global_remote_check_completed_ = false;
+  bool history_replaced_ = false;
   std::optional<CloudSyncRecoveryReceipt> recovery_receipt_;
 };
 
@@ -130,10 +149,32 @@ Result<CloudSyncRunResult> ScanRun::run() {
     if (BQ_TRY(host_.is_book_local_only(*in_.focus_entity_key))) return new_cloud_run_report();
   }
   run_changes_ = domain::new_change_batch();
-  if (reason) {
-    if (auto result = dispatch_reason()) return std::move(*result);
+  Result<CloudSyncRunResult> outcome = [&]() -> Result<CloudSyncRunResult> {
+    if (reason) {
+      if (auto result = dispatch_reason()) return std::move(*result);
+    }
+    return full_pass();
+  }();
+  // A run of any kind that met a replaced history sends everything again
+  // in a full pass of its own, not only the runs that read the whole log.
+  if (!outcome && !history_replaced_ && names_replaced_history(outcome.error())) {
+    failures_.take();
+    BQ_CHECK(republish_after_replaced_history());
+    outcome = full_pass();
   }
-  return full_pass();
+  if (outcome && history_replaced_ && !outcome->user_error_code) {
+    outcome->user_error_code = std::string(sync::log::kRemoteHistoryReplaced);
+    outcome->user_message_en = std::string(kHistoryReplacedMessage);
+  }
+  return outcome;
+}
+
+Status ScanRun::republish_after_replaced_history() {
+  history_replaced_ = true;
+  BQ_CHECK(engine_.forget_remote_view());
+  BQ_CHECK(
+      host_.restart_bookkeeping_for_replaced_history(in_.account_key, host_.now_unix_seconds()));
+  return continues();
 }
 
 std::optional<Result<CloudSyncRunResult>> ScanRun::dispatch_reason() {
@@ -279,8 +320,13 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   const auto& reason = in_.claim.reason;
   bool remote_deletes = true;
   // 5. Remote state.
-  if (is_full_scan_reason(reason)) {
-    if (auto loaded = engine_.load_remote_state(); loaded) {
+  if (is_full_scan_reason(reason) || history_replaced_) {
+    auto loaded = engine_.load_remote_state();
+    if (!loaded && !history_replaced_ && names_replaced_history(loaded.error())) {
+      BQ_CHECK(republish_after_replaced_history());
+      loaded = engine_.load_remote_state();
+    }
+    if (loaded) {
       global_remote_check_completed_ = true;
     } else if (!engine_.load_problem_error()) {
       return fail(std::move(loaded).error().context("failed to recover file-backed remote index"));

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The server's sync folder emptied, or put back from an older copy, under
+# two connected devices: each device's next runs find the account's history
+# gone or older than what it read, say so, and send everything they hold
+# again; a device connected afterwards gets every book and record, those
+# made after the copy was taken among them. Before, every run of the old
+# devices failed on the vanished or older heads for good and a new device
+# got nothing. Through lighttpd's WebDAV, then (with NODE) the loopback S3
+# server behind its middleware. Needs root for the mount namespace; skipped
+# (77) otherwise.
+#   replaced_history_e2e_test.sh BQ_INVOKE [NODE]
+set -euo pipefail
+BQ="$1"
+NODE="${2:-}"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$HERE/sync_devices.sh"
+# Failures of the steps whose output is read go to the test's log.
+die() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+connect() {
+  local out
+  if [[ "$kind" == s3 ]]; then
+    out="$(device "$1" "$(save_s3 "$endpoint" bq-test-secret)")"
+  else
+    out="$(device "$1" "save_webdav_connection {\"input\":{\"server_url\":\"$server_url\",\"username\":\"reader\",\"password\":\"bq-secret\"}}")"
+  fi
+  [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$kind $1 connect: $out"
+}
+# The folder that holds the account's sync log on the server.
+log_folder() {
+  find "$server_dir" -type d -name Brindlequay -print -quit
+}
+# One manual run of device $1, waiting for the imports it starts; prints
+# the run's reply.
+# A manual intent recorded in the second of the device's last run joins
+# that run's; each run starts in a second of its own.
+run_once() {
+  local last="$WORK/$1/last-run"
+  [[ -f "$last" ]] && while (($(date +%s) <= $(cat "$last"))); do sleep 0.1; done
+  BQ_WAIT=1 device "$1" "$intent_manual" "$run_due" | sed -n 2p
+  date +%s >"$last"
+}
+# Runs device $1 until a run completes (at most $2 runs); prints the number
+# of runs, and keeps the first run's reply in $WORK/first-$1.
+runs_until_completed() {
+  local name="$1" most="$2" run out
+  for run in $(seq "$most"); do
+    out="$(run_once "$name")"
+    [[ "$run" == 1 ]] && printf '%s\n' "$out" >"$WORK/first-$name"
+    if [[ "$(reply_value "$out" 0 'r.get("completion")')" == completed ]]; then
+      echo "$run"
+      return
+    fi
+  done
+  die "$kind $name: no run completed in $most runs; the last: $out"
+}
+note() {
+  device "$1" "save_note_document {\"input\":{\"title\":\"$2\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
+}
+# What device $1 holds that the test counts, in one line.
+holdings() {
+  sql "$1" "SELECT (SELECT count(*) FROM books) || ' books; notes: ' ||
+    coalesce((SELECT group_concat(title, ',') FROM (SELECT title FROM notes WHERE deleted_at IS NULL ORDER BY title)), '') ||
+    '; tags: ' || coalesce((SELECT group_concat(name, ',') FROM (SELECT DISTINCT name FROM book_tags WHERE deleted_at IS NULL ORDER BY name)), '') ||
+    '; folders: ' || coalesce((SELECT group_concat(name, ',') FROM (SELECT name FROM book_folders WHERE deleted_at IS NULL ORDER BY name)), '')"
+}
+# Device $1 holds what $2 names (a line of holdings), its book files among
+# them.
+expect_holdings() {
+  [[ "$(holdings "$1")" == "$2" ]] || fail "$kind $3: $1 holds $(holdings "$1"), not $2"
+  [[ "$(sql "$1" "SELECT count(*) FROM books WHERE path IS NOT NULL AND path != ''")" == "${2%% books*}" ]] ||
+    fail "$kind $3: $1 lacks book files"
+}
+# A fresh device C connects and runs until it completes and holds what A
+# holds; prints the runs it took.
+new_device_gets_everything() {
+  local what="$1" runs expected
+  rm -rf "$WORK/C/data" "$WORK/C/cache" "$WORK/C/home"
+  connect C
+  expected="$(holdings A)"
+  for runs in $(seq 4); do
+    run_once C >"$WORK/C-last"
+    [[ "$(holdings C)" == "$expected" ]] && break
+  done
+  expect_holdings C "$expected" "$what, new device" >&2
+  echo "$runs"
+}
+# Both devices after the server's folder was replaced: each one's first run
+# says what happened, runs complete within two runs on each, both end with
+# what both held, and a new device gets it all.
+expect_recovery() {
+  local what="$1" all="$2" a b again c
+  a="$(runs_until_completed A 2)"
+  b="$(runs_until_completed B 2)"
+  for name in A B; do
+    [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
+      fail "$kind $what: $name's first run does not say the server's data was replaced: $(cat "$WORK/first-$name")"
+    [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_message_en") or ""')" == *"emptied or put back from an older copy"* ]] ||
+      fail "$kind $what: $name's first run has no sentence for it"
+  done
+  # A's next run takes what B sent again.
+  again="$(runs_until_completed A 2)"
+  expect_holdings A "$all" "$what"
+  expect_holdings B "$all" "$what"
+  c="$(new_device_gets_everything "$what")"
+  echo "$kind $what: runs until completed A=$a B=$b, then A=$again; new device C=$c"
+}
+
+scenario() {
+  kind="$1"
+  rm -rf "$WORK"/[ABC]/data "$WORK"/[ABC]/cache "$WORK"/[ABC]/home
+  if [[ "$kind" == s3 ]]; then
+    start_s3_server "$WORK/s3"
+    server_dir="$WORK/s3/objects"
+  else
+    start_server lighttpd
+    server_dir="$WORK/server-lighttpd/root"
+  fi
+  connect A
+  connect B
+  local src="$WORK/books-src" book out
+  out="$(BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$src/one.epub\",\"$src/two.epub\",\"$src/three.epub\"]}")"
+  [[ "$(sql A "SELECT count(*) FROM books")" == 3 ]] || fail "$kind: A's imports: $out"
+  book="$(sql A "SELECT uuid FROM books ORDER BY title LIMIT 1")"
+  note A "A before"
+  device A "add_book_tag {\"bookUuid\":\"$book\",\"name\":\"sea\"}" >/dev/null
+  local scan_at
+  scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
+  while (($(date +%s) <= scan_at)); do sleep 1; done
+  runs_until_completed A 3 >/dev/null
+  note B "B before"
+  runs_until_completed B 3 >/dev/null
+  runs_until_completed A 3 >/dev/null
+  expect_holdings B "3 books; notes: A before,B before; tags: sea; folders: " "before"
+
+  # The copy the server's folder is put back from later.
+  local copy="$WORK/copy-$kind"
+  cp -a "$(log_folder)" "$copy"
+
+  # Made after the copy: a note and a folder on A, a tag on B.
+  note A "A since"
+  device A 'create_book_folder {"name":"Shelf since"}' >/dev/null
+  device B "add_book_tag {\"bookUuid\":\"$book\",\"name\":\"since\"}" >/dev/null
+  runs_until_completed A 3 >/dev/null
+  runs_until_completed B 3 >/dev/null
+  runs_until_completed A 3 >/dev/null
+  local all="3 books; notes: A before,A since,B before; tags: sea,since; folders: Shelf since"
+  expect_holdings B "$all" "since"
+
+  # The folder put back from the copy: what was made since is sent again.
+  local log
+  log="$(log_folder)"
+  rm -rf "$log"
+  cp -a "$copy" "$log"
+  expect_recovery "put back" "$all"
+
+  # The folder emptied.
+  note B "B after"
+  runs_until_completed B 3 >/dev/null
+  rm -rf "$(log_folder)"
+  expect_recovery emptied "3 books; notes: A before,A since,B after,B before; tags: sea,since; folders: Shelf since"
+  stop_server
+}
+
+mkdir -p "$WORK/books-src"
+for title in one two three; do make_text_epub "$WORK/books-src/$title.epub" "Book $title" 20; done
+scenario lighttpd
+if [[ -n "$NODE" ]]; then
+  make_ca
+  scenario s3
+fi
+echo PASS
