@@ -13,6 +13,7 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 #include "core/services/diagnostics/feedback_upload.h"
 #include "core/services/diagnostics/os_version.h"
+#include "core/utils/child_preload.h"
 #include "core/utils/unix_clock.h"
 
 namespace bq::app::diagnostics {
@@ -99,7 +100,7 @@ void send_diagnostic_report(AppHandle& app, InvokeRequest request) {
                                    const InvokeRequest& r) -> Result<nlohmann::ordered_json> {
         const auto documents = BQ_TRY(sample(a, r, environment));
         BQ_CHECK(diag::upload_diagnostic_bundle(documents, environment, diag::build_architecture(),
-                                                diag::system_temp_dir(), unix_now_secs(),
+                                                system_temp_dir(), unix_now_secs(),
                                                 feedback_service()));
         return nlohmann::ordered_json("ok");
       });

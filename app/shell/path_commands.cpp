@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/utils/child_preload.h"
+
 namespace bq::app::shell {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ Result<fs::path> folder(const std::string& name, const PathFolders& f) {
       {"LocalData", g_get_user_data_dir()},
       {"Cache", g_get_user_cache_dir()},
       {"Runtime", g_get_user_runtime_dir()},
-      {"Temp", g_get_tmp_dir()},
+      {"Temp", system_temp_dir()},
       {"Document", special(G_USER_DIRECTORY_DOCUMENTS)},
       {"Download", special(G_USER_DIRECTORY_DOWNLOAD)},
       {"Picture", special(G_USER_DIRECTORY_PICTURES)},

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/shell/book_storage.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/stopped_scripts_record.h"
 #include "app/shell/surface_world.h"
@@ -195,6 +196,9 @@ struct Watched {
   int pid = 0;
   // When the page was last asked and its memory last looked at.
   ScriptWatch::Clock::time_point probed{};
+  // The engine's temporary folder, where the books' stored Blobs lie
+  // (book_storage.h); empty when the program keeps no web data.
+  std::filesystem::path engine_temp;
   gulong message_handler = 0;
   // Which sections may be running the book's scripts, from the surface.
   StoppedScriptsRecord record;
@@ -280,6 +284,21 @@ void bound_memory(const Watched& w) {
   kill(past->pid, SIGKILL);
 }
 
+// Past its bound, the engine's temporary folder holds what a book's scripts
+// stored beyond the quota its windows keep (a worker's writes): the page is
+// stopped, and the files go, with the rest of the books' stored Blobs,
+// which the engine keeps for the run only. Says whether it stopped it.
+bool bound_engine_temp(Watched& w) {
+  if (w.engine_temp.empty()) return false;
+  const auto bytes = folder_bytes(w.engine_temp);
+  if (!bytes || *bytes <= kEngineTempBound) return false;
+  stop_page(w, StopCause::kBusy,
+            fmt::format("the books' stored files grew to {} MB, past the bound of {} MB",
+                        *bytes >> 20, kEngineTempBound >> 20));
+  empty_engine_temp_dir(w.engine_temp);
+  return true;
+}
+
 gboolean tick(gpointer data) {
   auto& watched = *static_cast<std::shared_ptr<Watched>*>(data);
   if (!watched->view) return G_SOURCE_REMOVE;
@@ -294,6 +313,9 @@ gboolean tick(gpointer data) {
                           watch.waited(now).count(), watch.thread_spent().count()));
     return G_SOURCE_CONTINUE;
   }
+  // The stored files are looked at every tick: a script stores hundreds of
+  // MB a second.
+  if (watch.running() && bound_engine_temp(*watched)) return G_SOURCE_CONTINUE;
   if (const auto busy = watch.busy(now)) {
     const auto over = std::chrono::duration_cast<std::chrono::seconds>(
         busy->waiting ? busy->over : std::chrono::milliseconds(kScriptBusyWindow));
@@ -323,6 +345,8 @@ gboolean tick(gpointer data) {
 void watch_book_scripts(WebShell& shell, WebKitWebView* view) {
   auto watched = std::make_shared<Watched>();
   watched->view = view;
+  if (!shell.options().app_data_dir.empty())
+    watched->engine_temp = engine_temp_dir(shell.options().app_data_dir);
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&watched->view));
   watched->message_handler =
       g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), watched.get());

@@ -10,6 +10,7 @@
 
 #include "app/app_dir.h"
 #include "app/external_imports.h"
+#include "app/shell/book_storage.h"
 #include "app/shell/page_script_engine.h"
 #include "app/shell/window_gl.h"
 #include "core/utils/log.h"
@@ -168,6 +169,8 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   instance.wiring = std::move(wiring);
   const std::string id = instance_application_id(instance.options.data_dir);
 
+  // Also before any thread starts: it sets the environment.
+  route_engine_temp_files(instance.options.data_dir);
   leave_gl_unset_without_graphics_device();
   leave_optimizing_jit_off();
   leave_own_script_engine_interpreted();

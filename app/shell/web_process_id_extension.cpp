@@ -1,11 +1,13 @@
 // The module the web engine loads into each of the program's web processes:
 // it gives the process's allocator the program's bounds for large blocks
-// (malloc_bounds.h) and tells the view of every page made in the process
-// which process that is (web_process_id.h). It does nothing else, and gives
-// the pages nothing.
+// (malloc_bounds.h), tells the view of every page made in the process
+// which process that is (web_process_id.h), and keeps each book origin's
+// storage within its quota (book_storage_guard.h). It does nothing else, and
+// gives the pages nothing.
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "app/shell/book_storage_guard.h"
 #include "app/shell/malloc_bounds.h"
 #include "app/shell/web_process_id.h"
 
@@ -28,4 +30,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   // in the heap: 3-4 MB more of it in a reader process with a PDF open.
   bq::app::shell::bound_large_blocks();
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  bq::app::shell::guard_book_storage();
 }

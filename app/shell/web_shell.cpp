@@ -8,6 +8,7 @@
 
 #include "app/ipc/error_reply.h"
 #include "app/shell/asset_protocol.h"
+#include "app/shell/book_storage.h"
 #include "app/shell/bridge_script.h"
 #include "app/shell/command_access.h"
 #include "app/shell/desktop_font.h"
@@ -329,6 +330,9 @@ WebShell::WebShell(ShellOptions options)
   // beside the user's program, never read each other's.
   if (!options_.app_data_dir.empty()) {
     const auto web_dir = options_.app_data_dir / "webview";
+    // Before the engine starts a process: what a book stored in an earlier
+    // run (book_storage.h).
+    clear_book_storage_leftovers(web_dir);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", (web_dir / "data").c_str(), "base-cache-directory",
         (web_dir / "cache").c_str(), nullptr);
@@ -360,6 +364,7 @@ WebShell::~WebShell() {
   windows_.clear();
   views_.clear();
   g_object_unref(context_);
+  if (!options_.app_data_dir.empty()) empty_engine_temp_dir(engine_temp_dir(options_.app_data_dir));
 }
 
 namespace {

@@ -1,8 +1,11 @@
-// The libraries this process asks the dynamic loader to load first in the
-// processes it starts (LD_PRELOAD), and the environment for a program that
-// should not get them.
+// The environment this process gives the web engine's processes: the
+// libraries the dynamic loader loads first in them (LD_PRELOAD) and their
+// temporary folder (TMPDIR); the system's temporary folder for this
+// process's own files; and the environment for a program that should get
+// neither.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +28,21 @@ void preload_in_children(std::span<const std::string> libraries);
 // LD_PRELOAD as this process was started with it; none when it was unset.
 std::optional<std::string> preload_as_started();
 
-// This process's environment ("NAME=value" entries) with LD_PRELOAD as it
-// was started, for a program that is not one of the web engine's.
+// Points TMPDIR at `dir`, for the processes this one starts from now on (the
+// web engine writes what pages store there). The value from before the
+// first call is kept for `system_temp_dir` and
+// `environment_for_other_programs`. Changes the environment: call it before
+// any other thread starts.
+void temp_dir_in_children(const std::filesystem::path& dir);
+
+// The system's temporary folder as this process was started: TMPDIR, or
+// /tmp when it was unset or empty. This process's own temporary files go
+// there, whatever the engine's processes are given.
+std::filesystem::path system_temp_dir();
+
+// This process's environment ("NAME=value" entries) with LD_PRELOAD and
+// TMPDIR as it was started, for a program that is not one of the web
+// engine's.
 std::vector<std::string> environment_for_other_programs();
 
 }  // namespace bq

@@ -51,5 +51,18 @@ TEST(PreloadInChildren, OtherProgramsGetTheEnvironmentTheProgramStartedWith) {
             others.end());
 }
 
+TEST(TempDirInChildren, TheProgramAndOtherProgramsKeepTheSystemsTemporaryFolder) {
+  const test_support::ScopedEnv started("TMPDIR", "/var/tmp/user");
+
+  temp_dir_in_children("/data/webview/tmp");
+  temp_dir_in_children("/data/webview/tmp");
+  EXPECT_STREQ(std::getenv("TMPDIR"), "/data/webview/tmp");
+  EXPECT_EQ(system_temp_dir(), "/var/tmp/user");
+
+  const std::vector<std::string> others = environment_for_other_programs();
+  EXPECT_EQ(std::count(others.begin(), others.end(), "TMPDIR=/var/tmp/user"), 1);
+  EXPECT_EQ(std::count(others.begin(), others.end(), "TMPDIR=/data/webview/tmp"), 0);
+}
+
 }  // namespace
 }  // namespace bq

@@ -24,6 +24,12 @@ fail, so that a screenshot tells:
   and a yellow (#e0e000) box;
 - workers.epub: the same first chapter, then only the chapter with the
   workers, so that its stop is the only one of its opening;
+- filler.epub: one scripted chapter over a magenta (#c000c0) box whose
+  script stores Blobs of 8 MiB in IndexedDB, one a transaction, until a
+  write is refused, logging each ("filler: stored N bytes=B") and the
+  refusal ("filler: refused NAME after bytes=B"), up to 40 of them;
+- filler-worker.epub: the same, from a worker (each write "filler-worker:
+  stored ...");
 - spinner-1.epub ... spinner-6.epub: one scripted chapter over a magenta
   (#c000c0) box whose script, 3 s after it loads (so that the page's own
   start is over), is busy 3.5 s at a time with 20 ms breaks between; six
@@ -104,6 +110,7 @@ fail, so that a screenshot tells:
   ("zoomer: turned to N").
   make_scripted_books.py OUT
 """
+import json
 import os
 import sys
 import tempfile
@@ -474,6 +481,53 @@ for (var i = 0; i < 16; i++) {
             "OEBPS/one.xhtml": xhtml(f'<h1>One</h1><div class="box" style="background:#0000e0"></div><p>{words}</p>'),
             "OEBPS/two.xhtml": xhtml('<h1>Two</h1><div class="box" style="background:#e0e000"></div>', spin + workers),
             "OEBPS/spin.js": "for (;;) {}\n",
+        },
+    )
+    fill = """
+var MIB = 8, COUNT = 40, stored = 0;
+function log(t) { console.log(NAME + ': ' + t); }
+var open = indexedDB.open('filler', 1);
+open.onupgradeneeded = function () { open.result.createObjectStore('b'); };
+open.onerror = function () { log('refused ' + (open.error && open.error.name) + ' after bytes=0'); };
+open.onsuccess = function () {
+  var db = open.result;
+  function next(i) {
+    if (i >= COUNT) { log('done bytes=' + stored); return; }
+    var tx = db.transaction('b', 'readwrite');
+    tx.oncomplete = function () { stored += MIB * 1048576; log('stored ' + (i + 1) + ' bytes=' + stored); next(i + 1); };
+    tx.onabort = function () { log('refused ' + (tx.error ? tx.error.name : 'abort') + ' after bytes=' + stored); };
+    try {
+      tx.objectStore('b').put(new Blob([new Uint8Array(MIB * 1048576).fill(i & 255)]), i);
+    } catch (e) {
+      log('refused ' + e.name + ' after bytes=' + stored);
+    }
+  }
+  next(0);
+};
+"""
+    worker_fill = "var NAME = 'filler-worker'; console.log = function (t) { postMessage(t); };\n" + fill
+    book(
+        out,
+        "filler.epub",
+        "Filler",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7c01",
+        f'<item id="one" href="one.xhtml" {scripted}/>',
+        '<itemref idref="one"/>',
+        {"OEBPS/one.xhtml": xhtml('<h1>Filler</h1><div class="box" style="background:#c000c0"></div>', "\nvar NAME = 'filler';" + fill)},
+    )
+    book(
+        out,
+        "filler-worker.epub",
+        "Filler worker",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7c02",
+        f'<item id="one" href="one.xhtml" {scripted}/>',
+        '<itemref idref="one"/>',
+        {
+            "OEBPS/one.xhtml": xhtml(
+                '<h1>Filler worker</h1><div class="box" style="background:#c000c0"></div>',
+                "\nvar w = new Worker(URL.createObjectURL(new Blob([" + json.dumps(worker_fill) + "], { type: 'text/javascript' })));"
+                " w.onmessage = function (e) { console.log(e.data); };",
+            )
         },
     )
     pulse = """

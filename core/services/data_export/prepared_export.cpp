@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utils/child_preload.h"
 #include "core/utils/files.h"
 #include "core/utils/uuid.h"
 
@@ -77,11 +78,6 @@ fs::path recorded_workspace(int fd) {
 }
 
 bool is_permission_error(int err) { return err == EACCES || err == EPERM; }
-
-fs::path system_temp_directory() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
-}
 
 // Copies all of `from` (from its start) to `to` at its current position and
 // flushes `to`; the errno of the first failure, or 0.
@@ -237,7 +233,7 @@ Status save_prepared_export(const fs::path& destination, const PrepareExport& pr
     if (!is_permission_error(beside.error().sys_errno)) {
       return fail(std::move(beside).error().context("create export workspace"));
     }
-    auto own = SaveWorkspace::create(system_temp_directory(), data_dir);
+    auto own = SaveWorkspace::create(system_temp_dir(), data_dir);
     if (own || is_record_failure(own.error())) return own;
     return fail(std::move(own).error().context("create private export workspace"));
   };

@@ -51,11 +51,6 @@ std::string as_text(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::filesystem::path system_temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
-}
-
 Status upload_crash_report(const std::filesystem::path& crash_dir, std::string_view report_id,
                            std::string_view app_version, std::string_view device,
                            const FeedbackService& service) {

@@ -56,7 +56,4 @@ Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
                                 const std::filesystem::path& temp_dir, uint64_t now,
                                 const FeedbackService& service);
 
-// TMPDIR when set, else /tmp.
-std::filesystem::path system_temp_dir();
-
 }  // namespace bq::diagnostics

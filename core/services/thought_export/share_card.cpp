@@ -15,6 +15,7 @@
 #include "core/services/covers/thumbnail_cache.h"
 #include "core/services/thought_export/export_image.h"
 #include "core/utils/base64.h"
+#include "core/utils/child_preload.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/text.h"
@@ -97,11 +98,8 @@ class ShareFonts {
     const auto faces = covers::select_cover_faces(manifest, coverage);
     auto bytes = covers::cover_font_cache().load(assets, manifest, faces);
     if (!bytes) return fail(std::move(bytes).error().context(std::string(kShareFontsUnavailable)));
-    std::error_code ec;
-    const fs::path temp = fs::temp_directory_path(ec);
-    if (ec) return fail(Error::from_error_code(ec).context("share font directory"));
     std::unique_ptr<ShareFonts> fonts(new ShareFonts());
-    fonts->dir_ = BQ_TRY(create_temp_directory(temp, ".bq-share-fonts-"));
+    fonts->dir_ = BQ_TRY(create_temp_directory(system_temp_dir(), ".bq-share-fonts-"));
     for (size_t i = 0; i < bytes->size(); ++i) {
       const auto& data = *(*bytes)[i];
       BQ_CHECK(write_file_atomically(
