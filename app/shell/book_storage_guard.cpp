@@ -225,16 +225,17 @@ constexpr std::string_view kGuard = R"js((function (ledger, quota) {
   }
 
   let provisional = 0;
-  // Counts a write of `value` to `store` (its key `key`, none when the
-  // store's key path or generator gives it), then has the engine's `write`
-  // make it on `target` with the clones.
-  function counted(store, write, target, value, hasKey, key) {
+  // Counts a write of `value` to `store` (its key `key` when `hasKey`, the
+  // record's `known` key, or none when the store's key path or generator
+  // gives it), then has the engine's `write` make it on `target` with the
+  // clones.
+  function counted(store, write, target, value, hasKey, key, known) {
     const transaction = apply(storeTransaction, store, []);
     const copy = clone(value);
     const keyCopy = hasKey ? clone(key) : undefined;
     const args = hasKey ? [copy, keyCopy] : [copy];
-    let name = keyCopy;
-    if (!hasKey) {
+    let name = hasKey ? keyCopy : known;
+    if (!hasKey && name === undefined) {
       const path = apply(storeKeyPath, store, []);
       if (path !== null) name = inlineKey(copy, path);
     }
@@ -291,7 +292,7 @@ constexpr std::string_view kGuard = R"js((function (ledger, quota) {
     return counted(this, add, this, value, arguments.length > 1, key);
   };
   Cursor.update = function (value) {
-    return counted(cursorStore(this), update, this, value, false, undefined);
+    return counted(cursorStore(this), update, this, value, false, undefined, clone(apply(cursorKey, this, [])));
   };
   Store.delete = function (query) {
     let entry = null;

@@ -27,7 +27,9 @@ fail, so that a screenshot tells:
 - filler.epub: one scripted chapter over a magenta (#c000c0) box whose
   script stores Blobs of 8 MiB in IndexedDB, one a transaction, until a
   write is refused, logging each ("filler: stored N bytes=B") and the
-  refusal ("filler: refused NAME after bytes=B"), up to 40 of them;
+  refusal ("filler: refused NAME after bytes=B"), up to 40 of them; then
+  deletes the first and stores one more ("filler: stored again after a
+  delete", or "filler: refused again NAME");
 - filler-worker.epub: the same, from a worker (each write "filler-worker:
   stored ...");
 - spinner-1.epub ... spinner-6.epub: one scripted chapter over a magenta
@@ -495,12 +497,27 @@ open.onsuccess = function () {
     if (i >= COUNT) { log('done bytes=' + stored); return; }
     var tx = db.transaction('b', 'readwrite');
     tx.oncomplete = function () { stored += MIB * 1048576; log('stored ' + (i + 1) + ' bytes=' + stored); next(i + 1); };
-    tx.onabort = function () { log('refused ' + (tx.error ? tx.error.name : 'abort') + ' after bytes=' + stored); };
+    tx.onabort = function () { log('aborted ' + (tx.error ? tx.error.name : '')); };
     try {
       tx.objectStore('b').put(new Blob([new Uint8Array(MIB * 1048576).fill(i & 255)]), i);
     } catch (e) {
       log('refused ' + e.name + ' after bytes=' + stored);
+      again();
     }
+  }
+  // Once refused, a record deleted makes room for the next.
+  function again() {
+    var tx = db.transaction('b', 'readwrite');
+    tx.objectStore('b').delete(0);
+    tx.oncomplete = function () {
+      var retry = db.transaction('b', 'readwrite');
+      retry.oncomplete = function () { log('stored again after a delete'); };
+      try {
+        retry.objectStore('b').put(new Blob([new Uint8Array(MIB * 1048576)]), 1000);
+      } catch (e) {
+        log('refused again ' + e.name);
+      }
+    };
   }
   next(0);
 };

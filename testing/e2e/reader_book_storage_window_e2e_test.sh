@@ -3,8 +3,9 @@
 # program's window, with scripts allowed and the program given a temporary
 # folder of the test's own (TMPDIR), with the books of make_scripted_books.py:
 # - filler.epub stores Blobs of 8 MiB in IndexedDB until refused: the write
-#   that would pass its quota (64 MiB) is refused with QuotaExceededError,
-#   what it stored before lies in the program's own folder (its web data),
+#   that would pass its quota (64 MiB) is refused with QuotaExceededError
+#   (and once it deletes a record, it may store one again), what it stored
+#   lies in the program's own folder (its web data),
 #   nothing lands in the temporary folder it was given, and the folder of
 #   the program's goes as the program ends; a file left there is gone at the
 #   next start, and so is the engine's folder for the book's origin; the
@@ -56,9 +57,12 @@ echo "$outcome"
   fail "the write past the quota was not refused with QuotaExceededError: $outcome"
 stored=${outcome##*bytes=}
 ((stored <= quota && stored >= quota - (8 << 20))) || fail "stored $stored bytes before the refusal, the quota is $quota"
+wait_for_log "filler: (stored|refused) again" 60 "$since" || fail "the filler book did not try again after a delete"
+log_has "filler: stored again after a delete" "$since" || fail "a record deleted made no room: $(grep -ao 'filler: refused again [A-Za-z]*' "$WORK/window.log" | tail -1)"
 held=$(bytes_in "$(engine_tmp)")
 echo "the book stored $stored bytes; the program's temporary folder holds $held bytes"
-((held >= stored && held <= quota + (1 << 20))) || fail "the program's temporary folder holds $held bytes for $stored stored"
+# The engine may let the deleted record's file go only later.
+((held > 0 && held <= quota + (9 << 20))) || fail "the program's temporary folder holds $held bytes for $stored stored"
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "the engine wrote into the system's temporary folder: $(ls "$TMPDIR" | head -5)"
 ((stored > 0 && $(book_origin_folders) >= 1)) || fail "the engine made no folder for the book's origin"
 # The program ends as when its window is closed (stop_program would kill
