@@ -9,6 +9,8 @@ elements or attributes instead (a few kilobytes zipped, megabytes unpacked):
   131,000 <i>a</i> (the markup is written once, in the doctype);
 - crowded-inline.epub: one paragraph of 150,000 <div>a</div>, which the
   chapter's style sheet lays out inline: one word;
+- crowded-keepall.epub: one paragraph of 150,000 <span>中</span>, which
+  its style sheet keeps from breaking between the letters: one word;
 - crowded-attributes.epub: one <p> of 200,000 attributes;
 - crowded-package.epub: a book of good chapters whose <package> holds
   200,000 attributes;
@@ -89,13 +91,15 @@ def main():
         "crowded-entity.epub": ("0e07", "Crowded Entity", f'<!DOCTYPE html [<!ENTITY w "{"<i>a</i>" * entity}">]>', "<p>x&w;x</p>"),
         "crowded-inline.epub": ("0e08", "Crowded Inline", "", "<p>" + "<div>a</div>" * word + "</p>"),
         "crowded-attributes.epub": ("0e09", "Crowded Attributes", "", f"<p{attributes(count // 5)}>x</p>"),
+        "crowded-keepall.epub": ("0e0c", "Crowded Keep All", "", "<p>" + "<span>中</span>" * word + "</p>"),
     }
     for name, (number, title, doctype, crowd) in crowds.items():
         two = document(crowd)
         if doctype:
             two = two.replace("\n", f"\n{doctype}\n", 1)
-        if name == "crowded-inline.epub":
-            two = two.replace("<title>Chapter</title>", "<title>Chapter</title><style>div { display: inline }</style>")
+        style = {"crowded-inline.epub": "div { display: inline }", "crowded-keepall.epub": "p { word-break: keep-all }"}.get(name)
+        if style:
+            two = two.replace("<title>Chapter</title>", f"<title>Chapter</title><style>{style}</style>")
         book(out, name, uid(number), f"<dc:title>{title}</dc:title>", "<dc:creator>Quay Writer</dc:creator>",
              {"one": document(paragraphs(40, "the first chapter")), "two": two,
               "three": document(paragraphs(40, "the third chapter"))})

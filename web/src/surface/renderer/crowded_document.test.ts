@@ -63,6 +63,7 @@ describe('a content document judged by what will be laid out', () => {
     ['blocks styled inline one by one', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' style="color: red; display:inline-block"')), /runs over 10,001/],
     ['cells whose styles are reset', page(word(MAX_WORD_ELEMENTS + 1, 'td'), '<style>td.x, * { all: unset }</style>'), /runs over 10,00\d elements/],
     ['blocks of a class styled inline, with an id', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="c x" id="d"'), '<style>.x#d:not(.y) { display: contents }</style>'), /runs over 10,001/],
+    ['Chinese written without spaces whose words are kept whole', page(word(MAX_WORD_ELEMENTS + 1).replace(/>a</g, '>中文<'), '<style>p { word-break: keep-all }</style>'), /runs over 10,001/],
     ['blocks under more style sheet text than is read', page(word(MAX_WORD_ELEMENTS + 1, 'div'), `<style>${'p { color: red }'.repeat(MAX_STYLE_TEXT / 16 + 1)} p { display: block }</style>`), /runs over 10,00\d elements/],
     ['paragraphs whose display is left to a variable', page(word(MAX_WORD_ELEMENTS + 1, 'p'), '<style>p { display: var(--d) }</style>'), /runs over 10,00\d elements/],
     ['an element of more attributes than it may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}>x</p>`), /an element holds 1,001 attributes/],
@@ -86,6 +87,10 @@ describe('a content document judged by what will be laid out', () => {
     expect(crowdingReport(text)).toBeNull();
     expect(crowdingReport(text, ['ul li { display: inline }'])).toMatch(/runs over 10,001/);
     expect(crowdingReport(text, EVERY_ELEMENT_INLINE)).toMatch(/runs over 10,00\d elements/);
+    const japanese = page(word(MAX_WORD_ELEMENTS + 1).replace(/>a</g, '>かな<'));
+    expect(crowdingReport(japanese)).toBeNull();
+    expect(crowdingReport(japanese, ['p { word-break : KEEP-ALL }'])).toMatch(/runs over 10,001/);
+    expect(crowdingReport(japanese, EVERY_ELEMENT_INLINE)).toMatch(/runs over 10,00\d elements/);
   });
 
   // The HTML parser reads markup that XML calls an error: what it reads as

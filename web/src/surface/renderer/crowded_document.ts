@@ -39,27 +39,27 @@ export const DEFAULT_CROWDED_NOTICE = 'This part of the book is damaged and cann
 // out inline.
 export const MAX_STYLE_TEXT = 2 * 1024 * 1024;
 
-// A style sheet under which any element may be laid out inline: a document
-// that passes under it passes under any styles.
-export const EVERY_ELEMENT_INLINE: readonly string[] = ['* { display: inline }'];
+// A style sheet under which any element may be laid out inline, and no
+// line broken between the letters of a script written without spaces: a
+// document that passes under it passes under any styles.
+export const EVERY_ELEMENT_INLINE: readonly string[] = ['* { display: inline; word-break: keep-all }'];
 
-// Where a line may break in text: white space, hyphens, a zero-width space,
-// and the scripts written without spaces (Thai, Lao, Myanmar, Khmer, and
-// from the CJK radicals on, surrogates included, which the BMP's other
-// scripts do not reach).
-function breaks(c: number): boolean {
+// Where a line may break in text: white space (the ideographic space
+// included), hyphens, a zero-width space, and between the letters of the
+// scripts written without spaces (Thai, Lao, Myanmar, Khmer, and from the
+// CJK radicals on, surrogates included, which the BMP's other scripts do
+// not reach), unless "word-break: keep-all" holds those together as words.
+function breaks(c: number, keepAll: boolean): boolean {
   if (c <= 0x20) return true;
   if (c < 0x80) return c === 0x2d;
+  if (c === 0xad || (c >= 0x2000 && c <= 0x200b) || c === 0x2010 || c === 0x3000) return true;
   return (
-    c === 0xad ||
-    (c >= 0x0e00 && c <= 0x109f) ||
-    (c >= 0x1780 && c <= 0x17ff) ||
-    (c >= 0x2000 && c <= 0x200b) ||
-    c === 0x2010 ||
-    c === 0x3000 ||
-    (c >= 0x2e80 && c <= 0xdfff) ||
-    (c >= 0xf900 && c <= 0xfaff) ||
-    (c >= 0xff00 && c <= 0xffef)
+    !keepAll &&
+    ((c >= 0x0e00 && c <= 0x109f) ||
+      (c >= 0x1780 && c <= 0x17ff) ||
+      (c >= 0x2e80 && c <= 0xdfff) ||
+      (c >= 0xf900 && c <= 0xfaff) ||
+      (c >= 0xff00 && c <= 0xffef))
   );
 }
 
@@ -368,7 +368,7 @@ const count = (k: number) => k.toLocaleString('en-US');
 // passes. `html`: the text is read as the HTML parser reads it (whose
 // comments, processing instructions and declarations end at their first
 // ">", and which knows no CDATA section), else as XML.
-function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, entities: Map<string, Tally> | null): Scanned {
+function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, entities: Map<string, Tally> | null, keepAll = false): Scanned {
   let elements = 0;
   let attributes = 0;
   let mostAttributes = 0;
@@ -421,7 +421,7 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
           const over = overElements() ?? overAttributes();
           if (over) return done(over);
         }
-      } else if (breaks(c)) word = 0;
+      } else if (breaks(c, keepAll)) word = 0;
       i++;
       continue;
     }
@@ -442,7 +442,7 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
     if (!html && text.startsWith('<![CDATA[', i)) {
       const close = text.indexOf(']]>', i + 9);
       const stop = close < 0 ? n : close;
-      for (let k = i + 9; k < stop; k++) if (breaks(text.charCodeAt(k))) word = 0;
+      for (let k = i + 9; k < stop; k++) if (breaks(text.charCodeAt(k), keepAll)) word = 0;
       i = stop + 3;
       continue;
     }
@@ -545,6 +545,8 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
   return done(null);
 }
 
+const kKeepAll = /word-break\s*:\s*keep-all/i;
+
 // Why the document's text holds more than can be laid out, in a line; null
 // when it does not. Start tags and their attributes are counted, those an
 // entity stands for where it is named; comments, processing instructions,
@@ -554,7 +556,9 @@ function scan(text: string, limits: Limits, rules: InlineRules, html: boolean, e
 // elements and attributes. `html`: the document is read by the HTML parser.
 export function crowdingReport(text: string, sheets: readonly string[] = [], html = false): string | null {
   const rules = new InlineRules(/display|\ball\s*:/i.test(text) ? [...sheets, ...ownStyleSheets(text)] : sheets);
-  return scan(text, { elements: MAX_SECTION_ELEMENTS, word: MAX_WORD_ELEMENTS }, rules, html, entityTallies(text)).report;
+  // a style of the document or its sheets that keeps such words whole
+  const keepAll = [text, ...sheets].some((t) => kKeepAll.test(t));
+  return scan(text, { elements: MAX_SECTION_ELEMENTS, word: MAX_WORD_ELEMENTS }, rules, html, entityTallies(text), keepAll).report;
 }
 
 // Why a document that is parsed but not laid out (a package, a navigation
