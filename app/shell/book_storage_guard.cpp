@@ -10,9 +10,14 @@
 // and nothing reports it stored. The count of each record lives in the web
 // process (`ledger`, shared by the origin's windows), out of the pages'
 // reach: this function's arguments are seen by its closures alone, and it
-// calls only what it took before the page's scripts could change it. A
-// count that cannot be kept exactly errs high (a range deleted frees
-// nothing of it), so a script can only lose room by it, never gain.
+// calls only what it took before the page's scripts could change it. Each
+// record counts a little more than its value (the engine's bookkeeping, and
+// the ledger's, whose size the quota bounds so). A count that cannot be
+// kept exactly errs high (a range or a store deleted frees nothing of it),
+// so a script can only lose room by it. What the count cannot see, the
+// shell bounds by the size of the engine's temporary folder: a worker's
+// writes, and the databases of a web process started again after a stop,
+// which counts afresh while the engine keeps them.
 //
 // It is evaluated in the page's own world, as the engine clears a window of
 // a book's surface origin (the window-object-cleared signal comes before any
@@ -80,6 +85,7 @@ constexpr std::string_view kGuard = R"js((function (ledger, quota) {
   const requestResult = getter(IDBRequest.prototype, 'result');
   const abort = IDBTransaction.prototype.abort;
   const kMaxNodes = 1000000;
+  const kRecordBytes = 256;
   const kHex = '0123456789abcdef';
   const define = Object.defineProperty;
   // Lists of its own have no prototype: a setter a page puts on
@@ -247,7 +253,7 @@ constexpr std::string_view kGuard = R"js((function (ledger, quota) {
       // Not a valid key: the engine says so, and keeps nothing.
       return apply(write, target, args);
     }
-    const bytes = measure(copy);
+    const bytes = measure(copy) + kRecordBytes + 2 * entry.length;
     const before = ledger.charge(entry, bytes);
     if (before < 0) {
       try {
