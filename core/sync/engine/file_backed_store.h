@@ -25,6 +25,7 @@
 #include "core/sync/engine/scope_entries.h"
 #include "core/sync/engine/scope_views.h"
 #include "core/sync/engine/state_store.h"
+#include "core/sync/engine/transaction_restore.h"
 #include "core/sync/records/catalog_records.h"
 #include "core/sync/records/change_record.h"
 #include "core/sync/records/status.h"
@@ -170,6 +171,11 @@ class FileBackedV3Store {
   // listing cursors with it: the next load reads the log as a device that
   // never read it does. Nothing on the server changes.
   Status forget_remote_view();
+  // Stores again, from the journal, each transaction document of the own
+  // head (as the last load found it) that is gone or cut short on the
+  // server (transaction_restore.h); the paths it could not restore come
+  // back in `unrestorable`.
+  Result<OwnTransactionRestore> restore_own_transactions();
 
   // Commits the records as one journalled commit and folds it into the
   // remote state; records the log already shows are dropped first.

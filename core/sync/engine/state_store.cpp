@@ -84,15 +84,47 @@ Result<std::optional<CloudFileBackedV3FrozenCommit>> FileBackedV3StateStore::loa
       });
 }
 
+Result<std::optional<records::CloudFileBackedV3FrozenTransaction>>
+FileBackedV3StateStore::load_journalled_transaction(std::string_view writer_id,
+                                                    std::string_view transaction_id) {
+  using Found = std::optional<records::CloudFileBackedV3FrozenTransaction>;
+  return with_connection([&](db::Connection& conn) -> Result<Found> {
+    const auto payload = BQ_TRY(db::query_optional<std::string>(
+        conn,
+        "SELECT payload_json FROM cloud_sync_remote_commits WHERE account_key = ?1 AND "
+        "writer_id = ?2 AND payload_json <> '{}' AND EXISTS (SELECT 1 FROM "
+        "json_each(transaction_ids_json) WHERE value = ?3) ORDER BY updated_at DESC, "
+        "created_at DESC, commit_id DESC LIMIT 1",
+        &db::Statement::text, account_key_, trim_unicode_whitespace(writer_id), transaction_id));
+    if (!payload) return Found();
+    auto commit = frozen_commit_from_json(*payload);
+    if (!commit)
+      return fail(std::move(commit).error().context("decode frozen cloud commit journal"));
+    for (auto& frozen : commit->transactions) {
+      if (frozen.reference.transaction_id == transaction_id) return Found(std::move(frozen));
+    }
+    return Found();
+  });
+}
+
 Status FileBackedV3StateStore::save_frozen_commit(const CloudFileBackedV3FrozenCommit& commit) {
   return with_connection([&](db::Connection& conn) -> Status {
     BQ_CHECK(upsert_commit_row(conn, account_key_, commit));
+    // A completed commit whose transactions the head still refers to stays:
+    // its documents are what restores one the server loses.
+    std::vector<std::string> referenced;
+    for (const auto& [scope, entry] : commit.head.scopes.entries) {
+      for (const auto& ref : entry.tail) referenced.push_back(ref.transaction_id);
+    }
     return run_bound(
         conn,
         "DELETE FROM cloud_sync_remote_commits WHERE account_key = ?1 AND phase = "
-        "'completed' AND updated_at < ?2",
+        "'completed' AND updated_at < ?2 AND NOT EXISTS (SELECT 1 FROM "
+        "json_each(coalesce(transaction_ids_json, '[]')) AS t WHERE t.value IN (SELECT value "
+        "FROM json_each(?3)))",
         account_key_,
-        local_state::saturating_sub(commit.updated_at, kCompletedCommitRetentionSeconds));
+        local_state::saturating_sub(commit.updated_at, kCompletedCommitRetentionSeconds),
+        json::write(referenced));
   });
 }
 

@@ -47,8 +47,13 @@ class FileBackedV3StateStore {
       std::string_view writer_id, std::string_view writer_epoch);
   // Upserts the commit's row (the first row keeps its account, writer and
   // creation time), then drops the account's completed rows last written
-  // more than a day before this commit's update time.
+  // more than a day before this commit's update time, except those holding
+  // a transaction the commit's head still refers to.
   Status save_frozen_commit(const CloudFileBackedV3FrozenCommit& commit);
+  // The transaction of the writer's newest journalled commit (completed or
+  // not) that holds it; none when no row of the journal does.
+  Result<std::optional<records::CloudFileBackedV3FrozenTransaction>> load_journalled_transaction(
+      std::string_view writer_id, std::string_view transaction_id);
   Status complete_frozen_commit(const CloudFileBackedV3FrozenCommit& commit);
 
   // Paths under Brindlequay/v3/ joined to the writer's collection debt,

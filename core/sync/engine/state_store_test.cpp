@@ -222,6 +222,29 @@ TEST_F(StateStoreTest, CompletedRowsGoWithTheFirstWriteOfTheAccountMoreThanADayL
   }
 }
 
+// The documents of the transactions the head still refers to stay in the
+// journal, however old, so that one the server loses can be stored again.
+TEST_F(StateStoreTest, CompletedRowsStayWhileTheHeadRefersToTheirTransactions) {
+  auto done = commit("done", "completed", 0, 1000);
+  records::CloudFileBackedV3FrozenTransaction frozen;
+  frozen.reference.transaction_id = "t1";
+  done.transactions = {frozen};
+  ASSERT_TRUE(store_->complete_frozen_commit(done));
+  records::CloudFileBackedV3TransactionRef ref;
+  ref.transaction_id = "t1";
+  auto next = commit("next", "head_publishing", 0, 1000 + 86401);
+  next.head.scopes.entries[CloudSyncScope::Notes].tail = {ref};
+  ASSERT_TRUE(store_->save_frozen_commit(next));
+  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_remote_commits WHERE commit_id = 'done'"), 1);
+  ASSERT_TRUE(store_->load_journalled_transaction("w1", "t1").value());
+
+  // Once the head moved past it (into a checkpoint), the row goes.
+  next.head.scopes.entries.clear();
+  ASSERT_TRUE(store_->save_frozen_commit(next));
+  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_remote_commits WHERE commit_id = 'done'"), 0);
+  EXPECT_FALSE(store_->load_journalled_transaction("w1", "t1").value());
+}
+
 TEST_F(StateStoreTest, CollectionDebtOfAWriterKeepsItsPathsSortedAndItsTimesEarly) {
   // Nothing kept: no writer check and no write.
   ASSERT_TRUE(store_->record_gc_paths(" ", {"Brindlequay/books/a", "Brindlequay/v3/a/../b"}, 1));

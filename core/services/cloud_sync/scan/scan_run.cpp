@@ -335,6 +335,12 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
       remote_deletes = false;
     }
     BQ_CHECK(continues());
+    // A transaction document of this device that the server lost or cut
+    // short is stored again from the journal; devices that wait for it
+    // read it at their next run.
+    failures_.offer(
+        engine_.restore_own_transactions().map([](const sync::engine::OwnTransactionRestore&) {}));
+    BQ_CHECK(continues());
   }
   // 7. Remote deletes.
   if (remote_deletes) {

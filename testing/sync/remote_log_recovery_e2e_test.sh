@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# The server's sync folder emptied, or put back from an older copy, under
-# two connected devices: each device's next runs find the account's history
-# gone or older than what it read, say so, and send everything they hold
-# again; a device connected afterwards gets every book and record, those
-# made after the copy was taken among them. Before, every run of the old
-# devices failed on the vanished or older heads for good and a new device
-# got nothing. Through lighttpd's WebDAV, then (with NODE) the loopback S3
-# server behind its middleware. Needs root for the mount namespace; skipped
-# (77) otherwise.
-#   replaced_history_e2e_test.sh BQ_INVOKE [NODE]
+# The remote log losing what devices had read, under connected devices.
+# The server's sync folder emptied, or put back from an older copy: each
+# device's next runs find the account's history gone or older than what it
+# read, say so, and send everything they hold again; a device connected
+# afterwards gets every book and record, those made after the copy was
+# taken among them. Before, every run of the old devices failed on the
+# vanished or older heads for good and a new device got nothing. One
+# transaction document lost or cut short: its writer stores it again.
+# Through lighttpd's WebDAV, then (with NODE) the loopback S3 server behind
+# its middleware. Needs root for the mount namespace; skipped (77)
+# otherwise.
+#   remote_log_recovery_e2e_test.sh BQ_INVOKE [NODE]
 set -euo pipefail
 BQ="$1"
 NODE="${2:-}"
@@ -113,16 +115,22 @@ expect_recovery() {
   echo "$kind $what: runs until completed A=$a B=$b, then A=$again; new device C=$c"
 }
 
-scenario() {
+# Devices with nothing yet, and an empty server of the kind $1.
+start_afresh() {
   kind="$1"
-  rm -rf "$WORK"/[ABC]/data "$WORK"/[ABC]/cache "$WORK"/[ABC]/home
+  rm -rf "$WORK"/[ABC]/data "$WORK"/[ABC]/cache "$WORK"/[ABC]/home "$WORK"/[ABC]/last-run
   if [[ "$kind" == s3 ]]; then
     start_s3_server "$WORK/s3"
     server_dir="$WORK/s3/objects"
   else
+    rm -rf "$WORK/server-lighttpd"
     start_server lighttpd
     server_dir="$WORK/server-lighttpd/root"
   fi
+}
+
+scenario() {
+  start_afresh "$1"
   connect A
   connect B
   local src="$WORK/books-src" book out
@@ -169,11 +177,55 @@ scenario() {
   stop_server
 }
 
+# One transaction document of A's gone from the server, or cut short: a
+# device connected afterwards waits for it; A's next run stores it again
+# from its journal, byte for byte, and the new device's next run completes
+# with A's note. Before, the new device's runs were held back for good and A
+# never noticed.
+lost_transaction() {
+  start_afresh "$1"
+  connect A
+  connect B
+  note A "Kept one"
+  runs_until_completed A 3 >/dev/null
+  note A "Kept two"
+  runs_until_completed A 3 >/dev/null
+  local writer file original="$WORK/original-$kind" damage out c a
+  writer="$(sql A "SELECT value FROM cloud_sync_state WHERE key LIKE 'cloud.sync.writer.%.id'")"
+  file="$(grep -rl "Kept one" "$(log_folder)/v3/transactions/$writer" | head -1)"
+  [[ -n "$file" ]] || fail "$kind: A's transaction of its first note is not on the server"
+  cp "$file" "$original"
+  for damage in gone cut; do
+    if [[ "$damage" == gone ]]; then
+      # s3rver keeps an object's checksum and metadata beside it.
+      rm -f "${file%._S3rver_object}"*
+    else
+      truncate -s $(($(stat -c %s "$file") / 2)) "$file"
+    fi
+    rm -rf "$WORK/C/data" "$WORK/C/cache" "$WORK/C/home"
+    connect C
+    out="$(run_once C)"
+    [[ "$(reply_value "$out" 0 'r.get("completion")')" != completed ]] ||
+      fail "$kind $damage: the new device's run completed without A's transaction: $out"
+    a="$(runs_until_completed A 2)"
+    cmp -s "$file" "$original" || fail "$kind $damage: A did not store its transaction again"
+    c="$(runs_until_completed C 2)"
+    [[ "$(sql C "SELECT count(*) FROM notes WHERE title = 'Kept one' AND deleted_at IS NULL")" == 1 ]] ||
+      fail "$kind $damage: the new device lacks the note of the lost transaction: $(holdings C)"
+    out="$(run_once B)"
+    [[ "$(reply_value "$out" 0 'r.get("completion")')" == completed ]] || fail "$kind $damage: B's run: $out"
+    echo "$kind transaction $damage: A restored it in $a run(s); the new device completed $c run(s) later"
+  done
+  stop_server
+}
+
 mkdir -p "$WORK/books-src"
 for title in one two three; do make_text_epub "$WORK/books-src/$title.epub" "Book $title" 20; done
 scenario lighttpd
+lost_transaction lighttpd
 if [[ -n "$NODE" ]]; then
   make_ca
   scenario s3
+  lost_transaction s3
 fi
 echo PASS
