@@ -385,6 +385,14 @@ for fault in refused html gone; do
   proxy_rules '[]'
 done
 echo "server faults: ok"
+# The server is back after it was gone: the pause after the failure still
+# holds back the runs the scheduler starts, and a Sync now runs at once.
+sql A "UPDATE cloud_sync_provider_runtime_state SET blocked_until = strftime('%s', 'now') + 600"
+out="$(device A "$run_due")"
+[[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || fail "server back, the scheduler's run: $out"
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "server back, Sync now: $out"
+echo "server back, Sync now: ok"
 
 # A WebDAV server over TLS with a self-signed certificate: saving the
 # connection and a run both name the certificate, not the network.
