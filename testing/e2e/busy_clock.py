@@ -5,10 +5,11 @@
 Reads the CPU time of every web process of session SESSION (the program's)
 every 50 ms from /proc, and the log LOG, until a line after the log's
 current end matches PATTERN. Prints, as JSON, `began`: when the process
-that was busy as the line showed became busy (it has spent at least a
-fifth of a core over every second since), `stopped`: when the line showed, in
-seconds from the start, and `after`: stopped - began. A burst that ended
-before (a page's start) does not count. Exits 1 without a match in TIMEOUT
+that was busy as the line showed became busy (it spent a fifth of a core
+over a second, and has not rested since, at a twentieth of one over a
+second), `stopped`: when the line showed, in seconds from the start, and
+`after`: stopped - began. A burst that ended in rest before (a page's
+start) does not count. Exits 1 without a match in TIMEOUT
 seconds (60 by default), or when no process was busy as the line showed.
 """
 import json
@@ -18,11 +19,12 @@ import sys
 import time
 
 TICK = 0.05
-# Busy: a fifth of a core over every second, which a spinner keeps on a
-# machine loaded enough to give it no more; a page at rest spends a few
-# hundredths.
+# Busy from a fifth of a core over a second, which a spinner keeps on a
+# machine loaded enough to give it no more, until it rests: a page at rest
+# spends a few hundredths of one.
 SPAN = 1.0
 SHARE = 0.2
+REST = 0.05
 
 
 def web_processes(session):
@@ -75,10 +77,10 @@ def main():
                 first = samples[0]
                 since = streak.get(pid, (None, now))[0]
                 if now - first[0] >= SPAN:
-                    busy = (cpu - first[1]) / (now - first[0]) >= SHARE
-                    if not busy:
+                    share = (cpu - first[1]) / (now - first[0])
+                    if share < REST:
                         since = None
-                    elif since is None:
+                    elif since is None and share >= SHARE:
                         # From the reading before its CPU time first moved.
                         moved = next(i for i, (_, c) in enumerate(samples) if c > first[1])
                         since = samples[max(moved - 1, 0)][0]
