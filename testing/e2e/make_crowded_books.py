@@ -11,6 +11,8 @@ elements or attributes instead (a few kilobytes zipped, megabytes unpacked):
   chapter's style sheet lays out inline: one word;
 - crowded-keepall.epub: one paragraph of 150,000 <span>中</span>, which
   its style sheet keeps from breaking between the letters: one word;
+- crowded-float.epub: one word of 150,000 letters, each after a <div> its
+  style sheet floats out of the line;
 - crowded-attributes.epub: one <p> of 200,000 attributes;
 - crowded-package.epub: a book of good chapters whose <package> holds
   200,000 attributes;
@@ -92,12 +94,14 @@ def main():
         "crowded-inline.epub": ("0e08", "Crowded Inline", "", "<p>" + "<div>a</div>" * word + "</p>"),
         "crowded-attributes.epub": ("0e09", "Crowded Attributes", "", f"<p{attributes(count // 5)}>x</p>"),
         "crowded-keepall.epub": ("0e0c", "Crowded Keep All", "", "<p>" + "<span>中</span>" * word + "</p>"),
+        "crowded-float.epub": ("0e0d", "Crowded Float", "", "<p>" + "a<div>a</div>" * word + "</p>"),
     }
     for name, (number, title, doctype, crowd) in crowds.items():
         two = document(crowd)
         if doctype:
             two = two.replace("\n", f"\n{doctype}\n", 1)
-        style = {"crowded-inline.epub": "div { display: inline }", "crowded-keepall.epub": "p { word-break: keep-all }"}.get(name)
+        style = {"crowded-inline.epub": "div { display: inline }", "crowded-keepall.epub": "p { word-break: keep-all }",
+                 "crowded-float.epub": "div { float: left }"}.get(name)
         if style:
             two = two.replace("<title>Chapter</title>", f"<title>Chapter</title><style>{style}</style>")
         book(out, name, uid(number), f"<dc:title>{title}</dc:title>", "<dc:creator>Quay Writer</dc:creator>",

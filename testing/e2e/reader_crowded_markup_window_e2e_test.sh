@@ -3,7 +3,8 @@
 # program's window with the book's scripts off, each opened from the command
 # line in a program of its own (make_crowded_books.py): chapters whose
 # elements hide in an entity, are styled into one word (blocks laid out
-# inline, Chinese letters kept from breaking) or hold 200,000 attributes, the Kindle chapters of one word of 131,072 elements or
+# inline or floated out of it, Chinese letters kept from breaking) or hold
+# 200,000 attributes, the Kindle chapters of one word of 131,072 elements or
 # of a million paragraphs, and a package and a navigation document of
 # 200,000 attributes. A crowded chapter shows the short page that reports
 # it as soon as the turns reach it, a Ctrl+B pressed with that turn is
@@ -61,7 +62,7 @@ timed_bookmark() {
 
 failures=()
 figures=()
-for file in crowded-entity.epub crowded-inline.epub crowded-keepall.epub crowded-attributes.epub \
+for file in crowded-entity.epub crowded-inline.epub crowded-keepall.epub crowded-float.epub crowded-attributes.epub \
   crowded-kindle-word.mobi crowded-kindle-word.azw3 crowded-kindle-empty.mobi; do
   name=${file#crowded-}
   name=${name/./-}

@@ -64,6 +64,8 @@ describe('a content document judged by what will be laid out', () => {
     ['cells whose styles are reset', page(word(MAX_WORD_ELEMENTS + 1, 'td'), '<style>td.x, * { all: unset }</style>'), /runs over 10,00\d elements/],
     ['blocks of a class styled inline, with an id', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="c x" id="d"'), '<style>.x#d:not(.y) { display: contents }</style>'), /runs over 10,001/],
     ['Chinese written without spaces whose words are kept whole', page(word(MAX_WORD_ELEMENTS + 1).replace(/>a</g, '>中文<'), '<style>p { word-break: keep-all }</style>'), /runs over 10,001/],
+    ['blocks floated within a word', page(`<p>${'a<div>a</div>'.repeat(MAX_WORD_ELEMENTS + 1)}</p>`, '<style>div { float: left }</style>'), /runs over 10,001/],
+    ['blocks placed absolutely within a word', page(`<p>${'a<div style="position: absolute">a</div>'.repeat(MAX_WORD_ELEMENTS + 1)}</p>`), /runs over 10,001/],
     ['blocks under more style sheet text than is read', page(word(MAX_WORD_ELEMENTS + 1, 'div'), `<style>${'p { color: red }'.repeat(MAX_STYLE_TEXT / 16 + 1)} p { display: block }</style>`), /runs over 10,00\d elements/],
     ['paragraphs whose display is left to a variable', page(word(MAX_WORD_ELEMENTS + 1, 'p'), '<style>p { display: var(--d) }</style>'), /runs over 10,00\d elements/],
     ['an element of more attributes than it may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES + 1)}>x</p>`), /an element holds 1,001 attributes/],
@@ -76,6 +78,7 @@ describe('a content document judged by what will be laid out', () => {
     ['an entity of a few elements named often', withEntities('<!ENTITY logo "<img src=\'l.png\'/>"><!ENTITY nbsp "&#160;">', '<p>a&nbsp;&logo;</p>\n'.repeat(2000))],
     ['blocks styled inline under another class', page(word(MAX_WORD_ELEMENTS + 1, 'div', ' class="y"'), '<style>div.x { display: inline }</style>')],
     ['blocks whose pseudo-elements are styled inline', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style>div::before, div:after { display: inline }</style>')],
+    ['blocks floated nowhere and placed as they come', page(`<p>${'a<div>a</div>'.repeat(MAX_WORD_ELEMENTS + 1)}</p>`, '<style>div { float: none !important; position: relative }</style>')],
     ['blocks styled as blocks of other kinds', page(word(MAX_WORD_ELEMENTS + 1, 'div'), '<style>div { display: flex } p > div { display: block flow-root; color: red }</style>')],
     ['as many attributes as an element may hold', page(`<p${attributes(MAX_ELEMENT_ATTRIBUTES)}>x</p>`)],
   ])('%s is shown', (_, text) => {

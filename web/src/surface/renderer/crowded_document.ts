@@ -12,7 +12,7 @@
 // judged from the document's text in one pass, before anything parses it,
 // by what will be laid out: the elements an entity stands for count where
 // it is named, and an element ends a word only when no style of the
-// document may lay it out inline.
+// document may lay it out inline or take it out of the line.
 import { declaredEntities } from './entity_bounds';
 
 // The most elements a section may hold. A long chapter of prose holds a few
@@ -83,10 +83,13 @@ const kBlockDisplays = new Set([
   'block', 'list-item', 'flow', 'flow-root', 'table', 'table-row-group', 'table-header-group', 'table-footer-group', 'table-row',
   'table-cell', 'table-column-group', 'table-column', 'table-caption', 'flex', 'grid', '-webkit-box', '-webkit-flex', '-moz-box',
 ]);
-// Whether the declarations of a rule may lay its element out inline: a
-// display that is not a block's, or "all", which may reset it to inline.
+// Whether the declarations of a rule may keep its element from ending the
+// words around it: a display that is not a block's, "all", which may reset
+// it to inline, or a float or an absolute place, which take the element
+// out of the line while the words around it go on.
 function declaresInline(declarations: string): boolean {
   if (/(?:^|[;{\s])all\s*:/i.test(declarations)) return true;
+  if (/(?:^|[;{\s])(?:float\s*:(?!\s*none\s*(?:!\s*important\s*)?(?:;|}|$))\s*\S|position\s*:\s*(?:absolute|fixed))/i.test(declarations)) return true;
   for (const m of declarations.matchAll(/(?:^|[;{\s])display\s*:\s*([^;}]*)/gi)) {
     const words = m[1].toLowerCase().replace(/!\s*important/, '').trim().split(/\s+/);
     if (!words.every((w) => kBlockDisplays.has(w))) return true;
@@ -555,7 +558,7 @@ const kKeepAll = /word-break\s*:\s*keep-all/i;
 // text of the style sheets the document links, beside its own style
 // elements and attributes. `html`: the document is read by the HTML parser.
 export function crowdingReport(text: string, sheets: readonly string[] = [], html = false): string | null {
-  const rules = new InlineRules(/display|\ball\s*:/i.test(text) ? [...sheets, ...ownStyleSheets(text)] : sheets);
+  const rules = new InlineRules(/display|float|position|\ball\s*:/i.test(text) ? [...sheets, ...ownStyleSheets(text)] : sheets);
   // a style of the document or its sheets that keeps such words whole
   const keepAll = [text, ...sheets].some((t) => kKeepAll.test(t));
   return scan(text, { elements: MAX_SECTION_ELEMENTS, word: MAX_WORD_ELEMENTS }, rules, html, entityTallies(text), keepAll).report;
