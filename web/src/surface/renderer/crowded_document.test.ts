@@ -158,7 +158,7 @@ describe('a content document of random markup', () => {
     ' ', '-', '中', '"', "'", '>', '<', '</', '<!--', '-->', '--!>', '<!-->', '<![CDATA[', ']]>', '<?', '?>', '&#60;', '<style>', '</style>',
     'div{display:inline}', '.x{display:contents}', '@media s{', '}', '<title>', '</title>', '<svg>', '</svg>', ' a="', ' b=c', ' style="display:inline"',
   ];
-  let seed = 115;
+  let seed = 2027;
   const random = (n: number) => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0), (seed >>> 16) % n);
   const piece = () => (random(8) ? plain[random(plain.length)] : tricky[random(tricky.length)]);
   const doctype = '<!DOCTYPE html [<!ENTITY w "<i>a</i><i>a</i>">]>';
