@@ -166,5 +166,18 @@ TEST_F(CoverCommandsTest, ATitleEditRedrawsAGeneratedCover) {
   EXPECT_EQ(renderer_->layouts.back().title, "Fresh");
 }
 
+// A session killed after a sync run queued a book's generated cover, and
+// before the pass drew it, leaves the queue row: the next run (its hold on
+// the covers) draws it, though nothing asked for covers during the run.
+TEST_F(CoverCommandsTest, ACoverLeftQueuedIsDrawnAfterTheNextRun) {
+  add_book("g1", "books/g1.epub");
+  sql("UPDATE books SET cover_path = NULL, cover_source_type = 'generated'");
+  sql("INSERT INTO generated_cover_refreshes (book_uuid) VALUES ('g1')");
+  { const covers::GeneratedCoverHold run(*app_); }
+  settle();
+  EXPECT_EQ(value("SELECT CAST(COUNT(*) AS TEXT) FROM generated_cover_refreshes"), "0");
+  EXPECT_NE(value("SELECT coalesce(cover_path, '') FROM books"), "");
+}
+
 }  // namespace
 }  // namespace bq::app::testing

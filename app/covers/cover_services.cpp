@@ -137,7 +137,13 @@ GeneratedCoverHold::GeneratedCoverHold(AppHandle& app) : app_(app), services_(co
 }
 
 GeneratedCoverHold::~GeneratedCoverHold() {
-  if (services_ && services_->refresh.release()) start_refresh_worker(app_, services_);
+  if (!services_) return;
+  // A pass follows every hold, asked for or not: a session killed before
+  // its pass, or a pass cut short, leaves covers queued that nothing would
+  // ask for again, and a pass over an empty queue costs one query.
+  if (services_->refresh.release() || services_->refresh.request()) {
+    start_refresh_worker(app_, services_);
+  }
 }
 
 void start_cover_maintenance(AppHandle& app) {

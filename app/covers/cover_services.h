@@ -54,7 +54,7 @@ void spawn_generated_cover_refresh_worker(AppHandle& app);
 
 // Holds the generated cover refresh for its lifetime (a sync run, an import
 // pass): no worker starts meanwhile and a running one stops before its next
-// book; the last hold to end starts the worker when covers were asked for.
+// book; the last hold to end starts the worker, which draws what is queued.
 class GeneratedCoverHold {
  public:
   explicit GeneratedCoverHold(AppHandle& app);
