@@ -343,8 +343,11 @@ def act(name):
     if kind == "tag":
         tags = column(name, "SELECT DISTINCT name FROM book_tags WHERE deleted_at IS NULL")
         choice = rng.random()
+        # Renames, as adds, often choose a name other tags have (on this
+        # device or another one).
         if tags and choice < 0.2:
-            call(name, "rename_book_tag", {"oldName": rng.choice(tags), "newName": words()})
+            call(name, "rename_book_tag", {"oldName": rng.choice(tags),
+                                           "newName": rng.choice(["sea", "night", words()])})
             return "tag rename"
         if tags and choice < 0.45:
             call(name, "remove_book_tag", {"bookUuid": book, "name": rng.choice(tags)})
