@@ -107,6 +107,7 @@ describe('the Sync page', () => {
     ['a postponement with a class of its own', 'deferred', 'coalescing', 'Recent changes are gathered for a few seconds. Sync starts by itself in a moment.', 'Postponed', 'Recent changes are gathered'],
     ['a bucket deleted on the server', 'partial', 'bucket_not_found', 'The storage has no bucket of the name in the sync settings.', 'Sync failed', 'it was deleted or renamed'],
     ['more changes waiting', 'deferred', 'concurrent_work_pending', 'More changes are waiting to be synced. Sync goes on by itself in a moment.', 'Postponed', 'More changes are waiting'],
+    ['a server folder emptied or put back from a copy', 'completed', 'remote_history_replaced', 'The sync data on the server was emptied or put back from an older copy. This device sent what it holds again, so that every device gets it back; nothing needs to be done.', 'Completed', 'This computer sent everything it holds again'],
   ])('after %s', async (_what, completion, code, message, heading, shown) => {
     const { host, scheduler } = await pageWithIdleScheduler();
     const reply = { completion, user_error_code: code, user_message_en: message } as unknown as NonNullable<SchedulerState['lastReply']>;
