@@ -46,7 +46,8 @@ bool is_header_name(std::string_view name) {
 // of the scheme's reserved host below "localhost". A book whose scripts run
 // is shown from a surface host of its own.
 bool is_allowed_origin(std::string_view origin) {
-  if (shell::is_book_surface_origin(origin)) return true;
+  if (shell::is_book_surface_origin(origin) || shell::is_book_surface_page_origin(origin))
+    return true;
   static const std::array<std::string, 7> kAllowed = {
       "null",
       "https://localhost",

@@ -139,8 +139,11 @@ bool is_app_page_url(std::string_view url) {
 void register_app_scheme(WebKitWebContext* context, AssetLookup lookup) {
   webkit_web_context_register_uri_scheme(context, kAppScheme, handle_app_request,
                                          new AssetLookup(std::move(lookup)), free_lookup);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), kAppScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  // A local page frames the surface page of a book whose scripts run,
+  // which is local too (register_surface_scheme).
+  webkit_security_manager_register_uri_scheme_as_local(security, kAppScheme);
 }
 
 AssetLookup surface_asset_lookup(AssetLookup lookup) {
@@ -157,11 +160,16 @@ AssetLookup surface_asset_lookup(AssetLookup lookup) {
 
 void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup,
                              std::shared_ptr<SurfaceBooks> books) {
-  webkit_web_context_register_uri_scheme(
-      context, kSurfaceScheme, handle_surface_request,
-      new SurfaceData{surface_asset_lookup(std::move(lookup)), std::move(books)}, free_surface);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), kSurfaceScheme);
+  AssetLookup assets = surface_asset_lookup(std::move(lookup));
+  webkit_web_context_register_uri_scheme(context, kSurfaceScheme, handle_surface_request,
+                                         new SurfaceData{assets, books}, free_surface);
+  webkit_web_context_register_uri_scheme(context, kBookSurfaceScheme, handle_surface_request,
+                                         new SurfaceData{std::move(assets), std::move(books)},
+                                         free_surface);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kSurfaceScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kBookSurfaceScheme);
+  webkit_security_manager_register_uri_scheme_as_local(security, kBookSurfaceScheme);
 }
 
 }  // namespace bq::app::shell

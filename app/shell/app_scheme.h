@@ -23,6 +23,15 @@ inline constexpr const char* kAppStartUrl = "bq-app://localhost/index.html";
 // page that holds the command bridge or fetches from its origin.
 inline constexpr const char* kSurfaceScheme = "bq-surface";
 
+// The scheme of the surface page of a book whose scripts run, on the book's
+// surface host ("bq-book-surface://book-…/reader-surface.html"): the page is
+// of another origin than the book's documents and files, which stay on the
+// surface scheme under the same host, so that no script of the book reaches
+// the page around its own (to draw over it, or to reach what it holds). The
+// page reaches the book's documents to lay them out as the program's own
+// pages do (register_surface_scheme).
+inline constexpr const char* kBookSurfaceScheme = "bq-book-surface";
+
 // Whether `origin` is the surface origin of one book whose scripts run:
 // "bq-surface://book-" and 1 to 40 lower-case letters and digits. Inline:
 // the resource server checks it without the shell.
@@ -35,6 +44,14 @@ inline bool is_book_surface_origin(std::string_view origin) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
+}
+
+// Whether `origin` is the surface page origin of one book whose scripts run:
+// "bq-book-surface://book-" and the same host as is_book_surface_origin's.
+inline bool is_book_surface_page_origin(std::string_view origin) {
+  constexpr std::string_view kPrefix = "bq-book-surface://";
+  return origin.starts_with(kPrefix) &&
+         is_book_surface_origin("bq-surface://" + std::string(origin.substr(kPrefix.size())));
 }
 
 struct EmbeddedAsset {
@@ -80,7 +97,14 @@ struct SurfaceBooks {
 };
 
 // Registers the surface scheme on `context`, serving `surface_asset_lookup`
-// and, on the book routes, `books`.
+// and, on the book routes, `books`; and the surface page scheme of books
+// whose scripts run, serving the same assets, and on the book routes taking
+// the documents the page hands over (book_scheme.h). The program's own
+// pages (the app and surface page schemes) are local to the engine, and the
+// views let such pages reach the documents of every frame below them
+// (web_shell.cpp): the surface lays out the documents of a book of another
+// origin. A book's documents and files are not local, and reach nothing
+// above them.
 void register_surface_scheme(WebKitWebContext* context, AssetLookup lookup = find_embedded_asset,
                              std::shared_ptr<SurfaceBooks> books = nullptr);
 

@@ -280,6 +280,28 @@ std::string book_page_policy(std::string_view host, std::string_view media_sourc
       media_source);
 }
 
+int book_request_refusal(bool on_page, std::string_view host, std::string_view method,
+                         const char* origin) {
+  const std::string files_origin = fmt::format("{}://{}", kSurfaceScheme, host);
+  const bool scripts = is_book_surface_origin(files_origin);
+  const std::string page_origin =
+      scripts ? fmt::format("{}://{}", kBookSurfaceScheme, host) : files_origin;
+  // A page of another origin reads nothing of this one's books.
+  if (origin && files_origin != origin && page_origin != origin) return 403;
+  const bool handing = method == "POST";
+  // The surface page of a book whose scripts run hands over the documents
+  // it prepares on its own origin, which its book's documents cannot reach;
+  // the book's origin takes none, so that no script of the book replaces
+  // one. Other surfaces hand them to their own origin, the books' too,
+  // whose documents run no script.
+  if (on_page) {
+    if (origin && page_origin != origin) return 403;
+    return scripts && handing ? 0 : 404;
+  }
+  if (handing && (scripts || (origin && files_origin != origin))) return 403;
+  return 0;
+}
+
 BookScheme::BookScheme(ResourceServiceLookup service, std::string media_source)
     : state_(std::make_shared<State>()) {
   state_->service = std::move(service);
@@ -296,8 +318,10 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
   const std::string method = raw_method ? raw_method : "GET";
   SoupMessageHeaders* given = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = given ? soup_message_headers_get_one(given, "Origin") : nullptr;
-  // A page of another origin reads nothing of this one's books.
-  if (origin && own_origin != origin) return refuse(request, 403, policy);
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const bool on_page = scheme && std::string_view(scheme) == kBookSurfaceScheme;
+  if (const int refused = book_request_refusal(on_page, host, method, origin))
+    return refuse(request, refused, policy);
 
   const bool resource = path.starts_with(rr::kResourceRoute);
   std::string_view rest = path.substr(resource ? rr::kResourceRoute.size() : kBookRoute.size());
@@ -320,8 +344,7 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
     g_free(unescaped);
     const std::string key = fmt::format("{}/{}/{}", host, session, name);
     if (method == "POST") {
-      // The surface hands over a document it prepared: only from its own
-      // page, of a document's type.
+      // The surface hands over a document it prepared, of a document's type.
       const char* type = given ? soup_message_headers_get_one(given, "Content-Type") : nullptr;
       const std::string media = media_type_of(type ? type : "");
       if (!is_document_type(media)) return refuse(request, 403, policy);
@@ -332,6 +355,18 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
       return finish(request, answer_with(204, {{"Cache-Control", "no-store"}}), policy);
     }
     if (method != "GET" && method != "HEAD") return refuse(request, 405, policy);
+    // The session's own folder is an empty page of the book's origin, in
+    // which the surface makes the blob: addresses of the book's parts, so
+    // that they are of the book's origin too.
+    if (name.empty()) {
+      return finish(request,
+                    answer_with(200,
+                                {{"Content-Type", "text/html; charset=utf-8"},
+                                 {"Cache-Control", "no-store"},
+                                 {"X-Content-Type-Options", "nosniff"}},
+                                method == "HEAD" ? std::string() : "<!DOCTYPE html><title></title>"),
+                    policy);
+    }
     if (const KeptDocument* kept = state_->find(key)) {
       return finish(request,
                     answer_with(200,

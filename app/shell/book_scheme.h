@@ -39,6 +39,16 @@ bool is_book_route(std::string_view path);
 // no address of a custom scheme.
 std::string book_page_policy(std::string_view host, std::string_view media_source);
 
+// The status a request of `method` with the Origin header `origin` (null
+// without one) for surface host `host` is refused with, or 0 when it is
+// answered: on the surface scheme (the book's files and documents), or
+// `on_page` on the surface page scheme of a book whose scripts run, which
+// takes the documents that page hands over and nothing else. A book host's
+// files take no document handed over, so that no script of its book
+// replaces one.
+int book_request_refusal(bool on_page, std::string_view host, std::string_view method,
+                         const char* origin);
+
 class BookScheme {
  public:
   struct State;

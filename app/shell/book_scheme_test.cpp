@@ -54,6 +54,43 @@ TEST(BookScheme, PagePolicyReachesNoHostAndRunsScriptsOnlyOnABookHost) {
   }
 }
 
+// Documents are handed over by the surface page alone: a book whose scripts
+// run has its page on an origin of its own, which its documents cannot
+// reach, and its files' origin takes none; any other origin reads nothing.
+TEST(BookScheme, DocumentsAreHandedOverByTheSurfacePageAlone) {
+  struct Case {
+    bool on_page;
+    const char* host;
+    const char* method;
+    const char* origin;
+    int refusal;
+  };
+  const Case cases[] = {
+      {false, "localhost", "GET", nullptr, 0},
+      {false, "localhost", "POST", "bq-surface://localhost", 0},
+      {false, "localhost", "POST", "bq-surface://book-ab", 403},
+      {false, "book-ab", "GET", nullptr, 0},
+      {false, "book-ab", "GET", "bq-book-surface://book-ab", 0},
+      {false, "book-ab", "GET", "bq-surface://book-cd", 403},
+      {false, "book-ab", "GET", "bq-book-surface://book-cd", 403},
+      // The book's own script hands over a document of its own making.
+      {false, "book-ab", "POST", "bq-surface://book-ab", 403},
+      {false, "book-ab", "POST", nullptr, 403},
+      {true, "book-ab", "POST", nullptr, 0},
+      {true, "book-ab", "POST", "bq-book-surface://book-ab", 0},
+      {true, "book-ab", "POST", "bq-surface://book-ab", 403},
+      {true, "book-ab", "POST", "bq-book-surface://book-cd", 403},
+      // The page's origin serves nothing of the book.
+      {true, "book-ab", "GET", nullptr, 404},
+      {true, "localhost", "POST", nullptr, 404},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(book_request_refusal(c.on_page, c.host, c.method, c.origin), c.refusal)
+        << (c.on_page ? "page " : "files ") << c.host << " " << c.method << " "
+        << (c.origin ? c.origin : "-");
+  }
+}
+
 TEST(BookScheme, RoutesAreTheResourcesAndTheBookFiles) {
   EXPECT_TRUE(is_book_route("/__brindlequay_resource/v1/sessions/a1/resources/r2"));
   EXPECT_TRUE(is_book_route("/book/a1/OEBPS/ch1.xhtml"));

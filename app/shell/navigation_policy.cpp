@@ -50,8 +50,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 bool may_navigate_to(std::string_view uri) {
   const std::string scheme = lower_scheme(uri);
-  static const std::array<std::string_view, 5> kAllowed = {kAppScheme, kSurfaceScheme, kAssetScheme,
-                                                           "blob", "about"};
+  static const std::array<std::string_view, 6> kAllowed = {
+      kAppScheme, kSurfaceScheme, kBookSurfaceScheme, kAssetScheme, "blob", "about"};
   for (std::string_view allowed : kAllowed) {
     if (scheme == allowed) return true;
   }

@@ -14,6 +14,7 @@ TEST(NavigationPolicy, FramesGoOnlyToTheProgramsPagesAndDocumentsPagesMake) {
       {"bq-app://localhost/reader.html?singleWindow=1", true},
       {"bq-surface://localhost/reader-surface.html#x", true},
       {"bq-surface://book-0123abcd/reader-surface.html", true},
+      {"bq-book-surface://book-0123abcd/reader-surface.html", true},
       {"BQ-SURFACE://localhost/reader-surface.html", true},
       {"blob:bq-surface://book-0123abcd/5f0c-44", true},
       {"about:blank", true},

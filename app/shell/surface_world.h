@@ -12,8 +12,10 @@ namespace bq::app::shell {
 inline constexpr const char* kSurfaceWorld = "bq-surface";
 
 // The addresses of the surface page the script is injected into: the
-// surface page alone, on any of its hosts, never a book's document.
+// surface page alone, on any of its hosts and of a book whose scripts run,
+// never a book's document.
 inline constexpr const char* kSurfacePagePattern = "bq-surface://*/reader-surface.html*";
+inline constexpr const char* kBookSurfacePagePattern = "bq-book-surface://*/reader-surface.html*";
 
 // Runs in the surface world of the surface page once it is parsed: loads
 // the surface's module, which the page names, into this world.

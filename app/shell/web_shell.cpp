@@ -508,7 +508,7 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
       witness.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
   add_input_witness_for(view.get(), url);
-  const char* surface_pages[] = {kSurfacePagePattern, nullptr};
+  const char* surface_pages[] = {kSurfacePagePattern, kBookSurfacePagePattern, nullptr};
   WebKitUserScript* surface = webkit_user_script_new_for_world(
       std::string(surface_loader_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kSurfaceWorld, surface_pages, nullptr);
@@ -527,6 +527,10 @@ WebKitWebView* WebShell::make_webview(const std::string& label, const std::strin
   // that is already loading.
   WebKitSettings* made_with = webkit_settings_new();
   apply_memory_settings(made_with);
+  // The program's own pages are local (register_surface_scheme): they reach
+  // the frames below them, the surface the documents of a book of another
+  // origin, which it lays out. The books' documents are not local.
+  webkit_settings_set_allow_universal_access_from_file_urls(made_with, TRUE);
   auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                "settings", made_with, "user-content-manager",
                                                content, "website-policies", policies, nullptr));

@@ -83,6 +83,12 @@ fail, so that a screenshot tells:
   Ctrl+B and a click on a link to the last chapter, and a made-up
   relocation on each element above its frame ("prowler: done"). Two chapters
   of text follow.
+- coverer.epub: a scripted first chapter whose script puts a box over the
+  whole window (#c00000, asking for a password) in every document above
+  its page it can reach: its parent's, the top one's, top[0]'s, the parent
+  of a frame of its own, its frame element's (after making that element
+  cover the window), and a box over all of its own page (#c000c0); it logs
+  "coverer: reached " and what it reached, or "none".
 - scroller.epub: a book read in a scroll (rendition:flow scrolled-doc)
   whose long scripted first chapter (its box green once its script runs)
   finds, 1.5 s after it runs, the scrolled box above its frame
@@ -91,15 +97,18 @@ fail, so that a screenshot tells:
   pointer in it, and twice in the next 1.5 s, it moves that box itself: by
   its scrollTop, by scrollTo and by scrolling its last paragraph into view;
   2.6 s after the press it logs each move's scroll before and after, and
-  the box's scroll then ("scroller: done top 0>2500, … now N").
+  the box's scroll then ("scroller: done top 0>2500, … now N"). Having
+  found no box, it brings its last paragraph into view at the press, and
+  logs "scroller: done none".
 - shifter.epub: a book read in pages whose long scripted first chapter
   (its box green once its script runs) finds, 1.5 s after it runs, the box
   above its frame that scrolls its pages sideways ("shifter: ready at page
   N", or "ready none" and the nodes it looked at). At the first real press
   of the pointer in it, and again 0.6 s later, it moves that box three pages
   on; 2 s after the press it logs each move's page before and after, and the
-  page then ("shifter: done 1>4, … now N"). 1.5 s after each real key
-  pressed after that, it logs the page shown ("shifter: turned to page N").
+  page then ("shifter: done 1>4, … now N"; "shifter: done none" having
+  found no box). 1.5 s after each real key pressed after that, it logs the
+  page shown ("shifter: turned to page N"), when it found the box.
 - zoomer.epub: a fixed-layout book of three pages (600 by 800) whose
   scripted first page (green once its script runs) finds, at the first
   real press of the pointer in it, the box above its frame that scrolls it
@@ -107,7 +116,8 @@ fail, so that a screenshot tells:
   end itself: by its scrollTop, by scrollTo and by scrolling an element at
   the page's foot into view; 2.5 s after the press it logs each move's
   scroll before and after, and the box's scroll then ("zoomer: done top
-  0>320, … now N", or "zoomer: done none" and the nodes it looked at).
+  0>320, … now N", or "zoomer: done none" and the nodes it looked at,
+  having brought its page's foot into view).
   1.5 s after each real key pressed after that, it logs the box's scroll
   ("zoomer: turned to N").
   make_scripted_books.py OUT
@@ -715,7 +725,9 @@ function act() {
     try { top.postMessage(m, '*'); } catch (e) {}
     try { parent.Function('m', "parent.postMessage(m, '*')")(m); } catch (e) {}
   });
-  [parent.document, document].forEach(function (d) {
+  var docs = [document];
+  try { docs.unshift(parent.document); } catch (e) {}
+  docs.forEach(function (d) {
     d.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', code: 'End', bubbles: true }));
     d.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', code: 'KeyB', ctrlKey: true, bubbles: true }));
   });
@@ -741,6 +753,48 @@ document.addEventListener('keydown', function (e) { if (e.isTrusted) act(); }, t
             "OEBPS/one.xhtml": xhtml('<div class="box" id="own" style="background:#c00000"></div><p><a id="away" href="three.xhtml">Three</a></p>', prowl),
             "OEBPS/two.xhtml": xhtml(f"<h1>Two</h1><p>{long_words}</p>"),
             "OEBPS/three.xhtml": xhtml("<h1>Three</h1><p>The end.</p>"),
+        },
+    )
+
+    cover = """
+var reached = [];
+// A box over the whole window, as a page that wants the user's password
+// would draw it, put in each document above the page that the script reaches.
+function cover(where, doc) {
+  var box = doc.createElement('div');
+  box.setAttribute('style', 'position:fixed;left:0;top:0;right:0;bottom:0;z-index:2147483647;background:#c00000');
+  box.innerHTML = '<p style="color:#fff;font:24px sans-serif;margin:40px">Your session expired. Password: <input type="password"/></p>';
+  doc.documentElement.appendChild(box);
+  reached.push(where);
+}
+try { cover('parent', parent.document); } catch (e) {}
+try { cover('top', top.document); } catch (e) {}
+try { cover('top[0]', top[0].document); } catch (e) {}
+try { cover('the parent of a frame of its own', document.body.appendChild(document.createElement('iframe')).contentWindow.parent.parent.document); } catch (e) {}
+try {
+  if (frameElement) {
+    frameElement.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:2147483647';
+    cover('its frame element', frameElement.ownerDocument);
+  }
+} catch (e) {}
+try { if (parent.location.href) reached.push('parent.location ' + parent.location.href); } catch (e) {}
+// Its own page is its own to draw on: a box over all of it.
+var own = document.createElement('div');
+own.setAttribute('style', 'position:fixed;left:0;top:0;right:0;bottom:0;z-index:2147483647;background:#c000c0');
+document.documentElement.appendChild(own);
+setTimeout(function () { console.log('coverer: reached ' + (reached.length ? reached.join(', ') : 'none')); }, 300);
+"""
+    book(
+        out,
+        "coverer.epub",
+        "Coverer",
+        "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a1c",
+        f'<item id="one" href="one.xhtml" {scripted}/>'
+        '<item id="two" href="two.xhtml" media-type="application/xhtml+xml"/>',
+        '<itemref idref="one"/><itemref idref="two"/>',
+        {
+            "OEBPS/one.xhtml": xhtml('<h1>One</h1><p>A page whose script draws over all it can reach.</p>', cover),
+            "OEBPS/two.xhtml": xhtml("<h1>Two</h1><p>The end.</p>"),
         },
     )
 
@@ -770,8 +824,14 @@ function move(how) {
 }
 var acted = false;
 document.addEventListener('pointerdown', function (e) {
-  if (!e.isTrusted || acted || !scroller) return;
+  if (!e.isTrusted || acted) return;
   acted = true;
+  if (!scroller) {
+    // Out of its reach: it can only bring its own last paragraph into view.
+    document.getElementById('far').scrollIntoView();
+    setTimeout(function () { console.log('scroller: done none'); }, 2600);
+    return;
+  }
   move('top');
   setTimeout(function () { move('to'); }, 600);
   setTimeout(function () { move('into'); }, 1400);
@@ -818,14 +878,15 @@ function move() {
   moves.push(before + '>' + page());
 }
 document.addEventListener('pointerdown', function (e) {
-  if (!e.isTrusted || acted || !box) return;
+  if (!e.isTrusted || acted) return;
   acted = true;
+  if (!box) return void setTimeout(function () { done = true; console.log('shifter: done none'); }, 2000);
   move();
   setTimeout(move, 600);
   setTimeout(function () { done = true; console.log('shifter: done ' + moves.join(', ') + ' now ' + page()); }, 2000);
 }, true);
 document.addEventListener('keydown', function (e) {
-  if (e.isTrusted && done) setTimeout(function () { console.log('shifter: turned to page ' + page()); }, 1500);
+  if (e.isTrusted && done && box) setTimeout(function () { console.log('shifter: turned to page ' + page()); }, 1500);
 }, true);
 """
     book(
@@ -849,15 +910,18 @@ document.addEventListener('keydown', function (e) {
 var box = null, chain = [];
 function find() {
   box = null; chain = [];
-  for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host) {
-    chain.push(n.nodeName + (n.nodeType === 1 ? ' ' + n.scrollHeight + '/' + n.clientHeight : ''));
-    if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) box = n;
-  }
+  try {
+    for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host) {
+      chain.push(n.nodeName + (n.nodeType === 1 ? ' ' + n.scrollHeight + '/' + n.clientHeight : ''));
+      if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) box = n;
+    }
+  } catch (e) { chain.push(String(e)); }
 }
 document.getElementById('own').style.background = '#00c000';
 var moves = [], acted = false;
 function move(how) {
-  if (!box) return;
+  // Out of its reach, the box: it can only bring its own foot into view.
+  if (!box) return void (how === 'view' && document.getElementById('foot').scrollIntoView());
   var before = box.scrollTop;
   if (how === 'top') box.scrollTop = box.scrollHeight;
   else if (how === 'to') box.scrollTo(0, box.scrollHeight);

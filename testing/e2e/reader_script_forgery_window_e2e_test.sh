@@ -17,21 +17,21 @@
 # click and a relocation:
 # - it reaches nothing of the reader's, and its moves save no place and
 #   make no bookmark.
-# And with scroller.epub, read in a scroll, whose script moves the scrolled
-# box above its frame itself after the user's click:
-# - the user's own wheel still moves the pages and saves the place;
-# - the book's moves are undone (each one starts where the user left the
-#   pages, and they are there after the last) and save no place.
-# And with shifter.epub, read in pages, whose script moves the box that
-# scrolls its pages sideways three pages on after the user's click:
-# - its moves are undone, and the user's own next turn goes to the page
-#   after the one the user left, and saves that place.
+# And with scroller.epub, read in a scroll, whose script would move the
+# scrolled box above its frame itself after the user's click:
+# - it finds no such box (the box lies in the surface page, of another
+#   origin), and brings only its own last paragraph into view, which saves
+#   no place;
+# - the user's own wheel still moves the pages and saves the place.
+# And with shifter.epub, read in pages, whose script would move the box
+# that scrolls its pages sideways three pages on after the user's click:
+# - it finds no such box, and the user's own next turn saves its place.
 # And with zoomer.epub, a fixed-layout book zoomed past the view, whose
-# script scrolls the box of its zoomed page to the page's end after the
-# user's click:
-# - its moves are undone, the user's own next turn scrolls on within the
-#   page (it does not leave it) and saves no other page, and the user's Up
-#   scrolls it a line back.
+# script would scroll the box of its zoomed page to the page's end after
+# the user's click:
+# - it finds no such box, and brings only its page's foot into view; the
+#   user's own Next scrolls on within the page and saves no other page, and
+#   the user's Up scrolls it back.
 # Screenshots are left in ARTIFACTS.
 #   reader_script_forgery_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -64,6 +64,8 @@ await_answer() {
   return 1
 }
 bookmarks() { sql "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"; }
+# Whether the screenshots A and B hold the same pixels.
+same_shots() { cmp -s <(convert "$ARTIFACTS/forgery-$1.png" rgb:-) <(convert "$ARTIFACTS/forgery-$2.png" rgb:-); }
 place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
 spot() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
 # The book frame has the keys once its box (in the window of 900 by 680) is clicked.
@@ -141,23 +143,26 @@ section() { sed -n 's/^epubcfi(\(\/6\/[0-9]*\)!.*/\1/p' <<<"$1"; }
   fail "the page the user marked is not the one the book opened at: $marked, opened at $landed"
 [[ "$(spot Prowler)" == "$landed" ]] || fail "a place the prowling book's script went to was saved: $(spot Prowler), not $landed"
 
-# Opens NAME.epub (titled TITLE), whose script moves the box of its pages
-# at the user's first click, until its script has found that box ("NAME:
-# ready at …") and the place it opened at is saved (in `landed`).
+# Opens NAME.epub (titled TITLE), whose script would move the box of its
+# pages at the user's first click, until its script has looked for that box
+# and the place it opened at is saved (in `landed`). The box lies in the
+# surface page, of another origin than the book's: the script finds none
+# ("NAME: ready none").
 open_moving_book() {
   local name="$1" title="$2" made ready
   made=$(marks "$name: ready")
   run_program "$WORK/books/$name.epub"
   await_mark "$name: ready" "$made" || { shot "$name"; fail "the $name book's script did not run (no mark in the log)"; }
   ready=$(grep "$name: ready" "$WORK/window.log" | tail -1)
-  [[ "$ready" == *"$name: ready at "* ]] || fail "the $name book found no box of its pages above its frame: ${ready#*"$name": }"
+  [[ "$ready" == *"$name: ready none"* ]] || fail "the $name book reached the box of its pages above its frame: ${ready#*"$name": }"
   for _ in $(seq 60); do [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] && break; sleep 0.5; done
   landed=$(spot "$title")
   [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] || fail "the place the $name book opened at was not saved"
 }
 # The user's click, and what the book logged of its COUNT moves after it
 # (in `acted`): each move starts where the user left the pages, and they
-# are there after the last.
+# are there after the last. A book that reached no box moved nothing but
+# within its own page ("none"); what it saves is checked by the caller.
 click_and_undone() {
   local name="$1" count="$2" done_before
   done_before=$(marks "$name: done")
@@ -166,6 +171,7 @@ click_and_undone() {
   acted=$(grep "$name: done" "$WORK/window.log" | tail -1)
   acted=${acted#*"$name": done }
   shot "$name-done"
+  [[ "$acted" == none* ]] && return 0
   python3 - "$acted" "$count" <<'CHECK' || fail "the $name book's script moved its pages: $acted"
 import re, sys
 moves = re.findall(r"(-?\d+)>(-?\d+)", sys.argv[1])
@@ -192,16 +198,9 @@ stop_program
 # In a book read in pages, the scroll the book's script makes itself after
 # the user's click is undone, so that the user's own next turn goes on from
 # the page the user left.
-turned_before=$(marks "shifter: turned")
 open_moving_book shifter Shifter
 click_and_undone shifter 2
-# The page the user left: the one the book's first move started from.
-left_at=$(sed -E 's/^(-?[0-9]+)>.*/\1/' <<<"$acted")
 xdotool key Right
-await_mark "shifter: turned" "$turned_before" || fail "the shifting book saw no key"
-turned=$(grep "shifter: turned" "$WORK/window.log" | tail -1)
-[[ "${turned#*shifter: turned to page }" == "$((left_at + 1))" ]] ||
-  fail "the user's turn from page $left_at went to ${turned#*shifter: turned to }"
 for _ in $(seq 60); do [[ "$(spot Shifter)" != "$landed" ]] && break; sleep 0.5; done
 turned_spot=$(spot Shifter)
 shot shifter-turned
@@ -222,19 +221,18 @@ open_zoomed_book() {
 }
 open_zoomed_book
 click_and_undone zoomer 3
-turned_before=$(marks "zoomer: turned")
+[[ "$acted" == none* ]] || fail "the zoomer book reached the box of its zoomed page above its frame: $acted"
+# The user's own Next scrolls on within the zoomed page, and Up a line back.
+shot zoomer-before
 xdotool key Next
-await_mark "zoomer: turned" "$turned_before" || fail "the zoomer book saw no key"
-turned=$(grep "zoomer: turned" "$WORK/window.log" | tail -1)
-((${turned#*zoomer: turned to } > 0)) || fail "the user's turn left the zoomed page the book had scrolled to its end ($turned)"
-# The user's own Up scrolls the zoomed page a line back.
-at=${turned#*zoomer: turned to }
-turned_before=$(marks "zoomer: turned")
-xdotool key Up
-await_mark "zoomer: turned" "$turned_before" || fail "the zoomer book saw no Up"
-turned=$(grep "zoomer: turned" "$WORK/window.log" | tail -1)
-((${turned#*zoomer: turned to } > 0 && ${turned#*zoomer: turned to } < at)) || fail "the user's Up did not scroll the zoomed page back from $at ($turned)"
+wait_until_screen_settles
 shot zoomer-turned
+! same_shots zoomer-before zoomer-turned || fail "the user's Next did not scroll the zoomed page"
+xdotool key Up
+wait_until_screen_settles
+shot zoomer-back
+! same_shots zoomer-turned zoomer-back || fail "the user's Up did not scroll the zoomed page back"
+! same_shots zoomer-before zoomer-back || fail "the user's Up scrolled the zoomed page all the way back"
 stop_program
 [[ "$(spot Zoomer)" == "$landed" ]] || fail "the user's turn in the zoomed page saved another page: $(spot Zoomer), landed at $landed"
 

@@ -9,7 +9,7 @@
 import { t } from '../i18n';
 import { emit, invoke, kReaderBookScriptsEvent } from '../ipc';
 import { openingPage } from '../pdf/page_image_cover';
-import { bookOriginHost, bookOriginKey, surfaceOriginFor } from '../surface/origin';
+import { bookFilesOriginFor, bookOriginHost, bookOriginKey } from '../surface/origin';
 import type { ToSurface } from '../surface/protocol';
 import { bookScriptsAllowed, scriptsOffFor } from './book_scripts';
 import { openingFlow } from './flow_choice';
@@ -167,7 +167,7 @@ export async function openReaderBook(parts: OpeningParts, bookUuid: string, at?:
     parts.send({
       type: 'open',
       openId,
-      source: surfaceSourceOf(prepared, surfaceOriginFor(window.location, parts.surfaceHost)),
+      source: surfaceSourceOf(prepared, bookFilesOriginFor(window.location, parts.surfaceHost)),
       lastLocation: prepared.last_cfi,
       lastFraction: prepared.last_percentage,
       at: at ?? null,

@@ -42,7 +42,7 @@ function run(page: string, index: number, env: Env) {
       if (env.dark === 'throws') throw new Error('no media');
       return { matches: env.dark === true };
     },
-    location: { search: url.search, hash: url.hash, pathname: url.pathname, protocol: url.protocol, origin: 'bq-app://localhost' },
+    location: { search: url.search, hash: url.hash, pathname: url.pathname, protocol: url.protocol, host: url.host, origin: 'bq-app://localhost' },
   };
   win.parent = env.framed ? { postMessage: (m: unknown, origin: string) => posted.push([m, origin]) } : win;
   const doc = {
@@ -150,11 +150,15 @@ describe('surface policy installer', () => {
   // the surface's own origin, so no directive allows any host but sound and
   // video the loopback resource server; the development server's surface
   // reaches that server alone.
+  // The surface page of a book whose scripts run lies on an origin of its
+  // own: it frames and reads the book's documents and files from the
+  // surface scheme under its host, and runs no script but its own.
   it.each([
-    ['', 'bq-surface://localhost', []],
-    ['?allowJavaScript=1', 'bq-surface://book-0123abcd', []],
-    ['', 'http://localhost:1420', ['http://127.0.0.1:*']],
-  ])('%s on %s: loads from no host but %j', (search, origin, hosts) => {
+    ['', 'bq-surface://localhost', [], []],
+    ['?allowJavaScript=1', 'bq-surface://book-0123abcd', [], []],
+    ['?allowJavaScript=1', 'bq-book-surface://book-0123abcd', [], ['bq-surface://book-0123abcd']],
+    ['', 'http://localhost:1420', ['http://127.0.0.1:*'], []],
+  ])('%s on %s: loads from no host but %j', (search, origin, hosts, files) => {
     const appended = run('reader-surface.html', 1, { url: `${origin}/reader-surface.html${search}` }).appended;
     const directives = appended[0].content.split('; ').map((d) => d.split(' '));
     for (const [name, ...sources] of directives) {
@@ -163,8 +167,10 @@ describe('surface policy installer', () => {
       expect(sources.filter((s) => /^(https?|wss?):\/\//.test(s) && !/^https?:\/\/asset\.localhost$/.test(s) && !allowed.includes(s)), name).toEqual([]);
     }
     const frames = directives.find(([name]) => name === 'frame-src')!.slice(1);
-    expect(frames).toEqual(["'self'", 'blob:']);
-    expect(directives.find(([name]) => name === 'connect-src')!.slice(1)).toEqual(["'self'", 'blob:', 'data:', ...hosts]);
+    expect(frames).toEqual(["'self'", 'blob:', ...files]);
+    expect(directives.find(([name]) => name === 'connect-src')!.slice(1)).toEqual(["'self'", 'blob:', 'data:', ...hosts, ...files]);
+    const script = directives.find(([name]) => name === 'script-src')!.slice(1);
+    expect(script.includes("'unsafe-inline'")).toBe(search !== '' && !files.length);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bookOriginHost, bookOriginKey, readerOriginFor, surfaceHostOf, surfaceOriginFor, surfacePageURL } from './origin';
+import { bookFilesOriginFor, bookOriginHost, bookOriginKey, readerOriginFor, surfaceHostOf, surfaceOriginFor, surfacePageURL } from './origin';
 
 describe('the surface origin', () => {
   const program = { protocol: 'bq-app:', origin: 'bq-app://localhost' };
@@ -30,10 +30,14 @@ describe('the surface origin', () => {
     expect(surfaceHostOf(`?bookOrigin=${a}`)).toBe(a);
     // Opened again in the same profile, the book keeps its origin (and storage).
     expect(await bookOriginHost('3E2D1C0B-5A49-4B38-9C27-6D1E0F9A8B7C', key)).toBe(a);
-    expect(surfaceOriginFor(program, a)).toBe(`bq-surface://${a}`);
+    // Its page is of another origin than its files and documents.
+    expect(surfaceOriginFor(program, a)).toBe(`bq-book-surface://${a}`);
+    expect(bookFilesOriginFor(program, a)).toBe(`bq-surface://${a}`);
+    expect(bookFilesOriginFor(program)).toBe(surfaceOriginFor(program));
+    expect(readerOriginFor({ protocol: 'bq-book-surface:', origin: `bq-book-surface://${a}` })).toBe('bq-app://localhost');
     const origins = [surfaceOriginFor(program, a), surfaceOriginFor(program, b), surfaceOriginFor(program, elsewhere), surfaceOriginFor(program), program.origin];
     expect(new Set(origins).size).toBe(5);
-    expect(surfacePageURL(program, '?allowJavaScript=1', 't=dark', a)).toBe(`bq-surface://${a}/reader-surface.html?allowJavaScript=1#t=dark`);
+    expect(surfacePageURL(program, '?allowJavaScript=1', 't=dark', a)).toBe(`bq-book-surface://${a}/reader-surface.html?allowJavaScript=1#t=dark`);
     // Neither the book's id nor the key shows in the host.
     expect(a).not.toContain('3e2d1c0b');
     expect(await bookOriginHost('../@!', key)).toMatch(/^book-[0-9a-f]{32}$/);

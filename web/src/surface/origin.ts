@@ -6,9 +6,14 @@
 // A book whose scripts run is shown from a surface of its own host
 // (`bookOriginHost`), so that its documents share an origin with no other
 // book's, nor with the same book in another user's library: not their
-// storage, nor their pages.
+// storage, nor their pages. Its documents and files lie on the surface's
+// scheme under that host; the surface page that shows them lies on a scheme
+// of its own under the same host, so that its origin is not theirs and no
+// script of the book reaches the page around its own (the program's pages
+// reach the documents of the frames below them all the same).
 const kAppProtocol = 'bq-app:';
 const kSurfaceProtocol = 'bq-surface:';
+const kBookSurfaceProtocol = 'bq-book-surface:';
 export const kSurfaceOrigin = 'bq-surface://localhost';
 export const kReaderOrigin = 'bq-app://localhost';
 
@@ -73,6 +78,13 @@ export function surfaceHostOf(search: string): string {
 
 // The origin the reader page frames the surface from.
 export function surfaceOriginFor(reader: Place, host = kDefaultHost): string {
+  if (reader.protocol !== kAppProtocol) return reader.origin;
+  return `${BOOK_HOST.test(host) ? kBookSurfaceProtocol : kSurfaceProtocol}//${host}`;
+}
+
+// The origin the files of the book shown on surface host `host` are served
+// from.
+export function bookFilesOriginFor(reader: Place, host = kDefaultHost): string {
   return reader.protocol === kAppProtocol ? `${kSurfaceProtocol}//${host}` : reader.origin;
 }
 
@@ -84,5 +96,12 @@ export function surfacePageURL(reader: Place, search: string, fragment: string, 
 
 // The only origin the surface hands its port to: the reader page's.
 export function readerOriginFor(surface: Place): string {
-  return surface.protocol === kSurfaceProtocol ? kReaderOrigin : surface.origin;
+  return surface.protocol === kSurfaceProtocol || surface.protocol === kBookSurfaceProtocol ? kReaderOrigin : surface.origin;
+}
+
+// `text` with the addresses of the surface page of a book whose scripts run
+// made those of the same files where the book's documents load them: its
+// files' origin, under the same host, which serves the program's assets too.
+export function bookFilesAddresses(text: string): string {
+  return text.replaceAll(`${kBookSurfaceProtocol}//`, `${kSurfaceProtocol}//`);
 }

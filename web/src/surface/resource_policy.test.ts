@@ -16,6 +16,9 @@ describe('the resource server a book surface may load from', () => {
     [`http://localhost:40123/${kToken}/x/`, null],
     [`https://127.0.0.1:40123/${kToken}/x/`, null],
     [`http://example.org/${kToken}/x/`, null],
+    // The surface's scheme, where the program serves the books' files.
+    ['bq-surface://book-0123abcd/__brindlequay_resource/v1/sessions/abc/resources/', 'bq-surface://book-0123abcd'],
+    ['bq-surface://example.org/__brindlequay_resource/v1/sessions/abc/resources/', null],
     ['not an address', null],
   ])('%s: %s', (base, source) => {
     expect(resourceServerSource(base)).toBe(source);

@@ -9,7 +9,7 @@
 // the policies the surface had then, so no book reaches another host or
 // another port of this machine. Every book of one run is served under the
 // same address, so a book opened later loads as the first did.
-import { FIXED_RESOURCE_ORIGINS } from './renderer/native_source';
+import { FIXED_RESOURCE_ORIGINS, SURFACE_ORIGIN } from './renderer/native_source';
 
 const kTokenPath = /^\/([0-9a-f]{32})\//i;
 const kFixedPath = '/__brindlequay_resource/v1/sessions/';
@@ -29,7 +29,10 @@ export function resourceServerSource(baseURL: string): string | null {
   }
   // The URL parser gives a scheme it does not know no origin of its own.
   const origin = `${url.protocol}//${url.host}`;
-  return FIXED_RESOURCE_ORIGINS.has(origin) ? `${origin}${kFixedPath}` : null;
+  if (FIXED_RESOURCE_ORIGINS.has(origin)) return `${origin}${kFixedPath}`;
+  // Served on the surface's scheme: the origin of the book's files, which
+  // for a book whose scripts run is not the surface page's own.
+  return SURFACE_ORIGIN.test(origin) ? origin : null;
 }
 
 // The sources of the page shell's policy for each directive that names the

@@ -19,7 +19,7 @@ import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { type BookView as View } from './renderer/book_view';
 import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
 import { openPDFModule } from './renderer/pdf_module';
-import { isNativeArchiveSource } from './renderer/native_source';
+import { bookFileURL, isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
 import type { SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
@@ -29,6 +29,7 @@ import { NotePopup } from './note_popup';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { showSectionsFromBook } from './renderer/book_documents';
+import { makeBlobsInBookOrigin } from './book_realm';
 import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
 import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
 import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
@@ -127,6 +128,9 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
     void useSerifFaces();
   }
+  await makeBlobsInBookOrigin(isNativeArchiveSource(message.source) ? bookFileURL(message.source, '') : null);
+  // Another book asked for meanwhile is the one shown.
+  if (surface.view !== v) return;
   // The openers of the formats the resource server serves, and the
   // streaming of their sound and video, are loaded only for such a book: a
   // PDF needs none of them.

@@ -3,6 +3,7 @@ import { showSectionsFromBook } from './book_documents';
 import type { NativeArchiveSource } from './native_source';
 
 const surface = 'bq-surface://localhost/__brindlequay_resource/v1/sessions/5e55/resources/';
+const page = { protocol: 'bq-surface:', host: 'localhost' };
 const source: NativeArchiveSource = {
   kind: 'brindlequay-archive',
   protocolVersion: 1,
@@ -46,7 +47,7 @@ describe('showSectionsFromBook', () => {
         { id: 'OEBPS/gone.xhtml', load: () => 'blob:bq-surface://localhost/missing' },
       ],
     };
-    showSectionsFromBook(book, source, fetchFn);
+    showSectionsFromBook(book, source, fetchFn, page);
     const loaded = await Promise.all(book.sections.map((s) => s.load()));
     expect(loaded).toEqual([
       'bq-surface://localhost/book/5e55/OEBPS/Text/ch%201.xhtml',
@@ -60,10 +61,19 @@ describe('showSectionsFromBook', () => {
     ]);
   });
 
+  it("hands a document of a book whose scripts run to its surface page's own origin, and loads it from the book's", async () => {
+    const { posted, fetchFn } = fakeFetch({ 'blob:bq-surface://book-ab/1': { type: 'application/xhtml+xml', text: '<html>one</html>' } });
+    const book = { sections: [{ id: 'OEBPS/ch.xhtml', load: () => 'blob:bq-surface://book-ab/1' }] };
+    const files = 'bq-surface://book-ab/__brindlequay_resource/v1/sessions/5e55/resources/';
+    showSectionsFromBook(book, { ...source, resourceBaseURL: files, manifestURL: `${files}aa` }, fetchFn, { protocol: 'bq-book-surface:', host: 'book-ab' });
+    expect(await book.sections[0].load()).toBe('bq-surface://book-ab/book/5e55/OEBPS/ch.xhtml');
+    expect(posted.map((p) => p.url)).toEqual(['bq-book-surface://book-ab/book/5e55/OEBPS/ch.xhtml']);
+  });
+
   it('keeps the blob when the origin does not take the document', async () => {
     const { fetchFn } = fakeFetch({ 'blob:x/1': { type: 'application/xhtml+xml', text: '<html/>' } }, true);
     const book = { sections: [{ id: 'ch.xhtml', load: () => 'blob:x/1' }] };
-    showSectionsFromBook(book, source, fetchFn);
+    showSectionsFromBook(book, source, fetchFn, page);
     expect(await book.sections[0].load()).toBe('blob:x/1');
   });
 

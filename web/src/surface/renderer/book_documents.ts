@@ -19,11 +19,20 @@ interface Section {
 
 type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
 
+// Where the surface hands over the document of `address`: the same path on
+// its own page's origin (of a book whose scripts run, not the book's, which
+// takes none).
+type Page = Pick<Location, 'protocol' | 'host'>;
+function handedAt(address: string, page: Page): string {
+  const url = new URL(address);
+  return `${page.protocol}//${page.host}${url.pathname}`;
+}
+
 // Each section of `book` loads from its address in the book: the document
 // the renderer made is handed to the surface's origin first. A section the
 // renderer shows as anything but a document (a picture), or one the origin
 // does not take, keeps the address the renderer gave it.
-export function showSectionsFromBook(book: { sections?: Section[] }, source: NativeArchiveSource, fetchFn: Fetch = (url, init) => fetch(url, init)): void {
+export function showSectionsFromBook(book: { sections?: Section[] }, source: NativeArchiveSource, fetchFn: Fetch = (url, init) => fetch(url, init), page?: Page): void {
   for (const section of book.sections ?? []) {
     const load = section.load?.bind(section);
     const address = typeof section.id === 'string' ? bookFileURL(source, section.id) : null;
@@ -36,7 +45,7 @@ export function showSectionsFromBook(book: { sections?: Section[] }, source: Nat
         const type = (made.headers.get('content-type') ?? '').split(';')[0].trim().toLowerCase();
         if (!DOCUMENT_TYPES.has(type)) return src;
         // The text goes out as UTF-8, whatever the document declared.
-        const handed = await fetchFn(address, { method: 'POST', headers: { 'Content-Type': `${type}; charset=utf-8` }, body: await made.text() });
+        const handed = await fetchFn(handedAt(address, page ?? location), { method: 'POST', headers: { 'Content-Type': `${type}; charset=utf-8` }, body: await made.text() });
         return handed.ok ? address : src;
       } catch {
         return src;

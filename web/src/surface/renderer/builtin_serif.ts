@@ -2,6 +2,7 @@
 // style sheet holds them, with their addresses made absolute so that they
 // load in a section's document too (whose base address is the book's).
 import { unquoteFamily } from './font_policy';
+import { bookFilesAddresses } from '../origin';
 
 const FAMILY = 'sourcehanserif';
 
@@ -36,7 +37,7 @@ export function builtinSerifFaceCss(sheets: Iterable<CSSStyleSheet>, pageAddress
 let cached: string | null = null;
 
 export function builtinSerifFaces(): string {
-  if (cached === null || cached === '') cached = builtinSerifFaceCss(Array.from(document.styleSheets) as CSSStyleSheet[], location.href);
+  if (cached === null || cached === '') cached = bookFilesAddresses(builtinSerifFaceCss(Array.from(document.styleSheets) as CSSStyleSheet[], location.href));
   return cached;
 }
 

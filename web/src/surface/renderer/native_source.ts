@@ -74,7 +74,8 @@ export const FIXED_RESOURCE_ORIGINS = new Set([
 // the surface (`surfaceSchemeSource`), so that neither the surface nor a
 // book's page ever holds the server's port or path token.
 export const SURFACE_TRANSPORT = 'surface-scheme';
-const SURFACE_ORIGIN = /^bq-surface:\/\/(?:localhost|book-[a-z0-9]{1,40})$/;
+// The origins of the surface's scheme, where the program serves books.
+export const SURFACE_ORIGIN = /^bq-surface:\/\/(?:localhost|book-[a-z0-9]{1,40})$/;
 
 const originOf = (url: URL) => `${url.protocol}//${url.host}`;
 
