@@ -5,19 +5,24 @@
 # note's one line (the page changes under the link, not further down), and
 # leaves the reading place where it was; Escape
 # away, a click on the chapter link still goes to the next chapter.
+# With SCRIPTS "scripts", the same with the book's scripts allowed: its
+# pages are then of another origin than the surface page that lays them out
+# and shows the pop-up.
 # Screenshots are left in ARTIFACTS.
-#   reader_notes_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
+#   reader_notes_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS [SCRIPTS]
 set -euo pipefail
 
 PROGRAM="$1"
 BQ="$2"
 ARTIFACTS="$3"
+SCRIPTS="${4:-}"
 for tool in Xvfb xdotool import convert compare dbus-run-session pandoc sqlite3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 WORK="$(mktemp -d)"
-SHOT_PREFIX=notes
+SHOT_PREFIX=notes${SCRIPTS:+-$SCRIPTS}
 source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/allow_book_scripts.sh"
 
 cat >"$WORK/notes.md" <<'BOOK'
 ---
@@ -53,6 +58,10 @@ change_in() { # geometry first second
 link_change() { change_in 500x70+20+232 "$@"; }
 below_change() { change_in 600x180+150+480 "$@"; }
 
+if [[ "$SCRIPTS" == scripts ]]; then
+  invoke get_reader_theme >/dev/null || fail "the data could not be made"
+  allow_book_scripts || fail "scripts could not be allowed"
+fi
 run_program
 open_book_at 0
 # From the title page to the first chapter.

@@ -12,6 +12,7 @@ import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeepe
 import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
 import type { ToSurface } from './protocol';
 import type { SurfaceState } from './surface_state';
+import { frameOf } from './renderer/frame_of';
 
 type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
 
@@ -126,11 +127,11 @@ export class ZoomedPagesGuard {
     const guard = new ZoomedPageGuard(v.renderer as HTMLElement);
     this.guard = guard;
     guard.listen(document);
-    for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) guard.listen(doc, doc.defaultView?.frameElement);
+    for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) guard.listen(doc, frameOf(doc));
   }
 
   // A section's document loaded: its frame is guarded too.
   listen(doc: Document): void {
-    this.guard?.listen(doc, doc.defaultView?.frameElement);
+    this.guard?.listen(doc, frameOf(doc));
   }
 }

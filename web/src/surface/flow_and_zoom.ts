@@ -48,8 +48,13 @@ export class FlowAndZoom {
   // them on to the items of the book that reflow.
   apply(layout: SurfaceLayout | null): void {
     this.layout = layout;
-    if (layout) document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
     const { view, allowScripts, currentSection } = this.surface;
+    if (layout) {
+      // On the surface page, and on each document shown (a book's script
+      // may not reach the page, of another origin than its own).
+      document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
+      for (const { doc } of (view?.renderer as { getContents?: () => Array<{ doc?: Document }> } | undefined)?.getContents?.() ?? []) keepLayoutStyle(doc);
+    }
     const renderer = view?.renderer as HTMLElement | undefined;
     if (!layout || !renderer) return;
     renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
@@ -85,4 +90,10 @@ export class FlowAndZoom {
     root?.style.setProperty('--brindlequay-viewport-width', `${stage.clientWidth || innerWidth}px`);
     root?.style.setProperty('--brindlequay-viewport-height', `${stage.clientHeight || innerHeight}px`);
   }
+}
+
+// The layout the surface page holds, kept on `doc` for the book's scripts.
+export function keepLayoutStyle(doc: Document | null | undefined): void {
+  const style = document.documentElement.getAttribute(kLayoutStyleAttribute);
+  if (style && doc?.documentElement) doc.documentElement.setAttribute(kLayoutStyleAttribute, style);
 }

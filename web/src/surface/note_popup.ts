@@ -7,10 +7,11 @@ import type { BookView as View } from './renderer/book_view';
 import { FootnoteHandler } from './renderer/footnote_popups';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import type { SurfaceState } from './surface_state';
+import { frameOf } from './renderer/frame_of';
 
 // The link a note is opened from, in this page's coordinates.
 function linkAnchor(a: Element | undefined): PopupAnchor | null {
-  const frame = a?.ownerDocument?.defaultView?.frameElement;
+  const frame = frameOf(a?.ownerDocument);
   if (!a || !frame) return null;
   const r = a.getBoundingClientRect();
   const f = frame.getBoundingClientRect();
@@ -39,7 +40,7 @@ function textBox(doc: Document): { left: number; top: number; width: number; hei
 // the note's view leaves around its text on each side, beside the link.
 function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null): void {
   const doc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
-  const frame = doc?.defaultView?.frameElement;
+  const frame = frameOf(doc);
   if (doc?.body && frame) {
     const text = textBox(doc);
     const f = frame.getBoundingClientRect();
@@ -118,7 +119,7 @@ export class NotePopup {
         shown.scrim.style.visibility = '';
         // A note opened from the keyboard takes the focus, so that a screen
         // reader reads it and its own links are reached with Tab.
-        if (shown.opener) (popupView.renderer?.getContents?.()[0]?.doc?.defaultView?.frameElement as HTMLElement | null | undefined)?.focus({ preventScroll: true });
+        if (shown.opener) frameOf(popupView.renderer?.getContents?.()[0]?.doc)?.focus({ preventScroll: true });
       });
       // Links inside the note (its back link, a chapter) go to the book's page.
       popupView.addEventListener('link', (l: Event) => {

@@ -7,6 +7,7 @@ import type { BookLanding } from './book_landing';
 import type { Relocation } from './protocol';
 import type { BookView as View } from './renderer/book_view';
 import type { SurfaceState } from './surface_state';
+import { frameOf } from './renderer/frame_of';
 
 // The most of a page's text a relocation carries.
 const kPageTextLimit = 6000;
@@ -19,7 +20,7 @@ const kReportLatestMs = 250;
 // fixed layout keeps ready.
 function shownDocuments(v: View): Document[] {
   const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document }>;
-  return contents.flatMap(({ doc }) => (doc && !(doc.defaultView?.frameElement as HTMLElement | null)?.inert ? [doc] : []));
+  return contents.flatMap(({ doc }) => (doc && !frameOf(doc)?.inert ? [doc] : []));
 }
 
 // Where the renderer's relocation puts the reader: the place, the end of
@@ -45,7 +46,7 @@ function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved
   // on the screen (a PDF page's text layer).
   if (!snippet && !d.range) {
     const onScreen = shown.filter((doc) => {
-      const rect = doc.defaultView?.frameElement?.getBoundingClientRect();
+      const rect = frameOf(doc)?.getBoundingClientRect();
       return !!rect && rect.width > 0 && rect.right > 0 && rect.left < innerWidth;
     });
     const text = onScreen.map((doc) => doc.body?.textContent ?? '').join(' ');

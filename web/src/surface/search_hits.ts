@@ -5,6 +5,7 @@
 import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
 import { wordRanges } from './renderer/hit_words';
 import { sectionDocument, type SurfaceState } from './surface_state';
+import { frameOf } from './renderer/frame_of';
 
 const kSearchPrefix = SEARCH_PREFIX;
 
@@ -82,7 +83,7 @@ export class SearchHits {
       for (const c of hitWords.cfis) await v.addAnnotation({ value: kSearchPrefix + c });
     }
     const rect = shown[0].getBoundingClientRect();
-    const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
+    const frame = frameOf(doc)?.getBoundingClientRect();
     const dx = frame?.left ?? 0;
     const dy = frame?.top ?? 0;
     this.surface.post({ type: 'hit-shown', rect: { left: rect.left + dx, right: rect.right + dx, top: rect.top + dy, bottom: rect.bottom + dy } });

@@ -23,7 +23,7 @@ import { bookFileURL, isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
 import type { SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
-import { FlowAndZoom } from './flow_and_zoom';
+import { FlowAndZoom, keepLayoutStyle } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
 import { NotePopup } from './note_popup';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
@@ -85,6 +85,7 @@ const zoomGuard = new ZoomedPagesGuard(surface);
 // and fonts over the book's, its missing images named, its headings kept
 // with what follows them.
 function prepareDocument(doc: Document): void {
+  keepLayoutStyle(doc);
   markStyleSlots(doc);
   flow.setViewportSize(doc);
   showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));

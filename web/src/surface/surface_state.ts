@@ -3,6 +3,7 @@
 // The surface makes one and hands it to each of its parts.
 import type { BookView as View } from './renderer/book_view';
 import type { Anchor, FromSurface } from './protocol';
+import { frameOf } from './renderer/frame_of';
 
 export interface SurfaceState {
   // The element the book's view fills.
@@ -37,7 +38,7 @@ export function settlePlace(surface: SurfaceState): void {
 // (inert), nor the other page of a spread shown a page at a time (not
 // displayed).
 export function onScreen(doc: Document): boolean {
-  const frame = doc.defaultView?.frameElement as HTMLElement | null | undefined;
+  const frame = frameOf(doc);
   return !!frame && !frame.inert && frame.getClientRects().length > 0;
 }
 
@@ -56,7 +57,7 @@ export function readingSection(surface: SurfaceState): number | null {
 // A rectangle of a section's document on the reader page: the section
 // frame lies in this frame, which fills the reader page.
 export function anchorOf(rect: DOMRect, doc: Document): Anchor {
-  const frame = doc.defaultView?.frameElement?.getBoundingClientRect();
+  const frame = frameOf(doc)?.getBoundingClientRect();
   const dx = frame?.left ?? 0;
   const dy = frame?.top ?? 0;
   return { x: rect.left + dx + rect.width / 2, top: rect.top + dy, bottom: rect.bottom + dy };

@@ -4,6 +4,7 @@
 import type { FlowAndZoom } from './flow_and_zoom';
 import type { NavAction } from './protocol';
 import type { SurfaceState } from './surface_state';
+import { frameOf } from './renderer/frame_of';
 
 // Ctrl with the wheel over the pages zooms them, a step at a time however
 // fast the wheel turns; the web view's own zoom is off.
@@ -94,7 +95,7 @@ export class WheelInput {
   }
 
   private zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
-    const frame = (target.defaultView?.frameElement as HTMLElement | null) ?? null;
+    const frame = frameOf(target);
     const element = frame ?? ((this.surface.view?.renderer as HTMLElement | undefined) || null);
     if (!element) return null;
     const box = element.getBoundingClientRect();

@@ -27,6 +27,7 @@ import { SectionView, type Direction, type FixedSize, type Overlay } from './sec
 import { carriesScripts } from './stopped_scripts';
 import { fixedPageSize, isSvgDocument } from './viewport_meta';
 import { boxesOf, visibleRange, wholeRange } from './visible_range';
+import { frameOf } from './frame_of';
 
 // A chunk entered at its start is first laid out with the text of a few
 // pages (at most this much, which is many pages at any size), the rest once
@@ -221,7 +222,7 @@ export class Paginator extends HTMLElement {
   // input for the scroll guard, touches, and a selection dragged or grown
   // past the page, which turns to the page it reaches.
   #onDocumentLoad(doc: Document): void {
-    this.#scrollGuard.listen(doc, doc.defaultView?.frameElement);
+    this.#scrollGuard.listen(doc, frameOf(doc));
     doc.addEventListener('touchstart', (e) => this.#onTouchStart(e), { passive: true });
     doc.addEventListener('touchend', (e) => this.#onTouchEnd(e));
     let selecting = false;

@@ -16,6 +16,7 @@
 
 import { KEEP_WITH_NEXT_ATTRIBUTE } from './heading_keep';
 import { keepPlaybackClassColours } from './playback_class_styles';
+import { frameOf } from './frame_of';
 
 // The narration as the back end reads it from the book.
 export interface NarrationPhrase {
@@ -146,7 +147,7 @@ function outside(top: Element): Element | null {
   const root = top.getRootNode() as Node & { host?: Element };
   if (root.host) return root.host;
   try {
-    return top.ownerDocument.defaultView?.frameElement ?? null;
+    return frameOf(top.ownerDocument);
   } catch {
     // A frame of another origin: what lies behind it is not known.
     return null;

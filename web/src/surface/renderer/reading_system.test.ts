@@ -5,7 +5,7 @@ import { transformDocumentText } from './section_transform';
 
 // Runs the script as a document would, against a navigator and a chain of
 // frames of its own.
-function run(parentStyle: string | null, crossOrigin = false) {
+function run(parentStyle: string | null, crossOrigin = false, ownStyle: string | null = null) {
   const navigator: Record<string, unknown> = {};
   const top = { document: { documentElement: { getAttribute: (n: string) => (n === kLayoutStyleAttribute ? parentStyle : null) } } } as any;
   top.parent = top;
@@ -21,7 +21,7 @@ function run(parentStyle: string | null, crossOrigin = false) {
     : top;
   const frame = { parent: surface } as any;
   let removed = false;
-  const document = { currentScript: { remove: () => (removed = true) } };
+  const document = { currentScript: { remove: () => (removed = true) }, documentElement: { getAttribute: (n: string) => (n === kLayoutStyleAttribute ? ownStyle : null) } };
   new Function('window', 'navigator', 'document', readingSystemScript())(frame, navigator, document);
   return { system: navigator.epubReadingSystem as any, removed };
 }
@@ -46,6 +46,11 @@ describe('navigator.epubReadingSystem', () => {
   });
   it('stops at a frame of another origin', () => {
     expect(run('scrolling', true).system.layoutStyle).toBe('paginated');
+  });
+  // The surface page of a book whose scripts run is of another origin: the
+  // surface keeps the layout on the book's own document.
+  it('reads the layout the surface keeps on its own document first', () => {
+    expect(run('paginated', true, 'scrolling').system.layoutStyle).toBe('scrolling');
   });
   it('maps the reader layouts', () => {
     expect([layoutStyleOf('scrolled'), layoutStyleOf('paginated')]).toEqual(['scrolling', 'paginated']);

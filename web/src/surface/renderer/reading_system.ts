@@ -32,6 +32,9 @@ export function readingSystemScript(): string {
   var own = Object.prototype.hasOwnProperty;
   function layoutStyle() {
     var w = window;
+    var root = document.documentElement;
+    var own = root && root.getAttribute(${JSON.stringify(kLayoutStyleAttribute)});
+    if (own) return own;
     try {
       while (w.parent !== w) {
         w = w.parent;
