@@ -59,8 +59,36 @@ void route_engine_temp_files(const fs::path& data_dir) {
   temp_dir_in_children(engine_temp_dir(dir));
 }
 
+std::vector<fs::path> book_database_dirs(const fs::path& web_dir) {
+  const std::string_view scheme(kBookStorageScheme);
+  // The engine names the folder "{scheme}_{host}_{port}".
+  const std::string prefix = std::string(scheme.substr(0, scheme.find(':'))) + "_book-";
+  std::vector<fs::path> dirs;
+  std::error_code ec;
+  for (fs::directory_iterator top(web_dir / "data" / "databases" / "indexeddb" / "v1", ec), end;
+       !ec && top != end; top.increment(ec)) {
+    std::error_code inner;
+    for (fs::directory_iterator origin(top->path(), inner), last; !inner && origin != last;
+         origin.increment(inner)) {
+      if (origin->path().filename().string().starts_with(prefix)) dirs.push_back(origin->path());
+    }
+  }
+  return dirs;
+}
+
+void remove_book_databases(const fs::path& web_dir) {
+  for (const fs::path& dir : book_database_dirs(web_dir)) {
+    std::error_code removed;
+    fs::remove_all(dir, removed);
+    if (removed)
+      log::warn("[Brindlequay][Shell] {} could not be removed: {}", dir.string(),
+                removed.message());
+  }
+}
+
 void clear_book_storage_leftovers(const fs::path& web_dir) {
   empty_engine_temp_dir(web_dir / "tmp");
+  remove_book_databases(web_dir);
   std::error_code ec;
   for (fs::directory_iterator top(web_dir / "data" / "storage", ec), end; !ec && top != end;
        top.increment(ec)) {

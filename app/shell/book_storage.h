@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace bq::app::shell {
 
@@ -45,6 +46,16 @@ void clear_book_storage_leftovers(const std::filesystem::path& web_dir);
 // Empties the engine's temporary folder `dir`, as the program ends, or
 // when a book's scripts filled it past its bound.
 void empty_engine_temp_dir(const std::filesystem::path& dir);
+
+// The folders under the web data `web_dir` where the engine keeps on disk
+// the databases that a book origin opens in a worker (one by origin, under
+// each top origin's), which it does not keep for the run only: they
+// outlive the run unless they are removed.
+std::vector<std::filesystem::path> book_database_dirs(const std::filesystem::path& web_dir);
+
+// Removes the book_database_dirs of `web_dir`: as the program starts and
+// ends, and when a book's scripts filled them past the bound.
+void remove_book_databases(const std::filesystem::path& web_dir);
 
 // The bytes of the files in `dir`; none when it cannot be read.
 std::optional<std::uint64_t> folder_bytes(const std::filesystem::path& dir);

@@ -69,6 +69,31 @@ TEST(BookStorageLeftovers, TheEnginesTemporaryFilesAndTheBookOriginsFoldersGoThe
   fs::remove_all(pattern);
 }
 
+// The databases a book's worker keeps on disk go with the run, as the rest
+// of a book's storage does; the program's own stay.
+TEST(BookStorageLeftovers, TheDatabasesABooksWorkerKeepsOnDiskGoTheProgramsStay) {
+  char pattern[] = "/tmp/bq-book-storage-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path web = fs::path(pattern) / "webview";
+  const fs::path databases = web / "data" / "databases" / "indexeddb" / "v1" / "bq-app_localhost_0";
+  write(databases / "bq-surface_book-0123abcd_0" / "db" / "1.blob", std::string(3000, 'x'));
+  write(databases / "bq-surface_book-4567ef_0" / "db" / "IndexedDB.sqlite3",
+        std::string(1000, 'x'));
+  write(databases / "bq-surface_localhost_0" / "db" / "IndexedDB.sqlite3", "x");
+  write(databases / "bq-app_localhost_0" / "db" / "IndexedDB.sqlite3", "x");
+  const auto found = book_database_dirs(web);
+  ASSERT_EQ(found.size(), 2u);
+  std::uint64_t bytes = 0;
+  for (const auto& dir : found) bytes += folder_bytes(dir).value_or(0);
+  EXPECT_EQ(bytes, 4000u);
+  clear_book_storage_leftovers(web);
+  EXPECT_TRUE(book_database_dirs(web).empty());
+  EXPECT_TRUE(fs::exists(databases / "bq-surface_localhost_0"));
+  EXPECT_TRUE(fs::exists(databases / "bq-app_localhost_0"));
+  EXPECT_TRUE(book_database_dirs(fs::path(pattern) / "none").empty());
+  fs::remove_all(pattern);
+}
+
 TEST(EngineTempDir, LiesUnderTheProgramsWebData) {
   EXPECT_EQ(engine_temp_dir("/home/u/.local/share/com.morvai.brindlequay"),
             "/home/u/.local/share/com.morvai.brindlequay/webview/tmp");

@@ -290,12 +290,17 @@ void bound_memory(const Watched& w) {
 // which the engine keeps for the run only. Says whether it stopped it.
 bool bound_engine_temp(Watched& w) {
   if (w.engine_temp.empty()) return false;
-  const auto bytes = folder_bytes(w.engine_temp);
+  auto bytes = folder_bytes(w.engine_temp);
+  // With the databases a book's workers keep on disk.
+  const auto web_dir = w.engine_temp.parent_path();
+  for (const auto& dir : book_database_dirs(web_dir))
+    if (bytes) bytes = *bytes + folder_bytes(dir).value_or(0);
   if (!bytes || *bytes <= kEngineTempBound) return false;
   stop_page(w, StopCause::kBusy,
             fmt::format("the books' stored files grew to {} MB, past the bound of {} MB",
                         *bytes >> 20, kEngineTempBound >> 20));
   empty_engine_temp_dir(w.engine_temp);
+  remove_book_databases(web_dir);
   return true;
 }
 

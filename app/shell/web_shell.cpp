@@ -364,7 +364,10 @@ WebShell::~WebShell() {
   windows_.clear();
   views_.clear();
   g_object_unref(context_);
-  if (!options_.app_data_dir.empty()) empty_engine_temp_dir(engine_temp_dir(options_.app_data_dir));
+  if (!options_.app_data_dir.empty()) {
+    empty_engine_temp_dir(engine_temp_dir(options_.app_data_dir));
+    remove_book_databases(options_.app_data_dir / "webview");
+  }
 }
 
 namespace {
