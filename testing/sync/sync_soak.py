@@ -15,7 +15,8 @@ chosen with --events:
   empty     the server's folder emptied while the devices keep their data
   rollback  the server's folder put back to a copy taken earlier
   skew      device B's clock 10 minutes ahead and C's 10 minutes behind
-            (libfaketime), for the whole soak
+            (libfaketime), for the whole soak, and once a note edited on
+            B, then on A and on C, two seconds apart
 When the actions stop, every device runs until a whole round completes; then
 every run of a further round must say "completed", the devices must hold
 the same synced rows and book files, every note the soak made and did not
@@ -78,7 +79,7 @@ DEVICES = ["A", "B", "C"]
 SKEW = {"A": 0, "B": 600, "C": -600} if "skew" in EVENTS else {n: 0 for n in DEVICES}
 rng = random.Random(SEED)
 figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "storage_faults": {},
-           "emptied": 0, "rolled_back": 0}
+           "emptied": 0, "rolled_back": 0, "clock_probes": 0}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
 # Each note's writes (true time, content) and the notes ever deleted: of a
@@ -282,6 +283,40 @@ COLOURS = ["yellow", "green", "blue", "pink", "purple"]
 
 # One random user action on a device; returns its name, or None when the
 # device holds nothing it applies to.
+def write_note(name, uuid):
+    """An edit of note `uuid` on device `name`, recorded as the soak's."""
+    content = f"<div>{words()} on {name}</div>"
+    call(name, "save_note_document", {"input": {
+        "note_uuid": uuid, "title": words(), "content": content,
+        "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}})
+    note_writes.setdefault(uuid, []).append((time.time(), content))
+
+
+def clock_probe():
+    """With skewed clocks: a note that every device holds is edited on B
+    (10 minutes ahead), then, two seconds later by the true clock and
+    before B's edit reached it, on A; then on C (10 minutes behind), two
+    seconds after A. The last edit, C's, must be the one that stays."""
+    reply = call("A", "save_note_document", {"input": {
+        "title": "clock probe", "content": "<div>probe</div>",
+        "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}})[0]
+    if not isinstance(reply, dict) or "note" not in reply:
+        fail(f"the clock probe's note: {reply}")
+    uuid = reply["note"]["uuid"]
+    made_notes.add(uuid)
+    for name in DEVICES:
+        run(name)
+    for name in ("B", "A", "C"):
+        if not column(name, "SELECT uuid FROM notes WHERE uuid = ?", (uuid,)):
+            return  # a run met a fault: no probe this time
+    for name in ("B", "A", "C"):
+        previous = note_writes.get(uuid, [(0, None)])[-1][0]
+        while time.time() < previous + 2:
+            time.sleep(0.1)
+        write_note(name, uuid)
+    figures["clock_probes"] += 1
+
+
 def act(name):
     books = live_books(name)
     kind = rng.choice(["note", "note", "highlight", "highlight", "bookmark", "tag", "folder",
@@ -633,6 +668,8 @@ def main():
         plan("rollback", 0.55, 0.8)
     if "empty" in EVENTS:
         plan("empty", 0.35, 0.55)
+    if "skew" in EVENTS:
+        plan("clock probe", 0.4, 0.7)
     for step in range(ACTIONS):
         name = rng.choice(DEVICES)
         label = act(name)
@@ -662,6 +699,8 @@ def main():
         elif event == "rollback":
             # The first takes the copy, the next puts it back.
             server_folder_event("copy" if snapshot is None else "rollback")
+        elif event == "clock probe":
+            clock_probe()
         elif event == "run":
             run(rng.choice(DEVICES))
     clear_faults()
@@ -671,7 +710,8 @@ def main():
           f"{figures['server_faults']} server outages, storage faults "
           f"{json.dumps(figures['storage_faults'], sort_keys=True)}, server folder emptied "
           f"{figures['emptied']} and rolled back {figures['rolled_back']} times, clocks "
-          f"{json.dumps(SKEW, sort_keys=True)}, in {acted - started:.1f} s", flush=True)
+          f"{json.dumps(SKEW, sort_keys=True)} ({figures['clock_probes']} probes), in "
+          f"{acted - started:.1f} s", flush=True)
 
     # Rounds of runs until one round where every run completed leaves the
     # devices alike; then every run of one more round must complete and
