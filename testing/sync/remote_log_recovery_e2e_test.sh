@@ -107,12 +107,15 @@ expect_recovery() {
     [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_message_en") or ""')" == *"emptied or put back from an older copy"* ]] ||
       fail "$kind $what: $name's first run has no sentence for it"
   done
+  cp "$WORK/first-A" "$WORK/replaced-A"
   # A's next run takes what B sent again.
   again="$(runs_until_completed A 2)"
   expect_holdings A "$all" "$what"
   expect_holdings B "$all" "$what"
   c="$(new_device_gets_everything "$what")"
-  echo "$kind $what: runs until completed A=$a B=$b, then A=$again; new device C=$c"
+  echo "$kind $what: runs until completed A=$a B=$b, then A=$again; new device C=$c;" \
+    "first runs: A $(reply_value "$(cat "$WORK/replaced-A")" 0 'r.get("completion"), r.get("deferred_reason")')," \
+    "B $(reply_value "$(cat "$WORK/first-B")" 0 'r.get("completion"), r.get("deferred_reason")')"
 }
 
 # Devices with nothing yet, and an empty server of the kind $1.
@@ -138,6 +141,7 @@ scenario() {
   [[ "$(sql A "SELECT count(*) FROM books")" == 3 ]] || fail "$kind: A's imports: $out"
   book="$(sql A "SELECT uuid FROM books ORDER BY title LIMIT 1")"
   note A "A before"
+  note A "A gone"
   device A "add_book_tag {\"bookUuid\":\"$book\",\"name\":\"sea\"}" >/dev/null
   local scan_at
   scan_at="$(sql A "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
@@ -146,14 +150,16 @@ scenario() {
   note B "B before"
   runs_until_completed B 3 >/dev/null
   runs_until_completed A 3 >/dev/null
-  expect_holdings B "3 books; notes: A before,B before; tags: sea; folders: " "before"
+  expect_holdings B "3 books; notes: A before,A gone,B before; tags: sea; folders: " "before"
 
   # The copy the server's folder is put back from later.
   local copy="$WORK/copy-$kind"
   cp -a "$(log_folder)" "$copy"
 
-  # Made after the copy: a note and a folder on A, a tag on B.
+  # Made after the copy: a note and a folder on A, a tag on B; and a note
+  # deleted on A, which the copy still holds.
   note A "A since"
+  device A "delete_note {\"noteUuid\":\"$(sql A "SELECT uuid FROM notes WHERE title = 'A gone'")\"}" >/dev/null
   device A 'create_book_folder {"name":"Shelf since"}' >/dev/null
   device B "add_book_tag {\"bookUuid\":\"$book\",\"name\":\"since\"}" >/dev/null
   runs_until_completed A 3 >/dev/null
