@@ -171,9 +171,12 @@ Result<CloudSyncRunResult> ScanRun::run() {
 
 Status ScanRun::republish_after_replaced_history() {
   history_replaced_ = true;
-  BQ_CHECK(engine_.forget_remote_view());
+  // The bookkeeping first: a run that dies between the two steps leaves
+  // the view that tells the next run again, never a forgotten view with
+  // the records still marked sent.
   BQ_CHECK(
       host_.restart_bookkeeping_for_replaced_history(in_.account_key, host_.now_unix_seconds()));
+  BQ_CHECK(engine_.forget_remote_view());
   return continues();
 }
 
