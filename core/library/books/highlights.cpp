@@ -31,9 +31,10 @@ bool in_ranges(const db::BookHighlight& highlight, const std::set<std::string>& 
 }
 
 Status mark_highlight_deleted(db::Connection& conn, std::string_view uuid, int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_highlights SET deleted_at = ?2, updated_at = ?2, sync_status = 'pending', "
-      "last_sync_error = NULL WHERE uuid = ?1"));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE book_highlights SET deleted_at = MAX(?2, updated_at + 1), "
+                          "updated_at = MAX(?2, updated_at + 1), sync_status = 'pending', "
+                          "last_sync_error = NULL WHERE uuid = ?1"));
   stmt.bind_all(uuid, now);
   return stmt.run();
 }
@@ -129,9 +130,10 @@ Result<std::optional<db::BookHighlight>> remove_book_highlight(db::Connection& c
   std::vector<std::string> uuids;
   while (BQ_TRY(select.step())) uuids.push_back(BQ_TRY(select.text(0)));
   for (const auto& uuid : uuids) BQ_CHECK(db::unlink_highlight_from_note_blocks(conn, uuid, now));
-  auto mark = BQ_TRY(conn.prepare(
-      "UPDATE book_highlights SET deleted_at = ?3, updated_at = ?3, sync_status = 'pending', "
-      "last_sync_error = NULL WHERE book_uuid = ?1 AND cfi_range = ?2"));
+  auto mark =
+      BQ_TRY(conn.prepare("UPDATE book_highlights SET deleted_at = MAX(?3, updated_at + 1), "
+                          "updated_at = MAX(?3, updated_at + 1), sync_status = 'pending', "
+                          "last_sync_error = NULL WHERE book_uuid = ?1 AND cfi_range = ?2"));
   mark.bind_all(book_uuid, range, now);
   BQ_CHECK(mark.run());
   BQ_CHECK(profile::deactivate_highlight_profile_evidence(conn, book_uuid, range));

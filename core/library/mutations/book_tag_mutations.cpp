@@ -29,7 +29,8 @@ Result<db::BookTag> read_tag_by_uuid(db::Connection& conn, std::string_view uuid
 Status remove_live_tag(db::Connection& conn, std::string_view book_uuid,
                        std::string_view normalized_name, int64_t now) {
   auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_tags SET deleted_at = ?1, updated_at = ?1, sync_status = 'pending', "
+      "UPDATE book_tags SET deleted_at = MAX(?1, updated_at + 1), updated_at = MAX(?1, updated_at "
+      "+ 1), sync_status = 'pending', "
       "last_sync_error = NULL WHERE book_uuid = ?2 AND normalized_name = ?3 AND deleted_at IS "
       "NULL"));
   stmt.bind_all(now, book_uuid, normalized_name);
@@ -37,9 +38,10 @@ Status remove_live_tag(db::Connection& conn, std::string_view book_uuid,
 }
 
 Status remove_tag_by_uuid(db::Connection& conn, std::string_view uuid, int64_t now) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_tags SET deleted_at = ?1, updated_at = ?1, sync_status = 'pending', "
-      "last_sync_error = NULL WHERE uuid = ?2"));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE book_tags SET deleted_at = MAX(?1, updated_at + 1), updated_at = "
+                          "MAX(?1, updated_at + 1), sync_status = 'pending', "
+                          "last_sync_error = NULL WHERE uuid = ?2"));
   stmt.bind_all(now, uuid);
   return stmt.run();
 }
@@ -90,7 +92,8 @@ Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string
   for (const std::string& name : names) BQ_CHECK(db::upsert_book_tag(conn, book_uuid, name, now));
 
   std::string sql =
-      "UPDATE book_tags SET deleted_at = ?1, updated_at = ?1, sync_status = 'pending', "
+      "UPDATE book_tags SET deleted_at = MAX(?1, updated_at + 1), updated_at = MAX(?1, updated_at "
+      "+ 1), sync_status = 'pending', "
       "last_sync_error = NULL WHERE book_uuid = ?2 AND deleted_at IS NULL";
   if (!kept.empty()) {
     sql += " AND normalized_name NOT IN (";
@@ -163,18 +166,20 @@ Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::stri
     for (const db::BookTag& row : rows) {
       auto existing = BQ_TRY(db::get_book_tag(conn, row.book_uuid, to.normalized_name));
       if (existing) {
-        auto revive = BQ_TRY(conn.prepare(
-            "UPDATE book_tags SET name = ?1, updated_at = ?2, deleted_at = NULL, sync_status = "
-            "'pending', last_sync_error = NULL WHERE uuid = ?3"));
+        auto revive = BQ_TRY(
+            conn.prepare("UPDATE book_tags SET name = ?1, updated_at = MAX(?2, updated_at + 1), "
+                         "deleted_at = NULL, sync_status = "
+                         "'pending', last_sync_error = NULL WHERE uuid = ?3"));
         revive.bind_all(to.name, now, existing->uuid);
         BQ_CHECK(revive.run());
         BQ_CHECK(remove_tag_by_uuid(conn, row.uuid, now));
         changed.push_back(BQ_TRY(read_tag_by_uuid(conn, existing->uuid)));
         changed.push_back(BQ_TRY(read_tag_by_uuid(conn, row.uuid)));
       } else {
-        auto rename = BQ_TRY(conn.prepare(
-            "UPDATE book_tags SET name = ?1, normalized_name = ?2, updated_at = ?3, sync_status "
-            "= 'pending', last_sync_error = NULL WHERE uuid = ?4"));
+        auto rename =
+            BQ_TRY(conn.prepare("UPDATE book_tags SET name = ?1, normalized_name = ?2, "
+                                "updated_at = MAX(?3, updated_at + 1), sync_status "
+                                "= 'pending', last_sync_error = NULL WHERE uuid = ?4"));
         rename.bind_all(to.name, to.normalized_name, now, row.uuid);
         BQ_CHECK(rename.run());
         changed.push_back(BQ_TRY(read_tag_by_uuid(conn, row.uuid)));
@@ -182,7 +187,8 @@ Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::stri
     }
   } else {
     auto restyle = BQ_TRY(
-        conn.prepare("UPDATE book_tags SET name = ?1, updated_at = ?2, sync_status = 'pending', "
+        conn.prepare("UPDATE book_tags SET name = ?1, updated_at = MAX(?2, updated_at + 1), "
+                     "sync_status = 'pending', "
                      "last_sync_error = NULL WHERE normalized_name = ?3 AND deleted_at IS NULL"));
     restyle.bind_all(to.name, now, to.normalized_name);
     BQ_CHECK(restyle.run());

@@ -75,7 +75,8 @@ Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const std::string trimmed = BQ_TRY(folder_name(name));
   auto update = BQ_TRY(
-      conn.prepare("UPDATE book_folders SET name = ?1, updated_at = ?2, sync_status = 'pending', "
+      conn.prepare("UPDATE book_folders SET name = ?1, updated_at = MAX(?2, updated_at + 1), "
+                   "sync_status = 'pending', "
                    "last_sync_error = NULL WHERE uuid = ?3 AND deleted_at IS NULL"));
   update.bind_all(trimmed, now, folder_uuid);
   BQ_CHECK(update.run());
@@ -227,9 +228,10 @@ Result<domain::CoreDomainChangeBatch> delete_folder_with_change_batch(db::Connec
 }
 
 Status soft_delete_book_folder(db::Connection& conn, std::string_view folder_uuid, int64_t now) {
-  auto folder = BQ_TRY(conn.prepare(
-      "UPDATE book_folders SET deleted_at = ?1, updated_at = ?1, sync_status = 'pending', "
-      "last_sync_error = NULL WHERE uuid = ?2"));
+  auto folder =
+      BQ_TRY(conn.prepare("UPDATE book_folders SET deleted_at = MAX(?1, updated_at + 1), "
+                          "updated_at = MAX(?1, updated_at + 1), sync_status = 'pending', "
+                          "last_sync_error = NULL WHERE uuid = ?2"));
   folder.bind_all(now, folder_uuid);
   BQ_CHECK(folder.run());
   BQ_CHECK(db::clear_folder_memberships(conn, folder_uuid, now));

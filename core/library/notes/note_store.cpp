@@ -104,7 +104,8 @@ Result<std::vector<std::string>> soft_delete_note_and_blocks(db::Connection& con
     while (BQ_TRY(select.step())) removed.push_back(BQ_TRY(select.text(0)));
   }
   constexpr std::string_view kDeletedSet =
-      "SET deleted_at = ?2, updated_at = ?2, sync_status = 'pending', last_sync_error = NULL, "
+      "SET deleted_at = MAX(?2, updated_at + 1), updated_at = MAX(?2, updated_at + 1), sync_status "
+      "= 'pending', last_sync_error = NULL, "
       "sync_attempt_count = 0, next_sync_attempt_at = NULL";
   auto blocks = BQ_TRY(conn.prepare(fmt::format(
       "UPDATE note_blocks {} WHERE note_uuid = ?1 AND deleted_at IS NULL", kDeletedSet)));

@@ -228,10 +228,12 @@ Status soft_delete_duplicate_highlights(Connection& conn, std::string_view kept_
   const auto key = trimmed_or_none(kindle ? source_id : cfi_range);
   if (!key) return {};
   auto stmt = BQ_TRY(conn.prepare(
-      kindle ? "UPDATE book_highlights SET deleted_at = ?1, updated_at = ?1, "
+      kindle ? "UPDATE book_highlights SET deleted_at = MAX(?1, updated_at + 1), updated_at = "
+               "MAX(?1, updated_at + 1), "
                "sync_status = 'pending', last_sync_error = NULL WHERE book_uuid = ?2 "
                "AND source_type = 'kindle' AND source_id = ?3 AND uuid <> ?4 AND deleted_at IS NULL"
-             : "UPDATE book_highlights SET deleted_at = ?1, updated_at = ?1, "
+             : "UPDATE book_highlights SET deleted_at = MAX(?1, updated_at + 1), updated_at = "
+               "MAX(?1, updated_at + 1), "
                "sync_status = 'pending', last_sync_error = NULL WHERE book_uuid = ?2 "
                "AND cfi_range = ?3 AND uuid <> ?4 AND deleted_at IS NULL"));
   stmt.bind_all(timestamp, book_uuid, *key, kept_uuid);

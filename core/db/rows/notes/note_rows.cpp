@@ -51,11 +51,11 @@ Status update_note_row(Connection& conn, std::string_view uuid,
                        std::string_view note_type,
                        const std::optional<std::string>& related_book_uuid) {
   const int64_t now = now_secs();
-  auto stmt = BQ_TRY(
-      conn.prepare("UPDATE notes SET title = ?1, content = ?2, type = ?3, related_book_uuid = ?4, "
-                   "updated_at = ?5, sync_status = 'pending', last_sync_error = NULL, "
-                   "sync_attempt_count = 0, next_sync_attempt_at = NULL "
-                   "WHERE uuid = ?6 AND deleted_at IS NULL"));
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE notes SET title = ?1, content = ?2, type = ?3, related_book_uuid = ?4, "
+      "updated_at = MAX(?5, updated_at + 1), sync_status = 'pending', last_sync_error = NULL, "
+      "sync_attempt_count = 0, next_sync_attempt_at = NULL "
+      "WHERE uuid = ?6 AND deleted_at IS NULL"));
   stmt.bind_all(title, content, note_type, related_book_uuid, now, uuid);
   BQ_CHECK(stmt.run());
   if (conn.changes() == 0) {

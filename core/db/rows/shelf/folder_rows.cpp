@@ -88,7 +88,8 @@ Result<BookFolderMembership> set_book_folder_membership(Connection& conn,
       "sync_status, last_synced_at, last_sync_error) "
       "VALUES (?1, ?2, ?3, NULL, 'pending', NULL, NULL) "
       "ON CONFLICT(book_uuid) DO UPDATE SET folder_uuid = excluded.folder_uuid, "
-      "updated_at = excluded.updated_at, deleted_at = NULL, sync_status = 'pending', "
+      "updated_at = MAX(excluded.updated_at, book_folder_memberships.updated_at + 1), "
+      "deleted_at = NULL, sync_status = 'pending', "
       "last_sync_error = NULL "
       "WHERE EXISTS (SELECT 1 FROM book_folders f WHERE f.uuid = excluded.folder_uuid "
       "AND f.deleted_at IS NULL)"));
@@ -106,7 +107,8 @@ Result<BookFolderMembership> remove_book_folder_membership(Connection& conn,
       "sync_status, last_synced_at, last_sync_error) "
       "VALUES (?1, NULL, ?2, ?2, 'pending', NULL, NULL) "
       "ON CONFLICT(book_uuid) DO UPDATE SET folder_uuid = NULL, "
-      "updated_at = excluded.updated_at, deleted_at = excluded.deleted_at, "
+      "updated_at = MAX(excluded.updated_at, book_folder_memberships.updated_at + 1), "
+      "deleted_at = MAX(excluded.deleted_at, book_folder_memberships.updated_at + 1), "
       "sync_status = 'pending', last_sync_error = NULL"));
   stmt.bind_all(book_uuid, updated_at);
   BQ_CHECK(stmt.run());
@@ -115,10 +117,11 @@ Result<BookFolderMembership> remove_book_folder_membership(Connection& conn,
 
 Result<int64_t> move_folder_memberships(Connection& conn, std::string_view from_folder_uuid,
                                         std::string_view to_folder_uuid, int64_t updated_at) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_folder_memberships SET folder_uuid = ?1, updated_at = ?2, deleted_at = NULL, "
-      "sync_status = 'pending', last_sync_error = NULL "
-      "WHERE folder_uuid = ?3 AND deleted_at IS NULL"));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE book_folder_memberships SET folder_uuid = ?1, "
+                          "updated_at = MAX(?2, updated_at + 1), deleted_at = NULL, "
+                          "sync_status = 'pending', last_sync_error = NULL "
+                          "WHERE folder_uuid = ?3 AND deleted_at IS NULL"));
   stmt.bind_all(to_folder_uuid, updated_at, from_folder_uuid);
   BQ_CHECK(stmt.run());
   return static_cast<int64_t>(conn.changes());
@@ -126,10 +129,11 @@ Result<int64_t> move_folder_memberships(Connection& conn, std::string_view from_
 
 Result<int64_t> clear_folder_memberships(Connection& conn, std::string_view folder_uuid,
                                          int64_t updated_at) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "UPDATE book_folder_memberships SET folder_uuid = NULL, updated_at = ?1, deleted_at = ?1, "
-      "sync_status = 'pending', last_sync_error = NULL "
-      "WHERE folder_uuid = ?2 AND deleted_at IS NULL"));
+  auto stmt =
+      BQ_TRY(conn.prepare("UPDATE book_folder_memberships SET folder_uuid = NULL, updated_at = "
+                          "MAX(?1, updated_at + 1), deleted_at = MAX(?1, updated_at + 1), "
+                          "sync_status = 'pending', last_sync_error = NULL "
+                          "WHERE folder_uuid = ?2 AND deleted_at IS NULL"));
   stmt.bind_all(updated_at, folder_uuid);
   BQ_CHECK(stmt.run());
   return static_cast<int64_t>(conn.changes());

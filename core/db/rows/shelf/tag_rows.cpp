@@ -39,7 +39,8 @@ Result<BookTag> upsert_book_tag(Connection& conn, std::string_view book_uuid,
       "deleted_at, sync_status, last_synced_at, last_sync_error) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?5, NULL, 'pending', NULL, NULL) "
       "ON CONFLICT(book_uuid, normalized_name) DO UPDATE SET name = excluded.name, "
-      "updated_at = excluded.updated_at, deleted_at = NULL, sync_status = 'pending', "
+      "updated_at = MAX(excluded.updated_at, book_tags.updated_at + 1), deleted_at = NULL, "
+      "sync_status = 'pending', "
       "last_sync_error = NULL"));
   stmt.bind_all(new_uuid_string(), book_uuid, tag.name, tag.normalized_name, now);
   BQ_CHECK(stmt.run());
