@@ -216,7 +216,7 @@ Status initialize_library_schema(Connection& conn) {
                          "cloud_sync_remote_snapshots", "cloud_sync_remote_commits",
                          "idx_cloud_sync_remote_commits_phase", "cloud_sync_publication_claims",
                          "idx_cloud_sync_publication_claims_writer", "cloud_sync_maintenance_debt",
-                         "cloud_sync_visibility_reconcile"}));
+                         "cloud_sync_visibility_reconcile", "cloud_sync_received_versions"}));
   // The later sync columns; delta cursors from before snapshot generations
   // and retired borrow debts are cleared.
   BQ_CHECK(add_listed_columns(conn, 18, 29));

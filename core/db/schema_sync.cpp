@@ -273,6 +273,13 @@ std::span<const SchemaObject> sync_schema_objects() {
   updated_at INTEGER NOT NULL,
   requires_user_action INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(account_key, object_key_hash))sql"}),
+      // The change time of the version of each entity last taken from the
+      // account, so that a change made here afterwards can tell a record it
+      // was made on from one it never saw.
+      table("cloud_sync_received_versions", {R"sql(entity_type TEXT NOT NULL,
+  entity_uuid TEXT NOT NULL,
+  change_time INTEGER NOT NULL,
+  PRIMARY KEY(entity_type, entity_uuid))sql"}),
   };
   return kObjects;
 }

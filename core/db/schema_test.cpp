@@ -118,7 +118,7 @@ TEST(SchemaBootstrap, FreshDatabaseHasTheWholeSchemaAndASecondRunChangesNothing)
     Connection conn = open_file(db_path);
     bootstrap(conn);
 
-    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 74);
+    EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 75);
     EXPECT_EQ(count(conn,
                     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                     "AND name NOT LIKE 'sqlite_autoindex_%'"),
@@ -203,7 +203,7 @@ TEST(SchemaBootstrap, FailedStepKeepsEarlierWorkAndTheNextRunCompletes) {
 
   exec(conn, "DROP INDEX book_bookmarks;");
   bootstrap(conn);
-  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 75);
+  EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 76);
   EXPECT_EQ(count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 40);
 }
 

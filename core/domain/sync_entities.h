@@ -1,6 +1,10 @@
 // The entity records that synchronisation exchanges between devices, one
 // struct per entity kind, with their fields in wire order. Absent optional
-// fields are written as null so that every record keeps every key.
+// fields are written as null so that every record keeps every key, except
+// `base_change_time`: the change time of the version the writing device had
+// taken from the account when it made the change, left out when it knows
+// none (and by writers that keep none), so that a record without one reads
+// and orders as before.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +23,13 @@ namespace bq::domain {
 
 struct CloudNoteEntry : NoteRecord {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudNoteEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudNoteEntry, "CloudNoteEntry", fields_of<NoteRecord>(),
-               field("device_id", &CloudNoteEntry::device_id))
+               field("device_id", &CloudNoteEntry::device_id),
+               field("base_change_time", &CloudNoteEntry::base_change_time, object_form_only))
 
 struct CloudNoteBlockEntry {
   std::string block_uuid;
@@ -36,6 +42,7 @@ struct CloudNoteBlockEntry {
   int64_t updated_at = 0;
   std::optional<int64_t> deleted_at;
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudNoteBlockEntry&) const = default;
 };
@@ -50,7 +57,8 @@ BQ_JSON_RECORD(CloudNoteBlockEntry, "CloudNoteBlockEntry",
                field("created_at", &CloudNoteBlockEntry::created_at),
                field("updated_at", &CloudNoteBlockEntry::updated_at),
                field("deleted_at", &CloudNoteBlockEntry::deleted_at, null_when_absent),
-               field("device_id", &CloudNoteBlockEntry::device_id))
+               field("device_id", &CloudNoteBlockEntry::device_id),
+               field("base_change_time", &CloudNoteBlockEntry::base_change_time, object_form_only))
 
 struct CloudAskBookThreadEntry : AskBookThread {
   std::string device_id;
@@ -206,15 +214,18 @@ BQ_JSON_RECORD(CloudReadingPositionEntry, "CloudReadingPositionEntry",
 
 struct CloudBookmarkEntry : BookBookmark {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudBookmarkEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudBookmarkEntry, "CloudBookmarkEntry", fields_of<BookBookmark>(),
-               field("device_id", &CloudBookmarkEntry::device_id))
+               field("device_id", &CloudBookmarkEntry::device_id),
+               field("base_change_time", &CloudBookmarkEntry::base_change_time, object_form_only))
 
 // An absent style reads as the record's default.
 struct CloudHighlightEntry : BookHighlight {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudHighlightEntry&) const = default;
 };
@@ -222,23 +233,28 @@ BQ_JSON_RECORD(CloudHighlightEntry, "CloudHighlightEntry",
                fields_of<BookHighlight, 0, kHighlightStyleField>(),
                field("style", &CloudHighlightEntry::style, defaulted),
                fields_of<BookHighlight, kHighlightStyleField + 1>(),
-               field("device_id", &CloudHighlightEntry::device_id))
+               field("device_id", &CloudHighlightEntry::device_id),
+               field("base_change_time", &CloudHighlightEntry::base_change_time, object_form_only))
 
 struct CloudBookTagEntry : BookTagRecord {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudBookTagEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudBookTagEntry, "CloudBookTagEntry", fields_of<BookTagRecord>(),
-               field("device_id", &CloudBookTagEntry::device_id))
+               field("device_id", &CloudBookTagEntry::device_id),
+               field("base_change_time", &CloudBookTagEntry::base_change_time, object_form_only))
 
 struct CloudBookFolderEntry : BookFolderRecord {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudBookFolderEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudBookFolderEntry, "CloudBookFolderEntry", fields_of<BookFolderRecord>(),
-               field("device_id", &CloudBookFolderEntry::device_id))
+               field("device_id", &CloudBookFolderEntry::device_id),
+               field("base_change_time", &CloudBookFolderEntry::base_change_time, object_form_only))
 
 struct CloudBookFolderMembershipEntry {
   std::string book_uuid;
@@ -247,6 +263,7 @@ struct CloudBookFolderMembershipEntry {
   int64_t updated_at = 0;
   std::optional<int64_t> deleted_at;
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudBookFolderMembershipEntry&) const = default;
 };
@@ -255,7 +272,9 @@ BQ_JSON_RECORD(CloudBookFolderMembershipEntry, "CloudBookFolderMembershipEntry",
                field("folder_uuid", &CloudBookFolderMembershipEntry::folder_uuid, null_when_absent),
                field("updated_at", &CloudBookFolderMembershipEntry::updated_at),
                field("deleted_at", &CloudBookFolderMembershipEntry::deleted_at, null_when_absent),
-               field("device_id", &CloudBookFolderMembershipEntry::device_id))
+               field("device_id", &CloudBookFolderMembershipEntry::device_id),
+               field("base_change_time", &CloudBookFolderMembershipEntry::base_change_time,
+                     object_form_only))
 
 struct CloudBookTtsProgressEntry {
   std::string uuid;

@@ -29,7 +29,9 @@
 // Member options: `defaulted` (absent, or a missing trailing element of the
 // array form, keeps the default-constructed value),
 // `null_when_absent` (an absent optional is written as null instead of omitted),
-// `omit_when_empty` (an empty list is left out when written).
+// `omit_when_empty` (an empty list is left out when written),
+// `object_form_only` (the member has no place in the array form: a field
+// added to a record whose array form others already read and write).
 // BQ_JSON_STRICT_RECORD rejects unknown keys; BQ_JSON_RECORD skips them;
 // BQ_JSON_OBJECT_RECORD skips them and refuses the array form;
 // BQ_JSON_STRICT_OBJECT_RECORD rejects them and refuses the array form. A record
@@ -95,6 +97,7 @@ struct FieldOptions {
 inline constexpr FieldOptions defaulted{1};
 inline constexpr FieldOptions null_when_absent{2};
 inline constexpr FieldOptions omit_when_empty{4};
+inline constexpr FieldOptions object_form_only{8};
 constexpr FieldOptions operator|(FieldOptions a, FieldOptions b) { return {a.bits | b.bits}; }
 
 template <class T, class M>
@@ -229,7 +232,8 @@ auto make_record(std::string_view name, std::string_view choice, std::string_vie
   return std::apply(
       [&](auto... fields) {
         std::string expecting = record_expecting(name, choice);
-        std::string array_text = array_expecting(expecting, sizeof...(fields));
+        std::string array_text = array_expecting(
+            expecting, (size_t{0} + ... + ((fields.bits & object_form_only.bits) ? 0 : 1)));
         return RecordDef<T, decltype(fields)...>{name,
                                                  std::move(expecting),
                                                  std::move(array_text),
@@ -715,12 +719,17 @@ struct Codec<T> {
   static bool read_array(Source& s, T& out) {
     const auto& d = def();
     if (!s.begin_array()) return false;
+    size_t object_only_before = 0;
     bool ok = detail::each_field(d, [&](const auto& f, size_t i) {
+      if (f.bits & object_form_only.bits) {
+        ++object_only_before;
+        return true;
+      }
       bool more;
       if (!s.next_element(more)) return false;
       if (!more) {
         if (f.bits & defaulted.bits) return true;
-        s.fail(detail::invalid_length(i, d.array_expecting));
+        s.fail(detail::invalid_length(i - object_only_before, d.array_expecting));
         return false;
       }
       return Codec<std::decay_t<decltype(f.get(out))>>::read(s, f.get(out));
@@ -755,8 +764,11 @@ struct Codec<T> {
   // The array form: every member in declaration order, absent ones as null.
   static void write_array(std::string& o, const T& v) {
     o += '[';
-    detail::each_field(def(), [&](const auto& f, size_t i) {
-      if (i) o += ',';
+    bool first = true;
+    detail::each_field(def(), [&](const auto& f, size_t) {
+      if (f.bits & object_form_only.bits) return true;
+      if (!first) o += ',';
+      first = false;
       Codec<std::decay_t<decltype(f.get(v))>>::write(o, f.get(v));
       return true;
     });
@@ -1039,6 +1051,7 @@ Result<nlohmann::ordered_json> parse_ordered(std::string_view text);
     using ::bq::json::defaulted;                                               \
     using ::bq::json::null_when_absent;                                        \
     using ::bq::json::omit_when_empty;                                         \
+    using ::bq::json::object_form_only;                                        \
     static const auto def = ::bq::json::detail::make_record<Type>(             \
         Name, ChoiceName, Tag, Reject, ObjectOnly __VA_OPT__(, ) __VA_ARGS__); \
     return def;                                                                \

@@ -113,6 +113,31 @@ TEST(RecordWrite, EmptyListLeftOutWhereDeclared) {
   EXPECT_TRUE(back->tags.empty());
 }
 
+// A member added to a record after others read and wrote its array form:
+// arrays keep their old length, and the member is read and written by name.
+struct AddedLater {
+  std::string name;
+  int64_t at = 0;
+  std::optional<int64_t> base;
+};
+BQ_JSON_RECORD(AddedLater, "AddedLater", field("name", &AddedLater::name),
+               field("at", &AddedLater::at), field("base", &AddedLater::base, object_form_only))
+
+TEST(RecordRead, AMemberOfTheObjectFormOnlyHasNoPlaceInTheArrayForm) {
+  EXPECT_EQ(write(AddedLater{"a", 2, 1}), R"({"name":"a","at":2,"base":1})");
+  EXPECT_EQ(write(AddedLater{"a", 2, std::nullopt}), R"({"name":"a","at":2})");
+  EXPECT_EQ(write_array(AddedLater{"a", 2, 1}), R"(["a",2])");
+  auto by_name = read_text<AddedLater>(R"({"name":"a","at":2,"base":1})");
+  ASSERT_TRUE(by_name);
+  EXPECT_EQ(by_name->base, 1);
+  auto old_array = read_text<AddedLater>(R"(["a",2])");
+  ASSERT_TRUE(old_array) << old_array.error().display();
+  EXPECT_EQ(old_array->base, std::nullopt);
+  EXPECT_EQ(text_error<AddedLater>(R"(["a"])"),
+            "invalid length 1, expected struct AddedLater with 2 elements at line 1 column 5");
+  EXPECT_EQ(text_error<AddedLater>(R"(["a",2,1])"), "trailing characters at line 1 column 8");
+}
+
 TEST(RecordRead, ReadsObjectAndArrayForms) {
   auto note = read_text<Note>(kNote);
   ASSERT_TRUE(note) << note.error().display();

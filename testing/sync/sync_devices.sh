@@ -199,6 +199,24 @@ run_until_idle() {
     echo "$name run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
   done
 }
+# A manual run of device $1 (its clock $2 seconds off, with DEVICE_FAKETIME
+# set to the same) until one is "completed"; prints that reply. A run held
+# back until a retry time (a change of its own still gathering) runs again
+# once the device's clock has passed that time; fails after five.
+run_until_completed() {
+  local name="$1" offset="${2:-0}" out retry_at
+  for _ in 1 2 3 4 5; do
+    out="$(device "$name" "$intent_manual" "$run_due")"
+    if [[ "$(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')" == completed ]]; then
+      printf '%s\n' "$out" | sed -n 2p
+      return 0
+    fi
+    retry_at="$(reply_value "$out" 1 'r.get("next_retry_at") or "" if isinstance(r, dict) else ""')"
+    [[ -n "$retry_at" ]] || break
+    while (($(date +%s) + offset <= retry_at)); do sleep 0.2; done
+  done
+  fail "$name's run: $(reply_value "$out" 1 'r')"
+}
 
 # The test CA, a server certificate for 127.0.0.1, and the system bundle
 # with the test CA added.

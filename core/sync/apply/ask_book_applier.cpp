@@ -152,8 +152,8 @@ class AskBookApply {
       note_missing_book(summary_, *t.related_book_uuid);
       return {};
     }
-    const RemoteRecordDecision decision = BQ_TRY(
-        decide_remote_record(local, records::entry_to_value(t), {t.updated_at, t.deleted_at}));
+    const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
+        local, records::entry_to_value(t), {t.updated_at, t.deleted_at}, LocalVersionOrigin{}));
     bool applied = false;
     switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
@@ -163,6 +163,7 @@ class AskBookApply {
         applied = true;
         break;
       case RemoteRecordDecision::kSameSecondRemoteWins:
+      case RemoteRecordDecision::kConcurrentRemoteWins:
         BQ_CHECK(keep_thread_loser(t, *local));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
@@ -175,6 +176,7 @@ class AskBookApply {
                                                     t.uuid, now_));
         return {};
       case RemoteRecordDecision::kSameSecondLocalWins:
+      case RemoteRecordDecision::kConcurrentLocalWins:
         BQ_CHECK(keep_thread_loser(t, *local));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
@@ -214,8 +216,8 @@ class AskBookApply {
       applied = changed > 0;
     } else {
       const auto local = BQ_TRY(load_message_snapshot(conn_, m.message_uuid));
-      const RemoteRecordDecision decision = BQ_TRY(
-          decide_remote_record(local, records::entry_to_value(m), {m.updated_at, m.deleted_at}));
+      const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
+          local, records::entry_to_value(m), {m.updated_at, m.deleted_at}, LocalVersionOrigin{}));
       switch (decision) {
         case RemoteRecordDecision::kIgnoreTombstone:
           return {};
@@ -224,6 +226,7 @@ class AskBookApply {
           applied = true;
           break;
         case RemoteRecordDecision::kSameSecondRemoteWins:
+        case RemoteRecordDecision::kConcurrentRemoteWins:
           BQ_CHECK(keep_message_loser(m, *local));
           [[fallthrough]];
         case RemoteRecordDecision::kRemoteWins:
@@ -237,6 +240,7 @@ class AskBookApply {
                                                       m.message_uuid, now_));
           return {};
         case RemoteRecordDecision::kSameSecondLocalWins:
+        case RemoteRecordDecision::kConcurrentLocalWins:
           BQ_CHECK(keep_message_loser(m, *local));
           [[fallthrough]];
         case RemoteRecordDecision::kLocalWins:

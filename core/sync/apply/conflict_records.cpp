@@ -75,17 +75,17 @@ Status record_translation_block_conflict(db::Connection& conn, std::string_view 
 
 Status record_book_folder_conflict(db::Connection& conn, std::string_view entity_uuid,
                                    std::string_view local_snapshot,
-                                   const domain::CloudBookFolderEntry& remote, int64_t now) {
-  return record_conflict(conn, entity_uuid, local_snapshot, remote, std::nullopt,
-                         kSameTimestampConflict, now);
+                                   const domain::CloudBookFolderEntry& remote,
+                                   std::string_view policy, int64_t now) {
+  return record_conflict(conn, entity_uuid, local_snapshot, remote, std::nullopt, policy, now);
 }
 
 Status record_folder_membership_conflict(db::Connection& conn, std::string_view entity_uuid,
                                          std::string_view local_snapshot,
                                          const domain::CloudBookFolderMembershipEntry& remote,
-                                         int64_t now) {
-  return record_conflict(conn, entity_uuid, local_snapshot, remote, book_named_by(remote),
-                         kSameTimestampConflict, now);
+                                         std::string_view policy, int64_t now) {
+  return record_conflict(conn, entity_uuid, local_snapshot, remote, book_named_by(remote), policy,
+                         now);
 }
 
 }  // namespace bq::sync::apply

@@ -34,13 +34,13 @@ Status record_translation_block_conflict(db::Connection& conn, std::string_view 
                                          std::string_view local_snapshot,
                                          const domain::CloudTranslationBlockEntry& remote,
                                          std::string_view policy, int64_t now);
-// Always "same_timestamp_content_mismatch".
 Status record_book_folder_conflict(db::Connection& conn, std::string_view entity_uuid,
                                    std::string_view local_snapshot,
-                                   const domain::CloudBookFolderEntry& remote, int64_t now);
+                                   const domain::CloudBookFolderEntry& remote,
+                                   std::string_view policy, int64_t now);
 Status record_folder_membership_conflict(db::Connection& conn, std::string_view entity_uuid,
                                          std::string_view local_snapshot,
                                          const domain::CloudBookFolderMembershipEntry& remote,
-                                         int64_t now);
+                                         std::string_view policy, int64_t now);
 
 }  // namespace bq::sync::apply

@@ -10,6 +10,19 @@ int64_t change_time(int64_t updated_at, std::optional<int64_t> deleted_at) {
   return std::max(updated_at, deleted_at.value_or(0));
 }
 
+std::optional<std::string_view> kept_conflict_policy(RemoteRecordDecision decision) {
+  switch (decision) {
+    case RemoteRecordDecision::kSameSecondLocalWins:
+    case RemoteRecordDecision::kSameSecondRemoteWins:
+      return kSameTimestampConflict;
+    case RemoteRecordDecision::kConcurrentLocalWins:
+    case RemoteRecordDecision::kConcurrentRemoteWins:
+      return kConcurrentChangeConflict;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<RemoteRecordDecision> decide_by_change_time(const VersionTimes& local,
                                                           const VersionTimes& remote) {
   const int64_t l = change_time(local.updated_at, local.deleted_at);
@@ -24,6 +37,27 @@ std::optional<RemoteRecordDecision> decide_by_change_time(const VersionTimes& lo
   // tombstone's content was emptied in the log.
   if (local_deleted) return RemoteRecordDecision::kEqual;
   return std::nullopt;
+}
+
+RemoteRecordDecision decide_against_local_change(RemoteRecordDecision by_time,
+                                                 const VersionTimes& local,
+                                                 const VersionTimes& remote,
+                                                 const LocalVersionOrigin& origin) {
+  if (by_time != RemoteRecordDecision::kLocalWins && by_time != RemoteRecordDecision::kRemoteWins) {
+    return by_time;
+  }
+  const int64_t local_time = change_time(local.updated_at, local.deleted_at);
+  const int64_t remote_time = change_time(remote.updated_at, remote.deleted_at);
+  const RemoteRecordDecision concurrent = by_time == RemoteRecordDecision::kLocalWins
+                                              ? RemoteRecordDecision::kConcurrentLocalWins
+                                              : RemoteRecordDecision::kConcurrentRemoteWins;
+  if (origin.unsent) {
+    return origin.received && remote_time <= *origin.received ? by_time : concurrent;
+  }
+  if (remote.base_change_time) {
+    return *remote.base_change_time >= local_time ? by_time : concurrent;
+  }
+  return by_time;
 }
 
 namespace {
@@ -86,7 +120,8 @@ RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
 
 Result<RemoteRecordDecision> decide_remote_record(
     const std::optional<local_state::LocalEntitySnapshot>& local,
-    const nlohmann::json& remote_value, const VersionTimes& remote) {
+    const nlohmann::json& remote_value, const VersionTimes& remote,
+    const LocalVersionOrigin& origin) {
   if (!local) {
     return remote.deleted_at ? RemoteRecordDecision::kIgnoreTombstone
                              : RemoteRecordDecision::kInsert;
@@ -98,7 +133,8 @@ Result<RemoteRecordDecision> decide_remote_record(
   }
   if (auto by_time =
           decide_by_change_time(VersionTimes{local->updated_at, local->deleted_at}, remote)) {
-    return *by_time;
+    return decide_against_local_change(*by_time, VersionTimes{local->updated_at, local->deleted_at},
+                                       remote, origin);
   }
   return decide_same_second_versions(local_value, remote_value);
 }

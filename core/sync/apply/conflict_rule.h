@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sync/local_state/entity_snapshots.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::apply {
@@ -19,6 +20,8 @@ namespace bq::sync::apply {
 inline constexpr std::string_view kSameTimestampConflict = "same_timestamp_content_mismatch";
 inline constexpr std::string_view kNaturalKeyConflict = "natural_key_collision";
 inline constexpr std::string_view kNormalizedNameConflict = "normalized_name_mismatch";
+// Two devices changed the entity, neither holding the other's version.
+inline constexpr std::string_view kConcurrentChangeConflict = "concurrent_change";
 
 // The later of `updated_at` and `deleted_at`, an absent deletion being 0.
 int64_t change_time(int64_t updated_at, std::optional<int64_t> deleted_at);
@@ -38,11 +41,28 @@ enum class RemoteRecordDecision {
   // either device is lost.
   kSameSecondLocalWins,
   kSameSecondRemoteWins,
+  // The local row holds a change made here and the record differs from it
+  // without having been made on it: each device changed the entity without
+  // the other's version, and clocks that disagree cannot tell which came
+  // later. The later change time stays, as on every device, and the
+  // applier keeps the other as an open conflict, so that neither change is
+  // dropped unseen.
+  kConcurrentLocalWins,
+  kConcurrentRemoteWins,
 };
+
+using local_state::LocalVersionOrigin;
+
+// The policy under which the applier keeps the version that did not stay
+// as an open conflict; none for a decision that keeps nothing.
+std::optional<std::string_view> kept_conflict_policy(RemoteRecordDecision decision);
 
 struct VersionTimes {
   int64_t updated_at = 0;
   std::optional<int64_t> deleted_at;
+  // Of a record: the change time of the version its writer had taken when
+  // it made the change, when the writer said.
+  std::optional<int64_t> base_change_time;
 };
 
 // The change-time step for two versions that differ: the later one wins; at
@@ -72,11 +92,23 @@ RemoteRecordDecision decide_natural_key_record(std::string_view local_uuid,
                                                std::string_view remote_uuid,
                                                const VersionTimes& remote);
 
+// The change-time decision between two differing versions, told apart as
+// kConcurrent* where the record was not made on the local version: the local
+// row holds a change not yet sent and the record is later than the version
+// that change was made on; or the record's writer had, when it made its
+// change, a version older than the local one. A record from a writer that
+// does not say is decided by the times alone.
+RemoteRecordDecision decide_against_local_change(RemoteRecordDecision by_time,
+                                                 const VersionTimes& local,
+                                                 const VersionTimes& remote,
+                                                 const LocalVersionOrigin& origin);
+
 // The whole rule once exclusion and parents were checked. The local
 // snapshot text is parsed with the label "local snapshot".
 Result<RemoteRecordDecision> decide_remote_record(
     const std::optional<local_state::LocalEntitySnapshot>& local,
-    const nlohmann::json& remote_value, const VersionTimes& remote);
+    const nlohmann::json& remote_value, const VersionTimes& remote,
+    const LocalVersionOrigin& origin);
 
 // "note:<uuid>", "bookmark:<uuid>", ...
 std::string entity_key(std::string_view entity_type, std::string_view key);

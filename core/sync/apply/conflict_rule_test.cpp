@@ -64,18 +64,116 @@ TEST(ConflictRule, OneOfTwoEntitiesOfANaturalKeyStaysWhicheverSideHoldsIt) {
 
 TEST(ConflictRule, WithoutLocalRowInsertsLiveRecordsAndIgnoresTombstones) {
   const nlohmann::json remote = {{"uuid", "n1"}};
-  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, {}}), D::kInsert);
-  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, 10}), D::kIgnoreTombstone);
+  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, {}}, {}), D::kInsert);
+  EXPECT_EQ(*decide_remote_record(std::nullopt, remote, {10, 10}, {}), D::kIgnoreTombstone);
 }
 
 TEST(ConflictRule, EqualContentWinsOverChangeTimes) {
   // Only the writing device and the times differ from what is stored.
   const LocalEntitySnapshot local{50, std::nullopt, R"({"uuid":"n1","title":"T"})"};
   const nlohmann::json remote = {{"uuid", "n1"}, {"title", "T"}, {"device_id", "other"}};
-  EXPECT_EQ(*decide_remote_record(local, remote, {100, {}}), D::kEqual);
+  EXPECT_EQ(*decide_remote_record(local, remote, {100, {}}, {}), D::kEqual);
   const nlohmann::json changed = {{"uuid", "n1"}, {"title", "U"}};
-  EXPECT_EQ(*decide_remote_record(local, changed, {100, {}}), D::kRemoteWins);
-  EXPECT_EQ(*decide_remote_record(local, changed, {50, {}}), D::kSameSecondRemoteWins);
+  EXPECT_EQ(*decide_remote_record(local, changed, {100, {}}, {}), D::kRemoteWins);
+  EXPECT_EQ(*decide_remote_record(local, changed, {50, {}}, {}), D::kSameSecondRemoteWins);
+}
+
+// A record that differs from the local row and was not made on it (the
+// local change is not yet sent, or the record's writer had an older version
+// than the local one): the later change time stays and the other is kept.
+// Records whose writer does not say follow the times alone.
+TEST(ConflictRule, ARecordNotMadeOnALocalChangeKeepsTheVersionThatDidNotStay) {
+  struct Case {
+    const char* name;
+    VersionTimes local;
+    VersionTimes remote;
+    LocalVersionOrigin origin;
+    D expected;
+  };
+  const Case cases[] = {
+      {"unsent, the record ten minutes ahead",
+       {100, {}},
+       {700, {}},
+       {true, 50},
+       D::kConcurrentRemoteWins},
+      {"unsent, the record ten minutes behind",
+       {700, {}},
+       {100, {}},
+       {true, 50},
+       D::kConcurrentLocalWins},
+      {"unsent, nothing taken before", {700, {}}, {100, {}}, {true, {}}, D::kConcurrentLocalWins},
+      {"unsent, a deletion ahead", {100, {}}, {90, 700}, {true, 50}, D::kConcurrentRemoteWins},
+      {"unsent, deleted here at the record's second",
+       {90, 100},
+       {100, {}},
+       {true, 50},
+       D::kConcurrentLocalWins},
+      {"unsent, two deletions agree", {90, 100}, {100, 100}, {true, 50}, D::kEqual},
+      {"sent, the record later: it may be made on the change",
+       {100, {}},
+       {700, {}},
+       {false, 50},
+       D::kRemoteWins},
+      {"sent, a record from a clock behind whose writer does not say",
+       {700, {}},
+       {100, {}},
+       {false, 50},
+       D::kLocalWins},
+      {"sent, a record the change was made on", {700, {}}, {50, {}}, {false, 50}, D::kLocalWins},
+      {"sent, an older record than the change was made on",
+       {700, {}},
+       {40, {}},
+       {false, 50},
+       D::kLocalWins},
+      {"as taken from the account, a later record",
+       {100, {}},
+       {700, {}},
+       {false, 100},
+       D::kRemoteWins},
+      {"as taken from the account, an earlier record",
+       {100, {}},
+       {90, {}},
+       {false, 100},
+       D::kLocalWins},
+      {"nothing known of the row", {700, {}}, {100, {}}, {false, {}}, D::kLocalWins},
+      {"sent, a later record whose writer had taken an older version",
+       {100, {}},
+       {700, {}, 50},
+       {false, 50},
+       D::kConcurrentRemoteWins},
+      {"sent, a later record made on the change",
+       {100, {}},
+       {700, {}, 100},
+       {false, 50},
+       D::kRemoteWins},
+      {"sent, a record from behind whose writer had taken an older version",
+       {700, {}},
+       {100, {}, 50},
+       {false, 50},
+       D::kConcurrentLocalWins},
+      {"unsent, a record made on a version as late as the change",
+       {100, {}},
+       {700, {}, 100},
+       {true, 50},
+       D::kConcurrentRemoteWins},
+  };
+  const nlohmann::json theirs = {{"uuid", "n1"}, {"title", "Theirs"}};
+  for (const Case& c : cases) {
+    const LocalEntitySnapshot local{c.local.updated_at, c.local.deleted_at,
+                                    R"({"uuid":"n1","title":"Mine"})"};
+    auto decision = decide_remote_record(local, theirs, c.remote, c.origin);
+    ASSERT_TRUE(decision) << c.name;
+    EXPECT_EQ(*decision, c.expected) << c.name;
+  }
+  // The same content is no conflict; two versions of one second are decided
+  // by their contents.
+  const LocalEntitySnapshot mine{100, {}, R"({"uuid":"n1","title":"Mine"})"};
+  EXPECT_EQ(*decide_remote_record(mine, {{"uuid", "n1"}, {"title", "Mine"}}, {700, {}}, {true, 50}),
+            D::kEqual);
+  EXPECT_EQ(*decide_remote_record(mine, theirs, {100, {}}, {true, 50}), D::kSameSecondRemoteWins);
+  EXPECT_EQ(kept_conflict_policy(D::kConcurrentLocalWins), kConcurrentChangeConflict);
+  EXPECT_EQ(kept_conflict_policy(D::kSameSecondRemoteWins), kSameTimestampConflict);
+  EXPECT_EQ(kept_conflict_policy(D::kRemoteWins), std::nullopt);
 }
 
 // Two live versions of one entity from the same second: the contents pick
@@ -131,7 +229,7 @@ TEST(ConflictRule, OneOfTwoVersionsOfTheSameSecondStaysWhicheverSideHoldsIt) {
 
 TEST(ConflictRule, UnreadableLocalSnapshotFailsWithItsLabel) {
   const LocalEntitySnapshot local{50, std::nullopt, "{not json"};
-  auto decision = decide_remote_record(local, nlohmann::json::object(), {50, {}});
+  auto decision = decide_remote_record(local, nlohmann::json::object(), {50, {}}, {});
   ASSERT_FALSE(decision);
   EXPECT_EQ(decision.error().message, "parse local snapshot");
 }

@@ -16,6 +16,7 @@
 #include "core/sync/local_state/entity_snapshots.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only_views.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/string_lists.h"
@@ -111,7 +112,14 @@ class NoteApplier {
     const std::optional<std::string> owner_before = BQ_TRY(note_owner(conn_, note.uuid));
     const auto local = BQ_TRY(local_state::load_note_snapshot(conn_, note.uuid));
     const nlohmann::json remote_value = records::entry_to_value(note);
-    switch (BQ_TRY(decide_remote_record(local, remote_value, {note.updated_at, note.deleted_at}))) {
+    LocalVersionOrigin origin;
+    if (local) {
+      origin = BQ_TRY(local_state::load_local_version_origin(conn_, RetriedSyncTable::kNotes,
+                                                             "note", note.uuid));
+    }
+    const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
+        local, remote_value, {note.updated_at, note.deleted_at, note.base_change_time}, origin));
+    switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
         return {};
       case RemoteRecordDecision::kInsert:
@@ -121,7 +129,9 @@ class NoteApplier {
         BQ_CHECK(local_state::resolve_cloud_sync_conflicts(conn_, "note", note.uuid, now_));
         return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNotes, note.uuid, now_);
       case RemoteRecordDecision::kSameSecondLocalWins:
-        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json));
+      case RemoteRecordDecision::kConcurrentLocalWins:
+        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json,
+                                      *kept_conflict_policy(decision)));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNotes, note.uuid));
@@ -129,12 +139,16 @@ class NoteApplier {
         ++summary_.skipped_local_newer;
         return {};
       case RemoteRecordDecision::kSameSecondRemoteWins:
-        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json));
+      case RemoteRecordDecision::kConcurrentRemoteWins:
+        BQ_CHECK(record_note_conflict(note, remote_value, local->snapshot_json,
+                                      *kept_conflict_policy(decision)));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(update_note(note));
         break;
     }
+    BQ_CHECK(local_state::record_received_version(conn_, "note", note.uuid,
+                                                  change_time(note.updated_at, note.deleted_at)));
     ++summary_.applied_notes;
     const std::optional<std::string> owner_after = BQ_TRY(note_owner(conn_, note.uuid));
     domain::CoreOwnedEntityChange change{note.uuid, {}};
@@ -177,8 +191,15 @@ class NoteApplier {
       if (changed == 0) return {};
     } else {
       const auto local = BQ_TRY(load_note_block_snapshot(conn_, block.block_uuid));
-      switch (BQ_TRY(decide_remote_record(local, records::entry_to_value(block),
-                                          {block.updated_at, block.deleted_at}))) {
+      LocalVersionOrigin origin;
+      if (local) {
+        origin = BQ_TRY(local_state::load_local_version_origin(conn_, RetriedSyncTable::kNoteBlocks,
+                                                               "note_block", block.block_uuid));
+      }
+      const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
+          local, records::entry_to_value(block),
+          {block.updated_at, block.deleted_at, block.base_change_time}, origin));
+      switch (decision) {
         case RemoteRecordDecision::kIgnoreTombstone:
           return {};
         case RemoteRecordDecision::kInsert:
@@ -190,7 +211,9 @@ class NoteApplier {
           return local_state::mark_row_synced_clean(conn_, RetriedSyncTable::kNoteBlocks,
                                                     block.block_uuid, now_);
         case RemoteRecordDecision::kSameSecondLocalWins:
-          BQ_CHECK(record_block_conflict(block, local->snapshot_json));
+        case RemoteRecordDecision::kConcurrentLocalWins:
+          BQ_CHECK(
+              record_block_conflict(block, local->snapshot_json, *kept_conflict_policy(decision)));
           [[fallthrough]];
         case RemoteRecordDecision::kLocalWins:
           BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kNoteBlocks,
@@ -199,13 +222,17 @@ class NoteApplier {
           ++summary_.skipped_local_newer;
           return {};
         case RemoteRecordDecision::kSameSecondRemoteWins:
-          BQ_CHECK(record_block_conflict(block, local->snapshot_json));
+        case RemoteRecordDecision::kConcurrentRemoteWins:
+          BQ_CHECK(
+              record_block_conflict(block, local->snapshot_json, *kept_conflict_policy(decision)));
           [[fallthrough]];
         case RemoteRecordDecision::kRemoteWins:
           BQ_CHECK(update_block(block));
           break;
       }
     }
+    BQ_CHECK(local_state::record_received_version(conn_, "note_block", block.block_uuid,
+                                                  change_time(block.updated_at, block.deleted_at)));
     ++summary_.applied_blocks;
     const auto owner_after = BQ_TRY(note_block_owner(conn_, block.block_uuid));
     for (const auto* owner : {&owner_before, &owner_after}) {
@@ -226,11 +253,11 @@ class NoteApplier {
   }
 
  private:
-  // The version of a note that lost to one of the same second stays as an
-  // open conflict beside the one kept, so no text typed on either device is
-  // lost.
+  // The version of a note that did not stay (of the same second, or changed
+  // on two devices unknown to each other) is kept as an open conflict
+  // beside the one kept, so no text typed on either device is lost.
   Status record_note_conflict(const CloudNoteEntry& note, const nlohmann::json& remote_value,
-                              const std::string& local_snapshot) {
+                              const std::string& local_snapshot, std::string_view policy) {
     local_state::CloudSyncConflict conflict;
     conflict.uuid = new_uuid_string();
     conflict.entity_type = "note";
@@ -241,7 +268,7 @@ class NoteApplier {
     }
     conflict.local_snapshot_json = local_snapshot;
     conflict.remote_snapshot_json = json::write(note);
-    conflict.policy = std::string(kSameTimestampConflict);
+    conflict.policy = std::string(policy);
     conflict.created_at = now_;
     conflict.updated_at = now_;
     BQ_CHECK(local_state::record_cloud_sync_conflict(conn_, std::move(conflict)));
@@ -249,10 +276,10 @@ class NoteApplier {
     return {};
   }
 
-  Status record_block_conflict(const CloudNoteBlockEntry& block,
-                               const std::string& local_snapshot) {
+  Status record_block_conflict(const CloudNoteBlockEntry& block, const std::string& local_snapshot,
+                               std::string_view policy) {
     BQ_CHECK(local_state::record_note_block_conflict(conn_, block.block_uuid, local_snapshot, block,
-                                                     now_));
+                                                     policy, now_));
     ++summary_.conflicts;
     return {};
   }

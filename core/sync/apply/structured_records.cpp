@@ -24,6 +24,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_only_views.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/records/entity_codecs.h"
@@ -162,6 +163,7 @@ class StructuredApplier {
     bool deleted = false;
     int64_t updated_at = 0;
     std::optional<int64_t> deleted_at;
+    std::optional<int64_t> base_change_time;
     bool check_exclusion_and_book = true;
     std::string payload_json;
     nlohmann::json remote_value;
@@ -173,6 +175,9 @@ class StructuredApplier {
     std::function<Status(const std::string& local_key)> overwrite;
     std::function<Status(const std::string& local_key)> mark_pending;
     std::function<Status(const std::string& local_key)> mark_synced;
+    // The table of the kind's rows, whose sync state tells a change of this
+    // device not yet sent.
+    std::optional<StructuredSyncTable> table;
     std::function<Status(const std::string& key, const std::string& local_snapshot,
                          std::string_view policy)>
         record_conflict;
@@ -193,10 +198,12 @@ class StructuredApplier {
     std::function<Status(const std::string& loser, bool loser_live)> natural_key_loser;
   };
 
-  // Of two versions of the same second, the one that did not stay is kept
-  // as an open conflict beside the other.
-  Status keep_same_second_loser(Kind& kind, const LocalRow& local) {
-    BQ_CHECK(kind.record_conflict(local.key, local.snapshot.snapshot_json, kSameTimestampConflict));
+  // Of two versions of the same second, or of two made on devices that did
+  // not hold each other's, the one that did not stay is kept as an open
+  // conflict beside the other.
+  Status keep_loser(Kind& kind, const LocalRow& local, RemoteRecordDecision decision) {
+    BQ_CHECK(kind.record_conflict(local.key, local.snapshot.snapshot_json,
+                                  *kept_conflict_policy(decision)));
     ++summary_.conflicts;
     return {};
   }
@@ -227,15 +234,20 @@ class StructuredApplier {
     if (kind.after_book && !BQ_TRY(kind.after_book())) return {};
     std::optional<LocalEntitySnapshot> snapshot;
     if (local) snapshot = local->snapshot;
-    const VersionTimes remote_times{kind.updated_at, kind.deleted_at};
+    const VersionTimes remote_times{kind.updated_at, kind.deleted_at, kind.base_change_time};
     // A row found by the natural key under another uuid is another entity
     // of the same key: one of the two stays, by the same rule everywhere.
+    LocalVersionOrigin origin;
+    if (local && kind.table) {
+      origin = BQ_TRY(
+          local_state::load_local_version_origin(conn_, *kind.table, kind.entity_type, local->key));
+    }
     const RemoteRecordDecision decision =
         local && local->key != kind.key
             ? decide_natural_key_record(local->key,
                                         {local->snapshot.updated_at, local->snapshot.deleted_at},
                                         kind.key, remote_times)
-            : BQ_TRY(decide_remote_record(snapshot, kind.remote_value, remote_times));
+            : BQ_TRY(decide_remote_record(snapshot, kind.remote_value, remote_times, origin));
     switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
         if (!kind.keep_tombstone) return {};
@@ -255,7 +267,8 @@ class StructuredApplier {
         if (kind.publish_written) return {};
         return kind.mark_synced(local->key);
       case RemoteRecordDecision::kSameSecondLocalWins:
-        BQ_CHECK(keep_same_second_loser(kind, *local));
+      case RemoteRecordDecision::kConcurrentLocalWins:
+        BQ_CHECK(keep_loser(kind, *local, decision));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(kind.mark_pending(local->key));
@@ -266,7 +279,8 @@ class StructuredApplier {
         }
         return {};
       case RemoteRecordDecision::kSameSecondRemoteWins:
-        BQ_CHECK(keep_same_second_loser(kind, *local));
+      case RemoteRecordDecision::kConcurrentRemoteWins:
+        BQ_CHECK(keep_loser(kind, *local, decision));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(kind.overwrite(local->key));
@@ -275,6 +289,8 @@ class StructuredApplier {
         }
         break;
     }
+    BQ_CHECK(local_state::record_received_version(conn_, kind.entity_type, kind.key,
+                                                  change_time(kind.updated_at, kind.deleted_at)));
     if (kind.publish_written) {
       BQ_CHECK(kind.mark_pending(kind.key));
       local_newer_.insert(entity_key(kind.entity_type, kind.key));
@@ -289,6 +305,7 @@ class StructuredApplier {
   Status apply_bookmark(const CloudBookmarkEntry& e) {
     Kind kind = common("bookmark", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
+    kind.base_change_time = e.base_change_time;
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT bm.uuid, bm.updated_at, bm.deleted_at, json_object('uuid', bm.uuid, "
@@ -332,6 +349,7 @@ class StructuredApplier {
       return {};
     };
     kind.mark_synced = synced(StructuredSyncTable::kBookmarks);
+    kind.table = StructuredSyncTable::kBookmarks;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
       return record_bookmark_conflict(conn_, key, local, e, policy, now_);
@@ -350,6 +368,7 @@ class StructuredApplier {
     const std::string color = deleted ? std::string() : BQ_TRY(normalize_highlight_color(e.color));
     Kind kind = common("highlight", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
+    kind.base_change_time = e.base_change_time;
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT h.uuid, h.updated_at, h.deleted_at, json_object('uuid', h.uuid, 'book_uuid', "
@@ -418,6 +437,7 @@ class StructuredApplier {
       return local_state::enqueue_highlight_upsert(conn_, e.book_uuid, key, now_);
     };
     kind.mark_synced = synced(StructuredSyncTable::kHighlights);
+    kind.table = StructuredSyncTable::kHighlights;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
       return record_highlight_conflict(conn_, key, local, e, policy, now_);
@@ -494,6 +514,7 @@ class StructuredApplier {
       return local_state::enqueue_translation_block_upsert(conn_, e.book_uuid, key, now_);
     };
     kind.mark_synced = synced(StructuredSyncTable::kTranslationBlocks);
+    kind.table = StructuredSyncTable::kTranslationBlocks;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
       return record_translation_block_conflict(conn_, key, local, e, policy, now_);
@@ -506,6 +527,7 @@ class StructuredApplier {
   Status apply_folder(const CloudBookFolderEntry& e) {
     Kind kind = common("book_folder", "", e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
+    kind.base_change_time = e.base_change_time;
     kind.check_exclusion_and_book = false;
     kind.keep_tombstone = true;
     kind.load = [&] {
@@ -558,8 +580,10 @@ class StructuredApplier {
       return local_state::mark_row_sync_pending(conn_, StructuredSyncTable::kFolders, key);
     };
     kind.mark_synced = synced(StructuredSyncTable::kFolders);
-    kind.record_conflict = [&](const std::string& key, const std::string& local, std::string_view) {
-      return record_book_folder_conflict(conn_, key, local, e, now_);
+    kind.table = StructuredSyncTable::kFolders;
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_book_folder_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_book_folders;
     kind.structure = true;
@@ -582,6 +606,7 @@ class StructuredApplier {
     const CloudBookFolderMembershipEntry& e = settled ? *settled : remote;
     Kind kind = common("book_folder_membership", e.book_uuid, e.book_uuid, e.updated_at,
                        e.deleted_at, json::write(e), records::entry_to_value(e));
+    kind.base_change_time = e.base_change_time;
     kind.keep_tombstone = settled.has_value();
     kind.publish_written = settled.has_value();
     kind.load = [&] {
@@ -623,8 +648,10 @@ class StructuredApplier {
                                                 key);
     };
     kind.mark_synced = synced(StructuredSyncTable::kFolderMemberships);
-    kind.record_conflict = [&](const std::string& key, const std::string& local, std::string_view) {
-      return record_folder_membership_conflict(conn_, key, local, e, now_);
+    kind.table = StructuredSyncTable::kFolderMemberships;
+    kind.record_conflict = [&](const std::string& key, const std::string& local,
+                               std::string_view policy) {
+      return record_folder_membership_conflict(conn_, key, local, e, policy, now_);
     };
     kind.applied_counter = &summary_.applied_book_folder_memberships;
     kind.structure = true;
@@ -635,6 +662,7 @@ class StructuredApplier {
   Status apply_tag(const CloudBookTagEntry& e) {
     Kind kind = common("book_tag", e.book_uuid, e.uuid, e.updated_at, e.deleted_at, json::write(e),
                        records::entry_to_value(e));
+    kind.base_change_time = e.base_change_time;
     kind.load = [&]() -> Result<std::optional<LocalRow>> {
       static constexpr std::string_view kSelect =
           "SELECT t.uuid, t.updated_at, t.deleted_at, json_object('uuid', t.uuid, 'book_uuid', "
@@ -708,6 +736,7 @@ class StructuredApplier {
       return local_state::enqueue_book_tag_upsert(conn_, e.book_uuid, key, now_);
     };
     kind.mark_synced = synced(StructuredSyncTable::kTags);
+    kind.table = StructuredSyncTable::kTags;
     kind.record_conflict = [&](const std::string& key, const std::string& local,
                                std::string_view policy) {
       return record_book_tag_conflict(conn_, key, local, e, policy, now_);

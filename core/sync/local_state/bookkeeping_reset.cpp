@@ -130,7 +130,8 @@ Status reset_cloud_sync_tables(db::Connection& conn) {
                 "book_reading_positions); DELETE FROM cloud_book_buffer_files; "
                 "DELETE FROM cloud_book_buffer; DELETE FROM cloud_book_files; "
                 "DELETE FROM cloud_sync_deferred_remote_records; DELETE FROM cloud_sync_queue; "
-                "DELETE FROM cloud_sync_entity_states; DELETE FROM synced_settings;"));
+                "DELETE FROM cloud_sync_entity_states; DELETE FROM synced_settings; "
+                "DELETE FROM cloud_sync_received_versions;"));
   BQ_CHECK(conn.exec(kResetFonts));
   BQ_CHECK(conn.exec("DELETE FROM cloud_sync_logs"));
   return conn.exec(

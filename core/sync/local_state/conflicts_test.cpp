@@ -118,7 +118,8 @@ TEST_F(ConflictTest, SameTimestampRecordersKeepBothVersions) {
   block.block_type = "text";
   block.payload_json = "{}";
   block.updated_at = 5;
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block, 9));
+  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                         "same_timestamp_content_mismatch", 9));
   EXPECT_EQ(text("SELECT coalesce(book_uuid, 'none') || ' ' || entity_type || ' ' || policy || "
                  "' ' || status FROM cloud_sync_conflicts"),
             "none note_block same_timestamp_content_mismatch open");
@@ -127,13 +128,15 @@ TEST_F(ConflictTest, SameTimestampRecordersKeepBothVersions) {
       R"({"block_uuid":"k1","note_uuid":"n1","related_book_uuid":null,"block_type":"text","payload_json":"{}","sort_order":0,"created_at":0,"updated_at":5,"deleted_at":null,"device_id":""})");
   block.related_book_uuid = "b1";
   block.block_type = "image";
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block, 10));
+  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                         "same_timestamp_content_mismatch", 10));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
   EXPECT_EQ(text("SELECT book_uuid || created_at || updated_at FROM cloud_sync_conflicts "
                  "WHERE book_uuid IS NOT NULL"),
             "b11010");
   // The same pair again refreshes its row and its book.
-  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block, 11));
+  ASSERT_TRUE(record_note_block_conflict(conn_, "k1", R"({"block_type":"quote"})", block,
+                                         "same_timestamp_content_mismatch", 11));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts"), 2);
 
   domain::CloudAskBookThreadEntry thread;

@@ -6,6 +6,7 @@
 
 #include "core/db/row_record.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/state_store.h"
 
@@ -60,6 +61,10 @@ Result<NotesPushBatch> read_notes(db::Connection& conn, int64_t limit, int64_t n
                   "LIMIT ?1",
                   kBlockColumns, due("b")),
       n, now, batch.device_uuid, db::note_block_entry_from_row));
+  BQ_CHECK(set_base_change_times(conn, "note", batch.notes,
+                                 [](const auto& e) -> const std::string& { return e.uuid; }));
+  BQ_CHECK(set_base_change_times(conn, "note_block", batch.blocks,
+                                 [](const auto& e) -> const std::string& { return e.block_uuid; }));
   return batch;
 }
 
@@ -139,7 +144,12 @@ Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_typ
   } else {
     return fail("unsupported note sync entity type");
   }
-  return record_row_push_outcome(conn, table, uuid, succeeded, error_code, now);
+  BQ_CHECK(record_row_push_outcome(conn, table, uuid, succeeded, error_code, now));
+  // Only the version that was sent, not one changed again meanwhile.
+  if (!succeeded || conn.changes() == 0) return {};
+  return table == RetriedSyncTable::kNotes
+             ? record_sent_version(conn, entity_type, "notes", "uuid", uuid)
+             : record_sent_version(conn, entity_type, "note_blocks", "block_uuid", uuid);
 }
 
 Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_type,

@@ -10,6 +10,7 @@
 #include "core/db/row_record.h"
 #include "core/db/rows/sync/sync_entity_mappings.h"
 #include "core/sync/local_state/claim_scope.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
@@ -236,6 +237,13 @@ Result<StructuredPushBatch> load_structured_push_batch(db::Connection& conn, int
       device, n, now, db::folder_membership_entry_from_row)));
   batch.tags = BQ_TRY(load_pending_book_tags(conn, device, n, now));
   keep_newest_highlights(batch.highlights);
+  const auto by_uuid = [](const auto& e) -> const std::string& { return e.uuid; };
+  BQ_CHECK(set_base_change_times(conn, "bookmark", batch.bookmarks, by_uuid));
+  BQ_CHECK(set_base_change_times(conn, "highlight", batch.highlights, by_uuid));
+  BQ_CHECK(set_base_change_times(conn, "book_folder", batch.folders, by_uuid));
+  BQ_CHECK(set_base_change_times(conn, "book_tag", batch.tags, by_uuid));
+  BQ_CHECK(set_base_change_times(conn, "book_folder_membership", batch.folder_memberships,
+                                 [](const auto& e) -> const std::string& { return e.book_uuid; }));
   BQ_CHECK(mark_structured_batch_running(conn, batch, now));
   BQ_CHECK(scope.commit());
   return batch;

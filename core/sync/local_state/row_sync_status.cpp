@@ -65,7 +65,24 @@ Status update_row(db::Connection& conn, TableName name, std::string_view set,
   return stmt.run();
 }
 
+Result<bool> holds_unsent_change(db::Connection& conn, TableName name, std::string_view key) {
+  auto stmt = BQ_TRY(conn.prepare_cached(fmt::format(
+      "SELECT 1 FROM {} WHERE {} = ?1 AND sync_status != 'synced'", name.table, name.key)));
+  stmt.bind(1, key);
+  return stmt.step();
+}
+
 }  // namespace
+
+Result<bool> row_holds_unsent_change(db::Connection& conn, StructuredSyncTable table,
+                                     std::string_view key) {
+  return holds_unsent_change(conn, name_of(table), key);
+}
+
+Result<bool> row_holds_unsent_change(db::Connection& conn, RetriedSyncTable table,
+                                     std::string_view key) {
+  return holds_unsent_change(conn, name_of(table), key);
+}
 
 Status mark_row_sync_pending(db::Connection& conn, StructuredSyncTable table,
                              std::string_view key) {

@@ -30,6 +30,12 @@ enum class RetriedSyncTable { kNotes, kNoteBlocks, kAskBookThreads, kAskBookMess
 inline constexpr int64_t kRowPushClaimSeconds = 90;
 
 Status mark_row_sync_pending(db::Connection& conn, StructuredSyncTable table, std::string_view key);
+// Whether the row holds a change not yet sent: any state but synced. False
+// without a row.
+Result<bool> row_holds_unsent_change(db::Connection& conn, StructuredSyncTable table,
+                                     std::string_view key);
+Result<bool> row_holds_unsent_change(db::Connection& conn, RetriedSyncTable table,
+                                     std::string_view key);
 // Changes nothing when the row is already synced without an error.
 Status mark_row_synced(db::Connection& conn, StructuredSyncTable table, std::string_view key,
                        int64_t synced_at);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/sync/local_state/push_set.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
@@ -62,6 +63,9 @@ Status finish_structured_upload(db::Connection& conn, std::string_view entity_ty
     }
     BQ_CHECK(stmt.run());
     if (conn.changes() == 0) return {};
+  }
+  if (outcome == Outcome::kSynced) {
+    BQ_CHECK(record_sent_version(conn, entity_type, target.table, target.key_column, entity_uuid));
   }
 
   std::optional<int64_t> retry_at;

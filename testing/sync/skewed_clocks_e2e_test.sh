@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Three devices share a note and a folder through lighttpd; B's clock runs
+# ten minutes ahead and C's ten minutes behind (libfaketime). A change made
+# on a device that had received the other's stays on every device whatever
+# the clocks: A's edit of the note after B's, C's rename of the folder after
+# A's. Two changes made before either device had received the other's end
+# with one version on every device and the other kept as an open conflict
+# on the device that met both.
+# Needs root for the mount namespace; skipped (77) otherwise.
+set -euo pipefail
+BQ="$1"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+[[ -e "$FAKETIME_LIB" ]] || fail "libfaketime is not installed"
+
+# B's clock runs ten minutes ahead, C's ten minutes behind, in every step.
+declare -A skew=([B]=+600 [C]=-600)
+on() {
+  local name="$1"
+  shift
+  DEVICE_FAKETIME="${skew[$name]:-}" device "$name" "$@"
+}
+
+# Runs every named device once, in order.
+runs() {
+  local name
+  for name in "$@"; do
+    DEVICE_FAKETIME="${skew[$name]:-}" run_until_completed "$name" "${skew[$name]:-0}" >/dev/null
+  done
+}
+save_note() {
+  echo "save_note_document {\"input\":{${1:+\"note_uuid\":\"$1\",}\"title\":\"Tide table\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}"
+}
+rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
+note_text() { sql "$1" "SELECT content FROM notes WHERE uuid = '$note'"; }
+folder_name() { sql "$1" "SELECT name FROM book_folders WHERE uuid = '$folder'"; }
+# The open conflicts of the note and the folder on device $1, as
+# policy:entity type, one a line.
+conflicts() {
+  sql "$1" "SELECT policy || ':' || entity_type FROM cloud_sync_conflicts WHERE status = 'open' AND entity_uuid IN ('$note', '$folder') ORDER BY entity_type"
+}
+expect_everywhere() {
+  local name
+  for name in A B C; do
+    [[ "$(note_text "$name")" == "<div>$1</div>" ]] || fail "$3: $name holds the note $(note_text "$name"), not $1"
+    [[ "$(folder_name "$name")" == "$2" ]] || fail "$3: $name holds the folder $(folder_name "$name"), not $2"
+  done
+}
+
+start_server lighttpd
+connect_webdav A B C
+out="$(on A "$(save_note '' 'high water at six')" 'create_book_folder {"name":"Shelf"}')"
+note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
+folder="$(reply_value "$out" 1 'r["uuid"]')"
+runs A B C
+expect_everywhere 'high water at six' Shelf "shared"
+
+# B (ten minutes ahead) edits the note and sends it; A receives it and,
+# seconds later by the true time, edits it again. A renames the folder and
+# sends it; C (ten minutes behind) receives it and renames it again.
+on B "$(save_note "$note" 'high water at seven')" >/dev/null
+(($(sql B "SELECT updated_at FROM notes WHERE uuid = '$note'") > $(date +%s) + 500)) ||
+  fail "B's clock is not ahead"
+runs B A
+on A "$(save_note "$note" 'high water at eight')" "$(rename_folder Harbour)" >/dev/null
+runs A C
+on C "$(rename_folder Quay)" >/dev/null
+runs C A B C
+expect_everywhere 'high water at eight' Quay "the later change"
+for name in A B C; do
+  [[ -z "$(conflicts "$name")" ]] || fail "$name recorded a conflict: $(conflicts "$name")"
+done
+echo "later changes stay: A's note over B's (+600 s), C's (-600 s) folder over A's"
+
+# Changes made before the other's was received, on a note and a folder that
+# A made afresh: B edits the note, and then A edits it; A renames the
+# folder, and then C renames it; nobody runs between them. By their times
+# B's edit and A's rename are the later ones and stay everywhere; the
+# device that made the other keeps it as an open conflict.
+out="$(on A "$(save_note '' 'slack water')" 'create_book_folder {"name":"Locker"}')"
+note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
+folder="$(reply_value "$out" 1 'r["uuid"]')"
+runs A B C
+expect_everywhere 'slack water' Locker "shared afresh"
+# C's rename is stamped a second after the version it replaces; A's comes
+# once A's clock has passed that second, so that the two differ.
+made="$(sql A "SELECT updated_at FROM book_folders WHERE uuid = '$folder'")"
+while (($(date +%s) <= made + 1)); do sleep 0.2; done
+on B "$(save_note "$note" 'low water at noon')" >/dev/null
+on A "$(save_note "$note" 'low water at one')" "$(rename_folder Berth)" >/dev/null
+on C "$(rename_folder Mooring)" >/dev/null
+runs B A C B A C
+expect_everywhere 'low water at noon' Berth "changes unknown to each other"
+# The version that did not stay, as the device that made it keeps it.
+kept() {
+  sql "$1" "SELECT policy || ':' || json_extract(local_snapshot_json, '\$.$2') FROM cloud_sync_conflicts WHERE status = 'open' AND entity_uuid = '$3'"
+}
+[[ "$(kept A content "$note")" == "concurrent_change:<div>low water at one</div>" ]] ||
+  fail "A does not keep its text: $(kept A content "$note")"
+[[ "$(kept C name "$folder")" == "concurrent_change:Mooring" ]] ||
+  fail "C does not keep its name: $(kept C name "$folder")"
+for device in A B C; do echo "$device conflicts: $(conflicts "$device" | tr '\n' ' ')"; done
+echo "changes unknown to each other: the later by time stays everywhere, the other is kept as a conflict"
+echo "PASS"
