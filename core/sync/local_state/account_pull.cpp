@@ -253,9 +253,15 @@ Status apply_device(db::Connection& conn, const domain::CloudDeviceEntry& remote
   constexpr std::string_view kType = "cloud_device";
   if (remote.deleted_at && remote.device_uuid == scope.current_device_uuid) {
     // This device answers its own removal elsewhere by registering again,
-    // newer than the deletion.
+    // newer than the deletion, and keeps the removal to tell its user.
     const std::string_view name = trim_unicode_whitespace(remote.device_name);
     const int64_t deleted = *remote.deleted_at;
+    // Until this device's return reaches the account, later pulls meet the
+    // same removal again: it is told once.
+    const std::string removal = std::to_string(deleted);
+    if (BQ_TRY(get_cloud_sync_state_value(conn, kDeviceRemovalToldKey)) != removal) {
+      BQ_CHECK(put_cloud_sync_state_value(conn, kDeviceRemovedElsewhereKey, removal));
+    }
     const int64_t after = deleted == std::numeric_limits<int64_t>::max() ? deleted : deleted + 1;
     BQ_TRY(db::store_cloud_device(conn, remote.device_uuid, name.empty() ? "This device" : name,
                                   remote.platform, remote.model, remote.app_version,
@@ -300,6 +306,14 @@ Status apply_device(db::Connection& conn, const domain::CloudDeviceEntry& remote
 }
 
 }  // namespace
+
+Result<bool> take_device_removed_elsewhere(db::Connection& conn) {
+  const auto removal = BQ_TRY(get_cloud_sync_state_value(conn, kDeviceRemovedElsewhereKey));
+  if (!removal) return false;
+  BQ_CHECK(set_cloud_sync_state_value(conn, kDeviceRemovedElsewhereKey, std::nullopt));
+  BQ_CHECK(put_cloud_sync_state_value(conn, kDeviceRemovalToldKey, *removal));
+  return true;
+}
 
 Status park_deferred_remote_record(db::Connection& conn, const DeferredRemoteRecordInput& record,
                                    int64_t now) {

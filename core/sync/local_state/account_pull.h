@@ -21,6 +21,17 @@
 
 namespace bq::sync::local_state {
 
+// Set, to the time of the removal, when a pulled record says that this
+// device was removed from the device list on another device; the run that
+// reports it takes it (take_device_removed_elsewhere).
+inline constexpr std::string_view kDeviceRemovedElsewhereKey =
+    "cloud.sync.device_removed_elsewhere_at";
+// The removal last told, so that one met again is not told twice.
+inline constexpr std::string_view kDeviceRemovalToldKey = "cloud.sync.device_removal_told_at";
+// Whether a removal was recorded since the last run that reported one;
+// taking it clears it.
+Result<bool> take_device_removed_elsewhere(db::Connection& conn);
+
 struct AccountApplyOutcome {
   // "{entity_type}:{entity_id}" of every row the local side won.
   std::set<std::string> local_wins;

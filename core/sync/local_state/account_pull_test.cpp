@@ -202,6 +202,18 @@ TEST_F(AccountPullTest, DevicesAreRewrittenRevivedOrFoundEqual) {
             "This device/1501/-/pending");
   EXPECT_EQ(outcome.local_wins, (std::set<std::string>{"cloud_device:me"}));
   EXPECT_EQ(outcome.changes.device_uuids, (std::vector<std::string>{"d1", "me"}));
+  // The removal of this device is kept for the run to tell, once.
+  auto told = take_device_removed_elsewhere(conn_);
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(*told);
+  EXPECT_FALSE(*take_device_removed_elsewhere(conn_));
+  // The same removal met again before this device's return reached the
+  // account is not told again; a later one is.
+  apply(set, 1001);
+  EXPECT_FALSE(*take_device_removed_elsewhere(conn_));
+  set.devices = {{"me", " ", {}, {}, {}, 1, 1, 1, 1600}};
+  apply(set, 1002);
+  EXPECT_TRUE(*take_device_removed_elsewhere(conn_));
 
   // A record equal in every field is only found equal.
   set.devices = {{"d1", "Old", {}, {}, {}, 3, 12, 10, {}}};

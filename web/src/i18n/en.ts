@@ -1026,6 +1026,7 @@ export const en = {
   'settings.sync.error.user_action': 'Sync is paused until its connection is set up again. Check the account in the sync settings.',
   'settings.sync.error.host_unavailable': 'Sync cannot run right now. It starts again by itself.',
   'settings.sync.error.claim_recovery': 'An earlier sync run did not finish. Sync starts again by itself in a moment.',
+  'settings.sync.error.device_removed': 'This computer was removed from the device list on another device. It still syncs, so it is on the list again; to keep it off, disconnect sync here first.',
   'settings.sync.error.offline': 'This computer is offline. Sync starts by itself when the network is back.',
   'settings.sync.error.more_work': 'More changes are waiting to be synced. Sync goes on by itself in a moment.',
   'settings.sync.error.batch': 'Sync sends changes a batch at a time; the rest follows by itself in a moment.',

@@ -257,6 +257,7 @@ const kRunReasons: Readonly<Record<string, MessageKey>> = {
   upload_confirmation_pending: 'settings.sync.error.unconfirmed',
   concurrent_work_pending: 'settings.sync.error.more_work',
   batch_pending: 'settings.sync.error.batch',
+  device_removed_elsewhere: 'settings.sync.error.device_removed',
 };
 
 // The sentence shown for a sync run that failed or was postponed, from its

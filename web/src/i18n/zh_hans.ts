@@ -1028,6 +1028,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.user_action': '同步已暂停，需要重新设置连接。请在同步设置中检查账户。',
   'settings.sync.error.host_unavailable': '同步现在无法运行，稍后会自动重新开始。',
   'settings.sync.error.claim_recovery': '上一次同步没有完成，同步稍后会自动重新开始。',
+  'settings.sync.error.device_removed': '这台电脑已在另一台设备上从设备列表中移除。它仍在同步，所以又回到了列表中；如不想让它出现，请先在这里断开同步。',
   'settings.sync.error.offline': '这台电脑已离线。网络恢复后同步会自动开始。',
   'settings.sync.error.more_work': '还有更多更改等待同步，同步稍后会自动继续。',
   'settings.sync.error.batch': '同步会分批发送更改，其余部分稍后会自动发送。',

@@ -11,6 +11,7 @@
 #include "core/services/settings/settings_store.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/engine/state_store.h"
+#include "core/sync/local_state/account_pull.h"
 #include "core/sync/local_state/device_registration.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
@@ -28,6 +29,11 @@ namespace ls = sync::local_state;
 using settings::CloudProviderPreset;
 
 namespace {
+
+constexpr std::string_view kDeviceRemovedElsewhereCode = "device_removed_elsewhere";
+constexpr std::string_view kDeviceRemovedElsewhereMessage =
+    "This computer was removed from the device list on another device. It still syncs, so it "
+    "is on the list again; to keep it off, disconnect sync here first.";
 
 CloudProviderPreset settings_preset(CloudSyncProviderPresetId kind) {
   switch (kind) {
@@ -252,6 +258,16 @@ Result<CloudSyncRunReply> run_file_backed_sync(
   if (!services.run_pass) return fail("cloud sync pass is not available");
   auto result = BQ_TRY(services.run_pass(CloudSyncPassRequest{
       engine, objects, selection.account_id, account_key, claim, std::move(lease_device)}));
+  {
+    // A removal of this device on another device is told once, by the run
+    // that found it, unless the run has a failure of its own to tell.
+    auto guard = BQ_TRY(lock_app_database(services.main_db));
+    if (BQ_TRY(sync::local_state::take_device_removed_elsewhere(*guard)) &&
+        !result.user_error_code) {
+      result.user_error_code = std::string(kDeviceRemovedElsewhereCode);
+      result.user_message_en = std::string(kDeviceRemovedElsewhereMessage);
+    }
+  }
   return cloud_sync_run_reply(std::move(result));
 }
 
