@@ -5,13 +5,13 @@ scrolled-continuous, rendition:spread none), as a strip of pictures is. Its
 picture of that size in one colour of its own (COLOURS, page 1 first), so
 a screenshot tells which page is where; the Contents names every fourth.
 Beside it, roller.epub ("Quay Roller") is the same book whose pages are
-scripted: 1.5 s after it runs, the first page's script finds the scrolled
-box above its frame and logs its scroll ("roller: ready at N", or "ready
-none"). At the first real press of the pointer in any page, and again 0.6 s
-later, that page's script scrolls the box a screen and a half on (its page
-still loaded after both); 2 s after the press it logs each move's scroll
-before and after, and the box's scroll then ("roller: done 0>1050, 0>1050
-now 0").
+scripted: 1.5 s after it runs, the first page's script looks for the
+scrolled box above its frame and logs its scroll ("roller: ready at N", or
+"ready none" when it reaches nothing above its frame). At the first real
+press of the pointer in any page, and again 0.6 s later, that page's script
+tries to scroll the box a screen and a half on (its page still loaded after
+both); 2 s after the press it logs each move's scroll before and after, and
+the box's scroll then ("roller: done 0>1050, 0>1050 now 0"; -1 for no box).
 Prints each page's colour, one a line ("R G B").
   make_roll_book.py OUT
 """
@@ -26,8 +26,10 @@ PAGES = 16
 ROLL = """
 var box = null, moves = [], acted = false;
 function seek() {
-  for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host)
-    if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) box = n;
+  try {
+    for (var n = frameElement.parentNode; n && !box; n = n.parentNode || n.host)
+      if (n.nodeType === 1 && n.scrollHeight > n.clientHeight + 100) box = n;
+  } catch (e) {}
 }
 function at() { return box ? Math.round(box.scrollTop) : -1; }
 function move() {

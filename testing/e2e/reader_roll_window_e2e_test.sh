@@ -10,11 +10,11 @@
 # - reopened, the book shows the page of its saved place;
 # - the Contents goes to a page of the scroll, which it puts at the top.
 # And with roller.epub, the same book scripted (scripts allowed), whose
-# pages' script scrolls the roll itself at once after the user's click and
-# 0.6 s later:
-# - its moves are undone (each starts where the user left the roll, which
-#   is there after the last), the view stays at the first page and no place
-#   is saved;
+# pages' script tries to scroll the roll itself at once after the user's
+# click and 0.6 s later:
+# - it reaches no box above its frame (the roll lies in the surface page,
+#   of another origin), the view stays at the first page and no place is
+#   saved;
 # - the user's own wheel, Page Down and Contents still move it and save.
 # Screenshots are left in ARTIFACTS.
 #   reader_roll_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
@@ -167,8 +167,8 @@ at_top() { [[ "$(page_at "$1" 40 4)" == 9 ]]; }
 shot_until contents at_top || fail "the Contents' page 9 is not at the top of the view: page $(page_at contents 40 4) is"
 stop_program
 
-# The scripted roll's moves are undone and save nothing; the user's own
-# still move it and save.
+# The scripted roll's script reaches no box to move and saves nothing; the
+# user's own moves still scroll the roll and save.
 allow_book_scripts || fail "scripts could not be allowed"
 logged() { (($(grep -c "$1" "$WORK/window.log" || true) > $2)); }
 ready_before=$(grep -c "roller: ready" "$WORK/window.log" || true)
@@ -177,7 +177,9 @@ run_program "$WORK/books/roller.epub"
 roller=$(sql "SELECT uuid FROM books WHERE title = 'Quay Roller'")
 wait_until 30 logged "roller: ready" "$ready_before" || fail "the scripted roll's script did not run (no mark in the log)"
 ready=$(grep "roller: ready" "$WORK/window.log" | tail -1)
-[[ "$ready" == *"roller: ready at 0" ]] || fail "the scripted roll found no scrolled box above its pages: ${ready#*roller: }"
+# The scrolled box lies in the surface page, of another origin than the
+# book's: the script finds none.
+[[ "$ready" == *"roller: ready none" ]] || fail "the scripted roll reached the scrolled box above its pages: ${ready#*roller: }"
 wait_page "$roller" "p == 1" || fail "the scripted roll did not open at its first page: $(position_of "$roller")"
 landed=$(position_of "$roller")
 xdotool mousemove 300 300 click 1
@@ -188,7 +190,7 @@ python3 - "$acted" <<'CHECK' || fail "the scripted roll's script moved the roll:
 import re, sys
 moves = re.findall(r"(-?\d+)>(-?\d+)", sys.argv[1])
 now = re.search(r"now (-?\d+)$", sys.argv[1])
-sys.exit(not (len(moves) == 2 and now and {before for before, _ in moves} == {now.group(1)} and all(a != b for a, b in moves)))
+sys.exit(not (len(moves) == 2 and now and all(a == b == now.group(1) == "-1" for a, b in moves)))
 CHECK
 xdotool mousemove 300 300
 shot_until held stack_holds >/dev/null || fail "the pages are not one stack after the script's moves: $(stack_holds held)"
