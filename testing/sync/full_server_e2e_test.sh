@@ -64,6 +64,23 @@ echo "still full, Sync now: $(reply_value "$out" 1 '(r["completion"], r["user_er
 [[ "$(sql A "SELECT count(*) FROM notes WHERE title = 'From B, second' AND deleted_at IS NULL")" == 1 ]] ||
   fail "still full: B's second note did not come"
 
+# Room for the book but not for what records it: each run stores the book
+# and meets the 507 on one write of the commit that lists it (the
+# transaction, then the device's head, then the head's anchor). No run
+# says it completed, and the book is marked sent only with its object on
+# the server.
+for refused in transactions heads head-generations; do
+  curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
+  proxy_rules "[{\"method\":\"PUT\",\"path\":\"/v3/$refused/\",\"times\":1,\"action\":\"respond\",\"status\":507,\"body\":\"full\"}]"
+  out="$(device A "$intent_manual" "$run_due")"
+  status="$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")"
+  echo "full for the $refused: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"])'), row $status"
+  [[ "$(reply_value "$out" 1 'r["completion"]')" != completed ]] || fail "full for the $refused: $out"
+  [[ -f "$objects/$digest" ]] || fail "full for the $refused: the book was not stored"
+  [[ "$(proxy_log | python3 -c 'import json,sys; print(sum(e["rule"] == 0 for e in json.load(sys.stdin)))')" == 1 ]] ||
+    fail "full for the $refused: the run never wrote one"
+done
+
 # Space is freed: the next Sync now sends the book, with no connection
 # saved again, and B gets it.
 proxy_rules '[]'

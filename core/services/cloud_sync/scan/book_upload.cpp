@@ -379,6 +379,9 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
   if (!committed) {
     counts.failed += static_cast<int64_t>(batch.size());
     const std::string text = host.error_display_text(committed.error());
+    if (auto named = named_transfer_failure(committed.error())) {
+      state.failed_uploads.note_failure_class(*named);
+    }
     for (const auto& entry : batch) {
       BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, text, host.now_unix_seconds()));
       state.failed_uploads.note(entry.title, entry.book_uuid);
@@ -454,6 +457,11 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
     } else {
       summary.failed += static_cast<int64_t>(batch.size());
       const std::string text = host.error_display_text(committed.error());
+      // A store that stored the book but refuses what records it is full
+      // as well, and says so.
+      if (auto named = named_transfer_failure(committed.error())) {
+        state.failed_uploads.note_failure_class(*named);
+      }
       std::set<std::string> books;
       for (const auto& entry : batch) {
         books.insert(entry.book_uuid);

@@ -12,7 +12,9 @@
 
 #include "core/services/cloud_sync/scan/book_phases.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
+#include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
 namespace {
@@ -34,9 +36,11 @@ class BookUploadTest : public ::testing::Test {
 
   // A device with one pending, one failed and one stored-but-uncommitted
   // file whose file id is blank, each of its own book.
-  std::unique_ptr<Device> device(const std::string& name) {
+  std::unique_ptr<Device> device(const std::string& name,
+                                 std::vector<sync::storage::StorageFault> faults = {}) {
     provider_ = std::make_shared<sync::storage::MemoryStorageProvider>();
-    auto d = std::make_unique<Device>(root_ / name, name, provider_);
+    faults_ = std::make_shared<sync::storage::FaultInjectingProvider>(provider_, std::move(faults));
+    auto d = std::make_unique<Device>(root_ / name, name, faults_);
     fs::create_directories(d->dir / "books");
     for (std::string_view book : {"p", "f", "c"}) {
       std::ofstream(d->dir / "books" / fmt::format("{}.epub", book)) << "bytes of " << book;
@@ -57,6 +61,7 @@ class BookUploadTest : public ::testing::Test {
 
   fs::path root_;
   std::shared_ptr<sync::storage::MemoryStorageProvider> provider_;
+  std::shared_ptr<sync::storage::FaultInjectingProvider> faults_;
 };
 
 std::string outcome(Device& d) {
@@ -186,6 +191,43 @@ TEST_F(BookUploadTest, SubmittedUploadsSettleByVisibilityAndTimeOutAfterHalfAnHo
             visible + " " + visible);
   EXPECT_EQ(d->text("SELECT last_error FROM cloud_book_files WHERE uuid = 's-late'"),
             "Cloud upload confirmation timed out; retry to resubmit the file.");
+}
+
+// A store with room for the book but not for the transaction that lists
+// it: the book is stored, the row is not marked sent but keeps its receipt
+// for the next commit, and the slice names the full store. The next slice
+// commits it without sending the book again.
+TEST_F(BookUploadTest, AFullStoreRefusingTheCatalogCommitKeepsTheStoredBookOwed) {
+  domain::CloudRemoteError full;
+  full.provider = "webdav";
+  full.kind = domain::CloudRemoteErrorKind::StorageQuotaExceeded;
+  full.operation = "put";
+  full.http_status = 507;
+  auto d = device("full", {{"put_immutable", 1, sync::storage::FaultAction::Fail, full}});
+  d->exec("DELETE FROM cloud_book_files WHERE uuid != 'f-p'");
+  const std::string object =
+      "Brindlequay/v3/objects/books/" + sha256_hex(std::string_view("bytes of p"));
+
+  BookUploadRunState state;
+  auto summary =
+      upload_cloud_book_files(*d->host, *d->engine, *d->objects, "reader", {}, state, true);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->uploaded, 0);
+  EXPECT_EQ(summary->failed, 1);
+  EXPECT_EQ(state.failed_uploads.failure_class(), std::optional<std::string>("storage_full"));
+  EXPECT_EQ(outcome(*d), "f-p=catalog_pending");
+  EXPECT_EQ(d->text("SELECT cloud_path FROM cloud_book_files"), object);
+  ASSERT_TRUE(provider_->stat(object).value());
+
+  d->exec("UPDATE cloud_book_files SET next_attempt_at = NULL");
+  const int sends = faults_->calls("put_file");
+  BookUploadRunState next;
+  summary = upload_cloud_book_files(*d->host, *d->engine, *d->objects, "reader", {}, next, true);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->uploaded, 1);
+  EXPECT_EQ(outcome(*d), "f-p=uploaded");
+  EXPECT_EQ(faults_->calls("put_file"), sends);
+  EXPECT_FALSE(next.failed_uploads.failure_class());
 }
 
 }  // namespace
