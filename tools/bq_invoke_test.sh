@@ -12,7 +12,7 @@ count() { sqlite3 "$db" "SELECT count(*) FROM sqlite_master WHERE type = '$1' AN
 tables=$(count table); indexes=$(count index); triggers=$(count trigger)
 mode=$(sqlite3 "$db" "PRAGMA journal_mode")
 echo "tables=$tables indexes=$indexes triggers=$triggers journal_mode=$mode"
-[[ "$tables" == 74 && "$indexes" == 98 && "$triggers" == 40 && "$mode" == wal ]]
+[[ "$tables" == 75 && "$indexes" == 98 && "$triggers" == 40 && "$mode" == wal ]]
 
 dump() { sqlite3 "$db" ".dump"; }
 before=$(dump)

@@ -48,7 +48,7 @@ const std::array<std::string_view, 28> kPortableTables = {
     "book_reading_positions",
 };
 
-const std::array<std::string_view, 41> kExcludedTables = {
+const std::array<std::string_view, 42> kExcludedTables = {
     "online_library_sources",
     "online_library_imports",
     "reading_home_suppressions",
@@ -77,6 +77,7 @@ const std::array<std::string_view, 41> kExcludedTables = {
     "kindle_import_items",
     "idea_migration_receipts",
     "cloud_sync_conflicts",
+    "cloud_sync_received_versions",
     "cloud_sync_intents",
     "cloud_sync_icloud_outbox",
     "cloud_sync_run_leases",

@@ -22,7 +22,7 @@ namespace bq::data_export {
 // Kept as they are but for the steps below.
 extern const std::array<std::string_view, 28> kPortableTables;
 // Emptied, in this order.
-extern const std::array<std::string_view, 41> kExcludedTables;
+extern const std::array<std::string_view, 42> kExcludedTables;
 // Their synchronisation state columns are reset.
 extern const std::array<std::string_view, 17> kSyncStateTables;
 
