@@ -136,6 +136,15 @@ Result<RemoteRecordDecision> decide_remote_record(
     return decide_against_local_change(*by_time, VersionTimes{local->updated_at, local->deleted_at},
                                        remote, origin);
   }
+  // The log keeps one version of the entity, by an order of its own: a
+  // record of the second of a version the account already holds is the
+  // log's choice between the two, so it stays. Keeping the local version
+  // instead would send it again, and the log would keep the other again,
+  // run after run. Only a change not on the account yet is decided here,
+  // and the log decides again once it is sent.
+  if (!origin.unsent && origin.received == change_time(local->updated_at, local->deleted_at)) {
+    return RemoteRecordDecision::kSameSecondRemoteWins;
+  }
   return decide_same_second_versions(local_value, remote_value);
 }
 

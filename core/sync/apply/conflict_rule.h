@@ -36,9 +36,10 @@ enum class RemoteRecordDecision {
   kLocalWins,
   kRemoteWins,
   // Two live versions changed in the same second with different contents:
-  // the contents decided which stays (the same on every device), and the
-  // applier keeps the other as an open conflict so that nothing typed on
-  // either device is lost.
+  // the record stays where the local version is on the account already
+  // (the log chose between the two), else the contents decided which
+  // stays; the applier keeps the other as an open conflict so that nothing
+  // typed on either device is lost.
   kSameSecondLocalWins,
   kSameSecondRemoteWins,
   // The local row holds a change made here and the record differs from it
@@ -103,8 +104,12 @@ RemoteRecordDecision decide_against_local_change(RemoteRecordDecision by_time,
                                                  const VersionTimes& remote,
                                                  const LocalVersionOrigin& origin);
 
-// The whole rule once exclusion and parents were checked. The local
-// snapshot text is parsed with the label "local snapshot".
+// The whole rule once exclusion and parents were checked. Two live
+// versions of one second: the record, when the local version is the one
+// last known on the account (sent from here or taken from it, nothing
+// changed since), since the record is then the log's choice between them;
+// else decide_same_second_versions. The local snapshot text is parsed with
+// the label "local snapshot".
 Result<RemoteRecordDecision> decide_remote_record(
     const std::optional<local_state::LocalEntitySnapshot>& local,
     const nlohmann::json& remote_value, const VersionTimes& remote,

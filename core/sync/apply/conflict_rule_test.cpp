@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/sync/records/entity_projection.h"
+
 namespace bq::sync::apply {
 namespace {
 
@@ -224,6 +226,86 @@ TEST(ConflictRule, OneOfTwoVersionsOfTheSameSecondStaysWhicheverSideHoldsIt) {
     const bool b_kept_when_a_arrives = a_arrives == D::kSameSecondLocalWins;
     EXPECT_EQ(b_kept_when_b_arrives, b_kept_when_a_arrives) << c.name;
     EXPECT_EQ(b_kept_when_b_arrives ? "b" : "a", std::string(c.kept)) << c.name;
+  }
+}
+
+// The log keeps one version of an entity by an order of its own (the
+// whole record's text, in which the writing device and the version a
+// change was made on come before the fields), and a device receives the
+// version it kept. Where that order and the contents disagree, a device
+// holding the other version as it is on the account takes the log's: kept
+// by its contents, it was sent again and the log kept the other again, on
+// every run. A change not on the account yet is still decided by contents.
+TEST(ConflictRule, TheLogsChoiceOfTwoVersionsOfOneSecondStaysOnEveryDevice) {
+  struct Case {
+    const char* name;
+    const char* entity_type;
+    nlohmann::json a;
+    nlohmann::json b;
+  };
+  const nlohmann::json tag = {{"book_uuid", "b1"},
+                              {"created_at", 1},
+                              {"deleted_at", nullptr},
+                              {"updated_at", 100},
+                              {"uuid", "t1"}};
+  const auto with = [](nlohmann::json value, const nlohmann::json& fields) {
+    value.update(fields);
+    return value;
+  };
+  const Case cases[] = {
+      {"a tag renamed on two devices, the later device by name first", "book_tag",
+       with(tag, {{"device_id", "dev-a"}, {"name", "zeta"}, {"normalized_name", "zeta"}}),
+       with(tag, {{"device_id", "dev-b"}, {"name", "alpha"}, {"normalized_name", "alpha"}})},
+      {"one of the two names the version it was made on", "book_tag",
+       with(tag, {{"base_change_time", 50},
+                  {"device_id", "dev-a"},
+                  {"name", "zeta"},
+                  {"normalized_name", "zeta"}}),
+       with(tag, {{"device_id", "dev-a"}, {"name", "alpha"}, {"normalized_name", "alpha"}})},
+      {"numbers, whose text orders otherwise than their values",
+       "note_block",
+       {{"block_uuid", "k1"}, {"device_id", "dev-a"}, {"note_uuid", "n1"}, {"sort_order", 9}},
+       {{"block_uuid", "k1"}, {"device_id", "dev-a"}, {"note_uuid", "n1"}, {"sort_order", 10}}},
+  };
+  const auto record = [](const Case& c, const nlohmann::json& payload) {
+    records::CloudFileBackedChangeRecord r;
+    r.scope = std::string(c.entity_type) == "book_tag" ? records::CloudSyncScope::Structured
+                                                       : records::CloudSyncScope::Notes;
+    r.entity_type = c.entity_type;
+    r.entity_uuid = "e1";
+    r.updated_at = 100;
+    r.payload.value = payload;
+    return r;
+  };
+  // The local row's snapshot holds the fields, not the writing device nor
+  // the version the change was made on.
+  const auto snapshot_of = [](nlohmann::json value) {
+    value.erase("device_id");
+    value.erase("base_change_time");
+    return LocalEntitySnapshot{100, std::nullopt, value.dump()};
+  };
+  for (const Case& c : cases) {
+    const auto kept = records::project_entity_relations({record(c, c.a), record(c, c.b)});
+    const auto kept_reversed = records::project_entity_relations({record(c, c.b), record(c, c.a)});
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    const nlohmann::json& winner = kept.begin()->second.payload.value;
+    ASSERT_EQ(winner, kept_reversed.begin()->second.payload.value) << c.name;
+    const nlohmann::json& loser = winner == c.a ? c.b : c.a;
+    const LocalEntitySnapshot local = snapshot_of(loser);
+    // The fixture is one where the contents alone keep the other version.
+    ASSERT_EQ(decide_same_second_versions(nlohmann::json::parse(local.snapshot_json), winner),
+              D::kSameSecondLocalWins)
+        << c.name;
+
+    const VersionTimes remote{100, {}};
+    EXPECT_EQ(*decide_remote_record(local, winner, remote, {false, 100}), D::kSameSecondRemoteWins)
+        << c.name << ": sent or taken from the account";
+    EXPECT_EQ(*decide_remote_record(local, winner, remote, {true, 100}), D::kSameSecondLocalWins)
+        << c.name << ": changed here since";
+    EXPECT_EQ(*decide_remote_record(local, winner, remote, {false, 50}), D::kSameSecondLocalWins)
+        << c.name << ": an older version known on the account";
+    EXPECT_EQ(*decide_remote_record(snapshot_of(winner), winner, remote, {false, 100}), D::kEqual)
+        << c.name << ": the device holding the log's version";
   }
 }
 

@@ -89,6 +89,7 @@ TEST_F(NoteRecordsTest, ConflictRuleAgainstALocalNote) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM notes");
     exec("DELETE FROM cloud_sync_conflicts");
+    exec("DELETE FROM cloud_sync_received_versions");
     local_note(c.local_content, c.local_deleted_at);
     auto summary = apply({c.remote});
     ASSERT_TRUE(summary) << summary.error().display();

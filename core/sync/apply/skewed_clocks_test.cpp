@@ -19,6 +19,8 @@
 #include "core/sync/apply/note_records.h"
 #include "core/sync/apply/structured_records.h"
 #include "core/sync/local_state/received_versions.h"
+#include "core/sync/records/entity_codecs.h"
+#include "core/sync/records/entity_projection.h"
 #include "core/utils/unix_clock.h"
 
 namespace bq::sync::apply {
@@ -103,6 +105,24 @@ std::array<Device, 3> three_devices_with_a_folder() {
   return devices;
 }
 
+// Of two versions of the folder sent to the account, the one its log keeps.
+CloudBookFolderEntry log_keeps(const CloudBookFolderEntry& a, const CloudBookFolderEntry& b) {
+  std::vector<records::CloudFileBackedChangeRecord> sent;
+  for (const CloudBookFolderEntry* f : {&a, &b}) {
+    records::CloudFileBackedChangeRecord r;
+    r.scope = records::CloudSyncScope::Structured;
+    r.entity_type = "book_folder";
+    r.entity_uuid = f->uuid;
+    r.updated_at = f->updated_at;
+    r.deleted_at = f->deleted_at;
+    r.payload.value = records::entry_to_value(*f);
+    sent.push_back(std::move(r));
+  }
+  const auto kept = records::project_entity_relations(sent);
+  EXPECT_EQ(kept.size(), 1u);
+  return *records::entry_from_value<CloudBookFolderEntry>(kept.begin()->second.payload.value);
+}
+
 struct Skew {
   const char* name;
   int64_t first;   // the first device's clock against the true time
@@ -160,8 +180,16 @@ TEST(SkewedClocks, TwoChangesMadeWithoutEachOthersVersionKeepTheOtherAsAConflict
         // Each first reads its own rename back from the account.
         first.receive(dock);
         second.receive(quay);
-        first.receive(quay);
-        second.receive(dock);
+        if (dock.updated_at == quay.updated_at) {
+          // The log keeps one of two versions of one second, and both
+          // devices receive that one.
+          const CloudBookFolderEntry kept_by_log = log_keeps(dock, quay);
+          first.receive(kept_by_log);
+          second.receive(kept_by_log);
+        } else {
+          first.receive(quay);
+          second.receive(dock);
+        }
         third.receive(dock);
         third.receive(quay);
       } else {
@@ -177,9 +205,13 @@ TEST(SkewedClocks, TwoChangesMadeWithoutEachOthersVersionKeepTheOtherAsAConflict
       for (Device* d : {&first, &third}) EXPECT_EQ(d->name(), kept) << label;
       if (dock.updated_at == quay.updated_at) {
         // Two versions of one second: kept as a pair wherever both meet.
-        for (Device* d : {&first, &second, &third}) {
-          EXPECT_EQ(d->conflicts(), "same_timestamp_content_mismatch:Dock/Quay") << label;
-        }
+        // With both sent, the device whose version the log kept receives
+        // only its own.
+        const std::string pair = "same_timestamp_content_mismatch:Dock/Quay";
+        const bool second_made_it = kept == "Quay";
+        EXPECT_EQ(first.conflicts(), both_sent_first && !second_made_it ? "" : pair) << label;
+        EXPECT_EQ(second.conflicts(), both_sent_first && second_made_it ? "" : pair) << label;
+        EXPECT_EQ(third.conflicts(), pair) << label;
         continue;
       }
       EXPECT_EQ(kept, dock.updated_at > quay.updated_at ? "Dock" : "Quay") << label;

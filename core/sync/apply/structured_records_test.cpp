@@ -113,6 +113,34 @@ TEST_F(StructuredRecordsTest, TagsFollowTheirNormalisedNameAndTakeOverANaturalKe
             "remote-tag/60/synced");
 }
 
+// A tag renamed on two devices in the same second: the log kept the other
+// device's name, and this device, whose name is on the account, receives
+// it at every pull. It takes that name and keeps its own as an open
+// conflict; keeping its own would send it again, and the log would keep
+// the other name again, on every run.
+TEST_F(StructuredRecordsTest, ATagRenamedInTheSameSecondTakesTheVersionTheLogKept) {
+  exec(
+      "INSERT INTO book_tags (uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES ('t1', 'b1', 'zeta', 'zeta', 1, 100, 'synced');"
+      "INSERT INTO cloud_sync_received_versions (entity_type, entity_uuid, change_time) "
+      "VALUES ('book_tag', 't1', 100)");
+  domain::StructuredScopeEntries page;
+  page.tags = {tag("t1", "alpha", "alpha", 100)};
+  page.tags[0].device_id = "dev-b";
+  for (int pull = 0; pull < 2; ++pull) {
+    SCOPED_TRACE(pull);
+    auto summary = apply(page);
+    ASSERT_TRUE(summary) << summary.error().display();
+    EXPECT_EQ(summary->skipped_local_newer, 0);
+    EXPECT_EQ(text("SELECT name || '/' || updated_at || '/' || sync_status FROM book_tags"),
+              "alpha/100/synced");
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts WHERE entity_type = 'book_tag' "
+                    "AND policy = 'same_timestamp_content_mismatch' AND status = 'open' AND "
+                    "json_extract(local_snapshot_json, '$.name') = 'zeta'"),
+            1);
+}
+
 // Two tags of one book given one name on two devices, one of them removed
 // since: each device receives the other's record of that name while its own
 // row holds it (one as a removal). Both keep the same one of the two, by

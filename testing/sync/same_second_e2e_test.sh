@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Two devices rename one folder in the same second, neither holding the
+# other's name, through lighttpd: the log keeps one of the two versions,
+# and both devices end with that one and complete their runs, the device
+# whose name did not stay keeping it as an open conflict. Both devices'
+# clocks are set to one second for the renames (libfaketime), and the two
+# rounds swap which device gives the name that sorts first, so that in one
+# of them the log's choice and the names' order disagree.
+# Needs root for the mount namespace; skipped (77) otherwise.
+set -euo pipefail
+BQ="$1"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+[[ -e "$FAKETIME_LIB" ]] || fail "libfaketime is not installed"
+
+rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
+folder_row() { sql "$1" "SELECT name || '/' || updated_at FROM book_folders WHERE uuid = '$folder'"; }
+# The versions of the folder of second $1 sent to the server.
+sent_versions() {
+  python3 - "$WORK/server-lighttpd/root" "$folder" "$1" <<'PY'
+import json, pathlib, sys
+root, folder, second = sys.argv[1], sys.argv[2], int(sys.argv[3])
+found = []
+def visit(value):
+    if isinstance(value, dict):
+        if value.get("uuid") == folder and value.get("updated_at") == second and "name" in value:
+            found.append(value["name"])
+        for v in value.values():
+            visit(v)
+    elif isinstance(value, list):
+        for v in value:
+            visit(v)
+for path in pathlib.Path(root).rglob("transactions/*/*.json"):
+    visit(json.loads(path.read_text()))
+print(" ".join(sorted(found)))
+PY
+}
+kept_name() {
+  sql "$1" "SELECT group_concat(json_extract(local_snapshot_json, '\$.name'), ' ') FROM cloud_sync_conflicts WHERE status = 'open' AND entity_uuid = '$folder'"
+}
+
+start_server lighttpd
+connect_webdav A B
+out="$(device A 'create_book_folder {"name":"Shelf"}')"
+folder="$(reply_value "$out" 0 'r["uuid"]')"
+run_until_completed A >/dev/null
+run_until_completed B >/dev/null
+[[ "$(sql B "SELECT name FROM book_folders WHERE uuid = '$folder'")" == Shelf ]] ||
+  fail "B did not receive the folder"
+
+round() {
+  local a_name="$1" b_name="$2" base at
+  base="$(sql A "SELECT updated_at FROM book_folders WHERE uuid = '$folder'")"
+  at="$(($(date +%s) > base ? $(date +%s) : base))"
+  at="$(date -u -d "@$((at + 30))" '+%Y-%m-%d %H:%M:%S')"
+  # Both clocks start at the same second for the renames.
+  DEVICE_FAKETIME="@$at" device A "$(rename_folder "$a_name")" >/dev/null
+  DEVICE_FAKETIME="@$at" device B "$(rename_folder "$b_name")" >/dev/null
+  [[ "$(folder_row A | cut -d/ -f2)" == "$(folder_row B | cut -d/ -f2)" ]] ||
+    fail "the renames are not of one second: $(folder_row A), $(folder_row B)"
+  # A sends first; B receives A's with its own unsent, then sends its own;
+  # then each runs until it completes, twice, so that each receives what
+  # the log kept after the other's last run.
+  local name
+  for name in A B A B A B; do run_until_completed "$name" >/dev/null; done
+  [[ "$(folder_row A)" == "$(folder_row B)" ]] ||
+    fail "the devices differ: A $(folder_row A), B $(folder_row B)"
+  local kept
+  kept="$(folder_row A | cut -d/ -f1)"
+  local lost="$a_name"
+  [[ "$kept" == "$a_name" ]] && lost="$b_name"
+  [[ "$kept" == "$a_name" || "$kept" == "$b_name" ]] || fail "neither name stayed: $kept"
+  local maker=A
+  [[ "$lost" == "$b_name" ]] && maker=B
+  [[ " $(kept_name "$maker") " == *" $lost "* ]] ||
+    fail "$maker does not keep $lost: $(kept_name "$maker")"
+  # Each device sent its own version once: the one whose version the log
+  # did not keep took the other instead of sending its own again.
+  local second sent
+  second="$(folder_row A | cut -d/ -f2)"
+  sent="$(sent_versions "$second")"
+  [[ "$sent" == "$(printf '%s\n' "$a_name" "$b_name" | sort | tr '\n' ' ' | sed 's/ $//')" ]] ||
+    fail "the versions of one second sent: $sent"
+  echo "A $a_name, B $b_name in one second: both hold $kept, $maker keeps $lost as a conflict; sent: $sent"
+}
+round Alder Yew
+round Yarrow Aspen
+echo "PASS"
