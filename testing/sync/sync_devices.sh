@@ -199,6 +199,13 @@ run_until_idle() {
     echo "$name run: $(reply_value "$out" 1 'r.get("completion") if isinstance(r, dict) else r')"
   done
 }
+# An import asks for a scan of the book files a few seconds on: waits until
+# the scan of device $1 is due, so that its next run takes the books along.
+wait_for_import_scan() {
+  local scan_at
+  scan_at="$(sql "$1" "SELECT coalesce(max(earliest_at), 0) FROM cloud_sync_intents WHERE status = 'pending' AND requires_scan = 1")"
+  while (($(date +%s) <= scan_at)); do sleep 1; done
+}
 # A manual run of device $1 (its clock $2 seconds off, with DEVICE_FAKETIME
 # set to the same) until one is "completed"; prints that reply. A run held
 # back until a retry time (a change of its own still gathering) runs again

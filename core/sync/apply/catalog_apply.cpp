@@ -12,6 +12,7 @@
 #include "core/db/rows/jobs/index_job_rows.h"
 #include "core/domain/sync_scope_entries.h"
 #include "core/library/books/book_state.h"
+#include "core/sync/apply/kept_books.h"
 #include "core/sync/apply/structured_records.h"
 #include "core/sync/local_state/book_files/book_file_scan.h"
 #include "core/sync/local_state/book_files/upload_claims.h"
@@ -397,6 +398,15 @@ Result<CatalogPullSummary> apply_catalog_entries(
   for (const CloudBookCatalogEntry& entry : books) {
     if (!entry.deleted_at) continue;
     if (BQ_TRY(local_state::is_book_excluded(conn, entry.book_uuid))) continue;
+    // Highlights or bookmarks made here that the deleting device did not
+    // hold are the user's later work on the book: the book stays with them
+    // and is published again, where the deletion took them along unseen.
+    if (BQ_TRY(db::get_book(conn, entry.book_uuid)) &&
+        BQ_TRY(holds_annotations_outliving(conn, entry.book_uuid, *entry.deleted_at))) {
+      BQ_CHECK(keep_book_past_deletion(conn, entry.book_uuid, *entry.deleted_at, now));
+      summary.local_wins.push_back(book_key(entry.book_uuid));
+      continue;
+    }
     BQ_CHECK(drop_buffer(conn, entry.book_uuid));
     auto removed = BQ_TRY(library::books::apply_remote_book_tombstone(conn, entry.book_uuid, now));
     if (!removed) continue;

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/sync/local_state/local_state_test_support.h"
 
@@ -76,6 +78,99 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
     EXPECT_EQ(
         integer(fmt::format("SELECT COUNT(*) FROM book_index_jobs WHERE book_uuid = '{}'", uuid)),
         taken ? 1 : 0);
+  }
+}
+
+// A book deleted on another device while highlights or bookmarks were made
+// on it here: an annotation the deleting device did not hold (one not yet
+// sent, or one changed at or after the deletion, whatever this device's
+// clock says) keeps the book, which is published again newer than the
+// deletion; otherwise the deletion applies.
+class CatalogDeletionTest : public local_state::test_support::FileDatabaseTest {};
+
+TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
+  constexpr int64_t kDeletedAt = 1000;
+  struct Case {
+    const char* what;
+    std::string_view table;  // empty: the book holds no annotation
+    int64_t updated_at;
+    const char* sync_status;
+    bool deleted_annotation;  // the annotation itself was removed here
+    int64_t now;              // this device's clock when the deletion arrives
+    bool kept;
+  };
+  const Case cases[] = {
+      {"highlight made after the deletion, sent", "book_highlights", 1005, "synced", false, 1010,
+       true},
+      {"highlight made in the deletion's second", "book_highlights", 1000, "synced", false, 1010,
+       true},
+      {"highlight not sent, clock behind the deleting device", "book_highlights", 400, "pending",
+       false, 450, true},
+      {"highlight whose push failed", "book_highlights", 400, "failed", false, 1010, true},
+      {"bookmark made after the deletion", "book_bookmarks", 1200, "synced", false, 1300, true},
+      {"bookmark not sent", "book_bookmarks", 10, "pending", false, 1010, true},
+      {"highlight sent before the deletion", "book_highlights", 999, "synced", false, 1010, false},
+      {"bookmark sent before the deletion", "book_bookmarks", 500, "synced", false, 1010, false},
+      {"highlight removed here, not sent", "book_highlights", 1005, "pending", true, 1010, false},
+      {"no annotation", "", 0, "", false, 1010, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string book = fmt::format("book-{}", ++n);
+    SCOPED_TRACE(c.what);
+    exec(fmt::format(
+        "INSERT INTO books (uuid, title, path, added_at, updated_at) VALUES ('{0}', 'T', "
+        "'books/{0}.epub', 1, 10)",
+        book));
+    // An older annotation sent long ago goes with the book or stays with it.
+    exec(fmt::format(
+        "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
+        "created_at, updated_at, sync_status) VALUES ('{0}-old', '{0}', 'reader', 'cfi-old', "
+        "'old words', 'yellow', 1, 20, 'synced')",
+        book));
+    const std::string deleted =
+        c.deleted_annotation ? std::to_string(c.updated_at) : std::string("NULL");
+    if (c.table == "book_highlights") {
+      exec(fmt::format(
+          "INSERT INTO book_highlights (uuid, book_uuid, source_type, cfi_range, text, color, "
+          "created_at, updated_at, deleted_at, sync_status) VALUES ('{0}-new', '{0}', 'reader', "
+          "'cfi-new', 'later words', 'green', {1}, {1}, {2}, '{3}')",
+          book, c.updated_at, deleted, c.sync_status));
+    } else if (!c.table.empty()) {
+      exec(fmt::format(
+          "INSERT INTO book_bookmarks (uuid, book_uuid, cfi, created_at, updated_at, deleted_at, "
+          "sync_status) VALUES ('{0}-new', '{0}', 'cfi-new', {1}, {1}, {2}, '{3}')",
+          book, c.updated_at, deleted, c.sync_status));
+    }
+    records::CloudBookCatalogEntry entry;
+    entry.book_uuid = book;
+    entry.title = "T";
+    entry.deleted_at = kDeletedAt;
+    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, c.now);
+    ASSERT_TRUE(applied) << applied.error().display();
+
+    const auto count = [&](std::string_view sql) {
+      return integer(fmt::format(fmt::runtime(sql), book));
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE uuid = '{}'"), c.kept ? 1 : 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM book_highlights WHERE book_uuid = '{}'"),
+              c.kept ? (c.table == "book_highlights" ? 2 : 1) : 0);
+    EXPECT_EQ(applied->removed_book_uuids.empty(), c.kept);
+    EXPECT_EQ(!applied->local_wins.empty(), c.kept);
+    if (!c.kept) continue;
+    EXPECT_EQ(applied->local_wins, std::vector<std::string>{"book:" + book});
+    // Newer than the deletion even on a clock behind it, so that its record
+    // replaces the deletion everywhere.
+    EXPECT_EQ(count("SELECT updated_at FROM books WHERE uuid = '{}'"),
+              std::max(c.now, kDeletedAt + 1));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND "
+                    "entity_uuid = '{}' AND operation = 'upsert' AND status = 'queued'"),
+              1);
+    // The annotations stay as they were: each goes on by its own record.
+    EXPECT_EQ(text(fmt::format("SELECT sync_status || ':' || text FROM book_highlights WHERE uuid "
+                               "= '{}-old'",
+                               book)),
+              "synced:old words");
   }
 }
 
