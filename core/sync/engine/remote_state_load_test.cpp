@@ -335,6 +335,33 @@ TEST_F(RemoteStateLoadTest, AnEmptiedOrOlderLogIsReportedAsReplacedAndLoadsOnceF
   }
 }
 
+// The log put back to a copy taken before this device's first commit, on
+// an account where another device had already written: the next run, which
+// opens the view this device saved, finds its own writer gone and reports
+// the history replaced, where it started from no view and kept its records
+// marked sent.
+TEST_F(RemoteStateLoadTest, AFirstCommitBesideAnotherWriterIsToldWhenTheLogIsPutBack) {
+  PublishedWriter a(*memory_, "a");
+  a.commit({note("n1", "one")});
+  {
+    auto store = engine(true);
+    ASSERT_TRUE(store.load_remote_state());
+    ASSERT_TRUE(store.commit_scope_records({note("m1", "mine")}));
+    EXPECT_EQ(state_of(store).known_heads.size(), 2u);
+  }
+  // Put back: the copy was taken before this device's first commit.
+  const auto objects = memory_->list_all("Brindlequay").value();
+  for (const auto& object : objects) {
+    if (object.path.find("/me/") != std::string::npos || object.path == log::head_path("me")) {
+      ASSERT_TRUE(memory_->delete_object(object.path));
+    }
+  }
+  auto next_run = engine(true);
+  auto loaded = next_run.load_remote_state();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced);
+}
+
 TEST_F(RemoteStateLoadTest, AFailedSnapshotSaveRollsTheStateBack) {
   PublishedWriter a(*memory_, "a");
   a.commit({note("n1", "one")});

@@ -230,7 +230,11 @@ static Status fold_into_remote_state(FileBackedV3Store& engine, const EngineCont
     state.overview.reset();
     state.known_heads[engine.writer_id()] = published;
     state.own_head = published;
-    if (state.remote_head_count == 0) state.remote_head_count = 1;
+    // The count of the heads the saved view holds, this writer's first
+    // head included: a count left at the other writers' made the saved view
+    // unreadable, so the next run started from no view and could not tell
+    // a log put back to a copy from before this writer's first commit.
+    state.remote_head_count = state.known_heads.size();
     log::rebuild_entity_projection(state);
     // A copy of the saved part, so that the save runs without the lock.
     if (engine.state_store()) static_cast<log::CloudFileBackedV3RemoteSnapshot&>(saved) = state;
