@@ -5,7 +5,9 @@
 # read, say so, and send everything they hold again; a device connected
 # afterwards gets every book and record, those made after the copy was
 # taken among them. Before, every run of the old devices failed on the
-# vanished or older heads for good and a new device got nothing. One
+# vanished or older heads for good and a new device got nothing. The folder
+# emptied twice: a device that sent everything again beside another
+# device's refill still finds the second. One
 # transaction document lost or cut short: its writer stores it again.
 # Through lighttpd's WebDAV, then (with NODE) the loopback S3 server behind
 # its middleware. Needs root for the mount namespace; skipped (77)
@@ -183,6 +185,35 @@ scenario() {
   stop_server
 }
 
+# The folder emptied twice, with three devices: A and B send everything
+# again after the first, B a note made since among it; C and A refill the
+# log after the second before B runs. B's next run must still find the log
+# replaced and send its note again, so that every device ends with it.
+# Before, B kept a view of the log its next run did not trust, took the
+# emptied log for a fresh one and its note stayed on B alone.
+emptied_twice() {
+  start_afresh "$1"
+  local name all
+  for name in A B C; do
+    connect "$name"
+    note "$name" "$name first"
+  done
+  for name in A B C A B; do runs_until_completed "$name" 3 >/dev/null; done
+  rm -rf "$(log_folder)"
+  note B "B between"
+  for name in A B; do runs_until_completed "$name" 2 >/dev/null; done
+  rm -rf "$(log_folder)"
+  for name in C A; do runs_until_completed "$name" 2 >/dev/null; done
+  runs_until_completed B 2 >/dev/null
+  [[ "$(reply_value "$(cat "$WORK/first-B")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
+    fail "$kind emptied twice: B's run does not find the log replaced: $(cat "$WORK/first-B")"
+  for name in C A; do runs_until_completed "$name" 2 >/dev/null; done
+  all="0 books; notes: A first,B between,B first,C first; tags: ; folders: "
+  for name in A B C; do expect_holdings "$name" "$all" "emptied twice"; done
+  echo "$kind emptied twice: every device holds B's note"
+  stop_server
+}
+
 # One transaction document of A's gone from the server, or cut short: a
 # device connected afterwards waits for it; A's next run stores it again
 # from its journal, byte for byte, and the new device's next run completes
@@ -228,10 +259,12 @@ lost_transaction() {
 mkdir -p "$WORK/books-src"
 for title in one two three; do make_text_epub "$WORK/books-src/$title.epub" "Book $title" 20; done
 scenario lighttpd
+emptied_twice lighttpd
 lost_transaction lighttpd
 if [[ -n "$NODE" ]]; then
   make_ca
   scenario s3
+  emptied_twice s3
   lost_transaction s3
 fi
 echo PASS
