@@ -16,12 +16,17 @@ chosen with --events:
   rollback  the server's folder put back to a copy taken earlier
   skew      device B's clock 10 minutes ahead and C's 10 minutes behind
             (libfaketime), for the whole soak, and once a note edited on
-            B, then on A and on C, two seconds apart
+            B, then on A and on C, two seconds apart, each after receiving
+            the edit before it (the last stays), and another one edited so
+            before any of them syncs (one stays, the others are kept as
+            open conflicts)
 When the actions stop, every device runs until a whole round completes; then
 every run of a further round must say "completed", the devices must hold
 the same synced rows and book files, every note the soak made and did not
-delete must be there with its last edit (one made two seconds or more after
-the edit before it), and no device may hold anything back behind those
+delete must be there with its last edit (one made on the version before
+it or, on true clocks, two seconds or more after it; an edit made beside
+another on a wrong clock may instead be kept as an open conflict on its
+device), and no device may hold anything back behind those
 runs (a record set aside or waiting, a change or book not uploaded, a book
 not downloaded, a chosen cover not drawn).
 
@@ -281,22 +286,56 @@ def words():
 COLOURS = ["yellow", "green", "blue", "pink", "purple"]
 
 
-# One random user action on a device; returns its name, or None when the
-# device holds nothing it applies to.
+def note_content(name, uuid):
+    rows = column(name, "SELECT content FROM notes WHERE uuid = ? AND deleted_at IS NULL", (uuid,))
+    return rows[0] if rows else None
+
+
+def record_write(name, uuid, content, seen):
+    """Keeps a write of note `uuid`: its true time, its content and whether
+    the device held the note's last write when it wrote (an edit made in
+    sequence rather than beside another one)."""
+    note_writes.setdefault(uuid, []).append((time.time(), content, seen, name))
+
+
 def write_note(name, uuid):
-    """An edit of note `uuid` on device `name`, recorded as the soak's."""
+    """An edit of note `uuid` on device `name`, recorded as the soak's;
+    returns its content."""
+    writes = note_writes.get(uuid)
+    seen = not writes or note_content(name, uuid) == writes[-1][1]
     content = f"<div>{words()} on {name}</div>"
     call(name, "save_note_document", {"input": {
         "note_uuid": uuid, "title": words(), "content": content,
         "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}})
-    note_writes.setdefault(uuid, []).append((time.time(), content))
+    record_write(name, uuid, content, seen)
+    return content
 
 
-def clock_probe():
-    """With skewed clocks: a note that every device holds is edited on B
-    (10 minutes ahead), then, two seconds later by the true clock and
-    before B's edit reached it, on A; then on C (10 minutes behind), two
-    seconds after A. The last edit, C's, must be the one that stays."""
+def kept_as_conflict(name, uuid, content):
+    """Whether device `name` keeps `content` of note `uuid` as an open
+    conflict of two changes made without each other's version."""
+    text = content.removeprefix("<div>").removesuffix("</div>")
+    return any(text in local or text in remote for local, remote in sql(
+        name, "SELECT local_snapshot_json, remote_snapshot_json FROM cloud_sync_conflicts "
+        "WHERE entity_type = 'note' AND entity_uuid = ? AND policy = 'concurrent_change' "
+        "AND status = 'open'", (uuid,)))
+
+
+def sync_until_alike(uuid, rounds=4):
+    """Runs B, A and C in turn until the three hold one version of note
+    `uuid`; returns it, or None."""
+    for _ in range(rounds):
+        for name in ("B", "A", "C"):
+            run(name)
+        held = {note_content(n, uuid) for n in DEVICES}
+        if len(held) == 1:
+            return held.pop()
+    return None
+
+
+def probe_note():
+    """A note every device holds, for a clock probe; None when a run met a
+    fault."""
     reply = call("A", "save_note_document", {"input": {
         "title": "clock probe", "content": "<div>probe</div>",
         "note_type": "note_v2_rich_blocks", "replace_blocks": True, "blocks": []}})[0]
@@ -304,19 +343,72 @@ def clock_probe():
         fail(f"the clock probe's note: {reply}")
     uuid = reply["note"]["uuid"]
     made_notes.add(uuid)
+    record_write("A", uuid, "<div>probe</div>", True)
     for name in DEVICES:
         run(name)
+    for name in DEVICES:
+        if note_content(name, uuid) != "<div>probe</div>":
+            print(f"no clock probe: {name} holds {note_content(name, uuid)!r} of the probe's note",
+                  flush=True)
+            return None
+    return uuid
+
+
+def wait_two_seconds(uuid):
+    previous = note_writes[uuid][-1][0]
+    while time.time() < previous + 2:
+        time.sleep(0.1)
+
+
+def clock_probe():
+    """With skewed clocks, two probes on notes every device holds. Edits
+    in sequence: B (10 minutes ahead) edits, A receives it and edits, C
+    (10 minutes behind) receives A's and edits; C's edit, the last, must
+    stay on every device. Edits beside each other: the note is edited on
+    B, then two seconds later by the true clock on A and on C, before any
+    of them syncs. No device can tell their true order from its clock, so
+    what must hold is one version on every device, and each other edit
+    kept as an open conflict on the device that made it: none is lost
+    without a word."""
+    uuid = probe_note()
+    if uuid is None:
+        return  # a run met a fault: no probe this time
     for name in ("B", "A", "C"):
-        if not column(name, "SELECT uuid FROM notes WHERE uuid = ?", (uuid,)):
-            return  # a run met a fault: no probe this time
-    for name in ("B", "A", "C"):
-        previous = note_writes.get(uuid, [(0, None)])[-1][0]
-        while time.time() < previous + 2:
-            time.sleep(0.1)
+        run(name)
+        if note_content(name, uuid) != note_writes[uuid][-1][1]:
+            print(f"no clock probe in sequence: {name} holds {note_content(name, uuid)!r}, "
+                  f"not the edit before, {note_writes[uuid][-1][1]!r}", flush=True)
+            return
+        wait_two_seconds(uuid)
         write_note(name, uuid)
+        run(name)
+    last = note_writes[uuid][-1][1]
+    held = sync_until_alike(uuid)
+    if held != last:
+        fail(f"the edits in sequence of note {uuid} end with {held!r} on every device "
+             f"(or differ), the last was {last!r}: "
+             f"{ {n: note_content(n, uuid) for n in DEVICES} }")
+    uuid = probe_note()
+    if uuid is None:
+        return
+    edits = {}
+    for name in ("B", "A", "C"):
+        wait_two_seconds(uuid)
+        edits[name] = write_note(name, uuid)
+    held = sync_until_alike(uuid)
+    if held not in edits.values():
+        fail(f"the edits of note {uuid} made beside each other leave no one of them on every "
+             f"device: { {n: note_content(n, uuid) for n in DEVICES} }, edits {edits}")
+    lost = [f"{n}'s {c!r}" for n, c in edits.items()
+            if c != held and not kept_as_conflict(n, uuid, c)]
+    if lost:
+        fail(f"of the edits of note {uuid} made beside each other, {held!r} stays and "
+             f"{', '.join(lost)} is kept as no open conflict on its device")
     figures["clock_probes"] += 1
 
 
+# One random user action on a device; returns its name, or None when the
+# device holds nothing it applies to.
 def act(name):
     books = live_books(name)
     kind = rng.choice(["note", "note", "highlight", "highlight", "bookmark", "tag", "folder",
@@ -339,12 +431,14 @@ def act(name):
             note["note_uuid"] = rng.choice(notes)
         if book and rng.random() < 0.5 and "note_uuid" not in note:
             note["related_book_uuid"] = book
+        writes = note_writes.get(note.get("note_uuid"))
+        seen = not writes or note_content(name, note["note_uuid"]) == writes[-1][1]
         reply = call(name, "save_note_document", {"input": note})[0]
         if isinstance(reply, dict) and "note" in reply:
             uuid = reply["note"]["uuid"]
             if "note_uuid" not in note:
                 made_notes.add(uuid)
-            note_writes.setdefault(uuid, []).append((time.time(), note["content"]))
+            record_write(name, uuid, note["content"], seen)
         return "note edit" if "note_uuid" in note else "note create"
     if kind == "highlight":
         marks = sql(name, "SELECT uuid, cfi_range FROM book_highlights WHERE book_uuid = ? "
@@ -761,12 +855,21 @@ def main():
     if lost:
         fail(f"{len(lost)} of the {len(made_notes)} notes made and never deleted are gone: {lost}")
     contents = dict(sql("A", "SELECT uuid, content FROM notes WHERE deleted_at IS NULL"))
+    # A note's last write stays when it was made on the version before it,
+    # or, on true clocks, two seconds or more after it; made beside another
+    # write on a wrong clock, it stays or is kept as an open conflict on the
+    # device that made it.
     overwritten = []
     for uuid, writes in note_writes.items():
-        if uuid in deleted_notes or (len(writes) > 1 and writes[-1][0] - writes[-2][0] < 2):
+        when, content, seen, writer = writes[-1]
+        if uuid in deleted_notes or contents.get(uuid) == content:
             continue
-        if contents.get(uuid) != writes[-1][1]:
-            overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {writes[-1][1]!r}")
+        apart = len(writes) == 1 or when - writes[-2][0] >= 2
+        if not seen and (not apart or "skew" in EVENTS):
+            if not apart or kept_as_conflict(writer, uuid, content):
+                continue
+        overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {content!r} on "
+                           f"{writer}{'' if seen else ' beside the write before it'}")
     if overwritten:
         fail(f"{len(overwritten)} notes lost their last edit:\n  " + "\n  ".join(overwritten))
     held = {t: len(s[1]) for t, s in last["A"].items()}
