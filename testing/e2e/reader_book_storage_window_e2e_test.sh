@@ -79,9 +79,19 @@ empty "$(engine_tmp)" || fail "the stored files outlived the program: $(ls "$(en
 # What a run that ended unasked leaves is gone at the next start; so is the
 # book, deleted, from the web data.
 head -c 1000000 /dev/zero >"$(engine_tmp)/Blob-left"
+# The start reopens the book, and the engine may make its origin's folder
+# again at once: a mark left in each old folder tells the old from the new.
+marks=()
+while read -r origin_file; do
+  marks+=("$(dirname "$origin_file")/left-behind")
+  : >"${marks[-1]}"
+done < <(grep -lsa "book-" "$DATA"/webview/data/storage/*/*/origin 2>/dev/null)
+echo "marked ${#marks[@]} folders of book origins before the next start"
 run_program
 [[ ! -e "$(engine_tmp)/Blob-left" ]] || fail "a file left in the program's temporary folder outlived the next start"
-(($(book_origin_folders) == 0)) || fail "the engine's folder for the book's origin outlived the next start"
+for mark in "${marks[@]}"; do
+  [[ ! -e "$mark" ]] || fail "the engine's folder for the book's origin outlived the next start: ${mark%/*}"
+done
 book=$(sql "SELECT uuid FROM books WHERE title = 'Filler'")
 invoke delete_book "{\"bookUuid\":\"$book\"}" >/dev/null || fail "the filler book could not be deleted"
 stop_program
