@@ -18,7 +18,7 @@ fi
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/sync_devices.sh"
 
-note() {
+note_call() {
   printf 'save_note_document {"input":{"title":"%s","content":"<div>%s</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' \
     "$1" "$1"
 }
@@ -34,7 +34,7 @@ run_completed() {
 check_copy() {
   local backend="$1" connect="$2" out
   rm -rf "$WORK"/[BD]/data "$WORK"/[BD]/cache "$WORK"/[BD]/home "$WORK"/[BD]/keyring*
-  out="$(device B "$connect" "$(note "Written on the first computer")")"
+  out="$(device B "$connect" "$(note_call "Written on the first computer")")"
   [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$backend connect: $out"
   run_completed B
   mkdir -p "$WORK/D"
@@ -52,7 +52,7 @@ check_copy() {
   out="$(device D "$connect")"
   [[ "$(reply_value "$out" 0 'r.get("configured")')" == True ]] || fail "$backend, entered again: $out"
   run_completed D
-  device D "$(note "Written on the second computer")" >/dev/null
+  device D "$(note_call "Written on the second computer")" >/dev/null
   run_completed D
   run_completed B
   [[ "$(sql B "SELECT count(*) FROM notes WHERE deleted_at IS NULL AND title = 'Written on the second computer'")" == 1 ]] ||

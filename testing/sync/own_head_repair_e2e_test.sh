@@ -21,9 +21,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 run_once() {
   device "$1" 'record_cloud_sync_intent {"input":{"reason":"manual"}}' 'run_due_cloud_sync_core {"input":{}}'
 }
-note() {
-  device "$1" "save_note_document {\"input\":{\"title\":\"$2\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
-}
 
 start_server lighttpd
 start_proxy

@@ -65,9 +65,6 @@ runs_until_completed() {
   done
   die "$kind $name: no run completed in $most runs; the last: $out"
 }
-note() {
-  device "$1" "save_note_document {\"input\":{\"title\":\"$2\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
-}
 # What device $1 holds that the test counts, in one line.
 holdings() {
   sql "$1" "SELECT (SELECT count(*) FROM books) || ' books; notes: ' ||

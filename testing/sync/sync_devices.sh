@@ -60,6 +60,10 @@ device() {
     exec dbus-run-session -- bash "$@" 2>/dev/null' _ "$WORK/$name" "$WORK/step.sh" \
     "$WORK/$name" "$BQ" "$@"
 }
+# Saves a note titled $2 on device $1.
+note() {
+  device "$1" "save_note_document {\"input\":{\"title\":\"$2\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
+}
 # libfaketime (Debian's libfaketime), which skews a device's clock.
 FAKETIME_LIB="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)"
 export FAKETIME_LIB
