@@ -269,52 +269,71 @@ std::vector<EpubTocEntry> parse_epub_nav(std::string_view text, std::string_view
 }
 
 std::vector<EpubTocEntry> parse_epub_ncx(std::string_view text, std::string_view ncx_href) {
+  // A navPoint holds its label and content, then the navPoints of its
+  // subsections: each is listed before them, in the order of the document,
+  // once its own label and content are known (at its first subsection or
+  // its end), so that a chapter with sections is an entry as well as they.
+  struct Point {
+    std::size_t depth = 0;  // the element depth its navPoint opened at
+    std::optional<std::string> src;
+    std::string label;
+    bool listed = false;
+  };
   std::vector<EpubTocEntry> entries;
-  std::size_t point_depth = 0, label_depth = 0;
+  std::vector<Point> points;
+  std::size_t depth = 0;
+  std::size_t label_depth = 0;  // inside the innermost point's navLabel
   bool in_text = false;
-  std::optional<std::string> src;
-  std::string buffer;
+  const auto list = [&](Point& point) {
+    if (point.listed) return;
+    point.listed = true;
+    if (!point.src) return;
+    if (auto label = xml::squeeze_whitespace(point.label)) entries.push_back({*point.src, *label});
+  };
   xml::Tokenizer tokenizer(text);
   for (;;) {
     const xml::Event& e = tokenizer.next();
     if (e.kind == EventKind::kEnd || e.kind == EventKind::kError) break;
     switch (e.kind) {
       case EventKind::kStartTag: {
+        ++depth;
         const std::string name = xml::local_name(e.name);
         if (name == "navpoint") {
-          src.reset();
-          buffer.clear();
-          point_depth = 1;
+          if (!points.empty()) list(points.back());
+          points.push_back({depth, std::nullopt, {}, false});
           label_depth = 0;
           in_text = false;
-        } else if (point_depth > 0) {
-          ++point_depth;
-          if (name == "navlabel") {
-            label_depth = 1;
-          } else if (label_depth > 0) {
+        } else if (!points.empty()) {
+          if (label_depth > 0) {
             ++label_depth;
             if (name == "text") in_text = true;
+          } else if (name == "navlabel" && !points.back().listed) {
+            label_depth = 1;
           }
         }
         break;
       }
       case EventKind::kEndTag: {
-        const std::string name = xml::local_name(e.name);
-        if (name == "text") in_text = false;
+        if (depth > 0) --depth;
+        if (xml::local_name(e.name) == "text") in_text = false;
         if (label_depth > 0) --label_depth;
-        if (point_depth > 0 && --point_depth == 0 && name == "navpoint" && src) {
-          if (auto label = xml::squeeze_whitespace(buffer)) entries.push_back({*src, *label});
+        if (!points.empty() && depth < points.back().depth) {
+          list(points.back());
+          points.pop_back();
+          label_depth = 0;
+          in_text = false;
         }
         break;
       }
       case EventKind::kEmptyTag:
-        if (point_depth > 0 && xml::local_name(e.name) == "content") {
-          src.reset();
-          if (auto s = xml::find_attribute(e, "src")) src = resolve_epub_href(ncx_href, *s);
+        if (!points.empty() && !points.back().listed && xml::local_name(e.name) == "content") {
+          Point& point = points.back();
+          point.src.reset();
+          if (auto s = xml::find_attribute(e, "src")) point.src = resolve_epub_href(ncx_href, *s);
         }
         break;
       default:
-        if (in_text) append_character_data(e, buffer);
+        if (in_text && !points.empty()) append_character_data(e, points.back().label);
         break;
     }
   }
@@ -418,6 +437,10 @@ EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& ent
     labels.by_href.emplace(entry.href, entry.label);
     const std::string base = href_base(entry.href);
     if (!base.empty()) labels.by_href.emplace(base, entry.label);
+    if (const std::size_t hash = entry.href.find('#'); !base.empty() && hash != std::string::npos) {
+      std::string id = percent_decode_lossy(std::string_view(entry.href).substr(hash + 1));
+      if (!id.empty()) labels.by_fragment[base].emplace(std::move(id), entry.label);
+    }
   }
   std::map<std::string, std::size_t> spine_positions;
   EpubFallbackMemo memo;
@@ -438,10 +461,12 @@ EpubChapterLabels build_epub_chapter_labels(const std::vector<EpubTocEntry>& ent
     if (hit != spine_positions.end() && !own[hit->second]) own[hit->second] = entry.label;
   }
   labels.by_position.resize(package.spine.size());
+  labels.listed.resize(package.spine.size());
   std::optional<std::string> carried;
   for (std::size_t i = 0; i < own.size(); ++i) {
     if (own[i]) carried = own[i];
     labels.by_position[i] = carried;
+    labels.listed[i] = own[i].has_value();
   }
   return labels;
 }

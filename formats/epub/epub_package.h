@@ -36,8 +36,16 @@ struct EpubTocEntry {
 };
 
 struct EpubChapterLabels {
+  // The label at the start of each spine position: the first entry that
+  // points into its document, else the one carried from the positions before.
   std::vector<std::optional<std::string>> by_position;
+  // Whether an entry points into the position's document (else its label is carried).
+  std::vector<bool> listed;
   std::map<std::string, std::string> by_href;
+  // The entries that point into the middle of a document, by the document's
+  // path and then by the id they point to (the first entry of an id wins): a
+  // passage after the element of that id is under that heading.
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> by_fragment;
 };
 
 inline constexpr std::string_view kContainerPath = "META-INF/container.xml";

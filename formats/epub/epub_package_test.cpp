@@ -150,7 +150,7 @@ TEST(ParseEpubNavTest, OnlyTheTableOfContentsCounts) {
             (std::vector<EpubTocEntry>{{"OPS/a.xhtml", "A one"}, {"OPS/e.xhtml", "OPS/e.xhtml"}}));
 }
 
-TEST(ParseEpubNcxTest, NestedNavPointsYieldOnlyTheirChildren) {
+TEST(ParseEpubNcxTest, NestedNavPointsAreListedBeforeTheirChildren) {
   const auto entries = parse_epub_ncx(
       "<ncx><navMap><navPoint><navLabel><text>Part</text></navLabel><content src=\"p.xhtml\"/>"
       "<ncx:navPoint><navLabel><text>Ch &amp; 1</text></navLabel><content "
@@ -158,7 +158,27 @@ TEST(ParseEpubNcxTest, NestedNavPointsYieldOnlyTheirChildren) {
       "<NAVPOINT><navLabel><text>Ch 2</text></navLabel><content src=\"c2.xhtml\"/></NAVPOINT>"
       "</navPoint><navPoint><navLabel><text>No src</text></navLabel></navPoint></navMap></ncx>",
       "toc.ncx");
-  EXPECT_EQ(entries, (std::vector<EpubTocEntry>{{"c1.xhtml#x", "Ch & 1"}, {"c2.xhtml", "Ch 2"}}));
+  EXPECT_EQ(entries, (std::vector<EpubTocEntry>{
+                         {"p.xhtml", "Part"}, {"c1.xhtml#x", "Ch & 1"}, {"c2.xhtml", "Ch 2"}}));
+  // Three levels, a label after the subsections, and a point without a label.
+  EXPECT_EQ(
+      parse_epub_ncx(
+          "<ncx><navMap><navPoint><navLabel><text>1</text></navLabel><content src=\"a.xhtml\"/>"
+          "<navPoint><navLabel><text>1.1</text></navLabel><content src=\"a.xhtml#s1\"/>"
+          "<navPoint><navLabel><text>1.1.1</text></navLabel><content src=\"a.xhtml#s11\"/>"
+          "</navPoint></navPoint><navPoint><navLabel><text>1.2</text></navLabel>"
+          "<content src=\"a.xhtml#s2\"/></navPoint></navPoint>"
+          "<navPoint><content src=\"b.xhtml\"/><navPoint><navLabel><text>2.1</text></navLabel>"
+          "<content src=\"b.xhtml#s1\"/></navPoint><navLabel><text>late</text></navLabel>"
+          "</navPoint><navPoint><navLabel><text>3</text></navLabel><content src=\"c.xhtml\"/>"
+          "</navPoint></navMap></ncx>",
+          "toc.ncx"),
+      (std::vector<EpubTocEntry>{{"a.xhtml", "1"},
+                                 {"a.xhtml#s1", "1.1"},
+                                 {"a.xhtml#s11", "1.1.1"},
+                                 {"a.xhtml#s2", "1.2"},
+                                 {"b.xhtml#s1", "2.1"},
+                                 {"c.xhtml", "3"}}));
 }
 
 TEST(BuildEpubChapterLabelsTest, LabelsCarryForwardAndFirstEntryWins) {

@@ -256,6 +256,55 @@ TEST_P(PandocEpubTest, TableOfContentsLabelsSpinePositions) {
   EXPECT_EQ(labels.by_position[3], "Second Chapter");
 }
 
+// Several headings in one file, as pandoc writes a chapter with its
+// sections: each passage is labelled by the nearest heading before it, as
+// the Contents names it (nested entries of the nav or the NCX).
+TEST_P(PandocEpubTest, NestedHeadingsLabelTheirPassages) {
+  const PandocCase& c = GetParam();
+  const fs::path dir = fs::path(::testing::TempDir()) / ("pandoc_nested_" + c.name);
+  fs::create_directories(dir);
+  // The first section is long enough to be cut into two chunks.
+  std::string long_section;
+  for (int i = 0; i < 1500; ++i) long_section += "swell" + std::to_string(i) + " ";
+  write_bytes(dir / "nested.md",
+              "% Nested\n\n# Harbour\n\nalphaword opens the chapter.\n\n"
+              "## Harbour Moorings\n\n" +
+                  long_section +
+                  "\n\nbravoword ends the long section.\n\n"
+                  "### Harbour Moorings Chains\n\ncharlieword in the third level.\n\n"
+                  "## Harbour Tides\n\ndeltaword after a deeper section.\n\n"
+                  "# River\n\nechoword opens the second chapter.\n\n"
+                  "## River Locks\n\nfoxtrotword in its section.\n");
+  const fs::path out = dir / "nested.epub";
+  fs::remove(out);
+  ASSERT_TRUE(run_program(*pandoc_, {(dir / "nested.md").string(), "-f", "markdown", "-t", c.writer,
+                                     "-o", out.string()}));
+  auto result = extract_epub_text(out);
+  ASSERT_TRUE(result) << result.error().chain();
+  const auto label_of = [&](std::string_view word) -> std::optional<std::string> {
+    for (const auto& chunk : result->chunks)
+      if (chunk.text.find(word) != std::string::npos) return chunk.chapter_label;
+    ADD_FAILURE() << word << " is in no chunk";
+    return std::nullopt;
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"alphaword", "Harbour"},
+      {"swell0 ", "Harbour Moorings"},
+      {"swell1499", "Harbour Moorings"},
+      {"bravoword", "Harbour Moorings"},
+      {"charlieword", "Harbour Moorings Chains"},
+      {"deltaword", "Harbour Tides"},
+      {"echoword", "River"},
+      {"foxtrotword", "River Locks"},
+  };
+  for (const auto& [word, label] : cases) EXPECT_EQ(label_of(word), label) << word;
+  // The long section is cut into more than one chunk, each under its heading.
+  std::size_t under_moorings = 0;
+  for (const auto& chunk : result->chunks)
+    under_moorings += chunk.chapter_label == "Harbour Moorings" ? 1 : 0;
+  EXPECT_GE(under_moorings, 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, PandocEpubTest,
                          ::testing::Values(PandocCase{"epub3", "epub3", "cover.png", std::nullopt},
                                            PandocCase{"epub2", "epub2", "coverimage", kTitle}),

@@ -26,6 +26,17 @@ bool is_spine_text_media_type(std::string_view media_type) {
          t == "text/xml";
 }
 
+// A Contents entry points to the element: what comes from here on is under its heading.
+void enter_heading(const xml::Event& tag, EpubChunkAccumulator& acc) {
+  if (acc.headings == nullptr || acc.headings->empty()) return;
+  const std::optional<std::string> id = xml::find_attribute(tag, "id");
+  if (!id) return;
+  const auto hit = acc.headings->find(*id);
+  if (hit == acc.headings->end() || acc.chapter_label == hit->second) return;
+  flush_epub_chunk(acc);
+  acc.chapter_label = hit->second;
+}
+
 }  // namespace
 
 bool is_epub_block_element(std::string_view name) {
@@ -120,6 +131,7 @@ void extract_epub_document_text(std::string_view xhtml, EpubChunkAccumulator& ac
           break;
         }
         if (name == "body") body_seen = in_body = true;
+        if (taking()) enter_heading(e, acc);
         if (taking() && is_epub_block_element(name)) epub_block_boundary(acc);
         break;
       }
@@ -133,8 +145,9 @@ void extract_epub_document_text(std::string_view xhtml, EpubChunkAccumulator& ac
         const std::string name = xml::local_name(e.name);
         if (name == "body") {
           body_seen = true;
-        } else if (taking() && is_epub_block_element(name)) {
-          epub_block_boundary(acc);
+        } else if (taking()) {
+          enter_heading(e, acc);
+          if (is_epub_block_element(name)) epub_block_boundary(acc);
         }
         break;
       }
@@ -179,6 +192,9 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
   // sections of the index.
   std::set<std::string, std::less<>> read_documents;
   EpubFallbackMemo fallbacks;
+  // The label in force at the end of the document read last: a document
+  // that no entry points into is under the last heading before it.
+  std::optional<std::string> in_force;
   for (std::size_t i = 0; i < package.spine.size(); ++i) {
     const std::string& idref = package.spine[i];
     if (!package.manifest.contains(idref)) {
@@ -191,7 +207,8 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
     if (shown == nullptr || !is_spine_text_media_type(shown->media_type)) continue;
     const EpubManifestItem& manifest_item = *shown;
     if (!read_documents.insert(manifest_item.href).second) continue;
-    std::optional<std::string> label = labels.by_position[i];
+    std::optional<std::string> label =
+        labels.listed[i] || !in_force ? labels.by_position[i] : in_force;
     if (!label) {
       if (auto hit = labels.by_href.find(manifest_item.href); hit != labels.by_href.end()) {
         label = hit->second;
@@ -210,8 +227,13 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
     EpubChunkAccumulator acc;
     acc.href = manifest_item.href;
     acc.chapter_label = std::move(label);
+    if (auto fragments = labels.by_fragment.find(href_base(manifest_item.href));
+        fragments != labels.by_fragment.end()) {
+      acc.headings = &fragments->second;
+    }
     acc.section_index = static_cast<std::uint32_t>(i);
     extract_epub_document_text(*document, acc);
+    in_force = acc.chapter_label;
     for (auto& chunk : acc.chunks) {
       result.searchable_chars += book_extractor::count_searchable_chars(chunk.text);
       result.chunks.push_back(std::move(chunk));

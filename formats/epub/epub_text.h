@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ inline constexpr std::string_view kEpubExtractorLabel = "zip-xml-epub-spine";
 struct EpubChunkAccumulator {
   std::string href;
   std::optional<std::string> chapter_label;
+  // The labels of the Contents entries that point to ids in the document:
+  // the chunk is closed before such an element and the next one takes its
+  // label, so that each chunk is labelled by the nearest heading before it.
+  const std::map<std::string, std::string, std::less<>>* headings = nullptr;
   std::uint32_t section_index = 0;
   std::uint32_t chunk_index = 0;
   std::string buffer;

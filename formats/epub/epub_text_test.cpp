@@ -1,5 +1,6 @@
 #include "formats/epub/epub_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "formats/epub/epub_metadata.h"
@@ -146,11 +147,13 @@ TEST(ExtractEpubTextTest, ADocumentListedManyTimesIsReadOnce) {
       "<dc:identifier id=\"id\">urn:uuid:4</dc:identifier><dc:title>R</dc:title></metadata>"
       "<manifest><item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
       "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
-      "<spine>" + spine + "</spine></package>";
-  const auto path = testing::write_epub("repeated.epub", {{"META-INF/container.xml", testing::kContainer},
-                                                          {"OEBPS/content.opf", opf},
-                                                          {"OEBPS/a.xhtml", chapter("Again words")},
-                                                          {"OEBPS/b.xhtml", chapter("Other words")}});
+      "<spine>" +
+      spine + "</spine></package>";
+  const auto path =
+      testing::write_epub("repeated.epub", {{"META-INF/container.xml", testing::kContainer},
+                                            {"OEBPS/content.opf", opf},
+                                            {"OEBPS/a.xhtml", chapter("Again words")},
+                                            {"OEBPS/b.xhtml", chapter("Other words")}});
   auto result = extract_epub_text(path);
   ASSERT_TRUE(result) << result.error().chain();
   ASSERT_EQ(result->chunks.size(), 2u);
@@ -232,12 +235,101 @@ TEST(ExtractEpubTextTest, Epub2LabelsComeFromTheNcx) {
   ASSERT_EQ(result->chunks.size(), 3u);
   EXPECT_EQ(result->chunks[0].text, "Part I");
   EXPECT_EQ(result->chunks[0].section_index, 1u);
-  EXPECT_EQ(result->chunks[0].chapter_label, std::nullopt);
-  EXPECT_NE(result->chunks[0].locator_json->find("\"chapter_label\":null"), std::string::npos);
+  // The part's entry holds the chapters' entries.
+  EXPECT_EQ(result->chunks[0].chapter_label, "Part I");
+  EXPECT_NE(result->chunks[0].locator_json->find("\"chapter_label\":\"Part I\""),
+            std::string::npos);
   EXPECT_EQ(result->chunks[1].chapter_label, "The First Chapter");
   EXPECT_EQ(result->chunks[1].section_index, 2u);
   EXPECT_EQ(result->chunks[2].chapter_label, "Second & Last");
   EXPECT_EQ(result->chunks[2].href, "Text/chap2.xhtml");
+}
+
+// A book laid out as some publishing chains write one: an NCX whose parts
+// and chapters hold their sections' entries, one file per chapter whose
+// sections are marked by ids in the middle of the file, and a spine that
+// lists each section again as an item with a fragment. Each passage is
+// labelled by the nearest entry before it, the chapters' own included.
+TEST(ExtractEpubTextTest, EachPassageIsLabelledByTheNearestEntryBeforeIt) {
+  const std::string opf =
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">"
+      "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:identifier id=\"id\">urn:uuid:5</dc:identifier><dc:title>Manual</dc:title></metadata>"
+      "<manifest><item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+      "<item id=\"part\" href=\"part.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"c9\" href=\"c9.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"c9#o93\" href=\"c9.xhtml#o93\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"c10\" href=\"c10.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"c10#o103\" href=\"c10.xhtml#o103\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"c10#o1031\" href=\"c10.xhtml#o1031\" media-type=\"application/xhtml+xml\"/>"
+      "<item id=\"loose\" href=\"loose.xhtml\" media-type=\"application/xhtml+xml\"/>"
+      "</manifest><spine toc=\"ncx\"><itemref idref=\"part\"/><itemref idref=\"c9\"/>"
+      "<itemref idref=\"c9#o93\"/><itemref idref=\"c10\"/><itemref idref=\"c10#o103\"/>"
+      "<itemref idref=\"c10#o1031\"/><itemref idref=\"loose\"/></spine></package>";
+  const auto point = [](std::string_view label, std::string_view src, std::string_view inner) {
+    return fmt::format(
+        "<navPoint><navLabel><text>{}</text></navLabel><content src=\"{}\"/>{}"
+        "</navPoint>",
+        label, src, inner);
+  };
+  const std::string ncx =
+      "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>" +
+      point("Customizing", "part.xhtml",
+            point("9. Contents", "c9.xhtml", point("9.3 Preseeding", "c9.xhtml#o93", "")) +
+                point("10. Run time", "c10.xhtml",
+                      point("10.3 Persistence", "c10.xhtml#o103",
+                            point("10.3.1 The persistence.conf file", "c10.xhtml#o1031", "")))) +
+      "</navMap></ncx>";
+  const auto body = [](std::string_view inner) {
+    return "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + std::string(inner) +
+           "</body></html>";
+  };
+  const auto path = testing::write_epub(
+      "sections.epub",
+      {{"META-INF/container.xml", testing::kContainer},
+       {"OEBPS/content.opf", opf},
+       {"OEBPS/toc.ncx", ncx},
+       {"OEBPS/part.xhtml", body("<h1>Customizing</h1><p>partword</p>")},
+       {"OEBPS/c9.xhtml", body("<h1>9. Contents</h1><p>ninthword</p><p id=\"o93\">9.3 "
+                               "Preseeding</p><p>preseedword</p>")},
+       {"OEBPS/c10.xhtml",
+        body("<h1>10. Run time</h1><p>tenthword</p><div id=\"o103\"><h2>10.3</h2>"
+             "<p>persistword</p><p><a id=\"o1031\"/>10.3.1</p><p>confword</p></div>"
+             "<p id=\"unlisted\">tailword</p>")},
+       {"OEBPS/loose.xhtml", body("<p>looseword</p>")}});
+  auto result = extract_epub_text(path);
+  ASSERT_TRUE(result) << result.error().chain();
+  const auto chunk_of = [&](std::string_view word) -> const book_extractor::ExtractedTextChunk* {
+    for (const auto& chunk : result->chunks)
+      if (chunk.text.find(word) != std::string::npos) return &chunk;
+    return nullptr;
+  };
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"partword", "Customizing"},
+      {"ninthword", "9. Contents"},
+      {"preseedword", "9.3 Preseeding"},
+      {"tenthword", "10. Run time"},
+      {"persistword", "10.3 Persistence"},
+      {"confword", "10.3.1 The persistence.conf file"},
+      // An id that no entry names changes nothing; a document that no entry
+      // points into is under the last heading before it.
+      {"tailword", "10.3.1 The persistence.conf file"},
+      {"looseword", "10.3.1 The persistence.conf file"},
+  };
+  for (const auto& [word, label] : cases) {
+    const auto* chunk = chunk_of(word);
+    ASSERT_NE(chunk, nullptr) << word;
+    EXPECT_EQ(chunk->chapter_label, label) << word;
+    ASSERT_TRUE(chunk->locator_json);
+    EXPECT_NE(chunk->locator_json->find(fmt::format("\"chapter_label\":\"{}\"", label)),
+              std::string::npos)
+        << word;
+  }
+  // A heading's own text opens the chunk it labels.
+  EXPECT_TRUE(chunk_of("confword")->text.starts_with("10.3.1 ")) << chunk_of("confword")->text;
+  EXPECT_EQ(chunk_of("preseedword")->section_index, 1u);
+  EXPECT_EQ(chunk_of("confword")->section_index, 3u);
+  EXPECT_EQ(chunk_of("looseword")->section_index, 6u);
 }
 
 TEST(ExtractEpubTextTest, UnreadableDocumentsCostNotesOrFailTheExtraction) {
