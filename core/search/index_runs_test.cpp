@@ -260,8 +260,8 @@ TEST_F(IndexRunsTest, DamagedPairPostingsHaveTheIndexBuiltAgain) {
   const auto huge = [](const std::string&) {
     std::string body = "BQPAIRS1";
     body += std::string(5, '\x80') + '\x20';
-    const auto crc = static_cast<uint32_t>(::crc32(
-        0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    const auto crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
     for (int k = 0; k < 4; ++k) body.push_back(static_cast<char>(crc >> (8 * k)));
     return body;
   };
@@ -328,6 +328,31 @@ TEST_F(IndexRunsTest, DamagedPairPostingsHaveTheIndexBuiltAgain) {
     write(book(1, 2), "lantern three");
     EXPECT_EQ(found("lantern", book(1, 2)), 1u);
   }
+}
+
+// A book whose text draws a graph in spaces and punctuation (a profiler's
+// manual) has character pairs as long as the graph: it is written, found,
+// read back from disk, merged and compacted like any other.
+TEST_F(IndexRunsTest, ABookWithAGraphDrawnInTextIsWrittenFoundAndKept) {
+  const std::string graph = testing::drawn_heap_graph(24, 72);
+  const std::string b = book(1, 0);
+  write(b, "The heap of the harbour lantern program:\n" + graph + "\nwhere the lantern peaks.");
+  write(book(1, 1), "lantern two");
+  EXPECT_EQ(check_book_search_index(*handle_, b), true);
+  EXPECT_EQ(found("harbour lantern", b), 1u);
+  EXPECT_EQ(found("lantern peaks", b), 1u);
+  // The index opened again reads the files from disk, whole.
+  handle_.reset();
+  ASSERT_TRUE(remove_search_rebuild_marker(index_dir_));
+  open();
+  EXPECT_FALSE(*search_rebuild_marker_exists(index_dir_));
+  EXPECT_EQ(found("lantern peaks", b), 1u);
+  ASSERT_TRUE(compact_search_index(*handle_));
+  handle_.reset();
+  open();
+  EXPECT_FALSE(*search_rebuild_marker_exists(index_dir_));
+  EXPECT_EQ(found("harbour lantern", b), 1u);
+  EXPECT_EQ(found("lantern", book(1, 1)), 1u);
 }
 
 // Documents deleted from a shard or a run since their pair postings were

@@ -1,8 +1,8 @@
 #include "core/search/pair_postings.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/utils/sha256.h"
+
 namespace bq::search {
 
 namespace fs = std::filesystem;
@@ -23,8 +25,6 @@ namespace {
 
 constexpr std::string_view kMagic = "BQPAIRS1";
 constexpr size_t kCrcBytes = 4;
-// No pair term comes near this; a longer one is damage.
-constexpr uint64_t kMaxPairTermBytes = 256;
 
 void put_varint(std::string& out, uint64_t v) {
   while (v >= 0x80) {
@@ -199,6 +199,11 @@ std::optional<uint64_t> pair_key(std::string_view text) {
   return prefix_key(text);
 }
 
+std::string pair_file_text(std::string_view pair) {
+  if (pair.size() <= kMaxPairTextBytes) return std::string(pair);
+  return "\xff" + sha256_hex(pair);
+}
+
 void PairFileBuilder::add_counted(uint32_t docid, uint32_t length, const CountedPairs& pairs) {
   add(docid, length, pairs.other);
   for (const auto& [key, count] : pairs.packed) {
@@ -216,7 +221,7 @@ void PairFileBuilder::add(uint32_t docid, uint32_t length, const DocumentPairs& 
     if (packs(text)) {
       packed_.push_back({prefix_key(text), docid, count});
     } else {
-      long_.push_back({text, docid, count});
+      long_.push_back({pair_file_text(text), docid, count});
     }
   }
 }
@@ -337,7 +342,7 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
   for (uint64_t k = 0; k < terms; ++k) {
     Entry e{};
     uint64_t size = 0, documents = 0, max_count = 0, last = 0, postings = 0;
-    if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTermBytes || size > left())
+    if (!get_varint(p, end, size) || size == 0 || size > kMaxPairTextBytes || size > left())
       return damaged("pair text");
     e.term_at = static_cast<uint64_t>(p - start);
     e.term_size = static_cast<uint32_t>(size);
@@ -416,11 +421,11 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
   const auto length = static_cast<size_t>(size);
   void* const at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
-  if (at == MAP_FAILED) return damaged(fmt::format("map {}: {}", path.string(), std::strerror(errno)));
+  if (at == MAP_FAILED)
+    return damaged(fmt::format("map {}: {}", path.string(), std::strerror(errno)));
   auto file = std::make_shared<PairFile>();
-  file->mapping_ = std::shared_ptr<const void>(at, [length](const void* p) {
-    ::munmap(const_cast<void*>(p), length);
-  });
+  file->mapping_ = std::shared_ptr<const void>(
+      at, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
   file->bytes_ = std::string_view(static_cast<const char*>(at), length);
   return parse_bytes(std::move(file), Check::kAll);
 }
@@ -437,7 +442,9 @@ PairEntry PairFile::entry(size_t k) const {
           std::string_view(bytes_).substr(e.postings_at, e.postings_size)};
 }
 
-std::optional<PairEntry> PairFile::find(std::string_view term) const {
+std::optional<PairEntry> PairFile::find(std::string_view pair) const {
+  const std::string named = pair.size() > kMaxPairTextBytes ? pair_file_text(pair) : std::string();
+  const std::string_view term = named.empty() ? pair : std::string_view(named);
   const auto at = std::lower_bound(
       entries_.begin(), entries_.end(), term, [&](const Entry& e, std::string_view t) {
         return std::string_view(bytes_).substr(e.term_at, e.term_size) < t;

@@ -33,6 +33,11 @@ inline constexpr std::string_view kPairPostingsFileName = "pair-postings";
 inline constexpr std::string_view kPairCountTerm = "XL";
 // The error code of a pair postings file that cannot be read.
 inline constexpr std::string_view kPairPostingsDamagedCode = "search_pair_postings_damaged";
+// The longest pair text a file holds as it is. A pair is its two characters
+// with whatever lies between them, and a run of spaces and punctuation (the
+// dots of a table of contents, a graph drawn in text) makes it as long as
+// the run: such a pair goes by pair_file_text.
+inline constexpr size_t kMaxPairTextBytes = 256;
 
 // One document's pairs: each distinct pair text (without the field's
 // prefix) with its count.
@@ -50,6 +55,13 @@ struct CountedPairs {
 // as their texts do. None for a text longer or holding a zero byte, which
 // no key tells apart.
 std::optional<uint64_t> pair_key(std::string_view text);
+
+// The text a pair goes by in a file: its own, or for one longer than
+// kMaxPairTextBytes a 0xFF byte and the SHA-256 of its text in hex (which no
+// pair is: only spaces and punctuation lie between its two characters), as
+// field_term names such a term in Xapian. Writers and lookups both go
+// through it.
+std::string pair_file_text(std::string_view pair);
 
 // Collects documents, in ascending id order, into a file's bytes.
 class PairFileBuilder {
@@ -134,7 +146,8 @@ class PairFile {
   // The size of all the pairs' postings.
   uint64_t postings_bytes() const { return postings_bytes_; }
   PairEntry entry(size_t k) const;
-  std::optional<PairEntry> find(std::string_view term) const;
+  // The entry of a pair, by its own text (pair_file_text is applied).
+  std::optional<PairEntry> find(std::string_view pair) const;
 
   // A slot for what a reader of the file works out once per revision of
   // its database (the ids deleted from it since the file was written).

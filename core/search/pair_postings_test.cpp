@@ -1,9 +1,8 @@
 #include "core/search/pair_postings.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
-
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/search/tokenizer/index_tokenizers.h"
+#include "testing/search/generated_books.h"
 
 namespace bq::search {
 namespace {
@@ -163,6 +165,56 @@ TEST(PairPostings, PairsCountedByKeyWriteTheFileTheirTextsWrite) {
   EXPECT_FALSE(pair_key(std::string("a\0", 2)));
   EXPECT_LT(*pair_key("a"), *pair_key("ab"));
   EXPECT_LT(*pair_key("ab"), *pair_key("b"));
+}
+
+// A pair is its two characters and whatever lies between them: a run of
+// spaces and punctuation, as in a graph drawn in text, makes pairs of any
+// length, which the file names by their digest and finds by their text.
+TEST(PairPostings, PairsSpanningLongRunsOfSpacesAndPunctuationAreWrittenAndFound) {
+  DocumentPairs graph;
+  for (const Token& t : cjk_bigram_tokens(testing::drawn_heap_graph(20, 70)))
+    graph.emplace_back(t.text, 1);
+  const std::string at_bound = "a" + std::string(kMaxPairTextBytes - 2, '.') + "b";
+  const std::string past_bound = "a" + std::string(kMaxPairTextBytes - 1, '.') + "b";
+  const std::string past_bound_other = "a" + std::string(kMaxPairTextBytes - 1, '.') + "c";
+  const std::string very_long = "x" + std::string(100000, ' ') + "y";
+  const std::vector<Doc> docs = {
+      {1, 9, graph},
+      {2, 4, {{at_bound, 1}, {past_bound, 2}, {past_bound_other, 1}, {"ab", 1}}},
+      {5, 3, {{past_bound, 1}, {very_long, 3}}},
+  };
+  size_t longest = 0;
+  for (const auto& [text, count] : graph) longest = std::max(longest, text.size());
+  ASSERT_GT(longest, 1000u);
+
+  const auto file = parsed(file_of(docs));
+  ASSERT_TRUE(file);
+  for (size_t k = 0; k < file->terms(); ++k)
+    EXPECT_LE(file->entry(k).term.size(), kMaxPairTextBytes);
+  const auto expect_found = [](const PairFile& f, const Contents& want) {
+    for (const auto& [text, list] : want) {
+      const auto found = f.find(text);
+      ASSERT_TRUE(found) << text.size() << " bytes";
+      std::map<uint32_t, uint32_t> got;
+      for (PairPostingIterator it(found->postings); !it.at_end(); it.next())
+        got[it.docid()] = it.count();
+      EXPECT_EQ(got, list) << text.size() << " bytes";
+    }
+  };
+  expect_found(*file, expected_of(docs));
+  EXPECT_EQ(file->find(at_bound)->term, at_bound);
+  EXPECT_EQ(file->find(past_bound)->term, pair_file_text(past_bound));
+  EXPECT_NE(pair_file_text(past_bound), pair_file_text(past_bound_other));
+  EXPECT_FALSE(file->find("a" + std::string(kMaxPairTextBytes, '.') + "b"));
+
+  // Merged without a document, they stay as they were.
+  const std::vector<uint32_t> deleted = {2};
+  auto merged = merge_pair_files({{file.get(), &deleted}});
+  ASSERT_TRUE(merged) << merged.error().display();
+  const auto merged_file = parsed(std::move(*merged));
+  ASSERT_TRUE(merged_file);
+  expect_found(*merged_file, expected_of(docs, {2}));
+  EXPECT_FALSE(merged_file->find(past_bound_other));
 }
 
 TEST(PairPostings, IdsThatDoNotAscendAreRefused) {

@@ -221,6 +221,29 @@ std::string query_from_book(const std::vector<SearchIndexDocument>& docs, int bo
 
 std::string common_english_word(std::mt19937& pick) { return english_words()[pick() % 200]; }
 
+std::string drawn_heap_graph(size_t rows, size_t columns) {
+  std::string out = "    MB\n3.952^";
+  out.append(columns, ' ');
+  out += "#\n";
+  for (size_t row = 0; row < rows; ++row) {
+    out += "     |";
+    // Each row's bars reach a little further left than the row above.
+    const size_t from = columns - std::min(columns, (row + 1) * columns / (rows + 1));
+    for (size_t column = 0; column < columns; ++column) {
+      if (column < from) {
+        out += ' ';
+      } else {
+        out += column % 7 == 0 ? '@' : column + 1 == columns ? '#' : ':';
+      }
+    }
+    out += '\n';
+  }
+  out += "   0 +";
+  out.append(columns, '-');
+  out += "->Gi\n";
+  return out;
+}
+
 std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits) {
   std::string listing = "query " + query + "\n";
   for (const TextSearchHit& h : hits) {

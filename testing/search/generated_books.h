@@ -40,6 +40,13 @@ std::vector<SearchIndexDocument> generated_english_book(int book, int chunks, si
 // One of the 200 most common generated English words.
 std::string common_english_word(std::mt19937& pick);
 
+// A heap graph drawn in text, as a memory profiler's report prints it:
+// `rows` lines of bars of ':', '@' and '#' over `columns` columns beside a
+// '|' axis, with figures only at its top and its foot. Nothing between
+// them is an index character, so the pair of the top figure's last digit
+// and the foot's first spans the whole graph.
+std::string drawn_heap_graph(size_t rows, size_t columns);
+
 // One query's hits as text, every field of every hit written out, so that two
 // searches can be compared byte for byte.
 std::string hits_listing(const std::string& query, const std::vector<TextSearchHit>& hits);
