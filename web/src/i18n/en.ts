@@ -191,6 +191,7 @@ export const en = {
   'search.hint': 'Search your books, authors, tags, notes, highlights and the text of your books.',
   'search.searching': 'Searching…',
   'search.no_results': 'Nothing found for "{query}".',
+  'search.unsearchable_books': '{count, plural, one {# book is} other {# books are}} not searchable yet.',
   'search.failed': 'The search did not complete: {error}',
   'search.open_passage': 'Read “{title}” at this passage',
   'search.section.authors': 'Authors',

@@ -193,6 +193,7 @@ export const zhHans: Record<MessageKey, string> = {
   'search.hint': '搜索书籍、作者、标签、笔记、划线和书籍正文。',
   'search.searching': '正在搜索…',
   'search.no_results': '没有找到与“{query}”相关的内容。',
+  'search.unsearchable_books': '还有 {count} 本书暂时无法搜索。',
   'search.failed': '搜索未能完成：{error}',
   'search.open_passage': '在此段落阅读《{title}》',
   'search.section.authors': '作者',

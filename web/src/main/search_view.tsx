@@ -9,6 +9,7 @@ import { sanitizeInlineHtml } from '../notes/note_document';
 import { globalDisplayOrder, isEmptyResult, passageGroups, type GlobalHit } from '../search/global_search';
 import { labelDirection } from '../label_direction';
 import { kSearchFilters, snippetPieces } from '../search/search_hits';
+import { unsearchableBookCount } from '../search/unsearchable_books';
 import type { SearchController } from '../search/search_controller';
 import { hitPlace, hitTarget } from '../reader/reader_panels';
 import { openAtOf } from './book_place';
@@ -97,6 +98,8 @@ function HighlightHit({ h, query, open }: { h: HighlightRecord; query: string; o
 
 export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearchResult>; c: LibraryController; actions: SearchActions }) {
   const state = useStore(s.state);
+  // The books that the search could not look into, told with its answer.
+  const unsearchable = unsearchableBookCount(useStore(c.ui).jobs);
   const rootRef = useRef<HTMLDivElement>(null);
   useEffect(() => s.start(), [s]);
   const result = state.hits;
@@ -144,10 +147,17 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
   if (!query) body = <div class="empty-state">{t('search.hint')}</div>;
   else if (state.status === 'unavailable') body = <div class="empty-state">{t('view.unavailable')}</div>;
   else if (state.status === 'error') body = <div class="error-line" role="alert">{t('search.failed', { error: state.error ?? '' })}</div>;
-  else if (state.status === 'done' && isEmptyResult(result) && !state.pending) body = <div class="empty-state">{t('search.no_results', { query: state.shownQuery })}</div>;
+  else if (state.status === 'done' && isEmptyResult(result, passages) && !state.pending)
+    body = (
+      <div class="empty-state">
+        <div>{t('search.no_results', { query: state.shownQuery })}</div>
+        {unsearchable > 0 && <div>{t('search.unsearchable_books', { count: unsearchable })}</div>}
+      </div>
+    );
   else
     body = (
       <div class={`search-results${state.pending ? ' stale' : ''}`}>
+        {unsearchable > 0 && state.status === 'done' && <p class="search-near-note">{t('search.unsearchable_books', { count: unsearchable })}</p>}
         {result.books.length > 0 && (
           <Section id="search-books-title" title="search.section.books">
             <div class="search-book-row">

@@ -22,8 +22,13 @@ export async function searchGlobal(query: string, filter: SearchFilter): Promise
   return { ...kEmptyGlobalResult, ...(reply ?? {}) };
 }
 
-export function isEmptyResult(r: GlobalSearchResult): boolean {
-  return r.books.length + r.authors.length + r.tags.length + r.notes.length + r.highlights.length + r.texts.length === 0;
+// Whether the view has nothing to list for the reply: its passages are
+// counted as the view lists them (`passages`, from passageGroups), since a
+// passage in which nothing of the query can be marked is left out. Without
+// them, the reply's passages count as they come.
+export function isEmptyResult(r: GlobalSearchResult, passages?: readonly PassageGroup[]): boolean {
+  const texts = passages ? passages.length : r.texts.length;
+  return r.books.length + r.authors.length + r.tags.length + r.notes.length + r.highlights.length + texts === 0;
 }
 
 export interface PassageGroup extends BookGroup {
