@@ -6,7 +6,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { loadCatalog, setLanguage } from '../i18n';
 import type { ActivityJob, GlobalSearchResult, GlobalTextHit } from '../ipc';
-import { scriptedBackEnd } from '../ipc/controller_test_support';
+import { flush, scriptedBackEnd } from '../ipc/controller_test_support';
 import { kEmptyGlobalResult } from '../search/global_search';
 import { SearchController } from '../search/search_controller';
 import { mountPage, unmountPagesAfterEach } from '../view_test_support';
@@ -81,6 +81,14 @@ describe('the Search tab', () => {
   ] as const)('for "%s" says what it found and what it could not look into', async (query, reply, jobs, texts) => {
     const page = await searched(query, reply, [...jobs]);
     expect(said(page)).toEqual(texts);
+  });
+
+  it.each(['Books', 'Notes'])('does not count the books not indexed when it looked into %s only', async (chip) => {
+    const page = await searched('memcheck', kEmptyGlobalResult, kThreeUnsearchable);
+    const button = Array.from(page.querySelectorAll('button.chip')).find((b) => b.textContent === chip) as HTMLElement;
+    await act(async () => button.click());
+    await act(flush);
+    expect(said(page)).toEqual(['Nothing found for "memcheck".']);
   });
 
   it('says it in Chinese', async () => {

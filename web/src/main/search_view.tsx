@@ -98,8 +98,10 @@ function HighlightHit({ h, query, open }: { h: HighlightRecord; query: string; o
 
 export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearchResult>; c: LibraryController; actions: SearchActions }) {
   const state = useStore(s.state);
-  // The books that the search could not look into, told with its answer.
-  const unsearchable = unsearchableBookCount(useStore(c.ui).jobs);
+  // The books whose text the search could not look into, told with its
+  // answer when it looked into the text of books.
+  const jobs = useStore(c.ui).jobs;
+  const unsearchable = state.shownFilter === 'all' ? unsearchableBookCount(jobs) : 0;
   const rootRef = useRef<HTMLDivElement>(null);
   useEffect(() => s.start(), [s]);
   const result = state.hits;
