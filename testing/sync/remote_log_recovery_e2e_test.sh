@@ -7,7 +7,10 @@
 # taken among them. Before, every run of the old devices failed on the
 # vanished or older heads for good and a new device got nothing. The folder
 # emptied twice: a device that sent everything again beside another
-# device's refill still finds the second. One
+# device's refill still finds the second. The folder emptied, refilled and
+# put back to a copy from before the emptying whose heads reach further
+# than the refilled ones: each device still finds its own history
+# replaced. One
 # transaction document lost or cut short: its writer stores it again.
 # Through lighttpd's WebDAV, then (with NODE) the loopback S3 server behind
 # its middleware. Needs root for the mount namespace; skipped (77)
@@ -211,6 +214,48 @@ emptied_twice() {
   stop_server
 }
 
+# The folder emptied, refilled by both devices, then put back to a copy
+# taken before the emptying, when both had made more commits than they have
+# made since: each one's head in the copy stands some generations and
+# sequences beyond the one the devices know, as a step forward would. A note A made after the
+# refill, which B never received, is in no copy; A's next run must find
+# its own history replaced and send the note again, so that a new device
+# gets it. Before, A took the copy's old head for its own step forward and
+# the note stayed on A alone.
+put_back_from_before_emptying() {
+  start_afresh "$1"
+  connect A
+  connect B
+  local i copy="$WORK/early-copy-$kind" log
+  for i in 1 2 3 4; do
+    for name in A B; do
+      note "$name" "$name old $i"
+      runs_until_completed "$name" 3 >/dev/null
+    done
+  done
+  rm -rf "$copy"
+  cp -a "$(log_folder)" "$copy"
+  rm -rf "$(log_folder)"
+  for name in A B; do runs_until_completed "$name" 2 >/dev/null; done
+  note A "A after emptying"
+  runs_until_completed A 2 >/dev/null
+  log="$(log_folder)"
+  rm -rf "$log"
+  cp -a "$copy" "$log"
+  for name in A B; do
+    runs_until_completed "$name" 2 >/dev/null
+    [[ "$(reply_value "$(cat "$WORK/first-$name")" 0 'r.get("user_error_code")')" == remote_history_replaced ]] ||
+      fail "$kind put back from before emptying: $name's run does not find the log replaced: $(cat "$WORK/first-$name")"
+  done
+  runs_until_completed A 2 >/dev/null
+  local all="0 books; notes: A after emptying,A old 1,A old 2,A old 3,A old 4,B old 1,B old 2,B old 3,B old 4; tags: ; folders: "
+  expect_holdings A "$all" "put back from before emptying"
+  expect_holdings B "$all" "put back from before emptying"
+  new_device_gets_everything "put back from before emptying" >/dev/null
+  echo "$kind put back from before emptying: both devices found the log replaced; a new device holds A's note"
+  stop_server
+}
+
 # One transaction document of A's gone from the server, or cut short: a
 # device connected afterwards waits for it; A's next run stores it again
 # from its journal, byte for byte, and the new device's next run completes
@@ -257,11 +302,13 @@ mkdir -p "$WORK/books-src"
 for title in one two three; do make_text_epub "$WORK/books-src/$title.epub" "Book $title" 20; done
 scenario lighttpd
 emptied_twice lighttpd
+put_back_from_before_emptying lighttpd
 lost_transaction lighttpd
 if [[ -n "$NODE" ]]; then
   make_ca
   scenario s3
   emptied_twice s3
+  put_back_from_before_emptying s3
   lost_transaction s3
 fi
 echo PASS

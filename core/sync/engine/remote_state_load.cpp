@@ -167,7 +167,16 @@ Status FileBackedV3Store::load_remote_state() {
   if (problems.empty()) {
     // A cached head replaced by one that does not extend it, or a removed
     // writer, means the known records may belong to a replaced history.
-    auto frontier = log::check_remote_frontier(cached_heads, found.heads, found.removed_writers);
+    // This device's own head that stepped forward past what it knows of
+    // its own history is traced back through its anchors.
+    const log::DescentProof descends =
+        [&context](const records::CloudFileBackedV3WriterHead& listed,
+                   const records::CloudFileBackedV3WriterHead& known) -> Result<bool> {
+      const GenerationMap generations = BQ_TRY(list_own_head_generations(context));
+      return head_descends_from(context, context.writer_id, listed, known, generations);
+    };
+    auto frontier = log::check_remote_frontier(cached_heads, found.heads, found.removed_writers,
+                                               context.writer_id, descends);
     if (!frontier) {
       // The account's history on the server is not the one this device
       // read (emptied, or put back from an older copy): the caller learns

@@ -217,7 +217,8 @@ Result<CloudFileBackedV3KnownHead> check_generation_frontier(
 namespace {
 
 // How `now` stands to `old`, and whether a head that extends it still
-// needs a full refresh (a forward step that does not cover the old head).
+// needs a full refresh: a forward step that does not cover the old head,
+// judged by its generation, sequence and watermarks alone.
 std::pair<FrontierChange, bool> compare_writer_head(const CloudFileBackedV3WriterHead& old,
                                                     const CloudFileBackedV3WriterHead* now,
                                                     bool accepted_absent) {
@@ -268,19 +269,25 @@ std::vector<WriterFrontierChange> compare_remote_frontier(
 
 Result<bool> check_remote_frontier(const std::map<std::string, CloudFileBackedV3KnownHead>& known,
                                    const std::vector<CloudFileBackedV3KnownHead>& listed,
-                                   const std::set<std::string>& accepted_absent) {
+                                   const std::set<std::string>& accepted_absent,
+                                   std::string_view proven_writer, const DescentProof& prove) {
   const auto index = index_by_writer(listed);
   bool refresh = false;
   for (const auto& [writer, old_known] : known) {
     const auto it = index.find(writer);
+    const CloudFileBackedV3WriterHead* now = it == index.end() ? nullptr : &it->second->head;
     const auto [change, needs_refresh] =
-        compare_writer_head(old_known.head, it == index.end() ? nullptr : &it->second->head,
-                            accepted_absent.count(writer) > 0);
+        compare_writer_head(old_known.head, now, accepted_absent.count(writer) > 0);
     if (change == FrontierChange::kGone) {
       return fail(fmt::format("v3 remote frontier is incomplete for writer {}", writer));
     }
     if (change != FrontierChange::kExtends) {
       return fail(fmt::format("v3 remote frontier regressed or conflicted for writer {}", writer));
+    }
+    if (needs_refresh && now != nullptr && prove && writer == proven_writer) {
+      if (!BQ_TRY(prove(*now, old_known.head))) {
+        return fail(fmt::format("v3 remote frontier is another history for writer {}", writer));
+      }
     }
     refresh = refresh || needs_refresh;
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -90,11 +91,25 @@ std::vector<WriterFrontierChange> compare_remote_frontier(
     const std::vector<CloudFileBackedV3KnownHead>& listed,
     const std::set<std::string>& accepted_absent);
 
+// Whether `listed`, a later head of the writer that neither names `known`
+// as its parent nor keeps its references, descends from it all the same
+// (a forward step past a folded tail, traced through the stored anchors).
+using DescentProof = std::function<Result<bool>(const CloudFileBackedV3WriterHead& listed,
+                                                const CloudFileBackedV3WriterHead& known)>;
+
 // Whether the caller must refresh its view in full; fails when a known
-// writer regressed or vanished without being accepted as absent.
+// writer regressed or vanished without being accepted as absent. A later
+// head of `proven_writer` that does not carry its known head by parent or
+// references stands only when `prove` traces it back to it: only this
+// device writes its own history, so its own head put back from a copy of
+// another history (a folder emptied, refilled and then put back to a copy
+// taken before the emptying) is no step forward, however far the copy's
+// generations and sequences reach.
 Result<bool> check_remote_frontier(const std::map<std::string, CloudFileBackedV3KnownHead>& known,
                                    const std::vector<CloudFileBackedV3KnownHead>& listed,
-                                   const std::set<std::string>& accepted_absent);
+                                   const std::set<std::string>& accepted_absent,
+                                   std::string_view proven_writer = {},
+                                   const DescentProof& prove = {});
 
 std::chrono::milliseconds publish_retry_jitter(std::string_view commit_id, uint32_t attempt);
 

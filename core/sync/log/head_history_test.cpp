@@ -248,6 +248,34 @@ TEST(RemoteFrontierTest, RegressionsAndVanishedWritersAreRefused) {
   advanced.scopes.entries[CloudSyncScope::Notes].watermark = 2;
   records::refresh_writer_head_digest(advanced);
   EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}), true);
+
+  // The same step of this device's own head stands only when its anchors
+  // trace it back to the known head; another writer's is not traced.
+  const auto proof = [](bool descends, int* calls) {
+    return [descends, calls](const CloudFileBackedV3WriterHead& listed,
+                             const CloudFileBackedV3WriterHead& old) -> Result<bool> {
+      ++*calls;
+      EXPECT_EQ(listed.generation, 2);
+      EXPECT_EQ(old.generation, 1);
+      return descends;
+    };
+  };
+  int calls = 0;
+  EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}, "w", proof(true, &calls)), true);
+  EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}, "w", proof(false, &calls))
+                .error()
+                .message,
+            "v3 remote frontier is another history for writer w");
+  EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}, "other", proof(false, &calls)),
+            true);
+  // A head that carries the known one is never traced.
+  EXPECT_EQ(check_remote_frontier(before, {known(old_head)}, {}, "w", proof(false, &calls)), false);
+  EXPECT_EQ(calls, 2);
+  const DescentProof failing = [](const auto&, const auto&) -> Result<bool> {
+    return fail("listing failed");
+  };
+  EXPECT_EQ(check_remote_frontier(before, {known(advanced)}, {}, "w", failing).error().message,
+            "listing failed");
 }
 
 // A writer's history as this device read it, against what the server lists
