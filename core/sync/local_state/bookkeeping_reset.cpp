@@ -257,6 +257,20 @@ Status restart_file_backed_bookkeeping(db::Connection& conn,
   return mark_file_backed_local_state_adopted(conn, account_key);
 }
 
+Status restart_bookkeeping_after_replaced_history(db::Connection& conn,
+                                                  const std::filesystem::path& app_data_dir,
+                                                  std::string_view account_key, int64_t now) {
+  BQ_CHECK(
+      conn.exec("DROP TABLE IF EXISTS temp.kept_book_deletions; "
+                "CREATE TEMP TABLE kept_book_deletions AS SELECT * FROM cloud_sync_queue "
+                "WHERE entity_type = 'cloud_book' AND direction = 'remote_delete'"));
+  BQ_CHECK(restart_file_backed_bookkeeping(conn, app_data_dir, account_key,
+                                           "remote_history_replaced", now));
+  return conn.exec(
+      "INSERT OR IGNORE INTO cloud_sync_queue SELECT * FROM temp.kept_book_deletions; "
+      "DROP TABLE temp.kept_book_deletions");
+}
+
 Result<int64_t> get_cloud_sync_backlog_total(db::Connection& conn) {
   const std::string parts[] = {
       "SELECT COUNT(*) FROM cloud_sync_queue WHERE status IN ('queued', 'running', 'failed', "

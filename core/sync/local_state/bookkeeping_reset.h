@@ -40,6 +40,14 @@ Status restart_file_backed_bookkeeping(db::Connection& conn,
                                        const std::filesystem::path& app_data_dir,
                                        std::string_view account_key, std::string_view source,
                                        int64_t now);
+// restart_file_backed_bookkeeping when the account's history on the server
+// turned out gone or older than what the device read: the book deletions
+// the device made stay in its queue as they were, so that one not yet sent
+// still goes out (the user deleted the book, whatever the server holds) and
+// the work waiting for it settles.
+Status restart_bookkeeping_after_replaced_history(db::Connection& conn,
+                                                  const std::filesystem::path& app_data_dir,
+                                                  std::string_view account_key, int64_t now);
 // Unsent or unfinished queue, upload, download, deferred and record work.
 Result<int64_t> get_cloud_sync_backlog_total(db::Connection& conn);
 // Whether any sync bookkeeping exists at all, finished history included.

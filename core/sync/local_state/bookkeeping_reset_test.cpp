@@ -158,6 +158,42 @@ TEST_F(BookkeepingResetTest, RequeueMakesEveryLocalRecordPendingAndQueuesEveryBo
             "d=pending e=synced");
 }
 
+// A history on the server found replaced restarts the bookkeeping but keeps
+// the device's book deletions as they were: one not yet sent still goes
+// out, and one done still tells the work that waited for it that it is
+// done. A first adoption of the account keeps none.
+TEST_F(BookkeepingResetTest, ReplacedHistoryKeepsTheBookDeletions) {
+  const auto queue = [&] {
+    return text(
+               "SELECT group_concat(entity_uuid || ' ' || operation || ' ' || status, '; ') FROM "
+               "(SELECT * FROM cloud_sync_queue ORDER BY entity_uuid, operation)")
+        .value_or("");
+  };
+  // No book file is on disk: the books' files are reconciled against none.
+  const auto data_dir = std::filesystem::temp_directory_path() / "bq-reset-test-no-data";
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced history" : "first adoption");
+    exec(
+        "DELETE FROM cloud_sync_queue;"
+        "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, operation, direction, "
+        "status, payload_json, created_at, updated_at) VALUES "
+        "('q1', 'cloud_book', 'gone', 'delete_book', 'remote_delete', 'queued', "
+        "'{\"book_uuid\":\"gone\"}', 1, 1), "
+        "('q2', 'cloud_book', 'sent', 'delete_storage', 'remote_delete', 'done', '{}', 1, 1), "
+        "('q3', 'cloud_book', 'b1', 'upsert', 'upload', 'done', '{}', 1, 1), "
+        "('q4', 'note', 'n', 'upsert', 'upload', 'queued', '{}', 1, 1);");
+    auto restarted =
+        replaced ? restart_bookkeeping_after_replaced_history(conn_, data_dir, "webdav:x", 100)
+                 : restart_file_backed_bookkeeping(conn_, data_dir, "webdav:x", "adopted", 100);
+    ASSERT_TRUE(restarted) << restarted.error().chain();
+    // Every book is queued again either way.
+    EXPECT_EQ(queue(), replaced ? "b1 upsert queued; b2 upsert queued; gone delete_book queued; "
+                                  "sent delete_storage done"
+                                : "b1 upsert queued; b2 upsert queued");
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
+}
+
 TEST_F(BookkeepingResetTest, BacklogCountsUnfinishedWorkOfSynchronisedBooks) {
   // The two pending devices and the pending position of b1; the local
   // book's position does not count.

@@ -968,8 +968,7 @@ Status LibrarySyncHost::restart_bookkeeping_for_replaced_history(std::string_vie
                                                                  int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
     auto tx = BQ_TRY(db::Transaction::begin_or_nest(conn, db::TransactionKind::kImmediate));
-    BQ_CHECK(ls::restart_file_backed_bookkeeping(conn, data_dir_, account_key,
-                                                 "remote_history_replaced", now));
+    BQ_CHECK(ls::restart_bookkeeping_after_replaced_history(conn, data_dir_, account_key, now));
     return tx.commit();
   });
 }
