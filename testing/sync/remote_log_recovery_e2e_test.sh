@@ -10,7 +10,8 @@
 # device's refill still finds the second. The folder emptied, refilled and
 # put back to a copy from before the emptying whose heads reach further
 # than the refilled ones: each device still finds its own history
-# replaced. One
+# replaced. A device's saved view of the log unreadable while the folder was
+# put back: it says so once and sends everything again. One
 # transaction document lost or cut short: its writer stores it again.
 # Through lighttpd's WebDAV, then (with NODE) the loopback S3 server behind
 # its middleware. Needs root for the mount namespace; skipped (77)
@@ -256,6 +257,49 @@ put_back_from_before_emptying() {
   stop_server
 }
 
+# A's saved view of the log no longer reads (cut short, as a torn write
+# leaves it) while the server's folder was put back to a copy from before
+# A's last note: A cannot tell what the log lost, so its next run reads
+# the log again and sends everything again, says so in its reply and once
+# in its log, and the next run says nothing more; a new device gets the
+# note. Before, the view was dropped without a word, the put-back copy
+# looked like a fresh log and the note stayed on A alone.
+unreadable_view() {
+  start_afresh "$1"
+  connect A
+  connect B
+  note A "A first"
+  runs_until_completed A 3 >/dev/null
+  runs_until_completed B 3 >/dev/null
+  local copy="$WORK/view-copy-$kind" log out
+  rm -rf "$copy"
+  cp -a "$(log_folder)" "$copy"
+  note A "A unseen"
+  runs_until_completed A 3 >/dev/null
+  log="$(log_folder)"
+  rm -rf "$log"
+  cp -a "$copy" "$log"
+  sql A "UPDATE cloud_sync_remote_snapshots SET payload_json = substr(payload_json, 1, length(payload_json) / 2)"
+  : >"$WORK/A/invoke.log"
+  runs_until_completed A 2 >/dev/null
+  out="$(cat "$WORK/first-A")"
+  [[ "$(reply_value "$out" 0 'r.get("user_error_code")')" == remote_view_unreadable ]] ||
+    fail "$kind unreadable view: A's run does not say its saved view was unreadable: $out"
+  [[ "$(reply_value "$out" 0 'r.get("user_message_en") or ""')" == *"could not be read"* ]] ||
+    fail "$kind unreadable view: A's run has no sentence for it"
+  out="$(run_once A)"
+  [[ "$(reply_value "$out" 0 'r.get("completion"), r.get("user_error_code")')" == "('completed', None)" ]] ||
+    fail "$kind unreadable view: A's next run: $out"
+  [[ "$(grep -c 'remote log is unreadable' "$WORK/A/invoke.log")" == 1 ]] ||
+    fail "$kind unreadable view: A's log says it $(grep -c 'remote log is unreadable' "$WORK/A/invoke.log") times"
+  runs_until_completed B 2 >/dev/null
+  local all="0 books; notes: A first,A unseen; tags: ; folders: "
+  expect_holdings B "$all" "unreadable view"
+  new_device_gets_everything "unreadable view" >/dev/null
+  echo "$kind unreadable view: A said so once and sent its note again; a new device holds it"
+  stop_server
+}
+
 # One transaction document of A's gone from the server, or cut short: a
 # device connected afterwards waits for it; A's next run stores it again
 # from its journal, byte for byte, and the new device's next run completes
@@ -303,12 +347,14 @@ for title in one two three; do make_text_epub "$WORK/books-src/$title.epub" "Boo
 scenario lighttpd
 emptied_twice lighttpd
 put_back_from_before_emptying lighttpd
+unreadable_view lighttpd
 lost_transaction lighttpd
 if [[ -n "$NODE" ]]; then
   make_ca
   scenario s3
   emptied_twice s3
   put_back_from_before_emptying s3
+  unreadable_view s3
   lost_transaction s3
 fi
 echo PASS

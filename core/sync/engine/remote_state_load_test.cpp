@@ -393,7 +393,11 @@ TEST_F(RemoteStateLoadTest, AFailedSnapshotSaveRollsTheStateBack) {
   EXPECT_EQ(snapshot_generation(), 2);
 }
 
-TEST_F(RemoteStateLoadTest, ATamperedSnapshotIsForgottenWithEveryCursor) {
+// A saved view that no longer reads (here a digest changed, as a torn or
+// damaged write leaves it) is reported, with the reason, by every load
+// until the caller forgets it: nothing tells what of the records the device
+// holds as sent the log still has, so the caller queues them again first.
+TEST_F(RemoteStateLoadTest, ATamperedSnapshotIsReportedUntilForgottenWithEveryCursor) {
   PublishedWriter a(*memory_, "a");
   a.commit({note("n1", "one")});
   {
@@ -407,7 +411,17 @@ TEST_F(RemoteStateLoadTest, ATamperedSnapshotIsForgottenWithEveryCursor) {
       "UPDATE cloud_sync_remote_snapshots SET payload_json = "
       "replace(payload_json, '\"payload_sha256\":\"', '\"payload_sha256\":\"0')");
 
+  for (int run = 0; run < 2; ++run) {
+    auto refused = engine(true).load_remote_state();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, kRemoteViewUnreadable);
+    EXPECT_NE(refused.error().chain().find("invalid v3 remote snapshot"), std::string::npos)
+        << refused.error().chain();
+  }
+  EXPECT_EQ(integer("SELECT count(*) FROM cloud_sync_provider_delta_cursors"), 1);
+
   auto second = engine(true);
+  ASSERT_TRUE(second.forget_remote_view());
   const int gets = counting_->calls("get");
   ASSERT_TRUE(second.load_remote_state());
   EXPECT_EQ(counting_->calls("get") - gets, 2);  // everything was read again
@@ -532,7 +546,10 @@ TEST_F(RemoteStateLoadTest, WithoutCompareAndSwapTheHeadsComeFromTheGenerations)
   // Head documents are no publication on such storage.
   ASSERT_TRUE(memory_->delete_object(log::head_path("a")));
   ASSERT_TRUE(memory_->delete_object(log::head_path("me")));
-  ASSERT_TRUE(state_store()->save_remote_snapshot("{}", kHeads, "k0", 1));
+  exec(fmt::format(
+      "INSERT INTO cloud_sync_provider_delta_cursors(account_key, prefix, cursor, updated_at) "
+      "VALUES('memory:me', '{}', 'k0', 1)",
+      kHeads));
 
   {
     auto first = engine(true);

@@ -123,10 +123,18 @@ auto FileBackedV3StateStore::with_connection(F&& f)
   return f(**guard);
 }
 
-// The stored snapshot when `read` accepts it. A snapshot that `read`
-// refuses is not trusted: it is deleted with every listing cursor of the
-// account and none comes back. Only a failure of that deletion, or of the
-// load itself, is an error.
+// The error code of a stored snapshot that its reader refuses: the device's
+// saved view of the log cannot be trusted, and nothing tells what of the
+// records it holds as sent the log still has.
+inline constexpr std::string_view kRemoteViewUnreadable = "remote_view_unreadable";
+
+// The stored snapshot when `read` accepts it, none when none is stored. A
+// snapshot that `read` refuses fails with kRemoteViewUnreadable (the
+// reader's error as its cause) and stays stored: the caller queues what the
+// device holds again before it drops the snapshot with its cursors
+// (delete_remote_snapshot), so that a run that dies between the two steps
+// leaves the next run the same refusal, never a fresh view that finds
+// nothing wrong.
 template <class Snapshot>
 Result<std::optional<Snapshot>> load_trusted_remote_snapshot(
     FileBackedV3StateStore& store, const std::function<Result<Snapshot>(std::string_view)>& read) {
@@ -134,8 +142,10 @@ Result<std::optional<Snapshot>> load_trusted_remote_snapshot(
   if (!text) return std::optional<Snapshot>();
   auto snapshot = read(*text);
   if (snapshot) return std::optional<Snapshot>(std::move(*snapshot));
-  BQ_CHECK(store.delete_remote_snapshot());
-  return std::optional<Snapshot>();
+  Error refused(std::string(kRemoteViewUnreadable),
+                "the saved view of the remote log is unreadable");
+  refused.cause = std::make_shared<Error>(std::move(snapshot).error());
+  return fail(std::move(refused));
 }
 
 }  // namespace bq::sync::engine

@@ -513,7 +513,7 @@ std::string digested(std::string_view payload) {
   return "\"" + sha256_hex(payload) + " " + std::string(payload) + "\"";
 }
 
-TEST_F(StateStoreTest, AStoredSnapshotWithOneByteChangedIsDroppedWithItsCursors) {
+TEST_F(StateStoreTest, AStoredSnapshotWithOneByteChangedIsRefusedUntilItIsDropped) {
   const std::function<Result<std::string>(std::string_view)> reader =
       [](std::string_view text) -> Result<std::string> {
     auto quoted = json::read_text<std::string>(text);
@@ -533,6 +533,16 @@ TEST_F(StateStoreTest, AStoredSnapshotWithOneByteChangedIsDroppedWithItsCursors)
   exec(
       "UPDATE cloud_sync_remote_snapshots SET payload_json = replace(payload_json, 'state', "
       "'statf')");
+  // Refused with the reader's reason, and kept until the caller, having
+  // queued what the device holds again, drops it with its cursors.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto refused = load_trusted_remote_snapshot(*store_, reader);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, kRemoteViewUnreadable);
+    ASSERT_NE(refused.error().cause, nullptr);
+    EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_remote_snapshots"), 1);
+  }
+  ASSERT_TRUE(store_->delete_remote_snapshot());
   EXPECT_EQ(load_trusted_remote_snapshot(*store_, reader).value(), std::nullopt);
   EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_remote_snapshots"), 0);
   EXPECT_EQ(text("SELECT group_concat(account_key) FROM cloud_sync_provider_delta_cursors"),

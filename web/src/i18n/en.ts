@@ -1014,6 +1014,7 @@ export const en = {
   'settings.sync.error.bucket_gone': 'The storage has no bucket of the name in the sync settings: it was deleted or renamed. Create it again, or choose another bucket in the sync settings and save them.',
   'settings.sync.error.unrecoverable': 'Sync could not repair the data on the server. Nothing on this computer was lost; the details are in the log.',
   'settings.sync.error.history_replaced': 'The sync data on the server was emptied or put back from an older copy. This computer sent everything it holds again, so every device gets it back. Nothing needs to be done.',
+  'settings.sync.error.view_unreadable': 'What this computer had saved of the sync data on the server could not be read. It read the sync data again and sent everything it holds again, so nothing is lost. Nothing needs to be done.',
   'settings.sync.error.network_policy': 'The network settings of this computer do not let sync reach the server. Allow network access, then try again.',
   'settings.sync.error.credentials': 'The sign-in for the storage is no longer available. Connect to the storage again.',
   'settings.sync.error.credentials_later': 'The sign-in for the storage cannot be read right now, for example while the keyring is locked. Sync tries again by itself.',

@@ -154,7 +154,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'remote_data_unrecoverable', 'changes_pending', 'coverage_incomplete', 'network_policy_restricted',
     'local_network_permission_required', 'credential_unavailable', 'credential_temporarily_unavailable',
     'private_staging_unavailable', 'oauth_scope_missing', 'certificate_untrusted', 'server_stalled', 'server_unreachable',
-    'unexpected_server_reply', 'bucket_not_found', 'remote_history_replaced',
+    'unexpected_server_reply', 'bucket_not_found', 'remote_history_replaced', 'remote_view_unreadable',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
     'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending',
   ];

@@ -74,6 +74,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   bucket_not_found: ['settings.sync.error.bucket_gone'],
   remote_data_unrecoverable: ['settings.sync.error.unrecoverable'],
   remote_history_replaced: ['settings.sync.error.history_replaced'],
+  remote_view_unreadable: ['settings.sync.error.view_unreadable'],
   network_policy_restricted: ['settings.sync.error.network_policy'],
   local_network_permission_required: ['settings.sync.error.network_policy'],
   credential_unavailable: ['settings.sync.error.credentials'],

@@ -1016,6 +1016,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.bucket_gone': '存储服务中已没有同步设置里所写名称的存储桶：它已被删除或改名。请重新创建它，或在同步设置中选择另一个存储桶并保存。',
   'settings.sync.error.unrecoverable': '同步无法修复服务器上的数据。这台电脑上的内容没有丢失；详情见日志。',
   'settings.sync.error.history_replaced': '服务器上的同步数据被清空，或被恢复成了较早的副本。这台电脑已把它保存的全部内容重新发送，每台设备都会重新得到这些内容。无需任何操作。',
+  'settings.sync.error.view_unreadable': '这台电脑保存的服务器同步数据记录无法读取。它已重新读取同步数据，并把它保存的全部内容重新发送，没有任何内容丢失。无需任何操作。',
   'settings.sync.error.network_policy': '这台电脑的网络设置不允许同步连接服务器。请允许网络访问后重试。',
   'settings.sync.error.credentials': '存储的登录信息已不可用。请重新连接存储。',
   'settings.sync.error.credentials_later': '暂时无法读取存储的登录信息（例如钥匙环已锁定）。同步会自动重试。',

@@ -108,6 +108,7 @@ describe('the Sync page', () => {
     ['a bucket deleted on the server', 'partial', 'bucket_not_found', 'The storage has no bucket of the name in the sync settings.', 'Sync failed', 'it was deleted or renamed'],
     ['more changes waiting', 'deferred', 'concurrent_work_pending', 'More changes are waiting to be synced. Sync goes on by itself in a moment.', 'Postponed', 'More changes are waiting'],
     ['a server folder emptied or put back from a copy', 'completed', 'remote_history_replaced', 'The sync data on the server was emptied or put back from an older copy. This device sent what it holds again, so that every device gets it back; nothing needs to be done.', 'Completed', 'This computer sent everything it holds again'],
+    ['a saved view of the server\'s sync data that no longer reads', 'completed', 'remote_view_unreadable', 'What this device had saved of the sync data on the server could not be read. It read the sync data again and sent what it holds again, so that nothing is lost; nothing needs to be done.', 'Completed', 'It read the sync data again and sent everything it holds again'],
   ])('after %s', async (_what, completion, code, message, heading, shown) => {
     const { host, scheduler } = await pageWithIdleScheduler();
     const reply = { completion, user_error_code: code, user_message_en: message } as unknown as NonNullable<SchedulerState['lastReply']>;

@@ -7,9 +7,11 @@
 #include "core/services/cloud_sync/scan/catalog_phase.h"
 #include "core/services/cloud_sync/scan/scope_pulls.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
+#include "core/sync/engine/state_store.h"
 #include "core/sync/log/head_history.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
+#include "core/utils/log.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync {
@@ -28,14 +30,17 @@ constexpr std::string_view kChangesPendingMessage = sync::storage::kSavedForLate
 constexpr std::string_view kHistoryReplacedMessage =
     "The sync data on the server was emptied or put back from an older copy. This device sent "
     "what it holds again, so that every device gets it back; nothing needs to be done.";
+constexpr std::string_view kViewUnreadableMessage =
+    "What this device had saved of the sync data on the server could not be read. It read the "
+    "sync data again and sent what it holds again, so that nothing is lost; nothing needs to be "
+    "done.";
 
-// Whether the error, or one of its causes, is a load that found the
-// account's history on the server replaced.
-bool names_replaced_history(const Error& error) {
+// The error, or the first of its causes, that carries `code`.
+const Error* find_code(const Error& error, std::string_view code) {
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-    if (e->code == sync::log::kRemoteHistoryReplaced) return true;
+    if (e->code == code) return e;
   }
-  return false;
+  return nullptr;
 }
 
 bool reason_is(const std::optional<std::string>& reason, std::string_view value) {
@@ -108,9 +113,12 @@ class ScanRun {
   }
   Status pull_phases();
   // The account's history on the server is gone or older than what this
-  // device read: the device forgets its view of the log and sends what it
+  // device read, or the device's saved view of it is unreadable (so that it
+  // cannot tell): the device forgets its view of the log and sends what it
   // holds again, so that the log holds it and every device gets it back.
   Status republish_after_replaced_history();
+  // Whether the error is one of the two that call for it; keeps which.
+  bool calls_for_republish(const Error& error);
 
   std::optional<Result<CloudSyncRunResult>> dispatch_reason();
   Result<CloudSyncRunResult> maintenance_run();
@@ -137,6 +145,8 @@ class ScanRun {
   domain::CoreDomainChangeBatch run_changes_;
   bool global_remote_check_completed_ = false;
   bool history_replaced_ = false;
+  // What made the run send everything again: the code its reply carries.
+  std::string_view republish_code_;
   std::optional<CloudSyncRecoveryReceipt> recovery_receipt_;
 };
 
@@ -155,18 +165,35 @@ Result<CloudSyncRunResult> ScanRun::run() {
     }
     return full_pass();
   }();
-  // A run of any kind that met a replaced history sends everything again
-  // in a full pass of its own, not only the runs that read the whole log.
-  if (!outcome && !history_replaced_ && names_replaced_history(outcome.error())) {
+  // A run of any kind that met a replaced history, or a saved view that no
+  // longer reads, sends everything again in a full pass of its own, not
+  // only the runs that read the whole log.
+  if (!outcome && !history_replaced_ && calls_for_republish(outcome.error())) {
     failures_.take();
     BQ_CHECK(republish_after_replaced_history());
     outcome = full_pass();
   }
   if (outcome && history_replaced_ && !outcome->user_error_code) {
-    outcome->user_error_code = std::string(sync::log::kRemoteHistoryReplaced);
-    outcome->user_message_en = std::string(kHistoryReplacedMessage);
+    outcome->user_error_code = std::string(republish_code_);
+    outcome->user_message_en = std::string(republish_code_ == sync::engine::kRemoteViewUnreadable
+                                               ? kViewUnreadableMessage
+                                               : kHistoryReplacedMessage);
   }
   return outcome;
+}
+
+bool ScanRun::calls_for_republish(const Error& error) {
+  if (find_code(error, sync::log::kRemoteHistoryReplaced) != nullptr) {
+    republish_code_ = sync::log::kRemoteHistoryReplaced;
+    return true;
+  }
+  const Error* unreadable = find_code(error, sync::engine::kRemoteViewUnreadable);
+  if (unreadable == nullptr) return false;
+  // Said once: this run forgets the view and saves a new one.
+  log::warn("cloud sync: {}; the device reads the sync data again and sends what it holds again",
+            unreadable->chain());
+  republish_code_ = sync::engine::kRemoteViewUnreadable;
+  return true;
 }
 
 Status ScanRun::republish_after_replaced_history() {
@@ -325,7 +352,7 @@ Result<CloudSyncRunResult> ScanRun::full_pass() {
   // 5. Remote state.
   if (is_full_scan_reason(reason) || history_replaced_) {
     auto loaded = engine_.load_remote_state();
-    if (!loaded && !history_replaced_ && names_replaced_history(loaded.error())) {
+    if (!loaded && !history_replaced_ && calls_for_republish(loaded.error())) {
       BQ_CHECK(republish_after_replaced_history());
       loaded = engine_.load_remote_state();
     }
