@@ -92,6 +92,9 @@ made_notes = set()
 # more after the one before, whichever device made it on whatever clock.
 note_writes = {}
 deleted_notes = set()
+# What happened when (true time): the server folder's events and each run's
+# outcome, printed with a note that lost its last edit.
+timeline = []
 # As the devices of sync_devices.sh: DEVICE_CA_BUNDLE, when set, is bound
 # over the system's CA bundle.
 MOUNT = ('mount --bind "$1/machine-id" /etc/machine-id && '
@@ -206,6 +209,7 @@ snapshot = None
 
 def server_folder_event(kind):
     global snapshot
+    timeline.append((time.time(), f"server folder: {kind}"))
     stop_server()
     if kind == "copy":
         snapshot = f"{WORK}/server-snapshot"
@@ -552,7 +556,10 @@ def reply_of(replies, index):
 
 def run(name, wait=False):
     figures["runs"] += 1
-    return reply_of(device(name, *RUN, wait=wait), 1)
+    reply = reply_of(device(name, *RUN, wait=wait), 1)
+    timeline.append((time.time(), f"{name} ran: {reply.get('completion')} "
+                     f"{reply.get('deferred_reason') or reply.get('user_error_code') or ''}"))
+    return reply
 
 
 def run_as_scheduled(name):
@@ -571,6 +578,7 @@ def run_as_scheduled(name):
             time.sleep(0.2)
         figures["runs"] += 1
         reply = reply_of(device(name, RUN[1], wait=True), 0)
+        timeline.append((time.time(), f"{name} ran as scheduled: {reply.get('completion')}"))
     return reply
 
 
@@ -605,6 +613,7 @@ def killed_run(name):
         time.sleep(rng.uniform(0.0, 2.5))
     kill_session(name)
     proc.wait()
+    timeline.append((time.time(), f"{name}'s run killed"))
     clear_faults()
 
 
@@ -870,6 +879,10 @@ def main():
                 continue
         overwritten.append(f"{uuid}: {contents.get(uuid)!r}, last written {content!r} on "
                            f"{writer}{'' if seen else ' beside the write before it'}")
+        # Its writes among the runs and folder events, from the first write.
+        events = sorted([(t, f"{w} wrote {c!r}{'' if s else ' (beside)'}")
+                         for t, c, s, w in writes] + [e for e in timeline if e[0] >= writes[0][0]])
+        overwritten.extend(f"    {t - writes[0][0]:7.2f} s  {what}" for t, what in events)
     if overwritten:
         fail(f"{len(overwritten)} notes lost their last edit:\n  " + "\n  ".join(overwritten))
     held = {t: len(s[1]) for t, s in last["A"].items()}
