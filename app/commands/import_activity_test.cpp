@@ -113,21 +113,28 @@ TEST_F(ActivityListTest, IndexJobsAreMergedInQueueOrderAndDismissedOnesLeave) {
 }
 
 // A book the index failed, not the book itself, waits to be indexed again
-// at the next start; a book whose own text failed stays failed. Both keep
-// their retry.
+// at the next start; a book whose own text failed stays failed, and so does
+// one whose text the index cannot hold, which says so with its reason. All
+// keep their retry.
 TEST_F(ActivityListTest, AnIndexJobFailedByAFaultShowsWaitingNotFailed) {
   struct Case {
     const char* book;
     const char* last_error;
+    const char* code;
     const char* status;
     const char* detail;
   };
   const Case cases[] = {
       {"fault", "book search index update failed: DatabaseNotFoundError: Couldn't stat 'x'",
-       "queued", "activity.search.waiting"},
-      {"manifest", "book index manifest write failed: No space left on device", "queued",
+       "index", "queued", "activity.search.waiting"},
+      {"manifest", "book index manifest write failed: No space left on device", "index", "queued",
        "activity.search.waiting"},
-      {"own", "book content extraction failed: bad zip", "failed", "activity.import.error.content"},
+      {"own", "book content extraction failed: bad zip", "content", "failed",
+       "activity.import.error.content"},
+      {"refused",
+       "the search index cannot hold the book's text: the index cannot hold the documents: Term "
+       "too long",
+       "index_refused", "failed", "activity.import.error.index_refused"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(db::enqueue_book_index_job(conn_, c.book, "/d", "book_index", 5, false));
@@ -135,8 +142,7 @@ TEST_F(ActivityListTest, AnIndexJobFailedByAFaultShowsWaitingNotFailed) {
         "UPDATE book_index_jobs SET status = 'failed', last_error = ?2, failure_code = ?3 "
         "WHERE book_uuid = ?1");
     ASSERT_TRUE(st);
-    st->bind_all(c.book, c.last_error,
-                 std::string_view(c.status) == "failed" ? "content" : "index");
+    st->bind_all(c.book, c.last_error, c.code);
     ASSERT_TRUE(st->run());
   }
   auto list = build_activity_job_list(conn_);
@@ -149,6 +155,10 @@ TEST_F(ActivityListTest, AnIndexJobFailedByAFaultShowsWaitingNotFailed) {
     EXPECT_EQ(it->status, c.status) << c.book;
     EXPECT_EQ(it->detail, c.detail) << c.book;
     EXPECT_EQ(it->raw_status, "failed") << c.book;
+    if (std::string_view(c.status) == "failed") {
+      EXPECT_EQ(it->failure_code, c.code) << c.book;
+      EXPECT_EQ(it->error_detail, c.last_error) << c.book;
+    }
   }
 }
 

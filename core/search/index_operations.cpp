@@ -247,6 +247,11 @@ Error foreign_error(const std::exception& e) { return Error(e.what()); }
 
 }  // namespace
 
+Error documents_refused(std::string_view why) {
+  return Error(std::string(kDocumentsRefusedCode),
+               fmt::format("the index cannot hold the documents: {}", why));
+}
+
 BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::string& data) {
   StoredFields stored = decode_stored_fields(data);
   SearchIndexDocument d;
@@ -421,6 +426,9 @@ Status write_to_shard_unguarded(OpenSearchIndex& index, IndexShard& shard,
       }
       if (w->after_add) *w->after_add = Clock::now();
     }
+  } catch (const Xapian::InvalidArgumentError& e) {
+    cancel(writer);
+    return fail(documents_refused(e.get_description()));
   } catch (const Xapian::Error& e) {
     cancel(writer);
     return fail(xapian_error(e));

@@ -16,6 +16,14 @@
 
 namespace bq::search {
 
+// The error code of a write whose documents the index cannot hold: what
+// it made of them does not pass its own checks, or Xapian refused one. A
+// property of the documents, not of the index or the disk: the same
+// documents meet it again.
+inline constexpr std::string_view kDocumentsRefusedCode = "search_documents_refused";
+// That error, saying why.
+Error documents_refused(std::string_view why);
+
 // When a commit goes to disk: at once, or with the rest of a run of writes
 // when sync_search_index ends it (the unsynced-writes file stands for the
 // commits meanwhile). A commit is whole either way; only a system crash

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/search/index_operations.h"
 #include "core/search/pair_term_source.h"
 #include "core/search/search_index_store.h"
 #include "core/utils/log.h"
@@ -24,6 +25,12 @@ constexpr std::string_view kRunPrefix = "run-";
 constexpr std::string_view kRunsOwner = "Search index runs";
 // A run while it is written, and a merge's run while it is made.
 constexpr std::string_view kUnfinishedPrefix = "unfinished-";
+
+// Documents of a run that the index cannot hold (kDocumentsRefusedCode).
+class DocumentsRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 struct RunName {
   size_t shard = 0;
@@ -300,7 +307,11 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
                                    Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
       const auto add = [&](const BuiltDocument& doc) {
         pairs.add_counted(next, doc.length, doc.pairs);
-        run.replace_document(next++, doc.doc);
+        try {
+          run.replace_document(next++, doc.doc);
+        } catch (const Xapian::InvalidArgumentError& e) {
+          throw DocumentsRefused(e.get_description());
+        }
       };
       for (size_t i = 0; i < writes.size(); ++i) {
         // A later write of the same owner deletes what this one adds.
@@ -330,7 +341,7 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
       if (auto st = write_pair_file(unfinished, bytes); !st)
         throw std::runtime_error(st.error().display());
       auto parsed = PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
-      if (!parsed) throw std::runtime_error(parsed.error().display());
+      if (!parsed) throw DocumentsRefused(parsed.error().display());
       written = std::move(*parsed);
     }
     delete_everywhere(shard, terms);
@@ -347,6 +358,9 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
         throw;
       }
     }
+  } catch (const DocumentsRefused& e) {
+    if (any) remove_index_dir(unfinished, kRunsOwner);
+    return fail(documents_refused(e.what()));
   } catch (const Xapian::Error& e) {
     if (any) remove_index_dir(unfinished, kRunsOwner);
     return fail(xapian_error(e));

@@ -603,6 +603,40 @@ TEST_F(IndexRunsTest, ARunThatCannotBePutInPlaceFailsItsBookAndLeavesTheIndexRea
   EXPECT_EQ(found("lantern", kept), 1u);
 }
 
+// Documents the index cannot hold fail their write with a code of their
+// own, which tells them from a fault of the index or the disk, and leave
+// nothing behind; the index takes other writes as before.
+TEST_F(IndexRunsTest, DocumentsTheIndexCannotHoldFailTheirWriteAsRefused) {
+  const std::string kept = book(1, 0), other = book(1, 1);
+  write(kept, "harbour lantern");
+  {
+    auto guard = handle_->index_lock.lock();
+    OpenSearchIndex& index = *guard->index;
+    const std::string data = encode_stored_fields(book_chunk(other, 0, 0, "lantern"));
+    const BuiltDocument good = rebuild_search_document(index, data);
+    BuiltDocument bad = rebuild_search_document(index, data);
+    // Longer than any term Xapian takes.
+    bad.doc.add_term(std::string(search_fields(index).content->prefix) + std::string(300, 'x'));
+    const std::vector<std::string> none;
+    const std::vector<const BuiltDocument*> good_docs = {&good}, bad_docs = {&bad};
+    IndexShard& shard = *index.shards[1];
+    std::lock_guard<std::mutex> lock(shard.lock);
+    auto st = write_shard_run(shard, index.path, *index.env,
+                              {{&none, &good_docs, nullptr}, {&none, &bad_docs, nullptr}});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().code, kDocumentsRefusedCode) << st.error().chain();
+    EXPECT_EQ(run_dirs(), (std::vector<std::string>{"run-1-1-1-0"}));
+    EXPECT_TRUE(write_shard_run(shard, index.path, *index.env, {{&none, &good_docs, nullptr}}));
+  }
+  {
+    auto guard = handle_->index_lock.lock();
+    ASSERT_TRUE(reload_reader(*guard->index));
+  }
+  EXPECT_EQ(found("lantern", kept), 1u);
+  EXPECT_EQ(found("lantern", other), 1u);
+  EXPECT_EQ(documents(), 2u);
+}
+
 // A merge of runs that cannot be put in place leaves the runs it would
 // have merged as they were: the book that made it due is written and every
 // book is found.

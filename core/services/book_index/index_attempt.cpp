@@ -37,6 +37,13 @@ Error wrapped(std::string message, Error cause) {
   return std::move(cause).context(std::move(message));
 }
 
+bool chain_has_code(const Error& error, std::string_view code) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == code) return true;
+  }
+  return false;
+}
+
 bool is_text_source(const BookExtractionRequest& request) {
   return is_text_source_extension(extraction_source_extension(request)) ||
          is_text_source_extension(normalized_file_extension(request.source_path));
@@ -57,13 +64,17 @@ Error book_content_extraction_error(Error cause) {
 }
 
 bool chain_has_content_extraction_error(const Error& error) {
-  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
-    if (e->code == books::kBookContentExtractionCode) return true;
-  }
-  return false;
+  return chain_has_code(error, books::kBookContentExtractionCode);
+}
+
+Error index_write_error(Error cause) {
+  const bool refused = chain_has_code(cause, search::kDocumentsRefusedCode);
+  return wrapped(std::string(refused ? kIndexRefusedText : kIndexUpdateFailed), std::move(cause));
 }
 
 std::string index_failure_code(const Error& error) {
+  if (chain_has_code(error, search::kDocumentsRefusedCode))
+    return std::string(books::failure_code_text(books::ImportFailureCode::kIndexRefused));
   const auto stage = chain_has_content_extraction_error(error) ? books::ImportFailureStage::kContent
                                                                : books::ImportFailureStage::kIndex;
   return std::string(
@@ -71,6 +82,7 @@ std::string index_failure_code(const Error& error) {
 }
 
 bool index_failure_is_final(const Error& error) {
+  if (chain_has_code(error, search::kDocumentsRefusedCode)) return true;
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (e->sys_errno != 0 || e->native_code != 0) return false;
   }
@@ -232,7 +244,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
   // told by the unsynced-writes file at the next start.
   auto replaced =
       search::index_book_search_documents(index, book_uuid, docs, search::WriteSync::kDeferred);
-  if (!replaced) return fail(wrapped(std::string(kIndexUpdateFailed), std::move(replaced).error()));
+  if (!replaced) return fail(index_write_error(std::move(replaced).error()));
   const auto search_replace_ms = whole_ms(Clock::now() - search_start);
 
   std::optional<db::Transaction> owned;

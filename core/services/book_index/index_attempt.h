@@ -45,6 +45,14 @@ bool index_failure_is_final(const Error& error);
 inline constexpr std::string_view kIndexUpdateFailed = "book search index update failed";
 inline constexpr std::string_view kManifestWriteFailed = "book index manifest write failed";
 inline constexpr std::string_view kStatisticsUpdateFailed = "book index statistics update failed";
+// How a failed attempt's error begins when the index cannot hold the book's
+// text (search::kDocumentsRefusedCode): the book's own failure, final, and
+// told as such rather than as a fault of the index.
+inline constexpr std::string_view kIndexRefusedText =
+    "the search index cannot hold the book's text";
+// The error of a failed write of the book's documents, begun by one of the
+// two above.
+Error index_write_error(Error cause);
 // Whether a job's stored last error tells of such a fault: a book it left
 // unindexed is indexed again at the next start, and is shown waiting for
 // that rather than failed.

@@ -139,6 +139,12 @@ TEST_F(IndexPassesTest, RepairSettlesRequeuesAndQueuesByIndexState) {
           "'/d/.fulltext_index/run-2-1-1-0' (No such file or directory)");
   add_row("manifest-fault", "src/j.epub");
   set_job("manifest-fault", "failed", "book index manifest write failed: No space left");
+  // Failed because the index cannot hold the book's text: stays failed, the
+  // next start trying it no more than the one before.
+  add_row("refused", "src/r.epub");
+  set_job("refused", "failed",
+          std::string(kIndexRefusedText) +
+              ": the index cannot hold the documents: pair postings damaged: pair text");
   // Failed otherwise, incomplete: stays failed.
   add_row("other-failed", "src/b.epub");
   set_job("other-failed", "failed", "book content extraction failed: bad");
@@ -184,6 +190,7 @@ TEST_F(IndexPassesTest, RepairSettlesRequeuesAndQueuesByIndexState) {
     EXPECT_EQ(job_of(fault).attempt_count, 0) << fault;
   }
   EXPECT_EQ(job_of("other-failed").status, "failed");
+  EXPECT_EQ(job_of("refused").status, "failed");
   EXPECT_EQ(job_of("empty-failed").status, "done");
   EXPECT_EQ(job_of("empty-failed").generation, 2);
   EXPECT_EQ(job_of("done-no-length").status, "queued");

@@ -20,6 +20,8 @@
 #include "core/services/book_index/book_index_fixture.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/book_index/index_manifest.h"
+#include "core/services/book_index/index_passes.h"
+#include "core/services/books/retry_clear.h"
 #include "core/services/reading_sessions/reading_session_runtime.h"
 #include "formats/pdf/pdf_test_support.h"
 #include "testing/archive/zip_writer.h"
@@ -250,6 +252,9 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
        "file_changed"},
       {"index write failed", [] { return Error(std::string(kIndexUpdateFailed) + ": no room"); },
        false, "index"},
+      {"text the index cannot hold",
+       [] { return index_write_error(search::documents_refused("pair postings damaged")); }, true,
+       "index_refused"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -287,6 +292,47 @@ TEST_F(IndexWorkerTest, FailuresOfTheBooksBytesEndTheJobAndOthersAreRetried) {
     EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
     books::cancel_index_request(signal_);
   }
+}
+
+// A book whose text the index cannot hold fails at its first attempt and
+// says why, once: the next start does not try it again, as it does a book
+// the index itself failed. Retry still tries it.
+TEST_F(IndexWorkerTest, ABookWhoseTextTheIndexCannotHoldFailsOnceAndRetryTriesItAgain) {
+  add_book("held", "txt", zt::to_bytes("The lighthouse keeper fed a quokka.\n"));
+  enqueue("held");
+  int tries = 0;
+  const IndexAttempt refused = [&](db::Connection&, search::SearchIndexHandle&,
+                                   const db::BookIndexJob&, int64_t) -> IndexAttemptResult {
+    ++tries;
+    return fail(index_write_error(search::documents_refused("Term too long")));
+  };
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run_worker(refused));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tries, 1);
+  size_t said = 0;
+  for (size_t at = log.find("Book index attempt failed"); at != std::string::npos;
+       at = log.find("Book index attempt failed", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << log;
+  auto job = job_of("held");
+  EXPECT_EQ(job.status, "failed");
+  EXPECT_EQ(job.attempt_count, 1);
+  EXPECT_EQ(job.failure_code, "index_refused");
+  ASSERT_TRUE(job.last_error);
+  EXPECT_EQ(*job.last_error, std::string(kIndexRefusedText) +
+                                 ": the index cannot hold the documents: Term too long");
+
+  auto repaired = repair_book_indexes(signal_, conn_, *index_, app_.string(), now());
+  ASSERT_TRUE(repaired) << repaired.error().chain();
+  EXPECT_EQ(repaired->queued, 0u);
+  EXPECT_EQ(job_of("held").status, "failed");
+
+  ASSERT_TRUE(books::retry_book_index_job(signal_, conn_, "held", now()));
+  EXPECT_EQ(job_of("held").status, "queued");
+  ASSERT_TRUE(run_worker());
+  EXPECT_EQ(job_of("held").status, "done");
+  EXPECT_EQ(books_found("quokka"), std::vector<std::string>{"held"});
 }
 
 TEST_F(IndexWorkerTest, AnAttemptCutOffByTheStopLeavesItsJobQueued) {

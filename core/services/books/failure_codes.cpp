@@ -30,6 +30,7 @@ constexpr std::string_view kCodeTexts[] = {
     "content",
     "storage",
     "index",
+    "index_refused",
     "cancelled",
     "generic",
 };

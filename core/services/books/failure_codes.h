@@ -31,6 +31,9 @@ enum class ImportFailureCode : uint8_t {
   kContent,
   kStorage,
   kIndex,
+  // The index cannot hold the book's text: a property of the text, which
+  // every attempt meets again.
+  kIndexRefused,
   kCancelled,
   kGeneric,
 };

@@ -134,6 +134,7 @@ export const en = {
   'activity.import.error.content': 'The book text cannot be read',
   'activity.import.error.storage': 'The book could not be saved to the library',
   'activity.import.error.index': 'The book could not be indexed for search',
+  'activity.import.error.index_refused': 'The book\'s text cannot be held by the search index, so it cannot be searched',
   'activity.import.error.cancelled': 'The import was cancelled',
   'activity.retry': 'Retry',
   'activity.retry_job': 'Retry {title}',

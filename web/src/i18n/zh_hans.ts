@@ -136,6 +136,7 @@ export const zhHans: Record<MessageKey, string> = {
   'activity.import.error.content': '无法读取书籍正文',
   'activity.import.error.storage': '无法将书籍保存到书库',
   'activity.import.error.index': '无法为书籍建立搜索索引',
+  'activity.import.error.index_refused': '搜索索引无法收录这本书的文字，这本书无法被搜索',
   'activity.import.error.cancelled': '导入已取消',
   'activity.retry': '重试',
   'activity.retry_job': '重试《{title}》',
