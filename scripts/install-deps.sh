@@ -62,8 +62,11 @@ test_packages=(
   xdotool imagemagick zip ghostscript fonts-urw-base35
   # the keyboard window test reads the focus and the tree over AT-SPI
   at-spi2-core python3-pyatspi
-  # the PDF open benchmark sets its 300-page book with groff's -ms macros
+  # the PDF open benchmark sets its 300-page book with groff's -ms macros, and
+  # the installed-PDFs test one with a table of contents
   groff
+  # for its manual under /usr/share/doc, which the installed-PDFs test indexes
+  valgrind
   # the programs the benchmarks measure beside ours (run as they are shipped)
   foliate evince
   # the page-turn probe of the reader benchmark presses keys through XTest

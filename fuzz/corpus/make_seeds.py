@@ -999,6 +999,29 @@ def pair_postings_seeds():
     ]))
 
 
+def heap_graph(rows, columns):
+    """A heap graph drawn in text, as a memory profiler's report prints it:
+    nothing between the figures at its top and foot is an index character."""
+    out = "    MB\n3.952^" + " " * columns + "#\n"
+    for row in range(rows):
+        start = columns - min(columns, (row + 1) * columns // (rows + 1))
+        bars = "".join(" " if c < start else "@" if c % 7 == 0 else "#" if c + 1 == columns
+                       else ":" for c in range(columns))
+        out += "     |" + bars + "\n"
+    return out + "   0 +" + "-" * columns + "->Gi\n"
+
+
+def pair_writer_seeds():
+    """Texts for the pair writer, documents split at 0x1E."""
+    write("pair_writer", "chinese.txt", "中华人民共和国\x1e人民，中华。灯塔守护\x1e\U0001F600\U0001F600中")
+    write("pair_writer", "english.txt", "The Quick brown fox\x1ejumps over the lazy dog.")
+    write("pair_writer", "heap_graph.txt", "Massif\n" + heap_graph(20, 70) + "\x1epeak " +
+          heap_graph(3, 10))
+    write("pair_writer", "contents.txt", "".join(
+        "Chapter %d %s %d\n" % (k, "." * (40 * k), k) for k in range(1, 9)))
+    write("pair_writer", "ill_formed.txt", b"\xff\xfe a\x00b \xe4\xb8 c" + b" " * 300 + b"d")
+
+
 if __name__ == "__main__":
     json_seeds()
     archive_seeds()
@@ -1019,6 +1042,7 @@ if __name__ == "__main__":
     model_stream_seeds()
     pdf_seeds()
     pair_postings_seeds()
+    pair_writer_seeds()
     epub_package_seeds()
     epub_encryption_seeds()
     cbz_seeds()
