@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 297;
+inline constexpr size_t kCommandCount = 299;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -251,6 +251,8 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"set_cloud_sync_enabled", CommandKind::kSync},
     {"set_cloud_sync_provider_preset", CommandKind::kSync},
     {"set_cloud_sync_request_budget_level", CommandKind::kSync},
+    {"list_cloud_sync_conflicts", CommandKind::kSync},
+    {"resolve_cloud_sync_conflict", CommandKind::kSync},
     {"disconnect_s3", CommandKind::kAsync},
     {"get_cloud_sync_activity_snapshot", CommandKind::kAsync},
     {"get_cloud_sync_next_action", CommandKind::kAsync},

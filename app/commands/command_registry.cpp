@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/commands/cloud_sync_conflict_commands.h"
 #include "app/commands/cloud_sync_connection_commands.h"
 #include "app/commands/cloud_drive_signin_commands.h"
 #include "app/commands/data_maintenance_commands.h"
@@ -64,6 +65,7 @@ constexpr CommandEntry kCommands[] = {
 #include "app/commands/clippings_command_entries.inc"
 #include "app/commands/cloud_device_command_entries.inc"
 #include "app/commands/cloud_sync_command_entries.inc"
+#include "app/commands/cloud_sync_conflict_command_entries.inc"
 #include "app/commands/cloud_sync_connection_command_entries.inc"
 #include "app/commands/cloud_drive_signin_command_entries.inc"
 #include "app/commands/cover_command_entries.inc"
