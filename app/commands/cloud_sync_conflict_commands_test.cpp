@@ -218,7 +218,20 @@ TEST_F(CloudSyncConflictCommands, BadArgumentsAndUnwritableKindsAreRefusedAndLea
   add_conflict("c-gone", "book_folder", shelf, {{"name", "Harbour"}},
                {{"name", "Quay"}, {"device_id", "dev-b"}});
   exec("DELETE FROM book_folders");
+  // The other device's name for a tag is one another tag of the book holds.
+  exec(
+      "INSERT INTO books(uuid, title, path, size, is_pinned, added_at, updated_at) "
+      "VALUES('bk', 'Sea Charts', 'books/bk.epub', 1, 0, 1, 1)");
+  exec(
+      "INSERT INTO book_tags(uuid, book_uuid, name, normalized_name, created_at, updated_at, "
+      "sync_status) VALUES('t1', 'bk', 'Poetry', 'poetry', 1, 1, 'synced'), ('t2', 'bk', "
+      "'Poems', 'poems', 1, 1, 'synced')");
+  add_conflict("c-tag", "book_tag", "t1", {{"name", "Poetry"}},
+               {{"name", "poems"}, {"book_uuid", "bk"}, {"device_id", "dev-b"}});
   expect_errors_containing({
+      {"resolve_cloud_sync_conflict",
+       {{"conflictUuid", "c-tag"}, {"keep", "other_device"}},
+       "the book already has a tag named Poems"},
       {"resolve_cloud_sync_conflict",
        {{"conflictUuid", "c-pos"}, {"keep", "sideways"}},
        "unknown conflict side: sideways"},
@@ -230,7 +243,8 @@ TEST_F(CloudSyncConflictCommands, BadArgumentsAndUnwritableKindsAreRefusedAndLea
        {{"conflictUuid", "c-gone"}, {"keep", "other_device"}},
        "the record is no longer on this computer"},
   });
-  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open'"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open'"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM book_tags WHERE sync_status = 'synced'"), 2);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 [[ -e "$FAKETIME_LIB" ]] || fail "libfaketime is not installed"
 
-rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
 folder_row() { sql "$1" "SELECT name || '/' || updated_at FROM book_folders WHERE uuid = '$folder'"; }
 # The versions of the folder of second $1 sent to the server.
 sent_versions() {

@@ -31,12 +31,6 @@ runs() {
     DEVICE_FAKETIME="${skew[$name]:-}" run_until_completed "$name" "${skew[$name]:-0}" >/dev/null
   done
 }
-save_note() {
-  echo "save_note_document {\"input\":{${1:+\"note_uuid\":\"$1\",}\"title\":\"Tide table\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}"
-}
-rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
-note_text() { sql "$1" "SELECT content FROM notes WHERE uuid = '$note'"; }
-folder_name() { sql "$1" "SELECT name FROM book_folders WHERE uuid = '$folder'"; }
 # The open conflicts of the note and the folder on device $1, as
 # policy:entity type, one a line.
 conflicts() {
@@ -52,7 +46,7 @@ expect_everywhere() {
 
 start_server lighttpd
 connect_webdav A B C
-out="$(on A "$(save_note '' 'high water at six')" 'create_book_folder {"name":"Shelf"}')"
+out="$(on A "$(save_tide_note '' 'high water at six')" 'create_book_folder {"name":"Shelf"}')"
 note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
 folder="$(reply_value "$out" 1 'r["uuid"]')"
 runs A B C
@@ -61,11 +55,11 @@ expect_everywhere 'high water at six' Shelf "shared"
 # B (ten minutes ahead) edits the note and sends it; A receives it and,
 # seconds later by the true time, edits it again. A renames the folder and
 # sends it; C (ten minutes behind) receives it and renames it again.
-on B "$(save_note "$note" 'high water at seven')" >/dev/null
+on B "$(save_tide_note "$note" 'high water at seven')" >/dev/null
 (($(sql B "SELECT updated_at FROM notes WHERE uuid = '$note'") > $(date +%s) + 500)) ||
   fail "B's clock is not ahead"
 runs B A
-on A "$(save_note "$note" 'high water at eight')" "$(rename_folder Harbour)" >/dev/null
+on A "$(save_tide_note "$note" 'high water at eight')" "$(rename_folder Harbour)" >/dev/null
 runs A C
 on C "$(rename_folder Quay)" >/dev/null
 runs C A B C
@@ -80,7 +74,7 @@ echo "later changes stay: A's note over B's (+600 s), C's (-600 s) folder over A
 # folder, and then C renames it; nobody runs between them. By their times
 # B's edit and A's rename are the later ones and stay everywhere; the
 # device that made the other keeps it as an open conflict.
-out="$(on A "$(save_note '' 'slack water')" 'create_book_folder {"name":"Locker"}')"
+out="$(on A "$(save_tide_note '' 'slack water')" 'create_book_folder {"name":"Locker"}')"
 note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
 folder="$(reply_value "$out" 1 'r["uuid"]')"
 runs A B C
@@ -89,8 +83,8 @@ expect_everywhere 'slack water' Locker "shared afresh"
 # once A's clock has passed that second, so that the two differ.
 made="$(sql A "SELECT updated_at FROM book_folders WHERE uuid = '$folder'")"
 while (($(date +%s) <= made + 1)); do sleep 0.2; done
-on B "$(save_note "$note" 'low water at noon')" >/dev/null
-on A "$(save_note "$note" 'low water at one')" "$(rename_folder Berth)" >/dev/null
+on B "$(save_tide_note "$note" 'low water at noon')" >/dev/null
+on A "$(save_tide_note "$note" 'low water at one')" "$(rename_folder Berth)" >/dev/null
 on C "$(rename_folder Mooring)" >/dev/null
 runs B A C B A C
 expect_everywhere 'low water at noon' Berth "changes unknown to each other"

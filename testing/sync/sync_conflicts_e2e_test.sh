@@ -19,12 +19,6 @@ runs() {
   local name
   for name in "$@"; do run_until_completed "$name" >/dev/null; done
 }
-save_note() {
-  echo "save_note_document {\"input\":{${1:+\"note_uuid\":\"$1\",}\"title\":\"Tide table\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}"
-}
-rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
-note_text() { sql "$1" "SELECT content FROM notes WHERE uuid = '$note'"; }
-folder_name() { sql "$1" "SELECT name FROM book_folders WHERE uuid = '$folder'"; }
 open_conflict() {
   sql "$1" "SELECT uuid FROM cloud_sync_conflicts WHERE status = 'open' AND entity_uuid = '$2'"
 }
@@ -40,7 +34,7 @@ expect_everywhere() {
 
 start_server lighttpd
 connect_webdav A B
-out="$(device A "$(save_note '' 'high water at six')" 'create_book_folder {"name":"Shelf"}')"
+out="$(device A "$(save_tide_note '' 'high water at six')" 'create_book_folder {"name":"Shelf"}')"
 note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
 folder="$(reply_value "$out" 1 'r["uuid"]')"
 runs A B
@@ -49,9 +43,9 @@ device B 'rename_cloud_sync_device {"deviceUuid":"'"$(sql B "SELECT value FROM s
 
 # B changes both, then A a second later, neither having run in between.
 after_second "$(sql A "SELECT max(updated_at) FROM book_folders")"
-device B "$(save_note "$note" 'high water at seven')" "$(rename_folder Quay)" >/dev/null
+device B "$(save_tide_note "$note" 'high water at seven')" "$(rename_folder Quay)" >/dev/null
 after_second "$(sql B "SELECT updated_at FROM notes WHERE uuid = '$note'")"
-device A "$(save_note "$note" 'high water at eight')" "$(rename_folder Harbour)" >/dev/null
+device A "$(save_tide_note "$note" 'high water at eight')" "$(rename_folder Harbour)" >/dev/null
 runs B A B A
 expect_everywhere 'high water at eight' Harbour "the later changes"
 note_conflict="$(open_conflict B "$note")"

@@ -64,6 +64,16 @@ device() {
 note() {
   device "$1" "save_note_document {\"input\":{\"title\":\"$2\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" >/dev/null
 }
+# The command that saves the note titled "Tide table" with the text $2, as
+# the note $1 (a new note when empty); the one that renames the folder
+# $folder to $1; and the note $note's content and the folder's name on
+# device $1.
+save_tide_note() {
+  echo "save_note_document {\"input\":{${1:+\"note_uuid\":\"$1\",}\"title\":\"Tide table\",\"content\":\"<div>$2</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}"
+}
+rename_folder() { echo "rename_book_folder {\"folderUuid\":\"$folder\",\"name\":\"$1\"}"; }
+note_text() { sql "$1" "SELECT content FROM notes WHERE uuid = '$note'"; }
+folder_name() { sql "$1" "SELECT name FROM book_folders WHERE uuid = '$folder'"; }
 # libfaketime (Debian's libfaketime), which skews a device's clock.
 FAKETIME_LIB="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)"
 export FAKETIME_LIB

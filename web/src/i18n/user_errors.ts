@@ -88,6 +88,12 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   ambiguous_local_midnight: ['error.ambiguous_local_midnight'],
   invalid_book_rating: ['error.invalid_book_rating'],
   note_not_found: ['error.note_not_found'],
+  // Sync conflicts.
+  sync_conflict_not_found: ['error.sync_conflict_not_found'],
+  sync_conflict_resolved: ['error.sync_conflict_resolved'],
+  sync_conflict_unsupported: ['error.sync_conflict_unsupported'],
+  sync_conflict_record_missing: ['error.sync_conflict_record_missing'],
+  sync_conflict_tag_taken: ['error.sync_conflict_tag_taken', 'name'],
   book_file_missing: ['error.book_file_missing'],
   no_readable_file: ['error.no_readable_file'],
   unsupported_book_format: ['error.unsupported_book_format'],

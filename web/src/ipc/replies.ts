@@ -21,6 +21,8 @@ import type {
   WebDavConnectionStatus,
 } from '../sync/sync_records';
 export type * from '../sync/sync_records';
+import type { OpenSyncConflictList } from '../sync/conflict_records';
+export type * from '../sync/conflict_records';
 import type { BookReadingPositions, RecentCloudReadingBook } from '../reader/device_positions';
 import type { LibraryOrganizeApplyReply, LibraryOrganizePreview, LibraryOrganizeProgress } from '../library/organise_records';
 import type { OnlineLibraryBrowseResult, OnlineLibrarySource, OnlineLibrarySourceView } from '../library/catalog_records';
@@ -584,6 +586,8 @@ export interface CommandReplies {
   get_cloud_sync_next_action: CloudSyncNextAction;
   run_due_cloud_sync_core: CloudSyncRunReply;
   list_cloud_sync_devices: CloudSyncDeviceList;
+  list_cloud_sync_conflicts: OpenSyncConflictList;
+  resolve_cloud_sync_conflict: { written: boolean };
   rename_cloud_sync_device: CloudDeviceRow;
   set_cloud_sync_device_kind: CloudDeviceRow;
   remove_cloud_sync_device: CloudDeviceRow;

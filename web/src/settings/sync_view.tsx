@@ -16,6 +16,7 @@ import { S3Form } from './sync_s3_form';
 import { BusyButton } from './data_maintenance_view';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
+import { SyncConflicts } from './sync_conflicts_view';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
 
 // An activity item's stored failure is the back end's text for the log; the
@@ -298,6 +299,7 @@ export function SyncPage({ c, scheduler }: { c: SyncSettingsController; schedule
           <S3Form c={c} />
           <DriveSignIn c={drives} />
           <Status c={c} scheduler={scheduler} />
+          <SyncConflicts scheduler={scheduler} />
           <Account c={c} />
         </>
       )}

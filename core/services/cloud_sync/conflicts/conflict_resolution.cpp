@@ -84,7 +84,8 @@ Status rename_one_tag(db::Connection& conn, const db::BookTag& tag, std::string_
   auto holder = BQ_TRY(db::get_book_tag(conn, tag.book_uuid, name.normalized_name));
   if (holder && holder->uuid != tag.uuid) {
     return fail(Error("sync_conflict_tag_taken",
-                      fmt::format("the book already has a tag named {}", holder->name)));
+                      fmt::format("the book already has a tag named {}", holder->name))
+                    .with_field("name", holder->name));
   }
   BQ_CHECK(ls::run_bound(conn,
                          "UPDATE book_tags SET name = ?1, normalized_name = ?2, updated_at = "
