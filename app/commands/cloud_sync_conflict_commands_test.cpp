@@ -228,7 +228,16 @@ TEST_F(CloudSyncConflictCommands, BadArgumentsAndUnwritableKindsAreRefusedAndLea
       "'Poems', 'poems', 1, 1, 'synced')");
   add_conflict("c-tag", "book_tag", "t1", {{"name", "Poetry"}},
                {{"name", "poems"}, {"book_uuid", "bk"}, {"device_id", "dev-b"}});
+  // Two records under one key leave no version of this computer to keep.
+  add_conflict("c-key", "book_tag", "t2", json::object(),
+               {{"name", "Poems"}, {"book_uuid", "bk"}, {"device_id", "dev-b"}});
+  for (const json& c : ok("list_cloud_sync_conflicts")["conflicts"]) {
+    EXPECT_EQ(c["resolvable"], c["uuid"] == "c-tag") << c.dump();
+  }
   expect_errors_containing({
+      {"resolve_cloud_sync_conflict",
+       {{"conflictUuid", "c-key"}, {"keep", "other_device"}},
+       "a conflict of a book_tag cannot be resolved here"},
       {"resolve_cloud_sync_conflict",
        {{"conflictUuid", "c-tag"}, {"keep", "other_device"}},
        "the book already has a tag named Poems"},
@@ -243,7 +252,7 @@ TEST_F(CloudSyncConflictCommands, BadArgumentsAndUnwritableKindsAreRefusedAndLea
        {{"conflictUuid", "c-gone"}, {"keep", "other_device"}},
        "the record is no longer on this computer"},
   });
-  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open'"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open'"), 4);
   EXPECT_EQ(count("SELECT count(*) FROM book_tags WHERE sync_status = 'synced'"), 2);
 }
 

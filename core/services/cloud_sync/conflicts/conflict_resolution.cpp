@@ -157,21 +157,22 @@ Result<ConflictResolution> resolve_sync_conflict(db::Connection& conn,
   if (conflict.status != "open") {
     return fail(Error("sync_conflict_resolved", "sync conflict is already resolved"));
   }
-  const std::string& kept_text = side == ConflictSide::kThisDevice ? conflict.local_snapshot_json
-                                                                   : conflict.remote_snapshot_json;
-  const json kept = BQ_TRY(ls::parse_snapshot_json(kept_text, "kept snapshot"));
-  const ConflictVersionContent kept_content =
-      BQ_TRY(conflict_version_content(conflict.entity_type, kept_text, "kept snapshot"));
+  const json local =
+      BQ_TRY(ls::parse_snapshot_json(conflict.local_snapshot_json, "local snapshot"));
+  const json remote =
+      BQ_TRY(ls::parse_snapshot_json(conflict.remote_snapshot_json, "remote snapshot"));
+  const json& kept = side == ConflictSide::kThisDevice ? local : remote;
+  if (!conflict_versions_resolvable(conflict.entity_type, local, remote)) {
+    return fail(
+        Error("sync_conflict_unsupported",
+              fmt::format("a conflict of a {} cannot be resolved here", conflict.entity_type)));
+  }
+  const ConflictVersionContent kept_content = conflict_version_content(conflict.entity_type, kept);
   const auto current =
       BQ_TRY(current_version_content(conn, conflict.entity_type, conflict.entity_uuid));
   ConflictResolution resolution;
   resolution.changes = domain::new_change_batch();
   if (!current || *current != kept_content) {
-    if (!conflict_kind_resolvable(conflict.entity_type)) {
-      return fail(
-          Error("sync_conflict_unsupported",
-                fmt::format("a conflict of a {} cannot be resolved here", conflict.entity_type)));
-    }
     if (!current) return fail(record_missing("the record is no longer on this computer"));
     if (current->deleted && !kept_content.deleted) {
       return fail(record_missing("the record has been deleted on this computer"));

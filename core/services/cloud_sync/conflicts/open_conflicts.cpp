@@ -103,6 +103,17 @@ Result<std::optional<std::string>> single_text(db::Connection& conn, std::string
   return stmt.optional_text(0);
 }
 
+// The current row as a JSON object; none without a row or for a kind that
+// is not resolvable.
+Result<std::optional<json>> current_row_value(db::Connection& conn, std::string_view entity_type,
+                                              std::string_view entity_uuid) {
+  const KindQuery* kind = kind_query(entity_type);
+  if (!kind) return std::optional<json>();
+  auto text = BQ_TRY(single_text(conn, kind->sql, entity_uuid));
+  if (!text) return std::optional<json>();
+  return std::optional<json>(BQ_TRY(ls::parse_snapshot_json(*text, "current row")));
+}
+
 // The words a record is known by, from the first of the values that has
 // them.
 std::optional<std::string> label_of(std::string_view entity_type,
@@ -186,17 +197,15 @@ Result<OpenSyncConflict> describe(db::Connection& conn, const ls::CloudSyncConfl
   // not to be resolved here.
   const json local_value = local ? *local : json();
   const json remote_value = remote ? *remote : json();
-  const auto current = BQ_TRY(current_version_content(conn, row.entity_type, row.entity_uuid));
-  std::optional<json> current_value;
-  if (const KindQuery* kind = kind_query(row.entity_type)) {
-    if (auto text = BQ_TRY(single_text(conn, kind->sql, row.entity_uuid))) {
-      current_value = json::parse(*text, nullptr, false);
-    }
-  }
+  const std::optional<json> current_value =
+      BQ_TRY(current_row_value(conn, row.entity_type, row.entity_uuid));
+  std::optional<ConflictVersionContent> current;
+  if (current_value) current = content_of(row.entity_type, *current_value);
   out.this_device = BQ_TRY(version_of(conn, row.entity_type, local_value, current));
   out.other_device = BQ_TRY(version_of(conn, row.entity_type, remote_value, current));
   out.differing = differing_members(out.this_device.content, out.other_device.content);
-  out.resolvable = local && remote && conflict_kind_resolvable(row.entity_type);
+  out.resolvable =
+      local && remote && conflict_versions_resolvable(row.entity_type, *local, *remote);
   out.label = label_of(row.entity_type,
                        {current_value ? &*current_value : nullptr, &local_value, &remote_value});
   std::optional<std::string> book = row.book_uuid;
@@ -215,20 +224,24 @@ bool conflict_kind_resolvable(std::string_view entity_type) {
   return kind_query(entity_type) != nullptr;
 }
 
-Result<ConflictVersionContent> conflict_version_content(std::string_view entity_type,
-                                                        std::string_view snapshot_json,
-                                                        std::string_view label) {
-  return content_of(entity_type, BQ_TRY(ls::parse_snapshot_json(snapshot_json, label)));
+ConflictVersionContent conflict_version_content(std::string_view entity_type,
+                                                const json& snapshot) {
+  return content_of(entity_type, snapshot);
+}
+
+bool conflict_versions_resolvable(std::string_view entity_type, const json& local,
+                                  const json& remote) {
+  // A collision of two records under one key keeps no version of this
+  // computer ("{}"): there is nothing to choose between.
+  const auto has_version = [](const json& value) { return value.is_object() && !value.empty(); };
+  return conflict_kind_resolvable(entity_type) && has_version(local) && has_version(remote);
 }
 
 Result<std::optional<ConflictVersionContent>> current_version_content(
     db::Connection& conn, std::string_view entity_type, std::string_view entity_uuid) {
-  const KindQuery* kind = kind_query(entity_type);
-  if (!kind) return std::optional<ConflictVersionContent>();
-  auto text = BQ_TRY(single_text(conn, kind->sql, entity_uuid));
-  if (!text) return std::optional<ConflictVersionContent>();
-  return std::optional<ConflictVersionContent>(
-      BQ_TRY(conflict_version_content(entity_type, *text, "current row")));
+  const auto value = BQ_TRY(current_row_value(conn, entity_type, entity_uuid));
+  if (!value) return std::optional<ConflictVersionContent>();
+  return std::optional<ConflictVersionContent>(content_of(entity_type, *value));
 }
 
 Result<ls::CloudSyncConflict> load_sync_conflict(db::Connection& conn, std::string_view uuid) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,12 +67,13 @@ struct OpenSyncConflictList {
 
 // The kinds whose versions can be written back.
 bool conflict_kind_resolvable(std::string_view entity_type);
+// Of a resolvable kind, and both snapshots hold a version.
+bool conflict_versions_resolvable(std::string_view entity_type, const nlohmann::json& local,
+                                  const nlohmann::json& remote);
 
-// The content of a stored snapshot of a record of `entity_type`; fails with
-// "parse {label}" when the text is not JSON.
-Result<ConflictVersionContent> conflict_version_content(std::string_view entity_type,
-                                                        std::string_view snapshot_json,
-                                                        std::string_view label);
+// The content of a snapshot of a record of `entity_type`.
+ConflictVersionContent conflict_version_content(std::string_view entity_type,
+                                                const nlohmann::json& snapshot);
 
 // The content of the row this computer holds now; none without a row or for
 // a kind that is not resolvable.
