@@ -80,8 +80,11 @@ TEST_F(CloudSyncConflictCommands, ListTellsTheRecordBothVersionsWhereAndWhichIsC
                100);
   add_conflict("c-pos", "reading_position", "book-1:dev-b", {{"updated_at", 3}},
                {{"updated_at", 4}}, 50);
+  add_conflict("c-dev", "cloud_device", "dev-b", {{"device_name", "PC"}, {"last_seen_at", 9}},
+               {{"device_name", "PC"}, {"last_seen_at", 8}}, 300);
 
   json list = ok("list_cloud_sync_conflicts")["conflicts"];
+  // The device entry is left out.
   ASSERT_EQ(list.size(), 3u);
   // The newest first.
   const json& f = list[0];

@@ -62,6 +62,10 @@ shown() {
   fail "the note's conflict as listed: $(shown "$note_conflict" text)"
 [[ "$(shown "$folder_conflict" name)" == "[('Harbour', ['name'], 'Quay', False, 'Harbour', True, True, True)]" ]] ||
   fail "the folder's conflict as listed: $(shown "$folder_conflict" name)"
+# A device's own entry, whose versions differ by when it was last seen, is
+# not the user's to choose.
+[[ "$(reply_value "$out" 0 'sorted(c["entity_type"] for c in r["conflicts"])')" == "['book_folder', 'note']" ]] ||
+  fail "B lists more: $out"
 echo "B lists: $(shown "$note_conflict" text) $(shown "$folder_conflict" name)"
 
 # B keeps its own text (a new change) and A's name (current already).

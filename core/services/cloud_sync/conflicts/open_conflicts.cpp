@@ -257,9 +257,12 @@ Result<OpenSyncConflictList> list_open_sync_conflicts(db::Connection& conn) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));
   std::vector<ls::CloudSyncConflict> rows;
   {
+    // A device's entry in the account is the sync's own record, not a
+    // change of the user's: its versions differ by when the device was last
+    // seen, which nobody chooses between.
     auto stmt = BQ_TRY(conn.prepare_cached(std::string(kConflictColumns) +
-                                           "WHERE status = 'open' ORDER BY updated_at DESC, "
-                                           "uuid DESC"));
+                                           "WHERE status = 'open' AND entity_type != "
+                                           "'cloud_device' ORDER BY updated_at DESC, uuid DESC"));
     while (BQ_TRY(stmt.step())) rows.push_back(BQ_TRY(read_conflict(stmt)));
   }
   OpenSyncConflictList list;

@@ -85,7 +85,8 @@ Result<std::optional<ConflictVersionContent>> current_version_content(db::Connec
 Result<sync::local_state::CloudSyncConflict> load_sync_conflict(db::Connection& conn,
                                                                 std::string_view uuid);
 
-// The open conflicts, the newest first.
+// The open conflicts of the user's records (not of the devices' entries),
+// the newest first.
 Result<OpenSyncConflictList> list_open_sync_conflicts(db::Connection& conn);
 
 }  // namespace bq::services::cloud_sync
