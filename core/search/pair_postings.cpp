@@ -271,8 +271,12 @@ std::string PairFileBuilder::finish() {
   return encode_file(ids_, lengths_, terms, postings);
 }
 
-PairPostingIterator::PairPostingIterator(std::string_view postings)
-    : at_(postings.data()), end_(postings.data() + postings.size()), ended_(false) {
+PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)
+    : begin_(postings.data()),
+      at_(postings.data()),
+      end_(postings.data() + postings.size()),
+      skips_(skips && !skips->empty() ? skips : nullptr),
+      ended_(false) {
   next();
 }
 
@@ -289,6 +293,20 @@ void PairPostingIterator::next() {
 }
 
 void PairPostingIterator::skip_to(uint32_t docid) {
+  if (ended_ || docid_ >= docid) return;
+  // To the last skip point before `docid`, when it lies ahead: every
+  // posting up to it is before `docid`.
+  if (skips_ && next_skip_ < skips_->size() && (*skips_)[next_skip_].docid < docid) {
+    const auto from = skips_->begin() + static_cast<std::ptrdiff_t>(next_skip_);
+    const auto past = std::partition_point(from, skips_->end(),
+                                           [docid](const PairSkip& s) { return s.docid < docid; });
+    next_skip_ = static_cast<size_t>(past - skips_->begin());
+    const PairSkip& last = *(past - 1);
+    if (begin_ + last.offset > at_) {
+      at_ = begin_ + last.offset;
+      docid_ = last.docid;
+    }
+  }
   while (!ended_ && docid_ < docid) next();
 }
 
@@ -450,8 +468,28 @@ std::optional<PairEntry> PairFile::find(std::string_view pair) const {
         return std::string_view(bytes_).substr(e.term_at, e.term_size) < t;
       });
   if (at == entries_.end()) return std::nullopt;
-  const PairEntry found = entry(static_cast<size_t>(at - entries_.begin()));
+  const auto k = static_cast<size_t>(at - entries_.begin());
+  PairEntry found = entry(k);
   if (found.term != term) return std::nullopt;
+  if (found.documents < kSkippedDocuments || found.postings.size() > UINT32_MAX) return found;
+  std::lock_guard<std::mutex> hold(skips_lock_);
+  std::unique_ptr<const PairSkips>& skips = skips_[k];
+  if (!skips) {
+    // The file was checked when read: every posting decodes.
+    auto made = std::make_unique<PairSkips>();
+    made->reserve(found.documents / kSkipStride);
+    const char* p = found.postings.data();
+    const char* const end = p + found.postings.size();
+    uint64_t docid = 0, delta = 0, count = 0;
+    for (uint32_t n = 1; get_varint(p, end, delta) && get_varint(p, end, count); ++n) {
+      docid += delta;
+      if (n % kSkipStride == 0)
+        made->push_back(
+            {static_cast<uint32_t>(docid), static_cast<uint32_t>(p - found.postings.data())});
+    }
+    skips = std::move(made);
+  }
+  found.skips = skips.get();
   return found;
 }
 

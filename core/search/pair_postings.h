@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,19 @@ class PairFileBuilder {
   std::vector<Long> long_;
 };
 
+// A point of a long postings list that a skip may jump to: the id of a
+// posting and where the list goes on after it (in bytes from the list's
+// start). A list of kSkippedDocuments postings or more has one after every
+// kSkipStride postings, so that a skip far ahead decodes only the postings
+// of the last stride rather than every posting before its target.
+struct PairSkip {
+  uint32_t docid;
+  uint32_t offset;
+};
+using PairSkips = std::vector<PairSkip>;
+inline constexpr uint32_t kSkipStride = 64;
+inline constexpr uint32_t kSkippedDocuments = 2 * kSkipStride;
+
 // A pair's entry in a file.
 struct PairEntry {
   std::string_view term;
@@ -101,13 +115,16 @@ struct PairEntry {
   // The id of its last posting.
   uint32_t last = 0;
   std::string_view postings;
+  // The list's skip points, for a long list found through PairFile::find;
+  // owned by the file.
+  const PairSkips* skips = nullptr;
 };
 
 // Walks one pair's postings (ids ascending, each with its count).
 class PairPostingIterator {
  public:
   PairPostingIterator() = default;
-  explicit PairPostingIterator(std::string_view postings);
+  explicit PairPostingIterator(std::string_view postings, const PairSkips* skips = nullptr);
   bool at_end() const { return ended_; }
   uint32_t docid() const { return docid_; }
   uint32_t count() const { return count_; }
@@ -116,8 +133,12 @@ class PairPostingIterator {
   void skip_to(uint32_t docid);
 
  private:
+  const char* begin_ = nullptr;
   const char* at_ = nullptr;
   const char* end_ = nullptr;
+  const PairSkips* skips_ = nullptr;
+  // The first skip point that may still lie ahead.
+  size_t next_skip_ = 0;
   uint32_t docid_ = 0;
   uint32_t count_ = 0;
   bool ended_ = true;
@@ -146,7 +167,9 @@ class PairFile {
   // The size of all the pairs' postings.
   uint64_t postings_bytes() const { return postings_bytes_; }
   PairEntry entry(size_t k) const;
-  // The entry of a pair, by its own text (pair_file_text is applied).
+  // The entry of a pair, by its own text (pair_file_text is applied), with
+  // its skip points when its list is long (made when the pair is first
+  // looked for, kept with the file).
   std::optional<PairEntry> find(std::string_view pair) const;
 
   // A slot for what a reader of the file works out once per revision of
@@ -185,6 +208,9 @@ class PairFile {
   std::vector<Entry> entries_;
   mutable std::mutex deleted_lock_;
   mutable DeletedIds deleted_;
+  // The skip points of the long lists looked for so far, by entry.
+  mutable std::mutex skips_lock_;
+  mutable std::unordered_map<size_t, std::unique_ptr<const PairSkips>> skips_;
 };
 
 // One file of a merge, with the ids (sorted) of its documents to leave out:

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -241,6 +242,60 @@ TEST(PairPostings, SkippingFindsTheFirstPostingAtOrAfter) {
     EXPECT_EQ(it.at_end(), c.ends) << c.to;
     if (!c.ends) EXPECT_EQ(it.docid(), c.at) << c.to;
   }
+}
+
+// A long list is skipped through its skip points: every run of skips (short
+// and long, onto a skip point's posting and just past it, beyond the end)
+// lands where a walk of every posting lands, with that posting's count.
+TEST(PairPostings, SkippingALongListLandsWhereAWalkDoes) {
+  std::vector<Doc> docs;
+  std::map<uint32_t, uint32_t> postings;
+  for (uint32_t id = 1; id <= 3000; ++id) {
+    Doc d{id, 7, {{"zz", 1}}};
+    // Ids far apart and close together, so that skip points fall on both.
+    if (id % 3 == 0 || (id > 1000 && id < 1400) || id % 997 == 0) {
+      d.pairs.push_back({"ab", 1 + id % 5});
+      postings[id] = 1 + id % 5;
+    }
+    docs.push_back(d);
+  }
+  const auto file = parsed(file_of(docs));
+  ASSERT_TRUE(file);
+  const std::optional<PairEntry> entry = file->find("ab");
+  ASSERT_TRUE(entry && entry->skips);
+  ASSERT_GT(entry->skips->size(), 10u);
+  std::vector<std::vector<uint32_t>> runs = {
+      {1}, {3000}, {3001}, {2999, 3000}, {1200, 1201, 1202}, {1, 1000, 1000, 1399, 1400, 2990}};
+  // Onto each skip point's posting, and one past it, from the start.
+  for (const PairSkip& point : *entry->skips) {
+    runs.push_back({point.docid});
+    runs.push_back({point.docid + 1});
+    runs.push_back({point.docid > 200 ? point.docid - 200 : 1, point.docid, point.docid + 1});
+  }
+  for (uint32_t step : {1u, 2u, 7u, 64u, 65u, 190u, 1000u}) {
+    std::vector<uint32_t> run;
+    for (uint32_t to = 1; to <= 3005; to += step) run.push_back(to);
+    runs.push_back(run);
+  }
+  for (const std::vector<uint32_t>& run : runs) {
+    PairPostingIterator skipping(entry->postings, entry->skips);
+    PairPostingIterator walking(entry->postings);
+    for (const uint32_t to : run) {
+      skipping.skip_to(to);
+      while (!walking.at_end() && walking.docid() < to) walking.next();
+      ASSERT_EQ(skipping.at_end(), walking.at_end()) << to;
+      if (walking.at_end()) break;
+      ASSERT_EQ(skipping.docid(), walking.docid()) << to;
+      ASSERT_EQ(skipping.count(), postings.at(walking.docid())) << to;
+    }
+  }
+  // Next after a skip goes on from the posting skipped to.
+  PairPostingIterator it(entry->postings, entry->skips);
+  it.skip_to(1300);
+  it.next();
+  EXPECT_EQ(it.docid(), 1301u);
+  // A short list has no skip points.
+  EXPECT_FALSE(parsed(file_of({{2, 1, {{"ab", 1}}}}))->find("ab")->skips);
 }
 
 TEST(PairPostings, MergedFilesHoldTheirDocumentsButTheDeletedOnes) {

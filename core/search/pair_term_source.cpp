@@ -116,7 +116,7 @@ void PairCursor::init(const Xapian::Database& db, const std::string& pair,
       if (std::binary_search(deleted_->begin(), deleted_->end(), it.docid())) --documents_;
     }
   }
-  ours_ = PairPostingIterator(entry->postings);
+  ours_ = PairPostingIterator(entry->postings, entry->skips);
   settle();
 }
 
@@ -136,9 +136,7 @@ void PairCursor::settle() {
 
 Xapian::docid PairCursor::docid() const { return file_ ? ours_.docid() : *theirs_; }
 
-Xapian::termcount PairCursor::count() const {
-  return file_ ? ours_.count() : theirs_.get_wdf();
-}
+Xapian::termcount PairCursor::count() const { return file_ ? ours_.count() : theirs_.get_wdf(); }
 
 Xapian::termcount PairCursor::length() const {
   if (!file_) return theirs_.get_doclength();
@@ -168,9 +166,9 @@ void PairCursor::skip_to(Xapian::docid did) {
   settle();
 }
 
-std::vector<Xapian::doccount> member_frequencies(const std::vector<const Xapian::Database*>& members,
-                                                 const std::vector<std::string>& terms,
-                                                 const std::string& pair_prefix) {
+std::vector<Xapian::doccount> member_frequencies(
+    const std::vector<const Xapian::Database*>& members, const std::vector<std::string>& terms,
+    const std::string& pair_prefix) {
   std::vector<Xapian::doccount> found(terms.size(), 0);
   for (const Xapian::Database* member : members) {
     for (size_t i = 0; i < terms.size(); ++i) {
