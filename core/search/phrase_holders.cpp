@@ -7,6 +7,7 @@
 #include "core/search/index_schema.h"
 #include "core/search/pair_term_source.h"
 #include "core/search/tokenizer/index_tokenizers.h"
+#include "core/utils/text.h"
 
 namespace bq::search {
 
@@ -46,9 +47,46 @@ class PairRun final : public TokenTextSink {
   bool found_ = false;
 };
 
+// The text a run of `pairs` covers: the first pair, then each next one
+// without the character it shares with the pair before (its first unit, as
+// the tokenizer decodes it). A run of the pairs in a text is that text
+// there byte for byte, ASCII letters lowered: each pair is the text from one
+// index character's start to the next one's end, and the pairs of a run
+// share their characters, whose units decode alike in equal bytes.
+std::string run_text(const std::vector<std::string>& pairs) {
+  std::string text;
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const std::string_view pair = pairs[k];
+    text.append(k == 0 ? pair : pair.substr(std::min(pair.size(), decode_utf8_at(pair, 0).length)));
+  }
+  return text;
+}
+
+// Whether `content`, ASCII letters lowered, holds `text` (lowered).
+bool holds_lowered(std::string_view content, std::string_view text) {
+  thread_local std::string lowered;
+  lowered.assign(content);
+  for (char& c : lowered) c = ascii_lower(c);
+  return std::string_view(lowered).find(text) != std::string_view::npos;
+}
+
+bool run_found(std::string_view content, const std::vector<std::string>& pairs,
+               std::string_view text) {
+  if (pairs.empty()) return false;
+  // Most passages holding every pair somewhere do not hold their text: they
+  // are told apart without following the pairs.
+  if (!holds_lowered(content, text)) return false;
+  PairRun run(pairs);
+  cjk_bigram_texts(content, run);
+  return run.found();
+}
+
 struct RunQuery {
+  RunQuery(std::vector<std::string> p, std::vector<std::string> t)
+      : pairs(std::move(p)), terms(std::move(t)), text(run_text(pairs)) {}
   std::vector<std::string> pairs;
   std::vector<std::string> terms;
+  std::string text;
 };
 
 // The documents holding every term, walked with pair cursors of its own
@@ -124,7 +162,7 @@ class PairRunSource final : public Xapian::PostingSource {
 
   bool holds_run(Xapian::docid did) const {
     const Xapian::Document doc = db_.get_document(did, Xapian::DOC_ASSUME_VALID);
-    return holds_pair_run(stored_content(doc.get_data()), query_->pairs);
+    return run_found(stored_content(doc.get_data()), query_->pairs, query_->text);
   }
 
   // The first holder at or after `did`: the lists' next common document
@@ -167,14 +205,11 @@ class PairRunSource final : public Xapian::PostingSource {
 }  // namespace
 
 bool holds_pair_run(std::string_view content, const std::vector<std::string>& pairs) {
-  if (pairs.empty()) return false;
-  PairRun run(pairs);
-  cjk_bigram_texts(content, run);
-  return run.found();
+  return run_found(content, pairs, run_text(pairs));
 }
 
 Xapian::Query pair_run_query(std::vector<std::string> pairs, std::vector<std::string> terms) {
-  auto query = std::make_shared<const RunQuery>(RunQuery{std::move(pairs), std::move(terms)});
+  auto query = std::make_shared<const RunQuery>(std::move(pairs), std::move(terms));
   return Xapian::Query((new PairRunSource(std::move(query)))->release());
 }
 

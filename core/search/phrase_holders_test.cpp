@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,50 @@ TEST(HoldsPairRun, FindsThePairsAtConsecutivePlaces) {
 }
 
 TEST(HoldsPairRun, NoPairsHoldNothing) { EXPECT_FALSE(holds_pair_run("中华", {})); }
+
+// What a phrase of the pair terms over their positions finds: the pairs at
+// consecutive positions of the text's pairs.
+bool phrase_of_positions(std::string_view content, const std::vector<std::string>& pairs) {
+  const std::vector<Token> tokens = cjk_bigram_tokens(content);
+  if (pairs.empty()) return false;
+  for (size_t start = 0; start + pairs.size() <= tokens.size(); ++start) {
+    size_t k = 0;
+    while (k < pairs.size() && tokens[start + k].text == pairs[k]) ++k;
+    if (k == pairs.size()) return true;
+  }
+  return false;
+}
+
+// Texts and queries drawn from a few characters of each kind (letters in
+// either case, Han, a wide comma, spaces, punctuation, a stray continuation
+// byte and a cut three-byte unit) find what the positions find, whether the
+// query comes from the text or not.
+TEST(HoldsPairRun, FindsWhatThePositionsFind) {
+  const std::vector<std::string> pieces = {"a", "B", "b",    "中",       "华", "，",
+                                           " ", ",", "\x80", "\xE4\xB8", "哈", "\n"};
+  std::mt19937 rng(7);
+  const auto text_of = [&](size_t length) {
+    std::string text;
+    for (size_t i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    return text;
+  };
+  size_t held = 0;
+  for (int n = 0; n < 4000; ++n) {
+    const std::string content = text_of(rng() % 24);
+    std::string query = text_of(2 + rng() % 5);
+    if (n % 2 == 0 && !content.empty()) {
+      const size_t from = rng() % content.size();
+      query = content.substr(from, 1 + rng() % (content.size() - from));
+    }
+    const std::vector<std::string> pairs = query_pairs(query);
+    const bool expected = phrase_of_positions(content, pairs);
+    held += expected;
+    ASSERT_EQ(holds_pair_run(content, pairs), expected) << content << " / " << query;
+  }
+  // Both answers are met often.
+  EXPECT_GT(held, 200u);
+  EXPECT_LT(held, 3600u);
+}
 
 class PairRunQueryTest : public ::testing::Test {
  protected:
