@@ -249,6 +249,12 @@ std::string collapse_unicode_whitespace(std::string_view text) {
     size_t length = 1;
     if (b < 0x80) {
       space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else if (((b >= 0xE4 && b <= 0xEC) || b == 0xEE || b == 0xEF) && pos + 2 < text.size() &&
+               (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+               (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+      // A well-formed three-byte unit past U+3FFF (most CJK text), never
+      // white space: the white space beyond ASCII lies below U+3001.
+      length = 3;
     } else {
       const Utf8Unit unit = next_unit(text, pos);
       space = unit.valid && is_unicode_whitespace(unit.code_point);
