@@ -304,8 +304,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 namespace {
 
 // Whether the text is ASCII and characters U+3000..U+9FFF (CJK punctuation,
-// kana, ideographs), all well formed: none of those has a lower case, so
-// only its ASCII capitals change, into ASCII.
+// kana, ideographs) and U+FF00..U+FFFF but the full-width capitals
+// U+FF21..U+FF3A (the full-width punctuation of Chinese text), all well
+// formed: none of those has a lower case, so only its ASCII capitals
+// change, into ASCII.
 bool ascii_or_caseless_cjk(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
@@ -313,10 +315,13 @@ bool ascii_or_caseless_cjk(std::string_view text) {
       ++pos;
       continue;
     }
-    if (b < 0xE3 || b > 0xE9 || pos + 2 >= text.size() ||
-        !is_continuation(static_cast<unsigned char>(text[pos + 1])) ||
-        !is_continuation(static_cast<unsigned char>(text[pos + 2])))
-      return false;
+    if (pos + 2 >= text.size()) return false;
+    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+    const auto b2 = static_cast<unsigned char>(text[pos + 2]);
+    if (!is_continuation(b1) || !is_continuation(b2)) return false;
+    const bool cjk = b >= 0xE3 && b <= 0xE9;
+    const bool wide = b == 0xEF && b1 >= 0xBC && !(b1 == 0xBC && b2 >= 0xA1 && b2 <= 0xBA);
+    if (!cjk && !wide) return false;
     pos += 3;
   }
   return true;

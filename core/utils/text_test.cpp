@@ -199,21 +199,28 @@ TEST(UnicodeCollapseAndLowercase, AsciiAndOtherTextAlike) {
   }
 }
 
-// Around and through U+3000..U+9FFF, after capitals, each character is
-// lowered as ICU lowers it.
+// Around and through U+3000..U+9FFF and the full-width forms, after
+// capitals, each character is lowered as ICU lowers it: all of a range
+// together, and each on its own beside ASCII and Chinese.
 TEST(UnicodeLowercase, ChineseAndItsNeighboursLowerAsIcuLowersThem) {
+  const auto icu_lowered = [](const std::string& text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+  };
   for (const auto& [from, to] : {std::pair{0x2C00u, 0x2FFFu}, std::pair{0x3000u, 0x9FFFu},
-                                 std::pair{0xA000u, 0xA7FFu}, std::pair{0xFF00u, 0xFFEFu}}) {
+                                 std::pair{0xA000u, 0xA7FFu}, std::pair{0xF900u, 0xFFFFu}}) {
     std::string text;
     for (char32_t c = from; c <= to; ++c) {
       text += "Q";
       append_utf8(text, c);
+      std::string alone = "Q\xE4\xB8\xAD";
+      append_utf8(alone, c);
+      ASSERT_EQ(unicode_lowercase(alone), icu_lowered(alone)) << std::hex << uint32_t{c};
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    u.toLower(icu::Locale::getRoot());
-    std::string expected;
-    u.toUTF8String(expected);
-    EXPECT_EQ(unicode_lowercase(text), expected) << std::hex << from;
+    EXPECT_EQ(unicode_lowercase(text), icu_lowered(text)) << std::hex << from;
   }
 }
 
