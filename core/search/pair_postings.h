@@ -104,7 +104,7 @@ struct PairSkip {
   uint32_t offset;
 };
 using PairSkips = std::vector<PairSkip>;
-inline constexpr uint32_t kSkipStride = 64;
+inline constexpr uint32_t kSkipStride = 32;
 inline constexpr uint32_t kSkippedDocuments = 2 * kSkipStride;
 
 // A pair's entry in a file.
