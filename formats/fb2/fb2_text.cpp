@@ -55,6 +55,14 @@ class SectionWalk {
           s.lead_depth = 1;
         }
         if (is_fb2_block_element(name)) add_separator();
+        if (s.heading_depth > 0) {
+          ++s.heading_depth;
+        } else if (body_index_ == 0 && body_depth_ == 2 && in_subsection_ && name == "title") {
+          s.heading_depth = 1;
+          s.heading_offset = s.text.size();
+          s.heading.clear();
+        }
+        if (body_index_ == 0 && body_depth_ == 1 && name == "section") in_subsection_ = true;
       }
       ++body_depth_;
     }
@@ -85,8 +93,10 @@ class SectionWalk {
         if (is_fb2_block_element(name)) add_separator();
         if (open_->title_depth > 0) --open_->title_depth;
         if (open_->lead_depth > 0) --open_->lead_depth;
+        if (open_->heading_depth > 0 && --open_->heading_depth == 0) end_heading(*open_);
       }
       const std::size_t before = body_depth_;
+      if (before == 2) in_subsection_ = false;
       if (body_depth_ > 0) --body_depth_;
       if (body_index_ == 0 && before < 2) finish_section();
     }
@@ -95,10 +105,7 @@ class SectionWalk {
 
   void append_text(std::string_view piece) {
     if (skip_depth_ > 0 || !open_) return;
-    Fb2SectionBuilder& s = *open_;
-    s.text.append(piece);
-    if (s.title_depth > 0) s.title.append(piece);
-    if (s.lead_depth > 0) s.lead.append(piece);
+    append_text_unchecked(piece);
   }
 
   Result<std::vector<Fb2Section>> finish() && {
@@ -115,18 +122,55 @@ class SectionWalk {
     s.text.append(piece);
     if (s.title_depth > 0) s.title.append(piece);
     if (s.lead_depth > 0) s.lead.append(piece);
+    if (s.heading_depth > 0) s.heading.append(piece);
+  }
+
+  static void end_heading(Fb2SectionBuilder& s) {
+    if (std::optional<std::string> label = xml::squeeze_whitespace(s.heading))
+      s.headings.push_back({s.heading_offset, std::move(*label)});
+    s.heading.clear();
+  }
+
+  // The section's text with its white space squeezed, and its headings'
+  // places in it: each heading starts after a block's separator, so the
+  // text squeezed piece by piece and joined by a space is the text squeezed
+  // whole.
+  static std::optional<std::string> squeezed_text(Fb2SectionBuilder& builder) {
+    std::string out;
+    std::size_t from = 0;
+    std::vector<Fb2Heading> placed;
+    for (std::size_t k = 0; k <= builder.headings.size(); ++k) {
+      const std::size_t to =
+          k < builder.headings.size() ? builder.headings[k].offset : builder.text.size();
+      std::optional<std::string> piece =
+          xml::squeeze_whitespace(std::string_view(builder.text).substr(from, to - from));
+      if (piece) {
+        if (!out.empty()) out += ' ';
+        out += *piece;
+      }
+      if (k < builder.headings.size()) {
+        placed.push_back({out.empty() ? 0 : out.size() + 1, std::move(builder.headings[k].label)});
+      }
+      from = to;
+    }
+    builder.headings = std::move(placed);
+    if (out.empty()) return std::nullopt;
+    return out;
   }
 
   void finish_section() {
     if (!open_) return;
     Fb2SectionBuilder builder = std::move(*open_);
     open_.reset();
-    std::optional<std::string> text = xml::squeeze_whitespace(builder.text);
+    std::optional<std::string> text = squeezed_text(builder);
     if (!text) return;
     const auto n = static_cast<std::uint32_t>(sections_.size());
     Fb2Section section;
     section.id = fmt::format("fb2-section:{}", n);
     section.text = std::move(*text);
+    // A heading at the end of the text has nothing under it.
+    for (Fb2Heading& heading : builder.headings)
+      if (heading.offset < section.text.size()) section.headings.push_back(std::move(heading));
     section.label = xml::squeeze_whitespace(builder.title);
     if (!section.label) section.label = xml::squeeze_whitespace(builder.lead);
     section.index = n;
@@ -140,6 +184,8 @@ class SectionWalk {
   std::uint32_t body_index_ = 0;
   std::size_t body_depth_ = 0;
   std::optional<Fb2SectionBuilder> open_;
+  // Inside a section that is a direct child of the main body's top-level element.
+  bool in_subsection_ = false;
   std::vector<Fb2Section> sections_;
 };
 
@@ -274,17 +320,27 @@ std::vector<ExtractedTextChunk> build_fb2_chunks(const std::vector<Fb2Section>& 
   std::vector<ExtractedTextChunk> chunks;
   for (const Fb2Section& section : sections) {
     std::uint32_t k = 0;
-    for (std::string& segment : text::split_text_segments(section.text)) {
-      ExtractedTextChunk chunk;
-      chunk.source_snapshot = book_extractor::chunk_source_snapshot(segment);
-      chunk.text = std::move(segment);
-      chunk.href = section.id;
-      chunk.chapter_label = section.label;
-      chunk.section_index = section.index;
-      chunk.chunk_index = k++;
-      chunk.locator_json = book_extractor::chunk_locator_json(
-          "foliate", chunk, {{"source_kind", std::string("fb2_xml")}});
-      chunks.push_back(std::move(chunk));
+    // The text before the first heading is under the section's label, each
+    // heading's text and what follows it under the heading's.
+    const std::string_view text = section.text;
+    for (std::size_t h = 0; h <= section.headings.size(); ++h) {
+      const std::size_t from = h == 0 ? 0 : section.headings[h - 1].offset;
+      const std::size_t to = h < section.headings.size() ? section.headings[h].offset : text.size();
+      const std::optional<std::string> label =
+          h == 0 ? section.label : std::optional<std::string>(section.headings[h - 1].label);
+      for (std::string& segment :
+           text::split_text_segments(text::trim_unicode_whitespace(text.substr(from, to - from)))) {
+        ExtractedTextChunk chunk;
+        chunk.source_snapshot = book_extractor::chunk_source_snapshot(segment);
+        chunk.text = std::move(segment);
+        chunk.href = section.id;
+        chunk.chapter_label = label;
+        chunk.section_index = section.index;
+        chunk.chunk_index = k++;
+        chunk.locator_json = book_extractor::chunk_locator_json(
+            "foliate", chunk, {{"source_kind", std::string("fb2_xml")}});
+        chunks.push_back(std::move(chunk));
+      }
     }
   }
   return chunks;

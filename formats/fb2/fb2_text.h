@@ -23,12 +23,26 @@ inline constexpr std::size_t kFb2NestingLimit = 256;
 inline constexpr std::uint64_t kFb2BinaryLimit = 134'217'728;
 inline constexpr std::string_view kFb2ExtractorLabel = "zip-xml-fb2-stream";
 
+// A heading inside a section, as the reader's Contents lists it under the
+// section: the title of a section directly inside it. Its text and what
+// follows it, up to the next one, are under its label.
+struct Fb2Heading {
+  std::size_t offset = 0;  // in the section's text
+  std::string label;
+  bool operator==(const Fb2Heading&) const = default;
+};
+
 struct Fb2SectionBuilder {
   std::string text;
   std::string title;
   std::string lead;
   std::uint32_t title_depth = 0;
   std::uint32_t lead_depth = 0;
+  // The heading being read: its depth, where it starts in `text`, its text.
+  std::uint32_t heading_depth = 0;
+  std::size_t heading_offset = 0;
+  std::string heading;
+  std::vector<Fb2Heading> headings;
 };
 
 struct Fb2Section {
@@ -36,6 +50,7 @@ struct Fb2Section {
   std::string text;
   std::optional<std::string> label;
   std::uint32_t index = 0;
+  std::vector<Fb2Heading> headings;
 };
 
 bool is_fb2_block_element(std::string_view local_name);

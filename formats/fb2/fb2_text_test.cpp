@@ -57,6 +57,54 @@ TEST(Fb2Sections, MainBodyChildrenBecomeSectionsWithLabels) {
               ElementsAre("Book Title", "Words of wisdom", "Chapter 1", "No title here"));
 }
 
+// The reader's Contents lists a chapter (a top-level section) and the
+// sections directly inside it: each passage is labelled by the nearest of
+// them before it; a deeper section's title is not in the Contents and
+// changes nothing.
+TEST(Fb2Sections, PassagesAreLabelledByTheNearestSectionTitleOfTheContents) {
+  std::string long_section;
+  for (int i = 0; i < 2500; ++i) long_section += "swell" + std::to_string(i) + " ";
+  auto sections = read_fb2_sections(fb2_doc(
+      "<body><title><p>Book</p></title>"
+      "<section id=\"one\"><title><p>One</p></title><p>alphaword</p>"
+      "<section id=\"one-a\"><title><p>One <emphasis>A</emphasis></p></title><p>bravoword " +
+      long_section +
+      "</p><section id=\"one-a-i\"><title><p>One A i</p></title><p>charlieword</p></section>"
+      "</section><p>  deltaword after the subsection</p>"
+      "<section><title><p> </p></title><p>echoword under an empty title</p></section>"
+      "<section id=\"one-b\"><title><p>One B</p></title><p>foxtrotword</p></section></section>"
+      "<section><title><p>Two</p></title><p>golfword</p></section></body>"
+      "<body name=\"notes\"><section><title><p>1</p></title><p>hotelword</p></section></body>"));
+  ASSERT_TRUE(sections) << sections.error().chain();
+  ASSERT_EQ(sections->size(), 4u);
+  EXPECT_TRUE((*sections)[1].text.starts_with("One alphaword One A bravoword swell0 swell1"));
+  const auto chunks = build_fb2_chunks(*sections);
+  const auto label_of = [&](std::string_view word) -> std::optional<std::string> {
+    for (const auto& chunk : chunks)
+      if (chunk.text.find(word) != std::string::npos) return chunk.chapter_label;
+    ADD_FAILURE() << word << " is in no chunk";
+    return std::nullopt;
+  };
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"Book", "Book"},       {"alphaword", "One"},     {"bravoword", "One A"},
+      {"swell2499", "One A"}, {"charlieword", "One A"}, {"deltaword", "One A"},
+      {"echoword", "One A"},  {"foxtrotword", "One B"}, {"golfword", "Two"},
+      {"hotelword", "1"},
+  };
+  for (const auto& [word, label] : cases) EXPECT_EQ(label_of(word), label) << word;
+  // The heading's own text opens the chunk it labels, and the chunks of a
+  // section are numbered on across its headings.
+  std::vector<std::uint32_t> numbers;
+  for (const auto& chunk : chunks) {
+    if (chunk.section_index != 1) continue;
+    numbers.push_back(chunk.chunk_index);
+    if (chunk.text.find("foxtrotword") != std::string::npos)
+      EXPECT_EQ(chunk.text, "One B foxtrotword");
+  }
+  ASSERT_GE(numbers.size(), 4u);
+  for (std::uint32_t k = 0; k < numbers.size(); ++k) EXPECT_EQ(numbers[k], k);
+}
+
 TEST(Fb2Sections, NotesBodyIsOneSectionAndImagesAreSkipped) {
   std::string notes = "<body name=\"notes\"><title><p>Notes</p></title>";
   for (int i = 1; i <= 20; ++i)
