@@ -62,7 +62,7 @@ async function searched(query: string, reply: GlobalSearchResult, jobs: Activity
 }
 
 const said = (page: HTMLElement) =>
-  Array.from(page.querySelectorAll('.empty-state > div, .search-near-note, .search-hit'), (el) => el.textContent?.trim());
+  Array.from(page.querySelectorAll('.empty-state > div, .search-unsearchable-note, .search-hit'), (el) => el.textContent?.trim());
 
 unmountPagesAfterEach();
 afterEach(() => setLanguage('en'));

@@ -159,7 +159,7 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
   else
     body = (
       <div class={`search-results${state.pending ? ' stale' : ''}`}>
-        {unsearchable > 0 && state.status === 'done' && <p class="search-near-note">{t('search.unsearchable_books', { count: unsearchable })}</p>}
+        {unsearchable > 0 && state.status === 'done' && <p class="search-unsearchable-note">{t('search.unsearchable_books', { count: unsearchable })}</p>}
         {result.books.length > 0 && (
           <Section id="search-books-title" title="search.section.books">
             <div class="search-book-row">
