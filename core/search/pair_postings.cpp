@@ -449,6 +449,12 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
 }
 
 std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
+  // A shard's file holds every id from its first to its last (a run's may
+  // not): the length is then found at the id's place, without a search.
+  if (!ids_.empty() && ids_.back() - ids_.front() + 1 == ids_.size()) {
+    if (docid < ids_.front() || docid > ids_.back()) return std::nullopt;
+    return lengths_[docid - ids_.front()];
+  }
   const auto at = std::lower_bound(ids_.begin(), ids_.end(), docid);
   if (at == ids_.end() || *at != docid) return std::nullopt;
   return lengths_[static_cast<size_t>(at - ids_.begin())];

@@ -124,6 +124,14 @@ TEST(PairPostings, WhatIsWrittenReadsBack) {
     ASSERT_EQ(file->docids().size(), c.docs.size());
     for (const Doc& d : c.docs) EXPECT_EQ(file->length_of(d.id), std::optional<uint32_t>(d.length));
     EXPECT_EQ(file->length_of(123456), std::nullopt);
+    // Just outside the ids, and between them.
+    if (!c.docs.empty()) {
+      EXPECT_EQ(file->length_of(c.docs.front().id - 1), std::nullopt);
+      if (c.docs.back().id < UINT32_MAX)
+        EXPECT_EQ(file->length_of(c.docs.back().id + 1), std::nullopt);
+      if (c.docs.size() > 1 && c.docs[1].id > c.docs[0].id + 1)
+        EXPECT_EQ(file->length_of(c.docs[0].id + 1), std::nullopt);
+    }
     for (const auto& [text, list] : expected_of(c.docs)) {
       const auto found = file->find(text);
       ASSERT_TRUE(found) << text;
