@@ -9,6 +9,7 @@
 #include <map>
 #include <variant>
 
+#include "core/sync/engine/commit_preparation.h"
 #include "core/sync/engine/head_anchors.h"
 #include "core/sync/engine/head_generations.h"
 #include "core/sync/engine/head_read.h"
@@ -203,7 +204,20 @@ Status CommitDriver::publish_head(bool resume_head) {
       return fail(deferred_because(std::move(publish_error)));
     }
     if (!stored) return fail(std::move(stored).error());
-    if (!*stored) return fail(records::commit_conflict_deferred());
+    if (!*stored) {
+      if (!commit_.previous_head_metadata) return fail(records::commit_conflict_deferred());
+      // The head this commit was placed on is gone with the log (a server
+      // folder emptied): the commit goes on as this writer's first on the
+      // log as it is, its transactions stored again since they went with
+      // the folder. Waiting for the vanished head failed every later
+      // commit of the device for good.
+      BQ_CHECK(rebase_onto(CloudFileBackedV3KnownHead{
+          new_writer_head(context_.writer_id, context_.writer_epoch, commit_.created_at),
+          log::head_path(context_.writer_id), std::nullopt}));
+      commit_.stored_transaction_count = 0;
+      BQ_CHECK(store_transactions(false));
+      continue;
+    }
     BQ_CHECK(rebase_onto(**stored));
     BQ_CHECK(journal());
     sleep_monotonic(log::publish_retry_jitter(commit_.commit_id, attempt));
