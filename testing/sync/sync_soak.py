@@ -884,7 +884,8 @@ def main():
                          for t, c, s, w in writes] + [e for e in timeline if e[0] >= writes[0][0]])
         overwritten.extend(f"    {t - writes[0][0]:7.2f} s  {what}" for t, what in events)
     if overwritten:
-        fail(f"{len(overwritten)} notes lost their last edit:\n  " + "\n  ".join(overwritten))
+        lost = sum(1 for line in overwritten if not line.startswith(" "))
+        fail(f"{lost} notes lost their last edit:\n  " + "\n  ".join(overwritten))
     held = {t: len(s[1]) for t, s in last["A"].items()}
     print(f"seed {SEED}: converged in {rounds} rounds, {converged - acted:.1f} s after the "
           f"actions; {figures['runs']} runs in all; nothing lost ({len(made_notes)} notes "
