@@ -16,7 +16,7 @@ Result<std::set<std::string>> commit_book_file_catalog_batch(
   for (const auto& entry : batch) {
     if (!state.committed_books.contains(entry.book_uuid))
       books.emplace(entry.book_uuid, &entry.book);
-    files.push_back(entry.file);
+    files.push_back(file_entry_with_book_time(entry.file, entry.book));
   }
   std::vector<sync::records::CloudBookCatalogEntry> book_records;
   for (const auto& [uuid, book] : books) book_records.push_back(*book);

@@ -69,6 +69,15 @@ std::string book_file_key(const CloudBookFileRecord& row) {
   return book_file_key(row.book_uuid, row.sha256.value_or(""));
 }
 
+sync::records::CloudBookFileCatalogEntry file_entry_with_book_time(
+    sync::records::CloudBookFileCatalogEntry file,
+    const sync::records::CloudBookCatalogEntry& book) {
+  if (book.source_updated_at && *book.source_updated_at > file.source_updated_at.value_or(0)) {
+    file.source_updated_at = book.source_updated_at;
+  }
+  return file;
+}
+
 std::optional<std::string> book_object_identifier(const CloudBookFileRecord& row) {
   const std::optional<std::string>& raw = row.file_id ? row.file_id : row.cloud_path;
   if (!raw) return std::nullopt;

@@ -33,6 +33,15 @@ std::string book_file_key(std::string_view book_uuid, std::string_view sha256);
 // The trimmed `file_id`, else the trimmed `cloud_path`; none when blank.
 std::optional<std::string> book_object_identifier(const CloudBookFileRecord& row);
 
+// The file's catalog record as it goes with its book's record: changed no
+// earlier than the book. A book kept past another device's deletion is
+// published one second newer than the deletion, and its file must outlive
+// the same deletion, whatever this device's clock said when the file was
+// stored (a clock behind the deleting device's would date it before).
+sync::records::CloudBookFileCatalogEntry file_entry_with_book_time(
+    sync::records::CloudBookFileCatalogEntry file,
+    const sync::records::CloudBookCatalogEntry& book);
+
 // A queue row as the claimed-task lists of the log show it.
 nlohmann::json queue_row_details(const CloudSyncQueueItem& row);
 nlohmann::json queue_rows_to_task_list(const std::vector<CloudSyncQueueItem>& rows);

@@ -94,9 +94,11 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
     static const std::vector<sync::records::CloudBookFileCatalogEntry> kNone;
     if (catalog_intact(row, found == remote->end() ? kNone : found->second)) continue;
     book_entries.push_back(BQ_TRY(host.build_book_catalog_entry(row.book_uuid, now)));
-    file_entries.push_back(host.book_file_catalog_entry(
-        row, row.file_id.value_or(*object_id), row.cloud_path.value_or(*object_id),
-        row.sha256.value_or(""), now, row.updated_at));
+    file_entries.push_back(file_entry_with_book_time(
+        host.book_file_catalog_entry(row, row.file_id.value_or(*object_id),
+                                     row.cloud_path.value_or(*object_id), row.sha256.value_or(""),
+                                     now, row.updated_at),
+        book_entries.back()));
     notes.push_back({row.book_uuid, row.uuid, *object_id, key});
   }
   if (notes.empty()) return counts;
