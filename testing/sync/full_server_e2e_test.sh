@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A server that is full (507 for a book's upload), through the fault proxy
 # in front of lighttpd. The run that meets it still applies what the other
-# device sent, says the storage is full, and keeps the book owed; every
-# later run, and every Sync now, tries the upload again; once space is
-# free the next run sends it and the other device gets the book.
+# device sent and downloads its book, says the storage is full, and keeps
+# the book owed; a run the scheduler starts while the book waits for its
+# retry time says so too, never that it completed; every Sync now tries
+# the upload again at once; once space is free the next run sends it and
+# the other device gets the book.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   full_server_e2e_test.sh BQ_INVOKE FAULT_SERVER
 set -euo pipefail
@@ -34,6 +36,14 @@ BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/full.epub\"
 book="$(sql A "SELECT uuid FROM books WHERE title = 'Full Harbour'")"
 [[ -n "$book" ]] || fail "A did not import the book"
 device B "$(save_note "From B while full")" "$intent_manual" "$run_due" >/dev/null
+# B's own book, sent before the server is full.
+make_text_epub "$WORK/from-b.epub" "Harbour From B" 30
+BQ_WAIT=1 device B "import_and_process_books {\"filePaths\":[\"$WORK/from-b.epub\"]}" >/dev/null
+b_book="$(sql B "SELECT uuid FROM books WHERE title = 'Harbour From B'")"
+wait_for_import_scan B
+device B "$intent_scan" "$run_due" >/dev/null
+[[ "$(sql B "SELECT status FROM cloud_book_files WHERE book_uuid = '$b_book'")" == uploaded ]] ||
+  fail "B did not send its book"
 
 # The server refuses every book upload as full.
 proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","status":507,"body":"full"}]'
@@ -50,6 +60,8 @@ echo "full, the run: $(reply_value "$out" 1 '(r["completion"], r["user_error_cod
   fail "full: the provider waits for the user: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
 digest="$(sha256sum "$WORK/A/data/$(sql A "SELECT path FROM books WHERE uuid = '$book'")" | cut -d' ' -f1)"
 [[ ! -f "$objects/$digest" ]] || fail "full: an object landed"
+b_path="$(sql A "SELECT path FROM books WHERE uuid = '$b_book'")"
+[[ -n "$b_path" && -f "$WORK/A/data/$b_path" ]] || fail "full: the run did not download B's book"
 
 # More from B while the server is still full, and a Sync now on A: the
 # upload is tried again, B's note comes, and the run says the storage is
@@ -63,6 +75,31 @@ echo "still full, Sync now: $(reply_value "$out" 1 '(r["completion"], r["user_er
 (($(book_puts) > before)) || fail "still full: Sync now did not try the upload again"
 [[ "$(sql A "SELECT count(*) FROM notes WHERE title = 'From B, second' AND deleted_at IS NULL")" == 1 ]] ||
   fail "still full: B's second note did not come"
+
+# Runs the scheduler starts while the refused book waits for its retry
+# time: the book is owed, so none says it completed; each names the full
+# store and when the book is tried again, and sends nothing. A run held
+# back for work that goes on by itself (more intents due) is followed by
+# the due runs that carry it on, as the scheduler follows it.
+retry_at="$(sql A "SELECT next_attempt_at FROM cloud_book_files WHERE book_uuid = '$book'")"
+for reason in foreground startup; do
+  before="$(book_puts)"
+  out="$(device A "record_cloud_sync_intent {\"input\":{\"reason\":\"$reason\"}}" "$run_due" | tail -n 1)"
+  for _ in 1 2 3; do
+    [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || break
+    due="$(reply_value "$out" 0 'r["next_retry_at"] or 0')"
+    while (($(date +%s) < due)); do sleep 0.2; done
+    out="$(device A "$run_due")"
+  done
+  out="$(printf '\n%s' "$out")"
+  (($(date +%s) < retry_at)) || fail "waiting, $reason: the run ended after the retry time $retry_at"
+  echo "waiting for the retry, $reason run: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
+  [[ "$(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["next_retry_at"])')" == \
+     "('partial', 'storage_full', $retry_at)" ]] || fail "waiting, $reason run: $out"
+  [[ "$(reply_value "$out" 1 'r["user_message_en"]')" == "Cloud storage is full."*"Full Harbour"* ]] ||
+    fail "waiting, $reason run: the sentence does not name the full store: $out"
+  [[ "$(book_puts)" == "$before" ]] || fail "waiting, $reason run: the book was sent before its retry time"
+done
 
 # Room for the book but not for what records it: each run stores the book
 # and meets the 507 on one write of the commit that lists it (the

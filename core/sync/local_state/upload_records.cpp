@@ -208,6 +208,19 @@ Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn) {
   return stmt.integer(0);
 }
 
+Result<std::vector<OwedBookUpload>> list_owed_book_uploads(db::Connection& conn) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT coalesce(nullif(trim(b.title), ''), f.book_uuid), f.last_error, f.next_attempt_at "
+      "FROM syncable_cloud_book_files f LEFT JOIN books b ON b.uuid = f.book_uuid WHERE "
+      "f.last_error IS NOT NULL AND (f.status = 'failed' OR (f.status = 'catalog_pending' AND "
+      "f.locked_at IS NULL)) ORDER BY f.queued_at, f.queue_position, f.uuid"));
+  std::vector<OwedBookUpload> out;
+  while (BQ_TRY(stmt.step())) {
+    out.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.optional_integer(2))});
+  }
+  return out;
+}
+
 Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid) {
   auto stmt = BQ_TRY(conn.prepare("SELECT 1 FROM books WHERE uuid = ?1 LIMIT 1"));
   stmt.bind(1, book_uuid);

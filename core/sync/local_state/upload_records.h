@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,17 @@ Result<std::vector<CloudBookFileRecord>> load_due_cloud_book_files(
     db::Connection& conn, int64_t limit, const std::vector<std::string>& status_filter,
     const std::vector<std::string>& uuids, int64_t now);
 Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn);
+
+// An upload of a book's file that failed and waits to be tried again: still
+// owed by this device. `book` is the book's title, else its uuid.
+struct OwedBookUpload {
+  std::string book;
+  std::string last_error;
+  std::optional<int64_t> next_attempt_at;
+};
+// The owed uploads ('failed', or 'catalog_pending' after a failed commit),
+// local-only books left out, in upload order.
+Result<std::vector<OwedBookUpload>> list_owed_book_uploads(db::Connection& conn);
 Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid);
 
 }  // namespace bq::sync::local_state

@@ -1,5 +1,7 @@
 #include "core/sync/storage/failure_classes.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -255,6 +257,19 @@ std::string with_failure_detail(std::string_view sentence, std::string_view deta
   std::string out(sentence);
   out.append(" What failed: ").append(detail).append(".");
   return out;
+}
+
+std::string failed_books_detail(std::string_view first, int64_t count, std::string_view done) {
+  if (count <= 0) return {};
+  std::string what = fmt::format("the book \"{}\" could not be {}", first, done);
+  if (count > 1) what += fmt::format(" ({} more books failed)", count - 1);
+  return what;
+}
+
+bool names_full_store(std::string_view error_text) {
+  // The remote error's text names its kind; a classified text its marker.
+  return error_text.find("StorageQuotaExceeded") != std::string_view::npos ||
+         ascii_lower(error_text).find("cloud_error_class=storage_full") != std::string::npos;
 }
 
 std::string cloud_sync_user_message(std::string_view error_class) {

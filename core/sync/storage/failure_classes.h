@@ -59,6 +59,14 @@ std::string cloud_sync_user_message(std::string_view error_class);
 // sentence alone when `detail` is empty.
 std::string with_failure_detail(std::string_view sentence, std::string_view detail);
 
+// What failed of a run's books: "the book "<first>" could not be <done>"
+// and, past the first, " (<n> more books failed)"; empty for none.
+std::string failed_books_detail(std::string_view first, int64_t count, std::string_view done);
+
+// Whether a stored failure text is a store's refusal for want of space (the
+// remote error of a WebDAV 507, an S3 QuotaExceeded, a drive's quota).
+bool names_full_store(std::string_view error_text);
+
 // The classes of the failures that the user can tell apart and act on,
 // each with a sentence of its own instead of the general one of its kind:
 // "server_stalled" (nothing moved for the idle time-out),

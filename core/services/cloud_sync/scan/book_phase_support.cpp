@@ -38,10 +38,7 @@ std::optional<std::string> named_transfer_failure(const Error& error) {
 }
 
 std::string FailedBooks::describe(std::string_view done) const {
-  if (count_ == 0) return {};
-  std::string what = fmt::format("the book \"{}\" could not be {}", first_, done);
-  if (count_ > 1) what += fmt::format(" ({} more books failed)", count_ - 1);
-  return what;
+  return sync::storage::failed_books_detail(first_, count_, done);
 }
 
 Status BookPhaseLog::write(std::string_view run_id, std::optional<std::string> file_key,

@@ -22,6 +22,7 @@
 #include "core/sync/local_state/settlement/follow_up_intents.h"
 #include "core/sync/local_state/settlement/provider_failure_recording.h"
 #include "core/sync/local_state/settlement/reference_reconcile.h"
+#include "core/sync/local_state/upload_records.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -539,6 +540,34 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key, std:
   return {};
 }
 
+// A book's upload that failed and waits for its retry is still owed: the
+// run says so rather than that it completed, and names what stands in the
+// way, a full store for as long as its refusal stands. The retry of the
+// upload owns it (a Sync now tries it at once), so the run's intents
+// settle as they are.
+void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<OwedBookUpload>& owed,
+                              int64_t now) {
+  if (owed.empty()) return;
+  const bool full = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
+    return storage::names_full_store(upload.last_error);
+  });
+  result.completion = "partial";
+  result.user_error_code = full ? "storage_full" : "changes_pending";
+  result.user_message_en = storage::with_failure_detail(
+      full ? storage::cloud_sync_user_message("storage_full")
+           : std::string(storage::kSavedForLaterMessage),
+      storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
+                                   "uploaded"));
+  std::optional<int64_t> retry_at;
+  for (const OwedBookUpload& upload : owed) {
+    if (upload.next_attempt_at && *upload.next_attempt_at > now &&
+        (!retry_at || *upload.next_attempt_at < *retry_at)) {
+      retry_at = upload.next_attempt_at;
+    }
+  }
+  if (!result.next_retry_at) result.next_retry_at = retry_at;
+}
+
 records::CloudSyncBudgetLevelName budget_level_name(CloudSyncBudgetLevel level) {
   switch (level) {
     case CloudSyncBudgetLevel::Low:
@@ -657,6 +686,9 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
           sync::storage::cloud_sync_user_message("sync_deferred"),
           describe_set_aside_records(set_aside));
     }
+  }
+  if (result.completion == "completed") {
+    report_owed_book_uploads(result, BQ_TRY(list_owed_book_uploads(conn)), now);
   }
 
   // 12-13. The local overview; without a provider nothing more is known.

@@ -417,5 +417,61 @@ TEST_F(RunSettlementTest, ARestoredBooksImportHalfWayIsNoLocalWorkButAQueuedUplo
   }
 }
 
+// A book's upload that failed and waits for its retry is owed: a run that
+// did not try it again does not say it completed. It names a full store
+// while the refusal stands, else that changes wait, and the book; an upload
+// claimed by a run, still due, or of a book kept on this device only is no
+// such debt. The run's intents settle as they are.
+TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromCompleting) {
+  const std::string full =
+      "file-backed remote request failed: CloudRemoteError { provider: \"webdav\", kind: "
+      "StorageQuotaExceeded, operation: \"put_file\", http_status: Some(507) }";
+  struct Case {
+    const char* name;
+    const char* status;
+    std::string last_error;
+    bool locked;
+    bool local_only;
+    const char* completion;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"refused for a full store", "failed", full, false, false, "partial", "storage_full"},
+      {"its commit refused", "catalog_pending", full, false, false, "partial", "storage_full"},
+      {"another failure", "failed", "the connection was reset", false, false, "partial",
+       "changes_pending"},
+      {"claimed by a run", "catalog_pending", full, true, false, "completed", std::nullopt},
+      {"a book kept here only", "failed", full, false, true, "completed", std::nullopt},
+      {"sent", "uploaded", "", false, false, "completed", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM cloud_sync_intents; DELETE FROM cloud_book_files; DELETE FROM books; "
+        "DELETE FROM local_only_books");
+    claimed("a", "foreground", "[]", 1);
+    exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Harbour Log')");
+    if (c.local_only) exec("INSERT INTO local_only_books(book_uuid) VALUES ('bk')");
+    exec(fmt::format(
+        "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, last_error, "
+        "next_attempt_at, locked_at, updated_at) VALUES ('f', 'bk', 'books/h.epub', '{}', {}, {}, "
+        "{}, 1)",
+        c.status, c.last_error.empty() ? "NULL" : "'" + c.last_error + "'", kT + 15,
+        c.locked ? std::to_string(kT) : "NULL"));
+    const CloudSyncRunResult settled = settle(completed_with({"a"}));
+    EXPECT_EQ(settled.completion, c.completion);
+    EXPECT_EQ(settled.user_error_code, c.code);
+    EXPECT_EQ(status("a"), "completed");
+    if (c.code) {
+      EXPECT_THAT(settled.user_message_en.value_or(""),
+                  testing::AllOf(testing::HasSubstr("Harbour Log"),
+                                 testing::StartsWith(*c.code == "storage_full"
+                                                         ? "Cloud storage is full."
+                                                         : "Some changes are saved locally")));
+      EXPECT_EQ(settled.next_retry_at, kT + 15);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bq::sync::local_state
