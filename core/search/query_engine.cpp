@@ -254,9 +254,12 @@ void order_candidates(std::vector<SearchCandidate>& cs) {
 }
 
 std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCandidate> ordered) {
-  using Key = std::tuple<std::string, std::string_view, uint32_t, uint32_t>;
+  // The keys view the book ids of the kept candidates, which stay in place:
+  // `kept` is never grown past the room made for all of them.
+  using Key = std::tuple<std::string_view, std::string_view, uint32_t, uint32_t>;
   std::map<Key, size_t> kept_at;
   std::vector<SearchCandidate> kept;
+  kept.reserve(ordered.size());
   for (auto& c : ordered) {
     bool duplicate = false;
     if (matched(c)) {
@@ -275,9 +278,11 @@ std::vector<SearchCandidate> drop_adjacent_chunk_duplicates(std::vector<SearchCa
       }
     }
     if (duplicate) continue;
-    kept_at[Key{c.book_uuid, source_kind_text(c.source_kind), c.section_index, c.chunk_index}] =
-        kept.size();
     kept.push_back(std::move(c));
+    const SearchCandidate& k = kept.back();
+    kept_at.insert_or_assign(
+        Key{k.book_uuid, source_kind_text(k.source_kind), k.section_index, k.chunk_index},
+        kept.size() - 1);
   }
   return kept;
 }
@@ -742,8 +747,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
         index_terms->learn(query(), state, index.term_frequencies, look_up(r));
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         if (r.by_shard) {
-          const ShardProbe shard_probe{probe ? *probe : std::function<Xapian::Query()>(),
-                                       probe_on};
+          const ShardProbe shard_probe{probe ? *probe : std::function<Xapian::Query()>(), probe_on};
           ShardRanking ranking = rank_shards(r.held, query, count, workers, spread, *weight,
                                              probe ? &shard_probe : nullptr);
           if (probe) *probed = lowest_probed(std::move(ranking.probed));
@@ -767,11 +771,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       if (!phrase.empty()) {
         std::vector<std::vector<std::string>> part_terms;
         const Xapian::Query all = phrase_query(f, q, phrase, *index_terms, false, &part_terms);
-        rarest = rarest_parts(all, part_terms,
-                              [&](const std::vector<std::string>& terms) {
-                                return index.term_frequencies.frequencies(terms, state,
-                                                                          look_up(first_readers));
-                              });
+        rarest = rarest_parts(all, part_terms, [&](const std::vector<std::string>& terms) {
+          return index.term_frequencies.frequencies(terms, state, look_up(first_readers));
+        });
       }
       const std::function<Xapian::Query()> probe = [&] {
         return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
@@ -823,8 +825,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
             },
             rank);
-        for (SearchCandidate& c :
-             match_candidates(index, reader, workers, q, left_out)) {
+        for (SearchCandidate& c : match_candidates(index, reader, workers, q, left_out)) {
           if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
         }
       }
@@ -875,8 +876,7 @@ Result<std::vector<TextSearchHit>> search_text_chunks(SearchIndexHandle& handle,
     return std::vector<TextSearchHit>{};
   }
   OpenSearchIndex& index = *guard->index;
-  return search_with_reader(index, index.reader, handle.search_workers(),
-                            request);
+  return search_with_reader(index, index.reader, handle.search_workers(), request);
 }
 
 void search_text_chunks_together(SearchIndexHandle& handle, const TextSearchRequest& first,
