@@ -170,14 +170,25 @@ void for_each_character(std::string_view text, Visit&& visit) {
 // Runs[j][i] = runs[j-1][i-1] + 1 where query[i] == key[j], else 0; only the
 // query positions of key[j] are visited, and a value counts at step j only
 // when it was written at step j (its stamp).
-std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32string_view key) {
-  std::vector<uint32_t> best(key.size(), 0);
-  // The positions of each distinct query character, descending.
-  std::vector<std::pair<char32_t, std::vector<uint32_t>>> positions;
+// Into `best`; the lists it works in are kept by the thread, which matches
+// one candidate after another.
+void longest_runs_ending_at(std::u32string_view query, std::u32string_view key,
+                            std::vector<uint32_t>& best) {
+  best.assign(key.size(), 0);
+  // The positions of each distinct query character, descending: the first
+  // `distinct` entries.
+  thread_local std::vector<std::pair<char32_t, std::vector<uint32_t>>> positions;
+  size_t distinct = 0;
   for (size_t i = query.size(); i-- > 0;) {
-    auto at = std::find_if(positions.begin(), positions.end(),
-                           [&](const auto& p) { return p.first == query[i]; });
-    if (at == positions.end()) at = positions.insert(positions.end(), {query[i], {}});
+    auto at =
+        std::find_if(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(distinct),
+                     [&](const auto& p) { return p.first == query[i]; });
+    if (at == positions.begin() + static_cast<std::ptrdiff_t>(distinct)) {
+      if (distinct == positions.size()) positions.emplace_back();
+      at = positions.begin() + static_cast<std::ptrdiff_t>(distinct++);
+      at->first = query[i];
+      at->second.clear();
+    }
     at->second.push_back(static_cast<uint32_t>(i));
   }
   // ASCII characters find their positions through a table; the others are
@@ -186,19 +197,21 @@ std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32
   std::array<int16_t, 128> ascii;
   ascii.fill(-1);
   std::array<bool, 256> low_byte{};
-  for (size_t p = 0; p < positions.size(); ++p) {
+  for (size_t p = 0; p < distinct; ++p) {
     if (positions[p].first < 128) ascii[positions[p].first] = static_cast<int16_t>(p);
     low_byte[positions[p].first & 0xFF] = true;
   }
   const auto positions_of = [&](char32_t c) -> const std::vector<uint32_t>* {
     if (c < 128) return ascii[c] < 0 ? nullptr : &positions[static_cast<size_t>(ascii[c])].second;
     if (!low_byte[c & 0xFF]) return nullptr;
-    for (const auto& p : positions)
-      if (p.first == c) return &p.second;
+    for (size_t p = 0; p < distinct; ++p)
+      if (positions[p].first == c) return &positions[p].second;
     return nullptr;
   };
-  std::vector<uint32_t> run(query.size() + 1, 0);
-  std::vector<size_t> stamp(query.size() + 1, SIZE_MAX);
+  thread_local std::vector<uint32_t> run;
+  thread_local std::vector<size_t> stamp;
+  run.assign(query.size() + 1, 0);
+  stamp.assign(query.size() + 1, SIZE_MAX);
   for (size_t j = 0; j < key.size(); ++j) {
     const std::vector<uint32_t>* at = positions_of(key[j]);
     if (!at) continue;
@@ -213,7 +226,6 @@ std::vector<uint32_t> longest_runs_ending_at(std::u32string_view query, std::u32
     }
     best[j] = longest;
   }
-  return best;
 }
 
 // longest_shared_run(query, key[start, end)) from the runs of
@@ -483,7 +495,9 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
   const size_t last = K - W;
   // Single characters take no part in the windows.
   static const std::vector<uint32_t> kNowhere;
-  std::vector<const std::vector<uint32_t>*> occ(G, &kNowhere);
+  // Lists the thread keeps from one candidate to the next.
+  thread_local std::vector<const std::vector<uint32_t>*> occ;
+  occ.assign(G, &kNowhere);
   size_t occurring = 0;
   for (size_t g = 0; g < G; ++g) {
     if (grams[g].size() >= 2) occ[g] = &occurrences[g];
@@ -494,7 +508,8 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
   // scored (most candidates of a search share a few common words with it).
   if (G == 0 || static_cast<float>(occurring) / static_cast<float>(G) < 0.25f) return none;
 
-  std::vector<size_t> starts;
+  thread_local std::vector<size_t> starts;
+  starts.clear();
   auto add_start = [&](long value) {
     if (starts.size() >= 64) return;
     const size_t v = value < 0 ? 0 : static_cast<size_t>(value);
@@ -503,7 +518,8 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
   add_start(0);
   add_start(static_cast<long>(last));
   for (size_t j = 1; j <= 7; ++j) add_start(static_cast<long>(std::min(last * j / 8, last)));
-  std::vector<size_t> by_count(G);
+  thread_local std::vector<size_t> by_count;
+  by_count.resize(G);
   for (size_t g = 0; g < G; ++g) by_count[g] = g;
   std::stable_sort(by_count.begin(), by_count.end(),
                    [&](size_t a, size_t b) { return occ[a]->size() < occ[b]->size(); });
@@ -536,8 +552,10 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
     }
   }
 
-  std::vector<uint32_t> runs;
-  if (dq <= 64) runs = longest_runs_ending_at(query_key, key);
+  // Kept while it stays the size of book text's chunks.
+  thread_local std::vector<uint32_t> runs;
+  if (runs.capacity() > 16384) std::vector<uint32_t>().swap(runs);
+  if (dq <= 64) longest_runs_ending_at(query_key, key, runs);
   WindowScore best;
   bool have_best = false;
   for (size_t s : starts) {
