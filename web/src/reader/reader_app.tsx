@@ -83,7 +83,7 @@ export function ReaderApp() {
     pdfAtStart: !!aheadOpen(window.location.search)?.pdf,
     // A command sent to the surface counts as the user's act.
     sending: (message) => {
-      if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction') acts.current.saw('command');
+      if (message.type === 'nav' || message.type === 'go-to' || message.type === 'go-to-fraction' || message.type === 'link-step') acts.current.saw('command');
     },
     current: () => openings.current.current,
   });
@@ -117,6 +117,8 @@ export function ReaderApp() {
     else noteEditing.putAway();
   }, [panel]);
   const [location, setLocation] = useState<Relocation | null>(null);
+  // Whether a link followed in the book left a place to go back to.
+  const [linkBack, setLinkBack] = useState(false);
   // The explanation of a selection streaming into its popover.
   const concept = useReaderConcept();
   // Whether AI is on with a model configured: the top bar offers Ask.
@@ -265,6 +267,7 @@ export function ReaderApp() {
       send({ type: 'select', ...step });
     },
     nav,
+    linkStep: (step) => send({ type: 'link-step', step }),
   };
   const onKey = (key: KeyPress) => readerKey(key, keyed);
 
@@ -319,6 +322,7 @@ export function ReaderApp() {
     send,
     status: setStatus,
     forgetShown: (m) => {
+      setLinkBack(false);
       scripts.setOffered(false);
       textUpgrade.forget();
       setPanel(null);
@@ -365,6 +369,7 @@ export function ReaderApp() {
         placeShown(message.location, at.session, scriptsRun.current, acts.current, () => session.current);
       },
       'external-link': (message) => setLink(message.href),
+      'link-steps': (message) => setLinkBack(message.back),
       // A book whose scripts run could make up the surface's keys: the
       // shell's report of the key pressed is the one acted on.
       key: (message) => {
@@ -501,7 +506,12 @@ export function ReaderApp() {
       )}
       <button type="button" class="reader-edge reader-edge-left" aria-label={t('reader.page_left')} onClick={() => nav('left')} />
       <button type="button" class="reader-edge reader-edge-right" aria-label={t('reader.page_right')} onClick={() => nav('right')} />
-      <ReaderBottomBar location={location} dir={dir} onFraction={(fraction) => send({ type: 'go-to-fraction', fraction })} />
+      <ReaderBottomBar
+        location={location}
+        dir={dir}
+        onFraction={(fraction) => send({ type: 'go-to-fraction', fraction })}
+        onLinkBack={linkBack && status.kind === 'ready' ? () => (send({ type: 'link-step', step: 'back' }), focusBook()) : null}
+      />
       {bookmarked && status.kind === 'ready' && <span class="reader-bookmark-mark" aria-hidden="true" />}
       {offerShown && (
         <ScriptsOffer

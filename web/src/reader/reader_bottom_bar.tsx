@@ -13,14 +13,32 @@ export function timeLeftText(minutes: number | null): string | null {
 }
 
 // `location`: the place shown (null until the book lands); `onFraction`:
-// the scrubber was let go at that share of the book.
-export function ReaderBottomBar({ location, dir, onFraction }: { location: Relocation | null; dir: 'ltr' | 'rtl'; onFraction: (fraction: number) => void }) {
+// the scrubber was let go at that share of the book; `onLinkBack`: the
+// place a link was followed from, to go back to (none when there is none),
+// which keeps the bar shown with its Back button.
+export function ReaderBottomBar({
+  location,
+  dir,
+  onFraction,
+  onLinkBack,
+}: {
+  location: Relocation | null;
+  dir: 'ltr' | 'rtl';
+  onFraction: (fraction: number) => void;
+  onLinkBack?: (() => void) | null;
+}) {
   const chapter = location?.chapter ?? null;
   const fraction = location?.fraction ?? 0;
   const timeLeft = timeLeftText(location?.sectionMinutesLeft ?? null);
   const percent = Math.round(fraction * 100);
   return (
-    <footer class="reader-chrome reader-bottom">
+    <footer class={`reader-chrome reader-bottom${onLinkBack ? ' reader-bottom-held' : ''}`}>
+      {onLinkBack && (
+        <button type="button" class="button reader-link-back" title={t('reader.link_back.title')} onClick={onLinkBack}>
+          <span class="icon-back" aria-hidden="true" />
+          {t('reader.link_back')}
+        </button>
+      )}
       <span class="reader-chapter" title={chapter ?? ''}>
         {chapter ?? ''}
       </span>

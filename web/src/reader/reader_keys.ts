@@ -128,6 +128,15 @@ export function selectAction({ key, shift, ctrl, alt }: KeyPress, rtl = false): 
 // Ctrl+plus (or Ctrl+=, the same key unshifted) zooms a fixed page in, or
 // makes a reflowable book's text larger, Ctrl+minus the other way, Ctrl+0
 // to the actual size.
+// Alt with Left goes back to the place a link was followed from, Alt with
+// Right forward again, as in a browser (whatever the book's direction).
+export function linkStepAction({ key, shift, ctrl, alt }: KeyPress): 'back' | 'forward' | null {
+  if (!alt || ctrl || shift) return null;
+  if (key === 'ArrowLeft') return 'back';
+  if (key === 'ArrowRight') return 'forward';
+  return null;
+}
+
 export function zoomAction({ key, ctrl, alt }: KeyPress): 'in' | 'out' | 'actual' | null {
   if (!ctrl || alt) return null;
   if (key === '+' || key === '=') return 'in';

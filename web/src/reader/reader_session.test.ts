@@ -206,6 +206,25 @@ describe('ReaderSession', () => {
     expect(b.calls.filter(([c]) => c === 'record_book_reading_location').map(([, a]) => (a.location as { cfi: string }).cfi)).toEqual(recorded);
   });
 
+  // A note gone to by a link (a place aside from the reading, at the end of
+  // the book) is never saved: the book keeps the place read before it, and
+  // the reader's next place in the reading is saved as usual.
+  it.each([
+    ['no saved place', {}, [at('read', true), { ...at('note', true), fraction: 1, aside: true }], ['read']],
+    ['a saved place, a note the first move', { last_cfi: 'epubcfi(/6/2)', last_percentage: 0.5 }, [at('landed', false), { ...at('note', true), aside: true }], []],
+    ['a note, then back', {}, [at('read', true), { ...at('note', true), aside: true }, at('back', true)], ['back']],
+    ['own moves only', {}, [{ ...at('note', true), aside: true }], []],
+  ])('a place aside, %s: saves %j', async (name, saved, places, recorded) => {
+    const b = backEnd({ prepare_reader_book: () => prepared(saved) });
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    await s.prepare();
+    for (const place of places) s.relocated(place, name === 'own moves only');
+    t.fireTimeouts();
+    await s.close();
+    expect(b.calls.filter(([c]) => c === 'record_book_reading_location').map(([, a]) => (a.location as { cfi: string }).cfi)).toEqual(recorded);
+  });
+
   // A book whose scripts run moves its own pages as it likes: only the
   // reader's moves are saved, each of them.
   it.each([

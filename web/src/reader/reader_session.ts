@@ -106,8 +106,10 @@ export class ReaderSession {
   // pages itself), only the moves of the reader's are saved, each on its
   // own: no place the book goes to after one, besides the first place of a
   // book without a saved one.
+  // A place aside from the reading (a note gone to by a link) is not saved:
+  // the book keeps the place read before it.
   relocated(location: Relocation, ownMovesOnly = false): void {
-    if (this.closed) return;
+    if (this.closed || location.aside) return;
     if (ownMovesOnly) {
       if (!location.moved && (this.placeTaken || this.hasSavedPlace())) return;
     } else {

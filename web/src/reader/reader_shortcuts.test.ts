@@ -31,6 +31,7 @@ function readerIn(state: Partial<Pick<KeyedReader, 'ready' | 'rtl' | 'fixedLayou
     closePanel: act('close-panel'),
     select: act('select'),
     nav: act('nav'),
+    linkStep: act('link-step'),
   };
   return { reader, did };
 }
@@ -61,6 +62,12 @@ describe('readerKey', () => {
     ['Down is left to fixed pages', { fixedLayout: true }, press('ArrowDown'), []],
     ['Right turns fixed pages', { fixedLayout: true }, press('ArrowRight'), ['nav "right"']],
     ['a letter does nothing', {}, press('x'), []],
+    ['Alt+Left goes back to where a link was followed', {}, press('ArrowLeft', { alt: true }), ['link-step "back"']],
+    ['Alt+Left goes back in a right-to-left book too', { rtl: true }, press('ArrowLeft', { alt: true }), ['link-step "back"']],
+    ['Alt+Right goes forward again', {}, press('ArrowRight', { alt: true }), ['link-step "forward"']],
+    ['Alt+Shift+Left neither steps nor selects', {}, press('ArrowLeft', { alt: true, shift: true }), []],
+    ['Alt+Left before the book is shown does nothing', { ready: false }, press('ArrowLeft', { alt: true }), []],
+    ['the link dialog swallows Alt+Left', { link: true }, press('ArrowLeft', { alt: true }), []],
   ])('%s', (_, state, key, expected) => {
     const { reader, did } = readerIn(state);
     readerKey(key, reader);

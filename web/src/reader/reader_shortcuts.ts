@@ -6,7 +6,7 @@
 // commands; Escape closes the note editor, the menu or a panel, the first
 // of them open; Shift with the arrows selects; the rest turn pages.
 import type { NavAction } from '../surface/protocol';
-import { bookKey, commandAction, keyAction, selectAction, zoomAction, type KeyPress, type ReaderCommand, type SelectStep } from './reader_keys';
+import { bookKey, commandAction, keyAction, linkStepAction, selectAction, zoomAction, type KeyPress, type ReaderCommand, type SelectStep } from './reader_keys';
 import type { BookInput } from './user_acts';
 
 // The reader page as its keys see it at the render that handles them.
@@ -35,6 +35,8 @@ export interface KeyedReader {
   // The user's selection from the keyboard, grown or shrunk by a step.
   select(step: SelectStep): void;
   nav(action: NavAction): void;
+  // Back to the place a link was followed from, or forward again.
+  linkStep(step: 'back' | 'forward'): void;
 }
 
 export function readerKey(key: KeyPress, reader: KeyedReader): void {
@@ -57,6 +59,8 @@ export function readerKey(key: KeyPress, reader: KeyedReader): void {
     if (reader.menuOpen) return reader.closeMenu();
     if (reader.panelOpen) return reader.closePanel();
   }
+  const linkStep = linkStepAction(key);
+  if (linkStep) return reader.ready ? reader.linkStep(linkStep) : undefined;
   const step = selectAction(key, reader.rtl);
   if (step && reader.ready) return reader.select(step);
   if (step) return;
@@ -83,11 +87,11 @@ export function pageKey(e: Pick<KeyboardEvent, 'defaultPrevented' | 'target' | '
   if (e.defaultPrevented) return null;
   const el = e.target as HTMLElement | null;
   const key = { key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey, alt: e.altKey };
-  const shortcut = e.key === 'Escape' || commandAction(key) !== null || zoomAction(key) !== null;
+  const shortcut = e.key === 'Escape' || commandAction(key) !== null || zoomAction(key) !== null || linkStepAction(key) !== null;
   const editable = !!el && (['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName) || el.isContentEditable);
   if (editable && !shortcut) return null;
   if (el?.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return null;
-  if (commandAction(key) || zoomAction(key) || selectAction(key)) e.preventDefault();
+  if (commandAction(key) || zoomAction(key) || selectAction(key) || linkStepAction(key)) e.preventDefault();
   return key;
 }
 

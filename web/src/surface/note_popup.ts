@@ -6,8 +6,10 @@ import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import type { BookView as View } from './renderer/book_view';
 import { FootnoteHandler } from './renderer/footnote_popups';
 import { noteReferenceMissesNote } from './renderer/note_links';
-import type { SurfaceState } from './surface_state';
+import { sectionDocument, type SurfaceState } from './surface_state';
 import { frameOf } from './renderer/frame_of';
+import { keepNoteTextSize } from './note_text_size';
+import { timingMark } from '../reader/timing_mark';
 
 // The link a note is opened from, in this page's coordinates.
 function linkAnchor(a: Element | undefined): PopupAnchor | null {
@@ -65,6 +67,9 @@ export class NotePopup {
   private link: PopupAnchor | null = null;
   // The link element itself, which says whether it declares a note reference.
   private linkElement: Element | null = null;
+  // The book's view the link was followed in, and how its links are gone to.
+  private from: View | null = null;
+  private go: (href: string) => void = (href) => void this.surface.view?.goTo(href);
   // That link, when the keyboard gave it the focus it was followed from.
   private keyboardLink: HTMLElement | null = null;
   // The pop-up's name, in the interface language, that a screen reader
@@ -80,6 +85,8 @@ export class NotePopup {
     const close = () => this.close();
     this.footnotes.addEventListener('before-render', (e: Event) => {
       const { view: popupView } = (e as CustomEvent).detail;
+      // A note of a book no longer shown (another opened meanwhile) is not shown.
+      if (this.from !== this.surface.view || !this.from) return;
       popupView.renderer.setAttribute('flow', 'scrolled');
       popupView.renderer.setAttribute('margin', '0px');
       popupView.renderer.setAttribute('gap', '5%');
@@ -104,19 +111,24 @@ export class NotePopup {
       if (!this.popup?.pop.contains(popupView)) return;
       if (noteReferenceMissesNote(this.linkElement, target)) {
         this.close();
-        void this.surface.view?.goTo(href);
+        this.go(href);
         return;
       }
       // Escape closes the note from inside it too.
       popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && this.close());
-      // The note's page has loaded now: the reader's font policy reaches it.
+      // The note's page has loaded now: the reader's font policy reaches it,
+      // and its text is as large as the book's.
       style(popupView);
+      const index = this.surface.currentSection;
+      const noteDoc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
+      keepNoteTextSize(noteDoc?.querySelector<HTMLElement>('[data-bq-note]'), index === null ? null : sectionDocument(this.surface, index)?.body);
       const shown = this.popup;
       requestAnimationFrame(() => {
         if (this.popup !== shown) return;
         fitNotePopup(shown.pop, popupView, shown.link);
         shown.pop.style.visibility = '';
         shown.scrim.style.visibility = '';
+        timingMark('surface:note-shown');
         // A note opened from the keyboard takes the focus, so that a screen
         // reader reads it and its own links are reached with Tab.
         if (shown.opener) frameOf(popupView.renderer?.getContents?.()[0]?.doc)?.focus({ preventScroll: true });
@@ -125,7 +137,7 @@ export class NotePopup {
       popupView.addEventListener('link', (l: Event) => {
         l.preventDefault();
         this.close();
-        void this.surface.view?.goTo((l as CustomEvent).detail.href);
+        this.go((l as CustomEvent).detail.href);
       });
     });
   }
@@ -141,20 +153,32 @@ export class NotePopup {
     popup.pop.remove();
     popup.scrim.remove();
     this.popup = null;
+    timingMark('surface:note-closed');
     if (focused && popup.opener?.isConnected) popup.opener.focus({ preventScroll: true });
   }
 
   // A link followed in the book's view `v`: a note's opens in the pop-up; a
-  // note that cannot be shown in one is gone to on its page instead.
-  follow(v: View, e: CustomEvent): void {
+  // note that cannot be shown in one, and any other link, is gone to by
+  // `go` instead.
+  follow(v: View, e: CustomEvent, go: (href: string) => void): void {
     const detail = e.detail as { href: string; a?: Element };
+    this.from = v;
+    this.go = go;
     this.link = linkAnchor(detail.a);
     this.linkElement = detail.a ?? null;
     const a = detail.a as HTMLElement | undefined;
     this.keyboardLink = a?.matches?.(':focus-visible') ? a : null;
-    void this.footnotes.handle(v.book, e)?.catch(() => {
+    const gone = () => {
       this.close();
-      void v.goTo(detail.href);
-    });
+      go(detail.href);
+    };
+    const shown = this.footnotes.handle(v.book, e);
+    e.preventDefault();
+    // A link that does not look like a note's may lead to one the book marks.
+    const marked = () =>
+      this.footnotes.showMarkedNote(v.book, detail.href).then((note) => {
+        if (!note) throw new Error('the link leads to no note');
+      });
+    (shown ?? marked()).catch(gone);
   }
 }

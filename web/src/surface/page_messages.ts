@@ -31,6 +31,8 @@ export interface PageParts {
   // Gives the keyboard's focus to the page the reader reads (its document,
   // none before a page is shown).
   focus(doc: Document | null): void;
+  // Closes what stands over the page (a note's pop-up) as it is left.
+  leavePage(): void;
 }
 
 export interface PagePartsOptions {
@@ -58,6 +60,7 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
     places: new PlaceReports(surface, landing, options.pageCover),
     navigate: options.navigate,
     focus: options.focus,
+    leavePage: () => options.notes?.close(),
   };
 }
 
@@ -112,6 +115,7 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
     case 'go-to':
     case 'go-to-fraction': {
       if (!surface.view?.renderer) return true;
+      parts.leavePage();
       const since = places.count;
       let section: number | null = null;
       if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);

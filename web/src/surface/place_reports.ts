@@ -80,7 +80,18 @@ function placeShown(): ShownPaint {
   return { painted, latest };
 }
 
+// Whether the place of section `index` stands aside from the reading of the
+// book: a section out of the reading order (a body of notes), or the one a
+// link took the reader to a note in.
+function asidePlace(surface: SurfaceState, v: View, index: number): boolean {
+  return surface.noteSection?.index === index || (v.book?.sections?.[index]?.linear === 'no' && v.book.sections.some((s: { linear?: string }) => s?.linear !== 'no'));
+}
+
 export class PlaceReports {
+  // The share of the book read at the last place in its reading, which a
+  // place aside from it reports instead of its own (the end of the book,
+  // for notes kept after the text).
+  private readFraction: number | null = null;
   // The relocations the view has reported, and what waits for the next.
   private relocations = 0;
   private readonly waiters: Array<() => void> = [];
@@ -105,6 +116,8 @@ export class PlaceReports {
   // The view of a book opened has shown no place yet.
   reset(): void {
     this.shownPaint = null;
+    this.readFraction = null;
+    this.surface.noteSection = null;
   }
 
   // The paginator has shown a new place, for `reason`.
@@ -122,6 +135,13 @@ export class PlaceReports {
     // of the report is worked out after the new place has been painted, off
     // the frame of the page turn.
     const shown = d.range ? [] : shownDocuments(v);
+    const index: number = d.section?.current ?? d.index ?? 0;
+    const note = this.surface.noteSection;
+    if (note?.index === index) note.shown = true;
+    else if (note?.shown) this.surface.noteSection = null;
+    const aside = asidePlace(this.surface, v, index);
+    const fraction = aside ? this.readFraction : (Number(d.fraction) || 0);
+    if (!aside) this.readFraction = fraction;
     const paint = this.shownPaint ?? placeShown();
     // A fixed layout tells no reason: its pages move by turns and places
     // gone to alone.
@@ -132,7 +152,8 @@ export class PlaceReports {
     const report = () => {
       if (sent || this.surface.view !== v) return;
       sent = true;
-      this.surface.post({ type: 'relocate', location: { ...relocation(v, d, shown), moved } });
+      const place = relocation(v, d, shown);
+      this.surface.post({ type: 'relocate', location: aside ? { ...place, fraction: fraction ?? place.fraction, moved, aside } : { ...place, moved } });
     };
     void paint.painted.then((at) => {
       if (this.surface.view !== v) return;

@@ -106,6 +106,8 @@ export type ToSurface =
   // A PDF is about to be opened: its runtime and worker are got ready.
   | { type: 'prepare-pdf' }
   | { type: 'nav'; action: NavAction }
+  // Back to the place left by a link, or forward again.
+  | { type: 'link-step'; step: 'back' | 'forward' }
   // Whether the page-turn keys pressed in the book turn its pages there
   // (off while the reader page asks something of the reader).
   | { type: 'turn-keys'; enabled: boolean }
@@ -210,6 +212,10 @@ export interface Relocation {
   // gone to), not the book landing at the place it opened at or its pages
   // laid out again around the place shown.
   moved: boolean;
+  // The place stands aside from the reading of the book (a note gone to by
+  // a link, a body of notes): `fraction` is that of the place read before,
+  // and the place is not saved.
+  aside?: boolean;
 }
 
 export type FromSurface =
@@ -225,6 +231,8 @@ export type FromSurface =
   | { type: 'painted'; at: number }
   | { type: 'failed'; message: string; code: string }
   | { type: 'external-link'; href: string }
+  // Whether Back and Forward have places to go to among those left by links.
+  | { type: 'link-steps'; back: boolean; forward: boolean }
   | { type: 'range'; id: number; offset: number; length: number }
   // A PDF page drawn by the back end to fit `width` x `height` CSS pixels
   // at `pixelRatio` device pixels to one; with `address`, the address of the

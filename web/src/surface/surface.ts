@@ -26,6 +26,7 @@ import { markStyleSlots, PageStyles } from './page_styles';
 import { FlowAndZoom, keepLayoutStyle } from './flow_and_zoom';
 import { WheelInput } from './wheel_input';
 import { NotePopup } from './note_popup';
+import { LinkJumps } from './link_jumps';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
 import { showSectionsFromBook } from './renderer/book_documents';
@@ -71,6 +72,7 @@ const pageCover = pdfPages.cover;
 const flow = new FlowAndZoom(surface, styles, pageCover);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
+const jumps = new LinkJumps(surface, () => notes.close());
 const pageParts = makePageParts(surface, {
   notes,
   navigate: (action) => navigate(action),
@@ -103,6 +105,8 @@ function prepareDocument(doc: Document): void {
 async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void> {
   bridge.openId = message.openId;
   timingMark('surface:open');
+  // What stood over the book before (a note's pop-up) goes with it.
+  notes.close();
   landing.reset();
   readAloud.narration.close();
   zoomGuard.close();
@@ -178,8 +182,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     e.preventDefault();
     surface.post({ type: 'external-link', href: (e as CustomEvent).detail.href });
   });
-  // A note that cannot be shown in a pop-up is gone to on its page instead.
-  v.addEventListener('link', (e: Event) => notes.follow(v, e as CustomEvent));
+  // A link in the book's pages: a note's shows in a pop-up; one that cannot,
+  // and any other, is gone to, keeping the place left for Back.
+  jumps.reset();
+  v.addEventListener('link', (e: Event) => notes.follow(v, e as CustomEvent, (href) => void jumps.follow(v, href).catch(() => {})));
   await v.open(book);
   if (surface.view !== v) return;
   if (v.isFixedLayout) {
@@ -242,12 +248,17 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'zoom':
       flow.applyZoom(message.zoom);
       return;
+    case 'link-step':
+      await jumps.step(message.step).catch(() => {});
+      return;
   }
   await answerPageMessage(pageParts, message);
 }
 
 function navigate(action: NavAction): Promise<void> {
   const v = surface.view!;
+  // The page turns from under a note's pop-up: the note goes.
+  notes.close();
   const r = v.renderer;
   if (action === 'first' || action === 'last') pdfPages.coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {

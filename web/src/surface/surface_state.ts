@@ -18,6 +18,10 @@ export interface SurfaceState {
   showsPDF: boolean;
   // The section the reader is in.
   currentSection: number | null;
+  // The section a link takes the reader to a note in (`shown` once a place
+  // in it is): its places are no reading of the book's (nor saved), until
+  // the reader leaves it.
+  noteSection?: { index: number; shown: boolean } | null;
   // Sends a message to the reader page, as one of the opening shown.
   post(message: FromSurface, transfer?: Transferable[]): void;
 }

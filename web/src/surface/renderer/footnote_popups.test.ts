@@ -87,6 +87,55 @@ describe('notePage', () => {
   });
 });
 
+describe('FootnoteHandler.showMarkedNote', () => {
+  // A plain link (no marker, not declared) to another page whose target the
+  // book marks a note by its type or by the body of notes it is in.
+  const notes = new DOMParser().parseFromString(
+    `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head/><body>
+    <p id="plain">A passage.</p><aside id="typed" epub:type="endnote"><p>An endnote.</p></aside></body></html>`,
+    'application/xhtml+xml',
+  );
+  const fb2 = new DOMParser().parseFromString(
+    `<html xmlns="http://www.w3.org/1999/xhtml"><head/><body class="notesBodyType"><section class="section" id="n1"><p>A note.</p></section></body></html>`,
+    'application/xhtml+xml',
+  );
+  const book = {
+    sections: [
+      { id: 'c2', load: () => 'blob:c2', createDocument: () => notes },
+      { id: 'notes', load: () => 'blob:notes', createDocument: () => fb2 },
+    ],
+    resolveHref: (href: string) => {
+      const [path, id] = href.split('#');
+      return { index: path === 'notes' ? 1 : 0, anchor: (d: Document) => d.getElementById(id) };
+    },
+  };
+  it.each([
+    ['a passage', 'c2.xhtml#plain'],
+    ['no fragment', 'c2.xhtml'],
+    ['a missing fragment', 'c2.xhtml#gone'],
+  ])('shows nothing for a link to %s', async (_, href) => {
+    const handler = new FootnoteHandler();
+    const shown: string[] = [];
+    handler.addEventListener('before-render', () => shown.push('before-render'));
+    await expect(handler.showMarkedNote(book, href)).resolves.toBe(false);
+    expect(shown).toEqual([]);
+  });
+  it.each([
+    ['an element typed a note', 'c2.xhtml#typed'],
+    ['a section of a body of notes', 'notes#n1'],
+  ])('takes a link to %s for a note', async (_, href) => {
+    const handler = new FootnoteHandler();
+    // The pop-up's page is loaded as the reader shows it; here it cannot be,
+    // which fails after the note was found.
+    await expect(handler.showMarkedNote(book, href)).rejects.toThrow();
+  });
+  it('shows nothing with guessing off', async () => {
+    const handler = new FootnoteHandler();
+    handler.detectFootnotes = false;
+    await expect(handler.showMarkedNote(book, 'c2.xhtml#typed')).resolves.toBe(false);
+  });
+});
+
 describe('FootnoteHandler.handle', () => {
   const book = {
     sections: [{ id: 'c1', load: () => 'blob:c1', createDocument: () => doc }],

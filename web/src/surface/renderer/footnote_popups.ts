@@ -111,7 +111,7 @@ type Book = {
   [k: string]: unknown;
 };
 
-function targetIn(doc: Document, resolved: Resolved): Element | null {
+export function targetIn(doc: Document, resolved: Resolved): Element | null {
   const found = resolved.anchor?.(doc) as unknown;
   if (found && typeof found === 'object' && 'nodeType' in found) {
     const node = found as Node;
@@ -167,6 +167,18 @@ function noteBook(book: Book, section: Section, page: Document, type: DOMParserS
   return { book: made, release: unload };
 }
 
+// Where the book places `href`, with its section; null for an address it
+// cannot place.
+function placeOf(book: Book, href: string): { resolved: Resolved; section: Section } | null {
+  try {
+    const resolved = book.resolveHref?.(href);
+    const section = resolved ? book.sections?.[resolved.index] : undefined;
+    return resolved && section ? { resolved, section } : null;
+  } catch {
+    return null;
+  }
+}
+
 export class FootnoteHandler extends EventTarget {
   // Whether links not declared note references are taken for notes by their looks.
   detectFootnotes = true;
@@ -178,17 +190,24 @@ export class FootnoteHandler extends EventTarget {
   handle(book: Book, event: CustomEvent): Promise<void> | undefined {
     const { a, href } = (event.detail ?? {}) as { a?: Element; href?: string };
     if (!href || !looksLikeNoteLink(a, href, this.detectFootnotes)) return undefined;
-    let resolved: Resolved | null | undefined;
-    try {
-      resolved = book.resolveHref?.(href);
-    } catch {
-      // An address the book cannot place is the view's to follow.
-      return undefined;
-    }
-    const section = resolved ? book.sections?.[resolved.index] : undefined;
-    if (!resolved || !section) return undefined;
+    // An address the book cannot place is the view's to follow.
+    const place = placeOf(book, href);
+    if (!place) return undefined;
     event.preventDefault();
-    return this.#show(book, section, resolved, href);
+    return this.#show(book, place.section, place.resolved, href);
+  }
+
+  // Shows the target of a link taken for no note by its looks when the book
+  // marks the target itself a note (by its type or role, or by the body of
+  // notes it is in): true once it is shown, false for a target that is no
+  // note, which nothing is shown for.
+  async showMarkedNote(book: Book, href: string): Promise<boolean> {
+    const place = this.detectFootnotes && href.includes('#') ? placeOf(book, href) : null;
+    if (!place) return false;
+    const target = targetIn(await place.section.createDocument(), place.resolved);
+    if (!target || !isNote(target)) return false;
+    await this.#show(book, place.section, place.resolved, href);
+    return true;
   }
 
   async #show(book: Book, section: Section, resolved: Resolved, href: string): Promise<void> {

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { noteReferenceMissesNote } from './note_links';
+import { isNote, noteReferenceMissesNote } from './note_links';
 
 const doc = new DOMParser().parseFromString(
   `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title id="title">T</title></head><body>
@@ -29,5 +29,32 @@ describe('noteReferenceMissesNote', () => {
     ['an undeclared superscript link to a heading (judged elsewhere)', 'sup', 'heading', false],
   ])('%s', (_, link, target, expected) => {
     expect(noteReferenceMissesNote(el(link), el(target))).toBe(expected);
+  });
+});
+
+// An FB2 book's notes: a later body, converted as a body of class
+// "notesBodyType", holding a section per note; a link to a note is declared
+// a noteref by its type "note".
+describe('isNote, in a body of notes', () => {
+  const parse = (body: string) => new DOMParser().parseFromString(`<html xmlns="http://www.w3.org/1999/xhtml"><head/>${body}</html>`, 'application/xhtml+xml');
+  const fb2 = parse(`<body class="notesBodyType"><div class="title"><p id="heading">Notes</p></div><section class="section" id="n1"><p id="text">The note.</p></section></body>`);
+  const named = parse(`<body name="notes"><section id="m1"><p>A note.</p></section></body>`);
+  const main = parse(`<body><section class="section" id="c1"><p id="ch">Chapter text.</p></section></body>`);
+  it.each([
+    ['a note section of an FB2 notes body', fb2, 'n1', true],
+    ['a paragraph of a note in it', fb2, 'text', true],
+    ['a section of a body named notes', named, 'm1', true],
+    ['a section of the book\'s text', main, 'c1', false],
+    ['a paragraph of the book\'s text', main, 'ch', false],
+  ])('%s: %s', (_, doc, id, expected) => {
+    expect(isNote(doc.getElementById(id))).toBe(expected);
+  });
+  it('is none for the body of notes itself', () => {
+    expect(isNote(fb2.body)).toBe(false);
+  });
+  it('takes a noteref to an FB2 note for a note', () => {
+    const link = main.createElementNS('http://www.w3.org/1999/xhtml', 'a');
+    link.setAttributeNS('http://www.idpf.org/2007/ops', 'epub:type', 'noteref');
+    expect(noteReferenceMissesNote(link, fb2.getElementById('n1'))).toBe(false);
   });
 });

@@ -2,7 +2,9 @@
 // "doc-noteref") opens its target in a pop-up only when the target is a
 // note: an element marked footnote, endnote, rearnote or note (by epub:type
 // or by role), or one inside such an element or inside a list of notes
-// (footnotes, endnotes, rearnotes; doc-endnotes). Any other target (a heading,
+// (footnotes, endnotes, rearnotes; doc-endnotes), or one in a body of notes
+// (an FB2 book's later bodies, converted with the class "notesBodyType", or
+// a body named "notes"). Any other target (a heading,
 // the page's title) is gone to as by a plain link. Links the reader takes
 // for notes without such a declaration are not judged here.
 const EPUB_NS = 'http://www.idpf.org/2007/ops';
@@ -17,11 +19,16 @@ export function declaresNoteReference(a: Element | null | undefined): boolean {
   return !!a && (types(a).includes('noteref') || roles(a).includes('doc-noteref'));
 }
 
+// A body that holds the book's notes.
+const isNotesBody = (el: Element) => el.localName === 'body' && (el.classList?.contains('notesBodyType') || el.getAttribute('name') === 'notes');
+
 export function isNote(target: unknown): boolean {
   // The target comes from a frame of its own: it is no instance of this page's Element.
   const start = typeof target === 'object' && target !== null && 'localName' in target ? (target as Element) : null;
+  // The body of notes itself is no note: a link to it goes to the notes.
+  if (start?.localName === 'body') return false;
   for (let el: Element | null = start; el; el = el.parentElement) {
-    if (types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r))) return true;
+    if (types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r)) || isNotesBody(el)) return true;
   }
   return false;
 }
