@@ -198,19 +198,12 @@ Status CommitDriver::publish_head(bool resume_head) {
     count();
     auto stored = fetch_writer_head(context_, context_.writer_id);
     if (stored && *stored && take_if_published(**stored)) break;
-    if (!precondition_failed(publish_error)) return fail(std::move(publish_error));
-    if (attempt == kHeadAttempts) {
-      BQ_CHECK(defer());
-      return fail(deferred_because(std::move(publish_error)));
-    }
-    if (!stored) return fail(std::move(stored).error());
-    if (!*stored) {
-      if (!commit_.previous_head_metadata) return fail(records::commit_conflict_deferred());
+    if (stored && !*stored && commit_.previous_head_metadata) {
       // The head this commit was placed on is gone with the log (a server
-      // folder emptied): the commit goes on as this writer's first on the
-      // log as it is, its transactions stored again since they went with
-      // the folder. Waiting for the vanished head failed every later
-      // commit of the device for good.
+      // folder emptied), whatever the refusal said: the commit goes on as
+      // this writer's first on the log as it is, its transactions stored
+      // again since they went with the folder. Waiting for the vanished
+      // head failed every later commit of the device for good.
       BQ_CHECK(rebase_onto(CloudFileBackedV3KnownHead{
           new_writer_head(context_.writer_id, context_.writer_epoch, commit_.created_at),
           log::head_path(context_.writer_id), std::nullopt}));
@@ -218,6 +211,13 @@ Status CommitDriver::publish_head(bool resume_head) {
       BQ_CHECK(store_transactions(false));
       continue;
     }
+    if (!precondition_failed(publish_error)) return fail(std::move(publish_error));
+    if (attempt == kHeadAttempts) {
+      BQ_CHECK(defer());
+      return fail(deferred_because(std::move(publish_error)));
+    }
+    if (!stored) return fail(std::move(stored).error());
+    if (!*stored) return fail(records::commit_conflict_deferred());
     BQ_CHECK(rebase_onto(**stored));
     BQ_CHECK(journal());
     sleep_monotonic(log::publish_retry_jitter(commit_.commit_id, attempt));

@@ -705,32 +705,49 @@ TEST_F(RemoteStateLoadTest, AHeadThatNoLongerExtendsTheCachedOneReloadsEverythin
 // A commit that a run left in the journal, its head not yet published,
 // when the server's folder is emptied: the next run forgets its view and
 // commits again, and the journalled commit goes on onto the emptied log
-// with the new one, instead of waiting for a head that no longer exists.
+// with the new one, instead of waiting for a head that no longer exists,
+// whether the store refuses the replace of the vanished head as a failed
+// condition or as a missing object.
 TEST_F(RemoteStateLoadTest, ACommitLeftInTheJournalGoesOnOnceTheLogWasEmptied) {
-  {
-    auto store = engine(true);
-    ASSERT_TRUE(store.load_remote_state());
-    ASSERT_TRUE(store.commit_scope_records({note("m1", "one")}));
-    counting_->add_fault({"update_head",
-                          counting_->calls("update_head") + 1,
-                          storage::FaultAction::Fail,
-                          domain::file_backed::RemoteFailure{},
-                          {}});
-    ASSERT_FALSE(store.commit_scope_records({note("m2", "two")}));
+  for (const bool refused_as_missing : {false, true}) {
+    SCOPED_TRACE(refused_as_missing ? "refused as missing" : "refused as a failed condition");
+    memory_ = std::make_shared<MemoryStorageProvider>();
+    counting_ =
+        std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
+    exec(
+        "DELETE FROM cloud_sync_remote_snapshots; DELETE FROM cloud_sync_provider_delta_cursors; "
+        "DELETE FROM cloud_sync_remote_commits;");
+    {
+      auto store = engine(true);
+      ASSERT_TRUE(store.load_remote_state());
+      ASSERT_TRUE(store.commit_scope_records({note("m1", "one")}));
+      counting_->add_fault({"update_head",
+                            counting_->calls("update_head") + 1,
+                            storage::FaultAction::Fail,
+                            domain::file_backed::RemoteFailure{},
+                            {}});
+      ASSERT_FALSE(store.commit_scope_records({note("m2", "two")}));
+    }
+    const auto objects = memory_->list_all("Brindlequay").value();
+    for (const auto& object : objects) ASSERT_TRUE(memory_->delete_object(object.path));
+    auto next = engine(true);
+    auto loaded = next.load_remote_state();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced);
+    ASSERT_TRUE(next.forget_remote_view());
+    ASSERT_TRUE(next.load_remote_state());
+    if (refused_as_missing) {
+      counting_->add_fault(
+          {"update_head", counting_->calls("update_head") + 1, storage::FaultAction::Fail,
+           domain::FileBackedStoreError{domain::file_backed::RemoteStatus{"put", 404}}});
+    }
+    auto committed = next.commit_scope_records({note("m3", "three")});
+    ASSERT_TRUE(committed) << committed.error().chain();
+    auto after = engine(true);
+    ASSERT_TRUE(after.load_remote_state()) << after.load_remote_state().error().chain();
+    EXPECT_EQ(entity_uuids(state_of(after).records), (std::vector<std::string>{"m2", "m3"}));
+    store_.reset();
   }
-  const auto objects = memory_->list_all("Brindlequay").value();
-  for (const auto& object : objects) ASSERT_TRUE(memory_->delete_object(object.path));
-  auto next = engine(true);
-  auto loaded = next.load_remote_state();
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().code, log::kRemoteHistoryReplaced);
-  ASSERT_TRUE(next.forget_remote_view());
-  ASSERT_TRUE(next.load_remote_state());
-  auto committed = next.commit_scope_records({note("m3", "three")});
-  ASSERT_TRUE(committed) << committed.error().chain();
-  auto after = engine(true);
-  ASSERT_TRUE(after.load_remote_state()) << after.load_remote_state().error().chain();
-  EXPECT_EQ(entity_uuids(state_of(after).records), (std::vector<std::string>{"m2", "m3"}));
 }
 
 }  // namespace bq::sync::engine
