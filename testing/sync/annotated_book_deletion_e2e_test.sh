@@ -53,6 +53,8 @@ mkdir -p "$src"
 # One book through the deletion and the highlight that outlives it: a book
 # $1 titled $2, with B's clock as `skew` says.
 kept_book() {
+  local clocks="equal clocks"
+  [[ -z "$skew" ]] || clocks="B's clock $skew s off"
   make_text_epub "$src/$1.epub" "$2" 40
   BQ_WAIT=1 on A "import_and_process_books {\"filePaths\":[\"$src/$1.epub\"]}" >/dev/null
   book="$(sql A "SELECT uuid FROM books WHERE title = '$2'")"
@@ -77,7 +79,7 @@ kept_book() {
   [[ "$(holding A)" == "1 | later mark" ]] || fail "A holds $(holding A) after B kept the book"
   [[ -f "$(stored_file A)" ]] || fail "A got the book back without its file"
   cmp -s "$(stored_file A)" "$(stored_file B)" || fail "A's file of the book is not B's"
-  echo "${skew:-no skew}: a highlight made after the deletion keeps the book, its file and the highlight on A and B"
+  echo "$clocks: a highlight made after the deletion keeps the book, its file and the highlight on A and B"
 
   # A deletes it again; nothing outlives this deletion, and the book leaves both.
   on A "delete_book {\"bookUuid\":\"$book\"}" >/dev/null
@@ -85,7 +87,7 @@ kept_book() {
   for name in A B; do
     [[ "$(holding "$name")" == "0 | -" ]] || fail "$name holds $(holding "$name") after the second deletion"
   done
-  echo "${skew:-no skew}: a deletion that nothing outlives applies on A and B"
+  echo "$clocks: a deletion that nothing outlives applies on A and B"
 }
 
 kept_book harbour "Harbour Lights"

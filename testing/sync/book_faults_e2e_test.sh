@@ -3,7 +3,8 @@
 # proxy in front of lighttpd. A run killed (kill -9) during a 100 MB upload
 # on A, during B's download, right after it and during B's restore: the
 # next run, started at once, finishes it, with one book row per book, no
-# staged file left in cloud-cache and A's digest on B. A download cut
+# staged file left in cloud-cache, A's digest on B and the cover B draws
+# for the book shown. A download cut
 # short: nothing is installed and a later run restores the book. A
 # download that stops half-way is abandoned after 30 s of silence, the run
 # says why and the book comes with a retry soon after; a stalled upload and
@@ -139,6 +140,16 @@ expect_restored_once() {
     fail "$what: $name's file differs from A's"
   [[ -z "$(partial_files "$name")" ]] || fail "$what: staged files are left: $(partial_files "$name")"
 }
+# The book on device $1 shows its cover, drawn there for a book without
+# one of its own, and no redraw of it waits (after a session that waited
+# for its background work).
+expect_cover_drawn() {
+  local name="$1" book="$2" what="$3" cover
+  cover="$(sql "$name" "SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$book'")"
+  [[ -n "$cover" && -s "$WORK/$name/data/$cover" ]] || fail "$what: $name shows no cover ('$cover')"
+  [[ "$(sql "$name" "SELECT count(*) FROM generated_cover_refreshes WHERE book_uuid = '$book'")" == 0 ]] ||
+    fail "$what: a redraw of the cover still waits on $name"
+}
 
 start_server lighttpd
 start_proxy
@@ -174,6 +185,7 @@ kill_when B "$run_due" '[[ "$(held)" == True ]]'
 # minutes later.
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$big" "killed download"
+expect_cover_drawn B "$big" "killed download"
 echo "killed download: ok"
 
 # kill -9 while B's import of the downloaded book runs.
@@ -181,6 +193,7 @@ second="$(uploaded_on_a second 100 "Second Harbour")"
 kill_at_status B "$run_due" "$second" restoring
 BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null
 expect_restored_once B "$second" "killed restore"
+expect_cover_drawn B "$second" "killed restore"
 echo "killed restore: ok"
 
 # kill -9 right after B's download completes: the file is staged under its
@@ -202,6 +215,7 @@ echo "ready: books on A $books_on_a, on B $(sql B "SELECT count(*) FROM books") 
 out="$(BQ_WAIT=1 device B "$intent_manual" "$run_due")"
 echo "ready: next run: $(reply_value "$out" 1 'r["completion"]'), books on B $(sql B "SELECT count(*) FROM books")"
 expect_restored_once B "$ready_book" "killed when ready"
+expect_cover_drawn B "$ready_book" "killed when ready"
 [[ "$(sql B "SELECT count(*) FROM books")" == "$books_on_a" ]] || fail "ready: B does not hold A's books"
 [[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] || fail "ready: the next run: $out"
 echo "killed when ready: ok"

@@ -6,7 +6,8 @@
 # say so in a sentence; a Sync now right after either, and right after the
 # server was gone, runs at once rather than waiting out the pause; a device
 # removed from the list on the other device while it was not running is
-# told so by its next run, once.
+# told so by its next run, once; a run killed while it downloads a book
+# leaves it to the next run, which installs it and draws its cover.
 # Needs root for the mount namespace; skipped (77) otherwise.
 #   s3_faults_e2e_test.sh BQ_INVOKE NODE FAULT_SERVER
 set -euo pipefail
@@ -99,6 +100,36 @@ proxy_rules '[]'
 hold_back B
 BQ_WAIT=1 completes_now B "stalled listing"
 [[ -n "$(sql B "SELECT path FROM books WHERE uuid = '$book'")" ]] || fail "stalled listing, Sync now: no book"
+
+# B's run killed while it downloads a book (the server has answered, B has
+# not heard): the next Sync now installs the book once, and B draws the
+# cover of the book, which has none of its own.
+book="$(import_on_a killed-down "Killed Download")"
+completes_now A "killed download, the upload"
+curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
+proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"hold_answer":true}]'
+BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null &
+runner=$!
+for _ in $(seq 600); do
+  [[ "$(proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))')" == True ]] &&
+    break
+  sleep 0.05
+done
+[[ -s "$WORK/B/bq.pid" ]] || fail "killed download: no run to kill"
+kill -9 "$(cat "$WORK/B/bq.pid")"
+wait "$runner" || true
+rm -f "$WORK/B/bq.pid"
+proxy_rules '[]'
+proxy_release
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 0 ]] ||
+  fail "killed download: installed before the kill"
+BQ_WAIT=1 completes_now B "killed download"
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] || fail "killed download: not installed once"
+cover="$(sql B "SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$book'")"
+[[ -n "$cover" && -s "$WORK/B/data/$cover" ]] || fail "killed download: B shows no cover ('$cover')"
+[[ "$(sql B "SELECT count(*) FROM generated_cover_refreshes WHERE book_uuid = '$book'")" == 0 ]] ||
+  fail "killed download: a redraw of the cover still waits"
+echo "killed download: the book and its cover on B"
 
 # The server gone: the run is held back and says why; once it is back, a
 # Sync now runs at once.
