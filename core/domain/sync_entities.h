@@ -62,17 +62,21 @@ BQ_JSON_RECORD(CloudNoteBlockEntry, "CloudNoteBlockEntry",
 
 struct CloudAskBookThreadEntry : AskBookThread {
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudAskBookThreadEntry&) const = default;
 };
 BQ_JSON_RECORD(CloudAskBookThreadEntry, "CloudAskBookThreadEntry", fields_of<AskBookThread>(),
-               field("device_id", &CloudAskBookThreadEntry::device_id))
+               field("device_id", &CloudAskBookThreadEntry::device_id),
+               field("base_change_time", &CloudAskBookThreadEntry::base_change_time,
+                     object_form_only))
 
 // The message with its thread's book after the thread uuid; an absent output
 // revision reads as 0.
 struct CloudAskBookMessageEntry : AskBookMessage {
   std::optional<std::string> related_book_uuid;
   std::string device_id;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudAskBookMessageEntry&) const = default;
 };
@@ -85,7 +89,9 @@ BQ_JSON_RECORD(CloudAskBookMessageEntry, "CloudAskBookMessageEntry",
                field("generation_output_revision",
                      &CloudAskBookMessageEntry::generation_output_revision, defaulted),
                fields_of<AskBookMessage, kAskBookMessageOutputRevisionField + 1>(),
-               field("device_id", &CloudAskBookMessageEntry::device_id))
+               field("device_id", &CloudAskBookMessageEntry::device_id),
+               field("base_change_time", &CloudAskBookMessageEntry::base_change_time,
+                     object_form_only))
 
 struct CloudUserAccountEntry {
   std::string account_uuid;
@@ -197,20 +203,21 @@ struct CloudReadingPositionEntry {
   int64_t updated_at = 0;
   std::optional<int64_t> deleted_at;
   std::string device_uuid;
+  std::optional<int64_t> base_change_time;
 
   bool operator==(const CloudReadingPositionEntry&) const = default;
 };
-BQ_JSON_RECORD(CloudReadingPositionEntry, "CloudReadingPositionEntry",
-               field("book_uuid", &CloudReadingPositionEntry::book_uuid),
-               field("last_cfi", &CloudReadingPositionEntry::last_cfi, null_when_absent),
-               field("last_href", &CloudReadingPositionEntry::last_href, null_when_absent),
-               field("last_chapter_label", &CloudReadingPositionEntry::last_chapter_label,
-                     null_when_absent),
-               field("last_percentage", &CloudReadingPositionEntry::last_percentage,
-                     null_when_absent),
-               field("updated_at", &CloudReadingPositionEntry::updated_at),
-               field("deleted_at", &CloudReadingPositionEntry::deleted_at, null_when_absent),
-               field("device_uuid", &CloudReadingPositionEntry::device_uuid))
+BQ_JSON_RECORD(
+    CloudReadingPositionEntry, "CloudReadingPositionEntry",
+    field("book_uuid", &CloudReadingPositionEntry::book_uuid),
+    field("last_cfi", &CloudReadingPositionEntry::last_cfi, null_when_absent),
+    field("last_href", &CloudReadingPositionEntry::last_href, null_when_absent),
+    field("last_chapter_label", &CloudReadingPositionEntry::last_chapter_label, null_when_absent),
+    field("last_percentage", &CloudReadingPositionEntry::last_percentage, null_when_absent),
+    field("updated_at", &CloudReadingPositionEntry::updated_at),
+    field("deleted_at", &CloudReadingPositionEntry::deleted_at, null_when_absent),
+    field("device_uuid", &CloudReadingPositionEntry::device_uuid),
+    field("base_change_time", &CloudReadingPositionEntry::base_change_time, object_form_only))
 
 struct CloudBookmarkEntry : BookBookmark {
   std::string device_id;

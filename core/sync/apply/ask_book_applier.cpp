@@ -12,6 +12,7 @@
 #include "core/sync/local_state/entity_snapshots.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only_views.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/utils/string_lists.h"
@@ -153,7 +154,8 @@ class AskBookApply {
       return {};
     }
     const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
-        local, records::entry_to_value(t), {t.updated_at, t.deleted_at}, LocalVersionOrigin{}));
+        local, records::entry_to_value(t), {t.updated_at, t.deleted_at, t.base_change_time},
+        BQ_TRY(origin_of(local, RetriedSyncTable::kAskBookThreads, kThreadType, t.uuid))));
     bool applied = false;
     switch (decision) {
       case RemoteRecordDecision::kIgnoreTombstone:
@@ -164,7 +166,7 @@ class AskBookApply {
         break;
       case RemoteRecordDecision::kSameSecondRemoteWins:
       case RemoteRecordDecision::kConcurrentRemoteWins:
-        BQ_CHECK(keep_thread_loser(t, *local));
+        BQ_CHECK(keep_thread_loser(t, *local, decision));
         [[fallthrough]];
       case RemoteRecordDecision::kRemoteWins:
         BQ_CHECK(update_thread(conn_, t, now_));
@@ -177,7 +179,7 @@ class AskBookApply {
         return {};
       case RemoteRecordDecision::kSameSecondLocalWins:
       case RemoteRecordDecision::kConcurrentLocalWins:
-        BQ_CHECK(keep_thread_loser(t, *local));
+        BQ_CHECK(keep_thread_loser(t, *local, decision));
         [[fallthrough]];
       case RemoteRecordDecision::kLocalWins:
         BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kAskBookThreads, t.uuid));
@@ -186,6 +188,8 @@ class AskBookApply {
         return {};
     }
     if (applied) {
+      BQ_CHECK(local_state::record_received_version(conn_, kThreadType, t.uuid,
+                                                    change_time(t.updated_at, t.deleted_at)));
       ++summary_.applied_threads;
       const std::optional<std::string> after = BQ_TRY(thread_book(conn_, t.uuid));
       domain::CoreOwnedEntityChange change{t.uuid, {}};
@@ -217,7 +221,9 @@ class AskBookApply {
     } else {
       const auto local = BQ_TRY(load_message_snapshot(conn_, m.message_uuid));
       const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
-          local, records::entry_to_value(m), {m.updated_at, m.deleted_at}, LocalVersionOrigin{}));
+          local, records::entry_to_value(m), {m.updated_at, m.deleted_at, m.base_change_time},
+          BQ_TRY(
+              origin_of(local, RetriedSyncTable::kAskBookMessages, kMessageType, m.message_uuid))));
       switch (decision) {
         case RemoteRecordDecision::kIgnoreTombstone:
           return {};
@@ -227,7 +233,7 @@ class AskBookApply {
           break;
         case RemoteRecordDecision::kSameSecondRemoteWins:
         case RemoteRecordDecision::kConcurrentRemoteWins:
-          BQ_CHECK(keep_message_loser(m, *local));
+          BQ_CHECK(keep_message_loser(m, *local, decision));
           [[fallthrough]];
         case RemoteRecordDecision::kRemoteWins:
           BQ_CHECK(update_message(conn_, m, now_));
@@ -241,7 +247,7 @@ class AskBookApply {
           return {};
         case RemoteRecordDecision::kSameSecondLocalWins:
         case RemoteRecordDecision::kConcurrentLocalWins:
-          BQ_CHECK(keep_message_loser(m, *local));
+          BQ_CHECK(keep_message_loser(m, *local, decision));
           [[fallthrough]];
         case RemoteRecordDecision::kLocalWins:
           BQ_CHECK(local_state::requeue_row_sync(conn_, RetriedSyncTable::kAskBookMessages,
@@ -252,6 +258,8 @@ class AskBookApply {
       }
     }
     if (applied) {
+      BQ_CHECK(local_state::record_received_version(conn_, kMessageType, m.message_uuid,
+                                                    change_time(m.updated_at, m.deleted_at)));
       ++summary_.applied_messages;
       const std::optional<MessageOwner> after = BQ_TRY(message_owner(conn_, m.message_uuid));
       for (const std::optional<MessageOwner>* owner : {&before, &after}) {
@@ -268,18 +276,29 @@ class AskBookApply {
   }
 
  private:
-  // Of two versions of the same second, the one that did not stay is kept
-  // as an open conflict beside the other.
-  Status keep_thread_loser(const CloudAskBookThreadEntry& t, const LocalEntitySnapshot& local) {
-    BQ_CHECK(
-        local_state::record_ask_book_thread_conflict(conn_, t.uuid, local.snapshot_json, t, now_));
+  // Where the local row's version came from; nothing to tell without a row.
+  Result<LocalVersionOrigin> origin_of(const std::optional<LocalEntitySnapshot>& local,
+                                       RetriedSyncTable table, std::string_view entity_type,
+                                       std::string_view key) {
+    if (!local) return LocalVersionOrigin{};
+    return local_state::load_local_version_origin(conn_, table, entity_type, key);
+  }
+
+  // Of two versions of the same second, or of two made on devices that did
+  // not hold each other's, the one that did not stay is kept as an open
+  // conflict beside the other.
+  Status keep_thread_loser(const CloudAskBookThreadEntry& t, const LocalEntitySnapshot& local,
+                           RemoteRecordDecision decision) {
+    BQ_CHECK(local_state::record_ask_book_thread_conflict(conn_, t.uuid, local.snapshot_json, t,
+                                                          *kept_conflict_policy(decision), now_));
     ++summary_.conflicts;
     return {};
   }
 
-  Status keep_message_loser(const CloudAskBookMessageEntry& m, const LocalEntitySnapshot& local) {
-    BQ_CHECK(local_state::record_ask_book_message_conflict(conn_, m.message_uuid,
-                                                           local.snapshot_json, m, now_));
+  Status keep_message_loser(const CloudAskBookMessageEntry& m, const LocalEntitySnapshot& local,
+                            RemoteRecordDecision decision) {
+    BQ_CHECK(local_state::record_ask_book_message_conflict(
+        conn_, m.message_uuid, local.snapshot_json, m, *kept_conflict_policy(decision), now_));
     ++summary_.conflicts;
     return {};
   }

@@ -1,10 +1,12 @@
 #include "core/sync/apply/ask_book_applier.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/json/record.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/received_versions.h"
 
 namespace bq::sync::apply {
 namespace {
@@ -132,7 +134,7 @@ TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndKeepsTheSameSeco
     SCOPED_TRACE(c.name);
     exec(
         "DELETE FROM ask_book_threads; DELETE FROM cloud_sync_conflicts; "
-        "DELETE FROM cloud_sync_intents");
+        "DELETE FROM cloud_sync_intents; DELETE FROM cloud_sync_received_versions");
     local_thread("local", c.local_updated, c.local_deleted);
     const AskBookPullSummary summary =
         apply({thread("t1", "b1", c.remote_summary, c.remote_updated, c.remote_deleted)});
@@ -153,6 +155,79 @@ TEST_F(AskBookApplierTest, TheConflictRuleDecidesByChangeTimeAndKeepsTheSameSeco
       EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_intents"), 0);
     }
   }
+}
+
+// As every record: a version this device made is told from one it received,
+// and of two versions of one second the record, as the log kept it, stays
+// wherever the local version is the one last known on the account.
+TEST_F(AskBookApplierTest, ThreadsAndMessagesOrderByTheVersionOnTheAccount) {
+  configure_sync_provider();
+  struct Case {
+    const char* name;
+    const char* local_status;
+    std::optional<int64_t> received;
+    int64_t remote_updated;
+    std::optional<int64_t> remote_base;
+    const char* expected_row;
+    const char* conflict;  // the open conflict's policy, or ""
+  };
+  // The local summary "mine" is greater than the record's "another".
+  const Case cases[] = {
+      {"one second, the local version on the account: the log's stays",
+       "synced",
+       100,
+       100,
+       {},
+       "another|100|-|synced",
+       "same_timestamp_content_mismatch"},
+      {"one second, the local version not sent: the greater stays",
+       "pending",
+       90,
+       100,
+       {},
+       "mine|100|-|pending",
+       "same_timestamp_content_mismatch"},
+      {"newer, made on the local version", "synced", 100, 200, 100, "another|200|-|synced", ""},
+      {"newer, made without the local version", "synced", 100, 200, 50, "another|200|-|synced",
+       "concurrent_change"},
+      {"newer than the version the unsent change was made on",
+       "pending",
+       90,
+       200,
+       {},
+       "another|200|-|synced",
+       "concurrent_change"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM ask_book_messages; DELETE FROM ask_book_threads; "
+        "DELETE FROM cloud_sync_conflicts; DELETE FROM cloud_sync_received_versions");
+    local_thread("mine", 100);
+    exec(fmt::format("UPDATE ask_book_threads SET sync_status = '{}'", c.local_status));
+    if (c.received) {
+      ASSERT_TRUE(
+          local_state::record_received_version(conn_, "ask_book_thread", "t1", *c.received));
+    }
+    CloudAskBookThreadEntry remote = thread("t1", "b1", "another", c.remote_updated);
+    remote.base_change_time = c.remote_base;
+    apply({remote});
+    EXPECT_EQ(thread_row(), c.expected_row);
+    EXPECT_EQ(text("SELECT COALESCE(group_concat(policy), '') FROM cloud_sync_conflicts WHERE "
+                   "status = 'open'"),
+              c.conflict);
+    if (std::string_view(c.expected_row).starts_with("another")) {
+      EXPECT_EQ(*local_state::received_version(conn_, "ask_book_thread", "t1"), c.remote_updated);
+    }
+  }
+
+  // A message keeps the version it received in the same way: its next
+  // record of that second is the log's choice.
+  apply({}, {message("m1", "t1", "b1", 300)});
+  EXPECT_EQ(*local_state::received_version(conn_, "ask_book_message", "m1"), 300);
+  exec("UPDATE ask_book_messages SET content = 'Zzz' WHERE message_uuid = 'm1'");
+  apply({}, {message("m1", "t1", "b1", 300)});
+  EXPECT_EQ(text("SELECT content || '|' || sync_status FROM ask_book_messages"), "Why?|synced");
 }
 
 TEST_F(AskBookApplierTest, ASameSecondDifferenceKeepsEachVersionAcrossPulls) {

@@ -822,10 +822,18 @@ class StructuredApplier {
           tts_progress_fingerprint(e.deleted_at.has_value(), e.section_index, e.locator,
                                    e.sentence_mark, e.sentence_text_hash, remote_time);
       if (local_key == remote_key) {
+        BQ_CHECK(local_state::record_received_version(conn_, "book_tts_progress", e.book_uuid,
+                                                      remote_time));
         return local_state::mark_row_synced(conn_, StructuredSyncTable::kTtsProgress, e.book_uuid,
                                             now_);
       }
-      if (local_key > remote_key) return local_wins();
+      // Of two places of one second, the record is the log's choice where
+      // the local place is on the account already, as for every record;
+      // only a place not sent yet is decided by the places.
+      const LocalVersionOrigin origin = BQ_TRY(local_state::load_local_version_origin(
+          conn_, StructuredSyncTable::kTtsProgress, "book_tts_progress", e.book_uuid));
+      const bool on_account = !origin.unsent && origin.received == local_time;
+      if (!on_account && local_key > remote_key) return local_wins();
     }
     BQ_CHECK(run_bound(
         conn_,
@@ -841,6 +849,8 @@ class StructuredApplier {
         e.book_uuid, e.section_index ? std::optional<int64_t>(*e.section_index) : std::nullopt,
         e.locator, e.sentence_mark, e.sentence_text_hash, int64_t{e.deleted_at ? 1 : 0},
         remote_time, e.deleted_at, now_));
+    BQ_CHECK(
+        local_state::record_received_version(conn_, "book_tts_progress", e.book_uuid, remote_time));
     ++summary_.applied_tts_progress;
     summary_.tts_book_uuids.push_back(e.book_uuid);
     return {};

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/apply/conflict_rule.h"
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/records/entity_codecs.h"
 #include "core/sync/records/tombstones.h"
 
@@ -337,7 +339,9 @@ TEST_F(StructuredRecordsTest, APlacementIntoADeletedFolderIsSettledAndOneIntoAMi
 TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksItsIdentity) {
   struct Case {
     const char* name;
-    const char* local;  // SQL values of (locator, cleared, updated_at), or null: no row
+    const char* local;  // SQL values of (locator, cleared, updated_at, sync_status), or null
+    // The version last known on the account.
+    std::optional<int64_t> received;
     CloudBookTtsProgressEntry remote;
     const char* expected;  // locator/cleared/updated_at/sync_status
     int64_t applied;
@@ -346,25 +350,63 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
   auto tombstone = tts("b1", 40, "x");
   tombstone.deleted_at = 45;
   const std::vector<Case> cases = {
-      {"tombstone without a row is written cleared", nullptr, tombstone, "x/1/45/synced", 1, 0},
-      {"remote newer", "('loc-a', 0, 30)", tts("b1", 40, "loc-b"), "loc-b/0/40/synced", 1, 0},
-      {"remote older", "('loc-a', 0, 30)", tts("b1", 20, "loc-b"), "loc-a/0/30/pending", 0, 1},
-      {"tie, remote greater", "('loc-a', 0, 30)", tts("b1", 30, "loc-b"), "loc-b/0/30/synced", 1,
+      {"tombstone without a row is written cleared", nullptr, {}, tombstone, "x/1/45/synced", 1, 0},
+      {"remote newer",
+       "('loc-a', 0, 30, 'synced')",
+       {},
+       tts("b1", 40, "loc-b"),
+       "loc-b/0/40/synced",
+       1,
        0},
-      {"tie, local greater", "('loc-c', 0, 30)", tts("b1", 30, "loc-b"), "loc-c/0/30/pending", 0,
+      {"remote older",
+       "('loc-a', 0, 30, 'synced')",
+       {},
+       tts("b1", 20, "loc-b"),
+       "loc-a/0/30/pending",
+       0,
        1},
-      {"tie, same content", "('loc-b', 0, 30)", tts("b1", 30, "loc-b"), "loc-b/0/30/synced", 0, 0},
+      {"tie, remote greater",
+       "('loc-a', 0, 30, 'synced')",
+       {},
+       tts("b1", 30, "loc-b"),
+       "loc-b/0/30/synced",
+       1,
+       0},
+      {"tie, local greater",
+       "('loc-c', 0, 30, 'synced')",
+       {},
+       tts("b1", 30, "loc-b"),
+       "loc-c/0/30/pending",
+       0,
+       1},
+      {"tie, same content",
+       "('loc-b', 0, 30, 'synced')",
+       {},
+       tts("b1", 30, "loc-b"),
+       "loc-b/0/30/synced",
+       0,
+       0},
+      // The local place is the one on the account: the record of its second
+      // is the log's choice between the two and stays, whichever is greater.
+      {"tie, local greater but on the account", "('loc-c', 0, 30, 'synced')", 30,
+       tts("b1", 30, "loc-b"), "loc-b/0/30/synced", 1, 0},
+      {"tie, local greater and not sent", "('loc-c', 0, 30, 'pending')", 30, tts("b1", 30, "loc-b"),
+       "loc-c/0/30/pending", 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM book_tts_progress");
     exec("DELETE FROM cloud_sync_queue");
+    exec("DELETE FROM cloud_sync_received_versions");
     if (c.local) {
       exec(std::string("INSERT INTO book_tts_progress (book_uuid, section_index, locator, cleared, "
                        "updated_at, sync_status) SELECT 'b1', 2, column1, column2, column3, "
-                       "'pending' FROM (VALUES ") +
+                       "column4 FROM (VALUES ") +
            c.local + ")");
-      exec("UPDATE book_tts_progress SET sync_status = 'synced'");
+    }
+    if (c.received) {
+      ASSERT_TRUE(
+          local_state::record_received_version(conn_, "book_tts_progress", "b1", *c.received));
     }
     domain::StructuredScopeEntries page;
     page.tts_progress = {c.remote};
@@ -377,6 +419,10 @@ TEST_F(StructuredRecordsTest, ReadAloudProgressKeepsTheGreaterVersionAndChecksIt
     EXPECT_EQ(summary->skipped_local_newer, c.local_newer);
     if (c.local_newer) {
       EXPECT_EQ(summary->local_newer_keys, std::vector<std::string>{"book_tts_progress:b1"});
+    }
+    if (c.applied) {
+      EXPECT_EQ(*local_state::received_version(conn_, "book_tts_progress", "b1"),
+                change_time(c.remote.updated_at, c.remote.deleted_at));
     }
   }
 

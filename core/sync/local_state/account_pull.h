@@ -62,6 +62,9 @@ Status park_deferred_remote_record(db::Connection& conn, const DeferredRemoteRec
 Status delete_deferred_account_record(db::Connection& conn, std::string_view entity_type,
                                       std::string_view entity_uuid);
 
+// The policy of the open conflicts the account records keep.
+inline constexpr std::string_view kSameVersionConflict = "same_version_content_mismatch";
+
 // The newer record wins; at the same version a deletion wins; otherwise
 // equal records agree and different ones conflict.
 enum class AccountRuleVerdict { kEqual, kLocalWins, kApplyRemote, kConflict };
@@ -111,8 +114,7 @@ Status record_account_conflict(db::Connection& conn, std::string_view entity_typ
                                std::string_view entity_id, std::optional<std::string> book_uuid,
                                const Entry& local, const Entry& remote, int64_t now) {
   return record_open_conflict(conn, entity_type, entity_id, std::move(book_uuid),
-                              json::write(local), json::write(remote),
-                              "same_version_content_mismatch", now);
+                              json::write(local), json::write(remote), kSameVersionConflict, now);
 }
 
 }  // namespace bq::sync::local_state

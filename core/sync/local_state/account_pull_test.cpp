@@ -4,6 +4,7 @@
 
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/progress_pull.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/state_store.h"
 
 namespace bq::sync::local_state {
@@ -269,6 +270,103 @@ TEST_F(ProgressPullTest, NewerLocalPositionWinsOnlyForThisDevice) {
   EXPECT_EQ(outcome.local_wins, (std::set<std::string>{"reading_position:b1:me"}));
   EXPECT_EQ(text("SELECT group_concat(entity_uuid) FROM cloud_sync_queue"), "b1:me");
   EXPECT_EQ(text("SELECT group_concat(last_cfi) FROM book_reading_positions"), "local,local");
+}
+
+// The order every record follows: a place this device made is told from
+// one it received, and of two places of one second the record, as the log
+// kept it, stays wherever the local place is the one last known on the
+// account (this device may set two places in one second, and the log keeps
+// one of them by its own order).
+TEST_F(ProgressPullTest, PlacesOrderByTheVersionOnTheAccount) {
+  configure_sync_provider();
+  struct Case {
+    const char* name;
+    const char* local;  // last_cfi/updated_at/sync_status of this device's place
+    std::optional<int64_t> received;
+    int64_t remote_at;
+    std::optional<int64_t> remote_base;
+    const char* expected;  // last_cfi/updated_at/sync_status afterwards
+    const char* conflict;  // the open conflict's policy and local place, or ""
+    bool local_wins;
+  };
+  const Case cases[] = {
+      {"one second, the local place on the account: the log's stays",
+       "zz/40/synced",
+       40,
+       40,
+       {},
+       "remote/40/synced",
+       "same_version_content_mismatch:zz",
+       false},
+      {"one second, the local place not sent: the greater stays",
+       "zz/40/pending",
+       30,
+       40,
+       {},
+       "zz/40/pending",
+       "same_version_content_mismatch:zz",
+       true},
+      {"one second, the local place not sent and lower",
+       "aa/40/pending",
+       30,
+       40,
+       {},
+       "remote/40/synced",
+       "same_version_content_mismatch:aa",
+       false},
+      {"one second, nothing known of the account: the greater stays",
+       "aa/40/synced",
+       {},
+       40,
+       {},
+       "remote/40/synced",
+       "same_version_content_mismatch:aa",
+       false},
+      {"newer, made on the local place", "aa/40/synced", 40, 50, 40, "remote/50/synced", "", false},
+      {"newer, made without the local place", "aa/40/synced", 40, 50, 30, "remote/50/synced",
+       "concurrent_change:aa", false},
+      {"newer than the place the unsent one was made on",
+       "aa/45/pending",
+       40,
+       50,
+       {},
+       "remote/50/synced",
+       "concurrent_change:aa",
+       false},
+      {"older", "aa/45/synced", 45, 40, {}, "aa/45/synced", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM book_reading_positions; DELETE FROM cloud_sync_conflicts; "
+        "DELETE FROM cloud_sync_received_versions; DELETE FROM cloud_sync_queue");
+    const std::string local(c.local);
+    const size_t a = local.find('/'), b = local.rfind('/');
+    exec(fmt::format(
+        "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
+        "updated_at, sync_status) VALUES ('b1', 'me', {1}, '{0}', {1}, '{2}')",
+        local.substr(0, a), local.substr(a + 1, b - a - 1), local.substr(b + 1)));
+    if (c.received) {
+      ASSERT_TRUE(record_received_version(conn_, "reading_position", "b1:me", *c.received));
+    }
+    CloudReadingPositionEntry remote = position("b1", "me", c.remote_at);
+    remote.base_change_time = c.remote_base;
+    AccountRecordSet set;
+    set.reading_positions = {remote};
+    const AccountApplyOutcome outcome = apply(set);
+    EXPECT_EQ(text("SELECT last_cfi || '/' || updated_at || '/' || sync_status FROM "
+                   "book_reading_positions"),
+              c.expected);
+    EXPECT_EQ(text("SELECT COALESCE(group_concat(policy || ':' || "
+                   "json_extract(local_snapshot_json, '$.last_cfi')), '') FROM "
+                   "cloud_sync_conflicts WHERE status = 'open'"),
+              c.conflict);
+    EXPECT_EQ(outcome.local_wins.count("reading_position:b1:me"), c.local_wins ? 1u : 0u);
+    // A place written from the account is the one last known there.
+    if (std::string_view(c.expected).starts_with("remote")) {
+      EXPECT_EQ(*received_version(conn_, "reading_position", "b1:me"), c.remote_at);
+    }
+  }
 }
 
 TEST_F(ProgressPullTest, AnUnknownDeviceGetsAPlaceholderBeforeItsPosition) {

@@ -19,6 +19,7 @@
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/position_uploads.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
@@ -160,6 +161,10 @@ Result<AccountRecordSet> claim_records(db::Connection& conn, int64_t limit, int6
   }
   set.reading_positions =
       BQ_TRY(library::reading::list_syncable_reading_positions(conn, clamped, now));
+  BQ_CHECK(set_base_change_times(conn, kPositionType, set.reading_positions,
+                                 [](const domain::CloudReadingPositionEntry& e) {
+                                   return db::format_entity_key(e.book_uuid, e.device_uuid);
+                                 }));
   set.reading_session_slices =
       BQ_TRY(db::claim_reading_session_slices_for_sync(conn, clamped, now));
 
@@ -242,6 +247,10 @@ Status settle_position(db::Connection& conn, std::string_view key, bool succeede
         "UPDATE book_reading_positions SET sync_status = 'synced', last_synced_at = ?3, "
         "last_sync_error = NULL WHERE book_uuid = ?1 AND device_uuid = ?2",
         position.book_uuid, position.device_uuid, now));
+    // A change made during the push requeued the claim, so the row holds
+    // the version sent.
+    BQ_CHECK(record_sent_version(conn, kPositionType, "book_reading_positions",
+                                 "book_uuid || ':' || device_uuid", key));
     BQ_TRY(run_counting(
         conn,
         "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "core/db/schema.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/received_versions.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -151,11 +153,29 @@ TEST_F(AccountPushTest, OversizedPositionIsBlockedWithItsUploadRows) {
 
 TEST_F(AccountPushTest, PositionSuccessCompletesItsUploadRow) {
   add_pending_position();
-  ASSERT_TRUE(claim(10, 1000));
+  ASSERT_TRUE(record_received_version(conn_, "reading_position", "b1:d1", 3));
+  auto set = claim(10, 1000);
+  ASSERT_TRUE(set) << set.error().message;
+  ASSERT_EQ(set->reading_positions.size(), 1u);
+  // The place names the version it was made on, and once sent it is the
+  // version known on the account.
+  EXPECT_EQ(set->reading_positions[0].base_change_time, 3);
   settle("reading_position", "b1:d1", true, std::nullopt, 1001);
   EXPECT_EQ(text("SELECT sync_status || '/' || last_synced_at FROM book_reading_positions"),
             "synced/1001");
   EXPECT_EQ(text("SELECT status FROM cloud_sync_queue"), "done");
+  EXPECT_EQ(*received_version(conn_, "reading_position", "b1:d1"), 5);
+
+  // A place changed while its push ran is not the one sent: it stays
+  // pending and the version known on the account stays the sent one.
+  exec(
+      "UPDATE book_reading_positions SET updated_at = 9, last_read_at = 9, "
+      "sync_status = 'pending'");
+  ASSERT_TRUE(claim(10, 1010));
+  ASSERT_TRUE(enqueue_reading_position_upsert(conn_, "b1", "d1", 1011));
+  settle("reading_position", "b1:d1", true, std::nullopt, 1012);
+  EXPECT_EQ(text("SELECT sync_status FROM book_reading_positions"), "pending");
+  EXPECT_EQ(*received_version(conn_, "reading_position", "b1:d1"), 5);
 }
 
 TEST_F(AccountPushTest, InterruptedUploadsAreRecovered) {

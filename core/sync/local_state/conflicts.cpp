@@ -156,19 +156,6 @@ Result<CloudSyncConflict> record_cloud_sync_conflict(db::Connection& conn,
   return conflict;
 }
 
-namespace {
-
-template <class Entry>
-Status record_same_timestamp_conflict(db::Connection& conn, std::string_view entity_type,
-                                      std::string_view entity_uuid, std::string_view local_snapshot,
-                                      const Entry& remote, int64_t now) {
-  return record_open_conflict(conn, entity_type, entity_uuid, remote.related_book_uuid,
-                              std::string(local_snapshot), json::write(remote),
-                              "same_timestamp_content_mismatch", now);
-}
-
-}  // namespace
-
 Status record_open_conflict(db::Connection& conn, std::string_view entity_type,
                             std::string_view entity_uuid, std::optional<std::string> book_uuid,
                             std::string local_snapshot, std::string remote_snapshot,
@@ -197,17 +184,18 @@ Status record_note_block_conflict(db::Connection& conn, std::string_view entity_
 
 Status record_ask_book_thread_conflict(db::Connection& conn, std::string_view entity_uuid,
                                        std::string_view local_snapshot,
-                                       const domain::CloudAskBookThreadEntry& remote, int64_t now) {
-  return record_same_timestamp_conflict(conn, "ask_book_thread", entity_uuid, local_snapshot,
-                                        remote, now);
+                                       const domain::CloudAskBookThreadEntry& remote,
+                                       std::string_view policy, int64_t now) {
+  return record_open_conflict(conn, "ask_book_thread", entity_uuid, remote.related_book_uuid,
+                              std::string(local_snapshot), json::write(remote), policy, now);
 }
 
 Status record_ask_book_message_conflict(db::Connection& conn, std::string_view entity_uuid,
                                         std::string_view local_snapshot,
                                         const domain::CloudAskBookMessageEntry& remote,
-                                        int64_t now) {
-  return record_same_timestamp_conflict(conn, "ask_book_message", entity_uuid, local_snapshot,
-                                        remote, now);
+                                        std::string_view policy, int64_t now) {
+  return record_open_conflict(conn, "ask_book_message", entity_uuid, remote.related_book_uuid,
+                              std::string(local_snapshot), json::write(remote), policy, now);
 }
 
 }  // namespace bq::sync::local_state

@@ -143,14 +143,16 @@ TEST_F(ConflictTest, SameTimestampRecordersKeepBothVersions) {
   thread.uuid = "t1";
   thread.title = "same";
   thread.device_id = "remote-device";
-  ASSERT_TRUE(record_ask_book_thread_conflict(
-      conn_, "t1", R"({"uuid":"t1","title":"same","device_id":"mine"})", thread, 11));
+  ASSERT_TRUE(record_ask_book_thread_conflict(conn_, "t1",
+                                              R"({"uuid":"t1","title":"same","device_id":"mine"})",
+                                              thread, "same_timestamp_content_mismatch", 11));
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_conflicts WHERE entity_type = "
                     "'ask_book_thread'"),
             0);
 
   domain::CloudAskBookMessageEntry message;
-  auto empty = record_ask_book_message_conflict(conn_, "m1", "", message, 12);
+  auto empty = record_ask_book_message_conflict(conn_, "m1", "", message,
+                                                "same_timestamp_content_mismatch", 12);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "parse left snapshot");
 }

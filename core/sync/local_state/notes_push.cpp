@@ -42,6 +42,28 @@ Result<std::vector<Entry>> select_due(db::Connection& conn, const std::string& s
   return out;
 }
 
+// The outcome of a row's push and, once it is on the account, its version as
+// the one last known there: only the version that was sent, not one changed
+// again meanwhile (whose row is no longer marked running).
+Status record_push_outcome_and_version(db::Connection& conn, RetriedSyncTable table,
+                                       std::string_view entity_type, std::string_view uuid,
+                                       bool succeeded, std::optional<std::string_view> error_code,
+                                       int64_t now) {
+  BQ_CHECK(record_row_push_outcome(conn, table, uuid, succeeded, error_code, now));
+  if (!succeeded || conn.changes() == 0) return {};
+  switch (table) {
+    case RetriedSyncTable::kNotes:
+      return record_sent_version(conn, entity_type, "notes", "uuid", uuid);
+    case RetriedSyncTable::kNoteBlocks:
+      return record_sent_version(conn, entity_type, "note_blocks", "block_uuid", uuid);
+    case RetriedSyncTable::kAskBookThreads:
+      return record_sent_version(conn, entity_type, "ask_book_threads", "uuid", uuid);
+    case RetriedSyncTable::kAskBookMessages:
+      return record_sent_version(conn, entity_type, "ask_book_messages", "message_uuid", uuid);
+  }
+  return {};
+}
+
 int64_t clamp_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, kMaxRowsPerPush); }
 
 Result<NotesPushBatch> read_notes(db::Connection& conn, int64_t limit, int64_t now) {
@@ -92,6 +114,11 @@ Result<AskBookPushBatch> read_ask_book(db::Connection& conn, int64_t limit, int6
                   "ORDER BY m.updated_at ASC, m.sort_order ASC, m.message_uuid ASC LIMIT ?1",
                   kMessageColumns, due("m")),
       n, now, batch.device_uuid, db::ask_book_message_entry_from_row));
+  BQ_CHECK(set_base_change_times(conn, "ask_book_thread", batch.threads,
+                                 [](const auto& e) -> const std::string& { return e.uuid; }));
+  BQ_CHECK(
+      set_base_change_times(conn, "ask_book_message", batch.messages,
+                            [](const auto& e) -> const std::string& { return e.message_uuid; }));
   return batch;
 }
 
@@ -144,12 +171,8 @@ Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_typ
   } else {
     return fail("unsupported note sync entity type");
   }
-  BQ_CHECK(record_row_push_outcome(conn, table, uuid, succeeded, error_code, now));
-  // Only the version that was sent, not one changed again meanwhile.
-  if (!succeeded || conn.changes() == 0) return {};
-  return table == RetriedSyncTable::kNotes
-             ? record_sent_version(conn, entity_type, "notes", "uuid", uuid)
-             : record_sent_version(conn, entity_type, "note_blocks", "block_uuid", uuid);
+  return record_push_outcome_and_version(conn, table, entity_type, uuid, succeeded, error_code,
+                                         now);
 }
 
 Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_type,
@@ -163,7 +186,8 @@ Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_
   } else {
     return fail("unsupported ask book sync entity type");
   }
-  return record_row_push_outcome(conn, table, uuid, succeeded, error_code, now);
+  return record_push_outcome_and_version(conn, table, entity_type, uuid, succeeded, error_code,
+                                         now);
 }
 
 }  // namespace bq::sync::local_state

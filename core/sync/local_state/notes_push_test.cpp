@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/local_state/local_state_test_support.h"
+#include "core/sync/local_state/received_versions.h"
 
 namespace bq::sync::local_state {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(NotesPushTest, ThreadOfADeletedBookCarriesNoBook) {
   EXPECT_EQ(batch->messages[0].thread_uuid, "t-gone");
   EXPECT_EQ(batch->messages[0].related_book_uuid, std::nullopt);
   EXPECT_EQ(integer("SELECT COUNT(*) FROM ask_book_threads WHERE sync_status = 'running'"), 2);
+}
+
+// A conversation's records name the version they were made on, and once
+// one is sent it is the version known on the account; a row changed during
+// its push is not, and keeps the version sent before.
+TEST_F(NotesPushTest, ConversationsNameTheirBaseAndKeepTheVersionSent) {
+  exec(
+      "INSERT INTO ask_book_threads (uuid, related_book_uuid, created_at, updated_at) VALUES "
+      "('t1', 'book-1', 1, 5)");
+  exec(
+      "INSERT INTO ask_book_messages (message_uuid, thread_uuid, role, content, created_at, "
+      "updated_at) VALUES ('m1', 't1', 'user', 'hi', 1, 7)");
+  ASSERT_TRUE(record_received_version(conn_, "ask_book_thread", "t1", 3));
+  auto batch = load_pending_ask_book_for_push(conn_, 50, 1000);
+  ASSERT_TRUE(batch) << batch.error().message;
+  ASSERT_EQ(batch->threads.size(), 1u);
+  ASSERT_EQ(batch->messages.size(), 1u);
+  EXPECT_EQ(batch->threads[0].base_change_time, 3);
+  EXPECT_EQ(batch->messages[0].base_change_time, std::nullopt);
+
+  ASSERT_TRUE(mark_ask_book_push_outcome(conn_, "ask_book_thread", "t1", true, std::nullopt, 1001));
+  EXPECT_EQ(*received_version(conn_, "ask_book_thread", "t1"), 5);
+  exec("UPDATE ask_book_messages SET updated_at = 8, sync_status = 'pending'");
+  ASSERT_TRUE(
+      mark_ask_book_push_outcome(conn_, "ask_book_message", "m1", true, std::nullopt, 1001));
+  EXPECT_EQ(*received_version(conn_, "ask_book_message", "m1"), std::nullopt);
+  EXPECT_EQ(*text("SELECT sync_status FROM ask_book_messages"), "pending");
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "core/library/reading/reading_positions.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/upload_records.h"
+#include "core/sync/local_state/version_order.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -51,6 +53,29 @@ Status keep_local_position(db::Connection& conn, const domain::CloudReadingPosit
   return {};
 }
 
+// The stored position's place against the account: a change made here and
+// not yet sent, and the version last received or sent.
+Result<LocalVersionOrigin> position_origin(db::Connection& conn,
+                                           const db::BookReadingPosition& stored,
+                                           std::string_view key) {
+  return LocalVersionOrigin{stored.sync_status != "synced",
+                            BQ_TRY(received_version(conn, kPositionType, key))};
+}
+
+// The version that did not stay, kept beside the other as an open conflict:
+// of one second as the account records keep them, or of two changes made
+// without each other's version.
+Status keep_position_loser(db::Connection& conn, std::string_view key,
+                           const domain::CloudReadingPositionEntry& local,
+                           const domain::CloudReadingPositionEntry& remote,
+                           RemoteRecordDecision decision, int64_t now) {
+  const bool concurrent = decision == RemoteRecordDecision::kConcurrentLocalWins ||
+                          decision == RemoteRecordDecision::kConcurrentRemoteWins;
+  return record_open_conflict(conn, kPositionType, key, remote.book_uuid, json::write(local),
+                              json::write(remote),
+                              concurrent ? kConcurrentChangeConflict : kSameVersionConflict, now);
+}
+
 Status apply_position(db::Connection& conn, const domain::CloudReadingPositionEntry& remote,
                       const AccountApplyScope& scope, AccountApplyOutcome& outcome) {
   if (BQ_TRY(skipped_as_excluded(conn, scope, remote.book_uuid))) return {};
@@ -68,20 +93,37 @@ Status apply_position(db::Connection& conn, const domain::CloudReadingPositionEn
       library::reading::get_book_reading_position(conn, remote.book_uuid, remote.device_uuid));
   if (stored) {
     const domain::CloudReadingPositionEntry local = *stored;
-    switch (BQ_TRY(decide_account_rule(std::optional(local), remote))) {
-      case AccountRuleVerdict::kEqual:
+    // The order every applier follows: a place this device made is told
+    // from one it received, and of two places of one second the one the
+    // log kept stays wherever the local place is on the account already.
+    const LocalEntitySnapshot snapshot{local.updated_at, local.deleted_at, json::write(local)};
+    const nlohmann::json remote_value =
+        BQ_TRY(detail::entry_value(remote, "serialize right snapshot"));
+    const RemoteRecordDecision decision = BQ_TRY(decide_remote_record(
+        snapshot, remote_value, {remote.updated_at, remote.deleted_at, remote.base_change_time},
+        BQ_TRY(position_origin(conn, *stored, key))));
+    switch (decision) {
+      case RemoteRecordDecision::kEqual:
         BQ_TRY(resolve_cloud_sync_conflicts(conn, kPositionType, key, scope.now));
-        return {};
-      case AccountRuleVerdict::kLocalWins:
+        return record_received_version(conn, kPositionType, key, account_record_version(remote));
+      case RemoteRecordDecision::kSameSecondLocalWins:
+      case RemoteRecordDecision::kConcurrentLocalWins:
+        BQ_CHECK(keep_position_loser(conn, key, local, remote, decision, scope.now));
+        [[fallthrough]];
+      case RemoteRecordDecision::kLocalWins:
         return keep_local_position(conn, remote, scope, outcome);
-      case AccountRuleVerdict::kConflict:
-        return record_account_conflict(conn, kPositionType, key, remote.book_uuid, local, remote,
-                                       scope.now);
-      case AccountRuleVerdict::kApplyRemote:
+      case RemoteRecordDecision::kSameSecondRemoteWins:
+      case RemoteRecordDecision::kConcurrentRemoteWins:
+        BQ_CHECK(keep_position_loser(conn, key, local, remote, decision, scope.now));
+        break;
+      case RemoteRecordDecision::kRemoteWins:
+      case RemoteRecordDecision::kInsert:
+      case RemoteRecordDecision::kIgnoreTombstone:
         break;
     }
   }
   if (BQ_TRY(library::reading::apply_remote_reading_position(conn, remote, scope.now))) {
+    BQ_CHECK(record_received_version(conn, kPositionType, key, account_record_version(remote)));
     outcome.changes.reading_position_book_uuids.push_back(remote.book_uuid);
     ++outcome.applied;
     return {};
