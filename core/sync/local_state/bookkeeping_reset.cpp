@@ -10,6 +10,7 @@
 
 #include "core/db/rows/devices/device_rows.h"
 #include "core/domain/settings_registry.h"
+#include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/device_positions.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/state_store.h"
@@ -172,6 +173,13 @@ Status requeue_all_local_data(db::Connection& conn, int64_t now) {
   BQ_CHECK(db::store_cloud_device(conn, device, name, profile.platform, profile.model,
                                   profile.app_version, now));
   BQ_CHECK(seed_device_reading_positions(conn));
+  // This device's places go to the account again, as its other records do:
+  // no other device sends them.
+  BQ_TRY(run_counting(conn,
+                      "UPDATE book_reading_positions SET sync_status = 'pending', "
+                      "last_synced_at = NULL, last_sync_error = NULL WHERE device_uuid = ?1 "
+                      "AND deleted_at IS NULL AND sync_status IN ('pending', 'synced', 'failed')",
+                      device));
 
   auto has_setting = BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM settings WHERE key = ?1)"));
   for (std::string_view key : domain::list_structured_setting_keys()) {

@@ -118,7 +118,10 @@ TEST_F(BookkeepingResetTest, RequeueMakesEveryLocalRecordPendingAndQueuesEveryBo
       "INSERT INTO settings(key, value) VALUES ('cloud.device_kind.d', 'phone'), "
       "('cloud.device_kind.bad\nkey', 'phone');"
       "INSERT INTO cloud_sync_state(key, value) VALUES ('cloud.sync.device_uuid', 'd');"
-      "UPDATE cloud_devices SET sync_status = 'synced';");
+      "UPDATE cloud_devices SET sync_status = 'synced';"
+      "INSERT INTO book_reading_positions(book_uuid, device_uuid, last_read_at, updated_at, "
+      "sync_status) VALUES ('b1', 'e', 3, 3, 'synced');"
+      "UPDATE book_reading_positions SET sync_status = 'synced';");
   // A structured setting with a stored value is queued; one without is not.
   const std::string stored_key(domain::list_structured_setting_keys().front());
   const std::string unset_key(domain::list_structured_setting_keys().back());
@@ -153,6 +156,12 @@ TEST_F(BookkeepingResetTest, RequeueMakesEveryLocalRecordPendingAndQueuesEveryBo
                               device)),
             "pending cfi");
   EXPECT_EQ(device, "d");
+  // This device's places already sent go to the account again; another
+  // device's are that device's to send.
+  EXPECT_EQ(*text("SELECT group_concat(book_uuid || ':' || device_uuid || '=' || sync_status, ' ') "
+                  "FROM (SELECT * FROM book_reading_positions WHERE book_uuid != 'b2' ORDER BY "
+                  "book_uuid, device_uuid)"),
+            "b1:d=pending b1:e=synced local:d=pending");
   EXPECT_EQ(*text("SELECT group_concat(device_uuid || '=' || sync_status, ' ') FROM (SELECT * "
                   "FROM cloud_devices ORDER BY device_uuid)"),
             "d=pending e=synced");

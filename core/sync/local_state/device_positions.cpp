@@ -143,14 +143,17 @@ Result<std::vector<RecentCloudReadingBook>> query_recent_cloud_reading_books(
   return out;
 }
 
-Result<int64_t> seed_device_reading_positions(db::Connection& conn) {
-  const std::string device = BQ_TRY(ensure_device_identity(conn));
+Result<int64_t> seed_reading_positions(db::Connection& conn, std::string_view device_uuid) {
+  // A place's time is the time it was read: every device that receives the
+  // place keeps its time as the time it was read, and the statistics row's
+  // own time moves with changes that are no reading (a length measured, a
+  // rating given).
   auto stmt = BQ_TRY(conn.prepare(
       "INSERT INTO book_reading_positions(book_uuid, device_uuid, last_read_at, last_cfi, "
       "last_href, last_chapter_label, last_percentage, updated_at, deleted_at, source, "
       "sync_status, last_sync_error) "
       "SELECT s.book_uuid, ?1, s.last_read_at, s.last_cfi, s.last_href, s.last_chapter_label, "
-      "s.last_percentage, s.updated_at, NULL, 'local_stats', 'pending', NULL FROM book_stats s "
+      "s.last_percentage, s.last_read_at, NULL, 'local_stats', 'pending', NULL FROM book_stats s "
       "WHERE s.last_read_at IS NOT NULL AND EXISTS(SELECT 1 FROM books b WHERE b.uuid = "
       "s.book_uuid) "
       "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
@@ -167,9 +170,13 @@ Result<int64_t> seed_device_reading_positions(db::Connection& conn) {
       "OR excluded.last_chapter_label IS NOT book_reading_positions.last_chapter_label "
       "OR excluded.last_percentage IS NOT book_reading_positions.last_percentage "
       "OR book_reading_positions.deleted_at IS NOT NULL))"));
-  stmt.bind(1, device);
+  stmt.bind(1, device_uuid);
   BQ_CHECK(stmt.run());
   return int64_t{conn.changes()};
+}
+
+Result<int64_t> seed_device_reading_positions(db::Connection& conn) {
+  return seed_reading_positions(conn, BQ_TRY(ensure_device_identity(conn)));
 }
 
 }  // namespace bq::sync::local_state

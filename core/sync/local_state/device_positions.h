@@ -47,7 +47,11 @@ Result<BookReadingPositions> load_book_reading_positions(db::Connection& conn,
 // most `limit` (1 to 50) books, most recently read first.
 Result<std::vector<RecentCloudReadingBook>> query_recent_cloud_reading_books(
     db::Connection& conn, const std::vector<std::string>& excluded_book_uuids, int64_t limit);
-// Returns the number of rows written.
+// The places of `device_uuid` from the local reading statistics, each at the
+// time it was read; a stored place is replaced only by a newer one or one
+// that differs at the same time. Returns the number of rows written.
+Result<int64_t> seed_reading_positions(db::Connection& conn, std::string_view device_uuid);
+// The same for this device.
 Result<int64_t> seed_device_reading_positions(db::Connection& conn);
 
 }  // namespace bq::sync::local_state

@@ -134,9 +134,16 @@ TEST_F(DevicePositionsTest, SeedingCopiesTheLocalStatisticsOnce) {
       "20)");
   EXPECT_EQ(*seed_device_reading_positions(conn_), 1);
   EXPECT_EQ(*seed_device_reading_positions(conn_), 0);
-  EXPECT_EQ(*text("SELECT last_cfi || ' ' || source || ' ' || sync_status FROM "
-                  "book_reading_positions WHERE device_uuid = 'me'"),
-            "c1 local_stats pending");
+  // The place is of the time it was read, which is the time every device
+  // that receives it keeps as read, not the statistics row's later time.
+  EXPECT_EQ(*text("SELECT last_cfi || ' ' || source || ' ' || sync_status || ' ' || "
+                  "last_read_at || '/' || updated_at FROM book_reading_positions WHERE "
+                  "device_uuid = 'me'"),
+            "c1 local_stats pending 10/10");
+  // The statistics changed without a reading (a length measured): the place
+  // is not written again.
+  exec("UPDATE book_stats SET updated_at = 40");
+  EXPECT_EQ(*seed_device_reading_positions(conn_), 0);
   exec("UPDATE book_reading_positions SET deleted_at = 30, sync_status = 'synced'");
   EXPECT_EQ(*seed_device_reading_positions(conn_), 1);
   EXPECT_EQ(*text("SELECT coalesce(deleted_at, '-') || ' ' || sync_status FROM "

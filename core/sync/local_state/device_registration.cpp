@@ -11,6 +11,7 @@
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
 #include "core/db/schema.h"
+#include "core/sync/local_state/device_positions.h"
 #include "core/sync/local_state/devices.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/user_account.h"
@@ -26,38 +27,10 @@ bool same_device(const db::CloudDevice& a, const db::CloudDevice& b) {
          a.app_version == b.app_version;
 }
 
-// Positions of the new uuid from the local reading state; a stored position
-// is replaced only by a newer or differing one at the same time.
-Status seed_positions(db::Connection& conn, std::string_view device_uuid) {
-  auto stmt = BQ_TRY(conn.prepare(
-      "INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, last_cfi, "
-      "last_href, last_chapter_label, last_percentage, updated_at, deleted_at, source, "
-      "sync_status, last_sync_error) "
-      "SELECT s.book_uuid, ?1, s.last_read_at, s.last_cfi, s.last_href, s.last_chapter_label, "
-      "s.last_percentage, s.updated_at, NULL, 'local_stats', 'pending', NULL "
-      "FROM book_stats s JOIN books b ON b.uuid = s.book_uuid WHERE s.last_read_at IS NOT NULL "
-      "ON CONFLICT(book_uuid, device_uuid) DO UPDATE SET last_read_at = excluded.last_read_at, "
-      "last_cfi = excluded.last_cfi, last_href = excluded.last_href, "
-      "last_chapter_label = excluded.last_chapter_label, "
-      "last_percentage = excluded.last_percentage, updated_at = excluded.updated_at, "
-      "deleted_at = NULL, source = excluded.source, sync_status = 'pending', "
-      "last_sync_error = NULL "
-      "WHERE excluded.updated_at > book_reading_positions.updated_at OR "
-      "(excluded.updated_at = book_reading_positions.updated_at AND "
-      "(excluded.last_read_at IS NOT book_reading_positions.last_read_at OR "
-      "excluded.last_cfi IS NOT book_reading_positions.last_cfi OR "
-      "excluded.last_href IS NOT book_reading_positions.last_href OR "
-      "excluded.last_chapter_label IS NOT book_reading_positions.last_chapter_label OR "
-      "excluded.last_percentage IS NOT book_reading_positions.last_percentage OR "
-      "book_reading_positions.deleted_at IS NOT NULL))"));
-  stmt.bind(1, device_uuid);
-  return stmt.run();
-}
-
 // Re-seeds the reading state under the new uuid and carries the kind over.
 Status move_device(db::Connection& conn, std::string_view previous, std::string_view current,
                    int64_t now, domain::CoreDomainChangeBatch& changes) {
-  BQ_CHECK(seed_positions(conn, current));
+  BQ_TRY(seed_reading_positions(conn, current));
   auto stmt =
       BQ_TRY(conn.prepare("SELECT book_uuid, device_uuid, sync_status FROM book_reading_positions "
                           "WHERE device_uuid IN (?1, ?2) AND deleted_at IS NULL"));

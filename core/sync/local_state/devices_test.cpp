@@ -227,7 +227,7 @@ TEST_F(AccountDevicesTest, MovingToAStableIdReseedsPositionsAndCarriesTheKind) {
   exec(
       fmt::format("INSERT INTO book_reading_positions (book_uuid, device_uuid, last_read_at, "
                   "last_cfi, updated_at, sync_status) VALUES ('b1', '{0}', 9, 'newer', 60, "
-                  "'synced'), ('b2', '{0}', 5, 'other', 50, 'synced')",
+                  "'synced'), ('b2', '{0}', 5, 'other', 5, 'synced')",
                   next));
 
   DeviceProfile profile;
