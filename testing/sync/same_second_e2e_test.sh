@@ -5,7 +5,10 @@
 # whose name did not stay keeping it as an open conflict. Both devices'
 # clocks are set to one second for the renames (libfaketime), and the two
 # rounds swap which device gives the name that sorts first, so that in one
-# of them the log's choice and the names' order disagree.
+# of them the log's choice and the names' order disagree. Then A sets two
+# reading places of one book in one second, sending each before the next:
+# the log keeps one of them, and both devices end with that one, A keeping
+# the other as an open conflict.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
@@ -87,4 +90,39 @@ round() {
 }
 round Alder Yew
 round Yarrow Aspen
+
+# A reading place is A's alone to change, but A may set two in one second.
+make_text_epub "$WORK/quay.epub" "Quay Places" 40
+BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null
+book="$(sql A "SELECT uuid FROM books")"
+[[ -n "$book" ]] || fail "A did not import the book"
+wait_for_import_scan A
+run_until_completed A >/dev/null
+run_until_completed B >/dev/null
+[[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] || fail "B did not receive the book"
+place() {
+  echo "record_book_reading_location {\"bookUuid\":\"$book\",\"location\":{\"cfi\":\"$1\",\"href\":null,\"chapter_label\":\"One\",\"percentage\":$2}}"
+}
+a_device="$(sql A "SELECT value FROM cloud_sync_state WHERE key = 'cloud.sync.device_uuid'")"
+place_row() {
+  sql "$1" "SELECT last_cfi || '|' || updated_at || '|' || last_read_at FROM book_reading_positions WHERE book_uuid = '$book' AND device_uuid = '$a_device'"
+}
+first='epubcfi(/6/2!/4/16)' last='epubcfi(/6/2!/4/10)'
+at="$(date -u -d "@$(($(date +%s) + 30))" '+%Y-%m-%d %H:%M:%S')"
+DEVICE_FAKETIME="@$at" device A "$(place "$first" 0.8)" >/dev/null
+run_until_completed A >/dev/null
+run_until_completed B >/dev/null
+DEVICE_FAKETIME="@$at" device A "$(place "$last" 0.5)" >/dev/null
+[[ "$(place_row A | cut -d'|' -f2)" == "$(sql B "SELECT updated_at FROM book_reading_positions WHERE book_uuid = '$book' AND device_uuid = '$a_device'")" ]] ||
+  fail "the places are not of one second: A $(place_row A)"
+for name in A B A B; do run_until_completed "$name" >/dev/null; done
+[[ "$(place_row A)" == "$(place_row B)" ]] || fail "the places differ: A $(place_row A), B $(place_row B)"
+kept="$(place_row A | cut -d'|' -f1)"
+[[ "$kept" == "$first" || "$kept" == "$last" ]] || fail "neither place stayed: $kept"
+# The place A set last stays, or A keeps it beside the one the log kept.
+if [[ "$kept" != "$last" ]]; then
+  [[ "$(sql A "SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open' AND entity_type = 'reading_position' AND json_extract(local_snapshot_json, '\$.last_cfi') = '$last'")" -ge 1 ]] ||
+    fail "A's last place $last is neither kept nor held as an open conflict"
+fi
+echo "A set two places in one second: both hold $kept"
 echo "PASS"

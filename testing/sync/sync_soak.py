@@ -317,12 +317,13 @@ def write_note(name, uuid):
 
 def kept_as_conflict(name, uuid, content):
     """Whether device `name` keeps `content` of note `uuid` as an open
-    conflict of two changes made without each other's version."""
+    conflict of two changes made without each other's version (or, where
+    the two clocks gave them one second, of two versions of that second)."""
     text = content.removeprefix("<div>").removesuffix("</div>")
     return any(text in local or text in remote for local, remote in sql(
         name, "SELECT local_snapshot_json, remote_snapshot_json FROM cloud_sync_conflicts "
-        "WHERE entity_type = 'note' AND entity_uuid = ? AND policy = 'concurrent_change' "
-        "AND status = 'open'", (uuid,)))
+        "WHERE entity_type = 'note' AND entity_uuid = ? AND policy IN ('concurrent_change', "
+        "'same_timestamp_content_mismatch') AND status = 'open'", (uuid,)))
 
 
 def sync_until_alike(uuid, rounds=4):
