@@ -7,7 +7,8 @@
 #    to its end. Escape closes it.
 # 2. A click on the chapter link goes there; a Back button shows in the
 #    bottom bar, and Alt+Left returns to the place left; Alt+Right goes to
-#    the chapter again, and the Back button returns from there too.
+#    the chapter again, and the Back button returns from there too; a
+#    jump from the contents is gone back from with Alt+Left as well.
 # 3. With the note open again, a book handed to the running program (as
 #    the desktop's "Open with" does) opens without the pop-up over it.
 # Screenshots are left in ARTIFACTS.
@@ -118,6 +119,17 @@ wait_until 30 moved_from "$book" "$at_chapter" || { shot no-back-button; fail "t
 [[ "$(position_of "$book")" == "$at_start" ]] || fail "the Back button went to $(position_of "$book"), not $at_start"
 [[ -z "$(finished)" ]] || fail "the book was marked finished"
 awk -v p="$(percentage)" 'BEGIN { exit !(p < 0.5) }' || fail "the book was counted read to $(percentage)"
+
+# A jump from the contents keeps the place left as well.
+xdotool key F9
+wait_until_screen_settles
+xdotool key Down Down Return
+wait_until 30 moved_from "$book" "$at_start" || { shot no-contents-jump; fail "the contents went nowhere"; }
+[[ "$(position_of "$book")" == "$at_chapter" ]] || fail "the contents went to $(position_of "$book"), not $at_chapter"
+wait_until_screen_settles
+xdotool key alt+Left
+wait_until 30 moved_from "$book" "$at_chapter" || fail "Alt+Left did not go back from the contents' jump"
+[[ "$(position_of "$book")" == "$at_start" ]] || fail "Alt+Left went to $(position_of "$book") from the contents' jump, not $at_start"
 
 # 3. The note open, another book handed to the running program.
 xdotool mousemove 450 600

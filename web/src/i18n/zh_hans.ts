@@ -655,7 +655,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.shortcuts.contents': '显示目录',
   'reader.shortcuts.search': '在书中搜索',
   'reader.shortcuts.bookmark': '为本页添加或移除书签',
-  'reader.shortcuts.link_steps': '返回点击链接前的位置，或再次前进',
+  'reader.shortcuts.link_steps': '返回链接或目录跳转前的位置，或再次前进',
   'reader.shortcuts.size': '放大文字、缩小文字、恢复常规大小（固定版式页面的缩放）',
   'reader.shortcuts.selection': '选择文字',
   'reader.shortcuts.select_word': '从本页第一句开始选择，每次增减一个词',

@@ -207,8 +207,8 @@ export function ReaderApp() {
 
   const toggleBookmark = () => annotations.toggleBookmark(location);
 
-  const go = (target: string | number, quote?: string, words?: string[]) => {
-    send({ type: 'go-to', target, quote, words });
+  const go = (target: string | number, quote?: string, words?: string[], keepPlace?: boolean) => {
+    send({ type: 'go-to', target, quote, words, keepPlace });
     selectionMenu.close();
   };
 
@@ -550,7 +550,8 @@ export function ReaderApp() {
           // page uncovered, with the focus in it; the search panel stays for
           // the next hit.
           onGo={(target) => {
-            go(target);
+            // The place left is kept for Back, as a link's is.
+            go(target, undefined, undefined, true);
             focus.toBook();
             setPanel(null);
           }}

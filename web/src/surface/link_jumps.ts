@@ -1,9 +1,10 @@
-// The links followed in the book's pages: each keeps the place it was
-// followed from, so that Back (the reader's button, Alt+Left) returns there
-// and Forward (Alt+Right) goes again. A link to a note (one the pop-up did
-// not show) takes the reader aside: the places in its section are no
-// reading of the book's (place_reports). The reader page is told whether
-// there is a place to go back or forward to.
+// The links followed in the book's pages, and the jumps from the contents
+// or the lists of the book's marks: each keeps the place it left, so that
+// Back (the reader's button, Alt+Left) returns there and Forward
+// (Alt+Right) goes again. A link to a note (one the pop-up did not show)
+// takes the reader aside: the places in its section are no reading of the
+// book's (place_reports). The reader page is told whether there is a place
+// to go back or forward to.
 import { LinkHistory } from './link_history';
 import type { BookView as View } from './renderer/book_view';
 import { targetIn } from './renderer/footnote_popups';
@@ -51,6 +52,16 @@ export class LinkJumps {
     this.surface.noteSection = note ? { index: resolved.index, shown: false } : null;
     this.tell();
     await v.goTo(resolved);
+  }
+
+  // Keeps the place shown in `v` for Back, as the reader leaves it by a
+  // jump other than a link's (an entry of the contents).
+  keepPlace(v: View | null): void {
+    const from = v?.lastLocation?.cfi;
+    if (typeof from !== 'string' || !from) return;
+    this.history.followed(from);
+    this.surface.noteSection = null;
+    this.tell();
   }
 
   // Back to the place the last link was followed from, or forward again.

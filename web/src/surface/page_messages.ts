@@ -31,8 +31,9 @@ export interface PageParts {
   // Gives the keyboard's focus to the page the reader reads (its document,
   // none before a page is shown).
   focus(doc: Document | null): void;
-  // Closes what stands over the page (a note's pop-up) as it is left.
-  leavePage(): void;
+  // Closes what stands over the page (a note's pop-up) as it is left; with
+  // `keepPlace`, the place left is kept for Back.
+  leavePage(keepPlace: boolean): void;
 }
 
 export interface PagePartsOptions {
@@ -43,6 +44,8 @@ export interface PagePartsOptions {
   // stands in for it until its own page is painted.
   coverPage(index: unknown): void;
   pageCover: PageImageCover;
+  // Keeps the place shown for Back, as it is left by a jump.
+  keepPlace?(): void;
 }
 
 // The parts of a book's view on `surface`.
@@ -60,7 +63,10 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
     places: new PlaceReports(surface, landing, options.pageCover),
     navigate: options.navigate,
     focus: options.focus,
-    leavePage: () => options.notes?.close(),
+    leavePage: (keepPlace) => {
+      options.notes.close();
+      if (keepPlace) options.keepPlace?.();
+    },
   };
 }
 
@@ -115,7 +121,7 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
     case 'go-to':
     case 'go-to-fraction': {
       if (!surface.view?.renderer) return true;
-      parts.leavePage();
+      parts.leavePage(message.type === 'go-to' && !!message.keepPlace);
       const since = places.count;
       let section: number | null = null;
       if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);

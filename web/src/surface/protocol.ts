@@ -113,7 +113,9 @@ export type ToSurface =
   | { type: 'turn-keys'; enabled: boolean }
   // `quote`: a passage of the target's section to land on; `words`: the
   // words in it to outline (the whole passage without them).
-  | { type: 'go-to'; target: string | number; quote?: string; words?: string[] }
+  // `keepPlace`: the place left is kept for Back (a jump from the contents
+  // or a list of the book's marks).
+  | { type: 'go-to'; target: string | number; quote?: string; words?: string[]; keepPlace?: boolean }
   | { type: 'go-to-fraction'; fraction: number }
   | { type: 'layout'; layout: SurfaceLayout }
   | { type: 'range'; id: number; bytes?: ArrayBuffer; error?: string }

@@ -79,6 +79,7 @@ const pageParts = makePageParts(surface, {
   focus: (doc) => (doc?.defaultView ?? window).focus(),
   coverPage: (index) => pdfPages.coverPage(index),
   pageCover,
+  keepPlace: () => jumps.keepPlace(surface.view),
 });
 const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
 const zoomGuard = new ZoomedPagesGuard(surface);
