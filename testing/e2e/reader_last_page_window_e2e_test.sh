@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# End to end in the real program: a book read to its last page is finished.
-# An EPUB whose last chapter takes several pages is taken to that chapter
-# with End and turned with Right to its last page; a PDF, a book of fixed
-# pages read right to left in spreads and one read as a single scroll go to
-# their end with End. There the place stored is the page's own (the EPUB's
-# in its last chapter, the PDF's last page, the spread's right page, the
-# page the scroll reports), at 100 % of the book, and the book is marked
-# finished. The screenshots are kept in ARTIFACTS.
+# End to end in the real program: End goes to a book's last page, and only
+# pages turned to its end finish it. An EPUB whose last chapter takes
+# several pages, a PDF, a book of fixed pages read right to left in spreads
+# and one read as a single scroll go to their end with End: the place stored
+# is the last page's own (the EPUB's past its last chapter's start, the
+# PDF's last page, the spread's right page, the page the scroll reports), at
+# 100 % of the book, and the book is not finished: End is a jump. A page
+# back and a page on again (PageUp, PageDown) reach the end by turning pages
+# and finish it. A book of one page, opened once, is not finished either.
+# The screenshots are kept in ARTIFACTS.
 #   reader_last_page_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
@@ -54,61 +56,76 @@ files["OEBPS/content.opf"] = package(
 write_epub(sys.argv[1], files)
 BOOK
 
+# A book of one short page.
+PYTHONPATH="$(dirname "$0")" python3 - "$WORK/single.epub" <<'BOOK'
+import sys
+from epub_zip import package, write_epub
+files = {
+    "OEBPS/only.xhtml": ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" lang="en">'
+                         '<head><title>Only</title></head><body><h1>Only</h1><p>A page of one paragraph.</p></body></html>'),
+    "OEBPS/nav.xhtml": ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
+                        'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>'
+                        '<nav epub:type="toc"><ol><li><a href="only.xhtml">Only</a></li></ol></nav></body></html>'),
+}
+files["OEBPS/content.opf"] = package("D Last Page", "urn:uuid:5a2d3c4b-8e7f-4d6c-8b9a-1f2e3d4c5b6a",
+                                     '<item id="only" href="only.xhtml" media-type="application/xhtml+xml"/>', '<itemref idref="only"/>')
+write_epub(sys.argv[1], files)
+BOOK
+
 # Sixteen fixed pages read as one scroll.
 python3 "$(dirname "$0")/make_roll_book.py" "$WORK/roll" >/dev/null
 
 declare -A ENTRY_OF
-import_entries "$WORK" "epub book.epub" "pdf printed.pdf" "spreads spreads.epub" "roll roll/roll.epub"
+import_entries "$WORK" "epub book.epub" "pdf printed.pdf" "spreads spreads.epub" "roll roll/roll.epub" "single single.epub"
 stats() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, '') || ' ' || coalesce(finished_at, '') FROM book_stats WHERE book_uuid = '$1'"; }
 finished() { [[ -n "$(sql "SELECT finished_at FROM book_stats WHERE book_uuid = '$1' AND finished_at IS NOT NULL")" ]]; }
 
 run_program
-# The EPUB: End shows its last chapter's first page; each Right turns a page
-# (its place stored before the next) until the book is finished, which it
-# must be on the chapter's last page, where Right turns no further.
-epub=$(book_at 0 epub)
-before=$(position_of "$epub")
-xdotool key End
-wait_until 20 moved_from "$epub" "$before" || fail "End stored no place: $(stats "$epub")"
-chapter_start=$(position_of "$epub")
-turns=0
-until finished "$epub"; do
-  ((turns < 30)) || fail "30 turns after End did not finish the book: $(stats "$epub")"
-  before=$(position_of "$epub")
-  xdotool key Right
-  wait_until 20 moved_from "$epub" "$before" || { shot epub-stuck; fail "the last page left the book unfinished: $(stats "$epub")"; }
-  turns=$((turns + 1))
-done
-((turns >= 1)) || fail "the last chapter's first page finished the book: $(stats "$epub")"
-wait_until_screen_settles || true
-shot epub-last
-read -r cfi percentage _ <<<"$(stats "$epub")"
-[[ "$cfi" == epubcfi\(/6/6!/* && "$cfi" != "${chapter_start%% *}" ]] ||
-  fail "the EPUB's last page stored $cfi, not a place of its own in the last chapter (begun at ${chapter_start%% *})"
-[[ "$percentage" == 1.0 ]] || fail "the EPUB's last page stored $percentage of the book, not all of it"
-back_to_library
-
-# End on each book of fixed pages finishes it: the place stored is PLACE
-# (a pattern), at 100 % of the book.
-end_finishes() {
-  local name="$2" place="$3" book cfi percentage
-  book=$(book_at "$1" "$name")
+at_end() { [[ "$(sql "SELECT last_percentage FROM book_stats WHERE book_uuid = '$1'")" == 1.0 ]]; }
+# End on book NAME at grid position N stores the place PLACE (a pattern)
+# at 100 % of the book and leaves it unfinished; a page back (stored as a
+# place matching BEFORE, if given) and on again finishes it, at the same
+# place.
+end_then_turn() {
+  local position="$1" name="$2" place="$3" earlier="${4:-*}" book cfi percentage end_place before
+  book=$(book_at "$position" "$name")
   xdotool key End
-  wait_until 20 finished "$book" || { shot "$name-stuck"; fail "$name: End left the book unfinished: $(stats "$book")"; }
-  shot "$name-last"
+  wait_until 20 at_end "$book" || { shot "$name-stuck"; fail "$name: End did not store the book's end: $(stats "$book")"; }
+  wait_until_screen_settles || true
+  shot "$name-end"
   read -r cfi percentage _ <<<"$(stats "$book")"
   # shellcheck disable=SC2053
-  [[ "$cfi" == $place ]] || fail "$name: the end stored the place $cfi, not $place"
-  [[ "$percentage" == 1.0 ]] || fail "$name: the end stored $percentage of the book, not all of it"
+  [[ "$cfi" == $place ]] || fail "$name: End stored the place $cfi, not $place"
+  ! finished "$book" || fail "$name: End finished the book: $(stats "$book")"
+  end_place=$cfi
+  before=$(position_of "$book")
+  xdotool key Page_Up
+  wait_until 20 moved_from "$book" "$before" || fail "$name: PageUp from the end stored no place: $(stats "$book")"
+  ! finished "$book" || fail "$name: a page before the end finished the book: $(stats "$book")"
+  read -r cfi _ <<<"$(stats "$book")"
+  # shellcheck disable=SC2053
+  [[ "$cfi" == $earlier ]] || fail "$name: the page before the end stored $cfi, not $earlier"
+  xdotool key Page_Down
+  wait_until 20 finished "$book" || { shot "$name-unfinished"; fail "$name: the last page turned to left the book unfinished: $(stats "$book")"; }
+  read -r cfi percentage _ <<<"$(stats "$book")"
+  [[ "$cfi" == "$end_place" && "$percentage" == 1.0 ]] || fail "$name: the page turned to stored $cfi at $percentage, not End's $end_place at 1.0"
   back_to_library
 }
+# The EPUB's last page: the page before it is in the last chapter too, so
+# End went past the chapter's first page.
+end_then_turn 0 epub 'epubcfi(/6/6!/*' 'epubcfi(/6/6!/*'
 # The PDF's last page.
-end_finishes 1 pdf "epubcfi(/6/$((pages * 2)))"
+end_then_turn 1 pdf "epubcfi(/6/$((pages * 2)))"
 # The last spread, placed at its right page, the earlier one: the later
 # page on its left is the book's last.
-end_finishes 2 spreads "epubcfi(/6/8)"
+end_then_turn 2 spreads "epubcfi(/6/8)"
+# The book of one page, opened: its place is its end, and it is not read.
+single=$(book_at 3 single)
+wait_until 20 at_end "$single" || fail "the book of one page stored no place at its end: $(stats "$single")"
+! finished "$single" || fail "the book of one page, opened, is finished: $(stats "$single")"
+back_to_library
 # The roll scrolled to its end, the last page whole at the foot of the
 # screen: the page reported is the one a third of the way down it.
-end_finishes 3 roll 'epubcfi(/6/3[02])'
+end_then_turn 4 roll 'epubcfi(/6/3[02])'
 stop_program
 echo "reader last page: ok"

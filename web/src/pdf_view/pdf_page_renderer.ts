@@ -443,12 +443,13 @@ export class PdfPageRenderer extends HTMLElement {
     await this.#show(this.#index - 1, 'page', this.#zoom !== 'fit-page');
   }
 
+  // The first and the last page are gone to, not turned to.
   async firstSection(): Promise<void> {
-    await this.#show(0, 'page');
+    await this.#show(0, 'navigation');
   }
 
   async lastSection(): Promise<void> {
-    await this.#show((this.#book?.sections.length ?? 1) - 1, 'page');
+    await this.#show((this.#book?.sections.length ?? 1) - 1, 'navigation');
   }
 
   // Whether a zoomed page has been scrolled to its edge in a direction (1:

@@ -178,10 +178,10 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     if (!v?.renderer) return Promise.resolve();
     const r = v.renderer as PdfPageRenderer;
     const actions = {
-      next: () => v.next(),
-      prev: () => v.prev(),
-      left: () => v.goLeft(),
-      right: () => v.goRight(),
+      next: () => landing.turn(() => v.next()),
+      prev: () => landing.turn(() => v.prev()),
+      left: () => landing.turn(() => v.goLeft()),
+      right: () => landing.turn(() => v.goRight()),
       first: () => r.firstSection(),
       last: () => r.lastSection(),
     };

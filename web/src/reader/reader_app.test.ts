@@ -105,14 +105,14 @@ describe('the reader page', () => {
   });
 
   it('shows the place the surface reports in the bottom bar, and saves it as the page is left', async () => {
-    report({ type: 'relocate', location: { cfi: 'epubcfi(/6/2!/4/2/1:0)', fraction: 0.42, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: 3, moved: true } });
+    report({ type: 'relocate', location: { cfi: 'epubcfi(/6/2!/4/2/1:0)', fraction: 0.42, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: 3, moved: true, turned: true } });
     await until(() => expect(page.querySelector('.reader-percent')?.textContent).toBe('42% read'));
     expect(page.querySelector('.reader-chapter')?.textContent).toBe('One');
     expect(page.querySelector('.reader-time-left')).not.toBeNull();
     expect((page.querySelector('.reader-scrubber') as HTMLInputElement).value).toBe('420');
     // Saved as the page goes, not after the session's delay.
     window.dispatchEvent(new Event('pagehide'));
-    expect(calls).toContainEqual(['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/2!/4/2/1:0)', href: null, chapter_label: 'One', percentage: 0.42 } }]);
+    expect(calls).toContainEqual(['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/2!/4/2/1:0)', href: null, chapter_label: 'One', percentage: 0.42 }, autoFinishEligible: true }]);
   });
 
   it('goes to the share of the book the scrubber is let go at', () => {

@@ -177,17 +177,33 @@ describe('ReaderSession', () => {
     const b = backEnd();
     const t = manualTimers();
     const s = new ReaderSession('b1', b.call, t.timers);
-    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: null, moved: true });
-    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null, moved: true });
+    s.relocated({ cfi: 'epubcfi(/6/2!/4)', fraction: 0.1, chapter: 'One', sectionIndex: 0, sectionMinutesLeft: null, moved: true, turned: true });
+    s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 0.2, chapter: 'Two', sectionIndex: 1, sectionMinutesLeft: null, moved: true, turned: true });
     expect(b.calls).toEqual([]);
     t.fireTimeouts();
     await Promise.resolve();
     expect(b.calls).toEqual([
-      ['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/4!/4)', href: null, chapter_label: 'Two', percentage: 0.2 } }],
+      ['record_book_reading_location', { bookUuid: 'b1', location: { cfi: 'epubcfi(/6/4!/4)', href: null, chapter_label: 'Two', percentage: 0.2 }, autoFinishEligible: true }],
     ]);
   });
 
-  const at = (cfi: string, moved: boolean) => ({ cfi, fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved });
+  // The back end finishes a book whose place saved is at its end only when
+  // the reader turned pages to it.
+  it.each([
+    ['pages turned to the end', [true], true],
+    ['a jump to the end (End, a link, the scrubber, a book of one page opened)', [false], false],
+    ['a jump after pages turned', [true, false], false],
+  ])('%s: the place may finish the book: %s', async (_, turns, eligible) => {
+    const b = backEnd();
+    const t = manualTimers();
+    const s = new ReaderSession('b1', b.call, t.timers);
+    for (const turned of turns) s.relocated({ cfi: 'epubcfi(/6/4!/4)', fraction: 1, chapter: null, sectionIndex: 1, sectionMinutesLeft: null, moved: true, turned });
+    t.fireTimeouts();
+    await Promise.resolve();
+    expect(b.calls.map(([, a]) => a.autoFinishEligible)).toEqual([eligible]);
+  });
+
+  const at = (cfi: string, moved: boolean) => ({ cfi, fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved, turned: moved });
   it.each([
     // The saved place cannot be found: the book lands at its percentage and
     // lays its pages out again there; the saved place stays.
@@ -256,7 +272,7 @@ describe('ReaderSession', () => {
     await s.setVisible(false);
     t.fireIntervals();
     await s.setVisible(true);
-    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true });
+    s.relocated({ cfi: 'c', fraction: 0.5, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true, turned: true });
     await s.close();
     expect(b.names()).toEqual([
       'prepare_reader_book',
@@ -270,7 +286,7 @@ describe('ReaderSession', () => {
     ]);
     expect(b.calls.at(-1)![1]).toEqual({ sessionId: 's9' });
     // Nothing more after closing.
-    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true });
+    s.relocated({ cfi: 'd', fraction: 0.6, chapter: null, sectionIndex: 2, sectionMinutesLeft: null, moved: true, turned: true });
     t.fireTimeouts();
     expect(b.names()).toHaveLength(8);
   });

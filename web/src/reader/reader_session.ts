@@ -136,6 +136,9 @@ export class ReaderSession {
       await this.call('record_book_reading_location', {
         bookUuid: this.bookUuid,
         location: { cfi: location.cfi, href: null, chapter_label: location.chapter, percentage: location.fraction },
+        // Only pages turned to the book's end finish it: a jump there (End,
+        // a link, the scrubber, a book of one page opened) does not.
+        autoFinishEligible: location.turned === true,
       });
     } catch (error) {
       this.warn(`reading position not saved: ${(error as Error).message}`);

@@ -35,3 +35,40 @@ describe('a book opened at a place asked for', () => {
     expect(b.asked).toEqual([step]);
   });
 });
+
+describe('whether the reader turned pages to a place', () => {
+  // Each step: a place shown for a reason, inside a page turn or not; and
+  // whether each place counts as reached by turning pages.
+  it.each([
+    ['a page turned in the section', [['page', false]], [true]],
+    ['a scroll', [['scroll', false]], [true]],
+    ['a turn into the next section, which goes to its start', [['navigation', true]], [true]],
+    ['a jump: a link, the contents, the scrubber or End', [['navigation', false]], [false]],
+    ['the pages laid out again keep the answer of the move before', [['page', false], ['anchor', false], ['navigation', false], ['anchor', false]], [true, true, false, false]],
+  ] as Array<[string, Array<[string, boolean]>, boolean[]]>)('%s', async (_, steps, turned) => {
+    const landing = new BookLanding({} as SurfaceState);
+    const seen: boolean[] = [];
+    for (const [reason, inTurn] of steps) {
+      if (inTurn) await landing.turn(async () => void seen.push(landing.turnedBy(reason)));
+      else seen.push(landing.turnedBy(reason));
+    }
+    expect(seen).toEqual(turned);
+  });
+
+  it('is not told of the place a book lands at as it opens, nor after a new book opens', async () => {
+    const landing = new BookLanding({} as SurfaceState);
+    const view = {
+      book: { sections: [{}] },
+      isFixedLayout: false,
+      getSectionFractions: () => [0, 1],
+      resolveNavigation: () => undefined,
+      init: async () => {},
+      goToFraction: async () => void expect(landing.turnedBy('page')).toBe(false),
+      renderer: {},
+    } as unknown as View;
+    await landing.landAt(view, { type: 'open', lastLocation: null, lastFraction: 1 } as OpenMessage, async () => {});
+    expect(landing.turnedBy('page')).toBe(true);
+    landing.reset();
+    expect(landing.turnedBy('anchor')).toBe(false);
+  });
+});

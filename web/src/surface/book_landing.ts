@@ -20,12 +20,39 @@ export class BookLanding {
   private steps = { running: 0 };
   // The moves of the reader's so far (movedBy).
   private readerMoves = 0;
+  // The page turns running (turn), and whether the last place the reader
+  // moved to was reached by turning pages (turnedBy).
+  private turns = 0;
+  private lastTurned = false;
 
   constructor(private readonly surface: SurfaceState) {}
 
   // A book opens: the steps of the one before count for nothing.
   reset(): void {
     this.steps = { running: 0 };
+    this.lastTurned = false;
+  }
+
+  // Runs a page turn (the next or previous page, left or right): the pages
+  // it shows, in this section or the next, are reached by turning pages.
+  async turn(run: () => Promise<void>): Promise<void> {
+    this.turns++;
+    try {
+      await run();
+    } finally {
+      this.turns--;
+    }
+  }
+
+  // Whether a place the renderer shows for `reason` was reached by turning
+  // pages or scrolling, which is reading the book, rather than by a jump (a
+  // link, the contents, the scrubber, the book's first or last page) or by
+  // the book landing where it opens. The pages laid out again around the
+  // place shown keep the answer of the move that showed it.
+  turnedBy(reason: unknown): boolean {
+    if (!this.movedBy(reason)) return this.lastTurned;
+    this.lastTurned = reason === 'page' || reason === 'scroll' || this.turns > 0;
+    return this.lastTurned;
   }
 
   // Whether the reader moved to a place the renderer shows, by how it came to

@@ -25,7 +25,7 @@ function shownDocuments(v: View): Document[] {
 
 // Where the renderer's relocation puts the reader: the place, the end of
 // the page and the start of its text.
-function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved'> {
+function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved' | 'turned'> {
   const sectionIndex: number = d.section?.current ?? d.index ?? 0;
   let endCfi: string | null = null;
   let snippet: string | null = null;
@@ -101,6 +101,8 @@ export class PlaceReports {
   private shownPaint: ShownPaint | null = null;
   // Whether the reader moved to that place (movedBy), told when it was shown.
   private shownMoved = false;
+  // And whether it turned pages to get there (turnedBy).
+  private shownTurned = false;
 
   constructor(
     private readonly surface: SurfaceState,
@@ -124,6 +126,7 @@ export class PlaceReports {
   shown(reason: unknown): void {
     this.shownPaint = placeShown();
     this.shownMoved = this.landing.movedBy(reason);
+    this.shownTurned = this.landing.turnedBy(reason);
     if (this.shownMoved) this.landing.readerMoved();
   }
 
@@ -143,9 +146,10 @@ export class PlaceReports {
     const fraction = aside ? this.readFraction : (Number(d.fraction) || 0);
     if (!aside) this.readFraction = fraction;
     const paint = this.shownPaint ?? placeShown();
-    // A fixed layout tells no reason: its pages move by turns and places
-    // gone to alone.
+    // A fixed layout shows no place before it reports it: its pages move by
+    // turns (its reason 'page') and places gone to alone.
     const moved = this.shownPaint ? this.shownMoved : this.landing.movedBy(undefined);
+    const turned = this.shownPaint ? this.shownTurned : this.landing.turnedBy(d.reason);
     this.shownPaint = null;
     let sent = false;
     // A book closed meanwhile reports nothing more.
@@ -153,7 +157,7 @@ export class PlaceReports {
       if (sent || this.surface.view !== v) return;
       sent = true;
       const place = relocation(v, d, shown);
-      this.surface.post({ type: 'relocate', location: aside ? { ...place, fraction: fraction ?? place.fraction, moved, aside } : { ...place, moved } });
+      this.surface.post({ type: 'relocate', location: aside ? { ...place, fraction: fraction ?? place.fraction, moved, turned, aside } : { ...place, moved, turned } });
     };
     void paint.painted.then((at) => {
       if (this.surface.view !== v) return;

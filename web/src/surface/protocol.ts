@@ -218,6 +218,9 @@ export interface Relocation {
   // a link, a body of notes): `fraction` is that of the place read before,
   // and the place is not saved.
   aside?: boolean;
+  // Whether the reader reached the place by turning pages or scrolling, as
+  // a reader reads, not by a jump: only that reaches the book's end.
+  turned: boolean;
 }
 
 export type FromSurface =

@@ -263,10 +263,10 @@ function navigate(action: NavAction): Promise<void> {
   const r = v.renderer;
   if (action === 'first' || action === 'last') pdfPages.coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
-    next: () => v.next(),
-    prev: () => v.prev(),
-    left: () => v.goLeft(),
-    right: () => v.goRight(),
+    next: () => landing.turn(() => v.next()),
+    prev: () => landing.turn(() => v.prev()),
+    left: () => landing.turn(() => v.goLeft()),
+    right: () => landing.turn(() => v.goRight()),
     first: () => (r.firstSection ? r.firstSection() : v.goToFraction(0)),
     last: () => (r.lastSection ? r.lastSection() : v.goToFraction(1)),
   };

@@ -1434,10 +1434,11 @@ export class Paginator extends HTMLElement {
     return this.goTo({ index });
   }
 
+  // The book's last page: the end of its last section in the reading order.
   lastSection(): Promise<void> {
     let index = this.sections.length - 1;
     while (index >= 0 && this.sections[index].linear === 'no') index--;
-    return this.goTo({ index });
+    return this.goTo({ index, anchor: () => 1 });
   }
 
   // The shown section's document first, then those stacked beside it.

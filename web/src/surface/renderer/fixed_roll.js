@@ -43,11 +43,19 @@ export class FixedRoll {
     #guess
     #reportTimer = 0
     #scheduled = false
+    // why the place is told once the roll is still: 'scroll' where the user
+    // scrolled it, 'anchor' where it was laid out again around its place
+    #reportReason = 'anchor'
     // where the roll was left by itself or the user
     #guard
     #onScroll = () => {
-        if (this.#guard.keep('scrollTop')) this.#schedule()
+        // the scroll event of the roll's own move is no scroll of the user's
+        const own = this.#host.scrollTop === this.#setTop
+        this.#setTop = null
+        if (this.#guard.keep('scrollTop')) this.#schedule(own ? 'anchor' : 'scroll')
     }
+    // where the roll last scrolled itself to, until its scroll event
+    #setTop = null
     // `host`: the element that scrolls; `root`: where the pages go;
     // `load(index, parent)`: a promise of a loaded page's frame ({ element,
     // iframe, width, height }), its element put in `parent` (the page's row)
@@ -83,6 +91,7 @@ export class FixedRoll {
     }
     #scrollTo(top) {
         this.#host.scrollTop = top
+        this.#setTop = this.#host.scrollTop
         this.#guard.moved(this.#host.scrollTop)
     }
     get #width() {
@@ -130,7 +139,7 @@ export class FixedRoll {
             this.#place(frame)
         }
         if (anchor) this.#scrollTo(anchor.row.element.offsetTop + anchor.at * anchor.row.element.offsetHeight)
-        this.#schedule()
+        this.#schedule('anchor')
     }
     #show(row, frame) {
         row.frame = frame
@@ -183,14 +192,21 @@ export class FixedRoll {
         row.frame = null
         row.loading = null
     }
-    #schedule() {
+    // A scroll of the user's is a move of the reader's; the roll laid out
+    // again (a new width, a page gone to) is not.
+    #schedule(reason) {
+        if (reason === 'scroll') this.#reportReason = 'scroll'
         if (this.#scheduled) return
         this.#scheduled = true
         requestAnimationFrame(() => {
             this.#scheduled = false
             this.#loadAround()
             clearTimeout(this.#reportTimer)
-            this.#reportTimer = setTimeout(() => this.#tell('scroll'), REPORT_DELAY_MS)
+            this.#reportTimer = setTimeout(() => {
+                const told = this.#reportReason
+                this.#reportReason = 'anchor'
+                this.#tell(told)
+            }, REPORT_DELAY_MS)
         })
     }
     #tell(reason) {
