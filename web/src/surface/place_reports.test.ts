@@ -15,7 +15,7 @@ function reports() {
   const posted: FromSurface[] = [];
   const view = { book: { sections }, renderer: { getContents: () => [] }, getCFI: () => 'epubcfi(/6/2)' } as unknown as View;
   const surface = { view, post: (m: FromSurface) => void posted.push(m), currentSection: null } as unknown as SurfaceState;
-  const landing = { movedBy: () => true, readerMoved: () => {} } as unknown as BookLanding;
+  const landing = { movedBy: () => true, turnedBy: () => false, readerMoved: () => {} } as unknown as BookLanding;
   const places = new PlaceReports(surface, landing, { pageShown: () => {} } as unknown as PageImageCover);
   // Each place reported, as the reader page gets it.
   const at = (index: number, fraction: number): Pick<Relocation, 'fraction' | 'aside' | 'sectionIndex'> => {
