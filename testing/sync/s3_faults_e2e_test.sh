@@ -21,12 +21,19 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
-# The run's reply on line $2 of $1 names a failure and gives an English
-# sentence that ends as one, with no identifier in it.
-expect_sentence() {
-  local out="$1" line="$2" what="$3"
-  [[ "$(reply_value "$out" "$line" 'bool(r["user_error_code"]) and bool(__import__("re").fullmatch(r"[A-Z][^_{}]*[.]", r["user_message_en"] or ""))')" == True ]] ||
-    fail "$what: the run gives no sentence: $out"
+# A run of device $1 (its intent $2) while the proxy keeps the rules $5
+# (none: the proxy is gone): it does not complete, names the failure $3 and
+# says it in a sentence. The rules are dropped after it.
+failed_run() {
+  local name="$1" intent="$2" code="$3" what="$4" rules="${5:-}" started
+  [[ -z "$rules" ]] || proxy_rules "$rules"
+  started="$(date +%s)"
+  out="$(device "$name" "$intent" "$run_due")"
+  echo "$what: $(($(date +%s) - started)) s, $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
+  [[ "$(reply_value "$out" 1 '(r["completion"] != "completed", r["user_error_code"])')" == "(True, '$code')" ]] ||
+    fail "$what: $out"
+  expect_sentence "$out" 1 "$what"
+  [[ -z "$rules" ]] || proxy_rules '[]'
 }
 # The pause after a failure, made long: only a run the user asks for goes
 # on through it.
@@ -73,14 +80,8 @@ echo "removed device: $(reply_value "$out" 0 'r["user_message_en"]')"
 # A stalled upload: the run ends at 30 s, names the stall, and a Sync now
 # right after it sends the book.
 book="$(import_on_a stalled-up "Stalled Upload")"
-proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","times":1,"action":"stall","stage":"head"}]'
-started="$(date +%s)"
-out="$(device A "$intent_scan" "$run_due")"
-echo "stalled upload: $(($(date +%s) - started)) s, $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
-[[ "$(reply_value "$out" 1 '(r["completion"] != "completed", r["user_error_code"])')" == "(True, 'server_stalled')" ]] ||
-  fail "stalled upload: $out"
-expect_sentence "$out" 1 "stalled upload"
-proxy_rules '[]'
+failed_run A "$intent_scan" server_stalled "stalled upload" \
+  '[{"method":"PUT","path":"/v3/objects/books/","times":1,"action":"stall","stage":"head"}]'
 hold_back A
 completes_now A "stalled upload"
 [[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] ||
@@ -89,14 +90,8 @@ completes_now A "stalled upload"
 # A stalled listing: B's reads end at 30 s, the run says so, and a Sync now
 # right after it gets A's book.
 curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
-proxy_rules '[{"method":"GET","path":"list-type=2","action":"stall","stage":"head"}]'
-started="$(date +%s)"
-out="$(device B "$intent_manual" "$run_due")"
-echo "stalled listing: $(($(date +%s) - started)) s, $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
-[[ "$(reply_value "$out" 1 '(r["completion"] != "completed", r["user_error_code"])')" == "(True, 'server_stalled')" ]] ||
-  fail "stalled listing: $out"
-expect_sentence "$out" 1 "stalled listing"
-proxy_rules '[]'
+failed_run B "$intent_manual" server_stalled "stalled listing" \
+  '[{"method":"GET","path":"list-type=2","action":"stall","stage":"head"}]'
 hold_back B
 BQ_WAIT=1 completes_now B "stalled listing"
 [[ -n "$(sql B "SELECT path FROM books WHERE uuid = '$book'")" ]] || fail "stalled listing, Sync now: no book"
@@ -108,37 +103,18 @@ book="$(import_on_a killed-down "Killed Download")"
 completes_now A "killed download, the upload"
 curl -sf -X POST "$proxy_url/__control/reset" >/dev/null
 proxy_rules '[{"method":"GET","path":"/v3/objects/books/","times":1,"hold_answer":true}]'
-BQ_WAIT=1 device B "$intent_manual" "$run_due" >/dev/null &
-runner=$!
-for _ in $(seq 600); do
-  [[ "$(proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))')" == True ]] &&
-    break
-  sleep 0.05
-done
-[[ -s "$WORK/B/bq.pid" ]] || fail "killed download: no run to kill"
-kill -9 "$(cat "$WORK/B/bq.pid")"
-wait "$runner" || true
-rm -f "$WORK/B/bq.pid"
-proxy_rules '[]'
-proxy_release
+kill_when B "$run_due" '[[ "$(held)" == True ]]'
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 0 ]] ||
   fail "killed download: installed before the kill"
 BQ_WAIT=1 completes_now B "killed download"
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] || fail "killed download: not installed once"
-cover="$(sql B "SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$book'")"
-[[ -n "$cover" && -s "$WORK/B/data/$cover" ]] || fail "killed download: B shows no cover ('$cover')"
-[[ "$(sql B "SELECT count(*) FROM generated_cover_refreshes WHERE book_uuid = '$book'")" == 0 ]] ||
-  fail "killed download: a redraw of the cover still waits"
+expect_cover_drawn B "$book" "killed download"
 echo "killed download: the book and its cover on B"
 
 # The server gone: the run is held back and says why; once it is back, a
 # Sync now runs at once.
 stop_proxy
-out="$(device B "$intent_manual" "$run_due")"
-echo "server gone: $(reply_value "$out" 1 '(r["completion"], r["user_error_code"], r["user_message_en"])')"
-[[ "$(reply_value "$out" 1 '(r["completion"] != "completed", r["user_error_code"])')" == "(True, 'server_unreachable')" ]] ||
-  fail "server gone: $out"
-expect_sentence "$out" 1 "server gone"
+failed_run B "$intent_manual" server_unreachable "server gone"
 start_proxy "$endpoint" --port "$proxy_port" --tls-cert "$WORK/ca/server.pem" \
   --tls-key "$WORK/ca/server.key" --keep-host
 hold_back B

@@ -337,6 +337,48 @@ proxy_log() {
   curl -sf "$proxy_url/__control/log"
 }
 
+# Whether the fault proxy holds a request.
+held() {
+  proxy_log | python3 -c 'import json,sys; print(any(e["held"] for e in json.load(sys.stdin)))'
+}
+# Kills device $1's run ($2 is its command) once `$3` (a shell test) holds,
+# then lets the proxy go. The dead run's lease and the intents it claimed
+# stay as they were: the next run of the same device finds the run's lock
+# free and takes them over at once.
+kill_when() {
+  local name="$1" step="$2" ready="$3"
+  BQ_WAIT=1 device "$name" "$intent_manual" "$step" >/dev/null &
+  local runner=$! ok=""
+  for _ in $(seq 600); do
+    if eval "$ready"; then ok=1; break; fi
+    sleep 0.05
+  done
+  [[ -n "$ok" ]] || fail "$name: the run never reached the point of the kill ($ready)"
+  [[ -s "$WORK/$name/bq.pid" ]] || fail "$name: no run to kill"
+  kill -9 "$(cat "$WORK/$name/bq.pid")"
+  wait "$runner" || true
+  rm -f "$WORK/$name/bq.pid"
+  proxy_rules '[]'
+  proxy_release
+}
+# The book on device $1 shows its cover, drawn there for a book without
+# one of its own, and no redraw of it waits (after a session that waited
+# for its background work).
+expect_cover_drawn() {
+  local name="$1" book="$2" what="$3" cover
+  cover="$(sql "$name" "SELECT coalesce(cover_path, '') FROM books WHERE uuid = '$book'")"
+  [[ -n "$cover" && -s "$WORK/$name/data/$cover" ]] || fail "$what: $name shows no cover ('$cover')"
+  [[ "$(sql "$name" "SELECT count(*) FROM generated_cover_refreshes WHERE book_uuid = '$book'")" == 0 ]] ||
+    fail "$what: a redraw of the cover still waits on $name"
+}
+# A run ends with a sentence for people: a class the interface knows and
+# an English sentence that ends as one, with no identifier in it.
+expect_sentence() {
+  local out="$1" line="$2" what="$3"
+  [[ "$(reply_value "$out" "$line" 'bool(r["user_error_code"]) and bool(__import__("re").fullmatch(r"[A-Z][^_{}]*[.]", r["user_message_en"] or ""))')" == True ]] ||
+    fail "$what: the run gives no sentence: $out"
+}
+
 # After device $1's run (reply $2) met a server that is gone: the run is
 # held back as a transient failure with its intents pending until a retry
 # time, and says so; then the server $3 comes back on its port and the next
