@@ -309,7 +309,7 @@ std::vector<BuiltDocument> build_document_range(const OpenSearchIndex& index,
   std::vector<BuiltDocument> built(end - first);
   const auto build = [&](size_t k) { built[k] = build_document(index, f, *docs[first + k], kept); };
   if (workers && built.size() > 1) {
-    workers->run(built.size(), build);
+    workers->run(built.size(), build, SearchWorkers::Wait::kBlock);
   } else {
     for (size_t k = 0; k < built.size(); ++k) build(k);
   }

@@ -97,6 +97,9 @@ struct SearchWorkers::Job {
   std::function<void(size_t)> owned;
   size_t lanes = 0;
   size_t next = 0;
+  // Whether the helpers that ran its lanes look for the next work before
+  // they sleep.
+  bool spin_after = true;
   std::atomic<size_t> done{0};
   // A futex word: kRunning, kAsleep once the caller sleeps on it, kEnded
   // once every lane has ended.
@@ -193,12 +196,16 @@ void SearchWorkers::finish(Job& job, size_t lane) {
 
 void SearchWorkers::serve() {
   std::unique_lock lock(mutex_);
+  // Whether the lane this helper ran last was of a job whose next work comes
+  // soon.
+  bool look = true;
   while (true) {
     // One idle helper at a time looks for the next run before it sleeps:
     // it starts the next lanes at once, and the others, woken, join it.
     // Every helper looking would spend a core each after every run of
     // lanes, which a busy machine has no spare of.
-    if (jobs_.empty() && !stopping_ && !looking_.exchange(true, std::memory_order_acq_rel)) {
+    if (look && jobs_.empty() && !stopping_ &&
+        !looking_.exchange(true, std::memory_order_acq_rel)) {
       lock.unlock();
       spin(
           [this] {
@@ -224,13 +231,14 @@ void SearchWorkers::serve() {
     const std::shared_ptr<Job> job = jobs_.front();
     size_t lane = 0;
     if (!claim(*job, lane)) continue;
+    look = job->spin_after;
     lock.unlock();
     finish(*job, lane);
     lock.lock();
   }
 }
 
-void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
+void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane, Wait wait) {
   if (lanes == 0) return;
   if (lanes == 1 || wanted_helpers_ == 0) {
     for (size_t k = 0; k < lanes; ++k) lane(k);
@@ -243,6 +251,7 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
   auto job = std::make_shared<Job>();
   job->lane = &lane;
   job->lanes = lanes;
+  job->spin_after = wait == Wait::kSpin;
   job->failures.resize(lanes);
   // The caller takes the first lane itself.
   queue(job, lanes - 1);
@@ -258,8 +267,8 @@ void SearchWorkers::run(size_t lanes, const std::function<void(size_t)>& lane) {
   // keeps its core while it waits for them: on a busy machine a core given
   // up comes back only after another process's time slice, long after the
   // lanes have ended.
-  if (!spin([&] { return job->done.load(std::memory_order_acquire) == job->lanes; },
-            Turn::kPause)) {
+  const auto lanes_ended = [&] { return job->done.load(std::memory_order_acquire) == job->lanes; };
+  if (wait == Wait::kBlock ? !lanes_ended() : !spin(lanes_ended, Turn::kPause)) {
     uint32_t running = Job::kRunning;
     if (job->ended.compare_exchange_strong(running, Job::kAsleep, std::memory_order_acq_rel)) {
       while (job->ended.load(std::memory_order_acquire) == Job::kAsleep)

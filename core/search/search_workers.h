@@ -28,7 +28,13 @@ class SearchWorkers {
   // thread, and returns once all have ended. Lanes that no helper takes up
   // run on the calling thread, so several searches may share the pool. An
   // exception of a lane is rethrown here once every lane has ended.
-  void run(size_t lanes, const std::function<void(size_t)>& lane);
+  // kSpin keeps the caller, and afterwards one idle helper, looking for a
+  // short while before they sleep, which a search's runs of lanes, coming
+  // microseconds apart, gain from; kBlock, for work whose lanes run long
+  // and come seldom (the documents of an index write), sleeps at once and
+  // spends no processor time looking.
+  enum class Wait { kSpin, kBlock };
+  void run(size_t lanes, const std::function<void(size_t)>& lane, Wait wait = Wait::kSpin);
 
   struct Job;
   // Offers lane(0) .. lane(lanes - 1) to idle helpers and returns at once;
