@@ -19,6 +19,7 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_index_store.h"
+#include "core/search/stored_data.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -153,7 +154,7 @@ void BM_IndexOneBookEngineOnly(benchmark::State& state) {
       try {
         const Xapian::Document original = source.get_document(id);
         Xapian::Document copy;
-        copy.set_data(original.get_data());
+        set_stored_data(copy, stored_data(original));
         for (auto t = original.termlist_begin(); t != original.termlist_end(); ++t)
           copy.add_term(*t, t.get_wdf());
         all.push_back(std::move(copy));

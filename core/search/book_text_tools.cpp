@@ -11,6 +11,7 @@
 #include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
 #include "core/search/query_engine.h"
+#include "core/search/stored_data.h"
 #include "core/utils/text.h"
 
 namespace bq::search {
@@ -48,7 +49,7 @@ Result<BookTextSnapshot> load_book_text(OpenSearchIndex& index, std::string_view
       std::vector<BookTextChunk> chunks;
       chunks.reserve(mset.size());
       for (auto it = mset.begin(); it != mset.end(); ++it) {
-        StoredFields stored = decode_stored_fields(it.get_document().get_data());
+        StoredFields stored = decode_stored_fields(stored_data(it.get_document()));
         BookTextChunk chunk;
         chunk.book_uuid = stored.book_uuid.value_or(std::string(book_uuid));
         chunk.doc_id = stored.doc_id.value_or("");

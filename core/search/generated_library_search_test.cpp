@@ -16,6 +16,7 @@
 #include "core/search/pair_postings.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
+#include "core/search/stored_data.h"
 #include "core/utils/sha256.h"
 #include "testing/search/generated_books.h"
 
@@ -86,13 +87,13 @@ TEST_F(GeneratedLibrarySearchTest, IndexHoldsTheReferenceTermsAndWeights) {
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
     std::string entry = fmt::format("length {} data {}\n", db.get_doclength(*it),
-                                    sha256_hex(stored_entries(doc.get_data())));
+                                    sha256_hex(stored_entries(stored_data(doc))));
     std::map<std::string, uint32_t> terms =
         pairs[(*it - 1) % databases][static_cast<uint32_t>((*it - 1) / databases + 1)];
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t)
       if (*t != kPairCountTerm) terms[*t] = t.get_wdf();
     for (const auto& [term, wdf] : terms) entry += fmt::format("{} {}\n", term, wdf);
-    entries.emplace_back(decode_stored_fields(doc.get_data()).doc_id.value_or(""),
+    entries.emplace_back(decode_stored_fields(stored_data(doc)).doc_id.value_or(""),
                          std::move(entry));
   }
   std::sort(entries.begin(), entries.end());

@@ -18,6 +18,7 @@
 #include "core/search/open_search_index.h"
 #include "core/search/pair_term_source.h"
 #include "core/search/search_workers.h"
+#include "core/search/stored_data.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 
@@ -187,7 +188,7 @@ void split_into_shards(const fs::path& source_path, const OpenSearchIndex& index
       shard.set_metadata(kSchemaFieldsMetadataKey, fields);
       Xapian::doccount since_commit = 0;
       for (auto it = source.postlist_begin(""); it != source.postlist_end(""); ++it) {
-        const std::string data = source.get_document(*it, Xapian::DOC_ASSUME_VALID).get_data();
+        const std::string data = stored_data(source.get_document(*it, Xapian::DOC_ASSUME_VALID));
         const std::string book = decode_stored_fields(data).book_uuid.value_or("");
         if (shard_of_book(book, kSearchIndexShards) != k) continue;
         const BuiltDocument built = rebuild_search_document(index, data);

@@ -10,6 +10,7 @@
 #include "core/search/index_operations.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
+#include "core/search/stored_data.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -47,7 +48,7 @@ IndexPicture picture(SearchIndexHandle& handle) {
       const std::string name = guard->index->reader_paths[k].filename().string();
       const size_t shard = name.starts_with("run-") ? std::stoul(name.substr(4)) : k;
       for (auto it = parts[k].postlist_begin(""); it != parts[k].postlist_end(""); ++it)
-        p.documents.emplace_back(shard, *it, parts[k].get_document(*it).get_data());
+        p.documents.emplace_back(shard, *it, stored_data(parts[k].get_document(*it)));
     }
     std::sort(p.documents.begin(), p.documents.end());
     for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it)

@@ -13,6 +13,7 @@
 #include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_workers.h"
+#include "core/search/stored_data.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
@@ -211,7 +212,7 @@ BuiltDocument build_document(const OpenSearchIndex& index, const SearchFields& f
                              const SearchIndexDocument& d, PairsKept kept) {
   BuiltDocument built;
   Xapian::Document& doc = built.doc;
-  doc.set_data(encode_stored_fields(d));
+  set_stored_data(doc, encode_stored_fields(d));
   doc.add_boolean_term(field_term(f.doc_id->prefix, d.doc_id));
   doc.add_boolean_term(field_term(f.owner_key->prefix, d.owner_key));
   doc.add_boolean_term(field_term(f.source_kind->prefix, source_kind_text(d.source_kind)));
@@ -268,7 +269,7 @@ BuiltDocument rebuild_search_document(const OpenSearchIndex& index, const std::s
   d.locator_json = std::move(stored.locator_json);
   d.source_snapshot = std::move(stored.source_snapshot);
   BuiltDocument built = build_document(index, search_fields(index), d, PairsKept::kOwnFiles);
-  built.doc.set_data(data);
+  set_stored_data(built.doc, data);
   return built;
 }
 

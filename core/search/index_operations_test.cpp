@@ -13,6 +13,7 @@
 #include "core/search/index_compaction.h"
 #include "core/search/open_search_index.h"
 #include "core/search/search_test_support.h"
+#include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 
 namespace bq::search {
@@ -111,7 +112,10 @@ TEST_F(IndexOperationsTest, IndexedTermsAreTheCountedTokensOfBothFieldsWithoutPo
   size_t seen = 0;
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
     const Xapian::Document doc = db.get_document(*it);
-    const std::string content = decode_stored_fields(doc.get_data()).content.value_or("?");
+    const std::string content = decode_stored_fields(stored_data(doc)).content.value_or("?");
+    // The stored fields are in their value slot, which Xapian keeps as it is.
+    EXPECT_EQ(doc.get_data(), "");
+    EXPECT_EQ(doc.get_value(kStoredDataSlot), stored_data(doc));
     std::map<std::string, Xapian::termcount> got;
     size_t positions = 0;
     Xapian::termcount length = 0;

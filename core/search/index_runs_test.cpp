@@ -21,6 +21,7 @@
 #include "core/search/pair_postings.h"
 #include "core/search/query_engine.h"
 #include "core/search/search_test_support.h"
+#include "core/search/stored_data.h"
 #include "testing/full_disk_env.h"
 #include "testing/search/generated_books.h"
 
@@ -440,7 +441,7 @@ std::vector<std::string> newest_run_documents(SearchIndexHandle& handle, size_t 
   std::vector<std::string> out;
   for (auto id = db.postlist_begin(""); id != db.postlist_end(""); ++id) {
     const Xapian::Document doc = db.get_document(*id);
-    std::string line = fmt::format("{} {}", *id, doc.get_data());
+    std::string line = fmt::format("{} {}", *id, stored_data(doc));
     for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
       line += fmt::format(" {}:{}@", *t, t.get_wdf());
       for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)

@@ -3,7 +3,8 @@
 // terms come from its tokenizer, each with its count and no positions, the
 // character pairs go to pair postings files of our own beside Xapian's
 // (pair_postings.h; a phrase of pairs is found in the stored text:
-// phrase_holders.h), and every stored field travels in the document data.
+// phrase_holders.h), and every stored field travels in one blob, kept in the
+// document's value slot for it (stored_data.h).
 #pragma once
 
 #include <array>
@@ -87,7 +88,7 @@ struct StoredFields {
   std::optional<std::string> content;
 };
 
-// The document data blob: the stored entries, compressed.
+// The stored fields' blob: the stored entries, compressed.
 std::string encode_stored_fields(const SearchIndexDocument& doc);
 // Frees the compression contexts kept between documents; the next document
 // makes a new one.

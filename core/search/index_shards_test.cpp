@@ -14,6 +14,7 @@
 #include "core/search/ranked_documents.h"
 #include "core/search/search_test_support.h"
 #include "core/search/search_workers.h"
+#include "core/search/stored_data.h"
 #include "testing/search/generated_books.h"
 
 namespace bq::search {
@@ -66,7 +67,7 @@ class IndexShardsTest : public test_support::TempDirTest {
       if (k == kSearchIndexShards) continue;
       Xapian::Database db(entry.path().string());
       for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-        out[k].push_back(decode_stored_fields(db.get_document(*it).get_data()).book_uuid.value());
+        out[k].push_back(decode_stored_fields(stored_data(db.get_document(*it))).book_uuid.value());
     }
     return out;
   }
@@ -294,7 +295,7 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutTakesABookOfSeveralSlicesWhole) {
     Xapian::Database& db = guard->index->reader;
     for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
       const Xapian::Document doc = db.get_document(*it);
-      std::string entry = std::to_string(*it) + " " + doc.get_data();
+      std::string entry = std::to_string(*it) + " " + stored_data(doc);
       for (auto t = doc.termlist_begin(); t != doc.termlist_end(); ++t) {
         entry += "|" + *t + ":" + std::to_string(t.get_wdf());
         for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
@@ -346,7 +347,7 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
     IndexReader& db = guard->index->reader;
     db.reopen();
     for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
-      std::string entry = db.get_document(*it).get_data();
+      std::string entry = stored_data(db.get_document(*it));
       for (const auto& [term, wdf] : test_support::document_terms(db, *it))
         entry += "|" + term + ":" + std::to_string(wdf);
       out.push_back(std::move(entry));
@@ -372,6 +373,17 @@ TEST_F(IndexShardsTest, AnIndexOfTheOldLayoutIsSplitByItsCompaction) {
   EXPECT_EQ(hits(queries), sharded_hits);
   EXPECT_EQ(contents(), before);
   EXPECT_FALSE(search_index_compaction_due(*handle_));
+  {
+    // The old layout's documents kept their stored fields as their data;
+    // the split's keep them in their value slot.
+    auto guard = handle_->index_lock.lock();
+    IndexReader& db = guard->index->reader;
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+      const Xapian::Document doc = db.get_document(*it);
+      EXPECT_EQ(doc.get_data(), "");
+      EXPECT_TRUE(decode_stored_fields(doc.get_value(kStoredDataSlot)).doc_id);
+    }
+  }
   ASSERT_TRUE(index_book_search_documents(*handle_, "late",
                                           {book_chunk("late", 0, 0, "A zeppelin at the quay.")}));
   EXPECT_NE(hits({"zeppelin"}).find("late"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "core/search/index_schema.h"
 #include "core/search/pair_term_source.h"
+#include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/utils/text.h"
 
@@ -162,7 +163,7 @@ class PairRunSource final : public Xapian::PostingSource {
 
   bool holds_run(Xapian::docid did) const {
     const Xapian::Document doc = db_.get_document(did, Xapian::DOC_ASSUME_VALID);
-    return run_found(stored_content(doc.get_data()), query_->pairs, query_->text);
+    return run_found(stored_content(stored_data(doc)), query_->pairs, query_->text);
   }
 
   // The first holder at or after `did`: the lists' next common document

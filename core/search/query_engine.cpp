@@ -18,6 +18,7 @@
 #include "core/search/ranked_documents.h"
 #include "core/search/search_snippets.h"
 #include "core/search/search_workers.h"
+#include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/search/whole_index_weight.h"
 #include "core/utils/log.h"
@@ -350,7 +351,7 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
     if (fetch_in_lanes) {
       Xapian::Database& db = lane == 0 ? reader : *lane_readers->readers[lane - 1];
       c = candidate_from_stored(
-          decode_stored_fields(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
+          decode_stored_fields(stored_data(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID))));
     }
     // The key and the grams' occurrences of each candidate are made in
     // buffers the thread keeps (book text comes in chunks of a few thousand
@@ -381,7 +382,7 @@ std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReade
   if (!fetch_in_lanes) {
     for (const size_t k : by_id)
       candidates[k] = candidate_from_stored(
-          decode_stored_fields(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID).get_data()));
+          decode_stored_fields(stored_data(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID))));
   }
   for_each_shared(
       workers, ids.size(), lanes, [&](size_t n, size_t lane) { match_one(by_id[n], lane); },

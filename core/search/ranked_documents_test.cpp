@@ -15,6 +15,7 @@
 #include "core/search/pair_term_source.h"
 #include "core/search/phrase_holders.h"
 #include "core/search/search_test_support.h"
+#include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 #include "core/search/whole_index_weight.h"
 #include "testing/search/generated_books.h"
@@ -123,7 +124,7 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
       const Xapian::Document passage = index.reader.get_document(
           *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
       std::vector<std::string> pairs;
-      for (const Token& t : cjk_bigram_tokens(stored_content(passage.get_data()))) {
+      for (const Token& t : cjk_bigram_tokens(stored_content(stored_data(passage)))) {
         if (std::find(pairs.begin(), pairs.end(), t.text) != pairs.end()) pairs.clear();
         pairs.push_back(t.text);
         if (pairs.size() == 3) break;
@@ -196,7 +197,7 @@ TEST_F(RankedDocumentsTest, ShardsRankedOnTheirOwnWeighAsTheWholeIndex) {
     for (auto it = index.reader.postlist_begin(""); it != index.reader.postlist_end(""); ++it) {
       Xapian::Document doc = index.reader.get_document(*it);
       std::map<std::string, Xapian::termcount> pair_terms;
-      for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
+      for (const Token& t : cjk_bigram_tokens(stored_content(stored_data(doc))))
         ++pair_terms[field_term(f.content_ngram->prefix, t.text)];
       if (!pair_terms.empty()) doc.remove_term(std::string(kPairCountTerm));
       for (const auto& [name, count] : pair_terms) doc.add_term(name, count);

@@ -17,6 +17,7 @@
 #include "core/search/query_engine.h"
 #include "core/search/search_document.h"
 #include "core/search/search_index_store.h"
+#include "core/search/stored_data.h"
 #include "core/search/tokenizer/index_tokenizers.h"
 
 namespace bq::search::test_support {
@@ -93,7 +94,7 @@ inline std::vector<StoredFields> stored_documents(SearchIndexHandle& handle) {
   Xapian::Database& db = guard->index->reader;
   db.reopen();
   for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it)
-    out.push_back(decode_stored_fields(db.get_document(*it).get_data()));
+    out.push_back(decode_stored_fields(stored_data(db.get_document(*it))));
   return out;
 }
 
@@ -116,18 +117,21 @@ inline void merge_shards_into_old_layout(const std::filesystem::path& dir) {
   }
   {
     // The old layout keeps the character pairs as terms, in place of the
-    // term of their count.
+    // term of their count, and the stored fields as the document's data.
     const std::string prefix(lookup_search_fields(build_search_schema()).content_ngram->prefix);
     Xapian::WritableDatabase db(merged.string(), Xapian::DB_OPEN);
     std::vector<Xapian::docid> ids(db.postlist_begin(""), db.postlist_end(""));
     for (const Xapian::docid id : ids) {
       Xapian::Document doc = db.get_document(id);
+      doc.set_data(stored_data(doc));
+      doc.remove_value(kStoredDataSlot);
       std::map<std::string, Xapian::termcount> pairs;
       for (const Token& t : cjk_bigram_tokens(stored_content(doc.get_data())))
         ++pairs[field_term(prefix, t.text)];
-      if (pairs.empty()) continue;
-      doc.remove_term(std::string(kPairCountTerm));
-      for (const auto& [term, count] : pairs) doc.add_term(term, count);
+      if (!pairs.empty()) {
+        doc.remove_term(std::string(kPairCountTerm));
+        for (const auto& [term, count] : pairs) doc.add_term(term, count);
+      }
       db.replace_document(id, doc);
     }
     db.commit();
