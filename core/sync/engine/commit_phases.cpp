@@ -181,6 +181,8 @@ Status CommitDriver::publish_head(bool resume_head) {
     auto stored = BQ_TRY(fetch_writer_head(context_, context_.writer_id));
     if (stored) take_if_published(*stored);
   }
+  // Whether the vanished head was given up for a first one, once at most.
+  bool recreated = false;
   for (uint32_t attempt = 0; !head_receipt_; ++attempt) {
     const std::string bytes = records::writer_head_to_json(commit_.head);
     if (static_cast<int64_t>(bytes.size()) > log::kMaxHeadBytes) {
@@ -198,7 +200,8 @@ Status CommitDriver::publish_head(bool resume_head) {
     count();
     auto stored = fetch_writer_head(context_, context_.writer_id);
     if (stored && *stored && take_if_published(**stored)) break;
-    if (stored && !*stored && commit_.previous_head_metadata) {
+    if (stored && !*stored && commit_.previous_head_metadata && !recreated) {
+      recreated = true;
       // The head this commit was placed on is gone with the log (a server
       // folder emptied), whatever the refusal said: the commit goes on as
       // this writer's first on the log as it is, its transactions stored
@@ -207,6 +210,8 @@ Status CommitDriver::publish_head(bool resume_head) {
       BQ_CHECK(rebase_onto(CloudFileBackedV3KnownHead{
           new_writer_head(context_.writer_id, context_.writer_epoch, commit_.created_at),
           log::head_path(context_.writer_id), std::nullopt}));
+      // No head is expected to be replaced: the head is created.
+      commit_.previous_head_metadata.reset();
       commit_.stored_transaction_count = 0;
       BQ_CHECK(store_transactions(false));
       continue;

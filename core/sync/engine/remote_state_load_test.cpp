@@ -707,11 +707,18 @@ TEST_F(RemoteStateLoadTest, AHeadThatNoLongerExtendsTheCachedOneReloadsEverythin
 // commits again, and the journalled commit goes on onto the emptied log
 // with the new one, instead of waiting for a head that no longer exists,
 // whether the store refuses the replace of the vanished head as a failed
-// condition or as a missing object.
+// condition or as a missing object, on a WebDAV-like store and an S3-like
+// one (which takes no replace without an ETag).
 TEST_F(RemoteStateLoadTest, ACommitLeftInTheJournalGoesOnOnceTheLogWasEmptied) {
-  for (const bool refused_as_missing : {false, true}) {
-    SCOPED_TRACE(refused_as_missing ? "refused as missing" : "refused as a failed condition");
-    memory_ = std::make_shared<MemoryStorageProvider>();
+  for (const int round : {0, 1, 2, 3}) {
+    const bool refused_as_missing = round % 2 == 1;
+    const auto flavor =
+        round < 2 ? storage::MemoryStoreFlavor::WebDavLike : storage::MemoryStoreFlavor::S3Like;
+    SCOPED_TRACE(
+        fmt::format("{}, {}", round < 2 ? "WebDAV-like" : "S3-like",
+                    refused_as_missing ? "refused as missing" : "refused as a failed condition"));
+    memory_ =
+        std::make_shared<MemoryStorageProvider>(storage::MemoryProviderOptions{.flavor = flavor});
     counting_ =
         std::make_shared<FaultInjectingProvider>(memory_, std::vector<storage::StorageFault>{});
     exec(
