@@ -29,6 +29,10 @@ packages=(
   # Pango's) and hyphenated by libhyphen over the installed pattern files,
   # of which the cover tests use the English, German and Polish ones
   libhyphen-dev hyphen-en-us hyphen-de hyphen-pl
+  # book pages hyphenated by the web engine, which reads the same pattern
+  # files: the languages books are most often in
+  hyphen-en-gb hyphen-fr hyphen-es hyphen-it hyphen-pt-pt hyphen-pt-br hyphen-nl
+  hyphen-ru hyphen-uk hyphen-cs hyphen-sk hyphen-hu hyphen-da hyphen-sv hyphen-no
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # the faces of the scripts the program's own serif lacks (Devanagari,

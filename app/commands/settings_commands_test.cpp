@@ -83,7 +83,7 @@ TEST_F(SettingsCommands, AFailedCommandLeavesItsErrorInTheLog) {
 
 TEST_F(SettingsCommands, ProjectionAndLegacyMigration) {
   const json first = ok("get_settings_projection");
-  EXPECT_EQ(first["entries"].size(), 110u);
+  EXPECT_EQ(first["entries"].size(), 111u);
   EXPECT_EQ(ok("get_settings_projection")["revision"], first["revision"]);
 
   take_change_notices();

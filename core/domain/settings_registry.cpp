@@ -60,7 +60,7 @@ constexpr std::string_view kCloudSyncProviderPresetValues[] = {
 constexpr std::string_view kAppLanguageValues[] = {
     "", "zh-Hans", "zh-HK", "zh-TW", "en", "ja", "ko", "de", "fr", "es", "it", "pt", "ru"};
 
-const std::array<SettingDefinition, 112> kRegistry = {{
+const std::array<SettingDefinition, 113> kRegistry = {{
     {.key = "app.theme_mode",
      .default_value = "system",
      .allowed_values = kAppThemeModeValues,
@@ -321,6 +321,14 @@ const std::array<SettingDefinition, 112> kRegistry = {{
      .listed = 1,
      .writable = 1},
     {.key = "reader.tap_to_view_image",
+     .default_value = "1",
+     .group = kSettingGroupReader,
+     .kind = kSettingKindBool,
+     .sync_scope = kSettingLocal,
+     .fourth_flag = 1,
+     .listed = 1,
+     .writable = 1},
+    {.key = "reader.hyphenation",
      .default_value = "1",
      .group = kSettingGroupReader,
      .kind = kSettingKindBool,

@@ -53,7 +53,7 @@ struct SettingDefinition {
 // The built-in pattern of chapter headings in imported plain text.
 extern const std::string_view kDefaultTextHeadingPattern;
 
-// All 112 definitions in registry order.
+// All 113 definitions in registry order.
 std::span<const SettingDefinition> settings_registry();
 
 // The definition whose key equals `key` byte for byte.

@@ -12,12 +12,12 @@ namespace {
 
 TEST(SettingsRegistry, HoldsEveryKeyOnceInOrder) {
   auto registry = settings_registry();
-  ASSERT_EQ(registry.size(), 112u);
+  ASSERT_EQ(registry.size(), 113u);
   EXPECT_EQ(registry.front().key, "app.theme_mode");
   EXPECT_EQ(registry.back().key, "app.language");
   std::set<std::string_view> keys;
   for (const auto& definition : registry) EXPECT_TRUE(keys.insert(definition.key).second) << definition.key;
-  EXPECT_EQ(list_setting_definitions(kAllSettingGroups).size(), 112u);
+  EXPECT_EQ(list_setting_definitions(kAllSettingGroups).size(), 113u);
   EXPECT_TRUE(list_setting_definitions(9).empty());
 }
 
@@ -52,7 +52,7 @@ TEST(SettingsRegistry, SynchronisedKeysAreTheStructuredSix) {
 TEST(SettingsRegistry, ListedAndWritableFlags) {
   size_t listed = 0;
   for (const auto& definition : settings_registry()) listed += definition.listed;
-  EXPECT_EQ(listed, 110u);
+  EXPECT_EQ(listed, 111u);
   EXPECT_EQ(setting_definition_for_key("cloud.sync.enabled")->writable, 0);
   EXPECT_EQ(setting_definition_for_key("app.start_from_library")->listed, 0);
 }

@@ -37,12 +37,14 @@ def package(title, uid, manifest, spine, meta="", spine_attrs=""):
 
 # Writes an EPUB 3 book of one page, OEBPS/page.xhtml, whose body is `body`,
 # styled by `css` (OEBPS/style.css), with its contents naming the page by
-# the book's title.
-def write_one_page_book(path, title, uid, body, css):
+# the book's title. With `lang` None the page declares no language (the
+# package's is English).
+def write_one_page_book(path, title, uid, body, css, lang="en"):
+    declared = f' xml:lang="{lang}" lang="{lang}"' if lang else ""
     files = {
         "OEBPS/style.css": css,
         "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
-<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="en" lang="en"><head><title>{title}</title>
+<html xmlns="http://www.w3.org/1999/xhtml"{declared}><head><title>{title}</title>
 <link rel="stylesheet" type="text/css" href="style.css"/></head>
 <body>
 {body}

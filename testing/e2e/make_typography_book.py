@@ -5,6 +5,9 @@ above the other in the page's first column: the first with
 draws), the second with `hyphens: manual` (no hyphen drawn). In the second column, three headings
 of one word too wide for the column: one with no rules of the book's, one
 whose book turns hyphens off, one whose book lets it break anywhere.
+And plain.epub, whose page declares no language (its package's is
+English) and whose first box says nothing of hyphens, the second the same
+`hyphens: manual` box.
   make_typography_book.py OUT
 """
 import os
@@ -34,6 +37,9 @@ def main():
 <div class="box whole" id="whole">{WORDS}</div>
 <div class="headings"><h2 class="plain">{HEADING}</h2><h2 class="no-hyphens">{HEADING}</h2><h2 class="anywhere">{HEADING}</h2></div>"""
     write_one_page_book(os.path.join(out, "typography.epub"), "Type", "urn:uuid:7a1c3e55-2b9d-4f0a-8c61-5e4d3c2b1a09", body, CSS)
+    plain = f"""<div class="box" id="plain">{WORDS}</div>
+<div class="box whole" id="whole">{WORDS}</div>"""
+    write_one_page_book(os.path.join(out, "plain.epub"), "Plain", "urn:uuid:3c5e7a91-4d2b-4e6f-9a1c-8b7d6e5f4a32", plain, CSS, lang=None)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,10 @@
 # whether the book's rules for it say nothing, turn hyphens off or let it
 # break anywhere: the three headings draw the same lines, where the book's
 # rules would cut the word between two letters at the column's edge.
+# A book whose page declares no language of its own is hyphenated in its
+# package's (English): its box that says nothing of hyphens takes fewer
+# lines than its `hyphens: manual` one. With hyphenation turned off in the
+# settings, the two boxes draw the same lines.
 # Screenshots are left in ARTIFACTS.
 #   reader_hyphens_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -42,6 +46,9 @@ for previous, line in zip([None] + lines, lines):
 if mode == "box":
     ok = len(boxes) == 2 and len(boxes[1]) >= 8 and len(boxes[0]) < len(boxes[1])
     why = f"lines a box: {[len(b) for b in boxes]}"
+elif mode == "same":
+    ok = len(boxes) == 2 and len(boxes[1]) >= 8 and len(boxes[0]) == len(boxes[1])
+    why = f"lines a box: {[len(b) for b in boxes]}"
 else:
     widths = [[(l["left"], l["right"]) for l in b] for b in boxes]
     ok = len(boxes) == 3 and len(boxes[0]) >= 2 and all(
@@ -70,3 +77,17 @@ echo "PASS: the English box hyphenates"
 # The three headings in the second column.
 why=$(lines_fail headings 450) && fail "a heading whose book turns hyphens off or breaks it anywhere is not hyphenated as the others ($why)"
 echo "PASS: the headings hyphenate whatever the book's break rules"
+
+# The page that declares no language, hyphenated in the book's.
+stop_program
+run_program "$WORK/books/plain.epub"
+shot="$ARTIFACTS/hyphens-plain.png"
+why=$(lines_fail box 0) && fail "the page without a language of its own is not hyphenated in the book's ($why)"
+echo "PASS: a page without a language is hyphenated in the book's"
+# Hyphenation turned off: no box hyphenates.
+stop_program
+sql "INSERT OR REPLACE INTO settings(key, value) VALUES('reader.hyphenation', '0')"
+run_program "$WORK/books/plain.epub"
+shot="$ARTIFACTS/hyphens-off.png"
+why=$(lines_fail same 0) && fail "with hyphenation off the boxes still differ ($why)"
+echo "PASS: hyphenation turned off hyphenates nothing"

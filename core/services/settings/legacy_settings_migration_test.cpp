@@ -67,7 +67,7 @@ TEST_F(LegacySettings, FillsOnlyKeysNotSetOnThisDevice) {
   ASSERT_EQ(batch.settings.size(), 2u);
   EXPECT_EQ(batch.settings[0].key, "home.cards.v1");
   EXPECT_EQ(batch.settings[1].key, "library.display_style");
-  EXPECT_EQ(projection.entries.size(), 110u);
+  EXPECT_EQ(projection.entries.size(), 111u);
 
   // A second call finds the keys set and writes nothing.
   auto again = migrate_legacy_settings(store(), candidates, 31);

@@ -233,7 +233,7 @@ class SettingsProjectionTest : public SettingsTest {};
 TEST_F(SettingsProjectionTest, ListsTheListedKeysInByteOrderUnderARevision) {
   auto first = load_settings_projection(store());
   ASSERT_TRUE(first) << first.error().display();
-  ASSERT_EQ(first->entries.size(), 110u);
+  ASSERT_EQ(first->entries.size(), 111u);
   for (size_t i = 1; i < first->entries.size(); ++i) {
     EXPECT_LT(first->entries[i - 1].key, first->entries[i].key);
   }

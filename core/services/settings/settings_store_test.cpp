@@ -114,6 +114,8 @@ const KeyCase kKeyCases[] = {
      "invalid bool setting value for reader.tap_always_next_page"},
     {"reader.tap_to_view_image", "1", " false ", "0", "yes",
      "invalid bool setting value for reader.tap_to_view_image"},
+    {"reader.hyphenation", "1", " false ", "0", "yes",
+     "invalid bool setting value for reader.hyphenation"},
     {"reader.hover_preview", "1", " false ", "0", "yes",
      "invalid bool setting value for reader.hover_preview"},
     {"reader.page_turn_mode", "opacity", " pan ", "pan", "Pan",

@@ -522,6 +522,8 @@ export const en = {
   'settings.theme.light': 'Light',
   'settings.theme.dark': 'Dark',
   'settings.appearance.language': 'Language',
+  'settings.appearance.hyphenation': 'Hyphenation',
+  'settings.appearance.hyphenation_hint': 'Break long words at the end of a line with a hyphen, by the book’s language, unless the book forbids it',
   'settings.language.system': 'System language',
   'settings.language.zh-Hans': 'Simplified Chinese',
   'settings.language.zh-HK': 'Traditional Chinese (Hong Kong)',

@@ -524,6 +524,8 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.theme.light': '浅色',
   'settings.theme.dark': '深色',
   'settings.appearance.language': '语言',
+  'settings.appearance.hyphenation': '连字符断词',
+  'settings.appearance.hyphenation_hint': '在行末按书的语言断开长单词并加连字符，书本身禁止时除外',
   'settings.language.system': '跟随系统语言',
   'settings.language.zh-Hans': '简体中文',
   'settings.language.zh-HK': '繁体中文（香港）',

@@ -60,7 +60,10 @@ describe('what the pages show of a theme', () => {
       doubleColumn: true,
       justify: 'original',
       fontFace: null,
+      hyphenate: true,
     });
+    // The setting of hyphenation goes to the pages as it is.
+    expect(surfaceAppearance(theme('light'), 'light', null, false).hyphenate).toBe(false);
     expect(surfaceAppearance(theme('light', { kind: 'modern' }), 'light', null).fontFamily).toContain('sans-serif');
     const custom = surfaceAppearance(theme('light', { kind: 'custom', localFontId: 'f1' }), 'light', 'data:font/ttf;base64,AA==');
     expect(custom.fontFace).toEqual({ family: 'bq-user-font-f1', source: 'data:font/ttf;base64,AA==' });

@@ -101,7 +101,8 @@ const kModernFamily = 'system-ui, "Noto Sans", "Noto Sans CJK SC", sans-serif';
 
 // `fontSource`: the data URL of the theme's user font, once read. A custom
 // font whose file is not read yet shows in the classic serif meanwhile.
-export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: string | null): SurfaceAppearance {
+// `hyphenate`: the reader's setting of hyphenation.
+export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: string | null, hyphenate = true): SurfaceAppearance {
   const typography = theme.typography;
   const userFont = userFontIdOf(theme);
   const face = userFont && fontSource ? { family: userFontFamily(userFont), source: fontSource } : null;
@@ -125,6 +126,7 @@ export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: st
     doubleColumn: typography.doubleColumn !== false,
     justify: typography.justify === 'on' ? 'on' : typography.justify === 'off' ? 'off' : 'original',
     fontFace: face,
+    hyphenate,
   };
 }
 

@@ -11,6 +11,9 @@ import { BookAppearance, kPageBackground, showPageMode, steppedFontScale, surfac
 import { AppearancePanel } from './reader_appearance_panel';
 
 // The reader page as it started: its root element and its light or dark mode.
+// The setting of hyphenation in book text, which the pages' appearance carries.
+const kHyphenationKey = 'reader.hyphenation';
+
 export interface ReaderPage {
   root: HTMLElement;
   mode: 'light' | 'dark';
@@ -78,8 +81,12 @@ export function useReaderBookAppearance(send: (message: ToSurface) => void, page
   // What the pages need of the active theme, with the user font's bytes.
   const pageAppearance = async (next: BookThemeState): Promise<SurfaceAppearance> => {
     const fontId = userFontIdOf(next.activeTheme);
-    const source = fontId ? await invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null;
-    return surfaceAppearance(next.activeTheme, page.mode, source);
+    const [source, hyphenation] = await Promise.all([
+      fontId ? invoke('read_user_font_source', { id: fontId }).then((r) => r.sourceUrl, () => null) : null,
+      invoke('get_setting', { key: kHyphenationKey }).catch(() => null),
+    ]);
+    // On unless turned off: a setting that cannot be read leaves it on.
+    return surfaceAppearance(next.activeTheme, page.mode, source, hyphenation !== '0');
   };
   const show = (a: SurfaceAppearance) => {
     const modeChanged = a.mode !== shownMode.current;
@@ -139,11 +146,12 @@ export function useReaderBookAppearance(send: (message: ToSurface) => void, page
     },
     changed: (changes) => {
       const globalTheme = changes.settings?.some((s) => s.key === 'reader.theme.v1') ?? false;
+      const hyphenation = changes.settings?.some((s) => s.key === kHyphenationKey) ?? false;
       if (globalTheme) void applyThemePackage();
       const a = look.current;
       if (!a) return;
       if (changes.font_uuids?.length) readUserFonts();
-      if (globalTheme || changes.reader_theme_book_uuids?.includes(a.bookUuid)) void edit((x) => x.load());
+      if (globalTheme || hyphenation || changes.reader_theme_book_uuids?.includes(a.bookUuid)) void edit((x) => x.load());
     },
   };
 }

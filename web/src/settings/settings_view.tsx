@@ -101,6 +101,12 @@ function AppearancePage({ s, values }: Props & { values: Values }) {
           ))}
         </select>
       </Row>
+      <Row label={t('settings.appearance.hyphenation')} error={errors['reader.hyphenation']}>
+        <label class="check">
+          <input type="checkbox" checked={values['reader.hyphenation'] !== '0'} onChange={(e) => void s.setValue('reader.hyphenation', (e.target as HTMLInputElement).checked ? '1' : '0')} />
+          {t('settings.appearance.hyphenation_hint')}
+        </label>
+      </Row>
     </>
   );
 }

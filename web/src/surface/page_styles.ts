@@ -6,6 +6,7 @@ import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFac
 import { fontWeightCss } from './renderer/font_policy';
 import { keepsOwnFonts } from './renderer/own_fonts';
 import { applyPublicationFontPolicy } from './renderer/publication_font_policy';
+import { bookLocaleCss } from './renderer/hyphenation_locale';
 import { readerStyles } from './renderer/reader_styles';
 import { markSmallCaps } from './renderer/small_caps';
 import type { SurfaceAppearance } from './protocol';
@@ -60,7 +61,8 @@ export class PageStyles {
   }
 
   apply(v: View | null): void {
-    v?.renderer?.setStyles?.(readerStyles(this.surface.theme, this.appearance) + this.packageCss);
+    const locale = this.appearance?.hyphenate === false ? '' : bookLocaleCss((v?.book as { metadata?: { language?: string | string[] } } | undefined)?.metadata?.language);
+    v?.renderer?.setStyles?.(readerStyles(this.surface.theme, this.appearance) + locale + this.packageCss);
     for (const { doc } of v?.renderer?.getContents?.() ?? []) if (doc) this.applyFontPolicy(doc);
   }
 

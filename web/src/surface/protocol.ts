@@ -65,6 +65,9 @@ export interface SurfaceAppearance {
   justify: 'on' | 'off' | 'original';
   // A user font the family names, as a data URL.
   fontFace: { family: string; source: string } | null;
+  // Words of the text broken at hyphens by its language, where the book
+  // does not turn hyphens off.
+  hyphenate: boolean;
 }
 
 export type NavAction = 'next' | 'prev' | 'left' | 'right' | 'first' | 'last';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appearanceCss, readerStyles } from './reader_styles';
+import { appearanceCss, hyphenationCss, readerStyles } from './reader_styles';
 
 const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, lineSpacing: 100, paragraphSpacing: 100, horizontalMargin: 50, verticalMargin: 50, doubleColumn: true, justify: 'original' as const, fontFace: null };
 
@@ -35,5 +35,22 @@ describe('the theme over the pages', () => {
     expect(readerStyles('light', { ...base, mode: 'dark' })).toContain('color:#e3e3e3');
     expect(readerStyles('dark')).toContain('color:#e3e3e3');
     expect(readerStyles('light')).toContain('color:#1f1f1f');
+  });
+});
+
+describe('hyphenation in the pages', () => {
+  // In the defaults layer, so that a book's own rule on hyphens wins.
+  const layered = (css: string) => css.match(/@layer brindlequay-defaults\{(.*?\})\}/)?.[1] ?? '';
+  it.each([
+    ['on with the setting', true, true],
+    ['off with the setting off', false, false],
+  ])('is %s', (_, hyphenate, on) => {
+    const css = readerStyles('light', { ...base, hyphenate });
+    expect(layered(css).includes(hyphenationCss)).toBe(on);
+    expect(css.split(hyphenationCss).length - 1).toBe(on ? 1 : 0);
+  });
+
+  it('is on before the appearance is known', () => {
+    expect(readerStyles('light')).toContain(hyphenationCss);
   });
 });

@@ -46,8 +46,15 @@ function spacingCss(a: SurfaceAppearance): string {
 // line boxes, which count those line heights.
 const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-webkit-line-box-contain:block inline replaced;}';
 
+// Words broken at hyphens by the language of their text, in the defaults
+// layer on the root: any rule of the book's own on hyphens (on the body, a
+// paragraph, a class) wins over it, and so does the language's lack of a
+// dictionary, where the engine hyphenates nothing.
+export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
+
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
-  return `${wrapInDefaultsLayer(typographyDefaultsCss(), true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
+  const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
 }
