@@ -5,7 +5,8 @@
 # the clocks: A's edit of the note after B's, C's rename of the folder after
 # A's. Two changes made before either device had received the other's end
 # with one version on every device and the other kept as an open conflict
-# on the device that met both.
+# on the device that met both. A book's deletion unlinks its note on every
+# device at the deletion's time, so that an edit after it stays.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
@@ -98,4 +99,35 @@ kept() {
   fail "C does not keep its name: $(kept C name "$folder")"
 for device in A B C; do echo "$device conflicts: $(conflicts "$device" | tr '\n' ' ')"; done
 echo "changes unknown to each other: the later by time stays everywhere, the other is kept as a conflict"
+
+# A note about a book that A deletes. Each device that applies the deletion
+# unlinks the note at the deletion's time, as A did, whatever its own clock
+# says: B's unlink (ten minutes ahead) is A's to the second, and A's edit of
+# the note after the deletion, made before A received B's unlink, stays on
+# every device without a conflict.
+book="$(import_text_book A "Tide Tables" 20)"
+out="$(on A "save_note_document {\"input\":{\"title\":\"Tide table\",\"content\":\"<div>on the tables</div>\",\"note_type\":\"note_v2_rich_blocks\",\"related_book_uuid\":\"$book\",\"replace_blocks\":true,\"blocks\":[]}}")"
+note="$(reply_value "$out" 0 'r["note"]["uuid"]')"
+wait_for_import_scan A
+runs A B C
+linked() { sql "$1" "SELECT coalesce(related_book_uuid, '-') || ' ' || content FROM notes WHERE uuid = '$note'"; }
+for name in A B C; do
+  [[ "$(linked "$name")" == "$book <div>on the tables</div>" ]] || fail "$name holds the book's note as $(linked "$name")"
+done
+on A "delete_book {\"bookUuid\":\"$book\"}" >/dev/null
+runs A B
+unlinked_at() { sql "$1" "SELECT updated_at FROM notes WHERE uuid = '$note' AND related_book_uuid IS NULL"; }
+[[ -n "$(unlinked_at A)" && "$(unlinked_at B)" == "$(unlinked_at A)" ]] ||
+  fail "B unlinked the note at $(unlinked_at B), A at $(unlinked_at A)"
+on A "$(save_tide_note "$note" 'the book went to the library')" >/dev/null
+runs A B C A B C
+note_conflicts() {
+  sql "$1" "SELECT count(*) FROM cloud_sync_conflicts WHERE status = 'open' AND entity_uuid = '$note'"
+}
+for name in A B C; do
+  [[ "$(linked "$name")" == "- <div>the book went to the library</div>" ]] ||
+    fail "the edit after the deletion: $name holds $(linked "$name")"
+  [[ "$(note_conflicts "$name")" == 0 ]] || fail "$name keeps a conflict of the book's note"
+done
+echo "a book's deletion unlinks its note at the deletion's time on B (+600 s) too; A's later edit stays"
 echo "PASS"

@@ -194,6 +194,18 @@ make_text_epub() {
   } >"$markdown"
   pandoc "$markdown" --metadata title="$2" -o "$1"
 }
+# Makes a text EPUB titled $2 of $3 lines and imports it on device $1;
+# prints the book's uuid there, and fails when the import made none.
+import_text_book() {
+  local file="$WORK/books-src/${2// /-}.epub" book
+  mkdir -p "$WORK/books-src"
+  make_text_epub "$file" "$2" "$3"
+  BQ_WAIT=1 device "$1" "import_and_process_books {\"filePaths\":[\"$file\"]}" >/dev/null
+  book="$(sql "$1" "SELECT uuid FROM books WHERE title = '$2'")"
+  # Called as $(...): the failure goes to stderr, and the caller stops.
+  [[ -n "$book" ]] || { echo "FAIL: $1 did not import $2" >&2 && exit 1; }
+  echo "$book"
+}
 
 # The value of a Python expression over `r` (the reply, parsed) for the
 # reply on line $2 of $1.

@@ -39,13 +39,14 @@ class BookCloudRecordsTest : public test_support::BooksTest {
 };
 
 TEST_F(BookCloudRecordsTest, ADeletedBooksCoverObjectsGoWithItsRemoteDelete) {
-  exec("INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
-       "'\"webdav\"')");
+  exec(
+      "INSERT OR REPLACE INTO settings(key, value) VALUES('cloud.sync.provider_preset', "
+      "'\"webdav\"')");
   const std::string sha(64, 'a');
   const std::string path = "Brindlequay/v3/objects/covers/b1/" + sha;
-  const std::string cover = R"({"version":2,"mode":"image","source":"manual","object":{"sha256":")" +
-                            sha + R"(","mime":"image/png","size_bytes":9,"cloud_path":")" + path +
-                            R"("}})";
+  const std::string cover =
+      R"({"version":2,"mode":"image","source":"manual","object":{"sha256":")" + sha +
+      R"(","mime":"image/png","size_bytes":9,"cloud_path":")" + path + R"("}})";
   auto stmt = conn_.prepare(
       "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, "
       "submitted_json) VALUES('webdav:device-account', 'b1', ?1, ?1)");
@@ -74,7 +75,7 @@ TEST_F(BookCloudRecordsTest, ALocalDeletionIsQueuedInTheShapeTheClaimTakes) {
       "bookmark|b10:bm|upsert|upload|queued|0 cloud_book|b1|delete_book|remote_delete|queued|100 "
       "note|b1:n|upsert|upload|queued|0");
   EXPECT_EQ(opt_text("SELECT payload_json FROM cloud_sync_queue WHERE entity_type = 'cloud_book'"),
-            R"({"book_uuid":"b1","cloud_object_ids":["cloud://objects/abc"]})");
+            R"({"book_uuid":"b1","cloud_object_ids":["cloud://objects/abc"],"deleted_at":50})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_book_files"), 0);
   ASSERT_EQ(*sync::local_state::list_pending_remote_delete_books(conn_),
             std::vector<std::string>{"b1"});

@@ -77,7 +77,11 @@ Result<std::vector<std::string>> collect(db::Connection& conn, std::string_view 
   return queries::collect_query_strings(stmt);
 }
 
-Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int64_t now,
+// The notes, threads and messages of the book lose it at `changed_at`, the
+// deletion's time, and at least one second after the version each replaces:
+// every device that applies the deletion to the same version makes the same
+// change, whatever its clock says, so that a later edit made elsewhere stays.
+Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int64_t changed_at,
                                 OrderedSet& notes, OrderedSet& threads, OrderedSet& keys) {
   for (auto& note : BQ_TRY(collect(
            conn, "SELECT uuid FROM notes WHERE related_book_uuid = ?1 AND deleted_at IS NULL",
@@ -86,20 +90,20 @@ Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int
     notes.insert(std::move(note));
   }
   auto detach_notes = BQ_TRY(conn.prepare(
-      "UPDATE notes SET related_book_uuid = NULL, updated_at = ?2, sync_status = 'pending', "
-      "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
-      "WHERE related_book_uuid = ?1 AND deleted_at IS NULL"));
-  detach_notes.bind_all(uuid, clock_now());
+      "UPDATE notes SET related_book_uuid = NULL, updated_at = MAX(?2, updated_at + 1), "
+      "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
+      "next_sync_attempt_at = NULL WHERE related_book_uuid = ?1 AND deleted_at IS NULL"));
+  detach_notes.bind_all(uuid, changed_at);
   BQ_CHECK(detach_notes.run());
 
   const auto thread_uuids = BQ_TRY(collect(
       conn, "SELECT uuid FROM ask_book_threads WHERE related_book_uuid = ?1 AND deleted_at IS NULL",
       uuid));
   auto detach_threads = BQ_TRY(conn.prepare(
-      "UPDATE ask_book_threads SET related_book_uuid = NULL, updated_at = ?2, "
+      "UPDATE ask_book_threads SET related_book_uuid = NULL, updated_at = MAX(?2, updated_at + 1), "
       "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
       "next_sync_attempt_at = NULL WHERE related_book_uuid = ?1 AND deleted_at IS NULL"));
-  detach_threads.bind_all(uuid, now);
+  detach_threads.bind_all(uuid, changed_at);
   BQ_CHECK(detach_threads.run());
   for (const auto& thread : thread_uuids) {
     threads.insert(thread);
@@ -108,9 +112,9 @@ Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int
 
   OrderedSet messages;
   auto touch_messages = BQ_TRY(
-      conn.prepare("UPDATE ask_book_messages SET updated_at = ?2, sync_status = 'pending', "
-                   "last_sync_error = NULL, sync_attempt_count = 0, next_sync_attempt_at = NULL "
-                   "WHERE thread_uuid = ?1 AND deleted_at IS NULL"));
+      conn.prepare("UPDATE ask_book_messages SET updated_at = MAX(?2, updated_at + 1), "
+                   "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
+                   "next_sync_attempt_at = NULL WHERE thread_uuid = ?1 AND deleted_at IS NULL"));
   for (const auto& thread : thread_uuids) {
     for (auto& message : BQ_TRY(collect(conn,
                                         "SELECT message_uuid FROM ask_book_messages WHERE "
@@ -120,7 +124,7 @@ Status detach_notes_and_threads(db::Connection& conn, std::string_view uuid, int
       messages.insert(std::move(message));
     }
     BQ_CHECK(touch_messages.reset());
-    touch_messages.bind_all(thread, now);
+    touch_messages.bind_all(thread, changed_at);
     BQ_CHECK(touch_messages.run());
   }
   for (const auto& message : messages) keys.insert("ask_book_message:" + message);
@@ -134,9 +138,9 @@ struct ExcerptBlock {
 };
 
 // One query for all deleted books; every candidate is read before any is
-// rewritten.
-Status rewrite_excerpt_blocks(db::Connection& conn, const OrderedSet& book_set, OrderedSet& notes,
-                              OrderedSet& keys) {
+// rewritten, at the deletion's time as the notes are.
+Status rewrite_excerpt_blocks(db::Connection& conn, const OrderedSet& book_set, int64_t changed_at,
+                              OrderedSet& notes, OrderedSet& keys) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto& uuid : book_set) array.push_back(uuid);
   auto select = BQ_TRY(conn.prepare(
@@ -152,7 +156,8 @@ Status rewrite_excerpt_blocks(db::Connection& conn, const OrderedSet& book_set, 
     blocks.push_back({BQ_TRY(select.text(0)), BQ_TRY(select.text(1)), BQ_TRY(select.text(2))});
   }
   auto update = BQ_TRY(conn.prepare(
-      "UPDATE note_blocks SET payload_json = ?2, updated_at = ?3, deleted_at = NULL, "
+      "UPDATE note_blocks SET payload_json = ?2, updated_at = MAX(?3, updated_at + 1), "
+      "deleted_at = NULL, "
       "sync_status = 'pending', last_sync_error = NULL, sync_attempt_count = 0, "
       "next_sync_attempt_at = NULL WHERE block_uuid = ?1 AND deleted_at IS NULL AND EXISTS "
       "(SELECT 1 FROM notes n WHERE n.uuid = note_blocks.note_uuid AND n.deleted_at IS NULL)"));
@@ -169,7 +174,7 @@ Status rewrite_excerpt_blocks(db::Connection& conn, const OrderedSet& book_set, 
     BQ_CHECK(update.reset());
     update.bind_all(block.block_uuid,
                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    clock_now());
+                    changed_at);
     BQ_CHECK(update.run());
     if (conn.changes() == 0) return fail(db::query_returned_no_rows());
     notes.insert(block.note_uuid);
@@ -189,7 +194,8 @@ Status delete_book_rows(db::Connection& conn, std::string_view uuid) {
 
 Result<BookDeletionOutcome> delete_books_in_open_transaction(
     db::Connection& conn, const std::vector<db::LibraryBook>& books, bool allow_empty,
-    bool remote_tombstone, int64_t now) {
+    bool remote_tombstone, int64_t now, std::optional<int64_t> changed_at) {
+  const int64_t derived_at = changed_at.value_or(now);
   BookDeletionOutcome outcome;
   if (books.empty()) {
     if (!allow_empty) return fail(db::book_not_found_error());
@@ -200,9 +206,9 @@ Result<BookDeletionOutcome> delete_books_in_open_transaction(
   for (const auto& uuid : book_set) {
     BQ_CHECK(cancel_index_jobs(conn, uuid, now));
     BQ_CHECK(keep_local_only_bookkeeping(conn, uuid));
-    BQ_CHECK(detach_notes_and_threads(conn, uuid, now, notes, threads, keys));
+    BQ_CHECK(detach_notes_and_threads(conn, uuid, derived_at, notes, threads, keys));
   }
-  BQ_CHECK(rewrite_excerpt_blocks(conn, book_set, notes, keys));
+  BQ_CHECK(rewrite_excerpt_blocks(conn, book_set, derived_at, notes, keys));
   for (const auto& book : books) {
     outcome.deleted_books.push_back({book.uuid, book.path, book.cover_path});
   }
@@ -284,13 +290,15 @@ Result<BookDeletionOutcome> delete_one_book_for_organiser(db::Connection& conn,
 
 Result<std::optional<BookDeletionOutcome>> apply_remote_book_tombstone(db::Connection& conn,
                                                                        std::string_view book_uuid,
+                                                                       int64_t deleted_at,
                                                                        int64_t now) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
   if (!book) {
     BQ_CHECK(clear_book_cloud_records(conn, book_uuid, true, now));
     return std::optional<BookDeletionOutcome>();
   }
-  auto outcome = BQ_TRY(delete_books_in_open_transaction(conn, {*book}, false, true, now));
+  auto outcome =
+      BQ_TRY(delete_books_in_open_transaction(conn, {*book}, false, true, now, deleted_at));
   BQ_CHECK(refresh_profile_after_book_deletion(conn, outcome));
   return std::optional<BookDeletionOutcome>(std::move(outcome));
 }

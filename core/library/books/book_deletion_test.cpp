@@ -138,12 +138,12 @@ TEST_F(BookDeletionTest, SeveralBooksKeepTheirInputOrderUnderOneBatchKey) {
 }
 
 TEST_F(BookDeletionTest, RemoteTombstoneRecordsOnlyWhatItDetached) {
-  auto quiet = apply_remote_book_tombstone(conn_, "b2", 50);
+  auto quiet = apply_remote_book_tombstone(conn_, "b2", 50, 50);
   ASSERT_TRUE(quiet && *quiet);
   EXPECT_TRUE(intents().empty());
 
   add_note("n1", "b1");
-  auto outcome = apply_remote_book_tombstone(conn_, "b1", 60);
+  auto outcome = apply_remote_book_tombstone(conn_, "b1", 60, 60);
   ASSERT_TRUE(outcome && *outcome);
   auto recorded = intents();
   ASSERT_EQ(recorded.size(), 1u);
@@ -160,12 +160,60 @@ TEST_F(BookDeletionTest, RemoteTombstoneRecordsOnlyWhatItDetached) {
       "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
       "direction, created_at, updated_at) VALUES('q', 'cloud_book', 'gone', 'gone', 'upsert', "
       "'upload', 1, 1)");
-  auto absent = apply_remote_book_tombstone(conn_, "gone", 70);
+  auto absent = apply_remote_book_tombstone(conn_, "gone", 70, 70);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_sync_queue WHERE book_uuid = 'gone' AND "
                   "operation = 'upsert'"),
             0);
+}
+
+// What a deletion changes in rows that outlive the book (a note's link, an
+// excerpt's book, a thread's book, its messages) carries the deletion's
+// time, not the applying device's clock, and comes a second after the
+// version it replaces: every device that applies one deletion to one version
+// makes the same change, so that an edit made after the deletion elsewhere
+// wins on every device.
+TEST_F(BookDeletionTest, ChangesOfOtherRowsCarryTheDeletionsTime) {
+  struct Case {
+    const char* name;
+    bool remote;
+    int64_t version;  // the change time of the rows before the deletion
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"a local deletion", false, 1, 50},
+      {"a remote tombstone applied by a clock ten minutes ahead", true, 1, 40},
+      {"a version made after the deletion's time", true, 45, 46},
+  };
+  for (const Case& c : cases) {
+    exec(
+        "DELETE FROM books; DELETE FROM notes; DELETE FROM note_blocks; "
+        "DELETE FROM ask_book_threads; DELETE FROM ask_book_messages");
+    add_book("b1", "One", 1);
+    add_note("n1", "b1");
+    add_note("n2", std::nullopt);
+    add_excerpt("x1", "n2", std::nullopt, "b1");
+    add_thread("t1", "b1", {"m1"});
+    exec(
+        fmt::format("UPDATE notes SET updated_at = {0}; UPDATE note_blocks SET updated_at = {0}; "
+                    "UPDATE ask_book_threads SET updated_at = {0}; "
+                    "UPDATE ask_book_messages SET updated_at = {0}",
+                    c.version));
+    if (c.remote) {
+      ASSERT_TRUE(apply_remote_book_tombstone(conn_, "b1", 40, 640)) << c.name;
+    } else {
+      ASSERT_TRUE(delete_books_in_open_transaction(conn_, books({"b1"}), true, false, 50))
+          << c.name;
+    }
+    for (const char* sql :
+         {"SELECT updated_at FROM notes WHERE uuid = 'n1' AND related_book_uuid IS NULL",
+          "SELECT updated_at FROM note_blocks WHERE block_uuid = 'x1'",
+          "SELECT updated_at FROM ask_book_threads WHERE uuid = 't1' AND related_book_uuid IS NULL",
+          "SELECT updated_at FROM ask_book_messages WHERE message_uuid = 'm1'"}) {
+      EXPECT_EQ(count(sql), c.expected) << c.name << ": " << sql;
+    }
+  }
 }
 
 TEST_F(BookDeletionTest, ALocalOnlyBookKeepsItsBookkeepingAfterDeletion) {

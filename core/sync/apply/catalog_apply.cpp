@@ -408,7 +408,8 @@ Result<CatalogPullSummary> apply_catalog_entries(
       continue;
     }
     BQ_CHECK(drop_buffer(conn, entry.book_uuid));
-    auto removed = BQ_TRY(library::books::apply_remote_book_tombstone(conn, entry.book_uuid, now));
+    auto removed = BQ_TRY(
+        library::books::apply_remote_book_tombstone(conn, entry.book_uuid, *entry.deleted_at, now));
     if (!removed) continue;
     domain::merge_change_batch(summary.changes,
                                library::books::book_deletion_change_batch(*removed));

@@ -54,8 +54,20 @@ std::string task_title(const CloudSyncQueueItem& task, const nlohmann::json& pay
   return "profile.cloud";
 }
 
+// The time the user deleted the book, which its tombstones carry, so that a
+// device applying the deletion changes the book's notes at the time the
+// deleting device did; a task queued without it is sent at the run's time.
+int64_t deletion_time(CloudSyncHost& host, const nlohmann::json& payload) {
+  const auto it = payload.find("deleted_at");
+  if (it != payload.end() && it->is_number_integer() && it->get<int64_t>() > 0) {
+    return it->get<int64_t>();
+  }
+  return host.now_unix_seconds();
+}
+
 Status delete_book_remotely(CloudSyncHost& host, FileBackedV3Store& engine,
-                            ContentObjectStore& store, const CloudSyncQueueItem& task) {
+                            ContentObjectStore& store, const CloudSyncQueueItem& task,
+                            const nlohmann::json& payload) {
   const RemoteObjectIds collected = BQ_TRY(host.collect_remote_object_ids(task.entity_uuid));
   const auto remote_files = BQ_TRY(engine.load_book_file_entries(task.entity_uuid, std::nullopt));
   std::vector<std::string> ids = collected.cloud_object_ids;
@@ -65,7 +77,7 @@ Status delete_book_remotely(CloudSyncHost& host, FileBackedV3Store& engine,
   sort_unique(ids);
   std::vector<sync::engine::BookRowDeletion> deletions;
   for (const auto& [table, book] : collected.collections) deletions.push_back({table, book});
-  BQ_CHECK(engine.commit_book_row_deletions(deletions, host.now_unix_seconds()));
+  BQ_CHECK(engine.commit_book_row_deletions(deletions, deletion_time(host, payload)));
   BQ_CHECK(host.convert_to_storage_delete(task.uuid, ids, host.now_unix_seconds()));
   return delete_remote_objects(engine, store, std::move(ids), host.now_unix_seconds());
 }
@@ -80,9 +92,9 @@ Status run_task(CloudSyncHost& host, FileBackedV3Store& engine, ContentObjectSto
     if (task.attempt_count == 1 && !task.next_attempt_at) {
       auto activity = begin_book_activity(host, "remote_delete", "running", task.entity_uuid,
                                           std::string_view(task.entity_uuid));
-      return delete_book_remotely(host, engine, store, task);
+      return delete_book_remotely(host, engine, store, task, payload);
     }
-    return delete_book_remotely(host, engine, store, task);
+    return delete_book_remotely(host, engine, store, task, payload);
   }
   return fail("Unsupported remote delete task: " + task.entity_type + "/" + task.operation);
 }

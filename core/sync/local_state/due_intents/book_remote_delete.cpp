@@ -42,6 +42,7 @@ Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uu
   nlohmann::ordered_json payload;
   payload["book_uuid"] = std::string(book_uuid);
   payload["cloud_object_ids"] = BQ_TRY(uploaded_object_ids(conn, book_uuid));
+  payload["deleted_at"] = now;
   BQ_TRY(upsert_cloud_sync_queue_item(conn,
                                       {"cloud_book", book_uuid, "delete_book", "remote_delete"},
                                       100, json::write_json(payload), now));
