@@ -83,9 +83,11 @@ Result<CatalogPullSummary> apply_catalog_page(
     const std::vector<records::CloudBookCatalogEntry>& books,
     const std::vector<records::CloudBookFileCatalogEntry>& files, bool hold_first, bool hold_second,
     int64_t now) {
+  CatalogPageFlags flags;
+  flags.hold_first = hold_first;
+  flags.hold_second = hold_second;
   auto summary = run_scope_transaction(conn, [&]() -> Result<CatalogPullSummary> {
-    CatalogPullSummary s = BQ_TRY(apply_catalog_records(
-        conn, data_dir, books, files, CatalogPageFlags{hold_first, hold_second, false}, now));
+    CatalogPullSummary s = BQ_TRY(apply_catalog_records(conn, data_dir, books, files, flags, now));
     BQ_CHECK(local_state::record_remote_republish_intent(conn, kCatalog, s.local_wins, now));
     return s;
   });
@@ -97,10 +99,12 @@ Result<CatalogPullSummary> apply_catalog_delta_page(db::Connection& conn,
                                                     const std::filesystem::path& data_dir,
                                                     std::string_view account_key,
                                                     const CatalogPullPage& page, int64_t now) {
+  CatalogPageFlags flags;
+  flags.whole_scope = page.no_delta_listing;
+  flags.annotations_live_in_log = page.annotations_live_in_log;
   auto summary = run_scope_transaction(conn, [&]() -> Result<CatalogPullSummary> {
-    CatalogPullSummary s = BQ_TRY(apply_catalog_records(
-        conn, data_dir, page.books, page.files,
-        CatalogPageFlags{false, false, page.no_delta_listing}, now, page.unreadable));
+    CatalogPullSummary s = BQ_TRY(
+        apply_catalog_records(conn, data_dir, page.books, page.files, flags, now, page.unreadable));
     BQ_CHECK(local_state::schedule_remote_republish_intent(conn, account_key, kCatalog,
                                                            s.local_wins, now));
     if (!page.no_delta_listing) {

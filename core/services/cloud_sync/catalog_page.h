@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct CatalogPullPage {
   std::vector<domain::UnreadableSyncRecord> unreadable;
   std::optional<std::string> next_cursor;
   bool no_delta_listing = false;
+  // Of the page's deleted books, the highlights and bookmarks the log holds
+  // live (see CatalogPageFlags).
+  std::set<std::string> annotations_live_in_log;
 };
 
 // The two hold flags keep the catalog watermark where it is.

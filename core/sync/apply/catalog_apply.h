@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct CatalogPageFlags {
   // The page is the whole current catalog rather than the changes after a
   // cursor; it also keeps buffer rows of books that need no download.
   bool whole_scope = false;
+  // The uuids of the highlights and bookmarks of the page's deleted books
+  // that the log holds live: the device that deleted a book removes what
+  // it holds of it with the book, so it did not hold these.
+  std::set<std::string> annotations_live_in_log;
 };
 
 // An empty page writes nothing. The watermark "cloud.pull.catalog.updated_at"

@@ -83,9 +83,10 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
 
 // A book deleted on another device while highlights or bookmarks were made
 // on it here: an annotation the deleting device did not hold (one not yet
-// sent, or one changed at or after the deletion, whatever this device's
-// clock says) keeps the book, which is published again newer than the
-// deletion; otherwise the deletion applies.
+// sent, one changed at or after the deletion, whatever this device's clock
+// says, or one the log holds live, since the deleting device removed none
+// of it) keeps the book, which is published again newer than the deletion;
+// otherwise the deletion applies.
 class CatalogDeletionTest : public local_state::test_support::FileDatabaseTest {};
 
 TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
@@ -98,6 +99,7 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
     bool deleted_annotation;  // the annotation itself was removed here
     int64_t now;              // this device's clock when the deletion arrives
     bool kept;
+    bool live_in_log = false;  // the log holds the annotation live
   };
   const Case cases[] = {
       {"highlight made after the deletion, sent", "book_highlights", 1005, "synced", false, 1010,
@@ -113,6 +115,10 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
       {"bookmark sent before the deletion", "book_bookmarks", 500, "synced", false, 1010, false},
       {"highlight removed here, not sent", "book_highlights", 1005, "pending", true, 1010, false},
       {"no annotation", "", 0, "", false, 1010, false},
+      {"highlight sent from a clock behind before the deletion arrived, the log holding it live",
+       "book_highlights", 400, "synced", false, 1010, true, true},
+      {"bookmark sent before the deletion, the log holding it live", "book_bookmarks", 500,
+       "synced", false, 1010, true, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -146,7 +152,9 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
     entry.book_uuid = book;
     entry.title = "T";
     entry.deleted_at = kDeletedAt;
-    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, {}, c.now);
+    CatalogPageFlags flags;
+    if (c.live_in_log) flags.annotations_live_in_log = {book + "-new"};
+    auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, flags, c.now);
     ASSERT_TRUE(applied) << applied.error().display();
 
     const auto count = [&](std::string_view sql) {

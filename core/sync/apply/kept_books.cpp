@@ -1,19 +1,24 @@
 #include "core/sync/apply/kept_books.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/sync/local_state/local_only.h"
 
 namespace bq::sync::apply {
 
 Result<bool> holds_annotations_outliving(db::Connection& conn, std::string_view book_uuid,
-                                         int64_t deleted_at) {
+                                         int64_t deleted_at,
+                                         const std::set<std::string>& live_in_log) {
+  nlohmann::json live = nlohmann::json::array();
+  for (const std::string& uuid : live_in_log) live.push_back(uuid);
   auto stmt = BQ_TRY(conn.prepare(
       "SELECT EXISTS(SELECT 1 FROM book_highlights WHERE book_uuid = ?1 AND deleted_at IS NULL "
-      "AND (sync_status != 'synced' OR updated_at >= ?2)) OR EXISTS(SELECT 1 FROM "
-      "book_bookmarks WHERE book_uuid = ?1 AND deleted_at IS NULL AND (sync_status != 'synced' "
-      "OR updated_at >= ?2))"));
-  stmt.bind_all(book_uuid, deleted_at);
+      "AND (sync_status != 'synced' OR updated_at >= ?2 OR uuid IN (SELECT value FROM "
+      "json_each(?3)))) OR EXISTS(SELECT 1 FROM book_bookmarks WHERE book_uuid = ?1 AND "
+      "deleted_at IS NULL AND (sync_status != 'synced' OR updated_at >= ?2 OR uuid IN (SELECT "
+      "value FROM json_each(?3))))"));
+  stmt.bind_all(book_uuid, deleted_at, live.dump());
   if (!BQ_TRY(stmt.step())) return false;
   return BQ_TRY(stmt.integer(0)) != 0;
 }

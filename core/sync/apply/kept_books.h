@@ -4,16 +4,23 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "core/db/connection.h"
 
 namespace bq::sync::apply {
 
-// Whether the book holds a live highlight or bookmark not yet sent, or
-// changed at or after `deleted_at`: a change the deletion did not see.
+// Whether the book holds a live highlight or bookmark that the deletion did
+// not see: not yet sent, changed at or after `deleted_at`, or among
+// `live_in_log`, the ones the log holds live after the deletion (the
+// deleting device removes those it holds, so it did not hold these; made
+// on a clock behind, they may have been made after the deletion, and no
+// clock can tell).
 Result<bool> holds_annotations_outliving(db::Connection& conn, std::string_view book_uuid,
-                                         int64_t deleted_at);
+                                         int64_t deleted_at,
+                                         const std::set<std::string>& live_in_log);
 
 // Keeps the book past the deletion and publishes it again: its change time
 // moves one second past the deletion, so that its record replaces the

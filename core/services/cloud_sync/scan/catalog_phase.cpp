@@ -20,6 +20,31 @@ std::optional<std::string> object_path(const sync::records::CloudBookFileCatalog
   return std::nullopt;
 }
 
+// The highlights and bookmarks of the page's deleted books that the log
+// holds live, which the device that deleted a book did not hold. None when
+// the page deletes no book, or the log's records of them do not read: the
+// deletion is then decided by the annotations' times alone.
+std::set<std::string> annotations_live_in_log(
+    sync::engine::FileBackedV3Store& engine,
+    const std::vector<sync::records::CloudBookCatalogEntry>& books) {
+  std::set<std::string> deleted;
+  for (const auto& b : books) {
+    if (b.deleted_at) deleted.insert(b.book_uuid);
+  }
+  std::set<std::string> live;
+  if (deleted.empty()) return live;
+  auto structured = engine.load_structured_entries(std::nullopt);
+  if (!structured) return live;
+  const auto collect = [&](const auto& entries) {
+    for (const auto& e : entries) {
+      if (!e.deleted_at && deleted.contains(e.book_uuid)) live.insert(e.uuid);
+    }
+  };
+  collect(structured->highlights);
+  collect(structured->bookmarks);
+  return live;
+}
+
 }  // namespace
 
 Result<CatalogApplyOutcome> apply_cloud_catalog_changes(
@@ -38,6 +63,7 @@ Result<CatalogApplyOutcome> apply_cloud_catalog_changes(
   page.next_cursor = pulled.fingerprint;
   // A degraded answer is no delta listing: the cursor stays where it was.
   page.no_delta_listing = pulled.partial;
+  page.annotations_live_in_log = annotations_live_in_log(engine, page.books);
 
   std::map<std::string, std::vector<const sync::records::CloudBookFileCatalogEntry*>> live_files;
   for (const auto& f : page.files) {
