@@ -6,7 +6,9 @@
 # A's. Two changes made before either device had received the other's end
 # with one version on every device and the other kept as an open conflict
 # on the device that met both. A book's deletion unlinks its note on every
-# device at the deletion's time, so that an edit after it stays.
+# device at the deletion's time, so that an edit after it stays; a
+# highlight the deleting device did not hold keeps the book whatever the
+# clocks.
 # Needs root for the mount namespace; skipped (77) otherwise.
 set -euo pipefail
 BQ="$1"
@@ -130,4 +132,37 @@ for name in A B C; do
   [[ "$(note_conflicts "$name")" == 0 ]] || fail "$name keeps a conflict of the book's note"
 done
 echo "a book's deletion unlinks its note at the deletion's time on B (+600 s) too; A's later edit stays"
+
+# A deletes a book with a highlight; C (ten minutes behind), not yet told,
+# highlights it again and sends the highlight before A's run sends the
+# deletion. C's highlight is stamped before the deletion by C's clock, yet
+# A did not hold it when its user deleted the book: A's deletion takes only
+# the highlight A held, and C keeps the book with its own, which comes back
+# to A and B.
+highlight() {
+  echo "apply_book_highlight_appearance {\"bookUuid\":\"$book\",\"matchingCfiRanges\":[],\"payload\":{\"cfi_range\":\"$2\",\"text\":\"$1\",\"color\":\"yellow\",\"source_type\":\"reader\"}}"
+}
+# The book on device $1 as "books: N | highlight texts, sorted".
+holding() {
+  sql "$1" "SELECT (SELECT count(*) FROM books WHERE uuid = '$book') || ' | ' || (SELECT coalesce(group_concat(text, ','), '-') FROM (SELECT text FROM book_highlights WHERE book_uuid = '$book' AND deleted_at IS NULL ORDER BY text))"
+}
+book="$(import_text_book A "Harbour Lights" 30)"
+on A "$(highlight 'first mark' 'epubcfi(/6/4!/4/2,/1:0,/1:9)')" >/dev/null
+wait_for_import_scan A
+runs A B C
+for name in A B C; do
+  [[ "$(holding "$name")" == "1 | first mark" ]] || fail "$name holds $(holding "$name") before the deletion"
+done
+on A "delete_book {\"bookUuid\":\"$book\"}" >/dev/null
+on C "$(highlight 'later mark' 'epubcfi(/6/4!/4/4,/1:0,/1:9)')" >/dev/null
+runs C A C
+[[ "$(holding C)" == "1 | later mark" ]] || fail "C holds $(holding C) after the deletion"
+for _ in 1 2 3 4 5; do
+  [[ "$(holding A)" == "1 | later mark" && "$(holding B)" == "1 | later mark" ]] && break
+  runs B A C
+done
+for name in A B; do
+  [[ "$(holding "$name")" == "1 | later mark" ]] || fail "$name holds $(holding "$name") after C kept the book"
+done
+echo "a highlight sent from C (-600 s) before A's deletion arrived keeps the book on A, B and C"
 echo "PASS"

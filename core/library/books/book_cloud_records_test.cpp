@@ -66,16 +66,20 @@ TEST_F(BookCloudRecordsTest, ALocalDeletionIsQueuedInTheShapeTheClaimTakes) {
   queue("q3", "reading_position", "b1:d1", "upsert", "upload", "done");
   queue("q4", "bookmark", "b10:bm", "upsert", "upload", "queued");
   queue("q5", "note", "b1:n", "upsert", "upload", "queued");
+  add_highlight("h1", "b1", "r1", 7);
   ASSERT_TRUE(queue_book_deletion_for_sync(conn_, "b1", 50));
 
   // Every book-owned row goes in any status; another book whose uuid merely
-  // starts with this one keeps its work, and so do other kinds.
+  // starts with this one keeps its work, and so do other kinds. The
+  // deletion keeps its time and the versions of the book's highlights and
+  // bookmarks it removes.
   EXPECT_EQ(
       queue_rows(),
       "bookmark|b10:bm|upsert|upload|queued|0 cloud_book|b1|delete_book|remote_delete|queued|100 "
       "note|b1:n|upsert|upload|queued|0");
   EXPECT_EQ(opt_text("SELECT payload_json FROM cloud_sync_queue WHERE entity_type = 'cloud_book'"),
-            R"({"book_uuid":"b1","cloud_object_ids":["cloud://objects/abc"],"deleted_at":50})");
+            R"({"book_uuid":"b1","cloud_object_ids":["cloud://objects/abc"],"deleted_at":50,)"
+            R"("held_annotations":{"h1":7}})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM cloud_book_files"), 0);
   ASSERT_EQ(*sync::local_state::list_pending_remote_delete_books(conn_),
             std::vector<std::string>{"b1"});

@@ -51,7 +51,8 @@ records::CloudFileBackedChangeRecord book_file_tombstone(
 
 std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<records::CloudFileBackedChangeRecord>& records,
-    const std::vector<BookRowDeletion>& rows, int64_t deleted_at) {
+    const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
+    const std::optional<HeldAnnotations>& held) {
   std::set<std::pair<std::string, std::string>> wanted;  // (book uuid, entity type)
   for (const BookRowDeletion& row : rows) {
     if (const auto type = log::objects::entity_type_for_collection(row.table)) {
@@ -70,6 +71,14 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
   }
   // The shared tombstone builder keeps the record's own update time; a
   // tombstone committed here carries the deletion time as both.
+  if (held) {
+    std::erase_if(latest, [&](const auto& item) {
+      const auto& record = item.second;
+      if (record.entity_type != "highlight" && record.entity_type != "bookmark") return false;
+      const auto version = held->find(record.entity_uuid);
+      return version == held->end() || records::change_time(record) > version->second;
+    });
+  }
   auto tombstones = records::entity_tombstones(latest, deleted_at);
   for (auto& tombstone : tombstones) tombstone.updated_at = deleted_at;
   return tombstones;
@@ -128,9 +137,10 @@ Status FileBackedV3Store::commit_book_file_deletion(const CloudBookFileCatalogEn
 }
 
 Status FileBackedV3Store::commit_book_row_deletions(const std::vector<BookRowDeletion>& rows,
-                                                    int64_t deleted_at) {
+                                                    int64_t deleted_at,
+                                                    const std::optional<HeldAnnotations>& held) {
   const auto cached = BQ_TRY(cached_records());
-  return commit_scope_records(book_row_tombstones(cached, rows, deleted_at));
+  return commit_scope_records(book_row_tombstones(cached, rows, deleted_at, held));
 }
 
 }  // namespace bq::sync::engine

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,7 @@
 namespace bq::sync::engine {
 
 struct BookRowDeletion;
+using HeldAnnotations = std::map<std::string, int64_t>;
 
 // The tombstone of one stored book file at `deleted_at`: its upload and
 // deletion times both `deleted_at`, its content texts emptied, its digest
@@ -24,9 +27,14 @@ records::CloudFileBackedChangeRecord book_file_tombstone(
 
 // The tombstones at `deleted_at` of the live entities among `records` that
 // belong to the named books and kinds: the latest record of each entity
-// (the later in stored order at equal change times), in key order.
+// (the later in stored order at equal change times), in key order. With
+// `held`, a highlight or bookmark goes only in a version the deleting device
+// held when the user deleted the book: one that reached it since (made
+// elsewhere, perhaps after the deletion, whatever its clock said) stays for
+// the devices that hold it, which keep the book with it.
 std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<records::CloudFileBackedChangeRecord>& records,
-    const std::vector<BookRowDeletion>& rows, int64_t deleted_at);
+    const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
+    const std::optional<HeldAnnotations>& held = std::nullopt);
 
 }  // namespace bq::sync::engine

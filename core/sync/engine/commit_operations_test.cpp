@@ -105,6 +105,30 @@ TEST(CommitOperationsTest, BookRowTombstonesOfTheLatestLiveRecords) {
   EXPECT_TRUE(book_row_tombstones(records, {}, 99).empty());
 }
 
+// Given what the deleting device held of the book's highlights and
+// bookmarks when the user deleted it, one goes only in a version it held:
+// one that reached it since, or changed since, stays; other kinds go all.
+TEST(CommitOperationsTest, BookRowTombstonesTakeOnlyTheAnnotationsHeldAtTheDeletion) {
+  const std::vector records = {
+      row("highlight", "held", "B", 20),
+      row("highlight", "held-older", "B", 10),
+      row("highlight", "arrived", "B", 5),
+      row("highlight", "changed-since", "B", 40),
+      row("bookmark", "held-mark", "B", 10),
+      row("bookmark", "arrived-mark", "B", 10),
+      row("note", "n1", "B", 10),
+  };
+  const std::vector<BookRowDeletion> rows = {
+      {"cloud_highlights", "B"}, {"cloud_bookmarks", "B"}, {"cloud_notes", "B"}};
+  const HeldAnnotations held = {
+      {"held", 20}, {"held-older", 15}, {"changed-since", 30}, {"held-mark", 10}};
+  std::vector<std::string> gone;
+  for (const auto& t : book_row_tombstones(records, rows, 99, held)) gone.push_back(t.entity_uuid);
+  EXPECT_EQ(gone, (std::vector<std::string>{"held-mark", "held", "held-older", "n1"}));
+  // Without what it held (a deletion queued before it was kept), all go.
+  EXPECT_EQ(book_row_tombstones(records, rows, 99).size(), records.size());
+}
+
 TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
   auto memory = std::make_shared<storage::MemoryStorageProvider>();
   auto provider = std::make_shared<storage::FaultInjectingProvider>(

@@ -54,6 +54,10 @@ struct BookRowDeletion {
   std::string book_uuid;
 };
 
+// The highlights and bookmarks a device held of a book when the user
+// deleted it, by uuid, with the change time of the version held.
+using HeldAnnotations = std::map<std::string, int64_t>;
+
 class FileBackedV3Store {
  public:
   // Checks the writer id and epoch ("invalid writer_id", "invalid
@@ -143,7 +147,9 @@ class FileBackedV3Store {
       const std::vector<CloudBookCatalogEntry>& books,
       const std::vector<CloudBookFileCatalogEntry>& files);
   Status commit_book_file_deletion(const CloudBookFileCatalogEntry& entry, int64_t deleted_at);
-  Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at);
+  // `held` as book_row_tombstones takes it.
+  Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
+                                   const std::optional<HeldAnnotations>& held = std::nullopt);
   Result<std::vector<std::string>> retire_content_objects(
       const std::vector<std::string>& references, int64_t now);
 

@@ -65,6 +65,18 @@ int64_t deletion_time(CloudSyncHost& host, const nlohmann::json& payload) {
   return host.now_unix_seconds();
 }
 
+// The highlights and bookmarks the device held when the user deleted the
+// book; none for a task queued without them (every one then goes).
+std::optional<sync::engine::HeldAnnotations> held_annotations(const nlohmann::json& payload) {
+  const auto it = payload.find("held_annotations");
+  if (it == payload.end() || !it->is_object()) return std::nullopt;
+  sync::engine::HeldAnnotations held;
+  for (const auto& [uuid, version] : it->items()) {
+    if (version.is_number_integer()) held.emplace(uuid, version.get<int64_t>());
+  }
+  return held;
+}
+
 Status delete_book_remotely(CloudSyncHost& host, FileBackedV3Store& engine,
                             ContentObjectStore& store, const CloudSyncQueueItem& task,
                             const nlohmann::json& payload) {
@@ -77,7 +89,8 @@ Status delete_book_remotely(CloudSyncHost& host, FileBackedV3Store& engine,
   sort_unique(ids);
   std::vector<sync::engine::BookRowDeletion> deletions;
   for (const auto& [table, book] : collected.collections) deletions.push_back({table, book});
-  BQ_CHECK(engine.commit_book_row_deletions(deletions, deletion_time(host, payload)));
+  BQ_CHECK(engine.commit_book_row_deletions(deletions, deletion_time(host, payload),
+                                            held_annotations(payload)));
   BQ_CHECK(host.convert_to_storage_delete(task.uuid, ids, host.now_unix_seconds()));
   return delete_remote_objects(engine, store, std::move(ids), host.now_unix_seconds());
 }

@@ -1,6 +1,7 @@
 #include "core/sync/local_state/due_intents/book_remote_delete.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ Result<std::vector<std::string>> uploaded_object_ids(db::Connection& conn,
   return domain::collect_cloud_object_ids(values);
 }
 
+// The book's highlights and bookmarks as this device holds them when the
+// user deletes the book, by uuid with each one's change time; none when the
+// book is gone already (its deletion found later), so that every one goes.
+Result<std::optional<nlohmann::ordered_json>> held_annotations(db::Connection& conn,
+                                                               std::string_view book_uuid) {
+  auto held = BQ_TRY(conn.prepare("SELECT EXISTS(SELECT 1 FROM books WHERE uuid = ?1)"));
+  held.bind(1, book_uuid);
+  if (!BQ_TRY(held.step()) || BQ_TRY(held.integer(0)) == 0) {
+    return std::optional<nlohmann::ordered_json>();
+  }
+  auto stmt = BQ_TRY(conn.prepare(
+      "SELECT uuid, MAX(updated_at, coalesce(deleted_at, 0)) FROM book_highlights WHERE "
+      "book_uuid = ?1 UNION ALL SELECT uuid, MAX(updated_at, coalesce(deleted_at, 0)) FROM "
+      "book_bookmarks WHERE book_uuid = ?1 ORDER BY 1"));
+  stmt.bind(1, book_uuid);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  while (BQ_TRY(stmt.step())) out[BQ_TRY(stmt.text(0))] = BQ_TRY(stmt.integer(1));
+  return std::optional<nlohmann::ordered_json>(std::move(out));
+}
+
 }  // namespace
 
 Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now) {
@@ -43,6 +64,9 @@ Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uu
   payload["book_uuid"] = std::string(book_uuid);
   payload["cloud_object_ids"] = BQ_TRY(uploaded_object_ids(conn, book_uuid));
   payload["deleted_at"] = now;
+  if (auto held = BQ_TRY(held_annotations(conn, book_uuid))) {
+    payload["held_annotations"] = std::move(*held);
+  }
   BQ_TRY(upsert_cloud_sync_queue_item(conn,
                                       {"cloud_book", book_uuid, "delete_book", "remote_delete"},
                                       100, json::write_json(payload), now));

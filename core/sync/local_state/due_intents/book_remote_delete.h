@@ -10,8 +10,10 @@
 namespace bq::sync::local_state {
 
 // Queues the deletion of the book's remote copy with the object ids of its
-// uploaded file, then clears its bookkeeping. Does not ask whether the book
-// is local-only: the caller decides that.
+// uploaded file, the time of the deletion and, while the book is still in
+// the library, the highlights and bookmarks it holds (the versions the user
+// deleted with it), then clears its bookkeeping. Does not ask whether the
+// book is local-only: the caller decides that.
 Status enqueue_book_remote_delete(db::Connection& conn, std::string_view book_uuid, int64_t now);
 
 // The book is in the library again (imported once more) before its queued
