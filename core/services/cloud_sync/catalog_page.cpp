@@ -101,7 +101,7 @@ Result<CatalogPullSummary> apply_catalog_delta_page(db::Connection& conn,
                                                     const CatalogPullPage& page, int64_t now) {
   CatalogPageFlags flags;
   flags.whole_scope = page.no_delta_listing;
-  flags.annotations_live_in_log = page.annotations_live_in_log;
+  flags.annotations_in_log = page.annotations_in_log;
   auto summary = run_scope_transaction(conn, [&]() -> Result<CatalogPullSummary> {
     CatalogPullSummary s = BQ_TRY(
         apply_catalog_records(conn, data_dir, page.books, page.files, flags, now, page.unreadable));

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +27,9 @@ struct CatalogPullPage {
   std::vector<domain::UnreadableSyncRecord> unreadable;
   std::optional<std::string> next_cursor;
   bool no_delta_listing = false;
-  // Of the page's deleted books, the highlights and bookmarks the log holds
-  // live (see CatalogPageFlags).
-  std::set<std::string> annotations_live_in_log;
+  // Of the page's deleted books, the highlights and bookmarks as the log
+  // holds them (see CatalogPageFlags).
+  std::map<std::string, bool> annotations_in_log;
 };
 
 // The two hold flags keep the catalog watermark where it is.

@@ -403,7 +403,7 @@ Result<CatalogPullSummary> apply_catalog_entries(
     // and is published again, where the deletion took them along unseen.
     if (BQ_TRY(db::get_book(conn, entry.book_uuid)) &&
         BQ_TRY(holds_annotations_outliving(conn, entry.book_uuid, *entry.deleted_at,
-                                           flags.annotations_live_in_log))) {
+                                           flags.annotations_in_log))) {
       BQ_CHECK(keep_book_past_deletion(conn, entry.book_uuid, *entry.deleted_at, now));
       summary.local_wins.push_back(book_key(entry.book_uuid));
       continue;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,10 +41,11 @@ struct CatalogPageFlags {
   // The page is the whole current catalog rather than the changes after a
   // cursor; it also keeps buffer rows of books that need no download.
   bool whole_scope = false;
-  // The uuids of the highlights and bookmarks of the page's deleted books
-  // that the log holds live: the device that deleted a book removes what
-  // it holds of it with the book, so it did not hold these.
-  std::set<std::string> annotations_live_in_log;
+  // The highlights and bookmarks of the page's deleted books as the log
+  // holds them, by uuid: live (true) or removed. The device that deletes a
+  // book removes from the log the versions it holds, so it did not hold a
+  // live one; a removed one goes by its own record, however late its time.
+  std::map<std::string, bool> annotations_in_log;
 };
 
 // An empty page writes nothing. The watermark "cloud.pull.catalog.updated_at"

@@ -86,7 +86,8 @@ TEST_F(CatalogRevisionTest, ALaterRevisionOfTheSameConverterIsTakenAndOlderValue
 // sent, one changed at or after the deletion, whatever this device's clock
 // says, or one the log holds live, since the deleting device removed none
 // of it) keeps the book, which is published again newer than the deletion;
-// otherwise the deletion applies.
+// otherwise the deletion applies, also for one stamped after the deletion
+// by a clock ahead that the log holds removed.
 class CatalogDeletionTest : public local_state::test_support::FileDatabaseTest {};
 
 TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
@@ -99,7 +100,9 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
     bool deleted_annotation;  // the annotation itself was removed here
     int64_t now;              // this device's clock when the deletion arrives
     bool kept;
-    bool live_in_log = false;  // the log holds the annotation live
+    // Whether the log holds the annotation live; none: the log's view of
+    // it is not known.
+    std::optional<bool> in_log = std::nullopt;
   };
   const Case cases[] = {
       {"highlight made after the deletion, sent", "book_highlights", 1005, "synced", false, 1010,
@@ -119,6 +122,10 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
        "book_highlights", 400, "synced", false, 1010, true, true},
       {"bookmark sent before the deletion, the log holding it live", "book_bookmarks", 500,
        "synced", false, 1010, true, true},
+      {"highlight stamped ahead of the deletion that the log holds removed", "book_highlights",
+       1600, "synced", false, 1010, false, false},
+      {"highlight not sent, the log holding it removed", "book_highlights", 400, "pending", false,
+       1010, true, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -153,7 +160,7 @@ TEST_F(CatalogDeletionTest, AnAnnotationTheDeletionDidNotSeeKeepsTheBook) {
     entry.title = "T";
     entry.deleted_at = kDeletedAt;
     CatalogPageFlags flags;
-    if (c.live_in_log) flags.annotations_live_in_log = {book + "-new"};
+    if (c.in_log) flags.annotations_in_log = {{book + "-new", *c.in_log}};
     auto applied = apply_catalog_entries(conn_, dir_, {entry}, {}, flags, c.now);
     ASSERT_TRUE(applied) << applied.error().display();
 

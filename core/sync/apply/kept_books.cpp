@@ -1,5 +1,7 @@
 #include "core/sync/apply/kept_books.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -9,16 +11,18 @@ namespace bq::sync::apply {
 
 Result<bool> holds_annotations_outliving(db::Connection& conn, std::string_view book_uuid,
                                          int64_t deleted_at,
-                                         const std::set<std::string>& live_in_log) {
+                                         const std::map<std::string, bool>& in_log) {
   nlohmann::json live = nlohmann::json::array();
-  for (const std::string& uuid : live_in_log) live.push_back(uuid);
+  nlohmann::json removed = nlohmann::json::array();
+  for (const auto& [uuid, is_live] : in_log) (is_live ? live : removed).push_back(uuid);
+  static constexpr std::string_view kOutliving =
+      "deleted_at IS NULL AND (sync_status != 'synced' OR uuid IN (SELECT value FROM "
+      "json_each(?3)) OR (updated_at >= ?2 AND uuid NOT IN (SELECT value FROM json_each(?4))))";
   auto stmt = BQ_TRY(conn.prepare(
-      "SELECT EXISTS(SELECT 1 FROM book_highlights WHERE book_uuid = ?1 AND deleted_at IS NULL "
-      "AND (sync_status != 'synced' OR updated_at >= ?2 OR uuid IN (SELECT value FROM "
-      "json_each(?3)))) OR EXISTS(SELECT 1 FROM book_bookmarks WHERE book_uuid = ?1 AND "
-      "deleted_at IS NULL AND (sync_status != 'synced' OR updated_at >= ?2 OR uuid IN (SELECT "
-      "value FROM json_each(?3))))"));
-  stmt.bind_all(book_uuid, deleted_at, live.dump());
+      fmt::format("SELECT EXISTS(SELECT 1 FROM book_highlights WHERE book_uuid = ?1 AND {0}) OR "
+                  "EXISTS(SELECT 1 FROM book_bookmarks WHERE book_uuid = ?1 AND {0})",
+                  kOutliving)));
+  stmt.bind_all(book_uuid, deleted_at, live.dump(), removed.dump());
   if (!BQ_TRY(stmt.step())) return false;
   return BQ_TRY(stmt.integer(0)) != 0;
 }

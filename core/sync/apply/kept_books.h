@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,14 +13,15 @@
 namespace bq::sync::apply {
 
 // Whether the book holds a live highlight or bookmark that the deletion did
-// not see: not yet sent, changed at or after `deleted_at`, or among
-// `live_in_log`, the ones the log holds live after the deletion (the
-// deleting device removes those it holds, so it did not hold these; made
-// on a clock behind, they may have been made after the deletion, and no
-// clock can tell).
+// not see: one not yet sent, or one the log holds live after the deletion
+// (the deleting device removes the versions it holds, so it did not hold
+// it; made on a clock behind, it may have been made after the deletion,
+// and no clock can tell), or else one changed at or after `deleted_at`. One
+// the log holds removed goes by its own record, whatever its time said.
+// `in_log` maps uuids to whether the log holds them live.
 Result<bool> holds_annotations_outliving(db::Connection& conn, std::string_view book_uuid,
                                          int64_t deleted_at,
-                                         const std::set<std::string>& live_in_log);
+                                         const std::map<std::string, bool>& in_log);
 
 // Keeps the book past the deletion and publishes it again: its change time
 // moves one second past the deletion, so that its record replaces the

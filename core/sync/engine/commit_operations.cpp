@@ -2,6 +2,7 @@
 // records and hands them to the scope commit.
 #include "core/sync/engine/commit_operations.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -49,6 +50,14 @@ records::CloudFileBackedChangeRecord book_file_tombstone(
   return record;
 }
 
+namespace {
+
+// The book-owned kinds whose records name the version they were made on.
+const std::set<std::string, std::less<>> kNamesBase = {"highlight", "bookmark", "book_tag",
+                                                       "book_folder_membership"};
+
+}  // namespace
+
 std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
     const std::vector<records::CloudFileBackedChangeRecord>& records,
     const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
@@ -69,8 +78,6 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
       latest.insert_or_assign(key, record);
     }
   }
-  // The shared tombstone builder keeps the record's own update time; a
-  // tombstone committed here carries the deletion time as both.
   if (held) {
     std::erase_if(latest, [&](const auto& item) {
       const auto& record = item.second;
@@ -79,8 +86,23 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
       return version == held->end() || records::change_time(record) > version->second;
     });
   }
-  auto tombstones = records::entity_tombstones(latest, deleted_at);
-  for (auto& tombstone : tombstones) tombstone.updated_at = deleted_at;
+  // Each tombstone is made on the version it removes: it carries the
+  // deletion time, or a second after that version where a clock ahead
+  // stamped it later, so that it replaces it on every device; the kinds
+  // that name their base name that version. The shared tombstone builder
+  // keeps the record's own update time; one committed here carries its
+  // deletion time as both.
+  std::vector<records::CloudFileBackedChangeRecord> tombstones;
+  for (const auto& [key, record] : latest) {
+    const int64_t at = std::max(deleted_at, records::change_time(record) + 1);
+    for (auto& tombstone : records::entity_tombstones({{key, record}}, at)) {
+      tombstone.updated_at = at;
+      if (kNamesBase.contains(tombstone.entity_type) && tombstone.payload.value.is_object()) {
+        tombstone.payload.value["base_change_time"] = records::change_time(record);
+      }
+      tombstones.push_back(std::move(tombstone));
+    }
+  }
   return tombstones;
 }
 

@@ -129,6 +129,24 @@ TEST(CommitOperationsTest, BookRowTombstonesTakeOnlyTheAnnotationsHeldAtTheDelet
   EXPECT_EQ(book_row_tombstones(records, rows, 99).size(), records.size());
 }
 
+// A version stamped after the deletion by a clock ahead, which the deleting
+// device held: its tombstone comes a second after it and names it as its
+// base, so that it replaces it on every device; the others carry the
+// deletion's time.
+TEST(CommitOperationsTest, ATombstoneComesAfterTheVersionItRemoves) {
+  const auto tombstones = book_row_tombstones(
+      {row("highlight", "ahead", "B", 700), row("highlight", "before", "B", 20)},
+      {{"cloud_highlights", "B"}}, 99, HeldAnnotations{{"ahead", 700}, {"before", 20}});
+  ASSERT_EQ(tombstones.size(), 2u);
+  EXPECT_EQ(tombstones[0].entity_uuid, "ahead");
+  EXPECT_EQ(tombstones[0].updated_at, 701);
+  EXPECT_EQ(tombstones[0].deleted_at, 701);
+  EXPECT_EQ(tombstones[0].payload.value["deleted_at"], 701);
+  EXPECT_EQ(tombstones[0].payload.value["base_change_time"], 700);
+  EXPECT_EQ(tombstones[1].deleted_at, 99);
+  EXPECT_EQ(tombstones[1].payload.value["base_change_time"], 20);
+}
+
 TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
   auto memory = std::make_shared<storage::MemoryStorageProvider>();
   auto provider = std::make_shared<storage::FaultInjectingProvider>(

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/sync/records/catalog_consolidation.h"
 
@@ -20,29 +21,29 @@ std::optional<std::string> object_path(const sync::records::CloudBookFileCatalog
   return std::nullopt;
 }
 
-// The highlights and bookmarks of the page's deleted books that the log
-// holds live, which the device that deleted a book did not hold. None when
-// the page deletes no book, or the log's records of them do not read: the
-// deletion is then decided by the annotations' times alone.
-std::set<std::string> annotations_live_in_log(
+// The highlights and bookmarks of the page's deleted books as the log holds
+// them, live or removed. None when the page deletes no book, or the log's
+// records of them do not read: the deletion is then decided by the
+// annotations' times alone.
+std::map<std::string, bool> annotations_in_log(
     sync::engine::FileBackedV3Store& engine,
     const std::vector<sync::records::CloudBookCatalogEntry>& books) {
   std::set<std::string> deleted;
   for (const auto& b : books) {
     if (b.deleted_at) deleted.insert(b.book_uuid);
   }
-  std::set<std::string> live;
-  if (deleted.empty()) return live;
+  std::map<std::string, bool> held;
+  if (deleted.empty()) return held;
   auto structured = engine.load_structured_entries(std::nullopt);
-  if (!structured) return live;
+  if (!structured) return held;
   const auto collect = [&](const auto& entries) {
     for (const auto& e : entries) {
-      if (!e.deleted_at && deleted.contains(e.book_uuid)) live.insert(e.uuid);
+      if (deleted.contains(e.book_uuid)) held[e.uuid] = !e.deleted_at;
     }
   };
   collect(structured->highlights);
   collect(structured->bookmarks);
-  return live;
+  return held;
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ Result<CatalogApplyOutcome> apply_cloud_catalog_changes(
   page.next_cursor = pulled.fingerprint;
   // A degraded answer is no delta listing: the cursor stays where it was.
   page.no_delta_listing = pulled.partial;
-  page.annotations_live_in_log = annotations_live_in_log(engine, page.books);
+  page.annotations_in_log = annotations_in_log(engine, page.books);
 
   std::map<std::string, std::vector<const sync::records::CloudBookFileCatalogEntry*>> live_files;
   for (const auto& f : page.files) {
