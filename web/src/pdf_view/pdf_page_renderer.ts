@@ -16,6 +16,7 @@ import { pageDocumentHtml, textLayerHtml, type PageLayout } from '../pdf/page_la
 import { timingMark } from '../reader/timing_mark';
 import { afterPaint } from '../surface/renderer/page_turns';
 import type { PageZoom } from '../surface/renderer/spread_fit';
+import { anchoredScroll } from './zoom_anchor';
 
 export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
 
@@ -59,6 +60,19 @@ interface Ready {
 
 // What Up and Down, and a turn within a zoomed page, scroll by.
 const kTurnOverlap = 48;
+// The page's box in the frame's document and the document's scroll offsets.
+interface PageBox {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+}
+
+// A pointer given for a zoom (Ctrl with the wheel) holds for the zoom that
+// follows it this soon; a zoom without one keeps the middle of the view.
+const kZoomPointMs = 1500;
 
 // A drawing no longer shown nor kept ready lets its pixels go at once, not
 // when the script engine next collects its element.
@@ -112,6 +126,8 @@ export class PdfPageRenderer extends HTMLElement {
   // pages drawn one after another onto the same two canvases leave no
   // page-sized buffers behind for the engine to give back some time later.
   #spare: HTMLCanvasElement | null = null;
+  // Where the pointer stood in the frame's viewport for the next zoom.
+  #zoomPoint: { x: number; y: number; at: number } | null = null;
 
   // A drawing no longer shown nor kept ready: kept as the spare canvas, or
   // let go.
@@ -161,6 +177,57 @@ export class PdfPageRenderer extends HTMLElement {
       if (this.#index >= 0 && typeof this.#zoom !== 'number') void this.#show(this.#index, 'resize');
     });
     this.#resize.observe(this.#frame);
+  }
+
+  // The point under the pointer, in the frame's viewport, that the next zoom
+  // keeps where it is.
+  zoomAround(x: number, y: number): void {
+    this.#zoomPoint = { x, y, at: performance.now() };
+  }
+
+  // The page's box in the document and the scroll offsets, measured just
+  // before a zoom puts the page in at its new scale.
+  #pageBox(doc: Document): PageBox | null {
+    const page = doc.querySelector('.pdf-page');
+    const scroller = doc.scrollingElement;
+    if (!page || !scroller) return null;
+    const box = page.getBoundingClientRect();
+    const x = scroller.scrollLeft;
+    const y = scroller.scrollTop;
+    return { left: box.left + x, top: box.top + y, width: box.width, height: box.height, x, y };
+  }
+
+  // Scrolls the page laid out at its new scale so that the point kept (the
+  // pointer's, or the middle of the view) is over the same point of the page.
+  #keepZoomPoint(doc: Document, before: PageBox): void {
+    const after = this.#pageBox(doc);
+    const scroller = doc.scrollingElement;
+    if (!after || !scroller) return;
+    const held = this.#zoomPoint;
+    this.#zoomPoint = null;
+    const fresh = held && performance.now() - held.at <= kZoomPointMs;
+    const view = doc.documentElement;
+    const point = fresh ? held : { x: view.clientWidth / 2, y: view.clientHeight / 2 };
+    const left = anchoredScroll({
+      point: point.x,
+      scroll: before.x,
+      start: before.left,
+      size: before.width,
+      newStart: after.left,
+      newSize: after.width,
+      room: scroller.scrollWidth - scroller.clientWidth,
+    });
+    const top = anchoredScroll({
+      point: point.y,
+      scroll: before.y,
+      start: before.top,
+      size: before.height,
+      newStart: after.top,
+      newSize: after.height,
+      room: scroller.scrollHeight - scroller.clientHeight,
+    });
+    this.#scrolled = left > 0 || top > 0 || this.#scrolled;
+    scroller.scrollTo(left, top);
   }
 
   get index(): number {
@@ -251,6 +318,9 @@ export class PdfPageRenderer extends HTMLElement {
     // A page whose text had not gone in yet (a zoom in the turn's frame)
     // takes the text made with its new drawing.
     const withText = moved || !doc.querySelector('.pdf-page>.textLayer');
+    // The same page zoomed keeps the point under the pointer, or the middle
+    // of the view, where it was.
+    const zoomedFrom = !moved && reason === 'zoom' ? this.#pageBox(doc) : null;
     this.#put(doc, ready, moved);
     if (moved) {
       // The marks of the page turned past go with it.
@@ -259,7 +329,8 @@ export class PdfPageRenderer extends HTMLElement {
     }
     this.#shownSize = ready.size;
     this.#index = index;
-    if (fromEnd) {
+    if (zoomedFrom) this.#keepZoomPoint(doc, zoomedFrom);
+    else if (fromEnd) {
       this.#scrolled = true;
       const scroller = doc.scrollingElement;
       scroller?.scrollTo(0, scroller.scrollHeight);

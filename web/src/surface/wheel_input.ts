@@ -56,7 +56,11 @@ export class WheelInput {
         e.preventDefault();
         if (!e.deltaY || e.timeStamp - this.lastWheelStep < kWheelStepMs) return;
         this.lastWheelStep = e.timeStamp;
-        this.zoomAnchor = this.zoomAnchorOf(e, target);
+        // A PDF's page keeps the point under the pointer itself, measured
+        // in its frame as the zoom lays it out again.
+        const own = this.surface.view?.renderer as { zoomAround?: (x: number, y: number) => void } | undefined;
+        if (typeof own?.zoomAround === 'function') own.zoomAround(e.clientX, e.clientY);
+        else this.zoomAnchor = this.zoomAnchorOf(e, target);
         this.surface.post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
       },
       { passive: false },
