@@ -86,18 +86,22 @@ std::vector<records::CloudFileBackedChangeRecord> book_row_tombstones(
       return version == held->end() || records::change_time(record) > version->second;
     });
   }
-  // Each tombstone is made on the version it removes: it carries the
+  // A tombstone of a kind that names its base (the book's annotations, tags
+  // and placements) is made on the version it removes: it carries the
   // deletion time, or a second after that version where a clock ahead
-  // stamped it later, so that it replaces it on every device; the kinds
-  // that name their base name that version. The shared tombstone builder
-  // keeps the record's own update time; one committed here carries its
-  // deletion time as both.
+  // stamped it later, so that it replaces it on every device. The others,
+  // the book's own record among them, carry the deletion's time, which
+  // every device that applies the deletion stamps its own changes with.
+  // The shared tombstone builder keeps the record's own update time; one
+  // committed here carries its time as both.
   std::vector<records::CloudFileBackedChangeRecord> tombstones;
   for (const auto& [key, record] : latest) {
-    const int64_t at = std::max(deleted_at, records::change_time(record) + 1);
+    const bool names_base = kNamesBase.contains(record.entity_type);
+    const int64_t at =
+        names_base ? std::max(deleted_at, records::change_time(record) + 1) : deleted_at;
     for (auto& tombstone : records::entity_tombstones({{key, record}}, at)) {
       tombstone.updated_at = at;
-      if (kNamesBase.contains(tombstone.entity_type) && tombstone.payload.value.is_object()) {
+      if (names_base && tombstone.payload.value.is_object()) {
         tombstone.payload.value["base_change_time"] = records::change_time(record);
       }
       tombstones.push_back(std::move(tombstone));

@@ -129,15 +129,17 @@ TEST(CommitOperationsTest, BookRowTombstonesTakeOnlyTheAnnotationsHeldAtTheDelet
   EXPECT_EQ(book_row_tombstones(records, rows, 99).size(), records.size());
 }
 
-// A version stamped after the deletion by a clock ahead, which the deleting
-// device held: its tombstone comes a second after it and names it as its
-// base, so that it replaces it on every device; the others carry the
-// deletion's time.
+// A version of an annotation stamped after the deletion by a clock ahead,
+// which the deleting device held: its tombstone comes a second after it and
+// names it as its base, so that it replaces it on every device; the others,
+// and the kinds that name no base, carry the deletion's time.
 TEST(CommitOperationsTest, ATombstoneComesAfterTheVersionItRemoves) {
-  const auto tombstones = book_row_tombstones(
-      {row("highlight", "ahead", "B", 700), row("highlight", "before", "B", 20)},
-      {{"cloud_highlights", "B"}}, 99, HeldAnnotations{{"ahead", 700}, {"before", 20}});
-  ASSERT_EQ(tombstones.size(), 2u);
+  const auto tombstones =
+      book_row_tombstones({row("highlight", "ahead", "B", 700), row("highlight", "before", "B", 20),
+                           row("note", "note-ahead", "B", 700)},
+                          {{"cloud_highlights", "B"}, {"cloud_notes", "B"}}, 99,
+                          HeldAnnotations{{"ahead", 700}, {"before", 20}});
+  ASSERT_EQ(tombstones.size(), 3u);
   EXPECT_EQ(tombstones[0].entity_uuid, "ahead");
   EXPECT_EQ(tombstones[0].updated_at, 701);
   EXPECT_EQ(tombstones[0].deleted_at, 701);
@@ -145,6 +147,10 @@ TEST(CommitOperationsTest, ATombstoneComesAfterTheVersionItRemoves) {
   EXPECT_EQ(tombstones[0].payload.value["base_change_time"], 700);
   EXPECT_EQ(tombstones[1].deleted_at, 99);
   EXPECT_EQ(tombstones[1].payload.value["base_change_time"], 20);
+  // A kind that names no base keeps the deletion's time.
+  EXPECT_EQ(tombstones[2].entity_uuid, "note-ahead");
+  EXPECT_EQ(tombstones[2].deleted_at, 99);
+  EXPECT_FALSE(tombstones[2].payload.value.contains("base_change_time"));
 }
 
 TEST(CommitOperationsTest, RowDeletionsWithNothingLiveCommitNothing) {
