@@ -25,6 +25,7 @@ import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';
 import { openFailedNotice } from './open_failed';
+import { RefusedImports, type RefusedReport } from './refused_imports';
 import { errorReply, userErrorText } from '../i18n/user_errors';
 
 export type Dialog =
@@ -46,8 +47,13 @@ export interface UiState {
   // A notice that stays until it is dismissed or the next one replaces it:
   // a book handed over by the desktop that could not be opened.
   notice: string | null;
+  // The book uuids of the files a notice of refused files is about: the
+  // notice then offers to show them in the activity list.
+  noticeBooks: string[];
   jobs: ActivityJob[];
   activityOpen: boolean;
+  // The book uuids the activity list, as it opens, scrolls to and marks.
+  activityMarked: string[];
   dragging: boolean;
   homeRevision: number;
   // The grid's multi-selection; `selecting` is the select mode, in which a
@@ -106,8 +112,10 @@ export class LibraryController {
     dialog: null,
     toast: null,
     notice: null,
+    noticeBooks: [],
     jobs: [],
     activityOpen: false,
+    activityMarked: [],
     dragging: false,
     homeRevision: 0,
     selection: sel.kNoSelection,
@@ -146,6 +154,8 @@ export class LibraryController {
     if (this.jobsWanted) void this.refreshJobs();
     this.jobsWanted = false;
   });
+  // Imports followed until their refused files can be said.
+  private readonly refused = new RefusedImports();
   private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
   private readonly external = new ExternalImportOpener({
     importPaths: (paths) => this.importPaths(paths, undefined, [], true),
@@ -169,6 +179,7 @@ export class LibraryController {
     listen(kBookImportQueueChangedEvent, (p) => {
       // The event carries the whole activity list: nothing to read again.
       this.ui.set({ jobs: p?.active_jobs ?? [] });
+      this.sayRefused(this.refused.onQueueChanged(p?.active_jobs ?? []));
       const completed = p?.completed_book_uuids ?? [];
       this.external.onQueueChanged(p?.active_jobs ?? [], completed);
       const batch = p?.domain_changes ?? {};
@@ -267,12 +278,22 @@ export class LibraryController {
     }
   }
 
-  notice(text: string): void {
-    this.ui.set({ notice: text });
+  notice(text: string, books: string[] = []): void {
+    this.ui.set({ notice: text, noticeBooks: books });
   }
 
   dismissNotice(): void {
-    this.ui.set({ notice: null });
+    this.ui.set({ notice: null, noticeBooks: [] });
+  }
+
+  // The notice's files shown in the activity list, which opens at them.
+  showNoticeBooks(): void {
+    const books = this.ui.get().noticeBooks;
+    this.ui.set({ notice: null, noticeBooks: [], menu: null, activityOpen: true, activityMarked: books });
+  }
+
+  private sayRefused(report: RefusedReport | null): void {
+    if (report) this.notice(report.text, report.bookUuids);
   }
 
   toast(text: string): void {
@@ -699,7 +720,13 @@ export class LibraryController {
           ? t('library.import.started_left_out', { count: paths.length, names: fileNames(leftOut) })
           : t('library.import.started', { count: paths.length });
       this.toast([said, ...skippedNotes(all)].join(' '));
-      return items.map((r) => r?.book_uuid).filter((u): u is string => typeof u === 'string');
+      const uuids = items.map((r) => r?.book_uuid).filter((u): u is string => typeof u === 'string');
+      // A book handed over to be opened says its own failure.
+      if (!handedOver || uuids.length > 1) {
+        const fresh = items.filter((r) => r?.already_imported !== true).map((r) => r?.book_uuid).filter((u): u is string => typeof u === 'string');
+        this.sayRefused(this.refused.follow(fresh, this.ui.get().jobs));
+      }
+      return uuids;
     } catch (err) {
       if (errorReply(err).code === 'book_import_sync_choice_required' && !selection) {
         try {
@@ -804,7 +831,7 @@ export class LibraryController {
     if (ui.dialog) this.ui.set({ dialog: null });
     else if (ui.menu) this.ui.set({ menu: null });
     else if (ui.detailUuid) this.ui.set({ detailUuid: null });
-    else if (ui.activityOpen) this.ui.set({ activityOpen: false });
+    else if (ui.activityOpen) this.ui.set({ activityOpen: false, activityMarked: [] });
     else if (!this.clearSelection()) return false;
     return true;
   }

@@ -144,7 +144,7 @@ async function start(): Promise<void> {
       if (tab.dataset.target === 'view-search') focusSearchField();
     });
   });
-  must('nav-activity-btn').addEventListener('click', () => c.ui.set({ activityOpen: !c.ui.get().activityOpen }));
+  must('nav-activity-btn').addEventListener('click', () => c.ui.set({ activityOpen: !c.ui.get().activityOpen, activityMarked: [] }));
   const userButton = must('nav-user-btn');
   userButton.addEventListener('click', () => (settings.ui.get().open ? settings.close() : settings.show()));
   must('bookshelf-menu-btn').addEventListener('click', (e) => {

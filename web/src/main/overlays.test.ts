@@ -127,3 +127,27 @@ describe('the failed imports of the activity list', () => {
     host.remove();
   });
 });
+
+describe('the notice of refused files', () => {
+  it('offers to show them, and the activity list opens marking those files', async () => {
+    const { c, host } = await mountOverlays();
+    const failed = (book_uuid: string, title: string) => ({ kind: 'book_ingest', book_uuid, title, status: 'Failed', detail: '', raw_status: 'failed' });
+    await act(() => c.ui.set({ jobs: [failed('old', 'earlier'), failed('b1', 'broken'), failed('b2', 'torn')] }));
+    await act(() => c.notice('2 files were refused: 1 damaged, 1 too large', ['b1', 'b2']));
+    const show = host.querySelector<HTMLButtonElement>('.library-notice-show')!;
+    expect(show.textContent).toBe('Show');
+    await act(() => show.click());
+    expect(host.querySelector('.library-notice')).toBeNull();
+    const marked = [...host.querySelectorAll('.popover .job[data-marked] .job-title')].map((e) => e.textContent);
+    expect(marked).toEqual(['broken', 'torn']);
+    // Opened again from its button, the list marks nothing.
+    await act(() => void c.closeTop());
+    await act(() => c.ui.set({ activityOpen: true, activityMarked: [] }));
+    expect(host.querySelectorAll('.popover .job[data-marked]').length).toBe(0);
+    // A notice about no files has no such button.
+    await act(() => c.notice('Could not open “x”.'));
+    expect(host.querySelector('.library-notice-show')).toBeNull();
+    render(null, host);
+    host.remove();
+  });
+});

@@ -363,15 +363,20 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
 }
 
 function ActivityPopover({ c }: { c: LibraryController }) {
-  const { jobs } = useStore(c.ui);
+  const { jobs, activityMarked } = useStore(c.ui);
+  const marked = new Set(activityMarked);
+  // Opened at a notice's files, the list brings the first of them into view.
+  useEffect(() => {
+    document.querySelector<HTMLElement>('.activity-popover .job[data-marked]')?.scrollIntoView({ block: 'nearest' });
+  }, [activityMarked]);
   return (
     // It takes the focus as it opens, so that the keyboard reaches its
     // buttons next rather than after every book of the grid.
-    <div class="popover" role="dialog" aria-label={t('activity.title')} tabIndex={-1} ref={focusOnMount}>
+    <div class="popover activity-popover" role="dialog" aria-label={t('activity.title')} tabIndex={-1} ref={focusOnMount}>
       <h2>{t('activity.title')}</h2>
       {jobs.length === 0 && <div class="job-detail">{t('activity.empty')}</div>}
       {jobs.map((job) => (
-        <div class="job" data-status={job.status}>
+        <div class="job" data-status={job.status} data-marked={marked.has(job.book_uuid) && job.raw_status === 'failed' ? '' : undefined}>
           <span class="job-title">{job.title}</span>
           <span class="job-detail">{translate(language(), job.detail)}</span>
           {job.raw_status === 'failed' && (
@@ -441,6 +446,11 @@ export function Overlays({ c }: { c: LibraryController }) {
       {ui.notice && (
         <div class="library-notice" role="alert">
           <span>{ui.notice}</span>
+          {ui.noticeBooks.length > 0 && (
+            <button type="button" class="library-notice-show" onClick={() => c.showNoticeBooks()}>
+              {t('library.import.refused_show')}
+            </button>
+          )}
           <button type="button" class="library-notice-dismiss" aria-label={t('library.notice.dismiss')} title={t('library.notice.dismiss')} onClick={() => c.dismissNotice()}>
             ×
           </button>
