@@ -98,3 +98,40 @@ describe('the Search tab', () => {
     expect(said(page)).toEqual(['没有找到与“memcheck”相关的内容。', '还有 2 本书暂时无法搜索。']);
   });
 });
+
+describe('Return in the search field', () => {
+  const reply: GlobalSearchResult = {
+    ...kEmptyGlobalResult,
+    texts: [passage('the <mark>persistence.conf</mark> file', ['persistence.conf']), { ...passage('more <mark>persistence.conf</mark>', ['persistence.conf']), chunk_index: 9 }],
+  };
+  const key = (el: Element, k: string) => act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+
+  it('shows the results at once, opens nothing and keeps the caret in the field; the arrow keys reach the hits, which open', async () => {
+    const calls = scriptedBackEnd({});
+    const c = new LibraryController();
+    const asked: string[] = [];
+    const s = new SearchController<GlobalSearchResult>(async (q) => (asked.push(q), reply), kEmptyGlobalResult);
+    const page = await mountPage(SearchView, { s, c, actions: { openNote() {}, showAuthor() {}, showTag() {} } });
+    const field = page.querySelector<HTMLInputElement>('#search-field')!;
+    field.focus();
+    s.setQuery('persistence.conf');
+    // Before the typing pause has sent the query.
+    await key(field, 'Enter');
+    await act(flush);
+    expect(asked).toEqual(['persistence.conf']);
+    expect(page.querySelectorAll('.search-hit').length).toBe(2);
+    // Again, with the results shown: still nothing opened, nothing asked again.
+    await key(field, 'Enter');
+    await act(flush);
+    expect(asked).toEqual(['persistence.conf']);
+    expect(document.activeElement).toBe(field);
+    // No book was sent to the reader (which asks first whether one is there).
+    expect(calls).toEqual([]);
+    expect(c.ui.get().detailUuid).toBeNull();
+    // The first hit is a button: Return on it, as on any button, opens it.
+    await key(field, 'ArrowDown');
+    const first = page.querySelector('.search-hit')!;
+    expect(document.activeElement).toBe(first);
+    expect(first.tagName).toBe('BUTTON');
+  });
+});

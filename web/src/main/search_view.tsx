@@ -1,12 +1,13 @@
 // The Search tab: one field, filter chips, and the reply of `search_global`
 // in sections (books, authors, tags, notes, highlights, passages of book
-// text) with their marked snippets. Enter opens the best hit; a highlight or
-// a passage opens the reader at its place.
+// text) with their marked snippets. Enter in the field shows the results at
+// once and leaves the caret there; the arrow keys walk to the hits, and Enter
+// on a hit opens it (a highlight or a passage opens the reader at its place).
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { GlobalSearchResult, HighlightRecord, NoteSearchItem, SearchHit } from '../ipc';
 import { sanitizeInlineHtml } from '../notes/note_document';
-import { globalDisplayOrder, isEmptyResult, passageGroups, type GlobalHit } from '../search/global_search';
+import { isEmptyResult, passageGroups } from '../search/global_search';
 import { labelDirection } from '../label_direction';
 import { kSearchFilters, snippetPieces } from '../search/search_hits';
 import { unsearchableBookCount } from '../search/unsearchable_books';
@@ -106,7 +107,6 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
   useEffect(() => s.start(), [s]);
   const result = state.hits;
   const passages = useMemo(() => passageGroups(result, state.shownQuery), [result, state.shownQuery]);
-  const ordered = useMemo(() => globalDisplayOrder(result, state.shownQuery), [result, state.shownQuery]);
   const showDetails = (uuid: string) => c.ui.set({ detailUuid: uuid, menu: null });
   const openHighlight = (h: Pick<HighlightRecord, 'book_uuid' | 'cfi_range' | 'locator_json' | 'href' | 'text'>) =>
     void c.openBook(h.book_uuid, openAtOf({ cfiRange: h.cfi_range, locatorJson: h.locator_json, href: h.href, text: h.text }));
@@ -116,14 +116,6 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
     if (target === null) return showDetails(hit.book_uuid);
     const { quote, words } = hitPlace(hit.snippet);
     void c.openBook(hit.book_uuid, quote ? { target, quote, words } : { target });
-  };
-  const open = (hit: GlobalHit) => {
-    if (hit.kind === 'book') showDetails(hit.uuid);
-    else if (hit.kind === 'author') actions.showAuthor(hit.name);
-    else if (hit.kind === 'tag') actions.showTag(hit.name);
-    else if (hit.kind === 'note') actions.openNote(hit.uuid);
-    else if (hit.kind === 'highlight') openHighlight(hit.highlight);
-    else openPassage(hit.hit);
   };
 
   // Arrow keys walk from the field through the hits in the order shown.
@@ -137,11 +129,13 @@ export function SearchView({ s, c, actions }: { s: SearchController<GlobalSearch
     stops[next].focus();
     stops[next].scrollIntoView({ block: 'nearest' });
   };
+  // Enter asks for the results now rather than after the typing pause; it
+  // opens nothing, since the first hit is seldom the one wanted before the
+  // results are seen. The caret stays in the field to refine the query.
   const onFieldKey = (e: KeyboardEvent) => {
     if (e.key !== 'Enter') return;
     e.preventDefault();
-    if (s.isCurrent() && ordered.length > 0) open(ordered[0]);
-    else void s.submit();
+    if (!s.isCurrent()) void s.submit();
   };
 
   const query = state.query.trim();

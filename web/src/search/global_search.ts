@@ -56,8 +56,7 @@ export type GlobalHit =
   | { kind: 'highlight'; highlight: HighlightRecord }
   | { kind: 'passage'; hit: SearchHit };
 
-// Every hit in the order the view shows the sections, for "open the best
-// hit" on Enter.
+// Every hit in the order the view shows the sections.
 export function globalDisplayOrder(r: GlobalSearchResult, query: string): GlobalHit[] {
   return [
     ...r.books.map((b): GlobalHit => ({ kind: 'book', uuid: b.book.uuid })),
