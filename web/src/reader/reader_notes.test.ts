@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { NoteDetail, NoteListNode, NotePageItem } from '../ipc';
-import { bookNoteRows, BookNotes, highlightNoteInput, noteText } from './reader_notes';
+import { bookNoteRows, BookNotes, highlightNoteInput, highlightNoteTexts, noteText, type BookNoteRow } from './reader_notes';
 
 const node = (kind: string, text: string, extra: Partial<NoteListNode> = {}): NoteListNode => ({
   id: `${kind}-${text}`,
@@ -20,7 +20,12 @@ const item = (uuid: string, updated: number, nodes: NoteListNode[], title: strin
 });
 
 describe('bookNoteRows', () => {
-  const cases: Array<{ name: string; items: NotePageItem[]; markers: Array<{ note_uuid: string; cfi_range: string; created_at: number }>; want: unknown[] }> = [
+  const cases: Array<{
+    name: string;
+    items: NotePageItem[];
+    markers: Array<{ note_uuid: string; cfi_range: string; created_at: number; highlight_uuid?: string | null }>;
+    want: unknown[];
+  }> = [
     {
       name: 'an excerpt and a paragraph, leading to the excerpt',
       items: [item('n1', 5, [node('book_excerpt', 'the lazy  dog', { chapter_label: 'One' }), node('paragraph', 'so <b>lazy</b> &amp; slow')])],
@@ -44,6 +49,16 @@ describe('bookNoteRows', () => {
       want: [{ uuid: 'n1', title: 'Plan', quote: null, text: 'written', chapter: null, cfi: null }],
     },
     {
+      name: 'the highlights its excerpts quote',
+      items: [item('n1', 5, [node('book_excerpt', 'q'), node('paragraph', 'mine')]), item('n2', 4, [])],
+      markers: [
+        { note_uuid: 'n1', cfi_range: 'epubcfi(/6/2)', created_at: 1, highlight_uuid: 'h1' },
+        { note_uuid: 'n1', cfi_range: 'epubcfi(/6/4)', created_at: 2, highlight_uuid: null },
+        { note_uuid: 'n1', cfi_range: 'epubcfi(/6/6)', created_at: 3, highlight_uuid: 'h2' },
+      ],
+      want: [{ uuid: 'n1', highlightUuids: ['h1', 'h2'] }, { uuid: 'n2', highlightUuids: [] }],
+    },
+    {
       name: 'most recently changed first, then by uuid',
       items: [item('b', 5, []), item('c', 9, []), item('a', 5, [])],
       markers: [],
@@ -52,6 +67,23 @@ describe('bookNoteRows', () => {
   ];
   it.each(cases)('$name', ({ items, markers, want }) => {
     expect(bookNoteRows(items, markers)).toMatchObject(want);
+  });
+});
+
+describe('highlightNoteTexts', () => {
+  const row = (uuid: string, text: string | null, highlightUuids: string[]): BookNoteRow => ({
+    uuid,
+    title: null,
+    quote: null,
+    text,
+    chapter: null,
+    cfi: null,
+    highlightUuids,
+    updatedAt: 0,
+  });
+  it('gives each highlight the text of the first note (the last changed) quoting it that has text', () => {
+    const texts = highlightNoteTexts([row('n1', null, ['h1']), row('n2', 'newer', ['h1', 'h2']), row('n3', 'older', ['h2', 'h3'])]);
+    expect(Object.fromEntries(texts)).toEqual({ h1: 'newer', h2: 'newer', h3: 'older' });
   });
 });
 

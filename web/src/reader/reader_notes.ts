@@ -17,6 +17,8 @@ export interface BookNoteRow {
   chapter: string | null;
   // Where the first excerpt stands, when the note quotes this book.
   cfi: string | null;
+  // The highlights its excerpts quote.
+  highlightUuids: string[];
   updatedAt: number;
 }
 
@@ -89,9 +91,11 @@ function plain(node: NoteListNode): string {
 // its earliest excerpt marker in the book.
 export function bookNoteRows(items: readonly NotePageItem[], markers: readonly ExcerptMarker[]): BookNoteRow[] {
   const first = new Map<string, ExcerptMarker>();
+  const quoted = new Map<string, string[]>();
   for (const m of markers) {
     const known = first.get(m.note_uuid);
     if (!known || m.created_at < known.created_at) first.set(m.note_uuid, m);
+    if (m.highlight_uuid) quoted.set(m.note_uuid, [...(quoted.get(m.note_uuid) ?? []), m.highlight_uuid]);
   }
   return items
     .map(({ note, preview }) => {
@@ -104,10 +108,22 @@ export function bookNoteRows(items: readonly NotePageItem[], markers: readonly E
         text: paragraph ? plain(paragraph) : null,
         chapter: excerpt?.chapter_label ?? null,
         cfi: first.get(note.uuid)?.cfi_range ?? null,
+        highlightUuids: quoted.get(note.uuid) ?? [],
         updatedAt: note.updated_at,
       };
     })
     .sort((a, b) => b.updatedAt - a.updatedAt || (a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0));
+}
+
+// The written text of each highlight's note, by highlight uuid: of the
+// note changed last when several quote one highlight.
+export function highlightNoteTexts(rows: readonly BookNoteRow[]): Map<string, string> {
+  const texts = new Map<string, string>();
+  for (const row of rows) {
+    if (!row.text) continue;
+    for (const uuid of row.highlightUuids) if (!texts.has(uuid)) texts.set(uuid, row.text);
+  }
+  return texts;
 }
 
 export class BookNotes {

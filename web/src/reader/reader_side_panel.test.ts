@@ -6,31 +6,34 @@ import { searchHit as hit } from './book_search_test_support';
 import type { BookIndexState } from './reader_marks';
 import { setLanguage } from '../i18n';
 import { kDefaultPalette } from './reader_panels';
-import { MarkMenu, SidePanel } from './reader_side_panel';
+import { MarkMenu, SidePanel, type SidePanelProps } from './reader_side_panel';
 
 const nothing = () => {};
 
+// A panel with nothing in its lists but what `given` holds.
+function showPanel(given: Partial<SidePanelProps> & Pick<SidePanelProps, 'kind'>) {
+  const props: SidePanelProps = {
+    toc: [],
+    tocHref: null,
+    bookmarks: [],
+    highlights: [],
+    notes: [],
+    palette: [],
+    search: { query: '', hits: null, busy: false, error: null },
+    onSearch: nothing,
+    onGo: nothing,
+    onGoHit: nothing,
+    onRemoveBookmark: nothing,
+    onRemoveHighlight: nothing,
+    onClose: nothing,
+    ...given,
+  };
+  render(h(SidePanel, props), document.body);
+}
+
 // The contents or the search panel, with these hits and entries.
 function panel(kind: 'toc' | 'search', search: { query: string; hits: { hit: SearchHit; near: boolean }[]; index: BookIndexState }, toc: { label: string; href: string }[] = []) {
-  render(
-    h(SidePanel, {
-      kind,
-      toc,
-      tocHref: null,
-      bookmarks: [],
-      highlights: [],
-      notes: [],
-      palette: [],
-      search: { ...search, busy: false, error: null },
-      onSearch: nothing,
-      onGo: nothing,
-      onGoHit: nothing,
-      onRemoveBookmark: nothing,
-      onRemoveHighlight: nothing,
-      onClose: nothing,
-    }),
-    document.body,
-  );
+  showPanel({ kind, toc, search: { ...search, busy: false, error: null } });
 }
 
 // The search panel's list as lines: a hit's text, or "note" where the
@@ -118,5 +121,20 @@ describe('the selection menu in another language than English', () => {
     );
     const names = [...document.querySelectorAll('.reader-swatch')].map((b) => b.getAttribute('aria-label'));
     expect(names).toEqual(['用黄色高亮', '用绿色高亮', '用Rose高亮', '用yellow高亮']);
+  });
+});
+
+describe('the highlights panel', () => {
+  it('shows the note written about a highlight under it, and nothing under one without a note', () => {
+    const highlight = (uuid: string, text: string) => ({ uuid, cfi_range: `epubcfi(/6/${uuid.length})`, text, color: 'yellow', chapter_label: 'One' });
+    const note = { uuid: 'n1', title: null, quote: 'the lazy dog', text: 'Why lazy?\nAsk again.', chapter: 'One', cfi: null, highlightUuids: ['h1'], updatedAt: 1 };
+    showPanel({ kind: 'highlights', highlights: [highlight('h1', 'the lazy dog'), highlight('h22', 'a quick fox')], notes: [note], palette: kDefaultPalette });
+    const rows = [...document.querySelectorAll('.reader-panel-item .reader-panel-row')].map((row) =>
+      [...row.children].map((el) => `${el.classList.contains('reader-highlight-note') ? 'note: ' : ''}${el.textContent}`),
+    );
+    expect(rows).toEqual([
+      ['the lazy dog', 'note: Why lazy?\nAsk again.', 'One'],
+      ['a quick fox', 'One'],
+    ]);
   });
 });

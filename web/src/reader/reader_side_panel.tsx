@@ -1,7 +1,7 @@
 // The reader's side panel (contents, bookmarks, highlights, notes, search
 // in the book) and the menu over a selection or a highlight.
 import { Fragment, type ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
@@ -9,7 +9,7 @@ import { snippetPieces } from '../search/search_hits';
 import type { Anchor, TocEntry } from '../surface/protocol';
 import type { BookIndexState, Bookmark, Highlight } from './reader_marks';
 import { ExportMarkdownButton, ShareImageButton } from '../thoughts/export_panel';
-import type { BookNoteRow } from './reader_notes';
+import { highlightNoteTexts, type BookNoteRow } from './reader_notes';
 import { colourOf, paletteColourName, tocRows, type PanelKind, type PanelSide, type PaletteColour } from './reader_panels';
 import { placeSelectionMenu } from './popup_place';
 import { holdRovingStop, moveRovingFocus, openingEntry } from './roving_focus';
@@ -62,6 +62,7 @@ export function SidePanel(p: SidePanelProps) {
   const list = useRef<HTMLDivElement>(null);
   const close = useRef<HTMLButtonElement>(null);
   const [query, setQuery] = useState(p.search.query);
+  const highlightNotes = useMemo(() => highlightNoteTexts(p.notes), [p.notes]);
   // The panel takes the focus as it opens: the search field, else the
   // current entry (the contents' chapter shown) or the first, else its
   // close button when its list is empty.
@@ -151,10 +152,16 @@ export function SidePanel(p: SidePanelProps) {
             <p class="reader-panel-empty">{t('reader.highlights.empty')}</p>
           ) : (
             p.highlights.map((h) => (
+              // The note written about the highlight stands under it.
               <MarkItem key={h.uuid} go={h.cfi_range ? () => p.onGo(h.cfi_range!) : null} remove={() => p.onRemoveHighlight(h)} removeLabel="reader.highlight.delete">
                 <span class="reader-panel-text reader-highlight-text" dir="auto" style={{ borderInlineStartColor: colourOf(h.color, p.palette) }}>
                   {h.text}
                 </span>
+                {highlightNotes.get(h.uuid) && (
+                  <span class="reader-panel-text reader-highlight-note" dir="auto">
+                    {highlightNotes.get(h.uuid)}
+                  </span>
+                )}
                 {h.chapter_label && <span class="reader-panel-meta" dir="auto">{h.chapter_label}</span>}
               </MarkItem>
             ))
