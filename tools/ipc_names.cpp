@@ -73,6 +73,7 @@ const EventName kSentEvents[] = {
     {"kLibraryPickBooksEvent", app::shell::kLibraryPickBooks},
     {"kCommandLineBookFailedEvent", app::shell::kCommandLineBookFailed},
     {"kReaderOpenSettingsEvent", app::shell::kReaderOpenSettings},
+    {"kLibraryNoticeEvent", app::shell::kLibraryNotice},
     {"kBookInputEvent", app::shell::kBookInputEvent},
 };
 
@@ -85,6 +86,7 @@ const EventName kHeardEvents[] = {
     {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
     {"kTrayImportEvent", app::shell::kTrayImport},
     {"kReaderOpenSettingsEvent", app::shell::kReaderOpenSettings},
+    {"kLibraryNoticeEvent", app::shell::kLibraryNotice},
     {"kReaderBookScriptsEvent", app::shell::kReaderBookScripts},
 };
 

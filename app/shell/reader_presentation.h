@@ -20,6 +20,10 @@ inline constexpr const char* kReaderPresentedEvent = "reader:presented";
 // Ctrl+, in the reader: the reader page sends it, and the shell hands it on
 // to the library page, which shows the settings.
 inline constexpr const char* kReaderOpenSettings = "brindle-quay:reader-open-settings";
+// What the library page says of a book handed over by the desktop that could
+// not be opened, sent on to the reader page, which says it while it is in
+// front, over the book.
+inline constexpr const char* kLibraryNotice = "brindle-quay:library-notice";
 
 // Adds the hidden reader web view to window "main", over its client area
 // at every size. `book_origin`: the surface host of the book a reader whose

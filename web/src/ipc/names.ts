@@ -448,6 +448,7 @@ export const kBackgroundHostEvent = 'brindle-quay:background-host';
 export const kLibraryPickBooksEvent = 'brindle-quay:library-pick-books';
 export const kCommandLineBookFailedEvent = 'brindle-quay:command-line-book-failed';
 export const kReaderOpenSettingsEvent = 'brindle-quay:reader-open-settings';
+export const kLibraryNoticeEvent = 'brindle-quay:library-notice';
 export const kBookInputEvent = 'brindle-quay:book-input';
 export type BackEndEvent =
   | typeof kCoreDomainChangesEvent
@@ -473,6 +474,7 @@ export type BackEndEvent =
   | typeof kLibraryPickBooksEvent
   | typeof kCommandLineBookFailedEvent
   | typeof kReaderOpenSettingsEvent
+  | typeof kLibraryNoticeEvent
   | typeof kBookInputEvent;
 
 // Events the back end listens for from its pages.
@@ -491,4 +493,5 @@ export type FrontEndEvent =
   | typeof kBackgroundDutiesTakenEvent
   | typeof kTrayImportEvent
   | typeof kReaderOpenSettingsEvent
+  | typeof kLibraryNoticeEvent
   | typeof kReaderBookScriptsEvent;

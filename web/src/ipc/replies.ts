@@ -2,7 +2,7 @@
 // reads, and which command or event carries each. invoke and listen look the
 // type up here; a command or event not listed gives `unknown`.
 import type { BackEndEvent, CommandName, ShellCommandName } from './names';
-import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCommandLineBookFailedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kJobProgressEvent, kLibraryOrganizeProgressEvent, kReaderOpenBookEvent, kReaderTranslationProgressEvent } from './names';
+import { kAiActionStreamEvent, kBookImportQueueChangedEvent, kCommandLineBookFailedEvent, kCoreDomainChangesEvent, kExternalBookImportEvent, kJobProgressEvent, kLibraryNoticeEvent, kLibraryOrganizeProgressEvent, kReaderOpenBookEvent, kReaderTranslationProgressEvent } from './names';
 import { kGoogleDriveAuthCompletedEvent, kGoogleDriveAuthFailedEvent, kOneDriveAuthCompletedEvent, kOneDriveAuthFailedEvent } from './names';
 import type { GoogleDriveConnectionStatus, OAuthAuthorizationStart, OneDriveConnectionStatus } from '../sync/drive_records';
 export type * from '../sync/drive_records';
@@ -640,6 +640,8 @@ export interface EventPayloads {
   // The file name of a command-line book that could not be imported, and
   // the failure code of its import.
   [kCommandLineBookFailedEvent]: { name: string; code: string };
+  // A notice of the library page for the reader in front to say too.
+  [kLibraryNoticeEvent]: { text: string };
   [kReaderOpenBookEvent]: { bookUuid: string };
   [kAiActionStreamEvent]: AiActionStreamPayload;
   [kLibraryOrganizeProgressEvent]: LibraryOrganizeProgress;

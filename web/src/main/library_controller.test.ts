@@ -26,11 +26,16 @@ function backEnd(
       events?.set(event, handler);
       return () => {};
     },
-    emit() {},
+    emit(event, payload) {
+      emitted.push([event, payload]);
+    },
   };
+  emitted.length = 0;
   setBridge(bridge);
   return calls;
 }
+// The events the pages were sent by the last back end's controller.
+const emitted: Array<[string, unknown]> = [];
 
 useFakeTimersAndNoBridgeAfter();
 
@@ -249,6 +254,72 @@ describe('import', () => {
     await c.importPaths(['/tmp/x.zip']);
     expect(c.ui.get().toast).toBe('Import failed: No book files were found to import.');
     expect(c.ui.get().dialog).toBeNull();
+  });
+});
+
+describe('the files an import had refused', () => {
+  type Listener = (message: { event: string; payload: unknown }) => void;
+  const job = (uuid: string, raw_status: string, failure_code: string | null = null) => ({
+    kind: 'book_ingest',
+    book_uuid: uuid,
+    title: `${uuid}.epub`,
+    status: raw_status,
+    detail: '',
+    raw_status,
+    failure_code,
+  });
+  function library(reply: () => unknown) {
+    const events = new Map<string, Listener>();
+    backEnd(
+      {
+        import_and_process_books: reply,
+        get_library_shelf_page: () => ({ items: [], next_cursor: null, has_more: false }),
+        get_book_folder_summaries: () => [],
+        get_book_tag_names: () => [],
+        list_activity_jobs: () => [],
+        'plugin:window|show': () => null,
+        'plugin:window|set_focus': () => null,
+      },
+      events,
+    );
+    const c = new LibraryController();
+    c.start();
+    const queue = (active: unknown[], completed: string[] = []) =>
+      events.get('book_import_queue_changed')!({ event: 'book_import_queue_changed', payload: { active_jobs: active, completed_book_uuids: completed, domain_changes: {} } });
+    const handOver = (paths: string[]) => events.get('brindle-quay:external-book-import')!({ event: 'brindle-quay:external-book-import', payload: paths });
+    return { c, queue, handOver };
+  }
+  const notices = () => emitted.filter(([event]) => event === 'brindle-quay:library-notice').map(([, p]) => (p as { text: string }).text);
+
+  it('are counted by reason in a notice that shows them, once the last book of the import has come in or failed', async () => {
+    const { c, queue } = library(() => ['a', 'b', 'c'].map((uuid) => ({ book_uuid: uuid })));
+    await flush();
+    await c.importPaths(['/b/a.epub', '/b/b.epub', '/b/c.epub']);
+    queue([job('a', 'failed', 'unsafe_archive'), job('b', 'ingesting'), job('c', 'queued')]);
+    expect(c.ui.get().notice).toBeNull();
+    queue([job('a', 'failed', 'unsafe_archive'), job('c', 'failed', 'file_too_large')], ['b']);
+    expect(c.ui.get().notice).toBe('2 files were refused: 1 with unsafe file names, 1 too large');
+    c.showNoticeBooks();
+    expect(c.ui.get()).toMatchObject({ notice: null, activityOpen: true, activityMarked: ['a', 'c'] });
+  });
+
+  it('of several files handed over are counted, not replaced by the first one failing, and a reader in front is told', async () => {
+    const { c, queue, handOver } = library(() => ['a', 'b', 'c'].map((uuid) => ({ book_uuid: uuid })));
+    await flush();
+    queue([job('a', 'failed', 'invalid_archive'), job('b', 'failed', 'truncated_archive')], ['c']);
+    handOver(['/b/a.epub', '/b/b.epub', '/b/c.epub']);
+    await flush();
+    expect(c.ui.get().notice).toBe('2 files were refused: 1 damaged, 1 incomplete');
+    expect(notices()).toEqual(['2 files were refused: 1 damaged, 1 incomplete']);
+  });
+
+  it('say a missing file handed over to a reader in front too', async () => {
+    const { c, handOver } = library(() => Promise.reject({ code: 'import_file_missing', message: 'missing', details: { name: 'gone.epub' } }));
+    await flush();
+    handOver(['/b/gone.epub']);
+    await flush();
+    expect(c.ui.get().notice).toMatch(/^Could not open “gone.epub”/);
+    expect(notices()).toEqual([c.ui.get().notice]);
   });
 });
 

@@ -1,12 +1,14 @@
 // The library view's state and actions: what is shown, the paged list, the
 // folders and tags, imports, and the reaction to change notices.
 import {
+  emit,
   invoke,
   kBookImportQueueChangedEvent,
   kCommandLineBookFailedEvent,
   kCoreDomainChangesEvent,
   kExternalBookImportEvent,
   kJobProgressEvent,
+  kLibraryNoticeEvent,
   listen,
   type ActivityJob,
   type BookRow,
@@ -167,7 +169,10 @@ export class LibraryController {
     showLibrary: async () => {
       if (await invoke('embedded_reader_exists')) await invoke('present_embedded_reader', { reader: false });
     },
-    failed: (job) => this.notice(openFailedNotice(job.title, job.failure_code)),
+    // The count of an import's refused files, said already, covers the first.
+    failed: (job) => {
+      if (!this.ui.get().noticeBooks.includes(job.book_uuid)) this.handedOverNotice(openFailedNotice(job.title, job.failure_code));
+    },
   });
 
   constructor() {
@@ -179,7 +184,7 @@ export class LibraryController {
     listen(kBookImportQueueChangedEvent, (p) => {
       // The event carries the whole activity list: nothing to read again.
       this.ui.set({ jobs: p?.active_jobs ?? [] });
-      this.sayRefused(this.refused.onQueueChanged(p?.active_jobs ?? []));
+      this.sayRefused(this.refused.onQueueChanged(p?.active_jobs ?? [], p?.completed_book_uuids ?? []));
       const completed = p?.completed_book_uuids ?? [];
       this.external.onQueueChanged(p?.active_jobs ?? [], completed);
       const batch = p?.domain_changes ?? {};
@@ -190,7 +195,7 @@ export class LibraryController {
       if (Array.isArray(paths) && paths.length) void this.external.take(paths);
     });
     listen(kCommandLineBookFailedEvent, (p) => {
-      if (typeof p?.name === 'string') this.notice(openFailedNotice(p.name, typeof p.code === 'string' ? p.code : null));
+      if (typeof p?.name === 'string') this.handedOverNotice(openFailedNotice(p.name, typeof p.code === 'string' ? p.code : null));
     });
     // The activity list (with a queue left by an earlier run, thousands of
     // jobs) is asked for once the first page of books has come, so that its
@@ -282,6 +287,13 @@ export class LibraryController {
     this.ui.set({ notice: text, noticeBooks: books });
   }
 
+  // A notice of a book the desktop handed over: a reader in front of the
+  // library says it too, at once, rather than only once it is left.
+  handedOverNotice(text: string): void {
+    this.notice(text);
+    emit(kLibraryNoticeEvent, { text });
+  }
+
   dismissNotice(): void {
     this.ui.set({ notice: null, noticeBooks: [] });
   }
@@ -293,7 +305,9 @@ export class LibraryController {
   }
 
   private sayRefused(report: RefusedReport | null): void {
-    if (report) this.notice(report.text, report.bookUuids);
+    if (!report) return;
+    this.notice(report.text, report.bookUuids);
+    emit(kLibraryNoticeEvent, { text: report.text });
   }
 
   toast(text: string): void {
@@ -742,7 +756,7 @@ export class LibraryController {
       }
       const text = userErrorText(err);
       if (!handedOver) this.toast(t('library.import.failed', { error: text }));
-      else this.notice(paths.length === 1 ? t('library.open_failed', { name: fileNames(paths), reason: text }) : t('library.import.failed', { error: text }));
+      else this.handedOverNotice(paths.length === 1 ? t('library.open_failed', { name: fileNames(paths), reason: text }) : t('library.import.failed', { error: text }));
       return [];
     }
   }

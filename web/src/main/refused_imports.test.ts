@@ -76,6 +76,9 @@ describe('RefusedImports', () => {
     );
     expect(r.follow(['c'], [])).toBeNull();
     expect(r.onQueueChanged([failed('c', 'invalid_archive')])?.bookUuids).toEqual(['c']);
+    // One of them completed before the reply: the queue said so.
+    r.onQueueChanged([failed('d', 'file_too_large')], ['e']);
+    expect(r.follow(['d', 'e'], [failed('d', 'file_too_large')])?.text).toBe('1 file was refused: 1 too large');
   });
 
   it('takes the import job over an indexing job of the same book, and keeps imports apart', () => {

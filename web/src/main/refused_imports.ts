@@ -36,8 +36,13 @@ export interface RefusedReport {
 
 // Imports being followed; each is told once, when the last of its books
 // has completed or failed.
+// How many of the books the queue reported complete are remembered, for
+// the reply of an import that the queue was quicker than.
+const kCompletedKept = 1000;
+
 export class RefusedImports {
   private imports: Array<Set<string>> = [];
+  private completed = new Set<string>();
 
   // An import started whose reply named the books `bookUuids` (those held
   // already excluded); `jobs` is the activity list as last known, which may
@@ -45,29 +50,41 @@ export class RefusedImports {
   follow(bookUuids: readonly string[], jobs: readonly ActivityJob[]): RefusedReport | null {
     if (!bookUuids.length) return null;
     this.imports.push(new Set(bookUuids));
-    // The list may not name the new books yet: only failures already in it
-    // settle the import now, never the absence of its jobs.
+    // The list may not name the new books yet: a book missing from it
+    // settles the import now only when the queue said it completed.
     return this.settle(jobs, true);
   }
 
-  // The queue's report: the activity list now.
-  onQueueChanged(jobs: readonly ActivityJob[]): RefusedReport | null {
+  // The queue's report: the activity list now and the books just completed.
+  onQueueChanged(jobs: readonly ActivityJob[], completed: readonly string[] = []): RefusedReport | null {
+    for (const uuid of completed) {
+      this.completed.delete(uuid);
+      this.completed.add(uuid);
+    }
+    for (const uuid of this.completed) {
+      if (this.completed.size <= kCompletedKept) break;
+      this.completed.delete(uuid);
+    }
     return this.settle(jobs, false);
   }
 
-  private settle(jobs: readonly ActivityJob[], onlyWhenAllFailed: boolean): RefusedReport | null {
+  private settle(jobs: readonly ActivityJob[], missingOnlyWhenCompleted: boolean): RefusedReport | null {
     // A book's import job speaks for it over an indexing job of the same book.
     const byBook = new Map<string, ActivityJob>();
     for (const job of jobs) if (job.kind === 'book_ingest' || !byBook.has(job.book_uuid)) byBook.set(job.book_uuid, job);
     const failed: ActivityJob[] = [];
     const kept: Array<Set<string>> = [];
     for (const books of this.imports) {
-      const outcomes = [...books].map((uuid) => byBook.get(uuid));
-      const failures = outcomes.filter((job): job is ActivityJob => job?.raw_status === 'failed');
+      const failures: ActivityJob[] = [];
       // A book still listed and not failed is under way; one no longer
       // listed has completed.
-      const running = outcomes.some((job) => job !== undefined && job.raw_status !== 'failed');
-      const settled = onlyWhenAllFailed ? failures.length === books.size : !running;
+      let running = false;
+      for (const uuid of books) {
+        const job = byBook.get(uuid);
+        if (job?.raw_status === 'failed') failures.push(job);
+        else if (job || (missingOnlyWhenCompleted && !this.completed.has(uuid))) running = true;
+      }
+      const settled = !running;
       if (settled) failed.push(...failures);
       else kept.push(books);
     }

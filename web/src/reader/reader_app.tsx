@@ -8,7 +8,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { t } from '../i18n';
-import { emit, invoke, kBookInputEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
+import { emit, invoke, kBookInputEvent, kLibraryNoticeEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import type { NavAction, Relocation } from '../surface/protocol';
 import { Openings } from './openings';
@@ -105,6 +105,15 @@ export function ReaderApp() {
   const [link, setLink] = useState<string | null>(null);
   // A short line after exporting or sharing from the notes panel.
   const notice = useReaderNotice();
+  // A book handed over by the desktop while this reader is in front that
+  // could not be opened: the library behind says so, and so does the reader.
+  useEffect(
+    () =>
+      listen(kLibraryNoticeEvent, async (p) => {
+        if (typeof p?.text === 'string' && (await invoke('embedded_reader_presented').catch(() => false)) === true) notice.showLasting(p.text);
+      }),
+    [],
+  );
   // The zoom of the open book's fixed pages, and the share of their actual
   // size they are shown at (known ahead of the surface's word for a step).
   const pageZoom = useReaderPageZoom((message) => send(message), () => session.current?.bookUuid ?? null, fixedLayout);
