@@ -126,14 +126,21 @@ describe('books handed over by the desktop', () => {
     expect(log.filter((l) => l.startsWith('open'))).toEqual(['open second']);
   });
 
-  it('only the first books taken had a reader waiting for them', async () => {
-    const { o, log } = opener(['first'], undefined, [], ['bad']);
-    await o.take(['/a.epub']);
+  // Later, a missing file and one whose import fails leave the reader in
+  // front: after the command line's first books, or once the library
+  // opened a book itself (even before any was handed over).
+  it.each([
+    ['only the first books taken had a reader waiting for them', [['first'], [], ['bad']], (o: ExternalImportOpener) => o.take(['/a.epub'])],
+    ['a book opened from the library keeps its reader in front', [[], ['bad']], async (o: ExternalImportOpener) => o.readerTaken()],
+  ])('%s', async (_, [reply, ...later], before) => {
+    const { o, log } = opener(reply, undefined, ...later);
+    await before(o);
     await o.take(['/missing.epub']);
     o.onQueueChanged([job('bad')], []);
     await o.take(['/bad.epub']);
     o.onQueueChanged([job('bad', 'failed')], []);
     await flush();
     expect(log.filter((l) => l === 'library')).toEqual([]);
+    expect(log.filter((l) => l.startsWith('failed'))).toEqual(['failed bad']);
   });
 });

@@ -65,6 +65,13 @@ export class ExternalImportOpener {
     }
   }
 
+  // The library opened a book itself: the reader in front is the one being
+  // read, no longer one waiting for the command line's book, and a later
+  // file that cannot be opened leaves it in front.
+  readerTaken(): void {
+    this.readerAhead = false;
+  }
+
   private showLibrary(): void {
     void this.host.showLibrary().catch(() => {});
   }

@@ -161,7 +161,7 @@ export class LibraryController {
   private readonly schedulePrune = coalesced(200, () => void this.pruneSelection());
   private readonly external = new ExternalImportOpener({
     importPaths: (paths) => this.importPaths(paths, undefined, [], true),
-    openBook: (uuid) => this.openBook(uuid),
+    openBook: (uuid) => this.openHandedOver(uuid),
     raiseWindow: async () => {
       await invoke('plugin:window|show', { label: 'main' });
       await invoke('plugin:window|set_focus', { label: 'main' });
@@ -317,7 +317,14 @@ export class LibraryController {
   }
 
   // Shows the book in the reader, where it was left or at `at`.
+  // Opened from the library: the reader now shows what the user chose.
   openBook(bookUuid: string, at?: OpenAt): Promise<void> {
+    this.external.readerTaken();
+    return this.openHandedOver(bookUuid, at);
+  }
+
+  // A book the desktop handed over.
+  private openHandedOver(bookUuid: string, at?: OpenAt): Promise<void> {
     return this.orToastFailure(() => openInReader(bookUuid, localStorage, backEnd, at));
   }
 
