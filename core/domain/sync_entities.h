@@ -165,6 +165,14 @@ BQ_JSON_RECORD(CloudDeviceEntry, "CloudDeviceEntry",
                field("last_seen_at", &CloudDeviceEntry::last_seen_at),
                field("deleted_at", &CloudDeviceEntry::deleted_at, null_when_absent))
 
+// A device moves its own last-seen time on every run without making a new
+// version of its entry, so two entries that differ only there are one
+// version of the device.
+inline bool same_device_version(CloudDeviceEntry a, const CloudDeviceEntry& b) {
+  a.last_seen_at = b.last_seen_at;
+  return a == b;
+}
+
 struct CloudUserFontEntry {
   std::string uuid;
   std::string original_filename;

@@ -235,6 +235,12 @@ scenario() {
     fail "$kind: the note deleted on A is still on B"
   [[ "$(sql A "SELECT count(*) FROM notes")" == "$(sql B "SELECT count(*) FROM notes")" ]] ||
     fail "$kind: A and B hold different notes"
+  # A device's own entry moves its last-seen time on every run without a
+  # new version: that is no conflict, on either device.
+  for name in A B; do
+    [[ "$(sql "$name" "SELECT count(*) FROM cloud_sync_conflicts WHERE entity_type = 'cloud_device' AND status = 'open'")" == 0 ]] ||
+      fail "$kind: $name keeps open device conflicts: $(sql "$name" "SELECT entity_uuid, local_snapshot_json, remote_snapshot_json FROM cloud_sync_conflicts WHERE entity_type = 'cloud_device' AND status = 'open'")"
+  done
   if [[ "$kind" == lighttpd ]]; then
     faults "$WORK/server-$kind"
   else

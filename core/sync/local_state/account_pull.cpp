@@ -275,7 +275,16 @@ Status apply_device(db::Connection& conn, const domain::CloudDeviceEntry& remote
   if (auto stored = BQ_TRY(db::get_cloud_device(conn, remote.device_uuid))) {
     local = static_cast<domain::CloudDeviceEntry>(*stored);
   }
-  const auto verdict = BQ_TRY(decide_account_rule(local, remote));
+  // A device's own row moves its last-seen time without a new version, so
+  // that time never makes two entries of one version differ; the later
+  // sighting is kept.
+  std::optional<domain::CloudDeviceEntry> compared = local;
+  if (compared) compared->last_seen_at = remote.last_seen_at;
+  const auto verdict = BQ_TRY(decide_account_rule(compared, remote));
+  if (verdict == AccountRuleVerdict::kEqual && local->last_seen_at < remote.last_seen_at) {
+    BQ_CHECK(run(conn, "UPDATE cloud_devices SET last_seen_at = ?2 WHERE device_uuid = ?1",
+                 remote.device_uuid, remote.last_seen_at));
+  }
   if (!BQ_TRY(
           settle_agreement(conn, verdict, kType, remote.device_uuid, local, remote, scope.now))) {
     return {};

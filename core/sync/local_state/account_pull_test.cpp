@@ -221,6 +221,44 @@ TEST_F(AccountPullTest, DevicesAreRewrittenRevivedOrFoundEqual) {
   EXPECT_EQ(apply(set).applied, 0);
 }
 
+// A device's own row moves its last-seen time on every run without a new
+// version, so a pulled entry of the same version that differs only there
+// is that version, for this device and for others, and the later sighting
+// stays.
+TEST_F(AccountPullTest, TheLastSeenTimeIsNoVersionOfADevice) {
+  struct Case {
+    const char* name;
+    CloudDeviceEntry remote;
+    std::string expected_row;  // name/last_seen/status
+    std::string conflicts;
+  };
+  const Case cases[] = {
+      {"this device seen since", {"me", "Mine", {}, {}, {}, 1, 10, 10, {}}, "Mine/50/synced", ""},
+      {"another device seen later", {"d1", "Old", {}, {}, {}, 1, 10, 70, {}}, "Old/70/synced", ""},
+      {"another name at the same version",
+       {"me", "Other", {}, {}, {}, 1, 10, 10, {}},
+       "Mine/50/synced",
+       "cloud_device:me=open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM cloud_devices; DELETE FROM cloud_sync_conflicts; INSERT INTO cloud_devices "
+        "(device_uuid, device_name, created_at, updated_at, last_seen_at, sync_status) VALUES "
+        "('me', 'Mine', 1, 10, 50, 'synced'), ('d1', 'Old', 1, 10, 50, 'synced')");
+    AccountRecordSet set;
+    set.devices = {c.remote};
+    auto outcome = apply(set);
+    EXPECT_EQ(outcome.applied, 0);
+    EXPECT_TRUE(outcome.local_wins.empty());
+    EXPECT_EQ(text(fmt::format("SELECT device_name || '/' || last_seen_at || '/' || sync_status "
+                               "FROM cloud_devices WHERE device_uuid = '{}'",
+                               c.remote.device_uuid)),
+              c.expected_row);
+    EXPECT_EQ(conflicts(), c.conflicts);
+  }
+}
+
 class ProgressPullTest : public AccountPullTest {
  protected:
   void SetUp() override {

@@ -41,7 +41,8 @@ Status tidy_reading_position_items(db::Connection& conn, int64_t now) {
   return {};
 }
 
-// Open device conflicts whose two snapshots read as the same device record.
+// Open device conflicts whose two snapshots read as the same version of the
+// device record.
 Status resolve_agreeing_device_conflicts(db::Connection& conn, int64_t now) {
   auto stmt = BQ_TRY(conn.prepare(
       "SELECT uuid, local_snapshot_json, remote_snapshot_json FROM cloud_sync_conflicts "
@@ -52,7 +53,9 @@ Status resolve_agreeing_device_conflicts(db::Connection& conn, int64_t now) {
     const auto conflict = BQ_TRY(db::open_content_conflict_from_row(stmt));
     auto local = json::read_text<domain::CloudDeviceEntry>(conflict.local_snapshot_json);
     auto remote = json::read_text<domain::CloudDeviceEntry>(conflict.remote_snapshot_json);
-    if (local && remote && *local == *remote) agreeing.push_back(conflict.uuid);
+    if (local && remote && domain::same_device_version(*local, *remote)) {
+      agreeing.push_back(conflict.uuid);
+    }
   }
   for (const std::string& uuid : agreeing) {
     BQ_TRY(run_counting(conn,

@@ -193,20 +193,27 @@ TEST_F(AccountPushTest, InterruptedUploadsAreRecovered) {
 }
 
 TEST_F(AccountPushTest, AgreeingDeviceConflictsAreResolved) {
-  const std::string device =
-      R"({"device_uuid":"d","device_name":"N","platform":null,"model":null,"app_version":null,)"
-      R"("created_at":1,"updated_at":2,"last_seen_at":3,"deleted_at":null})";
-  exec(
-      fmt::format("INSERT INTO cloud_sync_conflicts (uuid, entity_type, entity_uuid, "
-                  "local_snapshot_json, remote_snapshot_json, policy, status, created_at, "
-                  "updated_at) VALUES ('c1', 'cloud_device', 'd', '{0}', '{0}', "
-                  "'same_version_content_mismatch', 'open', 1, 1), ('c2', 'cloud_device', 'd', "
-                  "'{0}', 'not json', 'same_version_content_mismatch', 'open', 1, 1)",
-                  device));
+  const auto device = [](std::string_view name, int last_seen) {
+    return fmt::format(
+        R"({{"device_uuid":"d","device_name":"{}","platform":null,"model":null,)"
+        R"("app_version":null,"created_at":1,"updated_at":2,"last_seen_at":{},"deleted_at":null}})",
+        name, last_seen);
+  };
+  // c3 is the shape a device's own entry leaves: only its last-seen time
+  // moved, which is no new version.
+  exec(fmt::format(
+      "INSERT INTO cloud_sync_conflicts (uuid, entity_type, entity_uuid, local_snapshot_json, "
+      "remote_snapshot_json, policy, status, created_at, updated_at) VALUES "
+      "('c1', 'cloud_device', 'd', '{0}', '{0}', 'same_version_content_mismatch', 'open', 1, 1), "
+      "('c2', 'cloud_device', 'd', '{0}', 'not json', 'same_version_content_mismatch', 'open', 1, "
+      "1), ('c3', 'cloud_device', 'd', '{1}', '{0}', 'same_version_content_mismatch', 'open', 1, "
+      "1), ('c4', 'cloud_device', 'd', '{2}', '{0}', 'same_version_content_mismatch', 'open', 1, "
+      "1)",
+      device("N", 3), device("N", 900), device("M", 3)));
   ASSERT_TRUE(claim(10, 1000));
   EXPECT_EQ(text("SELECT group_concat(uuid || '=' || status, ' ') FROM (SELECT * FROM "
                  "cloud_sync_conflicts ORDER BY uuid)"),
-            "c1=resolved c2=open");
+            "c1=resolved c2=open c3=resolved c4=open");
 }
 
 // Two runs claiming at once on their own connections never both get a row.
