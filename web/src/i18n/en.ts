@@ -1029,6 +1029,7 @@ export const en = {
   'settings.sync.budget.unlimited': 'Unlimited',
   'settings.sync.last_outcome': 'Last sync',
   'settings.sync.running': 'Syncing now…',
+  'settings.sync.sync_now': 'Sync now',
   'settings.sync.no_run': 'No sync yet in this session',
   'settings.sync.run_failed': 'Sync failed',
   'settings.sync.error.stalled': 'The server stopped sending data for 30 seconds, so the transfer was abandoned. Sync tries again shortly by itself.',

@@ -1031,6 +1031,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.budget.unlimited': '不限',
   'settings.sync.last_outcome': '上次同步',
   'settings.sync.running': '正在同步…',
+  'settings.sync.sync_now': '立即同步',
   'settings.sync.no_run': '本次启动后尚未同步',
   'settings.sync.run_failed': '同步失败',
   'settings.sync.error.stalled': '服务器已有 30 秒没有发送数据，因此放弃了这次传输。同步稍后会自动重试。',

@@ -23,8 +23,9 @@ function backEnd(replies: Record<string, unknown>) {
 }
 
 // A back end with no provider chosen and nothing stored.
-function unconnectedBackEnd() {
+function unconnectedBackEnd(more: Record<string, unknown> = {}) {
   backEnd({
+    ...more,
     list_cloud_sync_provider_presets: [],
     get_cloud_sync_provider_preset: null,
     get_webdav_connection_status: { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null },
@@ -36,11 +37,12 @@ function unconnectedBackEnd() {
 
 // The Sync page on an unconnected back end with a scheduler whose state
 // the test sets; its own questions and runs never answer.
-async function pageWithIdleScheduler() {
-  unconnectedBackEnd();
+async function pageWithIdleScheduler(recordManual: () => Promise<unknown> = () => new Promise(() => {}), more: Record<string, unknown> = {}) {
+  unconnectedBackEnd(more);
   const scheduler = new SyncScheduler({
     nextAction: () => new Promise(() => {}),
     runDue: () => new Promise(() => {}),
+    recordManual,
     online: () => true,
     now: () => Date.now(),
   });
@@ -91,6 +93,32 @@ describe('the Sync page', () => {
     await flush();
     expect(outcome()?.getAttribute('data-waiting')).toBe('true');
     expect(outcome()?.textContent).toContain('Waiting for an earlier sync run to finish');
+    render(null, host);
+    setBridge(null);
+  });
+
+  // A full server tells the user to try again once space is free: Sync now
+  // asks the scheduler for a run, through the wait a failed run left, and
+  // is not offered while a run goes on or with sync switched off.
+  it('offers Sync now, which asks for a run', async () => {
+    const off = await pageWithIdleScheduler();
+    expect(off.host.querySelector('#settings-sync-now')).toBeNull();
+    render(null, off.host);
+    let asked = 0;
+    const overview = { enabled: true, retry_status: null, last_scan_at: null, pending_count: 0, uploading_count: 0, failed_count: 1, uploaded_count: 0 };
+    const { host, scheduler } = await pageWithIdleScheduler(async () => (asked += 1), { get_cloud_sync_overview: overview });
+    const button = () => host.querySelector<HTMLButtonElement>('#settings-sync-now');
+    scheduler.start();
+    scheduler.ui.set({ lastReply: { completion: 'partial', user_error_code: 'storage_full', user_message_en: 'Cloud storage is full.' } as unknown as NonNullable<SchedulerState['lastReply']>, failures: 1 });
+    await flush();
+    expect(button()?.textContent).toBe('Sync now');
+    button()!.click();
+    await flush();
+    expect(asked).toBe(1);
+    scheduler.ui.set({ running: true });
+    await flush();
+    expect(button()?.disabled).toBe(true);
+    scheduler.stop();
     render(null, host);
     setBridge(null);
   });

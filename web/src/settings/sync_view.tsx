@@ -210,6 +210,11 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             </div>
           )
         )}
+        {scheduler && overview?.enabled && (
+          <button type="button" class="button" id="settings-sync-now" disabled={runState.running} onClick={() => void scheduler.syncNow()}>
+            {t('settings.sync.sync_now')}
+          </button>
+        )}
       </Row>
       <Row label={t('settings.sync.activity')} error={errors.activity}>
         {activity.length === 0 ? (

@@ -39,6 +39,7 @@ function fakeBackEnd(actions: CloudSyncNextAction[]) {
   const queue = [...actions];
   const runs: Array<{ input: CloudSyncDirectiveInput; resolve: (r: CloudSyncRunReply) => void; reject: (e: unknown) => void }> = [];
   const asks: CloudSyncDirectiveInput[] = [];
+  const manual: CloudSyncDirectiveInput[] = [];
   let online = true;
   let open = 0;
   let mostOpen = 0;
@@ -57,6 +58,10 @@ function fakeBackEnd(actions: CloudSyncNextAction[]) {
         };
         runs.push({ input, resolve: done(resolve), reject: done(reject) });
       }),
+    recordManual: async (input) => {
+      manual.push(input);
+      return action('run_now');
+    },
     online: () => online,
     now: () => Date.now(),
   });
@@ -64,6 +69,7 @@ function fakeBackEnd(actions: CloudSyncNextAction[]) {
     scheduler,
     runs,
     asks,
+    manual,
     mostOpen: () => mostOpen,
     setOnline: (v: boolean) => (online = v),
     setActions: (next: CloudSyncNextAction[]) => queue.splice(0, queue.length, ...next),
@@ -196,6 +202,33 @@ describe('the sync scheduler', () => {
     await flush();
     expect(b.scheduler.ui.get()).toMatchObject({ failures: 0, runError: null });
     expect(b.runs).toHaveLength(4);
+  });
+
+  it('runs at once when the user asks, through the wait a failed run left, and never beside a run in flight', async () => {
+    vi.setSystemTime(kStart);
+    const b = fakeBackEnd([action('run_now')]);
+    b.scheduler.start();
+    await flush();
+    b.runs[0].resolve(reply('partial', { user_error_code: 'storage_full' }));
+    await flush();
+    expect(b.scheduler.ui.get().failures).toBe(1);
+    b.scheduler.poke();
+    await flush();
+    expect(b.runs).toHaveLength(1);
+
+    await b.scheduler.syncNow();
+    await flush();
+    expect(b.manual).toHaveLength(1);
+    expect(b.runs).toHaveLength(2);
+    // Asked again while that run goes on: recorded, and one run at a time.
+    await b.scheduler.syncNow();
+    await flush();
+    expect(b.manual).toHaveLength(2);
+    expect(b.mostOpen()).toBe(1);
+    b.setActions([action('idle')]);
+    b.runs[1].resolve(reply());
+    await flush();
+    expect(b.scheduler.ui.get()).toMatchObject({ failures: 0, running: false, lastReply: { completion: 'completed' } });
   });
 
   it.each([

@@ -27,6 +27,8 @@ const kFirstAskRetryMs = 2_000;
 export interface SchedulerDeps {
   nextAction(input: CloudSyncDirectiveInput): Promise<CloudSyncNextAction>;
   runDue(input: CloudSyncDirectiveInput): Promise<CloudSyncRunReply>;
+  // Records the user's ask for a run (the "manual" intent).
+  recordManual(input: CloudSyncDirectiveInput): Promise<unknown>;
   online(): boolean;
   // Milliseconds since the epoch.
   now(): number;
@@ -132,6 +134,21 @@ export class SyncScheduler {
     void this.ask();
   }
 
+  // The user asked for a run: the wait a failed run left here is dropped,
+  // and the back end records the ask, which lifts its own pauses and makes
+  // owed work (a book waiting for its retry time) due at once.
+  async syncNow(): Promise<void> {
+    if (this.stopped) return;
+    this.holdUntil = 0;
+    try {
+      await this.deps.recordManual(this.input());
+    } catch (err) {
+      this.ui.set({ lastReply: null, runError: errorReply(err) });
+      return;
+    }
+    this.poke();
+  }
+
   private input(): CloudSyncDirectiveInput {
     return { network_available: this.deps.online(), host_available: true };
   }
@@ -214,6 +231,7 @@ export function pageSchedulerDeps(): SchedulerDeps {
   return {
     nextAction: (input) => invoke('get_cloud_sync_next_action', { input }),
     runDue: (input) => invoke('run_due_cloud_sync_core', { input }),
+    recordManual: (input) => invoke('record_cloud_sync_intent', { input: { reason: 'manual', network_available: input.network_available } }),
     online: () => navigator.onLine,
     now: () => Date.now(),
   };
