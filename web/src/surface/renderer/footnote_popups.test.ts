@@ -158,4 +158,27 @@ describe('FootnoteHandler.handle', () => {
     await expect(handled).rejects.toThrow(/no note/);
     expect(shown).toEqual([]);
   });
+  // A page whose title (or head) the book marks a footnote: the reader goes
+  // to the page, it shows no pop-up of the title's text.
+  const marked = new DOMParser().parseFromString(
+    `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head epub:type="footnotes"><title id="title" epub:type="footnote">The page title</title></head><body><p id="text">Text.</p><aside id="n1" epub:type="footnote"><p>The note.</p></aside></body></html>`,
+    'application/xhtml+xml',
+  );
+  const markedBook = {
+    sections: [{ id: 'c3', load: () => 'blob:c3', createDocument: () => marked }],
+    resolveHref: (href: string) => ({ index: 0, anchor: (d: Document) => d.getElementById(href.split('#')[1]) }),
+  };
+  it.each([
+    ['a declared noteref', 'declared'],
+    ['a raised marker', 'sup'],
+  ])('fails, showing nothing, for %s to a title marked a footnote', async (_, id) => {
+    const handler = new FootnoteHandler();
+    const shown: string[] = [];
+    handler.addEventListener('before-render', () => shown.push('before-render'));
+    const handled = handler.handle(markedBook, new CustomEvent('link', { cancelable: true, detail: { a: el(id), href: 'c3.xhtml#title' } }));
+    await expect(handled).rejects.toThrow(/no note/);
+    await expect(handler.showMarkedNote(markedBook, 'c3.xhtml#title')).resolves.toBe(false);
+    expect(shown).toEqual([]);
+    expect(noteElement(marked.getElementById('title')!)).toBeNull();
+  });
 });

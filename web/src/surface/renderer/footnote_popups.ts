@@ -9,7 +9,7 @@
 // address) once the note is laid out. A link taken for a note whose target
 // turns out to be no note (a heading, a long passage) fails, and the reader
 // goes to it as to any link.
-import { declaresNoteReference, isNote, roles, types } from './note_links';
+import { declaresNoteReference, inRenderedBody, isNote, roles, types } from './note_links';
 
 const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
 const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
@@ -57,8 +57,9 @@ export function looksLikeNoteLink(a: Element | null | undefined, href: string, g
 // The element to show for a note's target: the note around it (an aside or
 // an item marked a note), else the item of a list it is in, else the block
 // it sits in; null when that is no note (a heading, the whole body, a
-// passage longer than a note).
+// passage longer than a note, the page's title or anything out of its body).
 export function noteElement(target: Element): Element | null {
+  if (!inRenderedBody(target)) return null;
   const body = target.ownerDocument.body;
   for (let el: Element | null = target; el && el !== body; el = el.parentElement) if (isOneNote(el)) return el;
   const item = target.closest('li');

@@ -58,3 +58,26 @@ describe('isNote, in a body of notes', () => {
     expect(noteReferenceMissesNote(link, fb2.getElementById('n1'))).toBe(false);
   });
 });
+
+// A page whose title and head the book marks as notes: only what its body
+// shows can be a note.
+describe('isNote, outside the rendered body', () => {
+  const marked = new DOMParser().parseFromString(
+    `<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops" epub:type="footnotes"><head epub:type="footnote"><title id="title" epub:type="footnote">The page title</title><meta id="meta" name="x" content="y"/></head><body>
+    <svg xmlns="http://www.w3.org/2000/svg"><title id="svgtitle" epub:type="footnote">An image</title></svg>
+    <aside id="n1" epub:type="footnote"><p id="inside">The note.</p></aside></body></html>`,
+    'application/xhtml+xml',
+  );
+  const ref = marked.createElementNS('http://www.w3.org/1999/xhtml', 'a');
+  ref.setAttributeNS('http://www.idpf.org/2007/ops', 'epub:type', 'noteref');
+  it.each([
+    ['the page title, marked a footnote', 'title', false],
+    ['an element of a head marked a footnote', 'meta', false],
+    ['a title within the body, marked a footnote', 'svgtitle', false],
+    ['a footnote of the body', 'n1', true],
+    ['a paragraph inside it', 'inside', true],
+  ])('%s', (_, id, expected) => {
+    expect(isNote(marked.getElementById(id))).toBe(expected);
+    expect(noteReferenceMissesNote(ref, marked.getElementById(id))).toBe(!expected);
+  });
+});

@@ -4,8 +4,10 @@
 // or by role), or one inside such an element or inside a list of notes
 // (footnotes, endnotes, rearnotes; doc-endnotes), or one in a body of notes
 // (an FB2 book's later bodies, converted with the class "notesBodyType", or
-// a body named "notes"). Any other target (a heading,
-// the page's title) is gone to as by a plain link. Links the reader takes
+// a body named "notes"). Only a target in the rendered body can be a note:
+// the page's title, anything else in its head, and a title within the body
+// (an image's) are no note whatever their marks. Any other target (a heading,
+// a passage) is gone to as by a plain link. Links the reader takes
 // for notes without such a declaration are not judged here.
 const EPUB_NS = 'http://www.idpf.org/2007/ops';
 const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note', 'footnotes', 'endnotes', 'rearnotes'];
@@ -22,11 +24,21 @@ export function declaresNoteReference(a: Element | null | undefined): boolean {
 // A body that holds the book's notes.
 const isNotesBody = (el: Element) => el.localName === 'body' && (el.classList?.contains('notesBodyType') || el.getAttribute('name') === 'notes');
 
+// Whether the element is shown as text of its page's body: within the body
+// and in no title (the marks of a title, as of the head, mean nothing).
+export function inRenderedBody(el: Element): boolean {
+  const body = el.ownerDocument?.body;
+  if (!body || el === body || !body.contains(el)) return false;
+  for (let at: Element | null = el; at && at !== body; at = at.parentElement) if (at.localName === 'title') return false;
+  return true;
+}
+
 export function isNote(target: unknown): boolean {
   // The target comes from a frame of its own: it is no instance of this page's Element.
   const start = typeof target === 'object' && target !== null && 'localName' in target ? (target as Element) : null;
-  // The body of notes itself is no note: a link to it goes to the notes.
-  if (start?.localName === 'body') return false;
+  // The body of notes itself is no note (a link to it goes to the notes),
+  // nor is anything outside the body.
+  if (!start || !inRenderedBody(start)) return false;
   for (let el: Element | null = start; el; el = el.parentElement) {
     if (types(el).some((t) => NOTE_TYPES.includes(t)) || roles(el).some((r) => NOTE_ROLES.includes(r)) || isNotesBody(el)) return true;
   }
