@@ -91,8 +91,9 @@ export class Overlayer {
   constructor() {
     this.#svg = document.createElementNS(SVG_NS, 'svg') as SVGSVGElement;
     Object.assign(this.#svg.style, { position: 'absolute', top: '0', left: '0', width: '100%', height: '100%', pointerEvents: 'none', overflow: 'visible' });
-    // The highlights are seen under the text's ink, as on paper.
-    this.#svg.style.mixBlendMode = 'multiply';
+    // The highlights are seen under the text's ink, as on paper: the reader
+    // page's theme says how they blend (multiplied on a light page).
+    this.#svg.style.setProperty('mix-blend-mode', 'var(--bq-overlay-blend, multiply)');
     this.#svg.setAttribute('aria-hidden', 'true');
   }
 
@@ -159,12 +160,14 @@ export class Overlayer {
   }
 
   // Rounded frames a little outside the boxes, clear of the words' ink
-  // (a search hit's; red by default).
+  // (a search hit's; of the theme's search outline colour by default).
   static outline(rects: Box[], options: { color?: string; width?: number; padding?: number; radius?: number } = {}): SVGElement {
-    const { color = 'red', width: stroke = 3, padding = 3, radius = 3 } = options;
+    const { color, width: stroke = 3, padding = 3, radius = 3 } = options;
     const g = shapes(rects, padding, radius);
     g.setAttribute('fill', 'none');
-    g.setAttribute('stroke', color);
+    g.setAttribute('stroke', color ?? 'red');
+    // The theme's colour is a custom property, which only a style can take.
+    if (!color) g.style.setProperty('stroke', 'var(--bq-search-outline, red)');
     g.setAttribute('stroke-width', String(stroke));
     return g;
   }
