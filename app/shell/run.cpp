@@ -96,9 +96,16 @@ struct EndRequest {
 };
 
 // SIGTERM and SIGINT quit the loop like closing the main window, so that the
-// same shutdown follows.
-gboolean quit_on_signal(gpointer data) {
-  log::info("[Brindlequay][Shell] termination requested");
+// same shutdown follows; the log names the signal, since each comes from
+// elsewhere (a kill or the session's end, a Ctrl+C in the terminal).
+gboolean quit_on_sigterm(gpointer data) {
+  log::info("[Brindlequay][Shell] termination requested: SIGTERM received");
+  static_cast<EndRequest*>(data)->request();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean quit_on_sigint(gpointer data) {
+  log::info("[Brindlequay][Shell] termination requested: SIGINT received (Ctrl+C)");
   static_cast<EndRequest*>(data)->request();
   return G_SOURCE_CONTINUE;
 }
@@ -152,6 +159,7 @@ std::shared_ptr<SetupRun> start_setup_beside_windows(GtkAppHandle& app, WebShell
                               : setup_run->result ? setup_run->result->error()
                                                   : Error("the set-up did not run");
           log::error("[Brindlequay] fatal: {}", error.chain());
+          log::info("[Brindlequay][Shell] ending: the set-up failed");
           setup_run->result = fail(error);
           gate.finish(fail(error));
           end.request();
@@ -171,8 +179,8 @@ int run(RunOptions options, RunWiring wiring) {
   // benchmarks start here.
   leave_optimizing_jit_off();
   EndRequest end;
-  const guint term_source = g_unix_signal_add(SIGTERM, quit_on_signal, &end);
-  const guint int_source = g_unix_signal_add(SIGINT, quit_on_signal, &end);
+  const guint term_source = g_unix_signal_add(SIGTERM, quit_on_sigterm, &end);
+  const guint int_source = g_unix_signal_add(SIGINT, quit_on_sigint, &end);
   const AppContext context = build_context_on_large_stack(embedded_app_assets());
 
   auto imports = std::make_shared<ExternalBookImportState>();
@@ -263,7 +271,10 @@ int run(RunOptions options, RunWiring wiring) {
   // Closing the main window ends the loop; the window is destroyed again with
   // the shell after the loop has ended, when there is nothing to quit.
   g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<EndRequest*>(data)->request();
+                     auto* end = static_cast<EndRequest*>(data);
+                     if (!end->requested)
+                       log::info("[Brindlequay][Shell] ending: the main window was closed");
+                     end->request();
                    }),
                    &end);
 

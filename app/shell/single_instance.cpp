@@ -60,17 +60,33 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
   return 0;
 }
 
-bool session_bus_available() {
+void on_session_bus_closed(GDBusConnection*, gboolean remote_peer_vanished, GError* error,
+                           gpointer) {
+  log::error(
+      "[Brindlequay][Shell] the session bus closed the program's connection ({}): {}; the "
+      "program goes on without it (later starts, the tray and the secret store need it)",
+      remote_peer_vanished ? "the bus went away" : "the bus dropped it",
+      error ? error->message : "no reason given");
+}
+
+// The shared session bus connection, which the application, the tray and
+// the secret store use; null without a bus. GLib ends the process with
+// SIGTERM when the bus closes that connection, which read as a termination
+// asked from outside with no cause told: the program keeps running instead
+// and says why. The connection is held for the whole run, so that every
+// user of the bus gets this one and not a new one that would end it.
+GDBusConnection* hold_session_bus() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
     log::error("[Brindlequay][Shell] no session bus, running without the single-instance check: {}",
                error ? error->message : "unknown error");
     if (error) g_error_free(error);
-    return false;
+    return nullptr;
   }
-  g_object_unref(bus);
-  return true;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_signal_connect(bus, "closed", G_CALLBACK(on_session_bus_closed), nullptr);
+  return bus;
 }
 
 }  // namespace
@@ -175,7 +191,8 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   leave_optimizing_jit_off();
   leave_own_script_engine_interpreted();
   GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  if (!session_bus_available()) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
+  GDBusConnection* bus = hold_session_bus();
+  if (!bus) flags = GApplicationFlags(flags | G_APPLICATION_NON_UNIQUE);
   GtkApplication* application = gtk_application_new(id.c_str(), flags);
   // GTK is set up by the application's start-up, in the start that runs the
   // program only. Its own class is the name with the first letter
@@ -187,6 +204,7 @@ int run_single_instance(int argc, char** argv, RunWiring wiring) {
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &instance);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
+  if (bus) g_object_unref(bus);
   return status;
 }
 
