@@ -43,6 +43,41 @@ describe('the detail sheet', () => {
   });
 });
 
+describe('the detail sheet of a book', () => {
+  // The book's tile, and the menu item or the page that opened its sheet.
+  it.each([
+    ['from a menu item, gone with its menu', 'menu'],
+    ['with the mouse, the focus left on the page', 'mouse'],
+    ['from a cover redrawn while the sheet was open', 'redrawn'],
+  ])('opened %s and closed with Escape or its close button gives the focus to the book\'s tile', async (_, how) => {
+    for (const close of ['escape', 'button']) {
+      const tile = document.createElement('div');
+      tile.className = 'book-card';
+      tile.setAttribute('data-book-uuid', 'b1');
+      tile.innerHTML = '<button class="cover">cover</button><button class="card-menu-btn">…</button>';
+      document.body.append(tile);
+      const { c, host } = await mountOverlays();
+      if (how === 'menu') {
+        await act(() => c.ui.set({ menu: { x: 0, y: 0, items: [{ label: 'Details', run: () => c.ui.set({ menu: null, detailUuid: 'b1' }) }] } }));
+        expect(document.activeElement?.textContent).toBe('Details');
+        await act(() => (document.activeElement as HTMLButtonElement).click());
+      } else {
+        if (how === 'redrawn') tile.querySelector<HTMLButtonElement>('.cover')!.focus();
+        else (document.activeElement as HTMLElement | null)?.blur();
+        await act(() => c.ui.set({ detailUuid: 'b1' }));
+        if (how === 'redrawn') tile.querySelector('.cover')!.replaceWith(Object.assign(document.createElement('button'), { className: 'cover', textContent: 'cover' }));
+      }
+      expect(document.activeElement?.closest('.sheet')).not.toBeNull();
+      await act(() => void (close === 'escape' ? c.closeTop() : document.querySelector<HTMLButtonElement>('.sheet-header button')!.click()));
+      expect(document.querySelector('.sheet')).toBeNull();
+      expect([close, document.activeElement]).toEqual([close, tile.querySelector('.cover')]);
+      render(null, host);
+      tile.remove();
+      host.remove();
+    }
+  });
+});
+
 describe('the activity list', () => {
   it('takes the focus as it opens, and gives it back to the button that opened it when Escape closes it', async () => {
     const button = document.createElement('button');

@@ -405,6 +405,12 @@ function dialogKey(dialog: Dialog): number {
   return dialogKeys.get(dialog)!;
 }
 
+// The cover of a book's tile on the page (of the grid, the shelf of recent
+// books, a list), which takes the focus for the book.
+function bookTile(uuid: string): HTMLElement | null {
+  return document.querySelector<HTMLElement>(`[data-book-uuid="${CSS.escape(uuid)}"] button.cover:not(:disabled)`);
+}
+
 export function Overlays({ c }: { c: LibraryController }) {
   const ui = useStore(c.ui);
   // The detail sheet and the activity list closed (Escape, a close button)
@@ -412,6 +418,10 @@ export function Overlays({ c }: { c: LibraryController }) {
   // rather than leaving it nowhere, so that the keyboard carries on from
   // there and not from the top of the page.
   const sheetFocus = useRef(new FocusReturn());
+  // The book the sheet showed: its tile has the focus back where what
+  // opened the sheet is gone (a menu's Details item) or had no focus (a
+  // cover clicked with the mouse, which leaves the focus on the page).
+  const sheetBook = useRef<string | null>(null);
   const activityFocus = useRef(new FocusReturn());
   // A menu and the dialog one of its items opens count as one: the focus
   // goes back to the button that opened the menu (or the dialog). Where
@@ -424,6 +434,8 @@ export function Overlays({ c }: { c: LibraryController }) {
     activityFocus.current.follow(ui.activityOpen, document.activeElement) && activityFocus.current,
     menuFocus.current.follow(!!ui.menu || !!ui.dialog, document.activeElement) && menuFocus.current,
   ];
+  const shownBook = sheetBook.current;
+  if (ui.detailUuid) sheetBook.current = ui.detailUuid;
   useEffect(() => {
     for (const focus of closed) {
       if (!focus) continue;
@@ -434,6 +446,7 @@ export function Overlays({ c }: { c: LibraryController }) {
       // itself had it).
       if (opener && opener !== document.body && !opener.matches(':disabled')) opener.focus();
       else if (focus === menuFocus.current) document.querySelector<HTMLElement>('.grid-window button:not(:disabled):not([aria-pressed="true"])')?.focus();
+      else if (focus === sheetFocus.current && shownBook) bookTile(shownBook)?.focus();
     }
   });
   return (

@@ -327,6 +327,7 @@ export function ReadingHome({ c, openLibrary }: { c: LibraryController; openLibr
               <div
                 class="book-card"
                 key={book.uuid}
+                data-book-uuid={book.uuid}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   c.ui.set({
