@@ -8,7 +8,10 @@
 # - a MOBI 6 book whose headings are large <font size> text inside small
 #   heading blocks, in red: on its first page the heading's lines stand
 #   apart and the paragraph below starts clear of the heading, measured on
-#   the screenshot (rows with red ink against rows with dark ink).
+#   the screenshot (rows with red ink against rows with dark ink);
+# - a MOBI 6 book whose paragraphs sit in blockquotes nested five deep, as
+#   a converter writes a left margin: its text is set across most of the
+#   column, not in a strip of a few letters to a line.
 # Screenshots are left in ARTIFACTS.
 #   reader_kindle_window_e2e_test.sh PROGRAM BQ_INVOKE BQ_TEST_BOOKS ARTIFACTS
 set -euo pipefail
@@ -37,7 +40,17 @@ open(sys.argv[1], 'w').write(html)
 PY
 "$TEST_BOOKS" mobi-html "$WORK/books/six.mobi" "Six Heads" "Quay Writer" "$WORK/books/heads.html" ||
   fail "bq-test-books mobi-html"
+python3 - "$WORK/books/quotes.html" <<'PY'
+import sys
+sentence = "The tide came in over the quay while the lamps were lit one by one along the harbour wall. "
+nested = '<blockquote height="10pt">' * 5 + '{}' + '</blockquote>' * 5
+body = ''.join(nested.format(f'<p>{sentence * 3}</p>') for _ in range(8))
+open(sys.argv[1], 'w').write('<html><head><guide></guide></head><body>' + body + '</body></html>')
+PY
+"$TEST_BOOKS" mobi-html "$WORK/books/quotes.mobi" "Twelve Quotes" "Quay Writer" "$WORK/books/quotes.html" ||
+  fail "bq-test-books mobi-html"
 import_book "$WORK/books/eight.azw3"
+import_book "$WORK/books/quotes.mobi"
 import_book "$WORK/books/six.mobi"
 uuid_of() { sql "SELECT uuid FROM books WHERE title = '$1'"; }
 azw3=$(uuid_of "Eight Bells")
@@ -113,6 +126,28 @@ if below is None or below - runs[-1][1] < 16:
 for p in problems:
     print(p)
 sys.exit(1 if problems else 0)
+MEASURE
+back_to_library
+
+# Title order: "Twelve Quotes" third.
+open_book_at 2
+wait_for_title "Twelve Quotes" || { shot quotes-failed; fail "the MOBI book of blockquotes did not open (window: $(window_title))"; }
+wait_until_screen_settles
+shot quotes
+convert "$ARTIFACTS/kindle-quotes.png" -depth 8 "rgb:$WORK/quotes.rgb"
+size=$(identify -format '%w %h' "$ARTIFACTS/kindle-quotes.png")
+python3 - "$WORK/quotes.rgb" $size <<'MEASURE' || fail "the MOBI book's nested blockquotes squeeze its text into a strip"
+import sys
+path, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+data = open(path, 'rb').read()
+# The first column lies in the left half of the 900 pixel window, under its
+# top bar: the widest run of dark ink across its rows.
+xs = [x for y in range(44, 636) for x in range(0, 450)
+      if max(data[3 * (y * width + x): 3 * (y * width + x) + 3]) < 120]
+if not xs:
+    sys.exit('no text on the page')
+print(f'text from x {min(xs)} to {max(xs)}')
+sys.exit(0 if max(xs) - min(xs) >= 200 else 1)
 MEASURE
 back_to_library
 stop_program

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { BlobURLs } from './fb2_book';
 import { KindleFormatError } from './kindle_index';
-import { ncxContents, openKindleBook } from './kindle_book';
+import { MOBI6_STYLE, ncxContents, openKindleBook } from './kindle_book';
 import { base32, concat, flowTable, headerRecord, indexRecords, serveKindle, stringOffsets, type Entry, type HeaderFields } from './kindle_test_books';
 import { RangedReader } from './ranged_fetch';
 import { TEST_BASE } from './resource_server_test_support';
@@ -108,6 +108,8 @@ describe('a KF8 book', () => {
     const doc = new DOMParser().parseFromString(await first.text(), 'application/xml');
     expect(doc.querySelector('p#start')?.textContent).toBe('Café to two');
     expect(doc.querySelector('img')?.getAttribute('src')).toBe(`${TEST_BASE}res0`);
+    // Its own style sheets set its blockquotes.
+    expect(doc.querySelector('style')).toBeNull();
     expect(doc.querySelector('a')?.getAttribute('href')).toBe('1#aid-7');
     // The style sheet is its flow, with the font pointed at its resource.
     const sheet = o.created.find((b) => b.type === 'text/css')!;
@@ -259,6 +261,8 @@ describe('a MOBI 6 book', () => {
     expect(p.textContent).toBe('Café see two');
     expect(doc.querySelector('a')?.getAttribute('href')).toBe(`2#filepos${b.two}`);
     expect(doc.querySelector('img')?.getAttribute('src')).toBe(`${TEST_BASE}res0`);
+    // Its blockquotes indent at the start edge only, as a Kindle sets them.
+    expect(doc.head.querySelector('style')?.textContent).toBe(MOBI6_STYLE);
     const third = await o.book.sections[2].createDocument();
     const place = o.book.resolveHref(`2#filepos${b.two}`)!;
     expect((place.anchor(third) as Element).nextElementSibling?.textContent).toBe('Chapter Two');

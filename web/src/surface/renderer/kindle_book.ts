@@ -75,6 +75,12 @@ export function ncxContents(index: KindleIndex, hrefOf: (entry: IndexEntry) => s
 const KINDLE_LINK = /kindle:(embed|flow):([0-9A-Va-v]{4})(?:\?mime=([^'"()\s]*))?|kindle:pos:fid:([0-9A-Va-v]{4}):off:([0-9A-Va-v]{10})/g;
 const MOBI6_PICTURE = /(<img\b[^>]*?)\brecindex\s*=\s*["']?0*(\d+)["']?/gi;
 const MOBI6_LINK = /(<a\b[^>]*?)\bfilepos\s*=\s*["']?0*(\d+)["']?/gi;
+// MOBI 6 markup has no style sheets: a converter writes a block's left
+// margin as blockquotes nested one per step of it, and a Kindle indents
+// each by a step at the start edge only. A browser gives each 40 px on
+// both sides, and a paragraph five deep lost 400 px of its column, set a
+// few letters to a line. The blockquotes keep their space above and below.
+export const MOBI6_STYLE = 'blockquote{margin-inline:1em 0}';
 
 interface Place {
   index: number;
@@ -284,7 +290,11 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
       if (isXHTML(markup)) return { markup, type: 'application/xhtml+xml' };
       return { markup: serializeHTML(new DOMParser().parseFromString(markup, 'text/html')), type: 'text/html' };
     }
-    return { markup: serializeHTML(new DOMParser().parseFromString(await mobi6Markup(raw), 'text/html')), type: 'text/html' };
+    const doc = new DOMParser().parseFromString(await mobi6Markup(raw), 'text/html');
+    const style = doc.createElement('style');
+    style.textContent = MOBI6_STYLE;
+    doc.head.prepend(style);
+    return { markup: serializeHTML(doc), type: 'text/html' };
   };
 
   const sectionURLs = new Map<number, Promise<string>>();
