@@ -21,15 +21,8 @@ for tool in Xvfb xdotool import convert dbus-run-session pandoc sqlite3 "$ATSPI_
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
 "$ATSPI_PYTHON" -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is missing"; exit 77; }
-if [[ -z "${BQ_REFUSED_WORK:-}" ]]; then
-  BQ_REFUSED_WORK="$(mktemp -d)"
-  export BQ_REFUSED_WORK HOME="$BQ_REFUSED_WORK/home" XDG_RUNTIME_DIR="$BQ_REFUSED_WORK/run"
-  export XDG_DATA_HOME="$BQ_REFUSED_WORK/home" XDG_CONFIG_HOME="$BQ_REFUSED_WORK/home/config" XDG_CACHE_HOME="$BQ_REFUSED_WORK/cache"
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  exec dbus-run-session -- bash "$0" "$@"
-fi
+source "$(dirname "$0")/atspi_session.sh" "$@"
 here="$(dirname "$0")"
-WORK="$BQ_REFUSED_WORK"
 SHOT_PREFIX=refused-files
 # The later starts share the test's bus, where they find the program.
 PROGRAM_SESSION=""
