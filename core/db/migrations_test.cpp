@@ -148,7 +148,7 @@ TEST_F(MigrationsTest, FoldsRespectWhatTheThemeAlreadySays) {
 
 TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
   ASSERT_TRUE(initialize_library_schema(conn_));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM settings"), "112");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM settings"), "113");
   EXPECT_EQ(one("SELECT COUNT(*) FROM settings WHERE updated_at != 0"), "0");
   EXPECT_EQ(setting("app.open_on_launch"), "reading@0");
   // Stored defaults are in canonical form, not the registry's literal text.

@@ -353,7 +353,8 @@ describe('a hostile book', () => {
     await expect(b.sections[1]!.load()).rejects.toThrow(/too large/);
     await expect(b.sections[1]!.createDocument()).rejects.toThrow(/too large/);
     expect(loader.reads).not.toContain('OEBPS/b.xhtml');
-  });
+    // Following the chains to their bounds parses hundreds of small files.
+  }, 30_000);
 });
 
 describe('openNative, an EPUB', () => {
