@@ -22,6 +22,11 @@
 # logs there, and every change of the page area as a picture.
 # BQ_BENCH_CLICK_AFTER=S clicks S seconds after the button shows instead
 # of at once, as a reader who looks at the home first.
+# BQ_BENCH_EPUB=FILE reads that EPUB instead of a shape, left at
+# BQ_BENCH_PLACE="HEADING FRACTION" (the block of the chapter holding HEADING
+# at FRACTION of its text, as bench/reopen_place.py finds it), and
+# BQ_BENCH_PANDOC_ARGS passes options to pandoc as it makes a shape's book
+# (a stylesheet with "--css FILE").
 # BQ_BENCH_SCRIPTS=1 turns on "Allow scripts in books" before the runs. Run
 # by hand; not part of ctest.
 #
@@ -56,8 +61,14 @@ export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 
 # The library: the book, left at the place of the reopening benchmark.
 mkdir -p "$work/in"
-read -r heading fraction < <(python3 "$here/make_reopen_book.py" "$shape" "$work/in/long.md")
-(cd "$work/in" && pandoc long.md -o long.epub)
+if [[ -n "${BQ_BENCH_EPUB:-}" ]]; then
+  cp "$BQ_BENCH_EPUB" "$work/in/long.epub"
+  place=${BQ_BENCH_PLACE:?BQ_BENCH_EPUB needs BQ_BENCH_PLACE}
+  heading=${place% *} fraction=${place##* }
+else
+  read -r heading fraction < <(python3 "$here/make_reopen_book.py" "$shape" "$work/in/long.md")
+  (cd "$work/in" && pandoc long.md ${BQ_BENCH_PANDOC_ARGS:-} -o long.epub)
+fi
 cfi=$(python3 "$here/reopen_place.py" "$work/in/long.epub" "$heading" "$fraction" 2>"$work/place.txt")
 echo "EPUB $(stat -c %s "$work/in/long.epub") bytes, $(cat "$work/place.txt"), saved place $cfi"
 # Other books beside it, as in a reader's library: their covers are drawn
@@ -79,7 +90,7 @@ done
 library="$work/library/com.morvai.brindlequay"
 invoke() { "$build/tools/bq-invoke" --data-dir "$library" --cache-dir "$work/library-cache" --wait "$@"; }
 invoke import_and_process_books "$(python3 -c 'import json, sys; print(json.dumps({"filePaths": sys.argv[1:]}))' "${paths[@]}")" >/dev/null 2>"$work/import.log"
-book=$(sqlite3 "$library/data.db" "SELECT uuid FROM books WHERE title = 'Long Middle'")
+book=$(sqlite3 "$library/data.db" "SELECT uuid FROM books WHERE title NOT LIKE 'Shelf Book %'")
 start_free_display 140 199
 # The book read at that block once, as a reader leaves it: the reader saves
 # the place at the top of the page it shows there.

@@ -9,6 +9,11 @@ place lies:
             nested numbered sections, each with a short text, a list of
             criteria with links to the terms of a glossary in another
             chapter, notes and a small table; the place at 44 % of it;
+  1mb-spec  the whole of a standards document of about 1.2 MB in one
+            chapter, as a large specification made into an EPUB: the
+            sections of 90kb with their glossary at the end of the same
+            chapter, most of its bytes the links and classes around its words;
+            the place at 44 % of it;
   338kb     a chapter of about 338 KB in the shape of an anthology of
             children's literature: stories and poems, paragraphs with
             footnote references, line blocks and headings, the notes at the
@@ -48,14 +53,18 @@ if shape == '1mb':
         parts.append(f'# {chapter}\n')
         parts.extend(paragraph(n) for n in range(count))
     heading, fraction = 'Long', 0.5
-elif shape == '90kb':
+elif shape in ('90kb', '1mb-spec'):
+    whole = shape == '1mb-spec'
+    # The typography of a specification's text: quotes, dashes, arrows,
+    # relations and the signs of its examples.
+    marks = ['\u2019s', '\u201d', ' \u2014', '\u2026', ' \u2192', ' \u2265', ' \u00a7', ' \u00d7', ' \u2022', ' \u2713', ' \u00a9']
     parts.append('---\ntitle: Long Middle\nauthor: Quay Writer\n---\n')
     parts.append('# Introduction\n')
     parts.extend(paragraph(n, 400) for n in range(20))
     parts.append('# Long\n')
-    terms = [f'term-{n}' for n in range(60)]
+    terms = [f'term-{n}' for n in range(300 if whole else 60)]
     size, number = 0, 0
-    while size < 68_000:
+    while size < (800_000 if whole else 68_000):
         number += 1
         parts.append(f'## {number} Guideline {words(30)} {{#guideline-{number}}}\n')
         parts.append(paragraph(number, 300))
@@ -63,14 +72,21 @@ elif shape == '90kb':
             number_text = f'{number}.{criterion}'
             parts.append(f'### {number_text} Criterion {words(20)} {{#sc-{number}-{criterion}}}\n')
             link = random.choice(terms)
-            parts.append(f'{words(150)} [{link}](#{link}) {words(80)}, see [{number}.1](#sc-{number}-1).')
+            text = f'{words(150)} [{link}](#{link}) {words(80)}, see [{number}.1](#sc-{number}-1).'
+            if whole:
+                # A specification's markup: most of its bytes are the links
+                # and classes around its words, not the words themselves.
+                text = ' '.join(f'[{w}](#{random.choice(terms)} "{words(30)}"){{.term-ref .internal-link}}'
+                                if i % 3 == 0 else w + random.choice(marks) if i % 7 == 1 else w
+                                for i, w in enumerate(text.split(' ')))
+            parts.append(text)
             parts.append('\n'.join(f'- **{words(12)}:** {words(100)} [{random.choice(terms)}](#{random.choice(terms)})'
                                    for _ in range(3)))
             parts.append(f'> Note: {words(120)}')
         parts.append('| Level | Criteria | Notes |\n|---|---|---|\n' +
                      '\n'.join(f'| {lvl} | {words(20)} | {words(40)} |' for lvl in ('A', 'AA', 'AAA')))
         size = sum(len(p) for p in parts)
-    parts.append('# Glossary\n')
+    parts.append('## Glossary\n' if whole else '# Glossary\n')
     for term in terms:
         parts.append(f'[{term}]{{#{term}}}\n:   {words(200)}\n')
     heading, fraction = 'Long', 0.44
