@@ -272,6 +272,12 @@ bool names_full_store(std::string_view error_text) {
          ascii_lower(error_text).find("cloud_error_class=storage_full") != std::string::npos;
 }
 
+bool names_missing_book_file(std::string_view error_text) {
+  // The texts of the upload source's checks, the path after them.
+  return error_text.starts_with("read upload source metadata ") ||
+         error_text.starts_with("upload source is not a file: ");
+}
+
 std::string cloud_sync_user_message(std::string_view error_class) {
   const std::string c = folded(error_class);
   static constexpr std::array<std::string_view, 8> kUnavailable = {

@@ -67,6 +67,14 @@ std::string failed_books_detail(std::string_view first, int64_t count, std::stri
 // remote error of a WebDAV 507, an S3 QuotaExceeded, a drive's quota).
 bool names_full_store(std::string_view error_text);
 
+// Whether a stored failure text says that the book's own file could not be
+// read for its upload: it is gone from this computer or is no file.
+bool names_missing_book_file(std::string_view error_text);
+// The sentence of a run whose book cannot be sent because its file is gone.
+inline constexpr std::string_view kMissingBookFileMessage =
+    "A book's file is no longer on this computer, so the book cannot be sent to the other "
+    "devices. Remove the book from the library, or put its file back.";
+
 // The classes of the failures that the user can tell apart and act on,
 // each with a sentence of its own instead of the general one of its kind:
 // "server_stalled" (nothing moved for the idle time-out),

@@ -1058,6 +1058,7 @@ export const en = {
   'settings.sync.error.claim_recovery': 'An earlier sync run did not finish. Sync starts again by itself in a moment.',
   'settings.sync.error.device_removed': 'This computer was removed from the device list on another device. It still syncs, so it is on the list again; to keep it off, disconnect sync here first.',
   'settings.sync.error.offline': 'This computer is offline. Sync starts by itself when the network is back.',
+  'settings.sync.error.book_file_missing': 'A book\'s file is no longer on this computer, so the book cannot be sent to your other devices; Activity names it. Remove the book from the library, or put its file back, then sync again.',
   'settings.sync.error.more_work': 'More changes are waiting to be synced. Sync goes on by itself in a moment.',
   'settings.sync.error.batch': 'Sync sends changes a batch at a time; the rest follows by itself in a moment.',
   'settings.sync.completion.completed': 'Completed',

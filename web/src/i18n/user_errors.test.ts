@@ -156,7 +156,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     'private_staging_unavailable', 'oauth_scope_missing', 'certificate_untrusted', 'server_stalled', 'server_unreachable',
     'unexpected_server_reply', 'bucket_not_found', 'remote_history_replaced', 'remote_view_unreadable',
     'transient_retry_pending', 'coalescing', 'user_action_required', 'host_unavailable', 'claim_recovery',
-    'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending',
+    'upload_confirmation_pending', 'concurrent_work_pending', 'batch_pending', 'book_file_missing',
   ];
 
   it.each(kClasses)('%s has a sentence of its own in both languages', (code) => {
@@ -180,6 +180,16 @@ describe('what a failed or postponed sync run is shown as', () => {
   it('says the bucket is gone', () => {
     expect(syncRunErrorText('bucket_not_found', 'The storage has no bucket', () => {})).toBe(en['settings.sync.error.bucket_gone']);
     expect(en['settings.sync.error.bucket_gone']).not.toBe(en['settings.sync.error.configuration']);
+  });
+
+  // A book whose file is gone is never sent, however often the run tries:
+  // the run says where to look and what the user can do, which the book
+  // sentence elsewhere (choose the file again) does not fit.
+  it('says that a book cannot be sent without its file, and what to do', () => {
+    const shown = syncRunErrorText('book_file_missing', 'A book\'s file is no longer on this computer.', () => {});
+    expect(shown).toBe(en['settings.sync.error.book_file_missing']);
+    expect(shown).toMatch(/Activity/);
+    expect(shown).toMatch(/[Rr]emove the book/);
   });
 
   it('a run without a class gets the general sentence', () => {

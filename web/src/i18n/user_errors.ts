@@ -265,6 +265,7 @@ const kRunReasons: Readonly<Record<string, MessageKey>> = {
   concurrent_work_pending: 'settings.sync.error.more_work',
   batch_pending: 'settings.sync.error.batch',
   device_removed_elsewhere: 'settings.sync.error.device_removed',
+  book_file_missing: 'settings.sync.error.book_file_missing',
 };
 
 // The sentence shown for a sync run that failed or was postponed, from its

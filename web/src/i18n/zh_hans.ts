@@ -1060,6 +1060,7 @@ export const zhHans: Record<MessageKey, string> = {
   'settings.sync.error.claim_recovery': '上一次同步没有完成，同步稍后会自动重新开始。',
   'settings.sync.error.device_removed': '这台电脑已在另一台设备上从设备列表中移除。它仍在同步，所以又回到了列表中；如不想让它出现，请先在这里断开同步。',
   'settings.sync.error.offline': '这台电脑已离线。网络恢复后同步会自动开始。',
+  'settings.sync.error.book_file_missing': '有一本书的文件已不在这台电脑上，因此无法发送到你的其他设备；“活动”中列出了这本书。请从书库中移除这本书，或把它的文件放回原处，然后再次同步。',
   'settings.sync.error.more_work': '还有更多更改等待同步，同步稍后会自动继续。',
   'settings.sync.error.batch': '同步会分批发送更改，其余部分稍后会自动发送。',
   'settings.sync.completion.completed': '已完成',

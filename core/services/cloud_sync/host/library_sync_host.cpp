@@ -337,11 +337,17 @@ Result<CloudBookFileUploadSource> LibrarySyncHost::open_book_file_upload_source(
       library::books::resolve_library_file_path(data_dir_, out.file.local_path);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (ec)
-    return fail(Error::from_error_code(ec).context(
-        fmt::format("read upload source metadata {}", path.string())));
+  // A file gone from the library is the book's to mend, not the store's:
+  // its failure carries the code whose sentence tells the user so.
+  if (ec) {
+    Error error = Error::from_error_code(ec).context(
+        fmt::format("read upload source metadata {}", path.string()));
+    if (ec == std::errc::no_such_file_or_directory) error.code = "book_file_missing";
+    return fail(std::move(error));
+  }
   if (!std::filesystem::is_regular_file(status)) {
-    return fail(fmt::format("upload source is not a file: {}", path.string()));
+    return fail(
+        Error("book_file_missing", fmt::format("upload source is not a file: {}", path.string())));
   }
   const auto size = std::filesystem::file_size(path, ec);
   if (ec)

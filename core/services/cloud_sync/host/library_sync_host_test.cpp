@@ -306,8 +306,16 @@ TEST_F(LibrarySyncHostTest, AnUploadSourceComesOnlyFromAClaimedRowAndIsHashedFro
   EXPECT_EQ(source->source.size_bytes, 10);
   EXPECT_EQ(source->source.sha256, sha256_hex(std::string_view("epub bytes")));
 
+  // A file gone is the book's failure, told by its code.
   fs::remove(dir_ / "books" / "b.epub");
-  EXPECT_FALSE(host_->open_book_file_upload_source("f"));
+  auto gone = host_->open_book_file_upload_source("f");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, "book_file_missing");
+  EXPECT_EQ(gone.error().display().rfind("read upload source metadata ", 0), 0u);
+  fs::create_directories(dir_ / "books" / "b.epub");
+  auto folder = host_->open_book_file_upload_source("f");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, "book_file_missing");
 }
 
 TEST_F(LibrarySyncHostTest, ACatalogEntryTakesTheStatisticsTimeForAnUndatedUserState) {

@@ -551,13 +551,28 @@ void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<Owed
   const bool full = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
     return storage::names_full_store(upload.last_error);
   });
+  // A book whose file is gone is tried again for ever to no avail: the
+  // run names it and what the user can do, unless the full store, which
+  // holds every upload back, stands.
+  std::vector<const OwedBookUpload*> missing;
+  for (const OwedBookUpload& upload : owed) {
+    if (storage::names_missing_book_file(upload.last_error)) missing.push_back(&upload);
+  }
   result.completion = "partial";
-  result.user_error_code = full ? "storage_full" : "changes_pending";
-  result.user_message_en = storage::with_failure_detail(
-      full ? storage::cloud_sync_user_message("storage_full")
-           : std::string(storage::kSavedForLaterMessage),
-      storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
-                                   "uploaded"));
+  if (!full && !missing.empty()) {
+    result.user_error_code = "book_file_missing";
+    result.user_message_en = storage::with_failure_detail(
+        storage::kMissingBookFileMessage,
+        storage::failed_books_detail(missing.front()->book, static_cast<int64_t>(missing.size()),
+                                     "uploaded"));
+  } else {
+    result.user_error_code = full ? "storage_full" : "changes_pending";
+    result.user_message_en = storage::with_failure_detail(
+        full ? storage::cloud_sync_user_message("storage_full")
+             : std::string(storage::kSavedForLaterMessage),
+        storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
+                                     "uploaded"));
+  }
   std::optional<int64_t> retry_at;
   for (const OwedBookUpload& upload : owed) {
     if (upload.next_attempt_at && *upload.next_attempt_at > now &&

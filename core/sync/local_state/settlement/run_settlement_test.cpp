@@ -440,6 +440,10 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
       {"its commit refused", "catalog_pending", full, false, false, "partial", "storage_full"},
       {"another failure", "failed", "the connection was reset", false, false, "partial",
        "changes_pending"},
+      {"its file gone", "failed", "read upload source metadata /data/src/bk/bk.source.epub", false,
+       false, "partial", "book_file_missing"},
+      {"its file no file", "failed", "upload source is not a file: /data/src/bk", false, false,
+       "partial", "book_file_missing"},
       {"claimed by a run", "catalog_pending", full, true, false, "completed", std::nullopt},
       {"a book kept here only", "failed", full, false, true, "completed", std::nullopt},
       {"sent", "uploaded", "", false, false, "completed", std::nullopt},
@@ -465,9 +469,11 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
     if (c.code) {
       EXPECT_THAT(settled.user_message_en.value_or(""),
                   testing::AllOf(testing::HasSubstr("Harbour Log"),
-                                 testing::StartsWith(*c.code == "storage_full"
-                                                         ? "Cloud storage is full."
-                                                         : "Some changes are saved locally")));
+                                 testing::StartsWith(
+                                     *c.code == "storage_full"        ? "Cloud storage is full."
+                                     : *c.code == "book_file_missing" ? "A book's file is no longer"
+                                                                      : "Some changes are saved "
+                                                                        "locally")));
       EXPECT_EQ(settled.next_retry_at, kT + 15);
     }
   }
