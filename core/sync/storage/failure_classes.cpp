@@ -297,8 +297,9 @@ std::string cloud_sync_user_message(std::string_view error_class) {
     std::string_view error_class;
     std::string_view message;
   };
-  static constexpr std::array<Sentence, 15> kSentences = {{
+  static constexpr std::array<Sentence, 16> kSentences = {{
       {"storage_full", "Cloud storage is full."},
+      {"book_file_missing", kMissingBookFileMessage},
       {"bucket_not_found",
        "The storage has no bucket of the name in the sync settings: it was deleted or renamed. "
        "Create it again, or choose another bucket in the sync settings and save them."},

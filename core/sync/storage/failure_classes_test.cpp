@@ -205,6 +205,7 @@ TEST(CloudSyncUserMessage, SentencePerClass) {
       {"network_unavailable", unavailable},
       {"invalid_remote_data", remote_data_unrecoverable_message()},
       {"STORAGE_FULL", "Cloud storage is full."},
+      {"book_file_missing", std::string(kMissingBookFileMessage)},
       {"authentication_failed", "Authentication failed. Check your account credentials."},
       {"local_network_permission_required",
        "Allow local network access for WebDAV, then try cloud sync again."},

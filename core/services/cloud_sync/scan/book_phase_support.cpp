@@ -26,6 +26,8 @@ void FailedBooks::note_failure_class(std::string_view error_class) {
 }
 
 std::optional<std::string> named_transfer_failure(const Error& error) {
+  // The book's own file is gone: no run sends it until the user acts.
+  if (error.code == "book_file_missing") return error.code;
   const auto* storage = sync::records::find_remote_error_cause(error);
   if (storage == nullptr) return std::nullopt;
   const auto* remote = std::get_if<domain::file_backed::RemoteFailure>(storage);

@@ -203,9 +203,10 @@ class UploadSlice {
                                                               *row.file_id, *row.cloud_path});
       return {};
     }
-    upload.source = BQ_TRY(host_.open_book_file_upload_source(row.uuid));
+    // The book first, so that a failure of its file names it by its title.
     upload.book = BQ_TRY(host_.build_book_catalog_entry(row.book_uuid, now));
     upload.title = upload.book.title;
+    upload.source = BQ_TRY(host_.open_book_file_upload_source(row.uuid));
     BQ_CHECK(host_.emit_job_progress(kUploadKind, "Processing", "activity.cloud.uploading",
                                      row.book_uuid, upload.title));
     BQ_CHECK(host_.mark_book_file_uploading(row.uuid, upload.source.source.sha256,

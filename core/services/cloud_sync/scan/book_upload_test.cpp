@@ -193,6 +193,23 @@ TEST_F(BookUploadTest, SubmittedUploadsSettleByVisibilityAndTimeOutAfterHalfAnHo
             "Cloud upload confirmation timed out; retry to resubmit the file.");
 }
 
+// A book whose file is gone from this computer: the row fails, and the
+// slice names the book by its title and the missing file as the failure.
+TEST_F(BookUploadTest, ABookWhoseFileIsGoneIsNamedAndItsFailureTold) {
+  auto d = device("gone");
+  d->exec("DELETE FROM cloud_book_files WHERE uuid != 'f-p'");
+  fs::remove(d->dir / "books" / "p.epub");
+  BookUploadRunState state;
+  auto summary =
+      upload_cloud_book_files(*d->host, *d->engine, *d->objects, "reader", {}, state, true);
+  ASSERT_TRUE(summary) << summary.error().chain();
+  EXPECT_EQ(summary->failed, 1);
+  EXPECT_EQ(outcome(*d), "f-p=failed");
+  EXPECT_EQ(state.failed_uploads.failure_class(), std::optional<std::string>("book_file_missing"));
+  EXPECT_EQ(state.failed_uploads.describe("uploaded"), "the book \"Book p\" could not be uploaded");
+  EXPECT_EQ(faults_->calls("put_file"), 0);
+}
+
 // A store with room for the book but not for the transaction that lists
 // it: the book is stored, the row is not marked sent but keeps its receipt
 // for the next commit, and the slice names the full store. The next slice
