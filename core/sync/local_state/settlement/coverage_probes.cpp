@@ -274,8 +274,10 @@ int64_t covered_retry_delay(const std::vector<db::CloudSyncIntentRow>& claimed,
 bool is_informational_sync_code(const std::optional<std::string>& code) {
   const std::string normal = storage::normalize_cloud_sync_error_code(
       code ? std::optional<std::string_view>(*code) : std::nullopt);
+  // A book whose file is gone holds back its own upload only, as changes
+  // left for later do: the account is never paused for it.
   return normal == "coverage_incomplete" || normal == "changes_pending" ||
-         normal == "sync_deferred";
+         normal == "sync_deferred" || normal == "book_file_missing";
 }
 
 bool is_local_preflight_code(std::string_view code) {

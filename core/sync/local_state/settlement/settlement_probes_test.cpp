@@ -120,6 +120,8 @@ TEST_F(SettlementProbesTest, RetryDelayIsLongerOnlyWhenEveryCandidateWasDeferred
   EXPECT_FALSE(is_local_preflight_code(""));
   EXPECT_TRUE(is_informational_sync_code(std::nullopt));
   EXPECT_FALSE(is_informational_sync_code(std::string("storage_full")));
+  // A book without its file holds back that upload only, never the account.
+  EXPECT_TRUE(is_informational_sync_code(std::string("book_file_missing")));
 }
 
 CloudRemoteError remote_error(CloudRemoteErrorKind kind, bool retryable) {

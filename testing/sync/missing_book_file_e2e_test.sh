@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A book whose upload waits for its retry (the server was full) loses its
+# file on this computer. Every run then says that the book cannot be sent
+# without its file, names it and what to do, and holds nothing else back:
+# the account is not paused and the other device's changes still come.
+# Importing the file again finds the book already there; removing the book
+# ends it, and the next run completes.
+# Needs root for the mount namespace; skipped (77) otherwise.
+#   missing_book_file_e2e_test.sh BQ_INVOKE FAULT_SERVER
+set -euo pipefail
+BQ="$1"
+FAULT_SERVER="$2"
+if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
+  echo "skipped: needs root and unshare"
+  exit 77
+fi
+source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
+
+intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
+run_says() {
+  reply_value "$1" "$2" '(r["completion"], r["user_error_code"], "\"Gone Harbour\"" in (r["user_message_en"] or ""))'
+}
+
+start_server lighttpd
+start_proxy
+connect_through_proxy >/dev/null
+
+make_text_epub "$WORK/gone.epub" "Gone Harbour" 30
+BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/gone.epub\"]}" >/dev/null
+book="$(sql A "SELECT uuid FROM books WHERE title = 'Gone Harbour'")"
+[[ -n "$book" ]] || fail "A did not import the book"
+wait_for_import_scan A
+proxy_rules '[{"method":"PUT","path":"/v3/objects/books/","action":"respond","status":507,"body":"full"}]'
+device A "$intent_scan" "$run_due" >/dev/null
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == failed ]] ||
+  fail "the refused upload is not owed"
+
+# The file goes; the server has room again.
+rm -f "$WORK/A/data/$(sql A "SELECT path FROM books WHERE uuid = '$book'")"
+proxy_rules '[]'
+out="$(device A "$intent_manual" "$run_due")"
+echo "file gone, Sync now: $(reply_value "$out" 1 'r["user_message_en"]')"
+[[ "$(run_says "$out" 1)" == "('partial', 'book_file_missing', True)" ]] || fail "file gone, Sync now: $out"
+# A run the scheduler starts says the same, and the account is not paused.
+out="$(device A "$run_due")"
+[[ "$(run_says "$out" 0)" == "('partial', 'book_file_missing', True)" ]] || fail "file gone, due run: $out"
+[[ "$(sql A "SELECT coalesce(blocked_until, 0) || '|' || requires_user_action FROM cloud_sync_provider_runtime_state")" == "0|0" ]] ||
+  fail "file gone: the account is held back: $(sql A "SELECT * FROM cloud_sync_provider_runtime_state")"
+# B's note still reaches A.
+device B "save_note_document {\"input\":{\"title\":\"From B\",\"content\":\"<div>From B</div>\",\"note_type\":\"note_v2_rich_blocks\",\"replace_blocks\":true,\"blocks\":[]}}" \
+  "$intent_manual" "$run_due" >/dev/null
+out="$(device A "$intent_manual" "$run_due")"
+[[ "$(sql A "SELECT count(*) FROM notes WHERE title = 'From B' AND deleted_at IS NULL")" == 1 ]] ||
+  fail "file gone: B's note did not come: $out"
+
+# Importing the file again does not bring it back; removing the book does
+# end it.
+out="$(BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/gone.epub\"]}")"
+echo "imported again: $out"
+out="$(device A "delete_book {\"bookUuid\":\"$book\"}" "$intent_manual" "$run_due")"
+echo "book removed, Sync now: $(reply_value "$out" 2 '(r["completion"], r["user_error_code"])')"
+[[ "$(reply_value "$out" 2 'r["completion"]')" == completed ]] || fail "book removed: $out"
+echo PASS
