@@ -169,7 +169,7 @@ class UploadSlice {
     summary.failed += 1;
     failed_.note(upload.title, row.book_uuid);
     if (auto named = named_transfer_failure(outcome.error())) failed_.note_failure_class(*named);
-    BQ_CHECK(host_.emit_job_failure(kUploadKind, outcome.error(), row.book_uuid, ""));
+    BQ_CHECK(host_.emit_job_failure(kUploadKind, outcome.error(), row.book_uuid, upload.title));
     return log_.write(run_id_, book_file_key(row), "mark_failed", "error", text,
                       {{"file_key", book_file_key(row)}, {"book_uuid", row.book_uuid}});
   }
