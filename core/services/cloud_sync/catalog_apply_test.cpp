@@ -6,8 +6,10 @@
 
 #include "core/json/record.h"
 #include "core/services/cloud_sync/catalog_page.h"
+#include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/pull_state.h"
+#include "core/sync/records/catalog_consolidation.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::apply {
@@ -253,6 +255,81 @@ TEST_F(CatalogApplyTest, MetadataByLastWriterSameSecondDifferentContentIsALocalW
     EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
                       "AND status = 'queued'"),
               c.local_wins.empty() ? 0 : 1);
+  }
+}
+
+// A record of the local book's fields at another metadata time, against
+// what this device knows of the book's version on the account: the record
+// replaces the local time only where the log orders it after that version
+// (a later upload, or the same upload second and a later time), and never
+// queues the book again. A version not known, or a change here not yet
+// sent, takes the record's time as before, an older one settling the
+// upload.
+TEST_F(CatalogApplyTest, SameFieldsAtAnotherTimeFollowTheLogsOrderAgainstTheVersionSentHere) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<int64_t, int64_t>> sent;  // metadata time, upload time
+    bool queued;
+    int64_t record_time;
+    int64_t record_upload;
+    int64_t stored_time;
+  };
+  const Case cases[] = {
+      {"version on the account not known, older record", std::nullopt, false, 5, 5, 5},
+      {"sent here, same upload second, older time", std::pair{10, 50}, false, 5, 50, 10},
+      {"sent here, same upload second, later time", std::pair{10, 50}, false, 20, 50, 20},
+      {"sent here, later upload, older time", std::pair{10, 50}, false, 5, 60, 5},
+      {"sent here, earlier upload, later time", std::pair{10, 50}, false, 20, 40, 10},
+      {"sent here, queued again since, older time", std::pair{10, 50}, true, 5, 50, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_sync_queue; DELETE "
+        "FROM cloud_sync_received_versions");
+    add_local_book("book-1", "uploaded", digest_);
+    if (c.sent) {
+      CloudBookCatalogEntry sent = book_entry("book-1", c.sent->first);
+      sent.last_uploaded_at = c.sent->second;
+      ASSERT_TRUE(record_sent_book_record(conn_, sent));
+    }
+    if (c.queued) ASSERT_TRUE(local_state::enqueue_cloud_book_upsert(conn_, "book-1", 70));
+    CloudBookCatalogEntry record = book_entry("book-1", c.record_time);
+    record.last_uploaded_at = c.record_upload;
+    auto summary = apply({record}, {file_entry("book-1", digest_, 3)});
+    EXPECT_EQ(integer("SELECT updated_at FROM books"), c.stored_time);
+    EXPECT_TRUE(summary.local_wins.empty());
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
+                      "AND status = 'queued'"),
+              0);
+  }
+}
+
+// Two devices holding the same book at different metadata times re-send it
+// in one second (the server's folder was emptied), and each then pulls the
+// other's record, then its own. Each ends with the time of the record the
+// log keeps of the two, where each had taken the other's time and they
+// differed for good.
+TEST_F(CatalogApplyTest, DevicesResendingABookInOneSecondEndWithTheRecordTheLogKeeps) {
+  CloudBookCatalogEntry a = book_entry("book-1", 10);
+  CloudBookCatalogEntry b = book_entry("book-1", 20);
+  a.last_uploaded_at = b.last_uploaded_at = 50;
+  const auto kept = records::consolidate_catalog_books({a, b}, 10);
+  ASSERT_EQ(kept.size(), 1u);
+  for (const auto& [own, other] : {std::pair{a, b}, std::pair{b, a}}) {
+    SCOPED_TRACE(fmt::format("device at {}", *own.source_updated_at));
+    exec(
+        "DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_sync_queue; DELETE "
+        "FROM cloud_sync_received_versions");
+    add_local_book("book-1", "uploaded", digest_);
+    exec(fmt::format("UPDATE books SET updated_at = {}", *own.source_updated_at));
+    ASSERT_TRUE(record_sent_book_record(conn_, own));
+    apply({other}, {file_entry("book-1", digest_, 3)});
+    apply({own}, {file_entry("book-1", digest_, 3)});
+    EXPECT_EQ(integer("SELECT updated_at FROM books"), *kept.front().source_updated_at);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
+                      "AND status = 'queued'"),
+              0);
   }
 }
 

@@ -21,6 +21,8 @@
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/pull_state.h"
+#include "core/sync/local_state/received_versions.h"
+#include "core/sync/records/catalog_consolidation.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
@@ -196,6 +198,71 @@ Status finish_catalog_uploads(db::Connection& conn, std::string_view book_uuid, 
   return stmt.run();
 }
 
+// ---- The book's version last known on the account ----
+
+// The log's version of the book record this device last sent or took, and
+// the metadata time that record held.
+constexpr std::string_view kAccountBookVersion = "catalog_book";
+constexpr std::string_view kAccountBookSourceTime = "catalog_book_source";
+
+struct AccountBookVersion {
+  int64_t version = 0;
+  int64_t source_time = 0;
+};
+
+Result<std::optional<AccountBookVersion>> account_book_version(db::Connection& conn,
+                                                               std::string_view book_uuid) {
+  const auto version = BQ_TRY(local_state::received_version(conn, kAccountBookVersion, book_uuid));
+  const auto source_time =
+      BQ_TRY(local_state::received_version(conn, kAccountBookSourceTime, book_uuid));
+  if (!version || !source_time) return std::optional<AccountBookVersion>();
+  return std::optional<AccountBookVersion>(AccountBookVersion{*version, *source_time});
+}
+
+Status record_account_book_version(db::Connection& conn, const CloudBookCatalogEntry& entry,
+                                   int64_t source_time) {
+  BQ_CHECK(local_state::record_received_version(conn, kAccountBookVersion, entry.book_uuid,
+                                                records::catalog_book_version(entry)));
+  return local_state::record_received_version(conn, kAccountBookSourceTime, entry.book_uuid,
+                                              source_time);
+}
+
+Result<bool> holds_unsent_book_upload(db::Connection& conn, std::string_view book_uuid) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "SELECT EXISTS (SELECT 1 FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND "
+      "entity_uuid = ?1 AND operation = 'upsert' AND direction = 'upload' AND status IN "
+      "('queued', 'running', 'failed', 'blocked'))"));
+  stmt.bind(1, book_uuid);
+  BQ_CHECK(stmt.step());
+  return BQ_TRY(stmt.integer(0)) != 0;
+}
+
+// Whether a record of the local book's fields at another metadata time
+// replaces the local time. The log keeps, of the records of one book, the
+// one of the latest version (its upload time among its times); of one
+// version, the greater text, which for two records differing in their
+// metadata time alone is the later time. When the local book is the
+// version this device sent or took, the record replaces it only where the
+// log orders it after that version: several devices re-sending the book
+// in one second each receive the others' records, and taking each one as
+// it came left each device with the time of whichever came last. A record
+// the log orders before the local version changes nothing and sends
+// nothing, since the local version is on the account and wins there. A
+// book changed here and not yet sent, or one whose version on the account
+// is not known, takes the record's time, an older one settling the
+// pending upload.
+Result<bool> record_time_replaces_local(db::Connection& conn, const CloudBookCatalogEntry& entry,
+                                        int64_t remote_time, int64_t local_time) {
+  const auto account = BQ_TRY(account_book_version(conn, entry.book_uuid));
+  if (!account || account->source_time != local_time ||
+      BQ_TRY(holds_unsent_book_upload(conn, entry.book_uuid))) {
+    return true;
+  }
+  const int64_t version = records::catalog_book_version(entry);
+  if (version != account->version) return version > account->version;
+  return remote_time > local_time;
+}
+
 Status local_wins(db::Connection& conn, std::string_view book_uuid, int64_t now,
                   CatalogEntryOutcome& out) {
   BQ_CHECK(local_state::enqueue_cloud_book_upsert(conn, book_uuid, now));
@@ -337,18 +404,23 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                             (!entry.source_type || *entry.source_type == book->source_type) &&
                             remote_revision == local_revision;
   if (remote_time != 0) {
-    if (remote_time < local_time) {
-      if (same_content) {
+    if (same_content && remote_time != local_time) {
+      if (BQ_TRY(record_time_replaces_local(conn, entry, remote_time, local_time))) {
         BQ_CHECK(write_metadata(conn, entry, remote_time));
-        BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
-      } else {
-        BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
+        if (remote_time < local_time) BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
+        BQ_CHECK(record_account_book_version(conn, entry, remote_time));
       }
+    } else if (remote_time < local_time) {
+      BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
     } else if (remote_time > local_time) {
       BQ_CHECK(write_metadata(conn, entry, remote_time));
-      if (!same_content) out.changed = true;
+      BQ_CHECK(record_account_book_version(conn, entry, remote_time));
+      out.changed = true;
     } else if (!same_content) {
       BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
+    } else if (const auto account = BQ_TRY(account_book_version(conn, entry.book_uuid));
+               !account || account->version <= records::catalog_book_version(entry)) {
+      BQ_CHECK(record_account_book_version(conn, entry, remote_time));
     }
   }
 
@@ -462,6 +534,11 @@ Result<CatalogPullSummary> apply_catalog_entries(
                            summary.local_wins.end());
   domain::normalize_change_batch(summary.changes);
   return summary;
+}
+
+Status record_sent_book_record(db::Connection& conn, const CloudBookCatalogEntry& entry) {
+  if (entry.deleted_at) return {};
+  return record_account_book_version(conn, entry, entry.source_updated_at.value_or(0));
 }
 
 Status apply_imported_book_catalog_entry(db::Connection& conn, const CloudBookCatalogEntry& entry,

@@ -67,6 +67,12 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                                                 const records::CloudBookCatalogEntry& entry,
                                                 int64_t now);
 
+// Notes a live book record this device has just committed to the log as
+// the book's version on the account, which a record of the book's same
+// fields at another metadata time must come after in the log's order to
+// replace.
+Status record_sent_book_record(db::Connection& conn, const records::CloudBookCatalogEntry& entry);
+
 // Applies the catalog entry of a book just imported from the download
 // buffer; a local-only book is left alone.
 Status apply_imported_book_catalog_entry(db::Connection& conn,

@@ -13,12 +13,6 @@ namespace bq::sync::records {
 
 namespace {
 
-int64_t book_version(const CloudBookCatalogEntry& e) {
-  return std::max({e.source_updated_at.value_or(0), e.user_state_updated_at.value_or(0),
-                   e.tts_progress_updated_at.value_or(0), e.last_uploaded_at.value_or(0),
-                   e.deleted_at.value_or(0)});
-}
-
 int64_t file_version(const CloudBookFileCatalogEntry& e) {
   return std::max(
       {e.source_updated_at.value_or(0), e.uploaded_at.value_or(0), e.deleted_at.value_or(0)});
@@ -67,6 +61,12 @@ std::vector<T> consolidate(std::vector<T> entries, int64_t limit, Key key, Versi
 
 }  // namespace
 
+int64_t catalog_book_version(const CloudBookCatalogEntry& e) {
+  return std::max({e.source_updated_at.value_or(0), e.user_state_updated_at.value_or(0),
+                   e.tts_progress_updated_at.value_or(0), e.last_uploaded_at.value_or(0),
+                   e.deleted_at.value_or(0)});
+}
+
 bool tts_progress_less(const CloudBookTtsProgress& a, const CloudBookTtsProgress& b) {
   return std::tie(a.section_index, a.locator, a.sentence_mark, a.sentence_text_hash) <
          std::tie(b.section_index, b.locator, b.sentence_mark, b.sentence_text_hash);
@@ -83,7 +83,7 @@ std::vector<CloudBookCatalogEntry> consolidate_catalog_books(
   }
   std::vector<CloudBookCatalogEntry> out = consolidate(
       std::move(entries), limit, [](const CloudBookCatalogEntry& e) { return e.book_uuid; },
-      book_version);
+      catalog_book_version);
   for (CloudBookCatalogEntry& e : out) {
     if (e.deleted_at) continue;
     auto it = progress.find(e.book_uuid);

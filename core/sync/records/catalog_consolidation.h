@@ -18,6 +18,10 @@ namespace bq::sync::records {
 // absent field before a present one.
 bool tts_progress_less(const CloudBookTtsProgress& a, const CloudBookTtsProgress& b);
 
+// The version the log orders a book's entries by: the latest of its five
+// times, the upload time among them.
+int64_t catalog_book_version(const CloudBookCatalogEntry& e);
+
 // Per book: the higher version (the latest of its five times) wins; at the
 // same version a deletion beats a live entry, and otherwise the greater
 // canonical text. Sorted by version, a live entry before a deletion, cut to

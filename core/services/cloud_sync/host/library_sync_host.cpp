@@ -18,6 +18,7 @@
 #include "core/services/cloud_sync/covers/font_transfer.h"
 #include "core/services/cloud_sync/host/content_cover_store.h"
 #include "core/sync/apply/account_page.h"
+#include "core/sync/apply/catalog_apply.h"
 #include "core/sync/apply/deferred_retry.h"
 #include "core/sync/local_state/account_push.h"
 #include "core/sync/local_state/book_files/buffer_claims.h"
@@ -977,6 +978,11 @@ Status LibrarySyncHost::restart_bookkeeping_for_replaced_history(std::string_vie
     BQ_CHECK(ls::restart_bookkeeping_after_replaced_history(conn, data_dir_, account_key, now));
     return tx.commit();
   });
+}
+
+Status LibrarySyncHost::record_sent_book_record(const sync::records::CloudBookCatalogEntry& entry) {
+  return with_database(
+      [&](db::Connection& conn) { return sync::apply::record_sent_book_record(conn, entry); });
 }
 
 }  // namespace bq::cloud_sync

@@ -213,6 +213,7 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<sync::records::CloudSyncOverview> local_overview_counts() override;
   Status restart_bookkeeping_for_replaced_history(std::string_view account_key,
                                                   int64_t now) override;
+  Status record_sent_book_record(const sync::records::CloudBookCatalogEntry& entry) override;
 
  private:
   // Runs `step` on the locked connection.

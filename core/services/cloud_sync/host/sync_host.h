@@ -312,6 +312,10 @@ class CloudSyncHost {
   // everything it holds to be sent again, with an intent for a full run.
   virtual Status restart_bookkeeping_for_replaced_history(std::string_view account_key,
                                                           int64_t now) = 0;
+  // The book record just committed to the log is the book's version on the
+  // account, which a pulled record of the same fields must follow in the
+  // log's order to replace.
+  virtual Status record_sent_book_record(const sync::records::CloudBookCatalogEntry& entry) = 0;
 };
 
 }  // namespace bq::cloud_sync

@@ -35,6 +35,9 @@ Result<std::set<std::string>> commit_book_file_catalog_batch(
       refused_files.emplace(rejection.entity_uuid, push_rejection_text(rejection));
     }
   }
+  for (const auto& record : book_records) {
+    if (!refused_books.contains(record.book_uuid)) BQ_CHECK(host.record_sent_book_record(record));
+  }
   std::set<std::string> committed;
   for (const auto& entry : batch) {
     const std::string identity = entry.book_uuid + ":" + entry.file.sha256;

@@ -344,6 +344,9 @@ class ForwardingSyncHost : public CloudSyncHost {
                                                   int64_t now) override {
     return inner_.restart_bookkeeping_for_replaced_history(account_key, now);
   }
+  Status record_sent_book_record(const sync::records::CloudBookCatalogEntry& entry) override {
+    return inner_.record_sent_book_record(entry);
+  }
 
  protected:
   CloudSyncHost& inner_;

@@ -123,6 +123,7 @@ Result<int64_t> upload_book_metadata(CloudSyncHost& host, FileBackedV3Store& eng
         continue;
       }
       state.committed_books.insert(book);
+      BQ_CHECK(host.record_sent_book_record(entries[i]));
       BQ_CHECK(host.complete_queue_row(tasks[i]->uuid, host.now_unix_seconds()));
       BQ_CHECK(host.emit_job_progress("cloud_book_metadata_upload", "Success",
                                       "activity.cloud.metadata_done", book, entries[i].title));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "core/services/cloud_sync/scan/book_phase_support.h"
 #include "core/services/cloud_sync/scan/book_phases.h"
@@ -109,11 +110,16 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
   }();
   if (!rejections) return fail(std::move(rejections).error());
   std::map<std::string, std::string> refused_files;
+  std::set<std::string> refused_books;
   nlohmann::json texts = nlohmann::json::array();
   for (const auto& rejection : *rejections) {
     const std::string text = push_rejection_text(rejection);
     texts.push_back(text);
     if (rejection.entity_type == "book_file") refused_files.emplace(rejection.entity_uuid, text);
+    if (rejection.entity_type == "book") refused_books.insert(rejection.entity_uuid);
+  }
+  for (const auto& record : book_entries) {
+    if (!refused_books.contains(record.book_uuid)) BQ_CHECK(host.record_sent_book_record(record));
   }
   BQ_CHECK(log.write(
       run_id, std::nullopt, "remote_catalog_repair_batch", "info",
