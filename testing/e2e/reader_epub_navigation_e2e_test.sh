@@ -65,19 +65,21 @@ after_input xdotool key Escape || fail "Escape did not close the Contents"
 after_input -t 5 xdotool mousemove 600 600 || true
 shot contents-closed
 # The blue block is a note reference to the page's title: a pop-up would
-# show within as long as the footnote's below takes.
+# show within as long as the footnote's below takes. The link is followed
+# instead, to the page it is on, and the bottom bar comes up with Back, so
+# the page is compared above the bar.
 after_input -t 5 xdotool mousemove 204 160 click 1 || true
 shot note-to-title
-changed=$(differing contents-closed note-to-title "900x450+0+225")
+changed=$(differing contents-closed note-to-title "900x400+0+225")
 ((changed < 200)) || fail "a note reference to the page's title opened a pop-up ($changed pixels changed)"
 # The green block is one to a footnote, which opens in a pop-up below it.
 after_input xdotool mousemove 204 332 click 1 || fail "the footnote's reference showed nothing"
 shot note-open
-changed=$(differing contents-closed note-open "900x280+0+398")
+changed=$(differing note-to-title note-open "900x280+0+398")
 ((changed > 2000)) || fail "a note reference to a footnote opened no pop-up ($changed pixels changed)"
 after_input xdotool key Escape || fail "Escape changed nothing over the footnote's pop-up"
 shot note-escaped
-changed=$(differing contents-closed note-escaped "900x280+0+398")
+changed=$(differing note-to-title note-escaped "900x280+0+398")
 ((changed < 200)) || fail "Escape did not close the footnote's pop-up ($changed pixels still changed)"
 back_to_library
 

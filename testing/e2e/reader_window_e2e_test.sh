@@ -174,10 +174,14 @@ saves_title Marmalade "the note opened from the Thoughts tab"
 shot note-saved
 after_input xdotool key Escape || fail "Escape did not close the note"
 
-# The Search tab finds it in its notes section; Enter opens it again.
+# The Search tab finds it in its notes section: Return in the field shows
+# the results, Down reaches the hit and Return opens it again.
 after_input xdotool mousemove 31 95 click 1 || fail "the Search tab did not show"
 after_input xdotool type --delay 40 "marmalade" || fail "the search field took no text"
+xdotool key Return
+wait_until_screen_settles 30
 shot search-notes
+after_input xdotool key Down || fail "Down reached no hit"
 after_input xdotool key Return || fail "Enter opened no note"
 shot search-note-opened
 xdotool key End
