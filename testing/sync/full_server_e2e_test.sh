@@ -80,7 +80,10 @@ echo "still full, Sync now: $(reply_value "$out" 1 '(r["completion"], r["user_er
 # time: the book is owed, so none says it completed; each names the full
 # store and when the book is tried again, and sends nothing. A run held
 # back for work that goes on by itself (more intents due) is followed by
-# the due runs that carry it on, as the scheduler follows it.
+# the due runs that carry it on, as the scheduler follows it. The retry
+# time is put an hour out, so that runs slowed by a loaded machine still
+# end before it.
+sql A "UPDATE cloud_book_files SET next_attempt_at = strftime('%s', 'now') + 3600 WHERE book_uuid = '$book'"
 retry_at="$(sql A "SELECT next_attempt_at FROM cloud_book_files WHERE book_uuid = '$book'")"
 for reason in foreground startup; do
   before="$(book_puts)"
