@@ -96,8 +96,15 @@ make_text_epub "$WORK/quay.epub" "Quay Places" 40
 BQ_WAIT=1 device A "import_and_process_books {\"filePaths\":[\"$WORK/quay.epub\"]}" >/dev/null
 book="$(sql A "SELECT uuid FROM books")"
 [[ -n "$book" ]] || fail "A did not import the book"
-wait_for_import_scan A
-run_until_completed A >/dev/null
+# A run sends the book once its import is done with it; on a loaded machine
+# the book may still be in hand at the first run after the import's own.
+for _ in 1 2 3 4 5; do
+  wait_for_import_scan A
+  run_until_completed A >/dev/null
+  [[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] && break
+done
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] ||
+  fail "A did not send the book: $(sql A "SELECT status, last_error FROM cloud_book_files WHERE book_uuid = '$book'")"
 run_until_completed B >/dev/null
 [[ "$(sql B "SELECT count(*) FROM books WHERE uuid = '$book'")" == 1 ]] || fail "B did not receive the book"
 place() {
