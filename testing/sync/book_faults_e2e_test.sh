@@ -26,7 +26,6 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
 intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
-intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 run_due='run_due_cloud_sync_core {"input":{}}'
 digest_of() { sha256sum "$1" | cut -d' ' -f1; }
 stored_file() { echo "$WORK/$1/data/$(sql "$1" "SELECT path FROM books WHERE uuid = '$2'")"; }

@@ -17,7 +17,6 @@ if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 save_note() {
   printf 'save_note_document {"input":{"title":"%s","content":"<div>%s</div>","note_type":"note_v2_rich_blocks","replace_blocks":true,"blocks":[]}}' "$1" "$1"
 }

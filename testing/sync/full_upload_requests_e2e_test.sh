@@ -20,7 +20,6 @@ if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 objects="$WORK/server-lighttpd/root/Brindlequay/v3/objects/books"
 refused_count() {
   proxy_log | python3 -c 'import json,sys; print(sum(e["rule"] == 0 for e in json.load(sys.stdin)))'

@@ -16,7 +16,6 @@ if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 run_says() {
   reply_value "$1" "$2" '(r["completion"], r["user_error_code"], "\"Gone Harbour\"" in (r["user_message_en"] or ""))'
 }

@@ -20,7 +20,6 @@ if [[ "$(id -u)" != 0 ]] || ! command -v unshare >/dev/null; then
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/sync_devices.sh"
 
-intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 # A run of device $1 (its intent $2) while the proxy keeps the rules $5
 # (none: the proxy is gone): it does not complete, names the failure $3 and
 # says it in a sentence. The rules are dropped after it.

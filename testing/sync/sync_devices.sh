@@ -171,8 +171,10 @@ stop_server() {
   server_pid=""
 }
 
-# The two commands of a manual run.
+# The two commands of a manual run, and a manual intent that also asks for
+# a scan of the library's changes.
 intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+intent_scan='record_cloud_sync_intent {"input":{"reason":"manual","requires_scan":true}}'
 run_due='run_due_cloud_sync_core {"input":{}}'
 # Saves the WebDAV connection to the server started last on each device
 # named.

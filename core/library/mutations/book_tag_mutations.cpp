@@ -211,6 +211,17 @@ Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::stri
   return result;
 }
 
+Status rename_one_book_tag(db::Connection& conn, const db::BookTag& tag,
+                           const db::NormalizedTagName& name, int64_t now) {
+  auto rename = BQ_TRY(
+      conn.prepare("UPDATE book_tags SET name = ?1, normalized_name = ?2, updated_at = "
+                   "MAX(?3, updated_at + 1), sync_status = 'pending', last_sync_error = NULL "
+                   "WHERE uuid = ?4 AND deleted_at IS NULL"));
+  rename.bind_all(name.name, name.normalized_name, now, tag.uuid);
+  BQ_CHECK(rename.run());
+  return queue_and_record(conn, tag, now);
+}
+
 Result<std::pair<std::vector<db::BookTag>, domain::CoreDomainChangeBatch>>
 rename_book_tag_with_change_batch(db::Connection& conn, std::string_view old_name,
                                   std::string_view new_name, int64_t now) {

@@ -30,6 +30,11 @@ Result<std::vector<std::string>> list_distinct_tag_names(db::Connection& conn);
 // The live rows of the new name afterwards, by normalised name, then book.
 Result<std::vector<db::BookTag>> rename_book_tag(db::Connection& conn, std::string_view old_name,
                                                  std::string_view new_name, int64_t now);
+// Renames the one live tag of one book to `name` (already normalised), as
+// the rename above renames each book's tag: stamped, pending and queued. The
+// caller makes sure no other tag of the book holds the name.
+Status rename_one_book_tag(db::Connection& conn, const db::BookTag& tag,
+                           const db::NormalizedTagName& name, int64_t now);
 // With a batch naming the books that carried the old name.
 Result<std::pair<std::vector<db::BookTag>, domain::CoreDomainChangeBatch>>
 rename_book_tag_with_change_batch(db::Connection& conn, std::string_view old_name,

@@ -13,11 +13,9 @@
 #include "core/library/mutations/book_tag_mutations.h"
 #include "core/library/mutations/change_batches.h"
 #include "core/library/mutations/folder_mutations.h"
-#include "core/library/queries/local_change_recording.h"
 #include "core/services/cloud_sync/conflicts/open_conflicts.h"
 #include "core/services/notes/note_saving.h"
 #include "core/sync/local_state/bound_statements.h"
-#include "core/sync/local_state/local_only.h"
 
 namespace bq::services::cloud_sync {
 
@@ -75,9 +73,8 @@ Result<domain::CoreDomainChangeBatch> write_folder(db::Connection& conn, std::st
   return library::mutations::shelf_change_notice();
 }
 
-// A tag's name on one book, stamped and queued as the library's tag edits
-// do. A name another tag of the book holds, live or removed, is refused: the
-// two would be one tag on the next device.
+// A tag's name on one book. A name another tag of the book holds, live or
+// removed, is refused: the two would be one tag on the next device.
 Status rename_one_tag(db::Connection& conn, const db::BookTag& tag, std::string_view raw_name,
                       int64_t now) {
   const db::NormalizedTagName name = BQ_TRY(db::normalize_tag_name(raw_name));
@@ -87,14 +84,7 @@ Status rename_one_tag(db::Connection& conn, const db::BookTag& tag, std::string_
                       fmt::format("the book already has a tag named {}", holder->name))
                     .with_field("name", holder->name));
   }
-  BQ_CHECK(ls::run_bound(conn,
-                         "UPDATE book_tags SET name = ?1, normalized_name = ?2, updated_at = "
-                         "MAX(?3, updated_at + 1), sync_status = 'pending', last_sync_error = NULL "
-                         "WHERE uuid = ?4 AND deleted_at IS NULL",
-                         name.name, name.normalized_name, now, tag.uuid));
-  BQ_CHECK(ls::enqueue_book_tag_upsert(conn, tag.book_uuid, tag.uuid, now));
-  return library::queries::record_book_local_mutation(conn, tag.book_uuid,
-                                                      {fmt::format("book_tag:{}", tag.uuid)}, now);
+  return library::mutations::rename_one_book_tag(conn, tag, name, now);
 }
 
 Result<domain::CoreDomainChangeBatch> write_tag(db::Connection& conn, std::string_view uuid,
