@@ -87,8 +87,9 @@ retry_at="$(sql A "SELECT next_attempt_at FROM cloud_book_files WHERE book_uuid 
 for reason in foreground startup; do
   before="$(book_puts)"
   out="$(device A "record_cloud_sync_intent {\"input\":{\"reason\":\"$reason\"}}" "$run_due" | tail -n 1)"
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
     [[ "$(reply_value "$out" 0 'r["completion"]')" == deferred ]] || break
+    echo "deferred: $(reply_value "$out" 0 '(r["next_retry_at"], r.get("next_action"))')"
     due="$(reply_value "$out" 0 'r["next_retry_at"] or 0')"
     while (($(date +%s) < due)); do sleep 0.2; done
     out="$(device A "$run_due")"
