@@ -1,4 +1,4 @@
 // Tests take every language at once, as a page does once it has loaded it.
-import { loadCatalog } from './index';
+import { kCatalogLoaders, loadCatalog, type Language } from './index';
 
-await loadCatalog('zh-Hans');
+await Promise.all(Object.keys(kCatalogLoaders).map((lang) => loadCatalog(lang as Language)));

@@ -1,4 +1,4 @@
-// English: the complete set of interface texts; other languages fall back to it.
+// English: the complete set of interface texts, the source of every catalogue.
 export const en = {
   'nav.tab.back': 'Back',
   'nav.tab.search': 'Search',

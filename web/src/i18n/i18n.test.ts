@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { en } from './en';
-import { choosePlurals, kLanguages, resolveLanguage, translate } from './index';
+import { choosePlurals, resolveLanguage, translate, type Catalog, type Language } from './index';
 import { zhHans } from './zh_hans';
 
 describe('translate', () => {
@@ -11,10 +11,20 @@ describe('translate', () => {
     }
   });
 
-  it('falls back to English for the languages without a catalogue', () => {
-    for (const lang of kLanguages.filter((l) => l !== 'zh-Hans')) {
-      expect(translate(lang, 'nav.library.title')).toBe('Library');
+  it('takes each language with a catalogue from its own chunk, loaded when first asked for', async () => {
+    vi.resetModules();
+    const fresh = await import('./index');
+    for (const [lang, load] of Object.entries(fresh.kCatalogLoaders) as Array<[Language, () => Promise<Catalog>]>) {
+      expect(fresh.catalogLoaded(lang), lang).toBe(false);
+      // Until its texts are here a language reads in English, by English rules.
+      expect(fresh.translate(lang, 'library.folder.books', { count: 21 })).toBe('21 books');
+      const asked = fresh.loadCatalog(lang);
+      expect(fresh.loadCatalog(lang)).toBe(asked);
+      await fresh.catalogsLoaded();
+      expect(fresh.catalogLoaded(lang), lang).toBe(true);
+      expect(fresh.translate(lang, 'nav.library.title')).toBe((await load())['nav.library.title']);
     }
+    expect(fresh.catalogLoaded('en')).toBe(true);
   });
 
   it('gives the key itself for an unknown key and fills placeholders, leaving unknown ones', () => {
@@ -58,8 +68,7 @@ describe('plural forms', () => {
     expect(choosePlurals('{n, plural, =0 {none} one {# one} few {# few} many {# many} other {# other}}', lang, { n })).toBe(text);
   });
 
-  it('uses the English rules for a language that falls back to English, and those of a catalogue of its own otherwise', () => {
-    expect(translate('ru', 'library.folder.books', { count: 21 })).toBe('21 books');
+  it('uses the rules of the catalogue\'s language, and leaves a choice it cannot make as written', () => {
     expect(translate('zh-Hans', 'library.folder.books', { count: 1 })).toBe('1 本书');
     // A parameter that is missing, or a choice not closed, is left as written.
     expect(translate('en', 'library.folder.books', {})).toContain('{count, plural,');

@@ -1,7 +1,7 @@
-// Interface texts by key. English and Simplified Chinese are complete; every
-// other supported language falls back to English, key by key. The Chinese
-// texts come in a chunk of their own, loaded when a page first takes that
-// language, so that a page in English never parses or keeps them.
+// Interface texts by key. English is built in; every other language has a
+// catalogue of its own in a chunk of its own, loaded when a page first takes
+// that language, so that a page in English never parses or keeps the others.
+// A key a catalogue lacks reads in English.
 import { en, type MessageKey } from './en';
 
 export type { MessageKey };
@@ -9,31 +9,43 @@ export type { MessageKey };
 export const kLanguages = ['zh-Hans', 'zh-HK', 'zh-TW', 'en', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'pt', 'ru'] as const;
 export type Language = (typeof kLanguages)[number];
 
+export type Catalog = Record<MessageKey, string>;
+
+// The chunk of each language's texts, one line a language.
+export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> = {
+  'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
+};
+
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
-let chineseLoad: Promise<void> | null = null;
+const loads = new Map<Language, Promise<void>>();
 
 // Whether the texts of `lang` are here (a language without a catalogue of
 // its own has English's).
 export function catalogLoaded(lang: Language): boolean {
-  return lang !== 'zh-Hans' || catalogs['zh-Hans'] !== undefined;
+  return catalogs[lang] !== undefined || kCatalogLoaders[lang] === undefined;
 }
 
-// Brings the texts of `lang`; a language whose texts are here resolves at once.
+// Brings the texts of `lang`; a language whose texts are here resolves at
+// once. A load that failed is tried again at the next call.
 export function loadCatalog(lang: Language): Promise<void> {
   if (catalogLoaded(lang)) return Promise.resolve();
-  chineseLoad ??= import('./zh_hans').then(
-    ({ zhHans }) => void (catalogs['zh-Hans'] = zhHans),
-    (error: unknown) => {
-      chineseLoad = null;
-      throw error;
-    },
-  );
-  return chineseLoad;
+  let load = loads.get(lang);
+  if (!load) {
+    load = kCatalogLoaders[lang]!().then(
+      (catalog) => void (catalogs[lang] = catalog),
+      (error: unknown) => {
+        loads.delete(lang);
+        throw error;
+      },
+    );
+    loads.set(lang, load);
+  }
+  return load;
 }
 
-// Settles once the catalogue being loaded, if any, is here.
-export function catalogsLoaded(): Promise<void> {
-  return (chineseLoad ?? Promise.resolve()).catch(() => {});
+// Settles once every catalogue being loaded is here (or failed).
+export async function catalogsLoaded(): Promise<void> {
+  await Promise.allSettled([...loads.values()]);
 }
 
 // The supported language for a setting value or a BCP 47 tag ("zh-CN",

@@ -1,9 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { CommandError } from '../ipc';
 import { en } from './en';
-import { setLanguage, translate, type MessageKey } from './index';
+import { kCatalogLoaders, setLanguage, translate, type MessageKey } from './index';
 import { errorReply, syncRunErrorText, userErrorText } from './user_errors';
-import { zhHans } from './zh_hans';
 
 // The error replies the back end answers the commands of the settings, sync,
 // AI, catalogue, speech, import and export forms with when they fail, as its
@@ -84,9 +83,12 @@ function template(text: string): RegExp {
 // stop at the end.
 function isSentence(text: string): boolean {
   if (/[{}]|Some\(|::|\b[a-z][a-z0-9]*_[a-z0-9_]+\b/.test(text)) return false;
-  const letter = String.fromCodePoint(text.codePointAt(0)!);
+  // An opening quote or the Spanish ¿ ¡ may come before the first letter, and
+  // a closing quote after the full stop.
+  const body = text.trim().replace(/^[¿¡«„“"'‘「『\s]+/u, '');
+  const letter = String.fromCodePoint(body.codePointAt(0)!);
   const capital = letter !== letter.toLowerCase() || (/\p{L}/u.test(letter) && letter === letter.toUpperCase());
-  return capital && /[.!?。！？]$/.test(text.trim());
+  return capital && /[.!?。！？][»“”"'’」』\s]*$/u.test(body);
 }
 
 describe('what a failure is shown as', () => {
@@ -132,11 +134,11 @@ describe('what a failure is shown as', () => {
     expect(errorReply(new Error('m'))).toEqual({ code: 'unexpected', message: 'm', fields: {} });
   });
 
-  it('gives every error text as a sentence in English and Simplified Chinese', () => {
+  it('gives every error text as a sentence in English and in every catalogue', async () => {
     const filled = (text: string) => text.replace(/\{\w+\}/g, '10');
+    const catalogs = [['en', en], ...(await Promise.all(Object.entries(kCatalogLoaders).map(async ([lang, load]) => [lang, await load!()] as const)))] as const;
     for (const key of Object.keys(en).filter((k) => (k.startsWith('error.') && k !== 'error.generic') || k.startsWith('settings.sync.error.'))) {
-      expect(isSentence(filled(en[key as MessageKey])), key).toBe(true);
-      expect(isSentence(filled(zhHans[key as MessageKey])), key).toBe(true);
+      for (const [lang, catalog] of catalogs) expect(isSentence(filled(catalog[key as MessageKey])), `${lang} ${key}`).toBe(true);
     }
   });
 });

@@ -1,0 +1,179 @@
+// Every catalogue against the English texts: the same keys, each written in
+// its language, the same placeholders, and plural choices that give every
+// number the interface shows a form of the language's own.
+import { describe, expect, it } from 'vitest';
+import { en, type MessageKey } from './en';
+import { kCatalogLoaders, type Catalog, type Language } from './index';
+
+// Names and abbreviations a text may keep as they are in English.
+const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'HTTP', 'URL', 'API', 'AI', 'OK', 'OpenAI', 'Anthropic', 'Google'];
+
+// Words a language writes as English does, where a text may be made of them
+// alone (German "Status", "Format").
+const kSameWords: Partial<Record<Language, string[]>> = {};
+
+// A text made only of placeholders, numbers, punctuation, names and the
+// language's words spelled as in English may read as the English one.
+function mayStayEnglish(text: string, lang: Language): boolean {
+  let rest = text.replace(/\{\w+\}/g, ' ');
+  for (const word of [...kNames, ...(kSameWords[lang] ?? [])]) rest = rest.replace(new RegExp(`(?<!\\p{L})${word}(?!\\p{L})`, 'gu'), ' ');
+  return !/\p{L}/u.test(rest);
+}
+
+type Plural = { name: string; branches: Map<string, string> };
+type Parsed = { placeholders: Set<string>; plurals: Plural[]; error?: string };
+
+// Reads the placeholders "{name}" and plural choices "{n, plural, one {…} other {…}}"
+// of a text, branches read in turn; braces must pair.
+function parse(text: string): Parsed {
+  const out: Parsed = { placeholders: new Set(), plurals: [] };
+  const walk = (from: number, inBranch: boolean): number => {
+    let i = from;
+    while (i < text.length) {
+      const c = text[i];
+      if (c === '}') {
+        if (inBranch) return i;
+        out.error = `a "}" without its "{" at ${i}`;
+        return text.length;
+      }
+      if (c !== '{') {
+        i++;
+        continue;
+      }
+      const simple = /^\{(\w+)\}/.exec(text.slice(i));
+      if (simple) {
+        out.placeholders.add(simple[1]);
+        i += simple[0].length;
+        continue;
+      }
+      const head = /^\{(\w+),\s*plural,/.exec(text.slice(i));
+      if (!head) {
+        out.error = `a "{" that opens neither a placeholder nor a plural at ${i}`;
+        return text.length;
+      }
+      const plural: Plural = { name: head[1], branches: new Map() };
+      out.plurals.push(plural);
+      i += head[0].length;
+      for (;;) {
+        while (text[i] === ' ') i++;
+        if (text[i] === '}') break;
+        const selector = /^(=\d+|[a-z]+)\s*\{/.exec(text.slice(i));
+        if (!selector) {
+          out.error = `a plural of {${plural.name}} not closed or with a choice not written "name {…}"`;
+          return text.length;
+        }
+        const start = i + selector[0].length;
+        const end = walk(start, true);
+        if (out.error) return text.length;
+        if (text[end] !== '}') {
+          out.error = `a choice "${selector[1]}" of {${plural.name}} not closed`;
+          return text.length;
+        }
+        if (plural.branches.has(selector[1])) out.error = `the choice "${selector[1]}" twice in {${plural.name}}`;
+        plural.branches.set(selector[1], text.slice(start, end));
+        i = end + 1;
+      }
+      i++;
+    }
+    if (inBranch) out.error = 'a choice not closed';
+    return i;
+  };
+  walk(0, false);
+  return out;
+}
+
+// The faults of `text`, the `lang` text of a key whose English text is `english`.
+function faults(lang: Language, text: string, english: string): string[] {
+  const found: string[] = [];
+  const own = parse(text);
+  const source = parse(english);
+  if (own.error) return [own.error];
+  // A number may be a plural where English has none (Russian "{count} selected"),
+  // and a plain placeholder where every count takes the same form (Chinese).
+  const rules = new Intl.PluralRules(lang);
+  const oneForm = new Set(Array.from({ length: 1001 }, (_, n) => rules.select(n))).size === 1;
+  const names = (p: Parsed) => [...new Set([...p.placeholders, ...p.plurals.map((x) => x.name)])].sort().join(', ');
+  if (names(own) !== names(source)) found.push(`placeholders {${names(own)}} where English has {${names(source)}}`);
+  for (const plural of source.plurals) {
+    if (!oneForm && !own.plurals.some((p) => p.name === plural.name)) found.push(`{${plural.name}} is no plural, as it is in English`);
+  }
+  const categories = rules.resolvedOptions().pluralCategories as string[];
+  for (const plural of own.plurals) {
+    const where = `the plural of {${plural.name}}`;
+    if (!plural.branches.has('other')) found.push(`${where} has no "other"`);
+    for (const selector of plural.branches.keys()) {
+      if (!selector.startsWith('=') && !categories.includes(selector)) found.push(`${where} has "${selector}", which ${lang} does not have`);
+    }
+    // Every count the interface can show takes a form of its own category
+    // (Russian 2 a "few", 5 a "many"); a choice that stands for more numbers
+    // than one or two shows the number where English shows it.
+    const numbers = new Map<string, number[]>();
+    for (let n = 0; n <= 1000; n++) {
+      if (plural.branches.has(`=${n}`)) continue;
+      const category = rules.select(n);
+      numbers.set(category, [...(numbers.get(category) ?? []), n]);
+    }
+    const shown = source.plurals.find((p) => p.name === plural.name)?.branches.get('other')?.includes('#') ?? false;
+    for (const [category, taking] of numbers) {
+      const branch = plural.branches.get(category);
+      if (branch === undefined) {
+        if (category !== 'other') found.push(`${where} has no "${category}" (${taking.slice(0, 3).join(', ')}…)`);
+      } else if (shown && taking.length > 2 && !branch.includes('#')) {
+        found.push(`${where}: "${category}" (${taking.slice(0, 3).join(', ')}…) does not show the number`);
+      }
+    }
+  }
+  if (text === english && !mayStayEnglish(text, lang)) found.push('left in English');
+  return found;
+}
+
+const kCatalogs = Object.entries(kCatalogLoaders) as Array<[Language, () => Promise<Catalog>]>;
+
+describe.each(kCatalogs)('the %s catalogue', (lang, load) => {
+  it('has every key of the English texts and no other, each written in the language with the same placeholders and sound plurals', async () => {
+    const catalog: Record<string, string> = await load();
+    expect(Object.keys(catalog).filter((key) => !(key in en)), 'keys English does not have').toEqual([]);
+    const wrong: string[] = [];
+    for (const [key, english] of Object.entries(en)) {
+      const text = catalog[key as MessageKey];
+      if (typeof text !== 'string' || !text) wrong.push(`${key}: missing`);
+      else for (const fault of faults(lang, text, english)) wrong.push(`${key}: ${fault}`);
+    }
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe('the catalogue check', () => {
+  it('takes the English texts as sound', () => {
+    const wrong = Object.entries(en).flatMap(([key, text]) => faults('en', text, text).filter((f) => f !== 'left in English').map((f) => `${key}: ${f}`));
+    expect(wrong).toEqual([]);
+  });
+
+  it.each<[string, Language, string, string, string | null]>([
+    // what; language; English; the language's text; the fault, if any
+    ['a translated text', 'de', 'Import books', 'Bücher importieren', null],
+    ['a text left in English', 'de', 'Import books', 'Import books', 'left in English'],
+    ['a name kept', 'de', 'WebDAV server', 'WebDAV server', 'left in English'],
+    ['names and punctuation only', 'fr', 'S3 / WebDAV: {name}', 'S3 / WebDAV: {name}', null],
+    ['a placeholder lost', 'de', 'Delete {title}?', '„Titel“ löschen?', 'placeholders {} where English has {title}'],
+    ['a placeholder renamed', 'de', 'Delete {title}?', '„{titel}“ löschen?', 'placeholders {titel} where English has {title}'],
+    ['an unbalanced brace', 'de', 'Delete {title}?', '„{title“ löschen?', 'opens neither'],
+    ['a stray closing brace', 'de', 'Delete {title}?', '„{title}}“ löschen?', 'without its'],
+    ['a plural with no "other"', 'de', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# Buch}}', 'has no "other"'],
+    ['a category the language lacks', 'ja', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# 冊} other {# 冊}}', '"one", which ja does not have'],
+    ['Russian without "few"', 'ru', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# книга} many {# книг} other {# книги}}', 'no "few" (2, 3, 4…)'],
+    ['Russian in full', 'ru', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# книга} few {# книги} many {# книг} other {# книги}}', null],
+    ['Russian "one" without the number', 'ru', '{count, plural, one {This book} other {These # books}}', '{count, plural, one {Эта книга} few {Эти # книги} many {Эти # книг} other {Эти # книги}}', '"one" (1, 21, 31…) does not show the number'],
+    ['French "one" for 0 and 1 without the number', 'fr', '{count, plural, one {This book} other {These # books}}', '{count, plural, one {Ce livre} other {Ces # livres}}', null],
+    ['an exact choice', 'de', '{count, plural, one {# book} other {# books}}', '{count, plural, =0 {keine Bücher} one {# Buch} other {# Bücher}}', null],
+    ['a plural renamed', 'de', '{count, plural, one {# book} other {# books}}', '{n, plural, one {# Buch} other {# Bücher}}', 'placeholders {n} where English has {count}'],
+    ['a plural made a placeholder', 'de', '{count, plural, one {# book} other {# books}}', '{count} Bücher', '{count} is no plural'],
+    ['a plural made a placeholder where every count reads alike', 'ja', '{count, plural, one {# book} other {# books}}', '{count} 冊', null],
+    ['a plural where English has a placeholder', 'ru', '{count} selected', '{count, plural, one {Выбрана # книга} few {Выбраны # книги} many {Выбрано # книг} other {Выбрано # книги}}', null],
+    ['a choice not closed', 'de', '{count, plural, one {# book} other {# books}}', '{count, plural, one {# Buch} other {# Bücher}', 'not closed'],
+  ])('finds %s', (_what, lang, english, text, fault) => {
+    const found = faults(lang, text, english);
+    if (fault === null) expect(found).toEqual([]);
+    else expect(found.join('; ')).toContain(fault);
+  });
+});
