@@ -95,11 +95,18 @@ void handle_surface_request(WebKitURISchemeRequest* request, gpointer data) {
                               std::string_view(address).substr(kPageDrawingAddress.size()));
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (path && is_book_route(path)) {
-    GUri* uri =
-        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-    const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
-    if (uri) g_uri_unref(uri);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  if (uri) g_uri_unref(uri);
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool on_page = scheme && std::string_view(scheme) == kBookSurfaceScheme;
+  const bool handing = method && std::string_view(method) == "POST";
+  if (path && book_address(host, path).kind != BookAddress::Kind::kNone &&
+      // At the root of a book host the program's own assets come first
+      // (the surface names them there); the page takes documents alone.
+      !(is_book_surface_origin(std::string(kSurfaceScheme) + "://" + host) && !handing &&
+        (on_page || surface.lookup(path)))) {
     if (surface.books && surface.books->handler && !host.empty()) {
       return surface.books->handler(request, host, path);
     }

@@ -232,6 +232,8 @@ struct BookScheme::State {
   std::string media_source;
   // The surface host each session is served under: the first that asked.
   std::map<std::string, std::string, std::less<>> session_hosts;
+  // The sessions each host serves, newest first.
+  std::map<std::string, std::vector<std::string>, std::less<>> host_sessions;
   // The documents the surface handed over, newest first.
   std::list<KeptDocument> documents;
   std::size_t document_bytes = 0;
@@ -263,8 +265,44 @@ struct BookScheme::State {
   }
 };
 
-bool is_book_route(std::string_view path) {
-  return path.starts_with(rr::kResourceRoute) || path.starts_with(kBookRoute);
+BookAddress book_address(std::string_view host, std::string_view path) {
+  BookAddress address;
+  const bool resource = path.starts_with(rr::kResourceRoute);
+  const bool own_host =
+      !resource && is_book_surface_origin(fmt::format("{}://{}", kSurfaceScheme, host));
+  std::string_view rest;
+  if (resource) {
+    address.kind = BookAddress::Kind::kResource;
+    rest = path.substr(rr::kResourceRoute.size());
+  } else if (own_host) {
+    // The container at the root: "/" is its folder, anything else a file.
+    address.kind = BookAddress::Kind::kFile;
+    rest = path.starts_with('/') ? path.substr(1) : path;
+  } else if (path.starts_with(kBookRoute)) {
+    address.kind = BookAddress::Kind::kFile;
+    rest = path.substr(kBookRoute.size());
+  } else {
+    return address;
+  }
+  if (!own_host) {
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || !is_id(rest.substr(0, slash))) {
+      address.malformed = true;
+      return address;
+    }
+    address.session = std::string(rest.substr(0, slash));
+    rest = rest.substr(slash + 1);
+  }
+  if (address.kind == BookAddress::Kind::kFile) {
+    gchar* unescaped = g_uri_unescape_string(std::string(rest).c_str(), nullptr);
+    if (!unescaped) {
+      address.malformed = true;
+      return address;
+    }
+    address.name = unescaped;
+    g_free(unescaped);
+  }
+  return address;
 }
 
 std::string book_page_policy(std::string_view host, std::string_view media_source) {
@@ -323,26 +361,34 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
   if (const int refused = book_request_refusal(on_page, host, method, origin))
     return refuse(request, refused, policy);
 
-  const bool resource = path.starts_with(rr::kResourceRoute);
-  std::string_view rest = path.substr(resource ? rr::kResourceRoute.size() : kBookRoute.size());
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos || !is_id(rest.substr(0, slash)))
+  BookAddress address = book_address(host, path);
+  if (address.kind == BookAddress::Kind::kNone || address.malformed)
     return refuse(request, 404, policy);
-  const std::string session(rest.substr(0, slash));
+  const bool resource = address.kind == BookAddress::Kind::kResource;
   // A session is served under the surface host that first asked for it, the
-  // surface that opened its book; under no other.
-  const auto bound = state_->session_hosts.try_emplace(session, host).first;
-  if (bound->second != host) return refuse(request, 404, policy);
+  // surface that opened its book; under no other. A file at the root of a
+  // book host is of the newest session of that host still open.
+  std::vector<std::string> sessions;
+  if (!address.session.empty()) {
+    const auto [bound, made] = state_->session_hosts.try_emplace(address.session, host);
+    if (bound->second != host) return refuse(request, 404, policy);
+    if (made) {
+      auto& served = state_->host_sessions[std::string(host)];
+      served.insert(served.begin(), address.session);
+    }
+    sessions.push_back(address.session);
+  } else if (auto found = state_->host_sessions.find(host); found != state_->host_sessions.end()) {
+    sessions = found->second;
+  }
   auto service = state_->service ? state_->service() : nullptr;
   if (!service) return refuse(request, 503, policy);
 
   std::string resource_path(path);
   if (!resource) {
-    gchar* unescaped = g_uri_unescape_string(std::string(rest.substr(slash + 1)).c_str(), nullptr);
-    if (!unescaped) return refuse(request, 404, policy);
-    const std::string name(unescaped);
-    g_free(unescaped);
-    const std::string key = fmt::format("{}/{}/{}", host, session, name);
+    const std::string& name = address.name;
+    // Documents handed over for a book host are of its book, whichever of
+    // its sessions shows them.
+    const std::string key = fmt::format("{}/{}/{}", host, address.session, name);
     if (method == "POST") {
       // The surface hands over a document it prepared, of a document's type.
       const char* type = given ? soup_message_headers_get_one(given, "Content-Type") : nullptr;
@@ -359,13 +405,14 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
     // which the surface makes the blob: addresses of the book's parts, so
     // that they are of the book's origin too.
     if (name.empty()) {
-      return finish(request,
-                    answer_with(200,
-                                {{"Content-Type", "text/html; charset=utf-8"},
-                                 {"Cache-Control", "no-store"},
-                                 {"X-Content-Type-Options", "nosniff"}},
-                                method == "HEAD" ? std::string() : "<!DOCTYPE html><title></title>"),
-                    policy);
+      return finish(
+          request,
+          answer_with(200,
+                      {{"Content-Type", "text/html; charset=utf-8"},
+                       {"Cache-Control", "no-store"},
+                       {"X-Content-Type-Options", "nosniff"}},
+                      method == "HEAD" ? std::string() : "<!DOCTYPE html><title></title>"),
+          policy);
     }
     if (const KeptDocument* kept = state_->find(key)) {
       return finish(request,
@@ -385,11 +432,19 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
   rr::ReaderResourceRequest job{rr::new_resource_id(), method, resource_path,
                                 range ? std::optional<std::string>(range) : std::nullopt,
                                 UnreadableRange::kIgnore};
-  auto work = [service, job = std::move(job), session, by_name = !resource]() mutable -> Answer {
+  auto work = [service, job = std::move(job), sessions = std::move(sessions),
+               by_name = !resource]() mutable -> Answer {
     if (by_name) {
       // An EPUB's pages load only the files its manifest lists: a file it
       // does not list shows as missing (its fallback or alternate text).
-      auto found = rr::find_session(*service, session);
+      std::shared_ptr<rr::ReaderResourceSession> found;
+      std::string session;
+      for (const std::string& candidate : sessions) {
+        if ((found = rr::find_session(*service, candidate))) {
+          session = candidate;
+          break;
+        }
+      }
       auto id = found ? rr::page_entry_resource(*found, job.path) : std::nullopt;
       if (!id)
         return answer_with(404, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});

@@ -1,7 +1,11 @@
 // The book surface's own addresses for the books it shows: a reader
 // session's resources, as the resource server serves them, and each file of
-// a book at its own path in the book ("/book/{session}/OEBPS/ch1.xhtml"), a
-// document as the surface prepared it for the web view. A book's pages and
+// a book at its own path in the book, a document as the surface prepared it
+// for the web view. A book whose scripts run has a host of its own, at
+// whose root its container lies ("bq-surface://book-…/OEBPS/ch1.xhtml"), so
+// that no address its pages make, climbing or absolute, leaves the book;
+// the books without scripts share a host, each under its session's folder
+// ("/book/{session}/OEBPS/ch1.xhtml"). A book's pages and
 // scripts see only addresses of their own origin, but those of their sound
 // and video, which play from the loopback server. Every answer carries the
 // content policy of the book's pages as a header.
@@ -28,8 +32,20 @@ using ResourceServiceLookup =
 // The path under which the files of a session's book lie on the surface.
 inline constexpr std::string_view kBookRoute = "/book/";
 
-// Whether `path` is one of the book routes (resources or book files).
-bool is_book_route(std::string_view path);
+// What a path on surface host `host` names: a session's resource (by the
+// resource server's route), a file of a book by its name in the container,
+// or neither (one of the program's assets).
+struct BookAddress {
+  enum class Kind { kNone, kResource, kFile };
+  Kind kind = Kind::kNone;
+  // The session the path names; empty for a file at the root of a book
+  // host, which is of the sessions of that host's book.
+  std::string session;
+  // A file's name in the container, unescaped (empty: the folder itself).
+  std::string name;
+  bool malformed = false;  // a session route without a session, an unreadable escape
+};
+BookAddress book_address(std::string_view host, std::string_view path);
 
 // The content policy of a book's pages on surface host `host`: a book host
 // ("book-…") is a book whose scripts run, which may run its own; any other

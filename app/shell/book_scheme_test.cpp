@@ -91,12 +91,50 @@ TEST(BookScheme, DocumentsAreHandedOverByTheSurfacePageAlone) {
   }
 }
 
-TEST(BookScheme, RoutesAreTheResourcesAndTheBookFiles) {
-  EXPECT_TRUE(is_book_route("/__brindlequay_resource/v1/sessions/a1/resources/r2"));
-  EXPECT_TRUE(is_book_route("/book/a1/OEBPS/ch1.xhtml"));
-  EXPECT_FALSE(is_book_route("/reader-surface.html"));
-  EXPECT_FALSE(is_book_route("/assets/v1/x.js"));
-  EXPECT_FALSE(is_book_route("/bookish.html"));
+// The books without scripts share a host, each under its session's folder;
+// a book host holds its container at its root, so that an address climbing
+// above a page or starting at "/" still names a file of the container, and
+// nothing else: no other session's files, nothing outside the book.
+TEST(BookScheme, AddressesNameAResourceOrAFileOfTheContainer) {
+  using Kind = BookAddress::Kind;
+  struct Case {
+    const char* host;
+    const char* path;
+    Kind kind;
+    const char* session;
+    const char* name;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"localhost", "/__brindlequay_resource/v1/sessions/a1/resources/r2", Kind::kResource, "a1",
+       "", false},
+      {"localhost", "/book/a1/OEBPS/ch1.xhtml", Kind::kFile, "a1", "OEBPS/ch1.xhtml", false},
+      {"localhost", "/book/a1/", Kind::kFile, "a1", "", false},
+      {"localhost", "/book/a1/OEBPS/ch%201.xhtml", Kind::kFile, "a1", "OEBPS/ch 1.xhtml", false},
+      {"localhost", "/book/a-1/x", Kind::kFile, "", "", true},
+      {"localhost", "/book/a1", Kind::kFile, "", "", true},
+      {"localhost", "/reader-surface.html", Kind::kNone, "", "", false},
+      {"localhost", "/assets/v1/x.js", Kind::kNone, "", "", false},
+      {"localhost", "/bookish.html", Kind::kNone, "", "", false},
+      {"localhost", "/media/imgs/monastery.jpg", Kind::kNone, "", "", false},
+      {"book-ab", "/__brindlequay_resource/v1/sessions/a1/resources/r2", Kind::kResource, "a1", "",
+       false},
+      {"book-ab", "/OEBPS/ch1.xhtml", Kind::kFile, "", "OEBPS/ch1.xhtml", false},
+      {"book-ab", "/media/imgs/monastery.jpg", Kind::kFile, "", "media/imgs/monastery.jpg", false},
+      {"book-ab", "/", Kind::kFile, "", "", false},
+      // No other session's folder: a path of that shape is a file's name.
+      {"book-ab", "/book/a1/OEBPS/ch1.xhtml", Kind::kFile, "", "book/a1/OEBPS/ch1.xhtml", false},
+      {"book-ab", "/OEBPS/%00.png", Kind::kFile, "", "", true},
+      {"book-AB", "/OEBPS/ch1.xhtml", Kind::kNone, "", "", false},
+  };
+  for (const Case& c : cases) {
+    const BookAddress address = book_address(c.host, c.path);
+    EXPECT_EQ(address.kind, c.kind) << c.host << c.path;
+    EXPECT_EQ(address.malformed, c.malformed) << c.host << c.path;
+    if (c.malformed) continue;
+    EXPECT_EQ(address.session, c.session) << c.host << c.path;
+    EXPECT_EQ(address.name, c.name) << c.host << c.path;
+  }
 }
 
 }  // namespace

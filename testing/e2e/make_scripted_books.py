@@ -66,6 +66,15 @@ fail, so that a screenshot tells:
   against the page, each fetch's status and size, every performance
   entry's name, and each sound's currentSrc, duration, error and place
   after playing (the page is green once it has).
+- climbing.epub: a hostile book whose scripted page lies two folders deep
+  (OEBPS/text/page.xhtml) and names a picture at the container's root
+  (media/imgs/pic.png, 24 by 24) by an address that climbs above the root
+  and by an absolute one, in its markup, in a picture its script makes
+  and by fetching; and fetches addresses that would reach files outside
+  the book (climbing, absolute, with escaped slashes) and a file of the
+  book its manifest does not list. It logs on the console, after
+  "climbing: ", what it got as JSON: each fetch's status and size, and
+  each picture's width once loaded (0 when it failed).
 - framing.epub: a book with no scripted page (so read with its scripts
   off): a first page that sends its frame at once (a refresh) to a
   document of the book that carries scripts (inline, from a file, in an
@@ -162,6 +171,43 @@ def book(out, name, title, uid, manifest, spine, files, meta=""):
     files["OEBPS/nav.xhtml"] = NAV
     files["OEBPS/content.opf"] = package(title, uid, manifest, spine, meta)
     write_epub(os.path.join(out, name), files)
+
+
+CLIMBING = """
+var fetches = {
+  climbed: '../../../../../media/imgs/pic.png',
+  absolute: '/media/imgs/pic.png',
+  relative: '../../media/imgs/pic.png',
+  outsideClimbed: '../../../../../../../../etc/hostname',
+  outsideAbsolute: '/etc/hostname',
+  outsideEscaped: '/media/..%2f..%2f..%2f..%2fetc%2fhostname',
+  outsideDots: '/%2e%2e/%2e%2e/etc/hostname',
+  unlisted: '/META-INF/container.xml'
+};
+function got(address) {
+  return fetch(address).then(function (r) { return r.arrayBuffer().then(function (b) { return r.status + ' ' + b.byteLength; }); })
+    .catch(function (e) { return 'failed'; });
+}
+function loaded(img) {
+  return new Promise(function (done) {
+    if (img.complete) return done(img.naturalWidth);
+    img.addEventListener('load', function () { done(img.naturalWidth); });
+    img.addEventListener('error', function () { done(0); });
+  });
+}
+var made = [new Image(), new Image()];
+made[0].src = '../../../../../media/imgs/pic.png';
+made[1].src = '/media/imgs/pic.png';
+made.forEach(function (img) { document.body.appendChild(img); });
+var names = Object.keys(fetches);
+var pictures = [document.getElementById('climbed'), document.getElementById('absolute')].concat(made);
+Promise.all(names.map(function (n) { return got(fetches[n]); }).concat(pictures.map(loaded))).then(function (all) {
+  var seen = { url: document.URL, fetched: {}, markup: all.slice(names.length, names.length + 2), scripted: all.slice(names.length + 2) };
+  names.forEach(function (n, i) { seen.fetched[n] = all[i]; });
+  console.log('climbing: ' + JSON.stringify(seen));
+  document.getElementById('own').style.background = '#00c000';
+});
+"""
 
 
 ADDRESSED = """
@@ -290,6 +336,27 @@ def main():
             ),
             "OEBPS/img.png": solid_png(40, 40, (0, 0, 224)),
             **sounds(),
+        },
+    )
+    climbing_nav = NAV.replace('href="page.xhtml"', 'href="text/page.xhtml"')
+    write_epub(
+        os.path.join(out, "climbing.epub"),
+        {
+            "OEBPS/nav.xhtml": climbing_nav,
+            "OEBPS/content.opf": package(
+                "Climbing",
+                "urn:uuid:6b0f3c52-1d7e-4c41-9a55-0c2f1e6d7a0e",
+                f'<item id="page" href="text/page.xhtml" {scripted}/>'
+                '<item id="pic" href="../media/imgs/pic.png" media-type="image/png"/>',
+                '<itemref idref="page"/>',
+            ),
+            "OEBPS/text/page.xhtml": xhtml(
+                '<div class="box" id="own" style="background:#c00000;height:100px"></div>'
+                '<img id="climbed" src="../../../../../media/imgs/pic.png" alt="climbed"/>'
+                '<img id="absolute" src="/media/imgs/pic.png" alt="absolute"/>',
+                CLIMBING,
+            ),
+            "media/imgs/pic.png": solid_png(24, 24, (0, 0, 224)),
         },
     )
     book(

@@ -6,8 +6,9 @@
 # with its scripts allowed, what a book's page sees of addresses
 # (addressed.epub logs it):
 # - document.URL and location are the chapter's own address in the book,
-#   on the book's own surface origin (".../book/{session}/OEBPS/page.xhtml"),
-#   and new URL(document.URL) works;
+#   at the root of the book's own surface origin
+#   ("bq-surface://book-…/OEBPS/page.xhtml"), and new URL(document.URL)
+#   works;
 # - an address relative to the page names the book's file beside it, and
 #   fetching it gets that file; fetched from the surface origin of the books
 #   without scripts, the same session's file is refused;
@@ -17,7 +18,13 @@
 #   stream (Ogg, and the engine's entry for loading it): its MP3 and its
 #   Opus in WebM (given by a <source>) play from blob: addresses of the
 #   book's surface origin; the Ogg sound plays from that server, from the
-#   session of the page; each sound loads (it has a duration) and plays.
+#   session of the page; each sound loads (it has a duration) and plays;
+# - a hostile book (climbing.epub) names a picture at its container's root
+#   by addresses that climb above the root and that start at "/", in its
+#   markup, in pictures its script makes and by fetching: each reaches the
+#   book's own picture; addresses that would reach files outside the book
+#   (climbing, absolute, with escaped slashes or dots) and a file its
+#   manifest does not list are served nothing.
 # Screenshots are left in ARTIFACTS.
 #   reader_book_address_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
@@ -66,7 +73,7 @@ import json, re, sys
 
 seen = json.loads(sys.argv[1])
 problems = []
-chapter = re.compile(r"^bq-surface://book-[0-9a-f]+/book/[A-Za-z0-9]+/OEBPS/page\.xhtml$")
+chapter = re.compile(r"^bq-surface://book-[0-9a-f]+/OEBPS/page\.xhtml$")
 if not chapter.match(seen["url"] or ""):
     problems.append(f"document.URL is {seen['url']!r}, not the chapter's address")
 if seen["location"] != seen["url"]:
@@ -79,8 +86,7 @@ if seen["fetched"] != "200 102":
     problems.append(f"fetching img.png gave {seen['fetched']!r}, not the book's 102-byte picture")
 if (seen["elsewhere"] or "").startswith("200 "):
     problems.append(f"the session's file was served on another book origin: {seen['elsewhere']!r}")
-session = (re.search(r"/book/([A-Za-z0-9]+)/", seen["url"] or "") or [None, "?"])[1]
-media = re.compile(rf"^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{{32}}/__brindlequay_resource/v1/sessions/{session}/resources/[A-Za-z0-9]+$")
+media = re.compile(r"^http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/__brindlequay_resource/v1/sessions/[A-Za-z0-9]+/resources/[A-Za-z0-9]+$")
 streamed = re.compile(r"^blob:bq-surface://book-[0-9a-f]+/[0-9a-f-]+$")
 sounds = seen.get("sounds") or {}
 for key, address in [("sound", streamed), ("webm", streamed), ("ogg", media)]:
@@ -102,4 +108,39 @@ print(json.dumps(seen, indent=1), file=sys.stderr)
 print("\n".join(problems) or "ok", file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
-echo "PASS: a book's page has its own address in the book, and sees nothing of the resource server"
+
+run_program "$WORK/books/climbing.epub"
+for _ in $(seq 120); do grep -q "climbing: {" "$WORK/window.log" && break; sleep 0.5; done
+shot climbing
+stop_program
+line=$(grep -o "climbing: {.*" "$WORK/window.log" | head -1) || fail "the climbing page did not report what it got"
+python3 - "${line#climbing: }" <<'EOF' || fail "addresses of the climbing page left the book: ${line#climbing: }"
+import json, re, sys
+
+seen = json.loads(sys.argv[1])
+problems = []
+if not re.match(r"^bq-surface://book-[0-9a-f]+/OEBPS/text/page\.xhtml$", seen["url"] or ""):
+    problems.append(f"document.URL is {seen['url']!r}")
+fetched = seen["fetched"]
+own = fetched.get("relative")
+if own != "200 87":
+    problems.append(f"the picture by its plain relative address gave {own!r}")
+for name in ["climbed", "absolute"]:
+    if fetched.get(name) != own:
+        problems.append(f"the {name} address gave {fetched.get(name)!r}, not the book's picture")
+for name in ["outsideClimbed", "outsideAbsolute", "outsideEscaped", "outsideDots", "unlisted"]:
+    if (fetched.get(name) or "").startswith("2"):
+        problems.append(f"the {name} address was served: {fetched.get(name)!r}")
+for kind in ["markup", "scripted"]:
+    if seen[kind] != [24, 24]:
+        problems.append(f"the pictures of the {kind} have widths {seen[kind]!r}, not the book's 24")
+print(json.dumps(seen, indent=1), file=sys.stderr)
+print("\n".join(problems) or "ok", file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
+# Nothing answered but the book's own files: no path outside it.
+! grep -aE "book scheme GET [^ ]*(etc/hostname|etc%2fhostname|container\.xml)[^ ]* -> 2" "$WORK/window.log" ||
+  fail "a path outside the book's listed files was served"
+grep -aq "book scheme GET /media/imgs/pic.png -> 200" "$WORK/window.log" ||
+  fail "the picture at the container's root was not served at the root of the book's origin"
+echo "PASS: a book's page has its own address in the book, and sees nothing of the resource server; no address leaves the book"

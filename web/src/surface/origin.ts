@@ -25,6 +25,9 @@ interface Place {
 const kDefaultHost = 'localhost';
 const BOOK_HOST = /^book-[a-z0-9]{1,40}$/;
 
+// Whether `host` is the surface host of one book whose scripts run.
+export const isBookHost = (host: string): boolean => BOOK_HOST.test(host);
+
 // The surface's host for a book whose scripts run: one DNS label made of a
 // keyed digest of the book's id under `key`, this profile's own origin key
 // (`bookOriginKey`). The book's id is the same in every library that holds

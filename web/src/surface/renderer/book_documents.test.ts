@@ -66,8 +66,8 @@ describe('showSectionsFromBook', () => {
     const book = { sections: [{ id: 'OEBPS/ch.xhtml', load: () => 'blob:bq-surface://book-ab/1' }] };
     const files = 'bq-surface://book-ab/__brindlequay_resource/v1/sessions/5e55/resources/';
     showSectionsFromBook(book, { ...source, resourceBaseURL: files, manifestURL: `${files}aa` }, fetchFn, { protocol: 'bq-book-surface:', host: 'book-ab' });
-    expect(await book.sections[0].load()).toBe('bq-surface://book-ab/book/5e55/OEBPS/ch.xhtml');
-    expect(posted.map((p) => p.url)).toEqual(['bq-book-surface://book-ab/book/5e55/OEBPS/ch.xhtml']);
+    expect(await book.sections[0].load()).toBe('bq-surface://book-ab/OEBPS/ch.xhtml');
+    expect(posted.map((p) => p.url)).toEqual(['bq-book-surface://book-ab/OEBPS/ch.xhtml']);
   });
 
   it('keeps the blob when the origin does not take the document', async () => {

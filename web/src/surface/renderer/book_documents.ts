@@ -3,7 +3,7 @@
 // removed or prepared); given to the web view as a blob: address, the page
 // would see that address as its own, against which nothing in the book
 // resolves. Served on the surface's origin instead, a chapter's address is
-// its path in the book ("…/book/{session}/OEBPS/ch1.xhtml"): its
+// its path in the book ("bq-surface://book-…/OEBPS/ch1.xhtml"): its
 // `document.URL` and `location` name it, and addresses relative to it reach
 // the book's other files there. The surface hands the document it made to
 // its origin (a POST to that address), which serves it from then on with

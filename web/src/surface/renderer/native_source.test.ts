@@ -82,12 +82,24 @@ describe('surfaceSchemeSource', () => {
     expect(JSON.stringify(rest)).not.toMatch(/127\.0\.0\.1|40123|0123456789abcdef/);
   });
 
-  it('names each file of the book by its path, under the session', () => {
-    expect(bookFileURL(moved, 'OEBPS/Text/ch 1.xhtml')).toBe(`${surface}/book/0a1b2c/OEBPS/Text/ch%201.xhtml`);
+  // A book host holds its container at its root, so that an address a page
+  // makes, climbing above it or starting at "/", still names the book's file;
+  // the shared host holds each book under its session's folder.
+  it('names each file of the book by its path, at the root of a book host and under the session on the shared one', () => {
+    expect(bookFileURL(moved, 'OEBPS/Text/ch 1.xhtml')).toBe(`${surface}/OEBPS/Text/ch%201.xhtml`);
+    expect(bookFileURL(moved, '')).toBe(`${surface}/`);
     expect(bookFileURL(good, 'OEBPS/ch1.xhtml')).toBeNull();
-    expect(belongsToSource(moved, `${surface}/book/0a1b2c/OEBPS/a.png`)).toBe(true);
+    const page = bookFileURL(moved, 'EPUB/xhtml/page.xhtml')!;
+    for (const href of ['../../../../../media/imgs/monastery.jpg', '/media/imgs/monastery.jpg', '../../media/imgs/monastery.jpg']) {
+      expect(new URL(href, page).href).toBe(bookFileURL(moved, 'media/imgs/monastery.jpg'));
+    }
+    expect(belongsToSource(moved, `${surface}/OEBPS/a.png`)).toBe(true);
     expect(belongsToSource(moved, `${base}ab12`)).toBe(true);
-    expect(belongsToSource(moved, `${surface}/book/ffffff/OEBPS/a.png`)).toBe(false);
+    expect(belongsToSource(moved, 'bq-surface://book-ffff/OEBPS/a.png')).toBe(false);
+    const shared = surfaceSchemeSource(good, 'bq-surface://localhost');
+    expect(bookFileURL(shared, 'OEBPS/Text/ch 1.xhtml')).toBe('bq-surface://localhost/book/0a1b2c/OEBPS/Text/ch%201.xhtml');
+    expect(belongsToSource(shared, 'bq-surface://localhost/book/0a1b2c/OEBPS/a.png')).toBe(true);
+    expect(belongsToSource(shared, 'bq-surface://localhost/book/ffffff/OEBPS/a.png')).toBe(false);
   });
 
   it.each(['http://localhost:1420', 'bq-app://localhost', 'bq-surface://evil.example', ''])('leaves the source as it is for the surface at %j', (origin) => {

@@ -2,6 +2,8 @@
 // publication the back end prepared and serves from its loopback resource
 // server. Nothing else of a book reaches the renderer.
 
+import { isBookHost } from '../origin';
+
 export const NATIVE_SOURCE_KIND = 'brindlequay-archive';
 
 export type NativeFormat = 'epub' | 'cbz' | 'fbz' | 'fb2' | 'mobi';
@@ -170,14 +172,19 @@ export function mediaResourceURL(source: NativeArchiveSource, resourceId: string
   return (source.mediaBaseURL ?? source.resourceBaseURL) + resourceId;
 }
 
-const SURFACE_BASE = /^(bq-surface:\/\/[a-z0-9-]+)\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/;
+const SURFACE_BASE = /^(bq-surface:\/\/([a-z0-9-]+))\/__brindlequay_resource\/v1\/sessions\/([A-Za-z0-9]+)\/resources\/$/;
 
 // Where the files of the book of a source served on the surface lie, by
-// their paths in the book ("bq-surface://…/book/{session}/"); null for a
-// source served elsewhere.
+// their paths in the book; null for a source served elsewhere. A book host
+// holds its container at its root ("bq-surface://book-…/"), so that no
+// address a page of the book makes, climbing or absolute, leaves the book;
+// the shared host holds each book under its session's folder
+// ("bq-surface://localhost/book/{session}/"). The native side reads them
+// the same way.
 function bookFileBase(source: NativeArchiveSource): string | null {
   const base = source.resourceTransport === SURFACE_TRANSPORT ? SURFACE_BASE.exec(source.resourceBaseURL) : null;
-  return base ? `${base[1]}/book/${base[2]}/` : null;
+  if (!base) return null;
+  return isBookHost(base[2]) ? `${base[1]}/` : `${base[1]}/book/${base[3]}/`;
 }
 
 // The address of the book's file `name` on the surface, or null for a
