@@ -14,6 +14,8 @@ export type Catalog = Record<MessageKey, string>;
 // The chunk of each language's texts, one line a language.
 export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> = {
   'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
+  'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
+  'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
@@ -57,8 +59,8 @@ export function resolveLanguage(tag: string | null | undefined): Language {
   if (exact) return exact;
   const parts = text.toLowerCase().replace(/_/g, '-').split('-');
   if (parts[0] === 'zh') {
-    if (parts.includes('hant') || parts.includes('tw')) return 'zh-TW';
     if (parts.includes('hk') || parts.includes('mo')) return 'zh-HK';
+    if (parts.includes('hant') || parts.includes('tw')) return 'zh-TW';
     return 'zh-Hans';
   }
   return kLanguages.find((l) => l === parts[0]) ?? 'en';
