@@ -10,7 +10,9 @@ const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'H
 
 // Words a language writes as English does, where a text may be made of them
 // alone (German "Status", "Format").
-const kSameWords: Partial<Record<Language, string[]>> = {};
+const kSameWords: Partial<Record<Language, string[]>> = {
+  fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
+};
 
 // A text made only of placeholders, numbers, punctuation, names and the
 // language's words spelled as in English may read as the English one.

@@ -14,6 +14,7 @@ export type Catalog = Record<MessageKey, string>;
 // The chunk of each language's texts, one line a language.
 export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> = {
   'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
+  fr: () => import('./fr').then((m) => m.fr),
   'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
 };
