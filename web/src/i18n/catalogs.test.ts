@@ -11,6 +11,7 @@ const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'H
 // Words a language writes as English does, where a text may be made of them
 // alone (German "Status", "Format").
 const kSameWords: Partial<Record<Language, string[]>> = {
+  es: ['Aa', 'Bucket', 'h', 'Manual', 'min', 'Total'],
   fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
 };
 

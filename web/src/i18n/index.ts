@@ -15,6 +15,7 @@ export type Catalog = Record<MessageKey, string>;
 export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> = {
   'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
   fr: () => import('./fr').then((m) => m.fr),
+  es: () => import('./es').then((m) => m.es),
   'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
 };
