@@ -51,3 +51,23 @@ describe('full-width text', () => {
     expect(fullWidth(text)).toBe(expected);
   });
 });
+
+// The web view advances a letter set upright in a vertical line by its
+// width, so Latin letters so set print over each other: each is put in an
+// element that combines it, which stands it in a square of its own.
+describe('upright letters', () => {
+  const upright = (doc: Document) => Array.from(doc.querySelectorAll('.brindlequay-upright'), (e) => e.textContent);
+  it.each([
+    ['each letter, with the marks on it, but spaces and CJK letters', 'html { writing-mode: vertical-rl } p { -epub-text-orientation: upright }', '<p>Ab e\u0301 日本ｘ</p>', ['A', 'b', 'e\u0301']],
+    ['only the text so styled', 'html { writing-mode: vertical-rl } .u { text-orientation: upright } b { text-orientation: mixed }', '<p>xy</p><p class="u">z<b>w</b>Я</p>', ['z', 'Я']],
+    ['nothing in a book that asks for none', 'html { writing-mode: vertical-rl } p { text-orientation: sideways }', '<p>ab</p>', []],
+  ])('stands %s upright', (_, css, body, expected) => {
+    const doc = page(css, body);
+    const text = doc.body.textContent;
+    applyLackingTextStyles(doc);
+    applyLackingTextStyles(doc);
+    expect(upright(doc)).toEqual(expected);
+    expect(doc.body.textContent).toBe(text);
+    for (const span of doc.querySelectorAll('.brindlequay-upright')) expect(span.getAttribute('style')).toBe('text-combine-upright: all');
+  });
+});

@@ -1,4 +1,4 @@
-// Two styles of vertical and East Asian text the web view does not draw,
+// Three styles of vertical and East Asian text the web view does not draw,
 // done on the page's text instead. The book's style rewriting names them in
 // properties of the reader's own (inherited like the styles they stand for):
 // - digits set upright, each run as one character ("text-combine-upright:
@@ -8,10 +8,21 @@
 //   as they are;
 // - full-width text ("text-transform: full-width"): the printable ASCII
 //   characters of the text so styled are written as their full-width forms
-//   (one character for one, so places in the text stay where they were).
-import { COMBINE_DIGITS_PROPERTY, FULL_WIDTH_PROPERTY } from './publication_css';
+//   (one character for one, so places in the text stay where they were);
+// - upright letters in a vertical line ("text-orientation: upright"): the
+//   web view advances each letter set upright by its width, not its
+//   height, so that letters of scripts other than the CJK ones print over
+//   each other; each such letter (with the marks on it) of the text so
+//   styled is put in an element of its own that combines it, which stands
+//   it upright in a square of its own line's width.
+import { COMBINE_DIGITS_PROPERTY, FULL_WIDTH_PROPERTY, UPRIGHT_PROPERTY } from './publication_css';
 
 const COMBINED_CLASS = 'brindlequay-combined-digits';
+const UPRIGHT_CLASS = 'brindlequay-upright';
+// A character the web view stands upright at its full height by itself
+// (CJK letters, kana, Hangul, full-width forms) or none to stand (a space);
+// any other, with the marks on it, is a letter it draws over its neighbours.
+const UPRIGHT_LETTER = /[^\s\p{M}\u1100-\u11ff\u2e80-\u2fdf\u3000-\u9fff\ua960-\ua97f\uac00-\ud7ff\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef\u{20000}-\u{3ffff}]\p{M}*/gu;
 const MAX_DIGITS = 4;
 
 // Whether any style of `doc` names `property`.
@@ -49,26 +60,47 @@ function styledTexts(doc: Document, property: string, wanted: RegExp): Array<[Te
   return out;
 }
 
+// Puts each match of `runs` in `text` in an element of class `name` that
+// combines all of it.
+function combineRuns(text: Text, runs: RegExp, name: string): void {
+  const doc = text.ownerDocument;
+  const parent = text.parentElement!;
+  const value = text.nodeValue ?? '';
+  const parts: Node[] = [];
+  let at = 0;
+  for (const m of value.matchAll(runs)) {
+    if (m.index! > at) parts.push(doc.createTextNode(value.slice(at, m.index)));
+    const span = doc.createElementNS(parent.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'span');
+    span.setAttribute('class', name);
+    span.setAttribute('style', 'text-combine-upright: all');
+    span.textContent = m[0];
+    parts.push(span);
+    at = m.index! + m[0].length;
+  }
+  if (!parts.length) return;
+  if (at < value.length) parts.push(doc.createTextNode(value.slice(at)));
+  text.replaceWith(...parts);
+}
+
+const isCombined = (text: Text) => text.parentElement!.classList.contains(COMBINED_CLASS) || text.parentElement!.classList.contains(UPRIGHT_CLASS);
+
 function combineDigits(doc: Document): void {
   for (const [text, n] of styledTexts(doc, COMBINE_DIGITS_PROPERTY, /[0-9]/)) {
-    const parent = text.parentElement!;
-    if (parent.classList.contains(COMBINED_CLASS)) continue;
-    const value = text.nodeValue ?? '';
-    const runs = new RegExp(`(?<![0-9])[0-9]{1,${Math.min(MAX_DIGITS, n)}}(?![0-9])`, 'g');
-    const parts: Node[] = [];
-    let at = 0;
-    for (const m of value.matchAll(runs)) {
-      if (m.index! > at) parts.push(doc.createTextNode(value.slice(at, m.index)));
-      const span = doc.createElementNS(parent.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'span');
-      span.setAttribute('class', COMBINED_CLASS);
-      span.setAttribute('style', 'text-combine-upright: all');
-      span.textContent = m[0];
-      parts.push(span);
-      at = m.index! + m[0].length;
-    }
-    if (!parts.length) continue;
-    if (at < value.length) parts.push(doc.createTextNode(value.slice(at)));
-    text.replaceWith(...parts);
+    if (isCombined(text)) continue;
+    combineRuns(text, new RegExp(`(?<![0-9])[0-9]{1,${Math.min(MAX_DIGITS, n)}}(?![0-9])`, 'g'), COMBINED_CLASS);
+  }
+}
+
+// Text in a horizontal line stands upright anyway.
+function inVerticalLine(el: Element): boolean {
+  const mode = el.ownerDocument.defaultView?.getComputedStyle(el).writingMode ?? '';
+  return !/^(horizontal|lr|rl)/i.test(mode);
+}
+
+function standLettersUpright(doc: Document): void {
+  for (const [text] of styledTexts(doc, UPRIGHT_PROPERTY, new RegExp(UPRIGHT_LETTER.source, 'u'))) {
+    if (isCombined(text) || !inVerticalLine(text.parentElement!)) continue;
+    combineRuns(text, UPRIGHT_LETTER, UPRIGHT_CLASS);
   }
 }
 
@@ -86,4 +118,5 @@ export function applyLackingTextStyles(doc: Document): void {
   if (!doc.body) return;
   if (named(doc, COMBINE_DIGITS_PROPERTY)) combineDigits(doc);
   if (named(doc, FULL_WIDTH_PROPERTY)) writeFullWidth(doc);
+  if (named(doc, UPRIGHT_PROPERTY)) standLettersUpright(doc);
 }

@@ -25,7 +25,7 @@ describe('rewritePublicationCss', () => {
     ['combining that is kept', 'span{text-combine-upright: all} q{text-combine-upright:none}', 'span{text-combine-upright: all} q{text-combine-upright:none}'],
     ['full-width text', 'p{-epub-text-transform: -epub-fullwidth} q{text-transform:-epub-fullwidth!important;color:red}', 'p{text-transform: full-width;--brindlequay-full-width: 1} q{text-transform:full-width!important;--brindlequay-full-width: 1 !important;color:red}'],
     ['a text transform that stops full-width text', 'i{text-transform: uppercase}', 'i{text-transform: uppercase;--brindlequay-full-width: 0}'],
-    ['upright and sideways text', 'p{-epub-text-orientation: upright} q{-epub-text-orientation: sideways-right}', 'p{text-orientation: upright} q{text-orientation: sideways}'],
+    ['upright and sideways text', 'p{-epub-text-orientation: upright} q{-epub-text-orientation: sideways-right}', 'p{text-orientation: upright;--brindlequay-upright: 1} q{text-orientation: sideways;--brindlequay-upright: 0}'],
   ])('rewrites %s', (_, css, rewritten) => {
     expect(rewritePublicationCss(css)).toBe(rewritten);
   });

@@ -30,13 +30,15 @@ function scrollBackgrounds(css: string): string {
 // The vertical-text properties under the names and values the web view
 // knows: the combined digits of the older names (text-combine: horizontal,
 // text-combine-horizontal) are text-combine-upright, and sideways-right
-// text orientation is "sideways". Two the engine does not draw are named
+// text orientation is "sideways". Three the engine does not draw are named
 // in properties of the reader's own as well, which the surface reads to do
 // them on the page's text (lacking_text_styles): combined digits ("digits
-// N", the count) and full-width text (1 where a text-transform asks for it,
-// 0 where another one stops it).
+// N", the count), full-width text (1 where a text-transform asks for it,
+// 0 where another one stops it) and upright text (1 where a text
+// orientation is upright, 0 where another one stops it).
 export const COMBINE_DIGITS_PROPERTY = '--brindlequay-combine-digits';
 export const FULL_WIDTH_PROPERTY = '--brindlequay-full-width';
+export const UPRIGHT_PROPERTY = '--brindlequay-upright';
 function verticalText(css: string): string {
   return css
     .replace(/(^|[{\s;])(?:-webkit-)?text-combine\s*:\s*horizontal(?![\w-])/gi, '$1text-combine-upright: all')
@@ -47,7 +49,11 @@ function verticalText(css: string): string {
       const on = /(^|\s)full-width(?![\w-])/i.test(shown) ? 1 : 0;
       return `${lead}text-transform:${shown};${FULL_WIDTH_PROPERTY}: ${on}${/!\s*important/i.test(shown) ? ' !important' : ''}`;
     })
-    .replace(/(^|[{\s;])(text-orientation\s*:\s*)sideways-right(?![\w-])/gi, '$1$2sideways');
+    .replace(/(^|[{\s;])(text-orientation\s*:\s*)sideways-right(?![\w-])/gi, '$1$2sideways')
+    .replace(/(^|[{\s;])text-orientation\s*:([^;}]*)/gi, (_, lead: string, value: string) => {
+      const on = /^\s*upright(?![\w-])/i.test(value) ? 1 : 0;
+      return `${lead}text-orientation:${value};${UPRIGHT_PROPERTY}: ${on}${/!\s*important/i.test(value) ? ' !important' : ''}`;
+    });
 }
 
 export function rewritePublicationCss(css: string): string {
