@@ -18,6 +18,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   es: () => import('./es').then((m) => m.es),
   'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
+  ru: () => import('./ru').then((m) => m.ru),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
