@@ -12,6 +12,7 @@ const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'H
 // alone (German "Status", "Format").
 const kSameWords: Partial<Record<Language, string[]>> = {
   es: ['Aa', 'Bucket', 'h', 'Manual', 'min', 'Total'],
+  it: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'in', 'min', 'Password', 'Tablet', 'Zoom'],
   fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
 };
 

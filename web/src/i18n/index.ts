@@ -16,6 +16,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   'zh-Hans': () => import('./zh_hans').then((m) => m.zhHans),
   fr: () => import('./fr').then((m) => m.fr),
   es: () => import('./es').then((m) => m.es),
+  it: () => import('./it').then((m) => m.it),
   'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
   ru: () => import('./ru').then((m) => m.ru),
