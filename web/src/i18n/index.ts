@@ -9,6 +9,23 @@ export type { MessageKey };
 export const kLanguages = ['zh-Hans', 'zh-HK', 'zh-TW', 'en', 'ja', 'ko', 'de', 'fr', 'es', 'it', 'pt', 'ru'] as const;
 export type Language = (typeof kLanguages)[number];
 
+// Each language's name as written in that language, as a desktop's language
+// list shows them, whatever the interface language is.
+export const kLanguageNames: Record<Language, string> = {
+  'zh-Hans': '简体中文',
+  'zh-HK': '繁體中文（香港）',
+  'zh-TW': '繁體中文（台灣）',
+  en: 'English',
+  ja: '日本語',
+  ko: '한국어',
+  de: 'Deutsch',
+  fr: 'Français',
+  es: 'Español',
+  it: 'Italiano',
+  pt: 'Português',
+  ru: 'Русский',
+};
+
 export type Catalog = Record<MessageKey, string>;
 
 // The chunk of each language's texts, one line a language.

@@ -2,7 +2,7 @@
 // Every control writes through the settings commands; what it shows is the
 // value the back end last reported.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { kLanguages, t } from '../i18n';
+import { t } from '../i18n';
 import { useStore } from '../main/store';
 import { FontsPage } from './fonts_view';
 import { AboutUpdatesPage } from './about_updates_view';
@@ -16,7 +16,7 @@ import { kSections, type Section, type SettingsController } from './settings_con
 import { CatalogSettingsPage } from './catalog_settings_view';
 import { ReaderThemesPage } from './reader_themes_view';
 import { DefaultCoverControls, kDefaultCoverKey } from './default_cover';
-import { labelKey, sortLabelKey } from './settings_labels';
+import { labelKey, languageChoices, sortLabelKey } from './settings_labels';
 import { kProtocols, ModelList, needsPlainHttpConfirmation, readAnswerTier, writeAnswerTier, type AnswerTier, type ModelListState } from './ai_settings';
 import { invoke } from '../ipc';
 import {
@@ -96,8 +96,10 @@ function AppearancePage({ s, values }: Props & { values: Values }) {
       </Row>
       <Row label={t('settings.appearance.language')} htmlFor="settings-language" error={errors['app.language']}>
         <select id="settings-language" class="button" value={values['app.language'] ?? ''} onChange={(e) => void s.setValue('app.language', (e.target as HTMLSelectElement).value)}>
-          {['', ...kLanguages].map((lang) => (
-            <option value={lang}>{t(labelKey('language', lang))}</option>
+          {languageChoices().map(({ value, label }) => (
+            <option value={value} lang={value || undefined}>
+              {label}
+            </option>
           ))}
         </select>
       </Row>
