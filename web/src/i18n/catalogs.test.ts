@@ -6,11 +6,12 @@ import { en, type MessageKey } from './en';
 import { kCatalogLoaders, type Catalog, type Language } from './index';
 
 // Names and abbreviations a text may keep as they are in English.
-const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'HTTP', 'URL', 'API', 'AI', 'OK', 'OpenAI', 'Anthropic', 'Google'];
+const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'HTTP', 'URL', 'API', 'AI', 'OK', 'OpenAI', 'Anthropic', 'Google', 'Markdown'];
 
 // Words a language writes as English does, where a text may be made of them
 // alone (German "Status", "Format").
 const kSameWords: Partial<Record<Language, string[]>> = {
+  de: ['Aa', 'Bucket', 'Details', 'Format', 'Import', 'in', 'Laptop', 'Name', 'optional', 'Optional', 'Pause', 'Region', 'System', 'Tablet', 'Text', 'Version', 'Zoom'],
   es: ['Aa', 'Bucket', 'h', 'Manual', 'min', 'Total'],
   it: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'in', 'min', 'Password', 'Tablet', 'Zoom'],
   fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],

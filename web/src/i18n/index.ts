@@ -37,6 +37,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   'zh-HK': () => import('./zh_hk').then((m) => m.zhHK),
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
   ru: () => import('./ru').then((m) => m.ru),
+  de: () => import('./de').then((m) => m.de),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };

@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-// The interface language while the Chinese texts are still loading: each
+// The interface language while a language's texts are still loading: each
 // test takes fresh modules, where only English is here.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
@@ -20,7 +20,8 @@ describe('applyInterfaceLanguage', () => {
     ['Chinese once its texts are here', ['zh-Hans'], 'zh-Hans', '搜索', 1],
     ['English asked for while Chinese loads', ['zh-Hans', 'en'], 'en', '', 0],
     ['Chinese asked for after English', ['en', 'zh-Hans'], 'zh-Hans', '搜索', 1],
-    ['a language falling back to English, at once', ['de'], 'de', 'Search', 1],
+    ['German once its texts are here', ['de'], 'de', 'Suche', 1],
+    ['German asked for while Chinese loads', ['zh-Hans', 'de'], 'de', 'Suche', 1],
   ])('%s', async (_name, asked, final, text, relabels) => {
     const m = await freshModules();
     expect(m.catalogLoaded('zh-Hans')).toBe(false);
@@ -31,7 +32,7 @@ describe('applyInterfaceLanguage', () => {
     expect(document.documentElement.lang).toBe(final);
     expect(document.querySelector('span')!.textContent).toBe(text);
     expect(relabel).toHaveBeenCalledTimes(relabels);
-    expect(m.t('nav.tab.search')).toBe(final === 'zh-Hans' ? '搜索' : 'Search');
+    expect(m.t('nav.tab.search')).toBe({ 'zh-Hans': '搜索', de: 'Suche' }[final] ?? 'Search');
   });
 
   it('shows no Chinese before its texts are here', async () => {
