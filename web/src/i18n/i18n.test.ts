@@ -64,6 +64,10 @@ describe('plural forms', () => {
     ['ru', 21, '21 one'],
     ['en', 21, '21 other'],
     ['en', 0, 'none'],
+    // The number as the language writes it.
+    ['en', 1204, '1,204 other'],
+    ['de', 1204, '1.204 other'],
+    ['ru', 1204, '1\u00a0204 few'],
   ] as const)('in %s, %d takes "%s" by the rules of the language, exact choices first', (lang, n, text) => {
     expect(choosePlurals('{n, plural, =0 {none} one {# one} few {# few} many {# many} other {# other}}', lang, { n })).toBe(text);
   });

@@ -100,7 +100,8 @@ export function language(): Language {
 
 // A text's plural choices, "{count, plural, =0 {no books} one {# book} other {# books}}":
 // the branch of the exact number, else of the number's plural category in the
-// text's language (Intl.PluralRules), else "other"; "#" in it is the number.
+// text's language (Intl.PluralRules), else "other"; "#" in it is the number
+// as that language writes it (Intl.NumberFormat: "1,204", "1.204", "1 204").
 // A choice whose parameter is not given is left as written; one that is not
 // a number takes "other".
 export function choosePlurals(text: string, textLanguage: Language, params: Record<string, string | number>): string {
@@ -126,7 +127,8 @@ export function choosePlurals(text: string, textLanguage: Language, params: Reco
     const value = Number(params[m[1]]);
     const category = Number.isFinite(value) ? new Intl.PluralRules(textLanguage).select(value) : 'other';
     const branch = branches.get(`=${value}`) ?? branches.get(category) ?? branches.get('other')!;
-    out += text.slice(from, m.index) + branch.replace(/#/g, String(params[m[1]]));
+    const shown = Number.isFinite(value) ? new Intl.NumberFormat(textLanguage).format(value) : String(params[m[1]]);
+    out += text.slice(from, m.index) + branch.replace(/#/g, shown);
     from = i + 1;
     head.lastIndex = from;
   }

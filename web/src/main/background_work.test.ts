@@ -1,7 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { kBackgroundDutiesTakenEvent, kBackgroundHostEvent, kTrayImportEvent, setBridge, type Bridge } from '../ipc';
 import { flush } from '../ipc/controller_test_support';
-import { hostInLibrary, hostWhenNamed, pageDuties, type HostDuties, type Pacer } from './background_work';
+import { hostInLibrary, hostWhenNamed, pageDuties, relabelTray, type HostDuties, type Pacer } from './background_work';
 
 // The shell delivers a page's event to the back end and to every page; the
 // back end names the library page to the reader once it takes the duties.
@@ -88,6 +88,21 @@ describe('the background duties', () => {
     expect(emitted.some(([event]) => event === kBackgroundDutiesTakenEvent)).toBe(true);
     expect([library.maintenance.mock.calls.length, library.trays.length, library.started]).toEqual([1, 1, 1]);
     expect([reader.started, reader.stopped, reader.trays.length]).toEqual([1, 1, 1]);
+  });
+
+  it('give the tray its menu again when the language changes, on the page that holds them only', async () => {
+    const reader = counted();
+    const end = hostWhenNamed('reader', Promise.resolve(), reader.duties);
+    await flush();
+    deliver(kBackgroundHostEvent, { label: 'reader' });
+    relabelTray();
+    expect(reader.trays.length).toBe(2);
+
+    const library = counted();
+    hostInLibrary(library.duties, () => {});
+    relabelTray();
+    expect([reader.trays.length, library.trays.length]).toEqual([2, 2]);
+    end();
   });
 
   it.each([

@@ -46,6 +46,7 @@ export class BackgroundHost<S extends Pacer> {
     this.duties.startMaintenance();
     this.duties.showTray(this.importBooks);
     this.scheduler = this.duties.startScheduler();
+    holder = this;
     return this.scheduler;
   }
 
@@ -55,7 +56,22 @@ export class BackgroundHost<S extends Pacer> {
     console.info(`[background] the ${this.label} page hands the background duties over`);
     this.scheduler.stop();
     this.scheduler = null;
+    if (holder === this) holder = null;
   }
+
+  // Gives the tray its menu again, in the interface language now.
+  relabelTray(): void {
+    if (this.scheduler) this.duties.showTray(this.importBooks);
+  }
+}
+
+// The host of this page that holds the duties, if any.
+let holder: { relabelTray(): void } | null = null;
+
+// After the interface language changed: the tray menu of this page, if it
+// holds the duties, reads in the new language.
+export function relabelTray(): void {
+  holder?.relabelTray();
 }
 
 // `maintenanceAfter`: the start-up search maintenance (which may index a

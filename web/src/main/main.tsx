@@ -12,7 +12,7 @@ import { afterFirstLibraryFrame } from './first_frame';
 import { makeEmbeddedReader, openedBefore } from '../reader/open_request';
 import { pageStorage } from '../reader/open_problems';
 import { holdsAnOpenedBook } from '../library/library_source';
-import { hostInLibrary, pageDuties } from './background_work';
+import { hostInLibrary, pageDuties, relabelTray } from './background_work';
 import { fontPaths } from '../settings/user_fonts';
 import { batchThemes } from '../library/batch_theme';
 import { BatchThemeDialog } from '../library/batch_theme_dialog';
@@ -107,7 +107,10 @@ async function start(): Promise<void> {
   // first frames show them.
   const opening = hasBridge() ? askReadingHomeFirst() : undefined;
   const settings = new SettingsController();
-  followWindowSettings(settings, renderLiveRootsAgain);
+  followWindowSettings(settings, () => {
+    renderLiveRootsAgain();
+    relabelTray();
+  });
   // The language and theme come from the settings before anything is drawn.
   await settings.start();
   await catalogsLoaded();

@@ -1,6 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
+import { formatBytes } from '../i18n/format';
 import { useInertBehind } from '../inert_behind';
 import { FocusReturn, focusOnMount } from '../reader/focus_return';
 import { moveRovingFocus } from '../reader/roving_focus';
@@ -129,12 +130,7 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
 }
 
 function size(bytes: number | null | undefined): string {
-  if (typeof bytes !== 'number' || bytes <= 0) return '—';
-  const units = ['B', 'KB', 'MB', 'GB'];
-  let v = bytes;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) (v /= 1024), u++;
-  return `${v.toFixed(u === 0 ? 0 : 1)} ${units[u]}`;
+  return typeof bytes !== 'number' || bytes <= 0 ? '—' : formatBytes(bytes);
 }
 
 // The cover shown large over the detail sheet, with replacing it by a

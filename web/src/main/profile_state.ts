@@ -2,6 +2,7 @@
 // `ai_state`: whether a model-written profile is current, when the last
 // analysis ran, and when a failed one is tried again.
 import { t, type MessageKey } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 
 export interface ProfileAiState {
   last_success_at: number | null;
@@ -28,17 +29,15 @@ export interface ProfileStateLine {
   error: string | null;
 }
 
-const when = (seconds: number, locale: string) => new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
-
 export function profileStateLine(state: ProfileAiState, locale: string): ProfileStateLine {
   // A failure after the last success is what the reader needs to know.
   const failedSince = state.failure_count > 0 && (state.last_success_at === null || (state.last_attempt_at ?? 0) > state.last_success_at);
   if (failedSince) {
-    const retry = state.next_retry_at !== null ? t('reading.profile.retry_at', { when: when(state.next_retry_at, locale) }) : '';
+    const retry = state.next_retry_at !== null ? t('reading.profile.retry_at', { when: formatDateTime(state.next_retry_at, locale) }) : '';
     return { tone: 'failed', text: `${t('reading.profile.failed', { count: state.failure_count })}${retry ? ` ${retry}` : ''}`, error: state.last_error };
   }
-  if (state.has_current_ai_profile && state.last_success_at !== null) return { tone: 'current', text: t('reading.profile.current', { when: when(state.last_success_at, locale) }), error: null };
-  if (state.last_success_at !== null) return { tone: 'stale', text: t('reading.profile.stale', { when: when(state.last_success_at, locale) }), error: null };
+  if (state.has_current_ai_profile && state.last_success_at !== null) return { tone: 'current', text: t('reading.profile.current', { when: formatDateTime(state.last_success_at, locale) }), error: null };
+  if (state.last_success_at !== null) return { tone: 'stale', text: t('reading.profile.stale', { when: formatDateTime(state.last_success_at, locale) }), error: null };
   return { tone: 'none', text: t('reading.profile.none'), error: null };
 }
 

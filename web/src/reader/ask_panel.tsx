@@ -6,7 +6,8 @@
 // at the passage; an answer that failed or was stopped keeps its text and
 // offers Retry.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { language, t, type MessageKey } from '../i18n';
+import { t, type MessageKey } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 import { userErrorText } from '../i18n/user_errors';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import type { AskConversation, AskState } from './ask_conversation';
@@ -43,10 +44,6 @@ const kStatusKeys: Partial<Record<string, MessageKey>> = {
   interrupted: 'reader.ask.status.interrupted',
   error: 'reader.ask.status.failed',
 };
-
-function formatDate(seconds: number): string {
-  return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
-}
 
 export function AskPanel({ state, ask, onGo, onClose }: AskPanelProps) {
   const [listing, setListing] = useState(false);
@@ -125,7 +122,7 @@ export function AskPanel({ state, ask, onGo, onClose }: AskPanelProps) {
                 }}
               >
                 <span class="reader-panel-label">{thread.title || t('reader.ask.untitled')}</span>
-                <span class="reader-panel-meta">{formatDate(thread.updated_at)}</span>
+                <span class="reader-panel-meta">{formatDateTime(thread.updated_at)}</span>
               </button>
               <button type="button" class="icon-button" aria-label={t('reader.ask.delete_thread')} title={t('reader.ask.delete_thread')} onClick={() => void ask.deleteThread(thread.uuid)}>
                 <span class="icon-delete" />

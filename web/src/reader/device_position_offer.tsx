@@ -1,12 +1,9 @@
 // The offer to continue where another device left off, shown when a book
 // opens and that device read it later than this one.
-import { language, t } from '../i18n';
+import { t } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 import { OfferBar } from './offer_bar';
 import { deviceLabel, placeLabel, type DeviceReadingPosition } from './device_positions';
-
-function readAt(seconds: number): string {
-  return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
-}
 
 export function DevicePositionOffer({ position, onGo, onStay }: { position: DeviceReadingPosition; onGo: () => void; onStay: () => void }) {
   const place = placeLabel(position);
@@ -20,7 +17,7 @@ export function DevicePositionOffer({ position, onGo, onStay }: { position: Devi
       ]}
     >
       <div>{t('reader.position.offer', { device: deviceLabel(position), place: place || '—' })}</div>
-      <div class="reader-device-offer-when">{t('reader.position.offer_when', { when: readAt(position.last_read_at) })}</div>
+      <div class="reader-device-offer-when">{t('reader.position.offer_when', { when: formatDateTime(position.last_read_at) })}</div>
     </OfferBar>
   );
 }

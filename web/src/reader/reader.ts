@@ -5,6 +5,7 @@ import { ReaderApp } from './reader_app';
 import { followReaderLanguage } from './reader_language';
 import { followViewShown } from '../hidden_view';
 import { followRadioGroupKeys } from '../radio_group_keys';
+import { relabelTray } from '../main/background_work';
 
 function start(language: Language): void {
   const root = document.documentElement;
@@ -15,7 +16,10 @@ function start(language: Language): void {
   followRadioGroupKeys(document);
   const app = document.getElementById('reader-app')!;
   render(h(ReaderApp, {}), app);
-  followReaderLanguage(() => render(h(ReaderApp, {}), app));
+  followReaderLanguage(() => {
+    render(h(ReaderApp, {}), app);
+    relabelTray();
+  });
 }
 
 // The system's language, once its texts are here (at once but for Chinese).

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
-import { DataMaintenanceController, exportFileName, formatBytes } from './data_maintenance';
+import { DataMaintenanceController, exportFileName } from './data_maintenance';
 
 const backEnd = scriptedBackEnd;
 
@@ -12,16 +12,6 @@ describe('data and maintenance helpers', () => {
     [new Date(2026, 11, 1, 23, 40), 'Brindlequay-export-2026-12-01-2340.zip'],
   ])('suggests the export name by its local date and time: %s', (at, name) => {
     expect(exportFileName(at)).toBe(name);
-  });
-  it('writes bytes in the largest fitting unit', () => {
-    const cases: Array<[number, string]> = [
-      [0, '0 B'],
-      [1023, '1023 B'],
-      [1024, '1.0 KB'],
-      [1536, '1.5 KB'],
-      [5 * 1024 * 1024 * 1024, '5.0 GB'],
-    ];
-    for (const [bytes, text] of cases) expect(formatBytes(bytes)).toBe(text);
   });
 });
 

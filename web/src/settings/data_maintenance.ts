@@ -50,17 +50,6 @@ export function exportFileName(now: Date = new Date()): string {
   return `Brindlequay-export-${localDateText(now)}-${two(now.getHours())}${two(now.getMinutes())}.zip`;
 }
 
-// Bytes in the largest unit that keeps the number at least 1.
-export function formatBytes(bytes: number): string {
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
-  }
-  return unit === 0 ? `${bytes} B` : `${value.toFixed(1)} ${units[unit]}`;
-}
 
 interface ActionState<A extends string> {
   busy: A | null;

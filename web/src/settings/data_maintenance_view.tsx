@@ -2,7 +2,8 @@
 import { t, type MessageKey } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { useStore } from '../main/store';
-import { formatBytes, type DataMaintenanceController, type MaintenanceAction } from './data_maintenance';
+import { formatBytes } from '../i18n/format';
+import type { DataMaintenanceController, MaintenanceAction } from './data_maintenance';
 
 // An action's last error, as a sentence for people.
 export function ErrorLine({ error }: { error: ErrorReply | undefined }) {

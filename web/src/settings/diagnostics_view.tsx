@@ -2,7 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
 import { useStore } from '../main/store';
-import { formatBytes } from './data_maintenance';
+import { formatBytes, formatDateTime } from '../i18n/format';
 import { BusyButton, ErrorLine } from './data_maintenance_view';
 import type { DiagnosticsAction, DiagnosticsController } from './diagnostics';
 
@@ -33,7 +33,7 @@ export function DiagnosticsPage({ c }: { c: DiagnosticsController }) {
               {state.reports.map((report) => (
                 <tr data-report-id={report.id}>
                   <th scope="row">
-                    {new Date(report.occurredAtMs).toLocaleString()}
+                    {formatDateTime(report.occurredAtMs / 1000)}
                     <div class="settings-hint">{report.appVersion}</div>
                   </th>
                   <td>

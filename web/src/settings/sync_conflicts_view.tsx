@@ -5,6 +5,7 @@
 // the line saying that every change is merged.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 import type { ConflictMember, ConflictSide, ConflictVersion, OpenSyncConflict } from '../ipc';
 import { useStore } from '../main/store';
 import type { SyncScheduler } from '../sync/scheduler';
@@ -75,7 +76,7 @@ function Version({ c, conflict, side }: { c: SyncConflictsController; conflict: 
           ))}
         </dl>
       )}
-      {version.changed_at !== null && <div class="muted sync-conflict-time">{t('settings.sync.conflicts.changed_at', { time: new Date(version.changed_at * 1000).toLocaleString() })}</div>}
+      {version.changed_at !== null && <div class="muted sync-conflict-time">{t('settings.sync.conflicts.changed_at', { time: formatDateTime(version.changed_at) })}</div>}
       {conflict.resolvable && (
         <button
           type="button"

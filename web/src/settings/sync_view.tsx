@@ -4,6 +4,7 @@
 // as they come; everything else goes through the interface texts.
 import { useEffect, useMemo } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 import { credentialFieldOf, logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
 import { Store, useStore } from '../main/store';
@@ -27,7 +28,7 @@ function ActivityFailure({ text }: { text: string }) {
 }
 
 function formatTime(seconds: number | null | undefined): string {
-  return seconds ? new Date(seconds * 1000).toLocaleString() : t('settings.sync.never');
+  return seconds ? formatDateTime(seconds) : t('settings.sync.never');
 }
 
 function Providers({ c }: { c: SyncSettingsController }) {

@@ -3,7 +3,8 @@
 // in, and the note's excerpts and AI answers as cards; an excerpt opens its
 // book at the quoted place.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { language, t, type MessageKey } from '../i18n';
+import { t, type MessageKey } from '../i18n';
+import { formatDateTime } from '../i18n/format';
 import { isRunning, offersRetry, type GenerationView } from '../ai/generation_stream';
 import type { HighlightRecord, NoteListNode } from '../ipc';
 import { openAtOf } from '../main/book_place';
@@ -14,10 +15,6 @@ import { ExportMarkdownButton, ShareImageButton } from './export_panel';
 import { aiRunning, type ThoughtEntry, type ThoughtsController } from './thoughts_controller';
 import { usePartFocus } from '../part_focus';
 import { itemWords } from './editor_item_words';
-
-function formatDate(seconds: number): string {
-  return new Intl.DateTimeFormat(language(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(seconds * 1000));
-}
 
 // Opens a book in the reader at a quoted place.
 function openQuoted(c: LibraryController, bookUuid: string, place: { cfi_range: string | null; locator_json: string | null; href: string | null; text: string }) {
@@ -59,7 +56,7 @@ function HighlightCard({ highlight, open, toast }: { highlight: HighlightRecord;
     <article class="thought-card" aria-label={t('thoughts.kind.highlight')}>
       <header class="thought-meta">
         <span class="thought-kind">{t('thoughts.kind.highlight')}</span>
-        <time>{formatDate(highlight.created_at)}</time>
+        <time>{formatDateTime(highlight.created_at)}</time>
       </header>
       <Quote text={highlight.text} color={highlight.color.startsWith('#') ? highlight.color : null} />
       <div class="thought-actions">
@@ -89,7 +86,7 @@ function EntryCard({ entry, s, c }: { entry: ThoughtEntry; s: ThoughtsController
       <button type="button" class="thought-open" onClick={() => void s.open(note.uuid)} aria-label={t('thoughts.open_note', { title: note.title || t('thoughts.note.untitled') })}>
         <header class="thought-meta">
           <span class="thought-kind">{t('thoughts.kind.note')}</span>
-          <time>{formatDate(note.created_at)}</time>
+          <time>{formatDateTime(note.created_at)}</time>
         </header>
         {note.title && <h3 class="thought-title">{note.title}</h3>}
         {preview.nodes.map((node) => (
