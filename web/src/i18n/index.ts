@@ -38,6 +38,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   'zh-TW': () => import('./zh_tw').then((m) => m.zhTW),
   ru: () => import('./ru').then((m) => m.ru),
   de: () => import('./de').then((m) => m.de),
+  ja: () => import('./ja').then((m) => m.ja),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
