@@ -4,6 +4,7 @@ benchmark (bq_chinese_phrase_search_bench, bq_english_phrase_search_bench)
 indexed, for comparison with our search.
 
   fts5_phrase.py CHUNKS QUERIES DATABASE ROUNDS [TOKENIZER] [--filled]
+                 [--counts=PATH]
 
 TOKENIZER is the FTS5 tokenizer ("trigram" when not given; the English
 benchmark asks for "porter unicode61").
@@ -17,6 +18,11 @@ found yet, each with its snippet. The parts are the words for a word
 tokenizer and the overlapping three-character pieces for the trigram one,
 which cannot match anything shorter, so a three-character phrase is not
 filled.
+
+--counts=PATH writes the number of chunks found for each phrase, one a line
+in the order of QUERIES, so that our search can be asked for as many hits
+as FTS5 gave (with the trigram tokenizer a phrase's parts find fewer than
+20 chunks for many phrases, and none for a phrase of two characters).
 
 CHUNKS holds one chunk a line (book, section, chunk, text, separated by
 tabs), QUERIES one phrase a line. The table is built in DATABASE when it is
@@ -75,8 +81,10 @@ def filled(db, sql, query, tokenizer):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--filled"]
-    fill = len(args) < len(sys.argv) - 1
+    flags = [a for a in sys.argv[1:] if a.startswith("--")]
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    fill = "--filled" in flags
+    counts_path = next((a[len("--counts="):] for a in flags if a.startswith("--counts=")), None)
     chunks_path, queries_path, db_path, rounds = args[0:4]
     tokenizer = args[4] if len(args) > 4 else "trigram"
     fresh = not os.path.exists(db_path)
@@ -98,15 +106,20 @@ def main():
         ask(q)
     times = []
     hits = 0
+    found = [0] * len(queries)
     cpu_start = time.process_time()
     for _ in range(int(rounds)):
-        for q in queries:
+        for i, q in enumerate(queries):
             start = time.perf_counter()
             rows = ask(q)
             times.append((time.perf_counter() - start) * 1000)
             hits += len(rows)
+            found[i] = len(rows)
     cpu_ms = (time.process_time() - cpu_start) * 1000 / len(times)
     times.sort()
+    if counts_path:
+        with open(counts_path, "w", encoding="utf-8") as f:
+            f.write("".join(f"{n}\n" for n in found))
     print(json.dumps({
         "p50_ms": statistics.median(times),
         "p95_ms": times[min(len(times) - 1, len(times) * 95 // 100)],

@@ -9,7 +9,9 @@
 // FTS5 uses `porter unicode61`. FTS5's phrase query finds only the chunks
 // holding the phrase, fewer than our 20 hits; BM_Fts5Filled also gives FTS5
 // with its answer topped up to 20 by the phrase's parts, the same count of
-// hits (fts5_phrase.py --filled).
+// hits (fts5_phrase.py --filled). The trigram tokenizer's parts cannot top
+// up a short phrase: BM_PhraseSearchAsFts5 asks ours for as many hits as
+// that answer gave each phrase, the same question again.
 //
 // Each side also gives the processor time it spent per query (all of its
 // threads, user and system, over the measured rounds), and the FTS5 sides
@@ -137,47 +139,76 @@ double percentile(std::vector<double> ms, size_t per_cent) {
   return ms[std::min(ms.size() - 1, ms.size() * per_cent / 100)];
 }
 
-// Ours, kept for the ratios that the FTS5 side reports.
-double ours_p50 = 0;
-double ours_p95 = 0;
-double ours_p99 = 0;
-double ours_cpu_ms = 0;
+// One side's figures over the measured rounds.
+struct Figures {
+  double p50 = 0;
+  double p95 = 0;
+  double p99 = 0;
+  double cpu_ms = 0;
+  double hits_per_query = 0;
+};
 
-void BM_PhraseSearch(benchmark::State& state) {
-  PhraseLibrary& lib = library();
+// Ours, and FTS5's topped-up answer, kept for the ratios.
+Figures ours;
+Figures fts5_filled;
+
+// Our search asked every phrase, the phrase at k for `limits[k]` hits:
+// one round unmeasured, as on the FTS5 side, then kRounds measured.
+Figures measure_ours(PhraseLibrary& lib, const std::vector<uint32_t>& limits) {
   std::vector<double> ms;
   TextSearchRequest r;
-  r.limit = 20;
-  // One round unmeasured, as on the FTS5 side.
-  for (const auto& p : lib.phrases) {
-    r.query = p;
+  for (size_t k = 0; k < lib.phrases.size(); ++k) {
+    r.query = lib.phrases[k];
+    r.limit = limits[k];
     benchmark::DoNotOptimize(search_text_chunks(*lib.handle, r));
   }
   size_t hits = 0;
   const double cpu_start = process_cpu_seconds();
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      for (const auto& p : lib.phrases) {
-        r.query = p;
-        const auto start = std::chrono::steady_clock::now();
-        auto found = search_text_chunks(*lib.handle, r);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-        if (found) hits += found->size();
-      }
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t k = 0; k < lib.phrases.size(); ++k) {
+      r.query = lib.phrases[k];
+      r.limit = limits[k];
+      const auto start = std::chrono::steady_clock::now();
+      auto found = search_text_chunks(*lib.handle, r);
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
+      if (found) hits += found->size();
     }
   }
-  ours_cpu_ms = (process_cpu_seconds() - cpu_start) * 1000 / static_cast<double>(ms.size());
-  ours_p50 = percentile(ms, 50);
-  ours_p95 = percentile(ms, 95);
-  ours_p99 = percentile(ms, 99);
-  state.counters["p50_ms"] = ours_p50;
-  state.counters["p95_ms"] = ours_p95;
-  state.counters["p99_ms"] = ours_p99;
-  state.counters["cpu_ms_per_query"] = ours_cpu_ms;
+  Figures f;
+  f.cpu_ms = (process_cpu_seconds() - cpu_start) * 1000 / static_cast<double>(ms.size());
+  f.p50 = percentile(ms, 50);
+  f.p95 = percentile(ms, 95);
+  f.p99 = percentile(ms, 99);
+  f.hits_per_query = static_cast<double>(hits) / static_cast<double>(ms.size());
+  return f;
+}
+
+void report(benchmark::State& state, const Figures& f) {
+  state.counters["p50_ms"] = f.p50;
+  state.counters["p95_ms"] = f.p95;
+  state.counters["p99_ms"] = f.p99;
+  state.counters["cpu_ms_per_query"] = f.cpu_ms;
+  state.counters["hits_per_query"] = f.hits_per_query;
+}
+
+// The ratios of `mine` to `theirs` (ours ÷ FTS5's).
+void report_ratios(benchmark::State& state, const Figures& mine, const Figures& theirs) {
+  if (mine.cpu_ms > 0 && theirs.cpu_ms > 0)
+    state.counters["ratio_cpu"] = mine.cpu_ms / theirs.cpu_ms;
+  if (mine.p50 > 0 && theirs.p50 > 0) {
+    state.counters["ratio_p50"] = mine.p50 / theirs.p50;
+    state.counters["ratio_p95"] = mine.p95 / theirs.p95;
+    state.counters["ratio_p99"] = mine.p99 / theirs.p99;
+  }
+}
+
+void BM_PhraseSearch(benchmark::State& state) {
+  PhraseLibrary& lib = library();
+  for (auto _ : state) ours = measure_ours(lib, std::vector<uint32_t>(lib.phrases.size(), 20));
+  report(state, ours);
   state.counters["phrases"] = static_cast<double>(lib.phrases.size());
-  state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(ms.size());
   state.counters["build_s"] = lib.build_seconds;
 }
 BENCHMARK(BM_PhraseSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -189,7 +220,9 @@ void fts5_side(benchmark::State& state, bool filled) {
   const std::string command = fmt::format(
       "python3 '{}/fts5_phrase.py' '{}' '{}' '{}' {} '{}'{}", BQ_BENCH_SOURCE_DIR,
       (lib.root / "chunks.tsv").string(), (lib.root / "queries.txt").string(),
-      (lib.root / "fts5.db").string(), kRounds, kFts5Tokenizer, filled ? " --filled" : "");
+      (lib.root / "fts5.db").string(), kRounds, kFts5Tokenizer,
+      filled ? fmt::format(" --filled '--counts={}'", (lib.root / "fts5_counts.txt").string())
+             : "");
   nlohmann::json reply;
   for (auto _ : state) {
     std::string out;
@@ -204,22 +237,16 @@ void fts5_side(benchmark::State& state, bool filled) {
     state.SkipWithError("fts5_phrase.py gave no figures");
     return;
   }
-  const double p50 = reply["p50_ms"].get<double>();
-  const double p95 = reply["p95_ms"].get<double>();
-  const double p99 = reply["p99_ms"].get<double>();
-  state.counters["p50_ms"] = p50;
-  state.counters["p95_ms"] = p95;
-  state.counters["p99_ms"] = p99;
-  state.counters["hits_per_query"] = reply["hits_per_query"].get<double>();
+  Figures theirs;
+  theirs.p50 = reply["p50_ms"].get<double>();
+  theirs.p95 = reply["p95_ms"].get<double>();
+  theirs.p99 = reply["p99_ms"].get<double>();
+  theirs.cpu_ms = reply["cpu_ms_per_query"].get<double>();
+  theirs.hits_per_query = reply["hits_per_query"].get<double>();
+  report(state, theirs);
   state.counters["build_s"] = reply["build_s"].get<double>();
-  const double cpu_ms = reply["cpu_ms_per_query"].get<double>();
-  state.counters["cpu_ms_per_query"] = cpu_ms;
-  if (ours_cpu_ms > 0 && cpu_ms > 0) state.counters["ratio_cpu"] = ours_cpu_ms / cpu_ms;
-  if (ours_p50 > 0) {
-    state.counters["ratio_p50"] = ours_p50 / p50;
-    state.counters["ratio_p95"] = ours_p95 / p95;
-    state.counters["ratio_p99"] = ours_p99 / p99;
-  }
+  report_ratios(state, ours, theirs);
+  if (filled) fts5_filled = theirs;
   state.SetLabel(kFts5Tokenizer);
 }
 
@@ -228,6 +255,27 @@ BENCHMARK(BM_Fts5Phrase)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Fts5Filled(benchmark::State& state) { fts5_side(state, true); }
 BENCHMARK(BM_Fts5Filled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Ours asked each phrase for as many hits as FTS5's topped-up answer gave it
+// (at least one), the same question as FTS5's where its parts cannot fill 20
+// (the trigram tokenizer's, for short phrases); the ratios are to that
+// answer's figures.
+void BM_PhraseSearchAsFts5(benchmark::State& state) {
+  PhraseLibrary& lib = library();
+  std::vector<uint32_t> limits;
+  std::ifstream counts(lib.root / "fts5_counts.txt");
+  for (uint32_t n; limits.size() < lib.phrases.size() && counts >> n;)
+    limits.push_back(std::max<uint32_t>(n, 1));
+  if (limits.size() != lib.phrases.size()) {
+    state.SkipWithError("no counts of FTS5's hits (BM_Fts5Filled writes them)");
+    return;
+  }
+  Figures mine;
+  for (auto _ : state) mine = measure_ours(lib, limits);
+  report(state, mine);
+  report_ratios(state, mine, fts5_filled);
+}
+BENCHMARK(BM_PhraseSearchAsFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Every phrase once; the label is the digest of all their hits, which a
 // faster search must leave unchanged.
