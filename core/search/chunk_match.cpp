@@ -165,77 +165,83 @@ void for_each_character(std::string_view text, Visit&& visit) {
   while (pos < text.size()) visit(next_character(text, pos));
 }
 
-// For each key position j, the longest run of characters ending at j that
-// the query also holds: the largest r with key[j-r+1..j] inside the query.
-// Runs[j][i] = runs[j-1][i-1] + 1 where query[i] == key[j], else 0; only the
-// query positions of key[j] are visited, and a value counts at step j only
-// when it was written at step j (its stamp).
-// Into `best`; the lists it works in are kept by the thread, which matches
-// one candidate after another.
-void longest_runs_ending_at(std::u32string_view query, std::u32string_view key,
-                            std::vector<uint32_t>& best) {
-  best.assign(key.size(), 0);
-  // The positions of each distinct query character, descending: the first
-  // `distinct` entries.
-  thread_local std::vector<std::pair<char32_t, std::vector<uint32_t>>> positions;
-  size_t distinct = 0;
-  for (size_t i = query.size(); i-- > 0;) {
-    auto at =
-        std::find_if(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(distinct),
-                     [&](const auto& p) { return p.first == query[i]; });
-    if (at == positions.begin() + static_cast<std::ptrdiff_t>(distinct)) {
-      if (distinct == positions.size()) positions.emplace_back();
-      at = positions.begin() + static_cast<std::ptrdiff_t>(distinct++);
-      at->first = query[i];
-      at->second.clear();
+// The positions of each distinct character of a query, for finding the
+// runs of its characters in a chunk's key. Kept by the thread, which
+// matches one candidate after another.
+class QueryPositions {
+ public:
+  explicit QueryPositions(std::u32string_view query) {
+    // Descending: the first `distinct_` entries.
+    for (size_t i = query.size(); i-- > 0;) {
+      auto at = std::find_if(positions_.begin(),
+                             positions_.begin() + static_cast<std::ptrdiff_t>(distinct_),
+                             [&](const auto& p) { return p.first == query[i]; });
+      if (at == positions_.begin() + static_cast<std::ptrdiff_t>(distinct_)) {
+        if (distinct_ == positions_.size()) positions_.emplace_back();
+        at = positions_.begin() + static_cast<std::ptrdiff_t>(distinct_++);
+        at->first = query[i];
+        at->second.clear();
+      }
+      at->second.push_back(static_cast<uint32_t>(i));
     }
-    at->second.push_back(static_cast<uint32_t>(i));
-  }
-  // ASCII characters find their positions through a table; the others are
-  // looked for only when a query character shares their low byte, which
-  // most key characters of a chunk do not.
-  std::array<int16_t, 128> ascii;
-  ascii.fill(-1);
-  std::array<bool, 256> low_byte{};
-  for (size_t p = 0; p < distinct; ++p) {
-    if (positions[p].first < 128) ascii[positions[p].first] = static_cast<int16_t>(p);
-    low_byte[positions[p].first & 0xFF] = true;
-  }
-  const auto positions_of = [&](char32_t c) -> const std::vector<uint32_t>* {
-    if (c < 128) return ascii[c] < 0 ? nullptr : &positions[static_cast<size_t>(ascii[c])].second;
-    if (!low_byte[c & 0xFF]) return nullptr;
-    for (size_t p = 0; p < distinct; ++p)
-      if (positions[p].first == c) return &positions[p].second;
-    return nullptr;
-  };
-  thread_local std::vector<uint32_t> run;
-  thread_local std::vector<size_t> stamp;
-  run.assign(query.size() + 1, 0);
-  stamp.assign(query.size() + 1, SIZE_MAX);
-  for (size_t j = 0; j < key.size(); ++j) {
-    const std::vector<uint32_t>* at = positions_of(key[j]);
-    if (!at) continue;
-    uint32_t longest = 0;
-    // Descending, so that run[i] still holds step j-1 when run[i + 1] is
-    // written.
-    for (const uint32_t i : *at) {
-      const uint32_t before = j > 0 && stamp[i] == j - 1 ? run[i] : 0;
-      run[i + 1] = before + 1;
-      stamp[i + 1] = j;
-      longest = std::max(longest, run[i + 1]);
+    // ASCII characters find their positions through a table; the others are
+    // looked for only when a query character shares their low byte, which
+    // most key characters of a chunk do not.
+    ascii_.fill(-1);
+    low_byte_.fill(false);
+    for (size_t p = 0; p < distinct_; ++p) {
+      if (positions_[p].first < 128) ascii_[positions_[p].first] = static_cast<int16_t>(p);
+      low_byte_[positions_[p].first & 0xFF] = true;
     }
-    best[j] = longest;
+    run_.assign(query.size() + 1, 0);
+    stamp_.assign(query.size() + 1, SIZE_MAX);
   }
-}
 
-// longest_shared_run(query, key[start, end)) from the runs of
-// longest_runs_ending_at: a run ending at j is cut at the window's start.
-size_t longest_shared_run_in_window(const std::vector<uint32_t>& runs, size_t start, size_t end) {
-  size_t best = 0;
-  for (size_t j = start; j < end; ++j)
-    best = std::max<size_t>(best, std::min<size_t>(runs[j], j - start + 1));
-  return best;
-}
+  // The longest run of characters of key[start, end) that the query also
+  // holds. Runs[j][i] = runs[j-1][i-1] + 1 where query[i] == key[j], else 0;
+  // only the query positions of key[j] are visited, and a value counts at
+  // step j only when it was written at step j (its stamp).
+  size_t longest_run(std::u32string_view key, size_t start, size_t end) {
+    size_t longest = 0;
+    for (size_t j = start; j < end; ++j) {
+      const std::vector<uint32_t>* at = positions_of(key[j]);
+      if (!at) continue;
+      // Descending, so that run[i] still holds step j-1 when run[i + 1] is
+      // written.
+      for (const uint32_t i : *at) {
+        const uint32_t before = j > start && stamp_[i] == j - 1 ? run_[i] : 0;
+        run_[i + 1] = before + 1;
+        stamp_[i + 1] = j;
+        longest = std::max<size_t>(longest, run_[i + 1]);
+      }
+    }
+    // Stamps of this window must not count in the next, which may start at
+    // its end.
+    std::fill(stamp_.begin(), stamp_.end(), SIZE_MAX);
+    return longest;
+  }
+
+ private:
+  const std::vector<uint32_t>* positions_of(char32_t c) const {
+    if (c < 128)
+      return ascii_[c] < 0 ? nullptr : &positions_[static_cast<size_t>(ascii_[c])].second;
+    if (!low_byte_[c & 0xFF]) return nullptr;
+    for (size_t p = 0; p < distinct_; ++p)
+      if (positions_[p].first == c) return &positions_[p].second;
+    return nullptr;
+  }
+
+  thread_local static std::vector<std::pair<char32_t, std::vector<uint32_t>>> positions_;
+  size_t distinct_ = 0;
+  std::array<int16_t, 128> ascii_;
+  std::array<bool, 256> low_byte_;
+  thread_local static std::vector<uint32_t> run_;
+  thread_local static std::vector<size_t> stamp_;
+};
+
+thread_local std::vector<std::pair<char32_t, std::vector<uint32_t>>> QueryPositions::positions_;
+thread_local std::vector<uint32_t> QueryPositions::run_;
+thread_local std::vector<size_t> QueryPositions::stamp_;
 
 // Position of the first occurrence at or after `from`; npos when none.
 size_t first_at_or_after(const std::vector<uint32_t>& occ, size_t from) {
@@ -248,17 +254,6 @@ size_t first_at_or_after(const std::vector<uint32_t>& occ, size_t from) {
   auto it = std::lower_bound(occ.begin(), occ.end(), from);
   return it == occ.end() ? std::u32string::npos : *it;
 }
-
-struct WindowScore {
-  size_t start = 0;
-  float score = 0;
-  float coverage = 0;
-  float ordered_ratio = 0;
-  float compactness = 0;
-  float density = 0;
-  long span_start = 0;
-  long span_end = 0;
-};
 
 }  // namespace
 
@@ -398,8 +393,11 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
   // Grams of up to three characters are packed into one number each (21 bits
   // a character, enough for every code point) and looked up in a small hash
   // table at every key position, in one pass per length.
+  // The lists are the thread's, kept from one candidate to the next.
+  thread_local std::vector<std::pair<uint64_t, size_t>> packed;
+  thread_local std::vector<uint32_t> table;
   for (size_t length = 1; length <= 3; ++length) {
-    std::vector<std::pair<uint64_t, size_t>> packed;
+    packed.clear();
     for (size_t g = 0; g < grams.size(); ++g) {
       if (grams[g].size() != length) continue;
       uint64_t v = 0;
@@ -415,7 +413,7 @@ void find_gram_occurrences(std::u32string_view key, const std::vector<std::u32st
       return static_cast<size_t>((v * 0x9E3779B97F4A7C15ull) >> 40) & mask;
     };
     // Each slot holds 1 + the index in `packed` of the first gram of its value.
-    std::vector<uint32_t> table(slots, 0);
+    table.assign(slots, 0);
     for (size_t i = 0; i < packed.size(); ++i) {
       if (i > 0 && packed[i].first == packed[i - 1].first) continue;
       size_t at = slot_of(packed[i].first);
@@ -478,6 +476,53 @@ SearchMatch classify_chunk_match(const std::u32string& query_key,
                                  const GramOccurrences& occurrences) {
   if (std::optional<SearchMatch> exact = exact_chunk_match(query_key, chunk)) return *exact;
   return approximate_chunk_match(query_key, grams, chunk, occurrences);
+}
+
+float window_score(const KeyWindow& w) {
+  float score = 0.30f * w.ordered_ratio;
+  score += 0.45f * w.coverage;
+  score += 0.15f * w.compactness;
+  score += 0.10f * w.density;
+  return score;
+}
+
+bool better_window(const KeyWindow& a, const KeyWindow& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.ordered_ratio != b.ordered_ratio) return a.ordered_ratio > b.ordered_ratio;
+  return a.start < b.start;
+}
+
+KeyWindow best_key_window(std::u32string_view query_key, std::u32string_view key,
+                          std::vector<KeyWindow>& windows, bool find_densities) {
+  if (!find_densities) {
+    for (KeyWindow& w : windows) w.score = window_score(w);
+    return *std::min_element(windows.begin(), windows.end(), better_window);
+  }
+  // The score a window would have with every character of the query in one
+  // run, which no density exceeds: the windows are taken in that order, and
+  // once it is under the best score found no window left can beat it.
+  // Finding a density walks the window's characters; most candidates have
+  // a few windows that could win, of up to 64 overlapping ones.
+  thread_local std::vector<std::pair<float, size_t>> by_bound;
+  by_bound.clear();
+  for (size_t i = 0; i < windows.size(); ++i) {
+    KeyWindow full = windows[i];
+    full.density = 1.0f;
+    by_bound.emplace_back(window_score(full), i);
+  }
+  std::stable_sort(by_bound.begin(), by_bound.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  QueryPositions positions(query_key);
+  const auto dq = static_cast<float>(query_key.size());
+  std::optional<size_t> best;
+  for (const auto& [bound, i] : by_bound) {
+    if (best && bound < windows[*best].score) break;
+    KeyWindow& w = windows[i];
+    w.density = static_cast<float>(positions.longest_run(key, w.start, w.end)) / dq;
+    w.score = window_score(w);
+    if (!best || better_window(w, windows[*best])) best = i;
+  }
+  return windows[*best];
 }
 
 SearchMatch approximate_chunk_match(const std::u32string& query_key,
@@ -552,12 +597,9 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
     }
   }
 
-  // Kept while it stays the size of book text's chunks.
-  thread_local std::vector<uint32_t> runs;
-  if (runs.capacity() > 16384) std::vector<uint32_t>().swap(runs);
-  if (dq <= 64) longest_runs_ending_at(query_key, key, runs);
-  WindowScore best;
-  bool have_best = false;
+  // The windows' measures but their densities, then the best of them.
+  thread_local std::vector<KeyWindow> windows;
+  windows.clear();
   for (size_t s : starts) {
     const size_t wend = std::min(s + W, K);
     size_t present = 0, in_order = 0;
@@ -588,33 +630,22 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
       span_end = latest_present_end;
     }
     const long span = std::max(span_end - span_start, 1L);
-    WindowScore w;
+    KeyWindow w;
     w.start = s;
+    w.end = wend;
     w.span_start = span_start;
     w.span_end = span_end;
     w.coverage = G ? static_cast<float>(present) / static_cast<float>(G) : 0.0f;
     w.ordered_ratio = G ? static_cast<float>(in_order) / static_cast<float>(G) : 0.0f;
     const float spread = static_cast<float>(span) / static_cast<float>(dq + 32);
     w.compactness = 1.0f - std::min(spread, 1.0f);
-    if (dq <= 64) {
-      const size_t run = longest_shared_run_in_window(runs, s, wend);
-      w.density = static_cast<float>(run) / static_cast<float>(dq);
-    } else {
-      w.density = w.ordered_ratio;
-    }
-    w.score = 0.30f * w.ordered_ratio;
-    w.score += 0.45f * w.coverage;
-    w.score += 0.15f * w.compactness;
-    w.score += 0.10f * w.density;
-    const bool better = !have_best || w.score > best.score ||
-                        (w.score == best.score &&
-                         (w.ordered_ratio > best.ordered_ratio ||
-                          (w.ordered_ratio == best.ordered_ratio && w.start < best.start)));
-    if (better) {
-      best = w;
-      have_best = true;
-    }
+    // A long query's density is its order.
+    if (dq > 64) w.density = w.ordered_ratio;
+    windows.push_back(w);
   }
+  const bool have_best = !windows.empty();
+  const KeyWindow best =
+      have_best ? best_key_window(query_key, key, windows, dq <= 64) : KeyWindow();
   if (!have_best || !(best.coverage >= 0.25f || best.ordered_ratio >= 0.25f)) return none;
 
   size_t first = best.start + static_cast<size_t>(std::max(best.span_start, 0L));

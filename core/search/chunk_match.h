@@ -77,6 +77,33 @@ SearchMatch approximate_chunk_match(const std::u32string& query_key,
                                     const std::vector<std::u32string>& grams, const ChunkKey& chunk,
                                     const GramOccurrences& occurrences);
 
+// A window of a chunk's key, [start, end), scored against a query: the
+// shares of the query's grams it holds (coverage) and holds in order, how
+// closely those lie together (compactness, the span they cover in
+// [span_start, span_end) from the window's start), and the longest run of
+// the query's characters it holds over the query's length (density).
+struct KeyWindow {
+  size_t start = 0;
+  size_t end = 0;
+  float coverage = 0;
+  float ordered_ratio = 0;
+  float compactness = 0;
+  float density = 0;
+  float score = 0;
+  long span_start = 0;
+  long span_end = 0;
+};
+float window_score(const KeyWindow& w);
+// Whether `a` is the better match: the higher score, then the more in
+// order, then the earlier.
+bool better_window(const KeyWindow& a, const KeyWindow& b);
+// The best of `windows` (at least one, with different starts) by
+// better_window, with its score. With `find_densities`, the windows'
+// densities are found here in `key`, and only for windows that could be the
+// best; else they are the ones given.
+KeyWindow best_key_window(std::u32string_view query_key, std::u32string_view key,
+                          std::vector<KeyWindow>& windows, bool find_densities);
+
 std::pair<uint32_t, uint32_t> centered_window(uint32_t start, uint32_t end, uint32_t total,
                                               uint32_t width);
 

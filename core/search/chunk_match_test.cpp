@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace bq::search {
 namespace {
 
@@ -259,6 +261,57 @@ TEST(LongestSharedRun, IsTheLongestCommonRunAndStopsOnceARunIsLongEnough) {
       EXPECT_EQ(bounded >= enough, c.longest >= enough) << c.longest << " " << enough;
       EXPECT_LE(bounded, c.longest);
     }
+  }
+}
+
+// The best window, its densities found only where they could win, is the one
+// that scoring every window in full gives: random keys over few letters
+// (long shared runs, many ties of score), random windows and measures of
+// few values (ties of score and order), against each window's density as
+// the longest run it shares with the query.
+TEST(BestKeyWindow, IsTheBestOfEveryWindowScoredInFull) {
+  std::mt19937 rng(7);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const auto text = [&](size_t length, int letters) {
+    std::u32string t;
+    for (size_t i = 0; i < length; ++i) t.push_back(static_cast<char32_t>(U'a' + pick(letters)));
+    return t;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const int letters = 2 + pick(5);
+    const std::u32string query = text(2 + static_cast<size_t>(pick(40)), letters);
+    std::u32string key = text(static_cast<size_t>(pick(300)) + 1, letters);
+    // Now and then the whole query inside the key.
+    if (pick(4) == 0 && key.size() > query.size())
+      key.replace(static_cast<size_t>(pick(static_cast<int>(key.size() - query.size()))),
+                  query.size(), query);
+    const size_t width = 1 + static_cast<size_t>(pick(static_cast<int>(key.size())));
+    std::vector<KeyWindow> windows;
+    for (int n = 1 + pick(64); n > 0; --n) {
+      KeyWindow w;
+      w.start = static_cast<size_t>(pick(static_cast<int>(key.size() - width + 1)));
+      if (std::any_of(windows.begin(), windows.end(),
+                      [&](const KeyWindow& o) { return o.start == w.start; }))
+        continue;
+      w.end = w.start + width;
+      w.coverage = static_cast<float>(pick(5)) / 4.0f;
+      w.ordered_ratio = static_cast<float>(pick(3)) / 2.0f;
+      w.compactness = static_cast<float>(pick(3)) / 2.0f;
+      windows.push_back(w);
+    }
+    std::vector<KeyWindow> scored = windows;
+    for (KeyWindow& w : scored) {
+      w.density = static_cast<float>(longest_shared_run(
+                      query, std::u32string_view(key).substr(w.start, w.end - w.start))) /
+                  static_cast<float>(query.size());
+      w.score = window_score(w);
+    }
+    const KeyWindow expected = *std::min_element(scored.begin(), scored.end(), better_window);
+    const KeyWindow best = best_key_window(query, key, windows, true);
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    EXPECT_EQ(best.start, expected.start);
+    EXPECT_EQ(best.density, expected.density);
+    EXPECT_EQ(best.score, expected.score);
   }
 }
 
