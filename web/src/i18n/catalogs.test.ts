@@ -13,6 +13,7 @@ const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'H
 const kSameWords: Partial<Record<Language, string[]>> = {
   de: ['Aa', 'Bucket', 'Details', 'Format', 'Import', 'in', 'Laptop', 'Name', 'optional', 'Optional', 'Pause', 'Region', 'System', 'Tablet', 'Text', 'Version', 'Zoom'],
   es: ['Aa', 'Bucket', 'h', 'Manual', 'min', 'Total'],
+  pt: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'Manual', 'min', 'Tablet', 'Total', 'Zoom'],
   it: ['Aa', 'Bucket', 'Cache', 'Endpoint', 'h', 'in', 'min', 'Password', 'Tablet', 'Zoom'],
   fr: ['Aa', 'Cache', 'Catalogue', 'Catalogues', 'Conversation', 'Conversations', 'Description', 'Diagnostics', 'Format', 'h', 'Images', 'Maintenance', 'min', 'Note', 'Notes', 'Pages', 'Pause', 'Question', 'Service', 'Sources', 'Style', 'Technique', 'Total', 'Version', 'Zoom'],
 };

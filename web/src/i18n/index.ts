@@ -39,6 +39,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   ru: () => import('./ru').then((m) => m.ru),
   de: () => import('./de').then((m) => m.de),
   ja: () => import('./ja').then((m) => m.ja),
+  pt: () => import('./pt').then((m) => m.pt),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
