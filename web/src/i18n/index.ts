@@ -40,6 +40,7 @@ export const kCatalogLoaders: Partial<Record<Language, () => Promise<Catalog>>> 
   de: () => import('./de').then((m) => m.de),
   ja: () => import('./ja').then((m) => m.ja),
   pt: () => import('./pt').then((m) => m.pt),
+  ko: () => import('./ko').then((m) => m.ko),
 };
 
 const catalogs: Partial<Record<Language, Partial<Record<MessageKey, string>>>> = { en };
