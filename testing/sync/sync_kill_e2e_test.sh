@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A sync run killed (kill -9) in the middle of each phase of its commit, and
-# while it pushes a synced setting, then one normal run at once: it takes
+# A sync run killed (kill -9) in the middle of each phase of its commit,
+# while it pushes a synced setting and right after it claimed a book's
+# catalog upload, then one normal run at once: it takes
 # the dead run's lease (and what the dead run held) over without waiting
 # for it to go stale, the journalled commit completes, the other device
 # holds each note once, the server holds exactly the transaction files the
@@ -147,6 +148,43 @@ echo "setting: next run: $(reply_value "$out" 1 '(r["completion"], r["user_error
 run_until_idle B
 [[ "$(sql B "SELECT value FROM settings WHERE key = 'import.text_heading_regex'")" == *'^Part [0-9]+'* ]] ||
   fail "setting: B did not get it: $(sql B "SELECT value FROM settings WHERE key = 'import.text_heading_regex'")"
+
+# A run killed right after it claimed the upload of a book's changed
+# details (its review): no run is left to hold the claim, so the next run
+# queues the upload again, sends it and completes, rather than every run
+# being postponed for it until the claim is five minutes old; B gets it.
+intent_manual='record_cloud_sync_intent {"input":{"reason":"manual"}}'
+book="$(import_text_book A "Claimed Harbour" 20)"
+wait_for_import_scan A
+run_until_idle A >/dev/null
+[[ "$(sql A "SELECT status FROM cloud_book_files WHERE book_uuid = '$book'")" == uploaded ]] ||
+  fail "book: A did not upload it"
+device A "set_book_review {\"bookUuid\":\"$book\",\"userRating\":\"good\",\"userComment\":\"Claimed\"}" >/dev/null
+book_row() {
+  sql A "SELECT status FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND entity_uuid = '$book' AND operation = 'upsert' AND status <> 'done'"
+}
+# Every commit of the run waits at the proxy. While the book's upload is
+# not claimed yet, the held one goes on; once it is claimed, the run is
+# killed with its next commit held, so that the claim is still running.
+claimed_while_held() {
+  local seq
+  for seq in $(proxy_log | python3 -c 'import json,sys; print(" ".join(str(e["seq"]) for e in json.load(sys.stdin) if e["held"]))'); do
+    [[ "$(book_row)" == running ]] && return 0
+    curl -sf -X POST --data-binary "{\"seq\":$seq}" "$proxy_url/__control/release" >/dev/null
+  done
+  return 1
+}
+proxy_rules '[{"method":"PUT","path":"/v3/transactions/","hold":true}]'
+kill_when A 'run_due_cloud_sync_core {"input":{}}' claimed_while_held
+[[ "$(book_row)" == running ]] || fail "book: the kill did not find the book's upload claimed"
+out="$(run_once A)"
+echo "book: next run: $(reply_value "$out" 1 '(r["completion"], r.get("deferred_reason"), r["user_error_code"])')"
+[[ "$(reply_value "$out" 1 'r["completion"]')" == completed ]] ||
+  fail "book: the first run after the kill did not complete: $out"
+[[ -z "$(book_row)" ]] || fail "book: the upload is still $(book_row) after the run"
+run_until_idle B
+[[ "$(sql B "SELECT user_comment FROM book_stats WHERE book_uuid = '$book'")" == Claimed ]] ||
+  fail "book: B did not get the review: $(sql B "SELECT * FROM book_stats WHERE book_uuid = '$book'")"
 
 # The keyring cannot be reached: the run fails with the credential error
 # before it asks the server, and keeps the selection and the password, so

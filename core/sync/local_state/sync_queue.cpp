@@ -201,6 +201,17 @@ Result<std::vector<CloudSyncQueueItem>> claim_remote_delete_queue_items(db::Conn
   return items;
 }
 
+Result<int64_t> release_leaseless_queue_claims(db::Connection& conn, int64_t now) {
+  auto stmt = BQ_TRY(conn.prepare(
+      "UPDATE cloud_sync_queue SET status = 'queued', locked_at = NULL, next_attempt_at = NULL, "
+      "last_error = 'Recovered interrupted cloud sync task.', updated_at = ?1 WHERE status = "
+      "'running' AND NOT EXISTS(SELECT 1 FROM cloud_sync_run_leases WHERE heartbeat_at + "
+      "stale_after > ?1)"));
+  stmt.bind(1, now);
+  BQ_CHECK(stmt.run());
+  return int64_t{conn.changes()};
+}
+
 Result<std::vector<std::string>> list_pending_remote_delete_books(db::Connection& conn) {
   auto stmt = BQ_TRY(conn.prepare(
       "SELECT DISTINCT entity_uuid FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "

@@ -50,6 +50,15 @@ Result<int64_t> complete_book_catalog_upsert(db::Connection& conn, std::string_v
 // in sync, highest priority first.
 Result<std::vector<CloudSyncQueueItem>> claim_remote_delete_queue_items(db::Connection& conn,
                                                                         int64_t limit, int64_t now);
+// For a caller that holds this device's run lock (DeviceRunLock): a row a
+// run claimed ('running') is that run's for as long as the run holds its
+// lease. With the lock free and no live lease (of any account), no run of
+// this device is at work, so every running row (a catalog upload, a remote
+// delete, a reading position, a structured record) was left by one that
+// died: it is queued again at once, with its operation and payload (a
+// remote delete goes on from the phase it reached). Nothing is released
+// while a lease is live. Returns how many rows were given back.
+Result<int64_t> release_leaseless_queue_claims(db::Connection& conn, int64_t now);
 Result<std::vector<std::string>> list_pending_remote_delete_books(db::Connection& conn);
 Status mark_remote_delete_storage_phase(db::Connection& conn, std::string_view uuid,
                                         const std::vector<std::string>& object_ids, int64_t now);

@@ -130,6 +130,82 @@ TEST_F(SyncQueueTest, FailuresBackOffOrBlock) {
   }
 }
 
+// A run killed after it claimed queue rows leaves them 'running' with a
+// fresh lock time. The next run of the device, holding its run lock, finds
+// no live lease and queues them again at once, whatever their kind and
+// however young the claim, and a remote delete keeps the phase it reached;
+// under a live lease (a run at work) every claim stays.
+TEST_F(SyncQueueTest, ClaimsLeftByARunWithoutALiveLeaseAreQueuedAgainAtOnce) {
+  constexpr int64_t kNow = 10'000;
+  struct Case {
+    const char* lease;
+    std::optional<int64_t> heartbeat_at;
+    const char* expect_status;
+    int64_t expect_released;
+  };
+  const Case cases[] = {
+      {"no lease left", std::nullopt, "queued", 3},
+      {"the dead run's lease, gone stale", kNow - 121, "queued", 3},
+      {"a live lease", kNow - 5, "running", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lease);
+    exec("DELETE FROM cloud_sync_queue");
+    exec("DELETE FROM cloud_sync_run_leases");
+    const CloudSyncQueueItem book = upsert("cloud_book", "b1", 0, "{}", kNow - 10);
+    const CloudSyncQueueItem place = upsert("reading_position", "b1:d1", 0, "{}", kNow - 10);
+    const CloudSyncQueueItem waiting = upsert("cloud_book", "b2", 0, "{}", kNow - 10);
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_queue(uuid, entity_type, entity_uuid, book_uuid, operation, "
+        "direction, status, payload_json, created_at, updated_at) VALUES ('delete', "
+        "'cloud_book', 'b3', 'b3', 'delete_storage', 'remote_delete', 'queued', "
+        "'{{\"catalog_committed\":true}}', {0}, {0})",
+        kNow - 10));
+    exec(fmt::format(
+        "UPDATE cloud_sync_queue SET status = 'running', locked_at = {0}, attempt_count = 1, "
+        "updated_at = {0} WHERE uuid IN ('{1}', '{2}', 'delete')",
+        kNow - 2, book.uuid, place.uuid));
+    exec(
+        fmt::format("UPDATE cloud_sync_queue SET status = 'failed', next_attempt_at = {} WHERE "
+                    "uuid = '{}'",
+                    kNow + 60, waiting.uuid));
+    if (c.heartbeat_at) {
+      exec(fmt::format(
+          "INSERT INTO cloud_sync_run_leases(account_key, run_id, acquired_at, heartbeat_at, "
+          "stale_after, generation) VALUES('webdav:reader', 'killed-run', {0}, {0}, 120, 1)",
+          *c.heartbeat_at));
+    }
+    auto released = release_leaseless_queue_claims(conn_, kNow);
+    ASSERT_TRUE(released) << released.error().message;
+    EXPECT_EQ(*released, c.expect_released);
+    for (const std::string& uuid : {book.uuid, place.uuid, std::string("delete")}) {
+      auto row = *get_cloud_sync_queue_item(conn_, uuid);
+      ASSERT_TRUE(row);
+      EXPECT_EQ(row->status, c.expect_status) << row->entity_type;
+      EXPECT_EQ(row->attempt_count, 1);
+      EXPECT_EQ(row->locked_at.has_value(), std::string_view(c.expect_status) == "running");
+    }
+    EXPECT_EQ(text("SELECT operation || ' ' || payload_json FROM cloud_sync_queue WHERE uuid = "
+                   "'delete'"),
+              R"(delete_storage {"catalog_committed":true})");
+    // A failure waiting for its retry is no claim and keeps its time.
+    EXPECT_EQ(text(fmt::format("SELECT status || ' ' || next_attempt_at FROM cloud_sync_queue "
+                               "WHERE uuid = '{}'",
+                               waiting.uuid)),
+              fmt::format("failed {}", kNow + 60));
+  }
+  // Queued again, the remote delete is claimed by the next run in the
+  // phase it had reached.
+  exec("DELETE FROM cloud_sync_run_leases");
+  ASSERT_TRUE(release_leaseless_queue_claims(conn_, kNow));
+  auto claimed = claim_remote_delete_queue_items(conn_, 10, kNow);
+  ASSERT_TRUE(claimed) << claimed.error().message;
+  ASSERT_EQ(claimed->size(), 1u);
+  EXPECT_EQ(claimed->front().uuid, "delete");
+  EXPECT_EQ(claimed->front().operation, "delete_storage");
+  EXPECT_EQ(claimed->front().attempt_count, 2);
+}
+
 class RemoteDeleteClaimTest : public SyncQueueTest {
  protected:
   void add_delete(std::string_view uuid, std::string_view book, int64_t priority,

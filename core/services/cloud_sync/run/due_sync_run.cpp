@@ -15,6 +15,7 @@
 #include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/local_state/settlement/run_settlement.h"
+#include "core/sync/local_state/sync_queue.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/utils/log.h"
 
@@ -154,6 +155,11 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
         log::info("cloud sync: {} record(s) claimed by an interrupted run are due again", released);
       }
       BQ_CHECK(ls::release_dead_run_account_claims(*guard, now));
+      const int64_t requeued = BQ_TRY(ls::release_leaseless_queue_claims(*guard, now));
+      if (requeued > 0) {
+        log::info("cloud sync: {} queued task(s) claimed by an interrupted run are due again",
+                  requeued);
+      }
     }
     claim = BQ_TRY(ls::claim_due_cloud_sync_intents(
         *guard, {account_key, now, network_available, host_available}));
