@@ -210,10 +210,11 @@ Result<bool> is_pending_work_done(db::Connection& conn, const Intent& intent) {
   return true;
 }
 
-// After a completed run the pending intents whose work that run (or an
-// earlier one) has done are completed: a full run pushes every scope, and
-// the intents of the changes it carried would otherwise each wait for a run
-// of their own that finds nothing to do.
+// After a run that went through its work the pending intents whose work
+// that run (or an earlier one) has done are completed: a full run pushes
+// every scope, and the intents of the changes it carried would otherwise
+// each wait for a run of their own that finds nothing to do. What is done
+// is read from the rows themselves, not from the run's outcome.
 Status complete_done_pending_intents(db::Connection& conn, std::string_view account_key,
                                      int64_t now) {
   auto complete = BQ_TRY(
@@ -654,17 +655,20 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   result.book_upload_slice_yielded = false;
   const bool upload_work_remains = yielded && BQ_TRY(has_due_upload_backlog(conn, now));
 
-  // 8. The claimed intents' outcome.
+  // 8. The claimed intents' outcome. A run that went through all its work
+  // first completes the other pending intents whose work is done, also
+  // when some of its own are left for later: otherwise they stay pending,
+  // and each later run counts them as work that came in meanwhile and is
+  // postponed for them.
+  if (result.completion == "completed" && !sets.all_maintenance) {
+    BQ_CHECK(complete_done_pending_intents(conn, account_key, now));
+  }
   if (result.completion == "completed") {
     BQ_CHECK(settle_completed(conn, account_key, run_id, result, sets, upload_work_remains, now));
   } else if (result.completion == "partial") {
     BQ_CHECK(settle_partial(conn, run_id, result, sets, retry_soon, flags.recovery_pending, now));
   } else {
     BQ_TRY(release_run_intents(conn, run_id, now));
-  }
-
-  if (result.completion == "completed" && !sets.all_maintenance) {
-    BQ_CHECK(complete_done_pending_intents(conn, account_key, now));
   }
 
   // 9. A failed run is retained for retry; a completed one lifts the block.

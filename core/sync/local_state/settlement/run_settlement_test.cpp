@@ -165,6 +165,30 @@ TEST_F(RunSettlementTest, EveryPostponedRunSaysWhy) {
   }
 }
 
+// A run that went through its work with one of its own changes left for
+// later still completes the other pending intents whose work is done
+// (their note is synced): they are not left pending, where every later
+// run would count them as work that came in and postpone itself for it.
+// One whose work is not done stays.
+TEST_F(RunSettlementTest, ARunWithWorkLeftStillCompletesOtherIntentsWhoseWorkIsDone) {
+  claimed("a", "local_mutation", R"(["note:n1"])", 1);
+  add_note("n1", "pending");
+  add_note("n2", "synced");
+  add_note("n3", "pending");
+  for (const auto& [id, note] : {std::pair{"done", "n2"}, std::pair{"waiting", "n3"}}) {
+    exec(fmt::format(
+        "INSERT INTO cloud_sync_intents(id, account_key, entity_keys_json, earliest_at, "
+        "coalesce_key, reason, created_at, updated_at) VALUES ('{0}', '{1}', '[\"note:{2}\"]', "
+        "{3}, '{0}', 'local_mutation', 5, 5)",
+        id, kAccount, note, kT + 60));
+  }
+  const CloudSyncRunResult settled = settle(completed_with({"a"}));
+  EXPECT_EQ(status("done"), "completed");
+  EXPECT_EQ(status("waiting"), "pending");
+  EXPECT_EQ(status("a"), "pending");
+  EXPECT_NE(settled.completion, "completed");
+}
+
 TEST_F(RunSettlementTest, ANewerPendingIntentOfTheSameKeyCarriesTheWorkOnExceptForRepairs) {
   claimed("a", "local_mutation", R"(["note:n1"])", 1, "notes");
   claimed("r", "full_inventory_repair", R"(["Brindlequay/v3"])", 2, "remote-repair:x");
