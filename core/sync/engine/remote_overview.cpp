@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/records/engine_errors.h"
@@ -40,15 +41,25 @@ Result<int64_t> live_count(RecordSpan records) {
 Result<records::CloudSyncRemoteOverview> compute_remote_overview(RecordSpan records) {
   records::CloudSyncRemoteOverview overview;
   std::vector<CloudFileBackedChangeRecord> books;
+  std::vector<CloudFileBackedChangeRecord> files;
   for (const auto& record : records) {
     if (record.entity_type == "book") books.push_back(record);
+    if (record.entity_type == "book_file") files.push_back(record);
   }
   // A record that does not read is not counted (the catalog pull sets it
   // aside and names it).
   std::vector<domain::UnreadableSyncRecord> unreadable;
   const auto catalog = BQ_TRY(collect_catalog_books(books, std::nullopt, &unreadable));
-  overview.book_count = static_cast<int64_t>(std::count_if(
-      catalog.begin(), catalog.end(), [](const auto& e) { return !e.deleted_at.has_value(); }));
+  // A book is on the server once its file is: the record of a book whose
+  // file was refused (a full store) or is still on its way is not counted.
+  std::unordered_set<std::string> stored;
+  for (const auto& file : BQ_TRY(collect_catalog_book_files(files, std::nullopt, &unreadable))) {
+    if (!file.deleted_at) stored.insert(file.book_uuid);
+  }
+  overview.book_count =
+      static_cast<int64_t>(std::count_if(catalog.begin(), catalog.end(), [&](const auto& e) {
+        return !e.deleted_at.has_value() && stored.contains(e.book_uuid);
+      }));
   overview.note_count = BQ_TRY(live_count<domain::CloudNoteEntry>(records));
   overview.highlight_count = BQ_TRY(live_count<domain::CloudHighlightEntry>(records));
   overview.ask_book_thread_count = BQ_TRY(live_count<domain::CloudAskBookThreadEntry>(records));

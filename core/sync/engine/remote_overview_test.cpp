@@ -22,6 +22,20 @@ Records note_records(std::vector<domain::CloudNoteEntry> notes) {
   return *notes_records_for_commit(entries);
 }
 
+// The stored file of book `book`.
+CatalogFileItem stored_file(std::string book) {
+  CatalogFileItem file;
+  file.book_uuid = std::move(book);
+  file.file_id = "file-" + file.book_uuid;
+  file.cloud_path = "Brindlequay/v3/objects/books/" + file.book_uuid;
+  file.sha256 = std::string(64, 'a');
+  file.size_bytes = 10;
+  file.mime = "application/epub+zip";
+  file.source_updated_at = 5;
+  file.uploaded_at = 6;
+  return file;
+}
+
 records::CloudSyncRemoteOverview overview_of(const Records& records) {
   auto overview = compute_remote_overview(records);
   EXPECT_TRUE(overview) << overview.error().chain();
@@ -83,8 +97,29 @@ TEST(RemoteOverviewTest, BooksCountOnceEachAndDeletedBooksNot) {
   gone.deleted_at = 7;
   CatalogBookItem again = live;
   again.source_updated_at = 8;
-  auto records = *catalog_records_for_commit({live, gone, again}, {});
+  auto records =
+      *catalog_records_for_commit({live, gone, again}, {stored_file("b1"), stored_file("b2")});
   EXPECT_EQ(overview_of(records).book_count, 1);
+}
+
+// The server holds a book once it holds its file: a book whose record went
+// up while its file was refused (a full store), or whose file was deleted
+// since, is not counted.
+TEST(RemoteOverviewTest, ABookCountsOnceItsFileIsStored) {
+  CatalogBookItem refused;
+  refused.book_uuid = "refused";
+  refused.title = "Refused";
+  refused.source_updated_at = 5;
+  CatalogBookItem stored = refused;
+  stored.book_uuid = "stored";
+  CatalogBookItem emptied = refused;
+  emptied.book_uuid = "emptied";
+  CatalogFileItem deleted = stored_file("emptied");
+  deleted.deleted_at = 9;
+  const auto records =
+      *catalog_records_for_commit({refused, stored, emptied}, {stored_file("stored"), deleted});
+  EXPECT_EQ(overview_of(records).book_count, 1);
+  EXPECT_EQ(overview_of(*catalog_records_for_commit({refused}, {})).book_count, 0);
 }
 
 TEST(RemoteOverviewTest, ANotePayloadWithoutItsUuidFailsTheWholeOverview) {

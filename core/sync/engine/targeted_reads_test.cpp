@@ -277,6 +277,17 @@ TEST_F(TargetedReadTest, TheOverviewIsKeptInTheRemoteStateUntilItChanges) {
   notes.notes[1].deleted_at = 50;
   Records records = *notes_records_for_commit(notes);
   records.push_back(book("b1"));
+  // The server holds the book once it holds its file.
+  CatalogFileItem file;
+  file.book_uuid = "b1";
+  file.file_id = "file-b1";
+  file.cloud_path = "Brindlequay/v3/objects/books/b1";
+  file.sha256 = std::string(64, 'a');
+  file.size_bytes = 10;
+  file.mime = "application/epub+zip";
+  file.source_updated_at = 10;
+  file.uploaded_at = 10;
+  records.push_back((*catalog_records_for_commit({}, {file}))[0]);
   add_transaction("w1", records);
   publish_heads();
   FileBackedV3Store store = open_store();

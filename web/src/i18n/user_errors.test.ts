@@ -185,13 +185,26 @@ describe('what a failed or postponed sync run is shown as', () => {
   });
 
   // A book whose file is gone is never sent, however often the run tries:
-  // the run says where to look and what the user can do, which the book
-  // sentence elsewhere (choose the file again) does not fit.
+  // the run says where to look and what the user can do.
   it('says that a book cannot be sent without its file, and what to do', () => {
     const shown = syncRunErrorText('book_file_missing', 'A book\'s file is no longer on this computer.', () => {});
     expect(shown).toBe(en['settings.sync.error.book_file_missing']);
     expect(shown).toMatch(/Activity/);
     expect(shown).toMatch(/[Rr]emove the book/);
+  });
+
+  // The run names the one book whose file is gone in its English sentence;
+  // the page names it too. Several books, or a sentence that names none,
+  // keep the sentence that points to Activity.
+  it.each([
+    ['one book named', 'A book\'s file is no longer on this computer. What failed: the book "Tide "Two"" could not be uploaded.', 'Tide "Two"'],
+    ['more books than one', 'A book\'s file is gone. What failed: the book "Tide" could not be uploaded (2 more books failed).', null],
+    ['no book named', 'A book\'s file is gone.', null],
+  ])('names the book whose file is gone: %s', (_name, message, title) => {
+    const shown = syncRunErrorText('book_file_missing', message, () => {});
+    expect(shown).toBe(title ? translate('en', 'settings.sync.error.book_file_missing_named', { title }) : en['settings.sync.error.book_file_missing']);
+    expect(shown).toMatch(/[Rr]emove the book/);
+    expect(shown).not.toMatch(/[Cc]hoose the file/);
   });
 
   it('a run without a class gets the general sentence', () => {

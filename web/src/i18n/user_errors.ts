@@ -268,12 +268,22 @@ const kRunReasons: Readonly<Record<string, MessageKey>> = {
   book_file_missing: 'settings.sync.error.book_file_missing',
 };
 
+// The one book a run's English sentence names as not sent ("What failed:
+// the book "…" could not be uploaded."), when it names one and no more.
+function singleFailedBook(message: string | null | undefined): string | null {
+  const found = /What failed: the book "(.{1,500})" could not be uploaded\.$/s.exec(message ?? '');
+  return found ? found[1] : null;
+}
+
 // The sentence shown for a sync run that failed or was postponed, from its
-// `user_error_code`; the run's English sentence goes to the log.
+// `user_error_code`; the run's English sentence goes to the log. A book
+// whose file is gone is named when the run names it.
 export function syncRunErrorText(code: string | null | undefined, message: string | null | undefined, log: (line: string) => void = logOnce): string {
   const reason = code ? kRunReasons[code] : undefined;
   if (reason) {
     log(`sync run (${code}): ${message ?? ''}`);
+    const title = code === 'book_file_missing' ? singleFailedBook(message) : null;
+    if (title) return t('settings.sync.error.book_file_missing_named', { title });
     return t(reason);
   }
   return userErrorText({ code: code ?? 'unexpected', message: message ?? '' }, log);

@@ -98,8 +98,11 @@ describe('the activity list of synchronisation transfers', () => {
     transfers.apply({ kind: 'cloud_book_file_restore', book_uuid: 'b4', title: 'Four', status: 'Failed', detail: 'hash mismatch' });
     await settle();
     const round = host.querySelector('[data-kind="cloud_book_file_restore"]')!;
-    expect(round.querySelector('.sync-round-count')?.textContent).toBe('3 of 4');
-    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('75');
+    // The count and the bar are of the books that came; the failed ones are
+    // counted apart and shown under it.
+    expect(round.querySelector('.sync-round-count')?.textContent).toBe('1 of 4');
+    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('25');
+    expect(round.getAttribute('data-failed')).toBe('2');
     expect([...round.querySelectorAll('.sync-transfer')].map((e) => [e.getAttribute('data-status'), e.textContent])).toEqual([
       ['done', 'OneRestored'],
       ['running', 'TwoRestoring'],
@@ -127,6 +130,25 @@ describe('the activity list of synchronisation transfers', () => {
     expect(title()).toBe(ended);
     expect(host.querySelector('.sync-transfer')?.textContent).toBe(`One${waiting}`);
     expect(host.textContent).not.toMatch(/Uploading/);
+    render(null, host);
+  });
+
+  // A full server refuses the book: the ended round says that it was not
+  // uploaded, with an empty bar, not that it was.
+  it('says a refused upload was not uploaded', async () => {
+    const kind = 'cloud_book_file_upload';
+    const transfers = new SyncTransfers(() => 0);
+    const host = document.createElement('div');
+    render(h(SyncTransfersView, { transfers }), host);
+    transfers.apply({ kind, book_uuid: '', title: '', status: 'Processing', detail: 'activity.cloud.uploading' });
+    transfers.apply({ kind, book_uuid: 'b1', title: 'Full', status: 'Processing', detail: 'activity.cloud.syncing' });
+    transfers.apply({ kind, book_uuid: '', title: '', status: 'Failed', detail: 'activity.cloud.upload_failed', count: 1, total: 1 });
+    await settle();
+    const round = host.querySelector(`[data-kind="${kind}"]`)!;
+    expect(round.querySelector('.job-title')?.textContent).toBe(en['activity.sync.uploads_failed']);
+    expect(round.querySelector('.sync-round-count')?.textContent).toBe('1 of 1');
+    expect(round.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('0');
+    expect(host.textContent).not.toMatch(new RegExp(en['activity.sync.uploads_done']));
     render(null, host);
   });
 });

@@ -31,8 +31,8 @@ export interface TransferRound {
   kind: TransferKind;
   items: TransferItem[];
   // What the phase itself reported when it ended ("… 3/5"), if it did: how
-  // many books it finished at least, of how many.
-  reported: { finished: number; total: number } | null;
+  // many books it finished at least, how many failed at least, of how many.
+  reported: { finished: number; failed: number; total: number } | null;
   // Whether the phase announced its start and has not ended yet.
   phaseOpen: boolean;
   lastEventAt: number;
@@ -64,13 +64,16 @@ export function settled(round: TransferRound): boolean {
   return !round.phaseOpen && round.items.every((i) => i.state !== 'running');
 }
 
-// The round's progress: books finished (done or failed) of all it holds.
-// The phase's own totals count where they say more (books whose progress
-// events this window missed).
-export function roundProgress(round: TransferRound): { finished: number; total: number } {
-  const finished = round.items.filter((i) => i.state === 'done' || i.state === 'failed').length;
+// The round's progress: books finished (uploaded, restored, removed) and
+// books that failed, of all it holds; a failed book is not counted as
+// finished. The phase's own totals count where they say more (books whose
+// progress events this window missed).
+export function roundProgress(round: TransferRound): { finished: number; failed: number; total: number } {
+  const count = (state: TransferState) => round.items.filter((i) => i.state === state).length;
   const total = Math.max(round.items.length, round.reported?.total ?? 0);
-  return { finished: Math.min(total, Math.max(finished, round.reported?.finished ?? 0)), total };
+  const failed = Math.min(total, Math.max(count('failed'), round.reported?.failed ?? 0));
+  const finished = Math.min(total - failed, Math.max(count('done'), round.reported?.finished ?? 0));
+  return { finished, failed, total };
 }
 
 // Books being worked on now, for the activity button's count.
@@ -109,10 +112,12 @@ export class SyncTransfers {
       return { kind, items: [], reported: null, phaseOpen: true, lastEventAt: at };
     }
     const items = (old?.items ?? []).map((i) => (i.state === 'running' ? { ...i, state: 'waiting' as const } : i));
-    // "uploading n/m" counts the books still waiting; the other endings
-    // count books that are finished (uploaded, or failed).
-    const finished = counts.key === 'activity.cloud.uploading' ? counts.total - counts.done : counts.done;
-    return { kind, items, reported: { finished: Math.max(0, finished), total: counts.total }, phaseOpen: false, lastEventAt: at };
+    // "uploading n/m" counts the books still waiting, "upload failed n/m"
+    // the books that failed (how many of the rest went up it does not
+    // say); the other endings count the books that are finished.
+    const failed = counts.key === 'activity.cloud.upload_failed' ? counts.done : 0;
+    const finished = counts.key === 'activity.cloud.uploading' ? counts.total - counts.done : failed > 0 ? 0 : counts.done;
+    return { kind, items, reported: { finished: Math.max(0, finished), failed: Math.max(0, failed), total: counts.total }, phaseOpen: false, lastEventAt: at };
   }
 
   private bookEvent(old: TransferRound | null, event: JobProgress, at: number): TransferRound {

@@ -27,15 +27,25 @@ const kStateTexts: Record<TransferKind, Record<TransferItem['state'], MessageKey
   cloud_book_metadata_upload: { running: 'activity.cloud.status_uploading', done: 'activity.sync.details_uploaded', failed: 'activity.cloud.status_failed', waiting: 'activity.sync.upload_waiting' },
 };
 
+// The line of a round that ended with books not sent, where the kind has one.
+const kFailedTitles: Partial<Record<TransferKind, MessageKey>> = {
+  cloud_book_file_upload: 'activity.sync.uploads_failed',
+};
+
 function Round({ round }: { round: TransferRound }) {
-  const { finished, total } = roundProgress(round);
+  const { finished, failed, total } = roundProgress(round);
   const percent = total > 0 ? Math.round((finished / total) * 100) : 0;
-  const label = t((settled(round) ? kSettledTitles : kRoundTitles)[round.kind]);
+  const ended = settled(round);
+  // An ended round with failures says how many of its books did not go,
+  // not that its books went; the bar shows the books that did.
+  const failedTitle = ended && failed > 0 ? kFailedTitles[round.kind] : undefined;
+  const label = t(failedTitle ?? (ended ? kSettledTitles : kRoundTitles)[round.kind]);
+  const shown = failedTitle ? failed : finished;
   return (
-    <div class="sync-round" data-kind={round.kind}>
+    <div class="sync-round" data-kind={round.kind} data-failed={failed > 0 ? String(failed) : undefined}>
       <div class="job">
         <span class="job-title">{label}</span>
-        <span class="job-detail sync-round-count">{t('activity.sync.count', { finished, total })}</span>
+        <span class="job-detail sync-round-count">{t('activity.sync.count', { finished: shown, total })}</span>
       </div>
       <div class="progress-bar" role="progressbar" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
         <div style={{ width: `${percent}%` }} />

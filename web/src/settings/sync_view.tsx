@@ -14,6 +14,7 @@ import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '..
 const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
 import { Row, SavedField, TextRow } from './settings_row';
 import { S3Form } from './sync_s3_form';
+import { activityLines } from './sync_activity_lines';
 import { BusyButton } from './data_maintenance_view';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
@@ -222,10 +223,13 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
           <span class="muted">{t('settings.sync.activity_none')}</span>
         ) : (
           <ul class="sync-activity" id="settings-sync-activity">
-            {activity.map((item) => (
-              <li data-kind={item.kind} data-status={item.status} data-severity={item.severity}>
-                {t(item.user_message_key as MessageKey)}
-                {item.last_error && <ActivityFailure text={item.last_error} />}
+            {activityLines(activity).map((line) => (
+              <li data-kind={line.kind} data-status={line.status} data-severity={line.severity} data-count={line.count}>
+                {t(line.key as MessageKey)}
+                {line.count > 1 && <span class="muted"> · {line.count}</span>}
+                {line.errors.map((text) => (
+                  <ActivityFailure text={text} />
+                ))}
               </li>
             ))}
           </ul>
