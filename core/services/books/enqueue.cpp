@@ -45,6 +45,13 @@ ON CONFLICT(book_uuid) DO UPDATE SET
   completed_at = CASE WHEN status IN ('done', 'failed') THEN NULL ELSE completed_at END
 )sql";
 
+// Whether the book's stored path names a file that is there.
+bool holds_stored_file(const fs::path& app_directory, std::string_view stored) {
+  const fs::path path = resolve_optional_app_path(app_directory, stored);
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(fs::status(path, ec)) && !ec;
+}
+
 struct Prepared {
   BookIngestInput input;
   bool came_with_uuid = false;
@@ -122,7 +129,12 @@ Result<std::vector<std::string>> store_jobs(db::Connection& conn, std::vector<Pr
     std::optional<std::string> replaced_staging;
     if (source == kSourceLocal && !prepared[i].came_with_uuid) {
       auto existing = BQ_TRY(get_book_import_job_by_book(conn, book_uuid));
-      if (existing && existing->status == "done" && BQ_TRY(db::get_book(conn, book_uuid))) {
+      const auto book = BQ_TRY(db::get_book(conn, book_uuid));
+      // A book whose stored file is gone takes this copy of it (the same
+      // content, so the same book): the job runs again and puts the file
+      // back, keeping what the library holds of the book.
+      if (existing && existing->status == "done" && book &&
+          holds_stored_file(app_directory, book->path)) {
         BQ_CHECK(cleanup_incoming_staging(app_directory, input.incoming_source_path));
         already_imported.push_back(book_uuid);
         continue;

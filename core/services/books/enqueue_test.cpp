@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "testing/books/books_test_support.h"
 
 namespace bq::books {
@@ -97,6 +99,8 @@ TEST_F(EnqueueTest, ImportedBookIsReportedAndItsNewCopyRemoved) {
   const std::string book = enqueue_file("a.epub", "content", "A.epub");
   exec("UPDATE book_import_jobs SET status = 'done'");
   exec("INSERT INTO books (uuid, title, path) VALUES ('" + book + "', 'T', 'src/x')");
+  fs::create_directories(dir_ / "src");
+  std::ofstream(dir_ / "src/x") << "content";
   fs::path again = stage("again.epub", "content");
   auto result = enqueue_book_import(runtime_, conn_, {input_for(again, "A.epub")}, "local", 200,
                                     {ImportSyncChoice::kUnset});
@@ -120,6 +124,34 @@ TEST_F(EnqueueTest, ImportedBookIsReportedAndItsNewCopyRemoved) {
   EXPECT_EQ(text("SELECT status FROM book_import_jobs"), "queued");
   EXPECT_EQ(integer("SELECT attempt_count FROM book_import_jobs"), 0);
   EXPECT_EQ(integer("SELECT queue_position FROM book_import_jobs"), 2);
+}
+
+// A book the library holds whose stored file is gone (or that has none)
+// takes the copy imported again: its finished job is queued again with
+// that copy, which stays staged for it, so that the import puts the file
+// back; the reply does not call it already imported.
+TEST_F(EnqueueTest, ABookWhoseFileIsGoneTakesTheCopyImportedAgain) {
+  for (const char* path : {"src/gone.epub", ""}) {
+    SCOPED_TRACE(std::string("stored path '") + path + "'");
+    exec("DELETE FROM book_import_jobs");
+    exec("DELETE FROM books");
+    const std::string book = enqueue_file("a.epub", "content", "A.epub");
+    exec("UPDATE book_import_jobs SET status = 'done', attempt_count = 3");
+    exec("INSERT INTO books (uuid, title, path) VALUES ('" + book + "', 'T', '" + path + "')");
+    fs::path again = stage("again.epub", "content");
+    auto result = enqueue_book_import(runtime_, conn_, {input_for(again, "A.epub")}, "local", 200,
+                                      {ImportSyncChoice::kUnset});
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_TRUE(result->already_imported.empty());
+    ASSERT_EQ(result->jobs.size(), 1u);
+    EXPECT_EQ(result->jobs[0].book_uuid, book);
+    EXPECT_EQ(text("SELECT status || ' ' || attempt_count FROM book_import_jobs"), "queued 0");
+    auto input = deserialize_book_ingest_input(*text("SELECT input_json FROM book_import_jobs"));
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->incoming_source_path, "src/incoming/again.epub");
+    EXPECT_TRUE(fs::exists(again));
+    fs::remove(again);
+  }
 }
 
 TEST_F(EnqueueTest, SelectionAndSyncModeRules) {

@@ -13,6 +13,7 @@
 #include "core/sync/local_state/due_intents/book_remote_delete.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/sync/local_state/upload_records.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/base64.h"
 #include "core/utils/env.h"
@@ -358,6 +359,8 @@ Result<db::LibraryBook> host_import_book(db::Connection& conn, HostImportRequest
   } else {
     previous_text = is_text_source_path(existing->path);
     BQ_CHECK(attach_book(conn, *existing, request, relative, size, cover));
+    // The book has its file again: an upload that found it gone goes now.
+    BQ_CHECK(sync::local_state::renew_book_file_uploads(conn, book_id, relative, now));
     book = BQ_TRY(read_back(conn, book_id, "book not found after import attach"));
     if (!text_source) {
       BQ_CHECK(db::delete_text_epub_revision(conn, book_id));

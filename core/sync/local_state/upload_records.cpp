@@ -221,6 +221,18 @@ Result<std::vector<OwedBookUpload>> list_owed_book_uploads(db::Connection& conn)
   return out;
 }
 
+Status renew_book_file_uploads(db::Connection& conn, std::string_view book_uuid,
+                               std::string_view local_path, int64_t now) {
+  BQ_CHECK(run_bound(conn,
+                     "DELETE FROM cloud_book_files WHERE book_uuid = ?1 AND local_path != ?2 AND "
+                     "status IN ('pending', 'failed')",
+                     book_uuid, local_path));
+  return run_bound(conn,
+                   "UPDATE cloud_book_files SET next_attempt_at = NULL, updated_at = ?2 WHERE "
+                   "book_uuid = ?1 AND status = 'failed'",
+                   book_uuid, now);
+}
+
 Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid) {
   auto stmt = BQ_TRY(conn.prepare("SELECT 1 FROM books WHERE uuid = ?1 LIMIT 1"));
   stmt.bind(1, book_uuid);

@@ -48,6 +48,11 @@ struct OwedBookUpload {
 // The owed uploads ('failed', or 'catalog_pending' after a failed commit),
 // local-only books left out, in upload order.
 Result<std::vector<OwedBookUpload>> list_owed_book_uploads(db::Connection& conn);
+// A book given its file again (`local_path`): its failed uploads (one that
+// found the file gone among them) are due at once, and one not yet stored
+// that names a file the book no longer has goes, so no run owes it.
+Status renew_book_file_uploads(db::Connection& conn, std::string_view book_uuid,
+                               std::string_view local_path, int64_t now);
 Result<bool> book_row_exists(db::Connection& conn, std::string_view book_uuid);
 
 }  // namespace bq::sync::local_state

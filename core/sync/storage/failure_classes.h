@@ -73,7 +73,7 @@ bool names_missing_book_file(std::string_view error_text);
 // The sentence of a run whose book cannot be sent because its file is gone.
 inline constexpr std::string_view kMissingBookFileMessage =
     "A book's file is no longer on this computer, so the book cannot be sent to the other "
-    "devices. Remove the book from the library, or put its file back.";
+    "devices. Import its file again, or remove the book from the library.";
 
 // The classes of the failures that the user can tell apart and act on,
 // each with a sentence of its own instead of the general one of its kind:

@@ -204,6 +204,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     const shown = syncRunErrorText('book_file_missing', message, () => {});
     expect(shown).toBe(title ? translate('en', 'settings.sync.error.book_file_missing_named', { title }) : en['settings.sync.error.book_file_missing']);
     expect(shown).toMatch(/[Rr]emove the book/);
+    expect(shown).toMatch(/[Ii]mport (its|the book's) file again/);
     expect(shown).not.toMatch(/[Cc]hoose the file/);
   });
 
