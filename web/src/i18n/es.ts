@@ -886,7 +886,7 @@ export const es: Record<MessageKey, string> = {
   'library.organize.close': 'Cerrar',
   'reader.selection.translate': 'Traducir',
   'reader.translate.button': 'Traducir',
-  'reader.read_aloud': 'Leer en voz alta',
+  'reader.read_aloud': 'Escuchar',
   'reader.read_aloud.play': 'Reproducir',
   'reader.read_aloud.pause': 'Pausa',
   'reader.read_aloud.play_pause': 'Reproducir o pausar',

@@ -886,7 +886,7 @@ export const fr: Record<MessageKey, string> = {
   'library.organize.close': 'Fermer',
   'reader.selection.translate': 'Traduire',
   'reader.translate.button': 'Traduire',
-  'reader.read_aloud': 'Lecture à voix haute',
+  'reader.read_aloud': 'Écouter',
   'reader.read_aloud.play': 'Lire',
   'reader.read_aloud.pause': 'Pause',
   'reader.read_aloud.play_pause': 'Lecture ou pause',

@@ -886,7 +886,7 @@ export const it: Record<MessageKey, string> = {
   'library.organize.close': 'Chiudi',
   'reader.selection.translate': 'Traduci',
   'reader.translate.button': 'Traduci',
-  'reader.read_aloud': 'Leggi ad alta voce',
+  'reader.read_aloud': 'Ascolta',
   'reader.read_aloud.play': 'Riproduci',
   'reader.read_aloud.pause': 'Pausa',
   'reader.read_aloud.play_pause': 'Riproduci o metti in pausa',
