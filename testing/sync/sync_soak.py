@@ -84,7 +84,7 @@ DEVICES = ["A", "B", "C"]
 SKEW = {"A": 0, "B": 600, "C": -600} if "skew" in EVENTS else {n: 0 for n in DEVICES}
 rng = random.Random(SEED)
 figures = {"actions": 0, "runs": 0, "kills": 0, "server_faults": 0, "storage_faults": {},
-           "emptied": 0, "rolled_back": 0, "clock_probes": 0}
+           "emptied": 0, "rolled_back": 0, "clock_probes": 0, "not_completed": 0}
 # The notes the soak made and has not deleted: they must be on every device.
 made_notes = set()
 # Each note's writes (true time, content) and the notes ever deleted: of a
@@ -555,9 +555,35 @@ def reply_of(replies, index):
     return reply if isinstance(reply, dict) else {"completion": None, "reply": reply}
 
 
+# Replies that did not say what became of their run: one that did not
+# complete and gave no sentence of why, one that completed while a task
+# or an intent of its device was still marked as claimed once its session
+# had ended (a change held back by a claim no run holds).
+unexplained = []
+completed_while_claimed = []
+
+
+def heard(name, reply):
+    completion = reply.get("completion")
+    if completion is None:
+        return
+    if completion != "completed":
+        figures["not_completed"] += 1
+        if not (reply.get("user_message_en") or "").strip():
+            unexplained.append(f"{name}: {completion} "
+                               f"{reply.get('deferred_reason') or reply.get('user_error_code')}")
+        return
+    claimed = column(name, "SELECT 'task ' || entity_type || ' ' || entity_uuid FROM "
+                     "cloud_sync_queue WHERE status = 'running' UNION ALL SELECT 'intent ' || "
+                     "reason || ' ' || id FROM cloud_sync_intents WHERE status = 'running'")
+    if claimed:
+        completed_while_claimed.append(f"{name}: {claimed[:5]}")
+
+
 def run(name, wait=False):
     figures["runs"] += 1
     reply = reply_of(device(name, *RUN, wait=wait), 1)
+    heard(name, reply)
     timeline.append((time.time(), f"{name} ran: {reply.get('completion')} "
                      f"{reply.get('deferred_reason') or reply.get('user_error_code') or ''}"))
     return reply
@@ -579,6 +605,7 @@ def run_as_scheduled(name):
             time.sleep(0.2)
         figures["runs"] += 1
         reply = reply_of(device(name, RUN[1], wait=True), 0)
+        heard(name, reply)
         timeline.append((time.time(), f"{name} ran as scheduled: {reply.get('completion')}"))
     return reply
 
@@ -887,10 +914,15 @@ def main():
     if overwritten:
         lost = sum(1 for line in overwritten if not line.startswith(" "))
         fail(f"{lost} notes lost their last edit:\n  " + "\n  ".join(overwritten))
+    if unexplained or completed_while_claimed:
+        fail(f"{len(unexplained)} of {figures['runs']} runs did not say why they did not "
+             f"complete: {unexplained[:20]}; {len(completed_while_claimed)} said completed "
+             f"while a claim of no run held a change back: {completed_while_claimed[:20]}")
     held = {t: len(s[1]) for t, s in last["A"].items()}
     print(f"seed {SEED}: converged in {rounds} rounds, {converged - acted:.1f} s after the "
           f"actions; {figures['runs']} runs in all; nothing lost ({len(made_notes)} notes "
-          f"made and kept, their last edits too); rows on each device: {json.dumps(held)}",
+          f"made and kept, their last edits too); {figures['not_completed']} runs that did not "
+          f"complete, each with its sentence; rows on each device: {json.dumps(held)}",
           flush=True)
     stop_server()
 
