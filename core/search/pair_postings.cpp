@@ -295,19 +295,58 @@ void PairPostingIterator::next() {
 void PairPostingIterator::skip_to(uint32_t docid) {
   if (ended_ || docid_ >= docid) return;
   // To the last skip point before `docid`, when it lies ahead: every
-  // posting up to it is before `docid`.
+  // posting up to it is before `docid`. Most targets are a few points
+  // ahead, which a gallop from the next point finds in as many steps.
   if (skips_ && next_skip_ < skips_->size() && (*skips_)[next_skip_].docid < docid) {
-    const auto from = skips_->begin() + static_cast<std::ptrdiff_t>(next_skip_);
-    const auto past = std::partition_point(from, skips_->end(),
-                                           [docid](const PairSkip& s) { return s.docid < docid; });
-    next_skip_ = static_cast<size_t>(past - skips_->begin());
+    const PairSkips& skips = *skips_;
+    size_t below = next_skip_;  // a point before `docid`
+    size_t step = 1;
+    size_t above = below + 1;
+    while (above < skips.size() && skips[above].docid < docid) {
+      below = above;
+      step *= 2;
+      above = below + step;
+    }
+    const auto past = std::partition_point(
+        skips.begin() + static_cast<std::ptrdiff_t>(below + 1),
+        skips.begin() + static_cast<std::ptrdiff_t>(std::min(above, skips.size())),
+        [docid](const PairSkip& s) { return s.docid < docid; });
+    next_skip_ = static_cast<size_t>(past - skips.begin());
     const PairSkip& last = *(past - 1);
     if (begin_ + last.offset > at_) {
       at_ = begin_ + last.offset;
       docid_ = last.docid;
     }
   }
-  while (!ended_ && docid_ < docid) next();
+  // The postings before `docid` are passed over by their ids alone (nearly
+  // every delta and count is one byte); the count is read of the one
+  // reached. The file was checked when read: a posting either decodes or
+  // the list is at its end.
+  const char* p = at_;
+  const char* count_at = nullptr;
+  uint32_t id = docid_;
+  while (id < docid) {
+    uint64_t delta = 0;
+    if (p < end_ && static_cast<uint8_t>(*p) < 0x80) {
+      delta = static_cast<uint8_t>(*p++);
+    } else if (!get_varint(p, end_, delta)) {
+      ended_ = true;
+      return;
+    }
+    count_at = p;
+    while (p < end_ && (static_cast<uint8_t>(*p) & 0x80)) ++p;
+    if (p == end_) {
+      ended_ = true;
+      return;
+    }
+    ++p;
+    id += static_cast<uint32_t>(delta);
+  }
+  uint64_t count = 0;
+  get_varint(count_at, end_, count);
+  at_ = p;
+  docid_ = id;
+  count_ = static_cast<uint32_t>(count);
 }
 
 Result<std::shared_ptr<const PairFile>> PairFile::parse(std::string bytes, Check check) {

@@ -260,10 +260,14 @@ TEST(PairPostings, SkippingALongListLandsWhereAWalkDoes) {
   std::map<uint32_t, uint32_t> postings;
   for (uint32_t id = 1; id <= 3000; ++id) {
     Doc d{id, 7, {{"zz", 1}}};
-    // Ids far apart and close together, so that skip points fall on both.
-    if (id % 3 == 0 || (id > 1000 && id < 1400) || id % 997 == 0) {
-      d.pairs.push_back({"ab", 1 + id % 5});
-      postings[id] = 1 + id % 5;
+    // Ids far apart and close together, so that skip points fall on both;
+    // past 2000 they lie further apart than a one-byte delta reaches, and
+    // some counts take more than one byte.
+    if ((id <= 2000 && (id % 3 == 0 || (id > 1000 && id < 1400))) || id % 997 == 0 ||
+        id % 211 == 0) {
+      const uint32_t count = id % 7 == 0 ? 150 + id : 1 + id % 5;
+      d.pairs.push_back({"ab", count});
+      postings[id] = count;
     }
     docs.push_back(d);
   }
