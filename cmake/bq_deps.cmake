@@ -61,5 +61,7 @@ find_program(PYTHON3_EXECUTABLE python3 REQUIRED)
 # Covers: image codecs, EXIF orientation, the variable serif font (FreeType
 # over WOFF2 slices).
 pkg_check_modules(COVER_CODECS REQUIRED IMPORTED_TARGET libjpeg libwebp libwebpdemux libgif libexif)
+# Book pictures in JPEG XL, which the web view does not draw, served as PNG.
+pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(WOFF2DEC REQUIRED IMPORTED_TARGET libwoff2dec)

@@ -16,6 +16,7 @@
 #include "app/runtime/runtime.h"
 #include "app/shell/app_scheme.h"
 #include "app/shell/main_loop_task.h"
+#include "core/services/reader_resource/jxl_picture.h"
 #include "core/services/reader_resource/reader_resource_service.h"
 #include "core/services/reader_resource/resource_response.h"
 #include "core/utils/log.h"
@@ -187,6 +188,54 @@ Answer answer_of(rr::ReaderResourceResponse response) {
     if (got != length) return failed();
   }
   return answer;
+}
+
+// The bytes of an answer's body, read from its file where it names one;
+// none past `limit`.
+std::optional<std::string> body_bytes(const Answer& answer, std::uint64_t limit) {
+  if (answer.file.empty()) {
+    if (answer.bytes.size() > limit) return std::nullopt;
+    return answer.bytes;
+  }
+  if (answer.length > limit) return std::nullopt;
+  const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(answer.length, '\0');
+  std::uint64_t got = 0;
+  while (got < answer.length) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, answer.length - got,
+                              static_cast<off_t>(answer.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  if (got != answer.length) return std::nullopt;
+  return bytes;
+}
+
+// A whole JPEG XL picture answered as a PNG of it, which the web view
+// draws; one that does not decode is answered as it is (the page shows
+// its alternate text, as for any picture it cannot draw).
+Answer drawable_picture(Answer answer) {
+  auto bytes = body_bytes(answer, kMaxDocumentBytes);
+  if (!bytes) return answer;
+  auto png = rr::jxl_as_png(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!png) {
+    log::warn("[Brindlequay][Shell] book picture not drawn: {}", png.error().message);
+    return answer;
+  }
+  Headers headers;
+  for (auto& [name, value] : answer.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0 ||
+        g_ascii_strcasecmp(name.c_str(), "Content-Range") == 0 ||
+        g_ascii_strcasecmp(name.c_str(), "Accept-Ranges") == 0)
+      continue;
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  headers.emplace_back("Content-Type", "image/png");
+  return answer_with(200, std::move(headers), std::move(*png));
 }
 
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
@@ -451,6 +500,16 @@ void BookScheme::handle(WebKitURISchemeRequest* request, std::string_view host,
       job.path = fmt::format("{}{}/resources/{}", rr::kResourceRoute, session, *id);
     }
     Answer answer = answer_of(rr::respond_reader_resource(*service, job));
+    // The web view draws no JPEG XL: the picture goes to it as a PNG, whole
+    // (a range of the file is no range of the PNG).
+    if ((answer.status == 200 || answer.status == 206) &&
+        media_type_of(header_of(answer.headers, "Content-Type")) == rr::kJxlMediaType) {
+      if (answer.status == 206) {
+        job.range.reset();
+        answer = answer_of(rr::respond_reader_resource(*service, job));
+      }
+      if (answer.status == 200 && job.method == "GET") answer = drawable_picture(std::move(answer));
+    }
     // A document of the book as it is stored, not as the surface made it
     // (reached by an address the renderer did not rewrite, or a page that
     // sends its frame there), runs nothing and reaches nothing as a page:
