@@ -1,7 +1,9 @@
 """Writes hebrew-package.epub into OUT: a book whose package is Hebrew
 (`xml:lang="he"`, `dir="rtl"`, `dc:language` he) and leaves its page
 progression at "default", with one English document of sixty two-line
-paragraphs (three pages) that declares no language or direction.
+paragraphs (three pages) that declares no language or direction; and
+hebrew-short.epub, the same book whose document is five such paragraphs,
+less than a page.
   make_language_book.py OUT
 """
 import os
@@ -11,10 +13,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from epub_zip import write_epub  # noqa: E402
 
 
-def main():
-    out = sys.argv[1]
-    os.makedirs(out, exist_ok=True)
-    paragraphs = "\n".join(f"<p>Paragraph {i} of a long chapter that fills more than one page of the reader.</p>" for i in range(60))
+def write_book(path, count, uid):
+    paragraphs = "\n".join(f"<p>Paragraph {i} of a long chapter that fills more than one page of the reader.</p>" for i in range(count))
     files = {
         "OEBPS/page.xhtml": f"""<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter</title></head>
@@ -24,10 +24,10 @@ def main():
         "OEBPS/nav.xhtml": """<?xml version="1.0" encoding="utf-8"?>
 <html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head>
 <body><nav epub:type="toc"><ol><li><a href="page.xhtml">Chapter</a></li></ol></nav></body></html>""",
-        "OEBPS/content.opf": """<?xml version="1.0" encoding="utf-8"?>
+        "OEBPS/content.opf": f"""<?xml version="1.0" encoding="utf-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id" xml:lang="he" dir="rtl">
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-<dc:identifier id="id">urn:uuid:3e2d1c0b-5a49-4b38-9c27-6d1e0f9a8b7c</dc:identifier>
+<dc:identifier id="id">{uid}</dc:identifier>
 <dc:title>ספר</dc:title><dc:language>he</dc:language>
 <meta property="dcterms:modified">2026-01-01T00:00:00Z</meta>
 </metadata>
@@ -38,7 +38,14 @@ def main():
 <spine page-progression-direction="default"><itemref idref="page"/></spine>
 </package>""",
     }
-    write_epub(os.path.join(out, "hebrew-package.epub"), files)
+    write_epub(path, files)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    write_book(os.path.join(out, "hebrew-package.epub"), 60, "urn:uuid:3e2d1c0b-5a49-4b38-9c27-6d1e0f9a8b7c")
+    write_book(os.path.join(out, "hebrew-short.epub"), 5, "urn:uuid:8f41c2d7-0b6e-4a93-b5d8-2c7e9a1f3b60")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,10 @@
 #   Down scrolls a screen further on;
 # - reopened, the book shows the page of its saved place;
 # - the Contents goes to a page of the scroll, which it puts at the top.
+# The same strip asked for by each itemref's flow, and by a reflowable
+# package whose itemrefs each fix their page, is the same scroll: the pages
+# stacked as wide as the window at opening and after the wheel (they were
+# shown in spreads, and one picture high a screen).
 # And with roller.epub, the same book scripted (scripts allowed), whose
 # pages' script tries to scroll the roll itself at once after the user's
 # click and 0.6 s later:
@@ -166,6 +170,20 @@ wait_page "$book" "p == 9" || fail "the Contents did not go to page 9: $(positio
 at_top() { [[ "$(page_at "$1" 40 4)" == 9 ]]; }
 shot_until contents at_top || fail "the Contents' page 9 is not at the top of the view: page $(page_at contents 40 4) is"
 stop_program
+
+for shape in "strip-itemrefs:Quay Strip by Itemref" "strip-pages:Quay Strip by Page"; do
+  run_program "$WORK/books/${shape%%:*}.epub"
+  strip=$(sql "SELECT uuid FROM books WHERE title = '${shape#*:}'")
+  [[ -n "$strip" ]] || fail "${shape#*:} was not added"
+  wait_page "$strip" "p == 1" || fail "${shape#*:} did not open at its first page: $(position_of "$strip")"
+  xdotool mousemove 300 300
+  shot_until "${shape%%:*}-opened" stack_holds >/dev/null ||
+    fail "the pages of ${shape#*:} are not one stack at opening: $(stack_holds "${shape%%:*}-opened")"
+  wheel_until "$strip" 4 5 200 page_of || fail "the wheel did not scroll ${shape#*:} on to the fourth page: $(position_of "$strip")"
+  shot_until "${shape%%:*}-wheeled" stack_holds >/dev/null ||
+    fail "the pages of ${shape#*:} are not one stack after the wheel: $(stack_holds "${shape%%:*}-wheeled")"
+  stop_program
+done
 
 # The scripted roll's script reaches no box to move and saves nothing; the
 # user's own moves still scroll the roll and save.

@@ -379,7 +379,8 @@ describe('openNative, an EPUB', () => {
         '<item id="loop" href="loop.bin" media-type="application/x-loop" fallback="loop2"/><item id="loop2" href="loop2.bin" media-type="application/x-loop" fallback="loop"/><item id="one" href="one.xhtml" media-type="application/xhtml+xml"/></manifest>' +
         '<spine><itemref idref="data"/><itemref idref="loop"/><itemref idref="one" properties="rendition:layout-pre-paginated"/></spine></package>',
       'OPS/nav.xhtml': page('<nav epub:type="toc"><ol><li><a href="one.xhtml"><img src="i.png" alt="First page"/></a></li></ol></nav>'),
-      'OPS/alt.xhtml': page('<p>alternate</p>'),
+      // Its text declares its direction, which the Arabic book pages in.
+      'OPS/alt.xhtml': page('<p>alternate</p>').replace('<body>', '<body dir="rtl">'),
       'OPS/one.xhtml': page('<p>one</p>'),
     });
     const book = await openNative(source, { fetch: server.fetch });

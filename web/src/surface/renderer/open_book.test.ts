@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { openErrorCode } from './open_error';
-import { declaredDirection, isRightToLeftLanguage, markSectionLayouts, openBook, pageByContentDirection, pageByLanguage } from './open_book';
+import { declaredDirection, isRightToLeftLanguage, markRoll, markSectionLayouts, openBook, pageByContentDirection, pageByLanguage } from './open_book';
 
 const file = (bytes: Uint8Array | string, name: string, type = '') => new File([bytes as BlobPart], name, { type });
 const mobiBytes = () => {
@@ -70,6 +70,41 @@ describe('markSectionLayouts', () => {
   });
 });
 
+describe('markRoll', () => {
+  const FIXED = 'rendition:layout-pre-paginated';
+  const REFLOW = 'rendition:layout-reflowable';
+  const ROLL = 'rendition:flow-scrolled-continuous';
+  // A book of three pages with the package's rendition and each itemref's
+  // properties; `linear` "no" marks the second page left out of the order.
+  const book = (rendition: Record<string, string>, properties: string[][], secondLinear = 'yes') => {
+    const spine = properties.map((p, i) => ({ idref: `p${i}`, properties: p }));
+    return markRoll(
+      markSectionLayouts({
+        rendition: { ...rendition },
+        sections: spine.map((s, i) => ({ id: s.idref, linear: i === 1 ? secondLinear : 'yes' }) as Record<string, unknown>),
+        resources: { spine, getItemByID: (id: string) => ({ id }) },
+      }),
+    ).rendition;
+  };
+  const fixed = { layout: 'pre-paginated' };
+  const rolled = { layout: 'pre-paginated', flow: 'scrolled-continuous' };
+
+  it.each([
+    ['the package asks for both', rolled, [[], [], []], 'yes', rolled],
+    ['each itemref asks for the scroll', fixed, [[ROLL], [ROLL], [ROLL]], 'yes', rolled],
+    ['each itemref is fixed and asks for the scroll', {}, [[FIXED, ROLL], [FIXED, ROLL], [FIXED, ROLL]], 'yes', rolled],
+    ['the package asks for the scroll of pages each fixed', { flow: 'scrolled-continuous' }, [[FIXED], [FIXED], [FIXED]], 'yes', rolled],
+    ['a page left out of the order asks for neither', fixed, [[ROLL], [], [ROLL]], 'no', rolled],
+    ['one page asks for pages', rolled, [[], ['rendition:flow-paginated'], []], 'yes', rolled],
+    ['one itemref asks for no scroll', fixed, [[ROLL], [], [ROLL]], 'yes', fixed],
+    ['one page reflows', fixed, [[ROLL], [REFLOW, ROLL], [ROLL]], 'yes', fixed],
+    ['a reflowable book asks for the scroll', { flow: 'scrolled-continuous' }, [[], [], []], 'yes', { flow: 'scrolled-continuous' }],
+    ['one page of a reflowable book is not fixed', { flow: 'scrolled-continuous' }, [[FIXED], [], [FIXED]], 'yes', { flow: 'scrolled-continuous' }],
+  ])('%s: read with %j', (_, rendition, properties, secondLinear, expected) => {
+    expect(book(rendition, properties, secondLinear)).toEqual(expected);
+  });
+});
+
 describe('pageByLanguage', () => {
   it.each([
     ['ar', true],
@@ -129,6 +164,21 @@ describe('pageByContentDirection', () => {
     [undefined, ['missing.xhtml', 'ar.xhtml'], 'rtl'],
   ])('a book with progression %s and documents %j pages %s', async (dir, ids, paged) => {
     expect((await pageByContentDirection({ dir, sections: sections(...ids) }, load)).dir).toBe(paged ?? dir);
+  });
+
+  // The package's language pages a book of fixed pages whose documents
+  // declare no direction; a reflowable one's pages go as their text does.
+  it.each([
+    ['he', undefined, ['cover.xhtml', 'en.xhtml'], undefined],
+    ['he', undefined, ['cover.xhtml'], undefined],
+    ['he', 'pre-paginated', ['cover.xhtml'], 'rtl'],
+    ['he', 'pre-paginated', [], 'rtl'],
+    ['he', 'pre-paginated', ['en.xhtml'], undefined],
+    ['en', 'pre-paginated', ['cover.xhtml'], undefined],
+    ['en', undefined, ['cover.xhtml', 'ar.xhtml'], 'rtl'],
+  ])('a book in %s laid out %s with documents %j pages %s', async (language, layout, ids, paged) => {
+    const book = { metadata: { language: [language] }, rendition: layout ? { layout } : {}, sections: sections(...ids) };
+    expect((await pageByContentDirection(book, load)).dir).toBe(paged);
   });
 
   it('skips documents left out of the reading order', async () => {

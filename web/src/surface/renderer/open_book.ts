@@ -13,6 +13,7 @@ import { openKindleBook } from './kindle_book';
 import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSource } from './native_source';
 import { RangedReader, type FetchLike } from './ranged_fetch';
 import { openPDFModule, type PDFModuleEnv } from './pdf_module';
+import { declaredFlows } from './book_flow';
 
 export interface OpenEnv extends PDFModuleEnv {
   fetch: FetchLike;
@@ -54,7 +55,7 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       // those the manifest lists.
       book.entryText = (name: string) => (book.resources.isListed(name) ? loader.loadText(name) : Promise.resolve(null));
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
-      return pageByContentDirection(pageByLanguage(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
+      return pageByContentDirection(markRoll(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
     }
   }
 }
@@ -93,6 +94,30 @@ export function markSectionLayouts<T extends EPUBLike>(book: T): T {
     const layout = item.properties?.map((p) => LAYOUT_OVERRIDES.get(p)).find((l) => l);
     if (section && layout) section.layout = layout;
   });
+  return book;
+}
+
+interface Rendered extends EPUBLike {
+  rendition?: { layout?: string; flow?: string } | null;
+}
+
+// A book of fixed pages that asks for them as one continuous scroll is read
+// as a roll (./fixed_roll), however its package says it: the package's
+// flow, or each page's own (rendition:flow-scrolled-continuous on every
+// itemref), and its pages fixed by the package's layout or each by its own
+// (rendition:layout-pre-paginated on every itemref of a reflowable book).
+// Such a book is given the package's fixed layout and flow, which the
+// renderer reads; a book with a page that reflows or asks for another flow
+// is left as it is.
+export function markRoll<T extends Rendered>(book: T): T {
+  const sections = book.sections ?? [];
+  const fixedBook = book.rendition?.layout === 'pre-paginated';
+  const flows = declaredFlows(book as Parameters<typeof declaredFlows>[0]);
+  const read = sections.map((section, i) => ({ section, flow: flows[i] })).filter(({ section }) => section && section.linear !== 'no');
+  if (!read.length) return book;
+  const fixed = ({ section }: (typeof read)[number]) => section!.layout === 'pre-paginated' || (fixedBook && section!.layout !== 'reflowable');
+  if (!read.every((entry) => fixed(entry) && entry.flow === 'scrolled-continuous')) return book;
+  book.rendition = { ...(book.rendition ?? {}), layout: 'pre-paginated', flow: 'scrolled-continuous' };
   return book;
 }
 
@@ -142,15 +167,20 @@ export function declaredDirection(text: string): 'rtl' | 'ltr' | null {
 
 interface ContentPaged extends Paged {
   sections?: Array<{ id?: unknown; linear?: unknown } | null>;
+  rendition?: { layout?: string } | null;
 }
 
 // How many documents from the start of the spine are looked at: a cover
 // page or a title page often declares nothing.
 const DIRECTION_PROBES = 3;
 
-// A book that leaves its page progression open and is not paged right to
-// left by its language pages right to left when the first of its opening
-// documents that declares a direction declares "rtl".
+// A book that leaves its page progression open pages as the first of its
+// opening documents that declares a direction says. Where none declares
+// one, a book of fixed pages (pictures, whose direction is the book's)
+// pages as its package's language is written (pageByLanguage); a
+// reflowable book's pages go as each section's text is laid out, in the
+// engine's direction where it sets none: a book catalogued as Hebrew whose
+// documents are English pages left to right.
 export async function pageByContentDirection<T extends ContentPaged>(book: T, loadText: (name: string) => Promise<string | null>): Promise<T> {
   if (book.dir === 'rtl' || book.dir === 'ltr') return book;
   const names = (book.sections ?? [])
@@ -162,9 +192,9 @@ export async function pageByContentDirection<T extends ContentPaged>(book: T, lo
     const direction = text === null ? null : declaredDirection(text);
     if (direction === null) continue;
     if (direction === 'rtl') book.dir = 'rtl';
-    break;
+    return book;
   }
-  return book;
+  return book.rendition?.layout === 'pre-paginated' ? pageByLanguage(book) : book;
 }
 
 async function head(file: Blob, n: number): Promise<Uint8Array> {
