@@ -31,6 +31,7 @@ describe('the lines of the Sync page activity', () => {
   it.each<[string, CloudSyncActivityItem[], string[]]>([
     ['a book waiting with its file and its details', [item('cloud_book_file', 'f1', 'b1', kWaiting), item('cloud_book', 'b1', 'b1', kWaiting)], [`${kWaiting} 1 info`]],
     ['two books waiting', [item('cloud_book_file', 'f1', 'b1', kWaiting), item('cloud_book', 'b1', 'b1', kWaiting), item('cloud_book_file', 'f2', 'b2', kWaiting)], [`${kWaiting} 2 info`]],
+    ['a book waiting and the run that will send it', [item('book_upload', 'f1', 'b1', kWaiting), item('cloud_sync_run', 'cloud-sync-pending', null, kWaiting)], [`${kWaiting} 1 info`]],
     ['records without a book count each', [item('note', 'n1', null, kWaiting), item('note', 'n2', null, kWaiting), item('tag', 'n1', null, kWaiting)], [`${kWaiting} 3 info`]],
     ['different sentences stay apart, in order', [item('cloud_book_file', 'f1', 'b1', kFailed, 'error', 'gone'), item('cloud_book', 'b1', 'b1', kWaiting)], [`${kFailed} 1 error`, `${kWaiting} 1 info`]],
     ['a line takes its gravest item', [item('cloud_book', 'b1', 'b1', kWaiting), item('cloud_book_file', 'f2', 'b2', kWaiting, 'warning')], [`${kWaiting} 2 warning`]],

@@ -15,6 +15,7 @@ export interface ActivityLine {
   errors: string[];
 }
 
+const kRunKind = 'cloud_sync_run';
 const kSeverityRank: Record<string, number> = { info: 0, warning: 1, error: 2 };
 
 export function activityLines(items: readonly CloudSyncActivityItem[]): ActivityLine[] {
@@ -25,7 +26,9 @@ export function activityLines(items: readonly CloudSyncActivityItem[]): Activity
       entry = { line: { key: item.user_message_key, kind: item.kind, status: item.status, severity: item.severity, count: 0, errors: [] }, things: new Set() };
       lines.set(item.user_message_key, entry);
     }
-    entry.things.add(item.book_uuid ?? `${item.kind}:${item.entity_uuid}`);
+    // The run's own row (changes waiting for the next run) is no book or
+    // record of its own: it is not counted.
+    if (item.kind !== kRunKind) entry.things.add(item.book_uuid ?? `${item.kind}:${item.entity_uuid}`);
     entry.line.count = entry.things.size;
     if ((kSeverityRank[item.severity] ?? 0) > (kSeverityRank[entry.line.severity] ?? 0)) entry.line.severity = item.severity;
     if (item.last_error) entry.line.errors.push(item.last_error);
