@@ -4,6 +4,12 @@
 // that announces radio buttons tells its user to expect. Tab still moves
 // from one to the next as before.
 
+// The tabindex of the choice at `index` of a group whose chosen choice is at
+// `chosen` (-1 when none is).
+export function radioTabIndex(index: number, chosen: number): 0 | -1 {
+  return index === Math.max(chosen, 0) ? 0 : -1;
+}
+
 // Takes the choice an arrow key pressed on a radio button leads to; says
 // whether it did (the key is then the group's, and no other's).
 export function radioGroupKey(e: KeyboardEvent): boolean {

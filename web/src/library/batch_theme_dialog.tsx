@@ -6,6 +6,7 @@ import { t, type MessageKey } from '../i18n';
 import { invoke, type UserFont } from '../ipc';
 import { useStore } from '../main/store';
 import { uniformValue, type BatchThemeController } from './batch_theme';
+import { radioTabIndex } from '../radio_group_keys';
 
 const kModes = ['system', 'light', 'dark'] as const;
 
@@ -47,8 +48,8 @@ export function BatchThemeDialog({ b }: { b: BatchThemeController }) {
         <div class="batch-theme-row">
           <span>{t('reader.appearance.theme')}</span>
           <div class="segmented" role="radiogroup" aria-label={t('reader.appearance.theme')}>
-            {kModes.map((m) => (
-              <button type="button" role="radio" data-value={m} aria-checked={mode === m} onClick={() => setEntry('theme_mode', m)}>
+            {kModes.map((m, i) => (
+              <button type="button" role="radio" data-value={m} aria-checked={mode === m} tabIndex={radioTabIndex(i, kModes.indexOf(mode as never))} onClick={() => setEntry('theme_mode', m)}>
                 {t(`settings.theme.${m}` as MessageKey)}
               </button>
             ))}

@@ -81,7 +81,7 @@ describe("the library's dialogs", () => {
     w.opener.focus();
     expect([w.page.hasAttribute('inert'), document.querySelector('.sheet')!.closest('[inert]')]).toEqual([false, null]);
     await act(() => open(w));
-    const dialog = document.querySelector('[role="dialog"][aria-modal="true"]')!;
+    const dialog = document.querySelector('[role="dialog"][aria-modal="true"], [role="alertdialog"][aria-modal="true"]')!;
     expect(dialog).not.toBeNull();
     const inert = (el: Element | null) => !!el?.closest('[inert]');
     expect({

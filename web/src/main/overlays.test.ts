@@ -186,3 +186,18 @@ describe('the notice of refused files', () => {
     host.remove();
   });
 });
+
+describe('a question dialog', () => {
+  it.each([
+    ['a confirmation', { kind: 'confirm' as const, text: 'Delete "Walden"?', action: 'Delete', danger: true, run: () => {} }, 'alertdialog'],
+    ['a question to answer', { kind: 'prompt' as const, text: 'Name of the new folder', value: '', run: () => {} }, 'dialog'],
+  ])('%s is named by its question, which a screen reader says as it opens', async (_, dialog, role) => {
+    const { c, host } = await mountOverlays();
+    await act(() => c.ui.set({ dialog }));
+    const form = document.querySelector<HTMLElement>('.dialog')!;
+    expect(form.getAttribute('role')).toBe(role);
+    expect(document.getElementById(form.getAttribute('aria-labelledby') ?? '')?.textContent?.trim()).toBe(dialog.text);
+    render(null, host);
+    host.remove();
+  });
+});

@@ -82,17 +82,22 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
     <div class="scrim" ref={scrim} onClick={(e) => e.target === e.currentTarget && close()}>
       <form
         class="dialog"
-        role="dialog"
+        // Named by its question, so that a screen reader says what is asked
+        // and not only "dialog" and the focused button.
+        role={dialog.kind === 'confirm' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
+        aria-labelledby={dialog.kind === 'sync-choice' ? undefined : 'dialog-question'}
         onSubmit={(e) => {
           e.preventDefault();
           void accept();
         }}
       >
-        {dialog.kind === 'confirm' && <p>{dialog.text}</p>}
+        {dialog.kind === 'confirm' && <p id="dialog-question">{dialog.text}</p>}
         {dialog.kind === 'prompt' && (
           <label>
-            <div class="field-label">{dialog.text}</div>
+            <div class="field-label" id="dialog-question">
+              {dialog.text}
+            </div>
             <input
               ref={first as never}
               class="text-input"

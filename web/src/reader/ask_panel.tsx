@@ -12,6 +12,7 @@ import { userErrorText } from '../i18n/user_errors';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import type { AskConversation, AskState } from './ask_conversation';
 import { answerShown, fallbackNoteKey, promptLabelOf, sourceTarget, type AnswerShown } from './ask_messages';
+import { radioTabIndex } from '../radio_group_keys';
 
 export interface AskPanelProps {
   state: AskState;
@@ -283,8 +284,8 @@ function Composer(p: {
       )}
       <div class="reader-ask-options">
         <div class="segmented" role="radiogroup" aria-label={t('reader.ask.mode')}>
-          {(['context_only', 'book_research'] as const).map((mode) => (
-            <button key={mode} type="button" role="radio" aria-checked={state.mode === mode} onClick={() => ask.setMode(mode)}>
+          {(['context_only', 'book_research'] as const).map((mode, i) => (
+            <button key={mode} type="button" role="radio" aria-checked={state.mode === mode} tabIndex={radioTabIndex(i, state.mode === 'book_research' ? 1 : 0)} onClick={() => ask.setMode(mode)}>
               {t(mode === 'context_only' ? 'reader.ask.mode.page' : 'reader.ask.mode.research')}
             </button>
           ))}

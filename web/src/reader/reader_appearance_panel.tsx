@@ -6,6 +6,7 @@ import { t, type MessageKey } from '../i18n';
 import type { UserFont } from '../ipc';
 import type { AppearanceEntry, BookThemeState, FlagEntryId, NumberEntryId, ThemeFont } from './reader_appearance';
 import { kTypographyRanges } from './typography_ranges';
+import { radioTabIndex } from '../radio_group_keys';
 
 const kModes = ['system', 'light', 'dark'] as const;
 const kBuiltinFonts = ['classic', 'modern'] as const;
@@ -73,8 +74,8 @@ export function AppearancePanel(p: AppearancePanelProps) {
         <div class="reader-appearance-row">
           <span>{t('reader.appearance.theme')}</span>
           <div class="segmented" role="radiogroup" aria-label={t('reader.appearance.theme')}>
-            {kModes.map((mode) => (
-              <button type="button" role="radio" data-value={mode} aria-checked={(kModes as readonly string[]).includes(theme.themeMode) ? theme.themeMode === mode : mode === 'system'} onClick={() => p.onChange({ id: 'theme_mode', value: mode })}>
+            {kModes.map((mode, i) => (
+              <button type="button" role="radio" data-value={mode} aria-checked={(kModes as readonly string[]).includes(theme.themeMode) ? theme.themeMode === mode : mode === 'system'} tabIndex={radioTabIndex(i, kModes.indexOf(theme.themeMode as never))} onClick={() => p.onChange({ id: 'theme_mode', value: mode })}>
                 {t(`settings.theme.${mode}` as MessageKey)}
               </button>
             ))}

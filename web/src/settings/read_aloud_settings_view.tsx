@@ -7,6 +7,7 @@ import type { SettingsController } from './settings_controller';
 import type { Values } from './settings_model';
 import { Row, SavedField } from './settings_row';
 import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, kNoCatalog, platformVoices, presetOf, resolvedChoicesToStore, showsAddressField, type CatalogAsk, type CatalogState, type TtsField, type TtsProviderPresetEntry } from './read_aloud_settings';
+import { radioTabIndex } from '../radio_group_keys';
 
 const call = (command: string, args: Record<string, unknown>) => invoke(command as never, args);
 
@@ -73,12 +74,13 @@ export function ReadAloudPage({ s, values }: { s: SettingsController; values: Va
     <>
       <Row label={t('settings.tts.voice_source')} error={errors['tts.provider']}>
         <div class="segmented" role="radiogroup" aria-label={t('settings.tts.voice_source')} aria-describedby={system ? 'settings-tts-english-only' : undefined}>
-          {(['system', 'custom'] as const).map((option) => (
+          {(['system', 'custom'] as const).map((option, i) => (
             <button
               type="button"
               role="radio"
               id={`settings-tts-provider-${option}`}
               aria-checked={(option === 'system') === system}
+              tabIndex={radioTabIndex(i, system ? 0 : 1)}
               onClick={() => void s.setValue('tts.provider', option)}
             >
               {t(option === 'system' ? 'settings.tts.system' : 'settings.tts.service')}

@@ -51,6 +51,7 @@ import { paletteColourName } from '../reader/reader_panels';
 import { useInertBehind } from '../inert_behind';
 import { escapeCloses } from '../part_focus';
 import { moveRovingFocus } from '../reader/roving_focus';
+import { radioTabIndex } from '../radio_group_keys';
 
 // A slider's bounds and step from its value's range.
 const range = ({ min, max, step }: TypographyRange) => ({ min, max, step });
@@ -61,8 +62,8 @@ type Props = { s: SettingsController };
 function Choice<V extends string>({ label, options, value, name, describedBy, onPick }: { label: string; options: readonly V[]; value: V; name: string; describedBy?: string; onPick: (v: V) => void }) {
   return (
     <div class="segmented" role="radiogroup" aria-label={label} aria-describedby={describedBy}>
-      {options.map((option) => (
-        <button type="button" role="radio" aria-checked={option === value} data-value={option} onClick={() => option !== value && onPick(option)}>
+      {options.map((option, i) => (
+        <button type="button" role="radio" aria-checked={option === value} tabIndex={radioTabIndex(i, options.indexOf(value))} data-value={option} onClick={() => option !== value && onPick(option)}>
           {t(labelKey(name, option))}
         </button>
       ))}

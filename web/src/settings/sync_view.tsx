@@ -20,6 +20,7 @@ import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
 import { SyncConflicts } from './sync_conflicts_view';
 import { deviceLabel, kBudgetLevels, kDeviceKinds, type SyncPart, type SyncSettingsController } from './sync_settings';
+import { radioTabIndex } from '../radio_group_keys';
 
 // An activity item's stored failure is the back end's text for the log; the
 // item's own sentence (its message key) tells the user what happened.
@@ -173,8 +174,8 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
       {budget !== null && (
         <Row label={t('settings.sync.budget')} error={errors.budget}>
           <div class="segmented" role="radiogroup" aria-label={t('settings.sync.budget')} id="settings-sync-budget">
-            {kBudgetLevels.map((level) => (
-              <button type="button" role="radio" aria-checked={level === budget} data-value={level} disabled={busy !== null} onClick={() => level !== budget && void c.setBudget(level)}>
+            {kBudgetLevels.map((level, i) => (
+              <button type="button" role="radio" aria-checked={level === budget} tabIndex={radioTabIndex(i, (kBudgetLevels as readonly string[]).indexOf(budget))} data-value={level} disabled={busy !== null} onClick={() => level !== budget && void c.setBudget(level)}>
                 {t(`settings.sync.budget.${level}` as MessageKey)}
               </button>
             ))}
