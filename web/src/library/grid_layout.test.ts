@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cellBox, gridWindow, wantsMore, type GridMetrics } from './grid_layout';
+import { cellBox, gridStep, gridWindow, wantsMore, type GridMetrics } from './grid_layout';
 
 const metrics: GridMetrics = { minCardWidth: 100, gap: 20, cardHeightFor: (w) => w * 1.5 + 40 };
 
@@ -70,5 +70,25 @@ describe('wantsMore', () => {
     expect(wantsMore({ ...near, end: 115 }, 120, true)).toBe(true);
     expect(wantsMore({ ...near, end: 20 }, 120, true)).toBe(false);
     expect(wantsMore({ ...near, end: 120 }, 120, false)).toBe(false);
+  });
+});
+
+describe('the keys that move between tiles', () => {
+  // 10 tiles in rows of 4: 0-3, 4-7, 8-9.
+  it.each([
+    ['Right goes to the next tile', 'ArrowRight', 1, 2],
+    ['Right from the end of a row goes to the next row', 'ArrowRight', 3, 4],
+    ['Right from the last tile stays', 'ArrowRight', 9, null],
+    ['Left from the first tile stays', 'ArrowLeft', 0, null],
+    ['Down goes to the tile below', 'ArrowDown', 1, 5],
+    ['Down over a shorter last row goes to the last tile', 'ArrowDown', 6, 9],
+    ['Down from the last row stays', 'ArrowDown', 8, null],
+    ['Up goes to the tile above', 'ArrowUp', 9, 5],
+    ['Up from the first row stays', 'ArrowUp', 2, null],
+    ['Home goes to the first tile', 'Home', 6, 0],
+    ['End goes to the last tile', 'End', 1, 9],
+    ['another key moves nothing', 'Enter', 1, null],
+  ] as const)('%s', (_, key, at, to) => {
+    expect(gridStep(key, at, 4, 10)).toBe(to);
   });
 });

@@ -58,3 +58,20 @@ export function wantsMore(win: GridWindow, loaded: number, hasMore: boolean, ahe
   if (!hasMore) return false;
   return win.end + aheadRows * win.columns >= loaded;
 }
+
+// The item a key moves the focus to from item `at` of a grid of `columns`
+// columns holding `count` items: the arrows go to the tile beside, above or
+// below (Down from the row above a shorter last row goes to the last tile),
+// Home and End to the first and the last; null for another key, or a move
+// that would leave the grid.
+export function gridStep(key: string, at: number, columns: number, count: number): number | null {
+  const last = count - 1;
+  let to: number | null = null;
+  if (key === 'ArrowRight') to = at + 1;
+  else if (key === 'ArrowLeft') to = at - 1;
+  else if (key === 'ArrowUp') to = at - columns;
+  else if (key === 'ArrowDown') to = at + columns <= last ? at + columns : Math.floor(at / columns) < Math.floor(last / columns) ? last : null;
+  else if (key === 'Home') to = 0;
+  else if (key === 'End') to = last;
+  return to === null || to < 0 || to > last || to === at ? null : to;
+}

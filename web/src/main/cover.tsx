@@ -138,8 +138,10 @@ export function Cover({
   pressed,
   large,
   edge,
+  tabIndex,
 }: {
   book: BookRow;
+  tabIndex?: number;
   edge?: number;
   onClick?: (e: MouseEvent) => void;
   onOpen?: () => void;
@@ -195,6 +197,7 @@ export function Cover({
       }}
       aria-label={coverName(book, label)}
       aria-pressed={pressed}
+      tabIndex={tabIndex}
       // WebKit reads a button's role once and keeps it when aria-pressed is
       // added later, so a cover made a toggle in place (the grid's select
       // mode) would still be read as a plain button with no pressed state.

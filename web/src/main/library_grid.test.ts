@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, scriptedBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import { t } from '../i18n';
 import { LibraryController } from './library_controller';
 import { thumbnails } from './cover_thumbnails';
 import { BookGrid, firstScreenBooks } from './library_view';
@@ -129,5 +130,66 @@ describe('the library grid while its view is hidden', () => {
     await flush();
     const shown = first.books.map((b) => g.host.querySelector(`[data-book-uuid="${b.uuid}"] img.cover-image`)?.getAttribute('src'));
     expect(shown).toEqual(first.books.map((b) => `asset://localhost/thumbs/${b.uuid}-216.jpg`));
+  });
+});
+
+describe('the library grid from the keyboard', () => {
+  // The grids of the tests before are taken down: a grid left behind would
+  // still answer the scroll and take the focus back.
+  beforeEach(() => {
+    for (const el of [...document.body.children]) {
+      const host = el.firstElementChild;
+      if (host) render(null, host);
+      el.remove();
+    }
+  });
+  // The effects a test's last keys left waiting run before its fake clock
+  // goes: effects waiting on a clock thrown away would never run again.
+  afterEach(() => vi.advanceTimersByTimeAsync(150));
+  const cover = (host: HTMLElement, i: number) => host.querySelector<HTMLElement>(`[data-book-uuid="u${i}"] .cover`)!;
+  const press = async (key: string, options: KeyboardEventInit = {}) => {
+    (document.activeElement as HTMLElement).dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options }));
+    await flush();
+  };
+  const focusedBook = () => (document.activeElement as HTMLElement).closest<HTMLElement>('.book-card')?.dataset.bookUuid;
+
+  it('is one Tab stop, and the arrows, Home and End move between its tiles', async () => {
+    const g = await grid();
+    const stops = () => Array.from(g.host.querySelectorAll<HTMLElement>('button')).filter((b) => b.tabIndex >= 0);
+    expect(stops()).toEqual([cover(g.host, 0)]);
+    cover(g.host, 0).focus();
+    await press('ArrowRight');
+    expect(focusedBook()).toBe('u1');
+    await press('ArrowDown');
+    expect(focusedBook()).toBe(`u${1 + kColumns}`);
+    await press('ArrowLeft');
+    await press('ArrowUp');
+    expect(focusedBook()).toBe('u0');
+    // Tab leaves the grid from the tile last focused, and comes back to it.
+    await press('ArrowRight');
+    expect(stops()).toEqual([cover(g.host, 1)]);
+    await press('Home');
+    expect(focusedBook()).toBe('u0');
+  });
+
+  it('scrolls to a tile not rendered yet and focuses it once it is', async () => {
+    const g = await grid();
+    cover(g.host, 0).focus();
+    await press('End');
+    // The last book's row is brought into view, and its cover takes the focus.
+    await g.scrollTo(g.host.parentElement!.scrollTop);
+    // The grid's effects run after the frame, or 100 ms at the latest.
+    await vi.advanceTimersByTimeAsync(150);
+    expect(focusedBook()).toBe(`u${kBooks - 1}`);
+  });
+
+  it("opens a book's menu, which Tab no longer reaches, with the menu key or Shift+F10", async () => {
+    const g = await grid();
+    for (const options of [{ key: 'ContextMenu' }, { key: 'F10', shiftKey: true }]) {
+      g.c.ui.set({ menu: null });
+      cover(g.host, 2).focus();
+      await press(options.key, options);
+      expect(g.c.ui.get().menu?.items.map((i) => i.label)).toContain(t('book.details'));
+    }
   });
 });

@@ -4,14 +4,14 @@ import { batchThemes } from '../library/batch_theme';
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { language, t, type Language } from '../i18n';
-import { cellBox, gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
+import { cellBox, gridStep, gridWindow, wantsMore, type GridMetrics } from '../library/grid_layout';
 import type { BookRow, FolderSummary } from '../ipc';
 import { labelDirection } from '../label_direction';
 import { kSortFields, type ShelfEntry, type SortField } from '../library/library_source';
 import { authorName } from './author_name';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
-import { GridFocus } from './grid_focus';
+import { cardIndex, GridFocus, primaryControl } from './grid_focus';
 import { useStore } from './store';
 import { exportBookSource } from './book_file_actions';
 import { popupNativeMenu } from './native_menu';
@@ -214,6 +214,8 @@ interface BookCardProps {
   manual: boolean;
   selecting: boolean;
   selected: boolean;
+  // Whether its cover is the grid's one Tab stop.
+  tabStop: boolean;
   // The interface language it was drawn in: a new one draws the card again, since the
   // card's own texts (an unknown author, its menus' names) are read while it renders.
   lang: Language;
@@ -221,7 +223,7 @@ interface BookCardProps {
 
 // Re-rendered only when its own book or state changes, not on every scroll
 // frame of the grid.
-const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, selected }: BookCardProps) {
+const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, selected, tabStop }: BookCardProps) {
   const author = book.author && book.author.trim() ? authorName(book.author) : t('book.unknown_author');
   return (
     <div
@@ -236,6 +238,7 @@ const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, 
         book={book}
         edge={edge}
         pressed={selecting || selected ? selected : undefined}
+        tabIndex={tabStop ? 0 : -1}
         onClick={(e) => {
           if (!c.clickBook(book.uuid, modifiers(e))) c.ui.set({ detailUuid: book.uuid });
         }}
@@ -254,6 +257,9 @@ const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, 
         <button
           type="button"
           class="icon-button card-menu-btn"
+          // Out of the Tab order: the menu key (or Shift+F10) on the cover
+          // opens the book's menu, and Tab goes past the grid in one step.
+          tabIndex={-1}
           aria-label={t('book.actions', { title: book.title })}
           onClick={(e) => {
             const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
@@ -267,7 +273,7 @@ const BookCard = memo(function BookCard({ c, at, edge, book, manual, selecting, 
   );
 });
 
-function FolderCard({ c, at, folder, manual }: { c: LibraryController; at: Place; folder: FolderSummary; manual: boolean }) {
+function FolderCard({ c, at, folder, manual, tabStop }: { c: LibraryController; at: Place; folder: FolderSummary; manual: boolean; tabStop: boolean }) {
   const previews = folder.preview_books.slice(0, 3);
   return (
     <div
@@ -282,6 +288,7 @@ function FolderCard({ c, at, folder, manual }: { c: LibraryController; at: Place
         type="button"
         class="folder-stack"
         aria-label={folder.folder.name}
+        tabIndex={tabStop ? 0 : -1}
         onClick={() => c.setView({ scope: { kind: 'folder', uuid: folder.folder.uuid, name: folder.folder.name } })}
       >
         {[0, 1, 2].map((i) => {
@@ -418,6 +425,11 @@ export function BookGrid({
   };
   const manual = ui.view.field === 'manual';
   const edge = coverEdge(win.cardWidth);
+  // The grid is one Tab stop, the card last focused (the first rendered one
+  // when that card is out of the window); the arrows, Home and End move
+  // between cards.
+  const [stop, setStop] = useState(0);
+  const stopAt = stop >= win.first && stop < win.end ? stop : win.first;
   // Each card is placed in its own cell: the window's rows move under the
   // scroll without the cards that stay rendered being laid out or painted
   // again.
@@ -435,10 +447,11 @@ export function BookGrid({
         manual={manual}
         selecting={ui.selecting}
         selected={ui.selection.ids.has(entry.book.uuid)}
+        tabStop={win.first + i === stopAt}
         lang={language()}
       />
     ) : (
-      <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} at={at} folder={entry.folder} manual={manual} />
+      <FolderCard key={`f${entry.folder.folder.uuid}`} c={c} at={at} folder={entry.folder} manual={manual} tabStop={win.first + i === stopAt} />
     );
   });
   places.current = { key: placesKey, byIndex };
@@ -447,7 +460,47 @@ export function BookGrid({
   });
   return (
     <div style={{ height: `${win.totalHeight}px` }} aria-busy={list.loading}>
-      <div class="grid-window" role="list" ref={gridWindowRef} onFocusIn={(e) => focus.current.note(e.target, e.currentTarget, win.first)}>
+      <div
+        class="grid-window"
+        role="list"
+        ref={gridWindowRef}
+        onFocusIn={(e) => {
+          const at = focus.current.note(e.target, e.currentTarget, win.first);
+          if (at !== null) setStop(at);
+        }}
+        onKeyDown={(e) => {
+          if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey) return;
+          const grid = e.currentTarget;
+          const at = cardIndex(e.target, grid, win.first);
+          if (at === null) return;
+          const card = grid.children[at - win.first];
+          if (e.key === 'ContextMenu' || (e.shiftKey && e.key === 'F10')) {
+            // A book's "…" menu, which Tab no longer reaches; a folder's
+            // menu, as a right click on it opens it.
+            e.preventDefault();
+            const more = card.querySelector<HTMLElement>('.card-menu-btn');
+            if (more) more.click();
+            else {
+              const r = (primaryControl(card) ?? card).getBoundingClientRect();
+              card.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 8, clientY: r.top + 8 }));
+            }
+            return;
+          }
+          if (e.shiftKey) return;
+          const to = gridStep(e.key, at, win.columns, list.items.length);
+          if (to === null) return;
+          e.preventDefault();
+          setStop(to);
+          if (to >= win.first && to < win.end) {
+            primaryControl(grid.children[to - win.first])?.focus();
+            return;
+          }
+          // Not rendered yet: scrolled to, and focused once it is.
+          focus.current.want(to);
+          const listTop = host.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+          scroller.scrollTop = listTop + cellBox(win, kMetrics.gap, to).top - Math.max(0, (scroller.clientHeight - win.rowHeight) / 2);
+        }}
+      >
         {cards}
       </div>
     </div>
