@@ -195,7 +195,7 @@ export function OrganiseDialog({ o }: { o: OrganiseController }) {
 // The Library's entry to the dialog, in its title bar.
 export function OrganiseButton({ o }: { o: OrganiseController }) {
   return (
-    <button type="button" class="button" id="library-organise-btn" aria-haspopup="dialog" onClick={() => o.open()}>
+    <button type="button" class="button" id="library-organise-btn" onClick={() => o.open()}>
       {t('library.organize.action')}
     </button>
   );

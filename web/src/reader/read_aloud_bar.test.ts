@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { h, render } from 'preact';
+import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { kIdleReadAloud, type ReadAloudState } from './read_aloud';
 import { ReadAloudBar } from './read_aloud_bar';
@@ -29,6 +30,30 @@ describe('ReadAloudBar toggle', () => {
     const toggle = toggleIn(state);
     expect(toggle.getAttribute('aria-label')).toBe(label);
     expect(toggle.title).toBe(toggleIn(null).title);
+  });
+});
+
+describe('ReadAloudBar for the keyboard', () => {
+  it('has Play as its first stop, and takes the focus there when its button opened it', () => {
+    const opener = document.createElement('button');
+    opener.id = 'reader-read-aloud-button';
+    document.body.before(opener);
+    opener.focus();
+    let toggle!: HTMLButtonElement;
+    act(() => void (toggle = toggleIn(null)));
+    expect(document.querySelector('#reader-read-aloud-bar button')).toBe(toggle);
+    expect(document.activeElement).toBe(toggle);
+    opener.remove();
+  });
+
+  it('leaves the focus where it was when opened otherwise (F5 in the book)', () => {
+    const book = document.createElement('iframe');
+    document.body.before(book);
+    book.focus();
+    const before = document.activeElement;
+    act(() => void toggleIn(null));
+    expect(document.activeElement).toBe(before);
+    book.remove();
   });
 });
 

@@ -1,6 +1,7 @@
 // The read-aloud bar under the reader's top bar: play and pause, the
 // previous and next passage and section, reading from the page shown, the
 // stop timer and the state.
+import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
 import { playedRate } from '../surface/renderer/narration_player';
@@ -54,8 +55,18 @@ export function remainingLabel(ms: number): string {
 
 const kPlaying = new Set(['playing', 'buffering', 'preparing', 'advancing']);
 
+// Whether the reading goes on (or is about to): the toggle pauses it.
+export const isPlaying = (view: ReadAloudView) => view.state !== null && kPlaying.has(view.state);
+
 export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose, narration, onSpeechVoice }: ReadAloudBarProps) {
-  const playing = view.state !== null && kPlaying.has(view.state);
+  const playing = isPlaying(view);
+  const bar = useRef<HTMLDivElement>(null);
+  // Opened by its button in the top bar, the bar takes the focus to Play, so
+  // that reading starts with the next Return; opened by F5 from the book,
+  // the focus stays in the book.
+  useEffect(() => {
+    if (document.activeElement?.id === 'reader-read-aloud-button') bar.current?.querySelector<HTMLElement>('#reader-read-aloud-toggle')?.focus();
+  }, []);
   const canMove = view.state === 'playing' || view.state === 'buffering' || view.state === 'paused';
   const button = (label: MessageKey, icon: string, onClick: () => void, disabled = false, id?: string, tip: MessageKey = label) => (
     <button type="button" class="icon-button" id={id} aria-label={t(label)} title={t(tip)} disabled={disabled} onClick={onClick}>
@@ -63,16 +74,17 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
     </button>
   );
   return (
-    <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar">
-      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
-      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
-      {/* The window keeps a tooltip shown from hover while the pointer stays
+    <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar" ref={bar}>
+      {/* Play comes first, the next Tab stop after the bar's button. The
+          window keeps a tooltip shown from hover while the pointer stays
           still, so a click that starts reading would leave "Play" over the
           Pause button: the toggle's tooltip names both; its label names
           what it does now. */}
       {playing
         ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')
         : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')}
+      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
+      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
       {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
       {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
       {narration && button('reader.read_aloud.escape', '⤼', narration.onEscape, !canMove, 'reader-read-aloud-escape')}

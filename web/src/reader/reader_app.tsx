@@ -44,7 +44,7 @@ import { ReaderTranslateMenu, SelectionTranslation, translationHandlers, useRead
 import { ReaderNoteEditor, useReaderNoteEditing } from './reader_note_editing';
 import { useReaderPageZoom, zoomHandlers } from './reader_page_zoom';
 import { ReaderBottomBar } from './reader_bottom_bar';
-import { ReaderTopBar } from './reader_top_bar';
+import { offersReadAloud, ReaderTopBar } from './reader_top_bar';
 import { ReaderNoticeLine, useReaderNotice } from './reader_notice';
 import { ReaderMarkMenu, selectionHandlers, useReaderSelectionMenu } from './reader_selection_menu';
 import { actsOf, bookInputOf, UserActs, type BookInput } from './user_acts';
@@ -258,6 +258,7 @@ export function ReaderApp() {
       bookmark: () => void toggleBookmark(),
       search: () => setPanel('search'),
       contents: () => setPanel(panel === 'toc' ? null : 'toc'),
+      readAloud: () => offersReadAloud(status.kind === 'ready', fixedLayout, shownBook.epubBook) && readAloud.playOrPause(),
       close: () => void back(),
       quit: () => void quit(),
       settings: () => emit(kReaderOpenSettingsEvent),

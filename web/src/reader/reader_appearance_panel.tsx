@@ -67,7 +67,7 @@ export function AppearancePanel(p: AppearancePanelProps) {
       </header>
       <div ref={body} class="reader-appearance-body">
         <label class="reader-appearance-switch">
-          <input type="checkbox" role="switch" id="reader-appearance-book-only" checked={!p.state.followsGlobal} onChange={(e) => p.onBookOnly((e.target as HTMLInputElement).checked)} />
+          <input type="checkbox" id="reader-appearance-book-only" checked={!p.state.followsGlobal} onChange={(e) => p.onBookOnly((e.target as HTMLInputElement).checked)} />
           <span>{t('reader.appearance.book_only')}</span>
         </label>
         <p class="reader-appearance-hint">{t('reader.appearance.book_only_hint')}</p>
@@ -119,7 +119,7 @@ export function AppearancePanel(p: AppearancePanelProps) {
         })}
         {kSwitches.map((w) => (
           <label class="reader-appearance-switch">
-            <input type="checkbox" role="switch" id={`reader-appearance-${w.member}`} checked={theme.typography[w.member] !== false} onChange={(e) => p.onChange({ id: w.id, value: (e.target as HTMLInputElement).checked })} />
+            <input type="checkbox" id={`reader-appearance-${w.member}`} checked={theme.typography[w.member] !== false} onChange={(e) => p.onChange({ id: w.id, value: (e.target as HTMLInputElement).checked })} />
             <span>{t(w.label)}</span>
           </label>
         ))}

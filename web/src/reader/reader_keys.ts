@@ -73,13 +73,14 @@ export function keyAction({ key, shift, ctrl, alt }: KeyPress, paged = true): Na
 
 // The reader's commands by key: Ctrl+B sets or removes the bookmark of the
 // page, Ctrl+F (with or without Shift) searches the book, F9 or Ctrl+T
-// shows the contents, Ctrl+W closes the book, Ctrl+Q quits, Ctrl+, opens
-// the settings and Ctrl+? lists these keys.
-export type ReaderCommand = 'bookmark' | 'search' | 'contents' | 'close' | 'quit' | 'settings' | 'shortcuts';
+// shows the contents, F5 reads aloud (or pauses), Ctrl+W closes the book,
+// Ctrl+Q quits, Ctrl+, opens the settings and Ctrl+? lists these keys.
+export type ReaderCommand = 'bookmark' | 'search' | 'contents' | 'readAloud' | 'close' | 'quit' | 'settings' | 'shortcuts';
 
 export function commandAction({ key, shift, ctrl, alt }: KeyPress): ReaderCommand | null {
   if (alt) return null;
   if (key === 'F9') return ctrl || shift ? null : 'contents';
+  if (key === 'F5') return ctrl || shift ? null : 'readAloud';
   if (!ctrl) return null;
   if (key === '?' || (key === '/' && shift)) return 'shortcuts';
   const k = key.toLowerCase();

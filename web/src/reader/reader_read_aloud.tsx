@@ -8,7 +8,7 @@ import { settingValues } from '../settings/settings_model';
 import type { FromSurface, ReadAloudAnchor, ReadAloudCut, ToSurface } from '../surface/protocol';
 import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
-import { ReadAloudBar } from './read_aloud_bar';
+import { isPlaying, ReadAloudBar } from './read_aloud_bar';
 import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_aloud_narration';
 import { ServiceVoice, speedOf, SystemVoice, type VoiceSettings } from './read_aloud_voices';
 import { kNarrationSettingKeys, NarrationSettings, type NarrationChoice } from './narration_settings';
@@ -32,6 +32,11 @@ export interface ReaderReadAloud {
   // The session now, if one was made for the open book.
   control(): ReadAloudControl | null;
   start(fromHere: boolean): Promise<void>;
+  // Play: reading goes on where it was paused, or starts at the page shown.
+  play(): void;
+  pause(): void;
+  // F5: the bar is opened, and reading starts, pauses or goes on.
+  playOrPause(): void;
   close(): void;
   // Reads the open book's recording; `current` says whether the book is
   // still the one opened, `refused` tells that its recording is too large.
@@ -150,6 +155,12 @@ export function useReaderReadAloud(send: (message: ToSurface) => void, openBook:
     timingMark('read-aloud:voice');
     await controller().start(bookUuid, fromHere);
   };
+  const play = () => {
+    timingMark('read-aloud:play');
+    if (view.state === 'paused') void control.current?.resume();
+    else void start(false);
+  };
+  const pause = () => void control.current?.pause();
   const close = () => {
     control.current?.close();
     setOpen(false);
@@ -186,6 +197,13 @@ export function useReaderReadAloud(send: (message: ToSurface) => void, openBook:
     narrationChoice,
     control: () => control.current,
     start,
+    play,
+    pause,
+    playOrPause: () => {
+      setOpen(true);
+      if (isPlaying(view)) pause();
+      else play();
+    },
     close,
     loadNarration: (bookUuid, current, refused) => {
       narrationLoad.current = invoke('get_reader_media_overlays', { bookUuid }).then(
@@ -234,13 +252,8 @@ export function ReaderReadAloudBar({ readAloud }: { readAloud: ReaderReadAloud }
     <ReadAloudBar
       view={view}
       now={readAloud.clock}
-      onPlay={() => {
-        timingMark('read-aloud:play');
-        const state = view.state;
-        if (state === 'paused') void readAloud.control()?.resume();
-        else void readAloud.start(false);
-      }}
-      onPause={() => void readAloud.control()?.pause()}
+      onPlay={readAloud.play}
+      onPause={readAloud.pause}
       onFromHere={() => (view.active && view.state !== 'stopped' ? void readAloud.control()?.fromHere() : void readAloud.start(true))}
       onNavigate={(direction, unit) => void readAloud.control()?.navigate(direction, unit)}
       onStopTimer={(seconds) => void readAloud.control()?.setStopTimer(seconds)}

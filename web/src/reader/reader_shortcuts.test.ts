@@ -8,7 +8,7 @@ const press = (key: string, mods: { shift?: boolean; ctrl?: boolean; alt?: boole
 function readerIn(state: Partial<Pick<KeyedReader, 'ready' | 'rtl' | 'fixedLayout' | 'shortcutsOpen' | 'noteEditing' | 'menuOpen' | 'panelOpen'>> & { link?: boolean; scrolled?: boolean } = {}) {
   const did: string[] = [];
   const act = (name: string) => (arg?: unknown) => void did.push(arg === undefined ? name : `${name} ${JSON.stringify(arg)}`);
-  const commands = Object.fromEntries(['bookmark', 'search', 'contents', 'close', 'quit', 'settings', 'shortcuts'].map((c) => [c, act(c)])) as Record<ReaderCommand, () => void>;
+  const commands = Object.fromEntries(['bookmark', 'search', 'contents', 'readAloud', 'close', 'quit', 'settings', 'shortcuts'].map((c) => [c, act(c)])) as Record<ReaderCommand, () => void>;
   const reader: KeyedReader = {
     ready: true,
     rtl: false,

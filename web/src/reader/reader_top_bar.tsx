@@ -40,9 +40,15 @@ export interface ReaderTopBarProps {
   appearance: ReaderBookAppearance;
 }
 
+// Whether the book shown can be read aloud: a reflowable book, or a fixed
+// one of EPUB's (its pages have text), not a PDF's or a comic's pictures.
+export function offersReadAloud(ready: boolean, fixedLayout: boolean, epubBook: boolean): boolean {
+  return ready && (!fixedLayout || epubBook);
+}
+
 export function ReaderTopBar(bar: ReaderTopBarProps) {
   const { ready, title, fixedLayout, panel, setPanel, bookmarked, readAloud, appearance } = bar;
-  const readsAloud = ready && (!fixedLayout || bar.epubBook);
+  const readsAloud = offersReadAloud(ready, fixedLayout, bar.epubBook);
   const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
     <button
       type="button"

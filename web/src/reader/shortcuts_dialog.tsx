@@ -24,6 +24,7 @@ export const kShortcutGroups: ShortcutGroup[] = [
       { keys: ['F9', 'Ctrl+T'], text: 'reader.shortcuts.contents' },
       { keys: ['Ctrl+F'], text: 'reader.shortcuts.search' },
       { keys: ['Ctrl+B'], text: 'reader.shortcuts.bookmark' },
+      { keys: ['F5'], text: 'reader.read_aloud' },
       { keys: ['Alt+←', 'Alt+→'], text: 'reader.shortcuts.link_steps' },
       { keys: ['Ctrl++', 'Ctrl+−', 'Ctrl+0'], text: 'reader.shortcuts.size' },
     ],

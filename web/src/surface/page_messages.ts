@@ -29,8 +29,11 @@ export interface PageParts {
   places: PlaceReports;
   navigate(action: NavAction): Promise<void>;
   // Gives the keyboard's focus to the page the reader reads (its document,
-  // none before a page is shown).
-  focus(doc: Document | null): void;
+  // none before a page is shown; `start`: the start of the page shown).
+  focus(doc: Document | null, start: Range | null): void;
+  // The jump last asked for (a place gone to), settled when its page is
+  // shown: the focus is given to the page after it.
+  jumping: Promise<unknown>;
   // Closes what stands over the page (a note's pop-up) as it is left; with
   // `keepPlace`, the place left is kept for Back.
   leavePage(keepPlace: boolean): void;
@@ -39,7 +42,7 @@ export interface PageParts {
 export interface PagePartsOptions {
   notes: NotePopup;
   navigate(action: NavAction): Promise<void>;
-  focus(doc: Document | null): void;
+  focus(doc: Document | null, start: Range | null): void;
   // Shows a page gone to that the book has not prepared yet, and what
   // stands in for it until its own page is painted.
   coverPage(index: unknown): void;
@@ -63,6 +66,7 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
     places: new PlaceReports(surface, landing, options.pageCover),
     navigate: options.navigate,
     focus: options.focus,
+    jumping: Promise.resolve(),
     leavePage: (keepPlace) => {
       options.notes.close();
       if (keepPlace) options.keepPlace?.();
@@ -72,7 +76,7 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
 
 // Answers `message`; false for one that is not of these.
 export async function answerPageMessage(parts: PageParts, message: ToSurface): Promise<boolean> {
-  const { surface, highlights, search, translations, keys, readAloud, selection, places } = parts;
+  const { surface, highlights, search, translations, keys, readAloud, selection } = parts;
   switch (message.type) {
     case 'annotations':
       highlights.set(message.items);
@@ -111,8 +115,13 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
       selection.selectByKeys(message.unit, message.forward);
       return true;
     case 'focus-page': {
+      // Asked for with a jump (a Contents entry, Back): the focus goes to the
+      // page gone to, not the one left.
+      await parts.jumping.catch(() => {});
       const index = readingSection(surface);
-      parts.focus(index === null ? null : sectionDocument(surface, index));
+      const doc = index === null ? null : sectionDocument(surface, index);
+      const shown = (surface.view?.lastLocation as { range?: Range } | null)?.range ?? null;
+      parts.focus(doc, shown && shown.startContainer.ownerDocument === doc ? shown : null);
       return true;
     }
     case 'nav':
@@ -121,20 +130,27 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
     case 'go-to':
     case 'go-to-fraction': {
       if (!surface.view?.renderer) return true;
-      parts.leavePage(message.type === 'go-to' && !!message.keepPlace);
-      const since = places.count;
-      let section: number | null = null;
-      if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
-      else await surface.view.goToFraction(message.fraction);
-      // A jump (the contents, a search hit, a note, the slider) takes a
-      // narration playing along to the page gone to, once the view has
-      // reported that page: the renderer may report it after the jump settles.
-      await places.jumpShown(since, section);
-      await readAloud.narration.command({ kind: 'follow' });
+      const jump = goTo(parts, message);
+      parts.jumping = jump;
+      await jump;
       return true;
     }
   }
   return false;
+}
+
+async function goTo(parts: PageParts, message: Extract<ToSurface, { type: 'go-to' | 'go-to-fraction' }>): Promise<void> {
+  const { surface, search, readAloud, places } = parts;
+  parts.leavePage(message.type === 'go-to' && !!message.keepPlace);
+  const since = places.count;
+  let section: number | null = null;
+  if (message.type === 'go-to') section = await search.goTo(message.target, message.quote, message.words);
+  else await surface.view!.goToFraction(message.fraction);
+  // A jump (the contents, a search hit, a note, the slider) takes a
+  // narration playing along to the page gone to, once the view has
+  // reported that page: the renderer may report it after the jump settles.
+  await places.jumpShown(since, section);
+  await readAloud.narration.command({ kind: 'follow' });
 }
 
 // The view's events the parts follow: highlights drawn and clicked, a

@@ -44,6 +44,7 @@ import { kDefaultZoom } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
 import { openErrorCode } from './renderer/open_error';
 import { useSerifFaces } from './serif_faces';
+import { focusReadingStart } from './reading_focus';
 import { answerPageMessage, followView, makePageParts, reportZoom } from './page_messages';
 
 timingMark('surface:page');
@@ -76,7 +77,7 @@ const jumps = new LinkJumps(surface, () => notes.close());
 const pageParts = makePageParts(surface, {
   notes,
   navigate: (action) => navigate(action),
-  focus: (doc) => (doc?.defaultView ?? window).focus(),
+  focus: focusReadingStart,
   coverPage: (index) => pdfPages.coverPage(index),
   pageCover,
   keepPlace: () => jumps.keepPlace(surface.view),
@@ -249,9 +250,12 @@ async function onMessage(message: ToSurface): Promise<void> {
     case 'zoom':
       flow.applyZoom(message.zoom);
       return;
-    case 'link-step':
-      await jumps.step(message.step).catch(() => {});
+    case 'link-step': {
+      const jump = jumps.step(message.step).catch(() => {});
+      pageParts.jumping = jump;
+      await jump;
       return;
+    }
   }
   await answerPageMessage(pageParts, message);
 }

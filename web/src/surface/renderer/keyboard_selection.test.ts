@@ -57,3 +57,23 @@ describe('selecting by words and sentences', () => {
     expect(stepFocus(text, anchor, focus, unit, forward, 'en')).toBe(expected);
   });
 });
+
+describe('a section whose markup is hard-wrapped inside its sentences', () => {
+  // The line ends of the source are spaces on the page: a sentence runs on
+  // over them, as read-aloud reads it; a block still ends one.
+  const doc = new DOMParser().parseFromString("<html><body><p>Queequeg was there's an\nodd fellow. He slept\n\tsoundly.</p><p>Then\nmorning.</p></body></html>", 'text/html');
+  const text = sectionText(doc).text;
+  const to = (s: string) => text.indexOf(s) + s.length;
+
+  it('reads the line ends as spaces and the block end as a break', () => {
+    expect(text).toBe("Queequeg was there's an odd fellow. He slept  soundly.\nThen morning.");
+  });
+
+  it.each([
+    ['a sentence forward over a line end', 0, 'odd fellow.'],
+    ['the next sentence, over a line end and a tab', to('odd fellow.'), 'slept  soundly.'],
+    ['into the next block', to('soundly.'), 'Then morning.'],
+  ])('%s', (_, focus, ending) => {
+    expect(stepFocus(text, 0, focus, 'sentence', true, 'en')).toBe(to(ending));
+  });
+});

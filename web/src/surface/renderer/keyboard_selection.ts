@@ -1,8 +1,10 @@
 // Selecting a section's text from the keyboard: a selection starts at the
 // first sentence of the page shown and grows or shrinks by words and
 // sentences. The section's text is read as one string (its blocks apart),
-// whose word and sentence boundaries the engine's segmenter gives; a place
-// in it maps back to a text node and an offset.
+// whose word and sentence boundaries the engine's segmenter gives, by the
+// rule read-aloud cuts its sentences by; a place in it maps back to a text
+// node and an offset.
+import { foldedLineEnds } from './folded_line_ends';
 
 export type SelectUnit = 'word' | 'sentence';
 
@@ -39,7 +41,7 @@ export function sectionText(doc: Document): SectionText {
     if (text && own !== block) text += '\n';
     block = own;
     pieces.push({ node, start: text.length });
-    text += value;
+    text += foldedLineEnds(value);
   }
   return { text, pieces };
 }

@@ -12,6 +12,7 @@
 // is well formed whatever the book holds: markup characters are escaped,
 // characters XML cannot carry become spaces, and the book's nesting never
 // reaches it.
+import { foldedLineEnds } from './folded_line_ends';
 import { isSpeakable, type SpeechBlock, type SpeechBlockWalker } from './speech_text_walker';
 
 export type SpeechGranularity = 'sentence' | 'word';
@@ -71,10 +72,7 @@ const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
 function marksOf(block: SpeechBlock, granularity: SpeechGranularity): Mark[] {
   const marks: Mark[] = [];
   const text = block.text;
-  // The line ends of the markup are white space that the page folds, not
-  // the ends of paragraphs that Intl ends a sentence at; they are cut as
-  // spaces (of the same length, so that the offsets hold).
-  for (const segment of segmenterFor(block.lang, granularity).segment(text.replace(/[\t\n\f\r]/g, ' '))) {
+  for (const segment of segmenterFor(block.lang, granularity).segment(foldedLineEnds(text))) {
     if (granularity === 'word' && !segment.isWordLike) continue;
     let start = segment.index;
     let end = start + segment.segment.length;
