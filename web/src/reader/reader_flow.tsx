@@ -25,7 +25,12 @@ export interface ReaderFlow {
 
 // `readAloudBar`, `scriptsOffer`: whether the read-aloud bar and the offer
 // of the book's scripts stand over the top of the page; while one is
-// shown, the book's text starts below it (in every column).
+// shown, the book's text starts below it (in every column). So it does below
+// the top bar when that takes more than its one row (a narrow window, or
+// large text), which the page's own margin leaves room for.
+// The top bar's height in one row.
+const kTopBarRow = 44;
+
 export function useReaderFlow(send: (message: ToSurface) => void, readAloudBar: boolean, scriptsOffer: boolean): ReaderFlow {
   const [flow, setFlow] = useState<FlowChoice>({ flow: 'paginated', chosen: false });
   const [bookFlow, setBookFlow] = useState<SurfaceLayout['flow'] | null>(null);
@@ -35,8 +40,11 @@ export function useReaderFlow(send: (message: ToSurface) => void, readAloudBar: 
     const bars = [readAloudBar ? '.reader-read-aloud' : null, scriptsOffer ? '#reader-scripts-offer' : null]
       .map((selector) => (selector ? document.querySelector(selector) : null))
       .filter((bar): bar is Element => bar !== null);
+    const topBar = document.querySelector('.reader-top');
     const place = () => {
-      const inset = bars.length ? Math.ceil(Math.max(...bars.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
+      const covering = [...bars];
+      if (topBar && topBar.getBoundingClientRect().height > kTopBarRow + 1) covering.push(topBar);
+      const inset = covering.length ? Math.ceil(Math.max(...covering.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
       // The side panels start below them too.
       document.querySelector<HTMLElement>('.reader')?.style.setProperty('--reader-bars-bottom', `${inset}px`);
       if (inset === barInset.current) return;
@@ -44,10 +52,11 @@ export function useReaderFlow(send: (message: ToSurface) => void, readAloudBar: 
       send({ type: 'layout', layout: layoutOf(flow, inset) });
     };
     place();
-    if (!bars.length || typeof ResizeObserver === 'undefined') return;
+    if (typeof ResizeObserver === 'undefined') return;
     // A bar takes a second row in a window too narrow for one.
     const observer = new ResizeObserver(place);
     for (const bar of bars) observer.observe(bar);
+    if (topBar) observer.observe(topBar);
     return () => observer.disconnect();
   }, [readAloudBar, scriptsOffer, flow]);
   const scrolled = () => shownFlow(flow, bookFlow) === 'scrolled';

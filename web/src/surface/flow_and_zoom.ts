@@ -73,7 +73,11 @@ export class FlowAndZoom {
     renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
     const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
     const inset = topInsetOf(layout);
-    renderer.setAttribute('margin', `${Math.max(top, inset)}px`);
+    // The reader's bars over the top of the page (the read-aloud bar, a top
+    // bar in more than one row) push the text down; the bottom keeps its
+    // margin.
+    renderer.setAttribute('margin', `${top}px`);
+    renderer.setAttribute('margin-top', `${inset}px`);
     renderer.setAttribute(SPLIT_ATTRIBUTE, '');
     // Fixed pages have no margin to grow: they are scaled to the space below
     // the read-aloud bar, which would otherwise cover their top.

@@ -128,7 +128,7 @@ const SHADOW = `<style>
 </style><div id="background" part="filter"></div><div id="container" part="container"></div>`;
 
 export class Paginator extends HTMLElement {
-  static observedAttributes = ['flow', 'gap', 'margin', 'max-inline-size', 'max-block-size', 'max-column-count'];
+  static observedAttributes = ['flow', 'gap', 'margin', 'margin-top', 'max-inline-size', 'max-block-size', 'max-column-count'];
 
   readonly #root: ShadowRoot;
   readonly #container: HTMLElement;
@@ -279,6 +279,7 @@ export class Paginator extends HTMLElement {
       vertical,
       gap: this.getAttribute('gap'),
       margin: this.getAttribute('margin'),
+      marginTop: this.getAttribute('margin-top'),
       maxInlineSize: this.getAttribute('max-inline-size'),
       maxBlockSize: this.getAttribute('max-block-size'),
       maxColumnCount: this.getAttribute('max-column-count'),

@@ -34,6 +34,16 @@ describe('page layout', () => {
     expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(lines);
   });
 
+  it.each([
+    ['pages below bars taller than the margin', { marginTop: '120px' }, { top: 120, bottom: 40 }, 640],
+    ['bars lower than the margin', { marginTop: '20px' }, { top: 40, bottom: 40 }, 720],
+    ['vertical lines, which start below the bars', { vertical: true, width: 800, height: 1200, marginTop: '120px' }, { top: 120, bottom: 40 }, 1040],
+  ])('starts %s at their foot and keeps the margin below', (_, over, inset, extent) => {
+    const layout = pageLayout(settings(over));
+    expect(layout.inset).toMatchObject(inset);
+    expect(layout.height).toBeCloseTo(extent);
+  });
+
   it('gives a scroll one centred column and the margins asked for', () => {
     const layout = pageLayout(settings({ flow: 'scrolled' }));
     expect(layout).toMatchObject({ flow: 'scrolled', columnCount: 1, columnWidth: 720, margin: 40, width: 1200, height: 800 });

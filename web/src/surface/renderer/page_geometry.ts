@@ -43,6 +43,9 @@ export interface LayoutSettings {
   // 'NN%' of the page's width, or pixels
   gap: string | null;
   margin: string | null;
+  // the room above the text where the reader's own bars stand over the
+  // page, when that is more than the margin: pixels (below it, the margin)
+  marginTop?: string | null;
   maxInlineSize: string | null;
   maxBlockSize: string | null;
   maxColumnCount: string | null;
@@ -80,9 +83,11 @@ export function pageLayout(s: LayoutSettings): PageLayout {
   }
   // Pages lie between the margins above and below them and half a gap at
   // each side; vertical pages between the margins on all four sides, their
-  // lines between half a gap above and below them.
-  const page = Math.max(1, s.vertical ? height - 2 * margin : width - gap);
-  const across = Math.max(1, s.vertical ? width - 2 * margin : height - 2 * margin);
+  // lines between half a gap above and below them. The top margin is the
+  // larger of the margin and the room the reader's bars take.
+  const top = Math.max(margin, length(s.marginTop ?? null, block, 0));
+  const page = Math.max(1, s.vertical ? height - top - margin : width - gap);
+  const across = Math.max(1, s.vertical ? width - 2 * margin : height - top - margin);
   const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
   // as few columns as keep every line within the longest asked for
   const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(page / maxInline)));
@@ -94,7 +99,7 @@ export function pageLayout(s: LayoutSettings): PageLayout {
     flow: 'paginated',
     width: s.vertical ? across : page,
     height: s.vertical ? page : across,
-    inset: { top: margin, right: s.vertical ? margin : gap / 2, bottom: margin, left: s.vertical ? margin : gap / 2 },
+    inset: { top, right: s.vertical ? margin : gap / 2, bottom: margin, left: s.vertical ? margin : gap / 2 },
     padding: s.vertical ? `${columnGap / 2}px 0` : `0 ${columnGap / 2}px`,
     margin,
     gap: columnGap,
