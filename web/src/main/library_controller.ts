@@ -1,5 +1,6 @@
 // The library view's state and actions: what is shown, the paged list, the
 // folders and tags, imports, and the reaction to change notices.
+import { announce } from '../announce';
 import {
   emit,
   invoke,
@@ -312,6 +313,7 @@ export class LibraryController {
 
   toast(text: string): void {
     this.ui.set({ toast: text });
+    announce(text);
     if (this.toastTimer) clearTimeout(this.toastTimer);
     this.toastTimer = setTimeout(() => this.ui.set({ toast: null }), 4000);
   }

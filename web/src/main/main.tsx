@@ -1,6 +1,8 @@
 // The main window's entry module: language and theme, the side bar's tabs,
 // the views, dropping files to import, keyboard shortcuts, and the ready
 // signal that lets the shell show the window.
+import { useEffect, useRef } from 'preact/hooks';
+import { announce, prepareAnnouncements } from '../announce';
 import { applyI18n, catalogsLoaded, loadCatalog, resolveLanguage, setLanguage, t } from '../i18n';
 import { followRadioGroupKeys } from '../radio_group_keys';
 // Roots drawn through it are drawn again when the interface language changes.
@@ -87,10 +89,26 @@ function Unavailable() {
 function ActivityBadge({ c }: { c: LibraryController }) {
   const { jobs } = useStore(c.ui);
   const transfers = useStore(c.transfers.ui);
-  const busy = jobs.filter((j) => j.raw_status !== 'failed').length + runningCount(transfers);
+  const working = jobs.filter((j) => j.raw_status !== 'failed').length;
+  const syncing = runningCount(transfers);
+  const busy = working + syncing;
   const button = must('nav-activity-btn');
   button.dataset.busy = busy > 0 ? 'true' : 'false';
+  useWorkAnnouncements(working > 0, syncing > 0);
   return busy > 0 ? <span class="activity-badge">{busy}</span> : null;
+}
+
+// Long work said to a screen reader as it ends (an import's start is told
+// by its notice), and sync as it starts and ends.
+function useWorkAnnouncements(working: boolean, syncing: boolean): void {
+  const was = useRef({ working, syncing });
+  useEffect(() => {
+    const before = was.current;
+    was.current = { working, syncing };
+    if (before.working && !working) announce(t('activity.finished'));
+    if (!before.syncing && syncing) announce(t('activity.cloud.syncing'));
+    if (before.syncing && !syncing) announce(t('activity.sync.finished'));
+  }, [working, syncing]);
 }
 
 async function start(): Promise<void> {
@@ -115,6 +133,7 @@ async function start(): Promise<void> {
   await settings.start();
   await catalogsLoaded();
   loadIconTable();
+  prepareAnnouncements();
   applyI18n(document);
   // Back from the reader, the focus goes to what opened the book, or to the
   // tab shown when that was drawn again meanwhile. With the settings opened

@@ -1,5 +1,6 @@
 // The reader page's entry module: language and theme, then the reader.
 import { h, render } from 'preact';
+import { prepareAnnouncements } from '../announce';
 import { applyI18n, catalogLoaded, loadCatalog, resolveLanguage, setLanguage, type Language } from '../i18n';
 import { ReaderApp } from './reader_app';
 import { followReaderLanguage } from './reader_language';
@@ -14,6 +15,7 @@ function start(language: Language): void {
   applyI18n(document);
   followViewShown();
   followRadioGroupKeys(document);
+  prepareAnnouncements();
   const app = document.getElementById('reader-app')!;
   render(h(ReaderApp, {}), app);
   followReaderLanguage(() => {

@@ -21,7 +21,8 @@ export interface ReaderAnnotations {
   reloadBookmarks(m?: BookMarks | null): Promise<void>;
   reloadHighlights(m?: BookMarks | null): Promise<void>;
   reloadNotes(n?: BookNotes | null): Promise<void>;
-  toggleBookmark(location: Relocation | null): Promise<void>;
+  // Whether the page is bookmarked now; null when nothing changed.
+  toggleBookmark(location: Relocation | null): Promise<boolean | null>;
   removeHighlight(h: Highlight): Promise<void>;
   // The marks of `bookUuid`, the book now opening.
   forBook(bookUuid: string): BookMarks;
@@ -84,9 +85,10 @@ export function useReaderAnnotations(send: (message: ToSurface) => void, ready: 
     reloadNotes,
     toggleBookmark: async (location) => {
       const m = marks.current;
-      if (!m || !location) return;
-      await m.toggleBookmark(location, bookmarks, compareCfi).catch((e: Error) => console.warn(`bookmark: ${e.message}`));
+      if (!m || !location?.cfi) return null;
+      const set = await m.toggleBookmark(location, bookmarks, compareCfi).catch((e: Error) => (console.warn(`bookmark: ${e.message}`), null));
       await reloadBookmarks(m);
+      return set;
     },
     removeHighlight: async (h) => {
       const m = marks.current;

@@ -7,6 +7,8 @@
 // concern that owns it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { compare as compareCfi } from '../surface/renderer/epub_cfi';
+import { announce } from '../announce';
+import { placeNews } from './place_news';
 import { t } from '../i18n';
 import { emit, invoke, kBookInputEvent, kLibraryNoticeEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
@@ -214,7 +216,10 @@ export function ReaderApp() {
     await invoke('close_reader_window', {}).catch(() => window.close());
   };
 
-  const toggleBookmark = () => annotations.toggleBookmark(location);
+  const toggleBookmark = async () => {
+    const set = await annotations.toggleBookmark(location);
+    if (set !== null) announce(t(set ? 'reader.announce.bookmark_added' : 'reader.announce.bookmark_removed'));
+  };
 
   const go = (target: string | number, quote?: string, words?: string[], keepPlace?: boolean) => {
     send({ type: 'go-to', target, quote, words, keepPlace });
@@ -374,6 +379,7 @@ export function ReaderApp() {
       'page-image-shown': pageShown,
       relocate: (message, at) => {
         paints.current.relocated();
+        announce(placeNews(message.location, locationRef.current) ?? '');
         setLocation(message.location);
         locationRef.current = message.location;
         placeShown(message.location, at.session, scriptsRun.current, acts.current, () => session.current);
@@ -588,3 +594,4 @@ export function ReaderApp() {
     </div>
   );
 }
+

@@ -36,8 +36,8 @@ function panel(kind: 'toc' | 'search', search: { query: string; hits: { hit: Sea
   showPanel({ kind, toc, search: { ...search, busy: false, error: null } });
 }
 
-// The search panel's list as lines: a hit's text, or "note" where the
-// near-match note stands.
+// The search panel's list as lines: the count of hits first, then a hit's
+// text, or "note" where the near-match note stands.
 function listed(hits: { hit: SearchHit; near: boolean }[], index: BookIndexState = 'indexed'): string[] {
   panel('search', { query: 'processions of the whale', hits, index });
   const list = document.querySelector('.reader-panel-list')!;
@@ -51,9 +51,9 @@ describe('the search panel', () => {
   const near1 = { hit: hit(7, 'the <mark>whale</mark>'), near: true };
   const near2 = { hit: hit(9, '<mark>processions</mark> of pilgrims'), near: true };
   it.each([
-    ['tells the near hits once, before the first of them', [exact, near1, near2], ['Chapter 6endless processions of the whale', 'note', 'Chapter 7the whale', 'Chapter 9processions of pilgrims']],
-    ['says nothing when every hit holds the query', [exact], ['Chapter 6endless processions of the whale']],
-    ['tells it first when no hit holds the query', [near1], ['note', 'Chapter 7the whale']],
+    ['tells the near hits once, before the first of them', [exact, near1, near2], ['3 matches', 'Chapter 6endless processions of the whale', 'note', 'Chapter 7the whale', 'Chapter 9processions of pilgrims']],
+    ['says nothing when every hit holds the query', [exact], ['1 match', 'Chapter 6endless processions of the whale']],
+    ['tells it first when no hit holds the query', [near1], ['1 match', 'note', 'Chapter 7the whale']],
   ])('%s', (_, hits, expected) => {
     expect(listed(hits)).toEqual(expected);
   });

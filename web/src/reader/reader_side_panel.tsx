@@ -2,6 +2,7 @@
 // in the book) and the menu over a selection or a highlight.
 import { Fragment, type ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { announce } from '../announce';
 import { t, type MessageKey } from '../i18n';
 import type { SearchHit } from '../ipc';
 import type { MarkedHit } from '../search/marked_hits';
@@ -63,6 +64,13 @@ export function SidePanel(p: SidePanelProps) {
   const close = useRef<HTMLButtonElement>(null);
   const [query, setQuery] = useState(p.search.query);
   const highlightNotes = useMemo(() => highlightNoteTexts(p.notes), [p.notes]);
+  // A search's answer is said as it arrives: the count of hits, or that
+  // nothing was found (and why), while the focus stays in the field.
+  const hitCount = p.search.busy || p.search.error ? null : (p.search.hits?.length ?? null);
+  useEffect(() => {
+    if (p.kind !== 'search' || hitCount === null) return;
+    announce(hitCount ? t('reader.search.count', { count: hitCount }) : t(kNothingFound[p.search.index ?? 'indexed']));
+  }, [p.kind, p.search.hits, hitCount]);
   // The panel takes the focus as it opens: the search field, else the
   // current entry (the contents' chapter shown) or the first, else its
   // close button when its list is empty.
@@ -199,6 +207,7 @@ export function SidePanel(p: SidePanelProps) {
             {!p.search.busy && p.search.hits?.length === 0 && (
               <p class="reader-panel-empty">{t(kNothingFound[p.search.index ?? 'indexed'])}</p>
             )}
+            {!p.search.busy && !!p.search.hits?.length && <p class="reader-panel-empty reader-search-count">{t('reader.search.count', { count: p.search.hits.length })}</p>}
             {p.search.hits?.map(({ hit, near }, i, hits) => (
               <Fragment key={`${hit.section_index}:${hit.chunk_index}`}>
                 {/* The hits after the note do not hold the query as typed. */}
