@@ -62,9 +62,12 @@ await_answer() {
   fail "$what: $(sql "$query")"
 }
 # One object focused, and it is in the reader (the book's frame is named
-# after the book).
+# after the book). In the book, the object with the focus is the page's
+# first block inside the book's document, where reading starts: the frames
+# that hold it say they are focused too, and nothing else does.
 one_focused='len(t["focused"]) == 1'
-in_book="$one_focused and t['focused'][0]['page'] == 'reader' and t['focused'][0]['role'] == 'panel' and t['focused'][0]['name'] == 'Harbour Notes'"
+in_book="t['focused'] and all(f['page'] == 'reader' for f in t['focused']) and t['focused'][0]['role'] == 'panel' and t['focused'][0]['name'] == 'Harbour Notes' and all(f['role'] in ('panel', 'scroll pane') for f in t['focused'][1:-1])"
+reading_at() { echo "$in_book and len(t['focused']) > 1 and t['focused'][-1]['role'] == '$1' and t['focused'][-1]['name'].startswith('$2')"; }
 focused_is() { echo "$one_focused and t['focused'][0]['role'] == '$1' and t['focused'][0]['name'].startswith('$2')"; }
 
 cat >"$WORK/book.md" <<'BOOK'
@@ -116,7 +119,7 @@ await_tree "$(focused_is 'push button' 'The Harbour')" "the contents did not ope
 xdotool key Down
 await_tree "$(focused_is 'push button' 'The Lighthouse')" "Down did not move to the next entry"
 xdotool key Return
-await_tree "$in_book" "after a jump from the contents the focus is not in the book"
+await_tree "$(reading_at heading 'The Lighthouse')" "after a jump from the contents the focus is not on the chapter's heading in the book"
 shot contents-jumped
 
 # The search panel: Ctrl+F to its field, Escape back to the book.
@@ -137,7 +140,7 @@ await_tree "$(focused_is 'toggle button' 'Appearance')" "Escape out of the appea
 xdotool key F9
 await_tree "$(focused_is 'push button' 'The Lighthouse')" "the contents did not open on the chapter read"
 xdotool key Up Return
-await_tree "$in_book" "the focus is not in the book after the second jump"
+await_tree "$(reading_at heading 'The Harbour')" "the focus is not on the first chapter's heading in the book after the second jump"
 xdotool key shift+Right shift+Right
 await_tree "$(focused_is 'push button' 'Highlight in')" "a keyboard selection showed no menu with the focus"
 xdotool key shift+Down
