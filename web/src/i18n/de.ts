@@ -526,6 +526,7 @@ export const de: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Seitenränder',
   'reader.appearance.two_pages': 'Zwei Seiten nebeneinander',
   'reader.appearance.book_fonts': 'Eigene Schriften des Buchs verwenden',
+  'reader.appearance.theme_colours': 'Dunkles Design: Farben des Designs für allen Text',
   'reader.appearance.font_book_fonts_hint': 'Ein Buch mit eigenen Schriften behält sie, solange „Eigene Schriften des Buchs verwenden“ eingeschaltet ist.',
   'reader.appearance.reset': 'Wieder das allgemeine Thema verwenden',
   'library.batch_theme.action': 'Thema auf ausgewählte Bücher anwenden',

@@ -524,6 +524,7 @@ export const en = {
   'reader.appearance.margins': 'Side margins',
   'reader.appearance.two_pages': 'Two pages side by side',
   'reader.appearance.book_fonts': "Use the book's own fonts",
+  'reader.appearance.theme_colours': 'Dark theme: the theme\'s colours for all text',
   'reader.appearance.font_book_fonts_hint': 'A book with fonts of its own keeps them while “Use the book\'s own fonts” is on.',
   'reader.appearance.reset': 'Use the global theme again',
   'library.batch_theme.action': 'Apply theme to selected books',

@@ -526,6 +526,7 @@ export const es: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Márgenes laterales',
   'reader.appearance.two_pages': 'Dos páginas lado a lado',
   'reader.appearance.book_fonts': 'Usar los tipos de letra del libro',
+  'reader.appearance.theme_colours': 'Tema oscuro: los colores del tema para todo el texto',
   'reader.appearance.font_book_fonts_hint': 'Un libro con tipos de letra propios los mantiene mientras «Usar los tipos de letra del libro» esté activado.',
   'reader.appearance.reset': 'Volver a usar el tema general',
   'library.batch_theme.action': 'Aplicar un tema a los libros seleccionados',

@@ -526,6 +526,7 @@ export const fr: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Marges latérales',
   'reader.appearance.two_pages': 'Deux pages côte à côte',
   'reader.appearance.book_fonts': 'Utiliser les polices du livre',
+  'reader.appearance.theme_colours': 'Thème sombre : les couleurs du thème pour tout le texte',
   'reader.appearance.font_book_fonts_hint': 'Un livre qui a ses propres polices les garde tant que « Utiliser les polices du livre » est activé.',
   'reader.appearance.reset': 'Revenir au thème global',
   'library.batch_theme.action': 'Appliquer un thème aux livres sélectionnés',

@@ -526,6 +526,7 @@ export const it: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Margini laterali',
   'reader.appearance.two_pages': 'Due pagine affiancate',
   'reader.appearance.book_fonts': 'Usa i caratteri del libro',
+  'reader.appearance.theme_colours': 'Tema scuro: i colori del tema per tutto il testo',
   'reader.appearance.font_book_fonts_hint': 'Un libro con caratteri propri li mantiene finché «Usa i caratteri del libro» è attivo.',
   'reader.appearance.reset': 'Torna al tema generale',
   'library.batch_theme.action': 'Applica un tema ai libri selezionati',

@@ -526,6 +526,7 @@ export const ja: Record<MessageKey, string> = {
   'reader.appearance.margins': '左右の余白',
   'reader.appearance.two_pages': '見開き2ページ',
   'reader.appearance.book_fonts': '本に含まれるフォントを使う',
+  'reader.appearance.theme_colours': 'ダークテーマ：すべての文字にテーマの色を使う',
   'reader.appearance.font_book_fonts_hint': '「本に含まれるフォントを使う」がオンの間は、独自のフォントを持つ本はそのフォントで表示されます。',
   'reader.appearance.reset': '全体のテーマに戻す',
   'library.batch_theme.action': '選択した本にテーマを適用',

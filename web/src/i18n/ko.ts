@@ -526,6 +526,7 @@ export const ko: Record<MessageKey, string> = {
   'reader.appearance.margins': '좌우 여백',
   'reader.appearance.two_pages': '두 페이지 나란히 보기',
   'reader.appearance.book_fonts': '책에 포함된 글꼴 사용',
+  'reader.appearance.theme_colours': '어두운 테마: 모든 글자에 테마 색 사용',
   'reader.appearance.font_book_fonts_hint': '“책에 포함된 글꼴 사용”이 켜져 있으면 자체 글꼴이 있는 책은 그 글꼴을 유지합니다.',
   'reader.appearance.reset': '전체 테마 다시 사용',
   'library.batch_theme.action': '선택한 책에 테마 적용',

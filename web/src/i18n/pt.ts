@@ -526,6 +526,7 @@ export const pt: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Margens laterais',
   'reader.appearance.two_pages': 'Duas páginas lado a lado',
   'reader.appearance.book_fonts': 'Usar os tipos de letra do próprio livro',
+  'reader.appearance.theme_colours': 'Tema escuro: as cores do tema em todo o texto',
   'reader.appearance.font_book_fonts_hint': 'Um livro com tipos de letra próprios mantém-nos enquanto «Usar os tipos de letra do próprio livro» estiver ativado.',
   'reader.appearance.reset': 'Voltar a usar o tema global',
   'library.batch_theme.action': 'Aplicar tema aos livros selecionados',

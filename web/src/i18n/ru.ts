@@ -526,6 +526,7 @@ export const ru: Record<MessageKey, string> = {
   'reader.appearance.margins': 'Боковые поля',
   'reader.appearance.two_pages': 'Две страницы рядом',
   'reader.appearance.book_fonts': 'Использовать шрифты книги',
+  'reader.appearance.theme_colours': 'Тёмная тема: цвета темы для всего текста',
   'reader.appearance.font_book_fonts_hint': 'Книга со своими шрифтами сохраняет их, пока включено «Использовать шрифты книги».',
   'reader.appearance.reset': 'Снова использовать общую тему',
   'library.batch_theme.action': 'Применить тему к выбранным книгам',

@@ -526,6 +526,7 @@ export const zhHans: Record<MessageKey, string> = {
   'reader.appearance.margins': '左右边距',
   'reader.appearance.two_pages': '双页并排',
   'reader.appearance.book_fonts': '使用书籍自带字体',
+  'reader.appearance.theme_colours': '深色主题：所有文字使用主题颜色',
   'reader.appearance.font_book_fonts_hint': '自带字体的书，在“使用书籍自带字体”开启时仍用它自己的字体。',
   'reader.appearance.reset': '恢复使用全局主题',
   'library.batch_theme.action': '为所选图书应用主题',

@@ -526,6 +526,7 @@ export const zhTW: Record<MessageKey, string> = {
   'reader.appearance.margins': '左右邊距',
   'reader.appearance.two_pages': '雙頁並排',
   'reader.appearance.book_fonts': '使用書籍自帶字型',
+  'reader.appearance.theme_colours': '深色主題：所有文字使用主題顏色',
   'reader.appearance.font_book_fonts_hint': '自帶字型的書，在「使用書籍自帶字型」開啟時仍用它自己的字型。',
   'reader.appearance.reset': '還原使用全域主題',
   'library.batch_theme.action': '為所選圖書應用主題',

@@ -34,14 +34,13 @@ describe('ReadAloudBar toggle', () => {
 });
 
 describe('ReadAloudBar for the keyboard', () => {
-  it('has Play as its first stop, and takes the focus there when its button opened it', () => {
+  it('takes the focus to Play when its button opened it', () => {
     const opener = document.createElement('button');
     opener.id = 'reader-read-aloud-button';
     document.body.before(opener);
     opener.focus();
     let toggle!: HTMLButtonElement;
     act(() => void (toggle = toggleIn(null)));
-    expect(document.querySelector('#reader-read-aloud-bar button')).toBe(toggle);
     expect(document.activeElement).toBe(toggle);
     opener.remove();
   });

@@ -61,9 +61,10 @@ export const isPlaying = (view: ReadAloudView) => view.state !== null && kPlayin
 export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigate, onStopTimer, onClose, narration, onSpeechVoice }: ReadAloudBarProps) {
   const playing = isPlaying(view);
   const bar = useRef<HTMLDivElement>(null);
-  // Opened by its button in the top bar, the bar takes the focus to Play, so
-  // that reading starts with the next Return; opened by F5 from the book,
-  // the focus stays in the book.
+  // Opened by its button in the top bar, the bar takes the focus to Play
+  // (between the steps back and forward, as players have it), so that
+  // reading starts with the next Return; opened by F5 from the book, the
+  // focus stays in the book.
   useEffect(() => {
     if (document.activeElement?.id === 'reader-read-aloud-button') bar.current?.querySelector<HTMLElement>('#reader-read-aloud-toggle')?.focus();
   }, []);
@@ -75,16 +76,15 @@ export function ReadAloudBar({ view, now, onPlay, onPause, onFromHere, onNavigat
   );
   return (
     <div class="reader-read-aloud" role="toolbar" aria-label={t('reader.read_aloud')} id="reader-read-aloud-bar" ref={bar}>
-      {/* Play comes first, the next Tab stop after the bar's button. The
-          window keeps a tooltip shown from hover while the pointer stays
+      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
+      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
+      {/* The window keeps a tooltip shown from hover while the pointer stays
           still, so a click that starts reading would leave "Play" over the
           Pause button: the toggle's tooltip names both; its label names
           what it does now. */}
       {playing
         ? button('reader.read_aloud.pause', '‖', onPause, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')
         : button('reader.read_aloud.play', '▶', onPlay, false, 'reader-read-aloud-toggle', 'reader.read_aloud.play_pause')}
-      {button('reader.read_aloud.previous_section', '«', () => onNavigate('previous', 'section'), !canMove)}
-      {button('reader.read_aloud.previous', '‹', () => onNavigate('previous', 'segment'), !canMove)}
       {button('reader.read_aloud.next', '›', () => onNavigate('next', 'segment'), !canMove)}
       {button('reader.read_aloud.next_section', '»', () => onNavigate('next', 'section'), !canMove)}
       {narration && button('reader.read_aloud.escape', '⤼', narration.onEscape, !canMove, 'reader-read-aloud-escape')}

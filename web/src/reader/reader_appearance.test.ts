@@ -61,7 +61,12 @@ describe('what the pages show of a theme', () => {
       justify: 'original',
       fontFace: null,
       hyphenate: true,
+      themeColours: true,
     });
+    // A book whose colours matter keeps them when the theme says so.
+    const ownColours = theme('dark');
+    ownColours.typography.autoInvertTextColor = false;
+    expect(surfaceAppearance(ownColours, 'dark', null).themeColours).toBe(false);
     // The setting of hyphenation goes to the pages as it is.
     expect(surfaceAppearance(theme('light'), 'light', null, false).hyphenate).toBe(false);
     expect(surfaceAppearance(theme('light', { kind: 'modern' }), 'light', null).fontFamily).toContain('sans-serif');

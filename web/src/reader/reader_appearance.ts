@@ -53,7 +53,7 @@ export function showPageMode(root: ModeRoot, mode: Mode, pageColour: string | nu
 }
 // The entries the appearance panel edits, with where each lives in a theme.
 export type NumberEntryId = 'typography.font_scale' | 'typography.font_weight_offset' | 'typography.line_spacing' | 'typography.horizontal_margin';
-export type FlagEntryId = 'typography.double_column' | 'typography.original_font_priority';
+export type FlagEntryId = 'typography.double_column' | 'typography.original_font_priority' | 'typography.auto_invert_text_color';
 export type AppearanceEntry = { id: 'theme_mode'; value: string } | { id: NumberEntryId; value: number } | { id: FlagEntryId; value: boolean } | { id: 'typography.font'; value: ThemeFont };
 
 // The typography member each entry sets.
@@ -64,6 +64,7 @@ const kTypographyMember: Record<NumberEntryId | FlagEntryId, string> = {
   'typography.horizontal_margin': 'horizontalMargin',
   'typography.double_column': 'doubleColumn',
   'typography.original_font_priority': 'originalFontPriority',
+  'typography.auto_invert_text_color': 'autoInvertTextColor',
 };
 
 const numberOr = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback);
@@ -127,6 +128,7 @@ export function surfaceAppearance(theme: ThemeDoc, startup: Mode, fontSource: st
     justify: typography.justify === 'on' ? 'on' : typography.justify === 'off' ? 'off' : 'original',
     fontFace: face,
     hyphenate,
+    themeColours: typography.autoInvertTextColor !== false,
   };
 }
 

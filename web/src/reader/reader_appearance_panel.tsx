@@ -42,6 +42,7 @@ const kRanges: RangeRow[] = [
 const kSwitches: Array<{ id: FlagEntryId; member: string; label: MessageKey }> = [
   { id: 'typography.double_column', member: 'doubleColumn', label: 'reader.appearance.two_pages' },
   { id: 'typography.original_font_priority', member: 'originalFontPriority', label: 'reader.appearance.book_fonts' },
+  { id: 'typography.auto_invert_text_color', member: 'autoInvertTextColor', label: 'reader.appearance.theme_colours' },
 ];
 
 function fontValue(font: ThemeFont): string {

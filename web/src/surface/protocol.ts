@@ -68,6 +68,10 @@ export interface SurfaceAppearance {
   // Words of the text broken at hyphens by its language, where the book
   // does not turn hyphens off.
   hyphenate: boolean;
+  // In the dark mode, every text of the book in the theme's text colour with
+  // no colour behind it, so that none is left dark on dark (the book's
+  // pictures keep theirs); off for a book whose colours matter.
+  themeColours?: boolean;
 }
 
 export type NavAction = 'next' | 'prev' | 'left' | 'right' | 'first' | 'last';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { appearanceCss, hyphenationCss, readerStyles } from './reader_styles';
+import { appearanceCss, hyphenationCss, readerStyles, themeColoursCss } from './reader_styles';
 
 const base = { mode: 'light' as const, fontScale: 100, fontFamily: 'SourceHanSerif, serif', serifFamily: 'SourceHanSerif, serif', sansFamily: 'sans-serif', preservePublicationFonts: true, fontWeightOffset: 0, lineSpacing: 100, paragraphSpacing: 100, horizontalMargin: 50, verticalMargin: 50, doubleColumn: true, justify: 'original' as const, fontFace: null };
 
@@ -52,5 +52,13 @@ describe('hyphenation in the pages', () => {
 
   it('is on before the appearance is known', () => {
     expect(readerStyles('light')).toContain(hyphenationCss);
+  });
+
+  it.each([
+    ['the dark mode', { ...base, mode: 'dark' as const }, true],
+    ['the dark mode of a book that keeps its colours', { ...base, mode: 'dark' as const, themeColours: false }, false],
+    ['the light mode', base, false],
+  ])("puts the theme's colour over every text of the book's in %s", (_, appearance, forced) => {
+    expect(readerStyles('light', appearance).includes(themeColoursCss)).toBe(forced);
   });
 });

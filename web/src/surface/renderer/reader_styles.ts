@@ -52,9 +52,19 @@ const inlineLineHeightsCss = ':where(h1,h2,h3,h4,h5,h6,body:has(font[size])){-we
 // dictionary, where the engine hyphenates nothing.
 export const hyphenationCss = ':root{-webkit-hyphens:auto;hyphens:auto;}';
 
+// The dark theme's colours over the book's own: a book made for white paper
+// sets dark text and pale boxes (a caution, a tip, a table's header) that
+// the theme's light text on them, or their dark text on its page, leaves
+// unreadable. Every text takes the page's colour (the theme's, or its
+// package's), with no colour behind it and borders faint in it; pictures
+// (images, SVG, video, canvas, frames) keep their own.
+export const themeColoursCss =
+  'body :not(svg,svg *,img,picture,video,canvas,iframe,object,embed){color:inherit!important;background-color:transparent!important;border-color:color-mix(in srgb,currentColor 35%,transparent)!important;text-shadow:none!important;-webkit-text-fill-color:currentColor!important;}';
+
 export function readerStyles(theme: 'light' | 'dark', appearance: SurfaceAppearance | null = null): string {
   const mode = appearance?.mode ?? theme;
   const textColor = mode === 'dark' ? '#e3e3e3' : '#1f1f1f';
   const hyphens = appearance?.hyphenate === false ? '' : hyphenationCss;
-  return `${wrapInDefaultsLayer(typographyDefaultsCss() + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
+  const forced = mode === 'dark' && appearance?.themeColours !== false ? themeColoursCss : '';
+  return `${wrapInDefaultsLayer(typographyDefaultsCss() + hyphens, true)}${themeBaseCss({ textColor, colorScheme: mode })}a:any-link{color:inherit;text-decoration-color:color-mix(in srgb,currentColor 45%,transparent);}${forced}${inlineLineHeightsCss}${headingKeepCss}${bookColumnsCss}${appearanceCss(appearance)}`;
 }
