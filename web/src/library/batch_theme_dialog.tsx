@@ -23,6 +23,7 @@ export function BatchThemeDialog({ b }: { b: BatchThemeController }) {
   const mode = uniformValue(view, 'theme_mode') as string | undefined;
   const font = uniformValue(view, 'typography.font') as { kind: string; localFontId?: string | null } | undefined;
   const scale = view.displayTheme.typography.fontScale;
+  const shownSize = uniformValue(view, 'typography.font_scale') === undefined ? t('library.batch_theme.mixed') : `${Math.round(scale)}%`;
   const fontValue = font ? (font.kind === 'custom' ? `user:${font.localFontId ?? ''}` : font.kind) : '';
   const setEntry = (entryId: string, value: unknown) => void b.apply({ kind: 'setEntry', entryId, value });
   const pickFont = (value: string) => {
@@ -68,9 +69,9 @@ export function BatchThemeDialog({ b }: { b: BatchThemeController }) {
           </select>
         </label>
         <label class="batch-theme-row" for="batch-theme-size">
-          <span>{t('reader.appearance.size')}</span>
-          <input id="batch-theme-size" type="range" min={70} max={250} step={5} value={scale} onChange={(e) => setEntry('typography.font_scale', Number((e.target as HTMLInputElement).value))} />
-          <span>{uniformValue(view, 'typography.font_scale') === undefined ? t('library.batch_theme.mixed') : `${Math.round(scale)}%`}</span>
+          <span id="batch-theme-size-name">{t('reader.appearance.size')}</span>
+          <input id="batch-theme-size" type="range" min={70} max={250} step={5} value={scale} aria-labelledby="batch-theme-size-name" aria-valuetext={shownSize} onChange={(e) => setEntry('typography.font_scale', Number((e.target as HTMLInputElement).value))} />
+          <span aria-hidden="true">{shownSize}</span>
         </label>
         {view.skippedCount > 0 && <p class="settings-hint">{t('library.batch_theme.skipped', { count: view.skippedCount })}</p>}
         {state.saved !== null && !view.hasChanges && <p class="settings-hint" role="status">{t('library.batch_theme.saved', { count: state.saved })}</p>}

@@ -189,14 +189,15 @@ describe('the notice of refused files', () => {
 
 describe('a question dialog', () => {
   it.each([
-    ['a confirmation', { kind: 'confirm' as const, text: 'Delete "Walden"?', action: 'Delete', danger: true, run: () => {} }, 'alertdialog'],
-    ['a question to answer', { kind: 'prompt' as const, text: 'Name of the new folder', value: '', run: () => {} }, 'dialog'],
-  ])('%s is named by its question, which a screen reader says as it opens', async (_, dialog, role) => {
+    ['a confirmation', { kind: 'confirm' as const, text: 'Delete "Walden"?', action: 'Delete', danger: true, run: () => {} }, 'alertdialog', 'Delete "Walden"?'],
+    ['a question to answer', { kind: 'prompt' as const, text: 'Name of the new folder', value: '', run: () => {} }, 'dialog', 'Name of the new folder'],
+    ['the choice of books to sync', { kind: 'sync-choice' as const, names: ['One.epub'], paths: ['/tmp/b.zip'] }, 'dialog', 'Which of these books should sync'],
+  ])('%s is named by its question, which a screen reader says as it opens', async (_, dialog, role, question) => {
     const { c, host } = await mountOverlays();
-    await act(() => c.ui.set({ dialog }));
+    await act(() => c.ui.set({ dialog: dialog as never }));
     const form = document.querySelector<HTMLElement>('.dialog')!;
     expect(form.getAttribute('role')).toBe(role);
-    expect(document.getElementById(form.getAttribute('aria-labelledby') ?? '')?.textContent?.trim()).toBe(dialog.text);
+    expect(document.getElementById(form.getAttribute('aria-labelledby') ?? '')?.textContent?.trim().startsWith(question)).toBe(true);
     render(null, host);
     host.remove();
   });

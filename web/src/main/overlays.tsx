@@ -86,7 +86,7 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
         // and not only "dialog" and the focused button.
         role={dialog.kind === 'confirm' ? 'alertdialog' : 'dialog'}
         aria-modal="true"
-        aria-labelledby={dialog.kind === 'sync-choice' ? undefined : 'dialog-question'}
+        aria-labelledby="dialog-question"
         onSubmit={(e) => {
           e.preventDefault();
           void accept();
@@ -115,6 +115,7 @@ function DialogView({ c, dialog }: { c: LibraryController; dialog: Dialog }) {
             ) : null}
           </label>
         )}
+        {dialog.kind === 'sync-choice' && <p id="dialog-question">{t('library.import.sync_choice')}</p>}
         {dialog.kind === 'sync-choice' &&
           dialog.names.map((name, i) => (
             <label>

@@ -111,10 +111,14 @@ export function AppearancePanel(p: AppearancePanelProps) {
           const value = typeof raw === 'number' && Number.isFinite(raw) ? raw : r.fallback;
           const id = `reader-appearance-${r.member}`;
           return (
+            // The slider is named by its label alone and says its value as
+            // shown beside it, not the label, the number and the value.
             <label class="reader-appearance-row" for={id}>
-              <span>{t(r.label)}</span>
-              <input id={id} type="range" min={r.min} max={r.max} step={r.step} value={value} onChange={(e) => p.onChange({ id: r.id, value: Number((e.target as HTMLInputElement).value) })} />
-              <span class="reader-appearance-value">{r.shown(value)}</span>
+              <span id={`${id}-name`}>{t(r.label)}</span>
+              <input id={id} type="range" min={r.min} max={r.max} step={r.step} value={value} aria-labelledby={`${id}-name`} aria-valuetext={r.shown(value)} onChange={(e) => p.onChange({ id: r.id, value: Number((e.target as HTMLInputElement).value) })} />
+              <span class="reader-appearance-value" aria-hidden="true">
+                {r.shown(value)}
+              </span>
             </label>
           );
         })}

@@ -81,9 +81,12 @@ function Slider({ id, min, max, step, value, shown, onCommit }: { id: string; mi
         max={max}
         step={step}
         value={value}
+        aria-valuetext={shown}
         onChange={(e) => onCommit(Number((e.target as HTMLInputElement).value))}
       />
-      <output for={id}>{shown}</output>
+      <output for={id} aria-hidden="true">
+        {shown}
+      </output>
     </span>
   );
 }
@@ -124,7 +127,7 @@ function PaletteEditor({ s, items }: Props & { items: PaletteItem[] }) {
         <div class="palette-item" key={item.id}>
           <input type="color" value={item.color.toLowerCase()} aria-label={t('settings.palette.color', { name: paletteColourName(item) })} onChange={(e) => replace(index, { color: (e.target as HTMLInputElement).value })} />
           {/* Stored when left or on Enter: the main page's onChange of a text field is called at each key, and each key was a write. */}
-          <SavedField value={paletteColourName(item)} label={t('settings.palette.name')} save={(name) => saveName(index, name)} />
+          <SavedField value={paletteColourName(item)} label={t('settings.palette.name', { name: paletteColourName(item) })} save={(name) => saveName(index, name)} />
           <button type="button" class="icon-button" disabled={items.length <= kPaletteMin} title={t('settings.palette.remove', { name: paletteColourName(item) })} aria-label={t('settings.palette.remove', { name: paletteColourName(item) })} onClick={() => save(items.filter((_, i) => i !== index))}>
             <span class="icon-delete" />
           </button>
