@@ -113,6 +113,22 @@ await_tree "$in_book and t['pages'].get('index', {}).get('focusable', 0) == 0" "
 shot opened
 echo "library page: $library interactive objects; while reading: $tree"
 
+# Tab goes round the page: no stop of a round holds the focus on nothing
+# (out of the page), and the book's frame is one of them after the bars'.
+# A stop is the innermost object focused; a Tab that moves within the book's
+# own documents shows no new one, and is taken as it shows.
+stops=()
+stop="panel:Harbour Notes"
+for _ in $(seq 40); do
+  xdotool key Tab
+  tree=$(probe wait "t['focused'] and t['focused'][-1]['role'] + ':' + t['focused'][-1]['name'] != '$stop'" 3) || true
+  stop=$("$ATSPI_PYTHON" -c 'import json, sys; f = json.loads(sys.argv[1])["focused"]; print(f[-1]["role"] + ":" + f[-1]["name"] if f else "nothing")' "$tree")
+  [[ "$stop" != nothing ]] || fail "a Tab stop in the reader holds the focus on nothing, after: ${stops[*]}"
+  stops+=("${stop// /_}")
+  [[ "$stop" == "push button:Back to the library" && ${#stops[@]} -gt 2 ]] && break
+done
+[[ " ${stops[*]} " == *" slider:Reading_progress panel:Harbour_Notes "* ]] || fail "Tab from the reader's last stop does not go round to the book: ${stops[*]}"
+
 # The contents: on its current entry, Down to the next, Return into the book.
 xdotool key F9
 await_tree "$(focused_is 'push button' 'The Harbour')" "the contents did not open on its current entry"

@@ -3,6 +3,7 @@
 // signal that lets the shell show the window.
 import { useEffect, useRef } from 'preact/hooks';
 import { announce, prepareAnnouncements } from '../announce';
+import { keepTabInPage } from '../tab_round';
 import { applyI18n, catalogsLoaded, loadCatalog, resolveLanguage, setLanguage, t } from '../i18n';
 import { followRadioGroupKeys } from '../radio_group_keys';
 // Roots drawn through it are drawn again when the interface language changes.
@@ -134,6 +135,7 @@ async function start(): Promise<void> {
   await catalogsLoaded();
   loadIconTable();
   prepareAnnouncements();
+  keepTabInPage();
   applyI18n(document);
   // Back from the reader, the focus goes to what opened the book, or to the
   // tab shown when that was drawn again meanwhile. With the settings opened

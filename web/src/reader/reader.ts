@@ -1,6 +1,7 @@
 // The reader page's entry module: language and theme, then the reader.
 import { h, render } from 'preact';
 import { prepareAnnouncements } from '../announce';
+import { keepTabInPage } from '../tab_round';
 import { applyI18n, catalogLoaded, loadCatalog, resolveLanguage, setLanguage, type Language } from '../i18n';
 import { ReaderApp } from './reader_app';
 import { followReaderLanguage } from './reader_language';
@@ -16,6 +17,7 @@ function start(language: Language): void {
   followViewShown();
   followRadioGroupKeys(document);
   prepareAnnouncements();
+  keepTabInPage();
   const app = document.getElementById('reader-app')!;
   render(h(ReaderApp, {}), app);
   followReaderLanguage(() => {
