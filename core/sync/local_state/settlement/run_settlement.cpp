@@ -331,6 +331,15 @@ bool any_reason(const std::vector<Intent>& intents,
   });
 }
 
+// Whether the intent's work is the catalogue's: its scopes take in the
+// catalogue, or it names a book.
+bool touches_catalog(const Intent& intent) {
+  return std::any_of(intent.scopes.begin(), intent.scopes.end(),
+                     [](const std::string& s) { return s == "catalog" || s == "all"; }) ||
+         std::any_of(intent.entity_keys.begin(), intent.entity_keys.end(),
+                     [](const std::string& key) { return key.starts_with("book:"); });
+}
+
 bool any_scope(const std::vector<Intent>& intents, std::initializer_list<std::string_view> scopes) {
   return std::any_of(intents.begin(), intents.end(), [&](const Intent& intent) {
     return std::any_of(intent.scopes.begin(), intent.scopes.end(), [&](const std::string& s) {
@@ -356,6 +365,91 @@ std::optional<std::string> deferred_run_message(std::string_view reason) {
 
 int64_t code_retry_delay(const std::optional<std::string>& code) {
   return storage::retry_delay_for_error_code(code ? std::string_view(*code) : std::string_view());
+}
+
+// A book's upload that failed and waits for its retry is still owed: the
+// run says so rather than that it completed, and names what stands in the
+// way, a full store for as long as its refusal stands. The retry of the
+// upload owns it (a Sync now tries it at once), so the run's intents
+// settle as they are.
+void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<OwedBookUpload>& owed,
+                              int64_t now) {
+  if (owed.empty()) return;
+  const bool full = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
+    return storage::names_full_store(upload.last_error);
+  });
+  // A book whose file is gone is tried again for ever to no avail: the
+  // run names it and what the user can do, unless the full store, which
+  // holds every upload back, stands.
+  std::vector<const OwedBookUpload*> missing;
+  for (const OwedBookUpload& upload : owed) {
+    if (storage::names_missing_book_file(upload.last_error)) missing.push_back(&upload);
+  }
+  result.completion = "partial";
+  if (!full && !missing.empty()) {
+    result.user_error_code = "book_file_missing";
+    result.user_message_en = storage::with_failure_detail(
+        storage::kMissingBookFileMessage,
+        storage::failed_books_detail(missing.front()->book, static_cast<int64_t>(missing.size()),
+                                     "uploaded"));
+  } else {
+    result.user_error_code = full ? "storage_full" : "changes_pending";
+    result.user_message_en = storage::with_failure_detail(
+        full ? storage::cloud_sync_user_message("storage_full")
+             : std::string(storage::kSavedForLaterMessage),
+        storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
+                                     "uploaded"));
+  }
+  std::optional<int64_t> retry_at;
+  for (const OwedBookUpload& upload : owed) {
+    if (upload.next_attempt_at && *upload.next_attempt_at > now &&
+        (!retry_at || *upload.next_attempt_at < *retry_at)) {
+      retry_at = upload.next_attempt_at;
+    }
+  }
+  if (!result.next_retry_at) result.next_retry_at = retry_at;
+}
+
+// The intents a completed run left unconfirmed: due again in a moment
+// when the run moved work or more is waiting, else after the retry delay.
+Status settle_unconfirmed(db::Connection& conn, std::string_view run_id, CloudSyncRunResult& result,
+                          const WorkingSets& sets, bool progress, bool concurrent_work,
+                          int64_t now) {
+  int64_t delay = 0;
+  std::optional<std::string_view> retry_status;
+  if (result.submitted_count > 0) {
+    delay = 3;
+  } else if (progress) {
+    delay = 1;
+  } else {
+    delay = unconfirmed_retry_delay(sets.claimed, sets.candidate_set, sets.confirmed_set);
+    retry_status = "retry_pending";
+  }
+  const int64_t retry_at = saturating_add(now, delay);
+  BQ_TRY(
+      defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at, retry_status, now));
+  const bool deferred = result.submitted_count > 0 || progress || concurrent_work;
+  result.completion = deferred ? "deferred" : "partial";
+  result.next_retry_at = std::min(result.next_retry_at.value_or(retry_at), retry_at);
+  if (deferred && !result.deferred_reason) {
+    result.deferred_reason = result.submitted_count > 0 ? "upload_confirmation_pending"
+                             : concurrent_work          ? "concurrent_work_pending"
+                                                        : "batch_pending";
+  }
+  // A postponed run says why and that it goes on by itself.
+  if (deferred && !result.user_error_code) {
+    if (auto sentence = deferred_run_message(*result.deferred_reason)) {
+      result.user_error_code = result.deferred_reason;
+      result.user_message_en = std::move(sentence);
+    }
+  }
+  if (!deferred) {
+    if (!result.user_error_code) result.user_error_code = "coverage_incomplete";
+    if (!result.user_message_en) {
+      result.user_message_en = "Some changes are still pending durable sync confirmation.";
+    }
+  }
+  return {};
 }
 
 Status settle_completed(db::Connection& conn, std::string_view account_key, std::string_view run_id,
@@ -400,39 +494,29 @@ Status settle_completed(db::Connection& conn, std::string_view account_key, std:
     }
     const bool progress = !sets.confirmed.empty() || result.upload.uploaded > 0 || pending_notes ||
                           upload_work_remains;
-    int64_t delay = 0;
-    std::optional<std::string_view> retry_status;
-    if (result.submitted_count > 0) {
-      delay = 3;
-    } else if (progress) {
-      delay = 1;
+    // A run that moved nothing, whose book and catalogue work waits on this
+    // device's book uploads that wait for their retry time (a full store's
+    // refusal among them), is held by those uploads: it says so and when
+    // they are tried again, and its intents wait for that time. Followed
+    // every few seconds as work going on by itself, such runs answered
+    // "deferred" until the uploads' retry, half an hour after a full store.
+    std::vector<OwedBookUpload> holding;
+    if (!progress && result.submitted_count == 0 &&
+        std::all_of(sets.claimed.begin(), sets.claimed.end(), [&](const Intent& intent) {
+          return !sets.candidate_set.contains(intent.id) ||
+                 sets.confirmed_set.contains(intent.id) || touches_catalog(intent);
+        })) {
+      holding = BQ_TRY(list_owed_book_uploads(conn));
+      std::erase_if(holding, [&](const OwedBookUpload& upload) {
+        return !upload.next_attempt_at || *upload.next_attempt_at <= now;
+      });
+    }
+    if (!holding.empty()) {
+      report_owed_book_uploads(result, holding, now);
+      BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, *result.next_retry_at,
+                                             "retry_pending", now));
     } else {
-      delay = unconfirmed_retry_delay(sets.claimed, sets.candidate_set, sets.confirmed_set);
-      retry_status = "retry_pending";
-    }
-    const int64_t retry_at = saturating_add(now, delay);
-    BQ_TRY(defer_running_cloud_sync_intent(conn, sets.unconfirmed, run_id, retry_at, retry_status,
-                                           now));
-    const bool deferred = result.submitted_count > 0 || progress || concurrent_work;
-    result.completion = deferred ? "deferred" : "partial";
-    result.next_retry_at = std::min(result.next_retry_at.value_or(retry_at), retry_at);
-    if (deferred && !result.deferred_reason) {
-      result.deferred_reason = result.submitted_count > 0 ? "upload_confirmation_pending"
-                               : concurrent_work          ? "concurrent_work_pending"
-                                                          : "batch_pending";
-    }
-    // A postponed run says why and that it goes on by itself.
-    if (deferred && !result.user_error_code) {
-      if (auto sentence = deferred_run_message(*result.deferred_reason)) {
-        result.user_error_code = result.deferred_reason;
-        result.user_message_en = std::move(sentence);
-      }
-    }
-    if (!deferred) {
-      if (!result.user_error_code) result.user_error_code = "coverage_incomplete";
-      if (!result.user_message_en) {
-        result.user_message_en = "Some changes are still pending durable sync confirmation.";
-      }
+      BQ_CHECK(settle_unconfirmed(conn, run_id, result, sets, progress, concurrent_work, now));
     }
   }
 
@@ -539,49 +623,6 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key, std:
     result.deferred_reason = std::move(deferral);
   }
   return {};
-}
-
-// A book's upload that failed and waits for its retry is still owed: the
-// run says so rather than that it completed, and names what stands in the
-// way, a full store for as long as its refusal stands. The retry of the
-// upload owns it (a Sync now tries it at once), so the run's intents
-// settle as they are.
-void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<OwedBookUpload>& owed,
-                              int64_t now) {
-  if (owed.empty()) return;
-  const bool full = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
-    return storage::names_full_store(upload.last_error);
-  });
-  // A book whose file is gone is tried again for ever to no avail: the
-  // run names it and what the user can do, unless the full store, which
-  // holds every upload back, stands.
-  std::vector<const OwedBookUpload*> missing;
-  for (const OwedBookUpload& upload : owed) {
-    if (storage::names_missing_book_file(upload.last_error)) missing.push_back(&upload);
-  }
-  result.completion = "partial";
-  if (!full && !missing.empty()) {
-    result.user_error_code = "book_file_missing";
-    result.user_message_en = storage::with_failure_detail(
-        storage::kMissingBookFileMessage,
-        storage::failed_books_detail(missing.front()->book, static_cast<int64_t>(missing.size()),
-                                     "uploaded"));
-  } else {
-    result.user_error_code = full ? "storage_full" : "changes_pending";
-    result.user_message_en = storage::with_failure_detail(
-        full ? storage::cloud_sync_user_message("storage_full")
-             : std::string(storage::kSavedForLaterMessage),
-        storage::failed_books_detail(owed.front().book, static_cast<int64_t>(owed.size()),
-                                     "uploaded"));
-  }
-  std::optional<int64_t> retry_at;
-  for (const OwedBookUpload& upload : owed) {
-    if (upload.next_attempt_at && *upload.next_attempt_at > now &&
-        (!retry_at || *upload.next_attempt_at < *retry_at)) {
-      retry_at = upload.next_attempt_at;
-    }
-  }
-  if (!result.next_retry_at) result.next_retry_at = retry_at;
 }
 
 records::CloudSyncBudgetLevelName budget_level_name(CloudSyncBudgetLevel level) {

@@ -16,6 +16,10 @@ using records::CloudSyncRunResult;
 constexpr int64_t kT = 1'700'000'000;
 constexpr const char* kAccount = "webdav:a";
 constexpr const char* kRun = "run-1";
+// An upload's error as a full store's refusal leaves it.
+const std::string kFullStoreError =
+    "file-backed remote request failed: CloudRemoteError { provider: \"webdav\", kind: "
+    "StorageQuotaExceeded, operation: \"put_file\", http_status: Some(507) }";
 
 class RunSettlementTest : public test_support::LocalStateTest {
  protected:
@@ -447,9 +451,6 @@ TEST_F(RunSettlementTest, ARestoredBooksImportHalfWayIsNoLocalWorkButAQueuedUplo
 // claimed by a run, still due, or of a book kept on this device only is no
 // such debt. The run's intents settle as they are.
 TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromCompleting) {
-  const std::string full =
-      "file-backed remote request failed: CloudRemoteError { provider: \"webdav\", kind: "
-      "StorageQuotaExceeded, operation: \"put_file\", http_status: Some(507) }";
   struct Case {
     const char* name;
     const char* status;
@@ -460,16 +461,19 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"refused for a full store", "failed", full, false, false, "partial", "storage_full"},
-      {"its commit refused", "catalog_pending", full, false, false, "partial", "storage_full"},
+      {"refused for a full store", "failed", kFullStoreError, false, false, "partial",
+       "storage_full"},
+      {"its commit refused", "catalog_pending", kFullStoreError, false, false, "partial",
+       "storage_full"},
       {"another failure", "failed", "the connection was reset", false, false, "partial",
        "changes_pending"},
       {"its file gone", "failed", "read upload source metadata /data/src/bk/bk.source.epub", false,
        false, "partial", "book_file_missing"},
       {"its file no file", "failed", "upload source is not a file: /data/src/bk", false, false,
        "partial", "book_file_missing"},
-      {"claimed by a run", "catalog_pending", full, true, false, "completed", std::nullopt},
-      {"a book kept here only", "failed", full, false, true, "completed", std::nullopt},
+      {"claimed by a run", "catalog_pending", kFullStoreError, true, false, "completed",
+       std::nullopt},
+      {"a book kept here only", "failed", kFullStoreError, false, true, "completed", std::nullopt},
       {"sent", "uploaded", "", false, false, "completed", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -499,6 +503,70 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
                                                                       : "Some changes are saved "
                                                                         "locally")));
       EXPECT_EQ(settled.next_retry_at, kT + 15);
+    }
+  }
+}
+
+// A run that moved nothing, whose catalogue work (a book's cover to
+// publish) waits on the book's upload refused by a full store and waiting
+// for its retry, says so and waits for that retry with its intents, where
+// it answered "deferred" with other intents pending (the book's import and
+// a Sync now both waiting for the same retry, a head check) and was
+// followed every few seconds until then. Work of another kind, an upload
+// due now or a run that moved something still goes by the short delays.
+TEST_F(RunSettlementTest, CatalogueWorkHeldByABookUploadWaitingForItsRetryWaitsWithIt) {
+  struct Case {
+    const char* name;
+    const char* scopes;
+    const char* keys;
+    int64_t upload_retry_at;
+    int64_t uploaded;
+    bool others_pending;
+    const char* completion;
+    std::optional<std::string> code;
+    int64_t intent_due_at;
+  };
+  const Case cases[] = {
+      {"cover to publish, others waiting", R"(["catalog"])", R"(["book:bk"])", kT + 3600, 0, true,
+       "partial", "storage_full", kT + 3600},
+      {"cover to publish, alone", R"(["catalog"])", R"(["book:bk"])", kT + 3600, 0, false,
+       "partial", "storage_full", kT + 3600},
+      {"every scope", R"(["all"])", "[]", kT + 3600, 0, true, "partial", "storage_full", kT + 3600},
+      {"the upload due now", R"(["catalog"])", R"(["book:bk"])", kT, 0, true, "deferred",
+       "concurrent_work_pending", kT + 5},
+      {"a note's work", R"(["notes"])", R"(["note:n1"])", kT + 3600, 0, true, "deferred",
+       "concurrent_work_pending", kT + 1},
+      {"a book sent meanwhile", R"(["catalog"])", R"(["book:bk"])", kT + 3600, 1, false, "deferred",
+       "batch_pending", kT + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM cloud_sync_intents; DELETE FROM cloud_book_files; DELETE FROM books; "
+        "DELETE FROM notes");
+    claimed("pub", "local_mutation", c.keys, 1, "cover-publish:bk", c.scopes);
+    if (std::string_view(c.keys).find("note:") != std::string_view::npos) add_note("n1", "pending");
+    if (c.others_pending) {
+      pending("imp", "book-import:bk", kT + 3600);
+      pending("head", "background_head_check", kT + 60);
+    }
+    exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Harbour Log')");
+    exec(fmt::format(
+        "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, last_error, "
+        "next_attempt_at, updated_at) VALUES ('f', 'bk', 'books/h.epub', 'failed', '{}', {}, 1)",
+        kFullStoreError, c.upload_retry_at));
+    CloudSyncRunResult result = completed_with({"pub"});
+    result.upload.uploaded = c.uploaded;
+    const CloudSyncRunResult settled = settle(result);
+    EXPECT_EQ(settled.completion, c.completion);
+    EXPECT_EQ(settled.user_error_code, c.code);
+    EXPECT_EQ(status("pub"), "pending");
+    EXPECT_EQ(earliest("pub"), c.intent_due_at);
+    EXPECT_EQ(settled.next_retry_at, c.intent_due_at);
+    if (*c.code == "storage_full") {
+      EXPECT_THAT(settled.user_message_en.value_or(""),
+                  testing::AllOf(testing::StartsWith("Cloud storage is full."),
+                                 testing::HasSubstr("Harbour Log")));
     }
   }
 }
