@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <limits>
 
 #include "core/json/record.h"
 #include "core/services/cloud_sync/catalog_page.h"
+#include "core/sync/engine/entry_records.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/pull_state.h"
@@ -88,6 +91,20 @@ class CatalogApplyTest : public local_state::test_support::FileDatabaseTest {
   int64_t buffered(std::string_view uuid) {
     return integer(
         fmt::format("SELECT COUNT(*) FROM cloud_book_buffer WHERE book_uuid = '{}'", uuid));
+  }
+  int64_t queued_book_uploads() {
+    return integer(
+        "SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND status = "
+        "'queued'");
+  }
+  // The local book as a device that holds it at `time` and sent `sent`.
+  void device_holding(int64_t time, const CloudBookCatalogEntry& sent) {
+    exec(
+        "DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_sync_queue; DELETE "
+        "FROM cloud_sync_received_versions");
+    add_local_book("book-1", "uploaded", digest_);
+    exec(fmt::format("UPDATE books SET updated_at = {}", time));
+    ASSERT_TRUE(record_sent_book_record(conn_, sent));
   }
   std::string digest_;
 };
@@ -261,10 +278,12 @@ TEST_F(CatalogApplyTest, MetadataByLastWriterSameSecondDifferentContentIsALocalW
 // A record of the local book's fields at another metadata time, against
 // what this device knows of the book's version on the account: the record
 // replaces the local time only where the log orders it after that version
-// (a later upload, or the same upload second and a later time), and never
-// queues the book again. A version not known, or a change here not yet
-// sent, takes the record's time as before, an older one settling the
-// upload.
+// (a later upload, or the same upload second and a later time). Of the
+// same upload second as the version sent here, the later time is sent
+// again (the log may keep either record, see below); one of an earlier
+// upload changes nothing and sends nothing. A version not known,
+// or a change here not yet sent, takes the record's time as before, an
+// older one settling the upload.
 TEST_F(CatalogApplyTest, SameFieldsAtAnotherTimeFollowTheLogsOrderAgainstTheVersionSentHere) {
   struct Case {
     const char* name;
@@ -273,14 +292,15 @@ TEST_F(CatalogApplyTest, SameFieldsAtAnotherTimeFollowTheLogsOrderAgainstTheVers
     int64_t record_time;
     int64_t record_upload;
     int64_t stored_time;
+    bool sent_again;
   };
   const Case cases[] = {
-      {"version on the account not known, older record", std::nullopt, false, 5, 5, 5},
-      {"sent here, same upload second, older time", std::pair{10, 50}, false, 5, 50, 10},
-      {"sent here, same upload second, later time", std::pair{10, 50}, false, 20, 50, 20},
-      {"sent here, later upload, older time", std::pair{10, 50}, false, 5, 60, 5},
-      {"sent here, earlier upload, later time", std::pair{10, 50}, false, 20, 40, 10},
-      {"sent here, queued again since, older time", std::pair{10, 50}, true, 5, 50, 5},
+      {"version on the account not known, older record", std::nullopt, false, 5, 5, 5, false},
+      {"sent here, same upload second, older time", std::pair{10, 50}, false, 5, 50, 10, true},
+      {"sent here, same upload second, later time", std::pair{10, 50}, false, 20, 50, 20, true},
+      {"sent here, later upload, older time", std::pair{10, 50}, false, 5, 60, 5, false},
+      {"sent here, earlier upload, later time", std::pair{10, 50}, false, 20, 40, 10, false},
+      {"sent here, queued again since, older time", std::pair{10, 50}, true, 5, 50, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,10 +318,8 @@ TEST_F(CatalogApplyTest, SameFieldsAtAnotherTimeFollowTheLogsOrderAgainstTheVers
     record.last_uploaded_at = c.record_upload;
     auto summary = apply({record}, {file_entry("book-1", digest_, 3)});
     EXPECT_EQ(integer("SELECT updated_at FROM books"), c.stored_time);
-    EXPECT_TRUE(summary.local_wins.empty());
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
-                      "AND status = 'queued'"),
-              0);
+    EXPECT_EQ(summary.local_wins.empty(), !c.sent_again);
+    EXPECT_EQ(queued_book_uploads(), c.sent_again ? 1 : 0);
   }
 }
 
@@ -309,7 +327,10 @@ TEST_F(CatalogApplyTest, SameFieldsAtAnotherTimeFollowTheLogsOrderAgainstTheVers
 // in one second (the server's folder was emptied), and each then pulls the
 // other's record, then its own. Each ends with the time of the record the
 // log keeps of the two, where each had taken the other's time and they
-// differed for good.
+// differed for good. Neither can tell which record the log keeps (records
+// of one version that differ in more than their time are ordered by their
+// text), so each, its own record being one of the two, sends the later
+// time once more.
 TEST_F(CatalogApplyTest, DevicesResendingABookInOneSecondEndWithTheRecordTheLogKeeps) {
   CloudBookCatalogEntry a = book_entry("book-1", 10);
   CloudBookCatalogEntry b = book_entry("book-1", 20);
@@ -318,18 +339,96 @@ TEST_F(CatalogApplyTest, DevicesResendingABookInOneSecondEndWithTheRecordTheLogK
   ASSERT_EQ(kept.size(), 1u);
   for (const auto& [own, other] : {std::pair{a, b}, std::pair{b, a}}) {
     SCOPED_TRACE(fmt::format("device at {}", *own.source_updated_at));
-    exec(
-        "DELETE FROM books; DELETE FROM cloud_book_files; DELETE FROM cloud_sync_queue; DELETE "
-        "FROM cloud_sync_received_versions");
-    add_local_book("book-1", "uploaded", digest_);
-    exec(fmt::format("UPDATE books SET updated_at = {}", *own.source_updated_at));
-    ASSERT_TRUE(record_sent_book_record(conn_, own));
+    device_holding(*own.source_updated_at, own);
     apply({other}, {file_entry("book-1", digest_, 3)});
     apply({own}, {file_entry("book-1", digest_, 3)});
     EXPECT_EQ(integer("SELECT updated_at FROM books"), *kept.front().source_updated_at);
-    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_queue WHERE entity_type = 'cloud_book' "
-                      "AND status = 'queued'"),
-              0);
+    EXPECT_EQ(queued_book_uploads(), 1);
+  }
+}
+
+// Three devices re-send a book after the server's folder was emptied: A
+// and C hold it at 10 with its old cover, B at 20, when it chose another
+// cover that the others have not received; A and B send in one second, C
+// a second before. The log keeps of A's and B's record the greater text,
+// which the covers decide: A's, at 10, carrying B's cover. Each device
+// then reads either the book as the log keeps it, or, where its pages fall
+// so, the other device's record alone. Before, they stayed apart for good,
+// a device reading the log's record at 10 and one that had read B's own at
+// 20. Now a device whose own record is one of the two ends at 20 and sends
+// it again, as a later version, and all three end at 20 with nothing more
+// to send.
+TEST_F(CatalogApplyTest, DevicesResendingABookWithOtherCoversInOneSecondEndAlike) {
+  const auto cover = [](int64_t version, char digit) {
+    const std::string sha(64, digit);
+    return records::CloudBookCover{
+        version, records::CloudCoverMode::Image, "manual",
+        records::CloudCoverObject{sha, "image/png", 10,
+                                  fmt::format("Brindlequay/v3/objects/covers/book-1/{}", sha)}};
+  };
+  CloudBookCatalogEntry a = book_entry("book-1", 10);
+  CloudBookCatalogEntry b = book_entry("book-1", 20);
+  CloudBookCatalogEntry c = book_entry("book-1", 10);
+  a.cover = c.cover = cover(5, 'f');
+  b.cover = cover(20, 'a');
+  a.last_uploaded_at = b.last_uploaded_at = 50;
+  c.last_uploaded_at = 49;
+  // The book as the log serves it: one record per book, with the greatest
+  // cover of its records.
+  const auto log = [](std::vector<CloudBookCatalogEntry> sent) {
+    return records::consolidate_catalog_books(
+        engine::diff_catalog_books(std::move(sent), std::numeric_limits<int64_t>::max()), 10);
+  };
+  const auto kept = log({a, b, c});
+  ASSERT_EQ(*kept.front().source_updated_at, 10) << "the log keeps A's record";
+  ASSERT_EQ(kept.front().cover, b.cover);
+
+  // What each of A, B and C reads first: the log's record, or another
+  // device's record alone.
+  enum class Read { kLog, kA, kB };
+  struct Case {
+    const char* name;
+    std::array<Read, 3> reads;
+  };
+  const Case cases[] = {
+      {"each reads the log's record", {Read::kLog, Read::kLog, Read::kLog}},
+      {"A reads B's record, B its own", {Read::kB, Read::kB, Read::kLog}},
+      {"A and B read each other's", {Read::kB, Read::kA, Read::kLog}},
+  };
+  const CloudBookCatalogEntry* devices[] = {&a, &b, &c};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto first_page = [&](Read read) {
+      return read == Read::kLog ? kept : std::vector{read == Read::kA ? a : b};
+    };
+    // The first reads, and what each device then sends again.
+    std::array<std::optional<CloudBookCatalogEntry>, 3> sent_again;
+    std::vector<CloudBookCatalogEntry> everything = {a, b, c};
+    for (size_t i = 0; i < 3; ++i) {
+      device_holding(*devices[i]->source_updated_at, *devices[i]);
+      apply(first_page(k.reads[i]), {file_entry("book-1", digest_, 3)});
+      if (queued_book_uploads() > 0) {
+        CloudBookCatalogEntry again = *devices[i];
+        again.source_updated_at = integer("SELECT updated_at FROM books");
+        again.last_uploaded_at = 51;
+        sent_again[i] = again;
+        everything.push_back(again);
+      }
+    }
+    ASSERT_GT(everything.size(), 3u) << "no device sent its time again";
+    const auto second = log(everything);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(fmt::format("device {}", "ABC"[i]));
+      device_holding(*devices[i]->source_updated_at, *devices[i]);
+      apply(first_page(k.reads[i]), {file_entry("book-1", digest_, 3)});
+      if (sent_again[i]) {
+        exec("UPDATE cloud_sync_queue SET status = 'done'");
+        ASSERT_TRUE(record_sent_book_record(conn_, *sent_again[i]));
+      }
+      apply(second, {file_entry("book-1", digest_, 3)});
+      EXPECT_EQ(integer("SELECT updated_at FROM books"), 20);
+      EXPECT_EQ(queued_book_uploads(), 0);
+    }
   }
 }
 

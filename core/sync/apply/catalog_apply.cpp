@@ -227,6 +227,21 @@ Status record_account_book_version(db::Connection& conn, const CloudBookCatalogE
                                               source_time);
 }
 
+// The version and metadata time of the book record this device last sent,
+// and the version of two records at other times this device sends its time
+// again for (below).
+constexpr std::string_view kSentBookVersion = "catalog_book_sent";
+constexpr std::string_view kSentBookSourceTime = "catalog_book_sent_source";
+constexpr std::string_view kResentBookVersion = "catalog_book_resent";
+
+Result<bool> is_record_sent_here(db::Connection& conn, std::string_view book_uuid,
+                                 const AccountBookVersion& record) {
+  const auto version = BQ_TRY(local_state::received_version(conn, kSentBookVersion, book_uuid));
+  const auto source_time =
+      BQ_TRY(local_state::received_version(conn, kSentBookSourceTime, book_uuid));
+  return version == record.version && source_time == record.source_time;
+}
+
 Result<bool> holds_unsent_book_upload(db::Connection& conn, std::string_view book_uuid) {
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT EXISTS (SELECT 1 FROM cloud_sync_queue WHERE entity_type = 'cloud_book' AND "
@@ -237,30 +252,49 @@ Result<bool> holds_unsent_book_upload(db::Connection& conn, std::string_view boo
   return BQ_TRY(stmt.integer(0)) != 0;
 }
 
-// Whether a record of the local book's fields at another metadata time
-// replaces the local time. The log keeps, of the records of one book, the
-// one of the latest version (its upload time among its times); of one
-// version, the greater text, which for two records differing in their
-// metadata time alone is the later time. When the local book is the
-// version this device sent or took, the record replaces it only where the
-// log orders it after that version: several devices re-sending the book
-// in one second each receive the others' records, and taking each one as
-// it came left each device with the time of whichever came last. A record
-// the log orders before the local version changes nothing and sends
-// nothing, since the local version is on the account and wins there. A
-// book changed here and not yet sent, or one whose version on the account
-// is not known, takes the record's time, an older one settling the
+// What a record of the local book's fields at another metadata time does
+// to the local time. The log keeps, of the records of one book, the one of
+// the latest version (its upload time among its times); of one version,
+// the greater text. When the local book is the version this device sent or
+// took, the record replaces it only where it is of a later version, or of
+// the same version at a later time: several devices re-sending the book in
+// one second each receive the others' records, and taking each one as it
+// came left each device with the time of whichever came last. A record of
+// an older version changes nothing and sends nothing, since the local
+// version is on the account and wins there.
+//
+// Records of one version that differ in more than their time (a cover or
+// its version the other device had not yet received) are ordered by their
+// whole text, not by their time, and a device reads either one of them or
+// both at once as the pages of its pulls fall: devices that took one each
+// stayed apart for good. So the device whose own record is one of the two
+// ends at the later time and sends it again, as a later version that every
+// device takes; a device that took the time from another leaves that to
+// the devices that sent them.
+//
+// A book changed here and not yet sent, or one whose version on the
+// account is not known, takes the record's time, an older one settling the
 // pending upload.
-Result<bool> record_time_replaces_local(db::Connection& conn, const CloudBookCatalogEntry& entry,
-                                        int64_t remote_time, int64_t local_time) {
+enum class RecordTime { kKeep, kTake, kSendLocal, kTakeAndSend };
+
+Result<RecordTime> record_time_against_local(db::Connection& conn,
+                                             const CloudBookCatalogEntry& entry,
+                                             int64_t remote_time, int64_t local_time) {
   const auto account = BQ_TRY(account_book_version(conn, entry.book_uuid));
-  if (!account || account->source_time != local_time ||
-      BQ_TRY(holds_unsent_book_upload(conn, entry.book_uuid))) {
-    return true;
+  if (!account || account->source_time != local_time) return RecordTime::kTake;
+  // The upload that sends the time again is no change made here.
+  if (BQ_TRY(holds_unsent_book_upload(conn, entry.book_uuid)) &&
+      BQ_TRY(local_state::received_version(conn, kResentBookVersion, entry.book_uuid)) !=
+          account->version) {
+    return RecordTime::kTake;
   }
   const int64_t version = records::catalog_book_version(entry);
-  if (version != account->version) return version > account->version;
-  return remote_time > local_time;
+  if (version != account->version) {
+    return version > account->version ? RecordTime::kTake : RecordTime::kKeep;
+  }
+  const bool sent_here = BQ_TRY(is_record_sent_here(conn, entry.book_uuid, *account));
+  if (remote_time > local_time) return sent_here ? RecordTime::kTakeAndSend : RecordTime::kTake;
+  return sent_here ? RecordTime::kSendLocal : RecordTime::kKeep;
 }
 
 Status local_wins(db::Connection& conn, std::string_view book_uuid, int64_t now,
@@ -405,10 +439,17 @@ Result<CatalogEntryOutcome> apply_catalog_entry(db::Connection& conn,
                             remote_revision == local_revision;
   if (remote_time != 0) {
     if (same_content && remote_time != local_time) {
-      if (BQ_TRY(record_time_replaces_local(conn, entry, remote_time, local_time))) {
+      const RecordTime decided =
+          BQ_TRY(record_time_against_local(conn, entry, remote_time, local_time));
+      if (decided == RecordTime::kTake || decided == RecordTime::kTakeAndSend) {
         BQ_CHECK(write_metadata(conn, entry, remote_time));
         if (remote_time < local_time) BQ_CHECK(finish_catalog_uploads(conn, entry.book_uuid, now));
         BQ_CHECK(record_account_book_version(conn, entry, remote_time));
+      }
+      if (decided == RecordTime::kSendLocal || decided == RecordTime::kTakeAndSend) {
+        BQ_CHECK(local_state::record_received_version(conn, kResentBookVersion, entry.book_uuid,
+                                                      records::catalog_book_version(entry)));
+        BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
       }
     } else if (remote_time < local_time) {
       BQ_CHECK(local_wins(conn, entry.book_uuid, now, out));
@@ -538,7 +579,12 @@ Result<CatalogPullSummary> apply_catalog_entries(
 
 Status record_sent_book_record(db::Connection& conn, const CloudBookCatalogEntry& entry) {
   if (entry.deleted_at) return {};
-  return record_account_book_version(conn, entry, entry.source_updated_at.value_or(0));
+  const int64_t source_time = entry.source_updated_at.value_or(0);
+  BQ_CHECK(local_state::record_received_version(conn, kSentBookVersion, entry.book_uuid,
+                                                records::catalog_book_version(entry)));
+  BQ_CHECK(local_state::record_received_version(conn, kSentBookSourceTime, entry.book_uuid,
+                                                source_time));
+  return record_account_book_version(conn, entry, source_time);
 }
 
 Status apply_imported_book_catalog_entry(db::Connection& conn, const CloudBookCatalogEntry& entry,
