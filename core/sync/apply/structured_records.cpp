@@ -24,6 +24,7 @@
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/local_only_views.h"
+#include "core/sync/local_state/parked_records.h"
 #include "core/sync/local_state/received_versions.h"
 #include "core/sync/local_state/row_sync_status.h"
 #include "core/sync/local_state/sync_queue.h"
@@ -214,7 +215,13 @@ class StructuredApplier {
       return {};
     }
     const std::optional<LocalRow> local = BQ_TRY(kind.load());
-    if (!local && kind.deleted && !kind.keep_tombstone) return {};
+    if (!local && kind.deleted && !kind.keep_tombstone) {
+      // A live version parked for its book (the book deleted here, or not
+      // yet here) is older than this deletion: it must not come back with
+      // the book.
+      return local_state::drop_parked_record_before(conn_, "structured", kind.entity_type, kind.key,
+                                                    change_time(kind.updated_at, kind.deleted_at));
+    }
     if (kind.check_exclusion_and_book && !BQ_TRY(book_in_library(conn_, kind.book_uuid))) {
       BQ_CHECK(
           park_remote_record(conn_,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/sync/apply/conflict_rule.h"
+#include "core/sync/apply/deferred_replay.h"
 #include "core/sync/apply/scope_apply_entries.h"
 #include "core/sync/local_state/local_state_test_support.h"
 #include "core/sync/local_state/received_versions.h"
@@ -781,6 +782,40 @@ TEST_F(StructuredRecordsTest, TheTombstoneOfEveryKindAppliesItsDeletionAsOftenAs
     // A deleted highlight keeps the colour and words it had.
     EXPECT_EQ(text("SELECT color || '/' || text FROM book_highlights WHERE uuid = 'h1'"),
               "yellow/It was the");
+  }
+}
+
+// A highlight and a bookmark of a book not in the library (deleted here,
+// kept by another device that sends it back) wait parked for the book; a
+// deletion of them that comes meanwhile finds nothing here to delete. A
+// later deletion ends the parked versions, so that the book comes back
+// without them, where the highlight came back live on this device alone;
+// an older one leaves them waiting.
+TEST_F(StructuredRecordsTest, ADeletionSupersedesTheOlderVersionParkedForItsBook) {
+  domain::StructuredScopeEntries live;
+  const domain::StructuredScopeEntries all = live_records(10);
+  live.highlights = all.highlights;
+  live.bookmarks = all.bookmarks;
+  live.highlights[0].book_uuid = live.bookmarks[0].book_uuid = "gone";
+  for (const int64_t deleted_at : {20, 5}) {
+    SCOPED_TRACE(fmt::format("deleted at {}", deleted_at));
+    exec(
+        "DELETE FROM cloud_sync_deferred_remote_records; DELETE FROM book_highlights; DELETE FROM "
+        "book_bookmarks; DELETE FROM books WHERE uuid = 'gone'");
+    auto parked = apply(live);
+    ASSERT_TRUE(parked) << parked.error().display();
+    ASSERT_EQ(parked->missing_book_uuids, std::vector<std::string>{"gone"});
+    auto deleted = apply(tombstones_of(live, deleted_at, Scrub::kWriter));
+    ASSERT_TRUE(deleted) << deleted.error().display();
+    const bool superseded = deleted_at > 10;
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_deferred_remote_records WHERE "
+                      "remote_version = 10"),
+              superseded ? 0 : 2);
+    exec("INSERT INTO books (uuid, title) VALUES ('gone', 'Back')");
+    ASSERT_TRUE(retry_deferred_after_book_import(conn_, 2000));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM book_highlights WHERE deleted_at IS NULL") +
+                  integer("SELECT COUNT(*) FROM book_bookmarks WHERE deleted_at IS NULL"),
+              superseded ? 0 : 2);
   }
 }
 

@@ -56,6 +56,17 @@ Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record
   return stmt.run();
 }
 
+Status drop_parked_record_before(db::Connection& conn, std::string_view scope,
+                                 std::string_view entity_type, std::string_view entity_uuid,
+                                 int64_t deleted_version) {
+  auto stmt = BQ_TRY(conn.prepare_cached(
+      "DELETE FROM cloud_sync_deferred_remote_records WHERE scope = ?1 AND entity_type = ?2 AND "
+      "entity_uuid = ?3 AND remote_version < ?4"));
+  stmt.bind_all(trim_unicode_whitespace(scope), trim_unicode_whitespace(entity_type),
+                trim_unicode_whitespace(entity_uuid), deleted_version);
+  return stmt.run();
+}
+
 Result<std::vector<SetAsideRecord>> list_set_aside_records(db::Connection& conn, int64_t limit) {
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT entity_type, entity_uuid, last_error FROM cloud_sync_deferred_remote_records "

@@ -35,6 +35,13 @@ struct ParkedRemoteRecord {
 // keeps the stored version and payload.
 Status park_remote_record(db::Connection& conn, const ParkedRemoteRecord& record, int64_t now);
 
+// A deletion of the entity at `deleted_version` that had nothing here to
+// delete supersedes the entity's parked record of an older version, which
+// would otherwise bring the entity back once its book or parent arrives.
+Status drop_parked_record_before(db::Connection& conn, std::string_view scope,
+                                 std::string_view entity_type, std::string_view entity_uuid,
+                                 int64_t deleted_version);
+
 // A pulled record that could not be applied: it waits among the parked
 // records with its reason while the rest of its batch and later batches
 // apply.
