@@ -94,7 +94,7 @@ shot offered
 before="$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")"
 [[ "$before" == "epubcfi(/6/4"* ]] || fail "the book did not open at B's own place: $before"
 # "Go there" in the offer at the top of the page.
-xdotool mousemove 511 95 click 1
+xdotool mousemove 568 85 click 1
 in_third_chapter() { [[ "$(sql "SELECT coalesce(last_cfi, '') FROM book_stats WHERE book_uuid = '$BOOK'")" == "epubcfi(/6/8"* ]]; }
 wait_until 30 in_third_chapter || true
 wait_until_screen_settles
