@@ -113,6 +113,8 @@ const PAGE_ATTRIBUTES = [
 // The side a reflowing item's first page asks for, which its paginator
 // shows it on.
 const FIRST_PAGE_SIDE = 'first-page-side';
+// The attributes that lay such an item out in the pages of a spread.
+const SPREAD_PAGE_ATTRIBUTES = ['max-column-count', 'max-inline-size'];
 
 // A reflowing item often shares the fixed pages' style sheet, which sizes
 // the root and body to the page in pixels (and hides what overflows): laid
@@ -257,18 +259,29 @@ export class FixedPages extends HTMLElement {
   }
 
   // A book that asks for no spreads shows a reflowing item a page at a
-  // time, as does an item that asks for the centre; each item is shown in
-  // the flow it asks for, unless the reader chose one (`flowOf`).
+  // time, as does an item that asks for the centre. One that asks for a
+  // side, where the view shows two pages side by side, is shown in two
+  // pages, its first on that side, however narrow the view or few the
+  // columns the reader asks for: a page alone would take the whole spread.
+  // Each item is shown in the flow it asks for, unless the reader chose one
+  // (`flowOf`).
   #setPageAttribute(paginator: ItemPaginator, name: string): void {
-    const single = this.spread === 'none' || paginator.getAttribute(FIRST_PAGE_SIDE) === 'center';
+    const side = paginator.getAttribute(FIRST_PAGE_SIDE);
+    const single = this.spread === 'none' || side === 'center';
+    const { width, height } = this.getBoundingClientRect();
+    const twoUp = !single && !!side && (this.spread === 'both' || this.spread === 'portrait' || width >= height);
     const value =
-      name === 'max-column-count' && single
-        ? '1'
-        : name === 'flow' && this.flowOf
-          ? (this.flowOf(this.#paginators.get(paginator) ?? -1) ?? this.getAttribute(name))
-          : this.getAttribute(name);
+      name === 'max-column-count' && (single || twoUp)
+        ? single
+          ? '1'
+          : '2'
+        : name === 'max-inline-size' && twoUp && width > 0
+          ? `${Math.min(parseFloat(this.getAttribute(name) ?? '') || Infinity, Math.floor(width / 2))}px`
+          : name === 'flow' && this.flowOf
+            ? (this.flowOf(this.#paginators.get(paginator) ?? -1) ?? this.getAttribute(name))
+            : this.getAttribute(name);
     if (value === null || value === undefined) paginator.removeAttribute(name);
-    else paginator.setAttribute(name, value);
+    else if (paginator.getAttribute(name) !== value) paginator.setAttribute(name, value);
   }
 
   open(book: Book): void {
@@ -495,6 +508,9 @@ export class FixedPages extends HTMLElement {
     if (!center && (!left || !right)) return false;
     // A reflowing item takes the size of the view.
     const boxOf = (frame: Frame | undefined) => (frame?.paginator ? { width: viewWidth, height: viewHeight } : frame);
+    // One that asks for a side of a spread is laid out in its pages for
+    // this view's size.
+    if (center?.paginator?.hasAttribute(FIRST_PAGE_SIDE)) for (const name of SPREAD_PAGE_ATTRIBUTES) this.#setPageAttribute(center.paginator, name);
     const fit = fitSpread({ center: boxOf(center), left: boxOf(left), right: boxOf(right) }, side, { width: viewWidth, height: viewHeight }, this.#zoom, this.spread);
     const { single, scale } = fit;
     const pages = center ? [center] : [left!, right!];
