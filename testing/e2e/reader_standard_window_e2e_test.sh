@@ -2,7 +2,16 @@
 # How the real program's window shows pages of the books of
 # make_standard_books.py, each opened from the command line:
 # - jxl.epub: its JPEG XL picture is drawn, 320x200 of its colour (the web
-#   view draws no JPEG XL: it showed the picture's alternate text).
+#   view draws no JPEG XL: it showed the picture's alternate text);
+# - spread-left.epub: its reflowing chapter that asks for the left side of
+#   a spread stands in the left half of the window, its text longer than a
+#   page there, the right half blank, and the next turn shows the
+#   chapter's next page in the left half again (it took both halves, in
+#   two columns);
+# - vertical.epub: with the Contents open (F9) its vertical lines, which
+#   begin at the page's right, are still in sight: the panel opens on the
+#   window's left for a book paged right to left (over them on the right,
+#   it left the page blank until it was closed).
 # Screenshots are left in ARTIFACTS.
 #   reader_standard_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -34,6 +43,40 @@ run_program "$WORK/books/jxl.epub"
 shot jxl
 picture=$(colour_in jxl 14968c 0 0 900 680)
 sized "$picture" 320 200 || fail "the JPEG XL picture is not drawn at 320x200: $picture"
+stop_program
+
+# In a window narrower than two columns of text, the chapter still stands
+# in two pages: text in each half, none across the middle.
+run_program "$WORK/books/spread-left.epub"
+window=$(xdotool search --onlyvisible --name 'Quay Spread' | head -1)
+[[ -n "$window" ]] || fail "no window of the spread book"
+xdotool windowsize "$window" 760 600
+size_is() { [[ "$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')" == 760x600 ]]; }
+wait_until 10 size_is || fail "the window was not resized"
+wait_until_screen_settles
+xdotool mousemove 380 300
+after_input xdotool key Next || fail "Next did not turn to the chapter"
+shot chapter
+halves=$(python3 "$here/page_ink.py" halves "$ARTIFACTS/standard-chapter.png" 0 0 760 600)
+middle=$(python3 "$here/page_ink.py" box "$ARTIFACTS/standard-chapter.png" 370 40 20 520)
+heading=$(python3 "$here/page_ink.py" box "$ARTIFACTS/standard-chapter.png" 0 0 380 120)
+python3 - "$halves" <<'CHECK' && [[ "$middle" == null && "$heading" != null ]] ||
+import json, sys
+m = json.loads(sys.argv[1])
+sys.exit(0 if m["left"] > 5000 and m["right"] > 5000 else 1)
+CHECK
+  fail "the chapter is not two pages from the left half: $halves, across the middle $middle, heading $heading"
+stop_program
+
+run_program "$WORK/books/vertical.epub"
+xdotool mousemove 450 400
+after_input xdotool key F9 || fail "F9 showed no contents"
+shot contents
+# The lines stand in the right half, the panel in the left one.
+lines=$(python3 "$here/page_ink.py" box "$ARTIFACTS/standard-contents.png" 450 0 450 680)
+[[ "$lines" != null ]] || fail "the page's lines are not in sight with the Contents open"
+python3 "$here/page_ink.py" halves "$ARTIFACTS/standard-contents.png" 0 0 900 680 | grep -q '"left": [1-9]' ||
+  fail "the Contents is not on the window's left"
 stop_program
 
 echo "PASS"

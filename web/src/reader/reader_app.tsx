@@ -24,7 +24,7 @@ import { bookInputKey, listenPageKeys, readerKey, type KeyedReader } from './rea
 import { listenPlaceSaving, placeShown } from './reader_place_saving';
 import { LinkDialog } from './link_dialog';
 import { ShortcutsDialog } from './shortcuts_dialog';
-import { bookmarkOnPage, hitPlace, hitTarget, type PanelKind, type PanelSide } from './reader_panels';
+import { bookmarkOnPage, hitPlace, hitTarget, homePanelSide, type PanelKind, type PanelSide } from './reader_panels';
 import type { OpenProblemsRecord } from './open_problems';
 import { SidePanel } from './reader_side_panel';
 import { AskPanel } from './ask_panel';
@@ -124,9 +124,12 @@ export function ReaderApp() {
   const [panelSide, setPanelSide] = useState<PanelSide>('right');
   // A panel opened over the note editor closes it, keeping its draft.
   useEffect(() => {
-    if (!panel) setPanelSide('right');
-    else noteEditing.putAway();
+    if (panel) noteEditing.putAway();
   }, [panel]);
+  // Closed, the panel opens next on the side of the book's pages' end.
+  useEffect(() => {
+    if (!panel) setPanelSide(homePanelSide(dir));
+  }, [panel, dir]);
   const [location, setLocation] = useState<Relocation | null>(null);
   // Whether a link followed in the book left a place to go back to.
   const [linkBack, setLinkBack] = useState(false);

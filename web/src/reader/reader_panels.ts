@@ -125,6 +125,12 @@ export function hitPlace(snippet: string): { quote: string; words: string[] } {
 
 export type PanelSide = 'left' | 'right';
 
+// The side the side panel opens on: the right, or the left for a book whose
+// pages begin on the right (right to left, as vertical text is), so that it
+// does not cover where the page's text starts (a page of a few vertical
+// lines stood under it whole).
+export const homePanelSide = (dir: 'ltr' | 'rtl'): PanelSide => (dir === 'rtl' ? 'left' : 'right');
+
 // The side the side panel stands on so that it does not cover the hit gone
 // to: the other side when the hit is under it there and not there.
 export function panelSideFor(hit: { left: number; right: number }, viewportWidth: number, panelWidth: number, side: PanelSide): PanelSide {
