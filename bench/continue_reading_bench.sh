@@ -20,7 +20,9 @@
 # runs (stress-ng must be installed), for a loaded machine; the load already
 # on the machine counts too and is printed. BQ_BENCH_KEEP=DIR keeps the runs'
 # logs there, and every change of the page area as a picture.
-# BQ_BENCH_CLICK_AFTER=S clicks S seconds after the button shows instead
+# BQ_BENCH_TURNS=1 turns a page forward and back there before the place is
+# left, as a reader who reads on from it. BQ_BENCH_QUIET=S waits for the page area to stay the same S seconds (5 by
+# default) before a run ends. BQ_BENCH_CLICK_AFTER=S clicks S seconds after the button shows instead
 # of at once, as a reader who looks at the home first.
 # BQ_BENCH_EPUB=FILE reads that EPUB instead of a shape, left at
 # BQ_BENCH_PLACE="HEADING FRACTION" (the block of the chapter holding HEADING
@@ -92,11 +94,13 @@ invoke() { "$build/tools/bq-invoke" --data-dir "$library" --cache-dir "$work/lib
 invoke import_and_process_books "$(python3 -c 'import json, sys; print(json.dumps({"filePaths": sys.argv[1:]}))' "${paths[@]}")" >/dev/null 2>"$work/import.log"
 book=$(sqlite3 "$library/data.db" "SELECT uuid FROM books WHERE title NOT LIKE 'Shelf Book %'")
 start_free_display 140 199
+turns=""
+[[ -n "${BQ_BENCH_TURNS:-}" ]] && turns=', {"key": "ArrowRight"}, {"key": "ArrowLeft"}'
 # The book read at that block once, as a reader leaves it: the reader saves
 # the place at the top of the page it shows there.
 dbus-run-session -- "$build/testing/e2e/bq-reader-steps-e2e" --data-dir "$library" --cache-dir "$work/library-cache" \
   --config-dir "$work/library-config" --shots "$work/shots" --book "book=$book" \
-  --steps "[{\"open\": \"book\", \"at\": \"$cfi\"}, {\"record\": \"left\"}]" >"$work/left.log" 2>&1 ||
+  --steps "[{\"open\": \"book\", \"at\": \"$cfi\"}$turns, {\"record\": \"left\"}]" >"$work/left.log" 2>&1 ||
   { cat "$work/left.log" >&2; exit 1; }
 if [[ -n "${BQ_BENCH_SCRIPTS:-}" ]]; then
   WORK=$work
@@ -131,7 +135,7 @@ for run in $(seq 1 "$runs"); do
   frames=()
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
   result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" \
-    --click-after "${BQ_BENCH_CLICK_AFTER:-0}" "${frames[@]}")
+    --click-after "${BQ_BENCH_CLICK_AFTER:-0}" --quiet "${BQ_BENCH_QUIET:-5}" --timeout "$((${BQ_BENCH_QUIET:-5} + 35))" "${frames[@]}")
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_program
   # The timing marks of the reader, in ms after the click.

@@ -14,6 +14,13 @@ place lies:
             sections of 90kb with their glossary at the end of the same
             chapter, most of its bytes the links and classes around its words;
             the place at 44 % of it;
+  wcag      a guidelines document of about 1.9 MB in one chapter, shaped as
+            the W3C's accessibility guidelines are: principles, guidelines
+            and success criteria as nested numbered sections, each criterion
+            with its level, a definition list of its terms, notes and
+            examples, a large table of the criteria per level after each
+            principle and the glossary as one long definition list; the
+            place at 44 % of it;
   338kb     a chapter of about 338 KB in the shape of an anthology of
             children's literature: stories and poems, paragraphs with
             footnote references, line blocks and headings, the notes at the
@@ -89,6 +96,39 @@ elif shape in ('90kb', '1mb-spec'):
     parts.append('## Glossary\n' if whole else '# Glossary\n')
     for term in terms:
         parts.append(f'[{term}]{{#{term}}}\n:   {words(200)}\n')
+    heading, fraction = 'Long', 0.44
+elif shape == 'wcag':
+    parts.append('---\ntitle: Long Middle\nauthor: Quay Writer\n---\n')
+    parts.append('# Introduction\n')
+    parts.extend(paragraph(n, 500) for n in range(20))
+    parts.append('# Long\n')
+    terms = [f'term-{n}' for n in range(400)]
+    size, principle, rows = 0, 0, []
+    while size < 1_850_000:
+        principle += 1
+        parts.append(f'## Principle {principle}: {words(20)} {{#principle-{principle}}}\n')
+        parts.append(paragraph(principle, 400))
+        for guideline in range(1, 6):
+            g = f'{principle}.{guideline}'
+            parts.append(f'### Guideline {g} {words(30)} {{#guideline-{principle}-{guideline}}}\n')
+            parts.append(words(250))
+            for criterion in range(1, 6):
+                c = f'{g}.{criterion}'
+                level = ('A', 'AA', 'AAA')[criterion % 3]
+                parts.append(f'#### Success Criterion {c} {words(18)} {{#sc-{principle}-{guideline}-{criterion}}}\n')
+                parts.append(f'(Level {level})')
+                parts.append(f'{words(200)} [{random.choice(terms)}](#{random.choice(terms)}) {words(120)}.')
+                parts.append('\n\n'.join(f'**{words(10)}**\n:   {words(90)} [{random.choice(terms)}](#{random.choice(terms)})'
+                                          for _ in range(3)))
+                parts.append(f'> **Note:** {words(140)}')
+                parts.append(f'> **Example:** {words(90)}')
+                rows.append(f'| {c} | {level} | {words(16)} | {words(40)} |')
+        parts.append('| Criterion | Level | Name | Intent |\n|---|---|---|---|\n' + '\n'.join(rows))
+        rows = []
+        size = sum(len(p) for p in parts)
+    parts.append('## Glossary\n')
+    for term in terms:
+        parts.append(f'[{term}]{{#{term}}}\n:   {words(220)}\n\n    > **Note:** {words(60)}\n')
     heading, fraction = 'Long', 0.44
 elif shape == '338kb':
     parts.append('---\ntitle: Long Middle\nauthor: Quay Writer\n---\n')

@@ -1,24 +1,32 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { COLUMN_BREAK_ATTRIBUTE, keepHeadingsWhole } from './heading_keep';
+import { COLUMN_BREAK_ATTRIBUTE, KEEP_ROOM_PROPERTY, KEEP_WITH_NEXT_ATTRIBUTE, keepHeadingsWhole } from './heading_keep';
 
 // A small column engine in place of the web engine's, which happy-dom does
 // not have: the body's blocks laid out down columns 200 pixels tall and 90
 // wide, 100 apart, as the web engine lays them out. A heading
 // (data-h its height) goes whole to the next column where it and the box
-// kept after it (40 pixels) do not fit, and is sliced where it is taller
-// than a column; a paragraph (data-lines lines of 20 pixels, data-gap its
-// gap above, which a column's head drops) starts in the next column where
-// its first two lines do not fit, and runs on over columns; a picture (an
-// img, data-h tall, data-gap above) goes whole to the next column. A block
-// marked to start a column starts one.
+// kept after it (40 pixels, or the room it is given) do not fit, and is
+// sliced where it is taller than a column; a paragraph (data-lines lines of
+// 20 pixels, data-gap its gap above, its margin, which a column's head
+// drops) starts in the next column where its first two lines do not fit,
+// and runs on over columns; a picture (an img, data-h tall, data-gap above)
+// goes whole to the next column. A block marked to start a column starts
+// one. Like the web engine's, a layout is made again only after a change
+// of the marks, and then the whole of it: the layouts are counted.
 const COLUMN = 200;
 const LINE = 20;
 const KEPT_BOX = 40;
 
 type Piece = { column: number; top: number; bottom: number };
 
+const engine = { key: '', laid: new Map<Element, Piece[]>(), layouts: 0 };
+const keptBox = (heading: Element) => parseFloat((heading as HTMLElement).style.getPropertyValue(KEEP_ROOM_PROPERTY)) || KEPT_BOX;
+
 function layOut(body: HTMLElement): Map<Element, Piece[]> {
+  const key = Array.from(body.children, (b) => `${b.hasAttribute(COLUMN_BREAK_ATTRIBUTE) ? 'b' : ''}${keptBox(b)}`).join();
+  if (key === engine.key) return engine.laid;
+  engine.layouts++;
   const laid = new Map<Element, Piece[]>();
   let column = 0;
   let y = 0;
@@ -32,7 +40,11 @@ function layOut(body: HTMLElement): Map<Element, Piece[]> {
     const gap = Number(block.getAttribute('data-gap') ?? 0);
     if (block.hasAttribute(COLUMN_BREAK_ATTRIBUTE) && y > 0) next();
     if (/^h\d$/.test(block.localName)) {
-      if (y > 0 && y + Math.min(height, COLUMN) + KEPT_BOX > COLUMN) next();
+      if (y > 0 && y + Math.min(height, COLUMN) + keptBox(block) > COLUMN) {
+        // (where the engine rounds, a sliver of the heading's top stays)
+        if (block.hasAttribute('data-sliver') && !block.hasAttribute(COLUMN_BREAK_ATTRIBUTE)) pieces.push({ column, top: COLUMN - 2, bottom: COLUMN });
+        next();
+      }
       for (let left = height; left > 0; ) {
         if (y >= COLUMN) next();
         const part = Math.min(left, COLUMN - y);
@@ -59,16 +71,20 @@ function layOut(body: HTMLElement): Map<Element, Piece[]> {
     }
     laid.set(block, pieces);
   }
+  Object.assign(engine, { key, laid });
   return laid;
 }
 
 const rect = ({ column, top, bottom }: Piece) => new DOMRect(column * 100, top, 90, bottom - top);
 
-// Builds the body from `blocks`, a line each: "h3 30", "p 6 [gap]", "img 190 [gap]".
+// Builds the body from `blocks`, a line each: "h3 30 [gap] [sliver]" (a
+// heading the engine leaves a sliver of at a column's foot), "p 6 [gap]",
+// "img 190 [gap]".
 function book(blocks: string[]): HTMLElement[] {
   document.body.replaceChildren();
+  engine.key = '';
   return blocks.map((line) => {
-    const [kind, size, gap] = line.split(' ');
+    const [kind, size, gap, sliver] = line.split(' ');
     const block = document.createElement(kind);
     if (kind === 'p') {
       block.setAttribute('data-lines', size);
@@ -77,7 +93,12 @@ function book(blocks: string[]): HTMLElement[] {
       block.setAttribute('data-h', size);
       if (kind !== 'img') block.textContent = `Heading ${document.body.children.length}`;
     }
-    if (gap) block.setAttribute('data-gap', gap);
+    if (gap) {
+      block.setAttribute('data-gap', gap);
+      block.style.setProperty('margin-block-start', `${gap}px`);
+    }
+    if (/^h\d$/.test(kind)) block.setAttribute(KEEP_WITH_NEXT_ATTRIBUTE, '');
+    if (sliver) block.setAttribute('data-sliver', '');
     document.body.append(block);
     return block;
   });
@@ -120,7 +141,7 @@ describe('keepHeadingsWhole', () => {
       blocks: ['p 6', 'h3 30', 'p 3 20'],
       before: ['0-0', '0-0', '1-1'],
       after: ['0-0', '1-1', '1-1'],
-      started: [1],
+      started: [],
     },
     {
       name: 'a run of headings at a foot goes along with the last of them',
@@ -134,7 +155,7 @@ describe('keepHeadingsWhole', () => {
       blocks: ['p 6', 'h3 30', 'p 20 20'],
       before: ['0-0', '0-0', '1-2'],
       after: ['0-0', '1-1', '1-3'],
-      started: [1],
+      started: [],
     },
     {
       name: 'a heading before a picture that does not fit a column beside it stays where it was',
@@ -173,5 +194,39 @@ describe('keepHeadingsWhole', () => {
     // laid out again (a resize, a reopen): the same columns
     keepHeadingsWhole(document, COLUMN, false);
     expect(columns(laid)).toEqual(after);
+  });
+
+  // A long section: sections whose headings the layout leaves at a column's
+  // foot, each of which moves the text after it once kept. The headings end
+  // up with their text after a few layouts, not one for every heading
+  // moved; laid out again at the same size, nothing is decided again.
+  it('keeps the headings of a long section with their text in a few layouts', () => {
+    const blocks = Array.from({ length: 150 }, (_, i) => ['p 6', 'h3 30', `p ${3 + (i % 4)} ${i % 3 ? 20 : 50}`]).flat();
+    const laid = book(blocks);
+    const stranded = (at: string[]) => at.filter((c, i) => i % 3 === 1 && c.split('-')[0] !== at[i + 1].split('-')[0]).length;
+    expect(stranded(columns(laid))).toBeGreaterThan(30);
+    engine.layouts = 0;
+    keepHeadingsWhole(document, COLUMN, false);
+    const at = columns(laid);
+    expect(stranded(at)).toBe(0);
+    expect(engine.layouts).toBeLessThanOrEqual(3);
+    engine.layouts = 0;
+    keepHeadingsWhole(document, COLUMN, false);
+    expect(engine.layouts).toBe(0);
+    expect(columns(laid)).toEqual(at);
+  });
+
+  // Headings the engine leaves a sliver of at a column's foot, all through
+  // a long section: each moves the text after it by no more than the
+  // sliver, so they start their columns together.
+  it('starts a column at every heading left as a sliver in one layout', () => {
+    const blocks = Array.from({ length: 120 }, (_, i) => [`p ${5 + (i % 3)}`, 'h3 40 0 sliver', 'p 3']).flat();
+    const laid = book(blocks);
+    const sliced = () => laid.filter((b) => layOut(document.body).get(b)!.length > 1 && b.localName === 'h3').length;
+    expect(sliced()).toBeGreaterThan(20);
+    engine.layouts = 0;
+    keepHeadingsWhole(document, COLUMN, false);
+    expect(sliced()).toBe(0);
+    expect(engine.layouts).toBeLessThanOrEqual(3);
   });
 });

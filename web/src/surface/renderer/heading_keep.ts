@@ -5,9 +5,10 @@
 // heading is not broken inside, and one marked here gets an empty box after
 // its text, about two lines of text tall, which a negative margin gives
 // back: where that box does not fit below the heading the whole heading
-// goes to the next column, and elsewhere the layout is as it was. Where the
-// engine slices a heading all the same, a column starts at it once the
-// section is laid out (keepHeadingsWhole).
+// goes to the next column, and elsewhere the layout is as it was. Once the
+// section is laid out, the box takes the room that the text after each
+// heading takes; where the engine slices a heading all the same, a column
+// starts at it (keepHeadingsWhole).
 
 export const KEEP_WITH_NEXT_ATTRIBUTE = 'data-brindlequay-keep-with-next';
 // On a heading whose book's rules would cut a word too wide for the column
@@ -16,6 +17,10 @@ export const WHOLE_WORDS_ATTRIBUTE = 'data-brindlequay-whole-words';
 // On a heading the engine sliced between two columns anyway, or on the
 // outermost box the heading begins: a column starts there.
 export const COLUMN_BREAK_ATTRIBUTE = 'data-brindlequay-column-break';
+// On a heading kept with the text that follows it: the room, in pixels,
+// that the text's first lines take after it (keepHeadingsWhole), where that
+// is more than the 3rem of most text.
+export const KEEP_ROOM_PROPERTY = '--brindlequay-keep-room';
 
 // Logical sizes, so that a vertical book keeps its headings too. A heading
 // stays whole over a book's own break rules; a word of a heading too wide
@@ -27,7 +32,7 @@ export const COLUMN_BREAK_ATTRIBUTE = 'data-brindlequay-column-break';
 export const headingKeepCss =
   ':where(h1,h2,h3,h4,h5,h6){break-inside:avoid!important;-webkit-hyphens:auto;hyphens:auto;}' +
   `[${WHOLE_WORDS_ATTRIBUTE}]{word-break:normal!important;line-break:auto!important;overflow-wrap:break-word!important;-webkit-hyphens:auto!important;hyphens:auto!important;}` +
-  `[${KEEP_WITH_NEXT_ATTRIBUTE}]::after{content:"";display:block;block-size:3rem;margin-block-end:-3rem;break-inside:avoid;}` +
+  `[${KEEP_WITH_NEXT_ATTRIBUTE}]::after{content:"";display:block;block-size:var(${KEEP_ROOM_PROPERTY},3rem);margin-block-end:calc(-1 * var(${KEEP_ROOM_PROPERTY},3rem));break-inside:avoid;}` +
   `[${COLUMN_BREAK_ATTRIBUTE}]{break-before:column!important;}`;
 
 // Whether a heading's computed style cuts a word that does not fit between
@@ -127,33 +132,66 @@ function inLaterColumn(last: DOMRect, next: DOMRect, writingMode: string): boole
 const HEADINGS = 'h1,h2,h3,h4,h5,h6';
 const pieces = (el: Element) => shown(el.getClientRects());
 
-// The engine still slices a heading between two columns at times, its
-// break-inside rule notwithstanding: where the box kept after the heading
-// does not fit, it goes to the next column with the heading's last padding
-// and border, and a heading that begins a box whose margins it shares can
-// leave its top padding at a column's foot. And the box kept after a
-// heading is shorter than the first lines of some blocks (a paragraph with
-// a wide gap above it or widely spaced lines, a picture): the heading stays
-// at a column's foot with its text in the next column. After a layout in
-// columns of `columnBlockSize` (across the lines of `vertical` ones), each
-// heading laid out in two pieces, or left at a column's foot with what
-// follows it in the next, starts a column instead, with the box it begins
-// (shorter than most of a column, counted from the first of a run of
-// headings that follow each other in one column, which go along); the
-// columns that earlier layouts started are dropped first. A column started
-// moves the text after it, which can slice or strand a heading that was
-// kept, so the headings are looked at again, a few times at most. A heading
-// that a column started at still leaves at a foot (the block after it does
-// not fit a column beside it) is laid out as before instead.
+// The box kept after a heading is shorter than the first lines of some
+// blocks (a paragraph with a wide gap above it or widely spaced lines, a
+// picture), which would leave the heading at a column's foot with its text
+// in the next column; and the engine still slices a heading between two
+// columns at times, its break-inside rule notwithstanding: where the box
+// kept after the heading does not fit, it goes to the next column with the
+// heading's last padding and border, and a heading that begins a box whose
+// margins it shares can leave its top padding at a column's foot.
+//
+// After a layout in columns of `columnBlockSize` (across the lines of
+// `vertical` ones), each heading's kept box is first given the room that
+// the two first lines after it take there (or the picture after it), all at
+// once: the engine then moves the headings that would be left at a foot
+// with one more layout. Every change of the layout has the engine lay out
+// the whole section again (in a chapter of a megabyte, a fifth of a second
+// and more each), so this is what keeps the headings of a long section with
+// their text in time. What the engine still leaves, a heading laid out in
+// two pieces or at a column's foot with what follows it in the next, then
+// starts a column instead, with the box it begins (shorter than most of a
+// column, counted from the first of a run of headings that follow each
+// other in one column, which go along); the columns that earlier layouts
+// started are dropped first. A column started moves the text after it,
+// which can slice or strand a heading that was kept, so a look at the
+// headings ends at such a change, and the next look reads the boxes laid
+// out again: a dozen looks at most. Only a heading that the engine leaves
+// with a sliver of its top at a column's foot (a pixel or two, where it
+// rounds) moves the text after it by no more than that sliver: those start
+// their columns all at once, at the end of a look. A heading that a column
+// started at still leaves at a foot (the block after it does not fit a
+// column beside it) is laid out as before instead. A layout whose headings
+// and the text after each lie where the last call left them is the one it
+// decided on: nothing is decided again.
 export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertical: boolean): void {
-  for (const started of Array.from(doc.querySelectorAll(`[${COLUMN_BREAK_ATTRIBUTE}]`))) started.removeAttribute(COLUMN_BREAK_ATTRIBUTE);
-  const headings = Array.from(doc.querySelectorAll(HEADINGS));
-  if (!headings.length || !(columnBlockSize > 0)) return;
+  // the headings laid out (a section laid out in part has the others
+  // hidden)
+  const headings = Array.from(doc.querySelectorAll(HEADINGS)).filter((heading) => pieces(heading).length > 0);
+  const valid = headings.length > 0 && columnBlockSize > 0;
+  if (valid && decided.get(doc) === layoutPrint(headings, columnBlockSize)) return;
+  decided.delete(doc);
   const writingMode = doc.defaultView?.getComputedStyle(doc.documentElement).writingMode ?? (vertical ? 'vertical-rl' : 'horizontal-tb');
+  // read every room before the first change, which has the engine lay out
+  // the section again
+  const rooms = valid ? headings.map((heading) => (heading.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE) ? roomAfter(heading, writingMode, columnBlockSize) : null)) : [];
+  for (const started of Array.from(doc.querySelectorAll(`[${COLUMN_BREAK_ATTRIBUTE}]`))) started.removeAttribute(COLUMN_BREAK_ATTRIBUTE);
+  if (!valid) return;
+  headings.forEach((heading, i) => {
+    const { style } = heading as HTMLElement;
+    const room = rooms[i];
+    if (room == null) style.removeProperty(KEEP_ROOM_PROPERTY);
+    else if (style.getPropertyValue(KEEP_ROOM_PROPERTY) !== `${room}px`) style.setProperty(KEEP_ROOM_PROPERTY, `${room}px`);
+  });
   const extentOf = (r: DOMRect) => (vertical ? r.width : r.height);
   const givenUp = new Set<Element>();
-  for (let pass = 0; pass < 3; pass++) {
+  // a look at the headings ends at the first change that moves the text
+  // after it by more than a sliver: the boxes after it are then laid out
+  // again before the next look
+  for (let looks = 0, whole = 0; looks < MAX_LOOKS && whole < 3; looks++) {
     let changed = 0;
+    let far = false;
+    const starts: Element[] = [];
     // the heading before each heading of a run, in the same column
     const runBefore = new Map<Element, Element>();
     for (const heading of headings) {
@@ -163,9 +201,17 @@ export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertic
         const extent = laid.reduce((sum, r) => sum + extentOf(r), 0);
         if (extent > columnBlockSize * 0.8) continue;
         const lead = boxBegunBy(heading);
-        if (lead.hasAttribute(COLUMN_BREAK_ATTRIBUTE)) continue;
-        lead.setAttribute(COLUMN_BREAK_ATTRIBUTE, '');
+        if (lead.hasAttribute(COLUMN_BREAK_ATTRIBUTE) || starts.includes(lead)) continue;
+        // (marked once the look is over: a box read after a change has the
+        // engine lay out the section again first)
+        starts.push(lead);
         changed++;
+        // a heading left with a sliver of its top at a column's foot moves
+        // the text after it by that sliver
+        if (extentOf(laid[0]) > SLIVER) {
+          far = true;
+          break;
+        }
         continue;
       }
       const last = laid[0];
@@ -186,9 +232,74 @@ export function keepHeadingsWhole(doc: Document, columnBlockSize: number, vertic
       if (lead.hasAttribute(COLUMN_BREAK_ATTRIBUTE)) {
         lead.removeAttribute(COLUMN_BREAK_ATTRIBUTE);
         givenUp.add(lead);
-      } else lead.setAttribute(COLUMN_BREAK_ATTRIBUTE, '');
+      } else starts.push(lead);
       changed++;
+      far = true;
+      break;
     }
-    if (!changed) return;
+    for (const lead of starts) lead.setAttribute(COLUMN_BREAK_ATTRIBUTE, '');
+    if (!changed) break;
+    // (a look over all the headings, three at most, as where every change
+    // is a sliver)
+    if (!far) whole++;
   }
+  decided.set(doc, layoutPrint(headings, columnBlockSize));
+}
+
+// The looks at a section's headings at most, each with the boxes laid out
+// again; and the extent of a heading's piece at a column's foot that holds
+// no more than a pixel or two of its top.
+const MAX_LOOKS = 12;
+const SLIVER = 3;
+
+// The layout that keepHeadingsWhole last decided on in each document.
+const decided = new WeakMap<Document, string>();
+
+// Where the headings and the first box after each lie, at a column size:
+// what the headings are kept by.
+function layoutPrint(headings: Element[], columnBlockSize: number): string {
+  const box = (r: DOMRect) => `${r.left},${r.top},${r.width},${r.height}`;
+  const parts = [String(columnBlockSize)];
+  for (const heading of headings) parts.push(pieces(heading).map(box).join(' '), box(firstBoxAfter(heading)?.box ?? new DOMRect()));
+  return parts.join(';');
+}
+
+// The room in pixels from the end of a heading's text to the end of the
+// two first lines after it (or of the picture after it), across the lines:
+// as laid out where they lie in one column, and from the gap the styles
+// put between them where the text lies in the next; null where nothing
+// follows the heading, the room is the usual 3rem or less, or the heading
+// and its room do not fit most of a column (what follows goes to a column
+// of its own anyway).
+function roomAfter(heading: Element, writingMode: string, columnBlockSize: number): number | null {
+  const view = heading.ownerDocument.defaultView;
+  const laid = pieces(heading);
+  const next = laid.length ? firstBoxAfter(heading) : null;
+  if (!view || !next) return null;
+  const last = laid[laid.length - 1];
+  const vertical = writingMode.startsWith('vertical') || writingMode.startsWith('sideways');
+  const lr = writingMode.endsWith('lr');
+  // a box's extent across the lines, and where it begins and ends there
+  const size = (r: DOMRect) => (vertical ? r.width : r.height);
+  const begin = (r: DOMRect) => (!vertical ? r.top : lr ? r.left : -r.right);
+  const end = (r: DOMRect) => (!vertical ? r.bottom : lr ? r.right : -r.left);
+  const style = view.getComputedStyle(heading);
+  const px = (v: string) => parseFloat(v) || 0;
+  // the heading's padding and border after its text, which the room begins
+  // before
+  const inside = px(style.getPropertyValue('padding-block-end')) + px(style.getPropertyValue('border-block-end-width'));
+  const picture = next.node.nodeType === Node.ELEMENT_NODE;
+  const text = picture ? size(next.box) : 2 * size(next.box);
+  let gap: number;
+  if (!inLaterColumn(last, next.box, writingMode)) gap = begin(next.box) - end(last);
+  else {
+    // the margins between them, which collapse into the largest
+    gap = px(style.getPropertyValue('margin-block-end'));
+    const holder = picture ? (next.node as Element) : next.node.parentElement;
+    for (let el = holder; el && !el.contains(heading); el = el.parentElement) gap = Math.max(gap, px(view.getComputedStyle(el).getPropertyValue('margin-block-start')));
+  }
+  const rem = px(view.getComputedStyle(heading.ownerDocument.documentElement).fontSize) || 16;
+  const room = Math.ceil(inside + Math.max(0, gap) + text);
+  const most = Math.floor(columnBlockSize * 0.8 - laid.reduce((sum, r) => sum + size(r), 0));
+  return room <= 3 * rem + 0.5 || room > most ? null : room;
 }
