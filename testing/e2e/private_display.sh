@@ -2,11 +2,12 @@
 # on a display number the server itself finds free (-displayfd), so that
 # tests started at the same moment never share a display, and sets
 # display_name (":N") and display_pid. Its arguments run before Xvfb (for
-# example setsid). Returns non-zero when no server came up in 30 s.
+# example setsid). The screen is 1280x800, or DISPLAY_SIZE (WxH) where a
+# test sets it. Returns non-zero when no server came up in 30 s.
 start_private_display() {
   local number_file
   number_file="$(mktemp)"
-  "$@" Xvfb -displayfd 3 -screen 0 1280x800x24 3>"$number_file" >/dev/null 2>&1 &
+  "$@" Xvfb -displayfd 3 -screen 0 "${DISPLAY_SIZE:-1280x800}x24" 3>"$number_file" >/dev/null 2>&1 &
   display_pid=$!
   display_name=""
   for _ in $(seq 300); do

@@ -31,14 +31,6 @@ here="$(dirname "$0")"
 books="$WORK/books"
 python3 "$here/make_resize_books.py" "$books"
 
-window_id() { xdotool search --onlyvisible --name . 2>/dev/null | head -1; }
-# Resizes the window to W x H; the pointer rests over the page, where no
-# bar shows.
-resize_to() {
-  after_input -t 10 xdotool windowsize "$(window_id)" "$1" "$2" || true
-  xdotool mousemove $(($1 / 2)) $(($2 / 2))
-  wait_until_screen_settles
-}
 # Takes screenshot NAME until CHECK (a command, given the screenshot's path
 # last) holds, for up to about 10 s while a loaded machine lays the page out
 # again; false when it never does. The check's findings are in $WORK/check.
@@ -101,15 +93,6 @@ heights = sorted(l["bottom"] - l["top"] for c in columns for l in c)
 text = heights[len(heights) // 5]
 sys.exit(0 if all(not c or c[-1]["bottom"] - c[-1]["top"] < 1.4 * text for c in columns) else 1)
 KEPT
-}
-# Whether CFI A comes before CFI B ("lt") or not after it ("le") in the book.
-cfi_order() {
-  python3 - "$1" "$2" "$3" <<'ORDER'
-import re, sys
-a, b, how = sys.argv[1:]
-key = lambda cfi: [int(n) for n in re.findall(r"[/:](\d+)", cfi.split("(", 1)[-1])]
-sys.exit(0 if (key(a) < key(b) if how == "lt" else key(a) <= key(b)) else 1)
-ORDER
 }
 # Waits for the saved place of BOOK to differ from BEFORE (up to about 10 s);
 # prints it.

@@ -136,3 +136,22 @@ import_entries() {
   invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"order\":\"ascending\"}"}' >/dev/null ||
     fail "update_setting"
 }
+# The program's window, and resizing it (no window manager: xdotool sets
+# the size itself).
+window_id() { xdotool search --onlyvisible --name . 2>/dev/null | head -1; }
+# Resizes the window to W x H; the pointer rests over the page, where no
+# bar shows.
+resize_to() {
+  after_input -t 10 xdotool windowsize "$(window_id)" "$1" "$2" || true
+  xdotool mousemove $(($1 / 2)) $(($2 / 2))
+  wait_until_screen_settles
+}
+# Whether CFI A comes before CFI B ("lt") or not after it ("le") in the book.
+cfi_order() {
+  python3 - "$1" "$2" "$3" <<'ORDER'
+import re, sys
+a, b, how = sys.argv[1:]
+key = lambda cfi: [int(n) for n in re.findall(r"[/:](\d+)", cfi.split("(", 1)[-1])]
+sys.exit(0 if (key(a) < key(b) if how == "lt" else key(a) <= key(b)) else 1)
+ORDER
+}

@@ -506,7 +506,7 @@ export class Paginator extends HTMLElement {
   // the direction it was flung.
   snap(vx: number, vy: number): Promise<void> {
     this.#layOutRest();
-    const velocity = this.#vertical ? vy : vx;
+    const velocity = acrossScreen({ scrolled: this.scrolled, vertical: this.#vertical }) ? vx : vy;
     const size = this.size;
     const exact = size > 0 ? this.start / size : 0;
     const page = Math.abs(velocity) > 0.3 ? (velocity > 0 ? Math.floor(exact) : Math.ceil(exact)) : Math.round(exact);
@@ -531,10 +531,9 @@ export class Paginator extends HTMLElement {
     if (!start || !touch || this.scrolled) return;
     const dx = touch.screenX - start.x;
     const dy = touch.screenY - start.y;
-    const along = this.#vertical ? dy : dx;
-    const other = this.#vertical ? dx : dy;
-    if (Math.abs(along) < 48 || Math.abs(along) < Math.abs(other)) return;
-    const forward = this.#vertical ? along < 0 : this.#rtl ? along > 0 : along < 0;
+    if (Math.abs(dx) < 48 || Math.abs(dx) < Math.abs(dy)) return;
+    // vertical pages, as right-to-left ones, follow each other leftwards
+    const forward = this.#vertical || this.#rtl ? dx > 0 : dx < 0;
     void (forward ? this.next() : this.prev());
   }
 

@@ -17,21 +17,22 @@ const settings = (over: Partial<LayoutSettings>): LayoutSettings => ({
 describe('page layout', () => {
   it.each([
     // name, settings, columns, column width, gap between columns, the
-    // page's size along its lines and across them
+    // page's width and height
     ['two columns where one would be longer than asked', {}, 2, 510, 60, 1140, 720],
     ['one column when the reader asks for one', { maxColumnCount: '1' }, 1, 720, 420, 1140, 720],
     ['one column in a narrow view', { width: 700 }, 1, 630, 35, 665, 720],
-    ['vertical lines between the margins', { vertical: true, width: 800, height: 1200 }, 2, 500, 60, 1120, 720],
+    ['vertical lines: two pages side by side, their lines between the margins', { vertical: true }, 2, 510, 60, 1140, 720],
+    ['vertical lines in a portrait view: one page', { vertical: true, width: 700, height: 1000 }, 1, 630, 35, 665, 920],
     ['a gap in pixels', { gap: '30px' }, 2, 555, 30, 1170, 720],
-  ])('%s', (_, over, columns, columnWidth, gap, lines, across) => {
+  ])('%s', (_, over, columns, columnWidth, gap, width, height) => {
     const layout = pageLayout(settings(over));
     expect(layout.columnCount).toBe(columns);
     expect(layout.columnWidth).toBeCloseTo(columnWidth);
     expect(layout.gap).toBeCloseTo(gap);
-    expect(over.vertical ? layout.height : layout.width).toBeCloseTo(lines);
-    expect(over.vertical ? layout.width : layout.height).toBeCloseTo(across);
-    // the columns and their gaps fill the page's lines exactly
-    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(lines);
+    expect(layout.width).toBeCloseTo(width);
+    expect(layout.height).toBeCloseTo(height);
+    // the columns and their gaps fill the page's width exactly
+    expect(columns * (layout.columnWidth + layout.gap)).toBeCloseTo(width);
   });
 
   it.each([
@@ -80,7 +81,7 @@ describe('boxes along the scroll', () => {
   it.each([
     ['pages left to right', {}, { left: 1200, right: 1300 }],
     ['pages right to left, from the frame\'s right', { rtl: true }, { left: 3700, right: 3800 }],
-    ['vertical pages, down the screen', { vertical: true }, { left: 50, right: 70 }],
+    ['vertical pages, from the frame\'s right', { vertical: true }, { left: 3700, right: 3800 }],
     ['a scroll, down the screen', { scrolled: true }, { left: 50, right: 70 }],
     ['vertical lines in a scroll, from the right', { scrolled: true, vertical: true }, { left: 3700, right: 3800 }],
   ])('%s', (_, over, span) => {

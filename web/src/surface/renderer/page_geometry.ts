@@ -1,7 +1,8 @@
 // The geometry of a section's pages. Paginated, the document's root is laid
-// out in CSS columns as tall as the view, which run on past its end along
-// the line direction (down the screen for vertical writing); one screen of
-// them is a page, and the paginator scrolls its box by a page at a time. In
+// out in CSS columns as tall as the view, which run on past its end across
+// the screen (from the right for vertical writing and right-to-left text);
+// one screen of them is a page, and the paginator scrolls its box by a page
+// at a time. In
 // a scroll, the root is one column, as long as its text, and the box scrolls
 // along it. Every position the paginator reasons about is measured along
 // that scroll, from the start of the section's pages, as if the text ran
@@ -29,7 +30,7 @@ export interface PageLayout {
   margin: number;
   // the room between two columns (and half of it at a page's sides)
   gap: number;
-  // the width of a column's text (its height, in vertical writing)
+  // the width of a column's text (a page's, in vertical writing)
   columnWidth: number;
   // columns on a page, side by side; 1 in a scroll
   columnCount: number;
@@ -68,28 +69,32 @@ function length(value: string | null, whole: number, fallback: number): number {
 export function pageLayout(s: LayoutSettings): PageLayout {
   const width = Math.max(0, s.width);
   const height = Math.max(0, s.height);
-  // the view's extent along the lines, and across them
-  const inline = s.vertical ? height : width;
-  const block = s.vertical ? width : height;
+  // the view's extent along the lines, and across them, in a scroll; pages
+  // lie side by side, in vertical writing too, so the columns of a page are
+  // measured across the screen
+  const scrolled = s.flow === 'scrolled';
+  const inline = s.vertical && scrolled ? height : width;
+  const block = s.vertical && scrolled ? width : height;
   const gap = length(s.gap, inline, kDefaultGap * inline);
   const maxInline = Math.max(1, length(s.maxInlineSize, inline, kDefaultInline));
   const maxBlock = Math.max(1, length(s.maxBlockSize, block, kDefaultBlock));
   // a view taller than the text may be gets the rest as margin
   const margin = Math.max(length(s.margin, block, kDefaultMargin), (block - maxBlock) / 2);
-  if (s.flow === 'scrolled') {
+  if (scrolled) {
     const columnWidth = Math.max(1, Math.min(maxInline, inline - gap));
     const inset = { top: 0, right: 0, bottom: 0, left: 0 };
     return { flow: 'scrolled', width, height, inset, padding: '0', margin, gap, columnWidth, columnCount: 1 };
   }
   // Pages lie between the margins above and below them and half a gap at
-  // each side; vertical pages between the margins on all four sides, their
-  // lines between half a gap above and below them. The top margin is the
-  // larger of the margin and the room the reader's bars take.
+  // each side. A vertical page's lines run down it, between the margins,
+  // and its columns are the pages of a spread, the first on the right. The
+  // top margin is the larger of the margin and the room the reader's bars
+  // take.
   const top = Math.max(margin, length(s.marginTop ?? null, block, 0));
-  const page = Math.max(1, s.vertical ? height - top - margin : width - gap);
-  const across = Math.max(1, s.vertical ? width - 2 * margin : height - top - margin);
+  const page = Math.max(1, width - gap);
+  const across = Math.max(1, height - top - margin);
   const maxColumns = Math.max(1, Math.trunc(parseFloat(s.maxColumnCount ?? '') || kDefaultColumns));
-  // as few columns as keep every line within the longest asked for
+  // as few columns as keep every column within the widest asked for
   const columnCount = Math.max(1, Math.min(maxColumns, Math.ceil(page / maxInline)));
   const slot = page / columnCount;
   const columnWidth = Math.max(1, Math.min(maxInline, slot - gap));
@@ -97,10 +102,10 @@ export function pageLayout(s: LayoutSettings): PageLayout {
   const columnGap = slot - columnWidth;
   return {
     flow: 'paginated',
-    width: s.vertical ? across : page,
-    height: s.vertical ? page : across,
-    inset: { top, right: s.vertical ? margin : gap / 2, bottom: margin, left: s.vertical ? margin : gap / 2 },
-    padding: s.vertical ? `${columnGap / 2}px 0` : `0 ${columnGap / 2}px`,
+    width: page,
+    height: across,
+    inset: { top, right: gap / 2, bottom: margin, left: gap / 2 },
+    padding: `0 ${columnGap / 2}px`,
     margin,
     gap: columnGap,
     columnWidth,
@@ -135,11 +140,11 @@ export interface PageGeometry {
   inset: number;
 }
 
-// Whether the scroll runs across the screen, and whether it runs from the
-// right (right-to-left pages, and vertical lines read in a scroll).
-export const acrossScreen = (g: { scrolled: boolean; vertical: boolean }) => g.vertical === g.scrolled;
-export const fromRight = (g: { scrolled: boolean; vertical: boolean; rtl: boolean }) =>
-  acrossScreen(g) && (g.scrolled ? g.vertical : g.rtl);
+// Whether the scroll runs across the screen (pages, and vertical lines read
+// in a scroll), and whether it runs from the right (right-to-left pages,
+// and vertical writing).
+export const acrossScreen = (g: { scrolled: boolean; vertical: boolean }) => g.vertical || !g.scrolled;
+export const fromRight = (g: { scrolled: boolean; vertical: boolean; rtl: boolean }) => acrossScreen(g) && (g.vertical || g.rtl);
 
 // A box of the frame as a span along the scroll, from the frame's start.
 export function mapRect(g: PageGeometry, r: { left: number; right: number; top: number; bottom: number }): Span {

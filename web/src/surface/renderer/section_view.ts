@@ -195,6 +195,7 @@ export class SectionView {
       'column-width': 'auto',
       'column-count': 'auto',
       'column-gap': 'normal',
+      '-webkit-column-axis': 'auto',
       height: 'auto',
       width: 'auto',
       'max-height': 'none',
@@ -215,22 +216,26 @@ export class SectionView {
   }
 
   // The root in columns as tall as a page, each `columnWidth` wide, with
-  // half a gap at the page's sides.
+  // half a gap at the page's sides. Vertical text's columns would follow
+  // each other down the screen, along its lines: they are laid out across
+  // it instead, from the right, each as wide as the root, which is one
+  // column and its gap wide; the pages of a spread are then side by side.
   #columnize(layout: PageLayout): void {
     const doc = this.document!;
     const vertical = this.#vertical;
     const { width, height, gap, columnWidth } = layout;
-    this.#size = vertical ? height : width;
+    this.#size = width;
     // the book's orientation queries are about the page, not the frame
     // of all its columns
-    if (answerPageQueries(doc, vertical ? width : columnWidth, vertical ? columnWidth : height)) doc.dispatchEvent(new Event(PAGE_QUERIES_EVENT));
+    if (answerPageQueries(doc, columnWidth, height)) doc.dispatchEvent(new Event(PAGE_QUERIES_EVENT));
     important(doc.documentElement, {
       'box-sizing': 'border-box',
       'column-width': `${Math.trunc(columnWidth)}px`,
       'column-gap': `${gap}px`,
       'column-fill': 'auto',
       'column-count': 'auto',
-      width: `${width}px`,
+      '-webkit-column-axis': vertical ? 'horizontal' : 'auto',
+      width: `${this.#rootWidth()}px`,
       height: `${height}px`,
       padding: layout.padding,
       'max-height': 'none',
@@ -249,8 +254,16 @@ export class SectionView {
     // a picture is no taller than the column less the page's margins, so
     // that one with room above it (its block's margin) still fits its
     // column instead of running on, sliced, into the next
-    this.#fitReplaced(columnWidth, (vertical ? width : height) - 2 * layout.margin);
+    if (vertical) this.#fitReplaced(height, columnWidth);
+    else this.#fitReplaced(columnWidth, height - 2 * layout.margin);
     this.expand();
+  }
+
+  // The root's width, paginated: a page's, or one column's and its gap in
+  // vertical text.
+  #rootWidth(): number {
+    const layout = this.#layout!;
+    return this.#vertical ? layout.width / Math.max(1, layout.columnCount) : layout.width;
   }
 
   // Pictures and the other boxes of the book's own size (a canvas, an
@@ -367,46 +380,43 @@ export class SectionView {
     else if (this.#column) {
       const vertical = this.#vertical;
       if (!vertical) this.#padStart(this.hooks.leadingColumn?.() ?? 0);
-      // a page's text area: the layout's page is within its margins
-      fitBookColumns(doc, vertical ? this.#layout.width : this.#layout.height, vertical);
-      keepHeadingsWhole(doc, vertical ? this.#layout.width : this.#layout.height, vertical);
+      // a page's text area: the layout's page is within its margins; a
+      // vertical column is a page wide
+      const blockSize = vertical ? this.#layout.columnWidth : this.#layout.height;
+      fitBookColumns(doc, blockSize, vertical);
+      keepHeadingsWhole(doc, blockSize, vertical);
       const size = this.#size;
       const content = this.#contentRange.getBoundingClientRect();
       const rootBox = root.getBoundingClientRect();
       // the text's extent from the root's start, along the pages
-      const extent = vertical
-        ? content.bottom - rootBox.top
-        : this.#rtl
-          ? rootBox.right - content.left
-          : content.right - rootBox.left;
+      const fromRight = vertical || this.#rtl;
+      const extent = fromRight ? rootBox.right - content.left : content.right - rootBox.left;
       // (a box a pixel past a page's end begins no page)
       const pages = Math.max(1, Math.ceil((extent - 1) / size));
       const expanded = pages * size;
-      const side = vertical ? 'height' : 'width';
-      const other = vertical ? 'width' : 'height';
       Object.assign(this.element.style, {
         padding: '0',
-        [side]: `${expanded + 2 * size}px`,
-        [other]: '100%',
+        width: `${expanded + 2 * size}px`,
+        height: '100%',
         justifyContent: 'flex-start',
         alignItems: 'flex-start',
-        flexDirection: vertical ? 'column' : 'row',
+        flexDirection: 'row',
       });
       Object.assign(this.#iframe.style, {
-        [side]: `${expanded}px`,
-        [other]: '100%',
+        width: `${expanded}px`,
+        height: '100%',
         // the blank page before the first
-        margin: vertical ? `${size}px 0 0 0` : this.#rtl ? `0 ${size}px 0 0` : `0 0 0 ${size}px`,
+        margin: fromRight ? `0 ${size}px 0 0` : `0 0 0 ${size}px`,
       });
-      root.style.setProperty(side, `${size}px`, 'important');
+      root.style.setProperty('width', `${this.#rootWidth()}px`, 'important');
       this.#placeOverlayer({
         margin: '0',
         position: 'absolute',
-        left: vertical ? '0' : this.#rtl ? '' : `${size}px`,
-        right: !vertical && this.#rtl ? `${size}px` : '',
-        top: vertical ? `${size}px` : '0',
-        [side]: `${expanded}px`,
-        [other]: '100%',
+        left: fromRight ? '' : `${size}px`,
+        right: fromRight ? `${size}px` : '',
+        top: '0',
+        width: `${expanded}px`,
+        height: '100%',
       });
     } else {
       const vertical = this.#vertical;
