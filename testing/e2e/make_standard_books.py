@@ -10,8 +10,9 @@
              (page-spread-left): a chapter of forty paragraphs, longer than
              a column, then a page asking for the right side
   vertical.epub "Quay Vertical": a page of two short vertical lines
-             (vertical-rl, paged right to left), the first with Latin
-             letters set full-width (text-transform: -epub-fullwidth)
+             (vertical-rl, in the head's styles; the package names no page
+             progression), the first with Latin letters set full-width
+             (text-transform: -epub-fullwidth)
   make_standard_books.py OUT
 """
 import os
@@ -98,7 +99,6 @@ def vertical_book(path):
         "urn:uuid:e6a2d4c8-1f3b-4a57-9c0e-8b4d2f6a1e93",
         '<item id="page" href="page.xhtml" media-type="application/xhtml+xml"/>',
         '<itemref idref="page"/>',
-        spine_attrs=' page-progression-direction="rtl"',
     )
     write_epub(path, files)
 

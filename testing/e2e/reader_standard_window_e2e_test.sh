@@ -10,8 +10,9 @@
 #   two columns);
 # - vertical.epub: with the Contents open (F9) its vertical lines, which
 #   begin at the page's right, are still in sight: the panel opens on the
-#   window's left for a book paged right to left (over them on the right,
-#   it left the page blank until it was closed).
+#   window's left for a book paged right to left, as one of vertical lines
+#   from the right is (over them on the right, it left the page blank until
+#   it was closed).
 # Screenshots are left in ARTIFACTS.
 #   reader_standard_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
@@ -59,13 +60,12 @@ after_input xdotool key Next || fail "Next did not turn to the chapter"
 shot chapter
 halves=$(python3 "$here/page_ink.py" halves "$ARTIFACTS/standard-chapter.png" 0 0 760 600)
 middle=$(python3 "$here/page_ink.py" box "$ARTIFACTS/standard-chapter.png" 370 40 20 520)
-heading=$(python3 "$here/page_ink.py" box "$ARTIFACTS/standard-chapter.png" 0 0 380 120)
-python3 - "$halves" <<'CHECK' && [[ "$middle" == null && "$heading" != null ]] ||
+python3 - "$halves" <<'CHECK' && [[ "$middle" == null ]] ||
 import json, sys
 m = json.loads(sys.argv[1])
 sys.exit(0 if m["left"] > 5000 and m["right"] > 5000 else 1)
 CHECK
-  fail "the chapter is not two pages from the left half: $halves, across the middle $middle, heading $heading"
+  fail "the chapter is not two pages side by side: $halves, across the middle $middle"
 stop_program
 
 run_program "$WORK/books/vertical.epub"

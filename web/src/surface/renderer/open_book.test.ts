@@ -143,6 +143,12 @@ describe('pageByContentDirection', () => {
     ['<html><head><meta name="dir" content="rtl"/></head><body>', null],
     ['<html data-dir="rtl"><body><p dir="rtl">', null],
     ['<html><head></head><body><div dir="rtl">', null],
+    ['<html><head><style>html { writing-mode: vertical-rl; }</style></head><body>', 'rtl'],
+    ['<html dir="ltr"><head><style>p {} html, body { -epub-writing-mode: vertical-rl }</style></head><body>', 'rtl'],
+    ['<html><head></head><body style="writing-mode: vertical-rl">', 'rtl'],
+    ['<html><head><style>.tate { writing-mode: vertical-rl }</style></head><body>', null],
+    ['<html><head><style>html { writing-mode: vertical-lr }</style></head><body>', null],
+    ['<html><head></head><body><p style="writing-mode: vertical-rl">html { writing-mode: vertical-rl }</p>', null],
   ])('%s declares %s', (text, dir) => {
     expect(declaredDirection(text)).toBe(dir);
   });

@@ -150,18 +150,34 @@ export function pageByLanguage<T extends Paged>(book: T): T {
 }
 
 // The direction the root of a document's markup declares: the body's, else
-// the html element's; only the first bytes, where both start, are read (and
-// only they are fetched, so that looking does not hold up the first page).
+// the html element's; "rtl" as well for a root laid out in vertical lines
+// from the right (writing-mode vertical-rl, in the root's or the body's
+// style attribute or a rule of the head's styles for either), whose pages
+// go right to left whatever its inline direction. Only the first bytes,
+// where both start, are read (and only they are fetched, so that looking
+// does not hold up the first page).
 const DIRECTION_HEAD_BYTES = 16384;
 const ROOT_TAG = /<(?:[A-Za-z_][\w.-]*:)?(html|body)\b([^>]*)>/gi;
 const DIR_ATTRIBUTE = /(?:^|\s)dir\s*=\s*(["'])\s*(rtl|ltr)\s*\1/i;
+const VERTICAL = String.raw`(?:-epub-|-webkit-)?writing-mode\s*:\s*vertical-rl`;
+const VERTICAL_STYLE_ATTRIBUTE = new RegExp(String.raw`(?:^|\s)style\s*=\s*(["'])[^"']*` + VERTICAL, 'i');
+const VERTICAL_ROOT_RULE = new RegExp(String.raw`(?:^|[\s,;{}>/])(?:html|body|:root)\s*(?:,[^{}]*)?\{[^}]*` + VERTICAL, 'i');
 export function declaredDirection(text: string): 'rtl' | 'ltr' | null {
+  const head = text.slice(0, DIRECTION_HEAD_BYTES);
   let direction: 'rtl' | 'ltr' | null = null;
-  for (const [, name, attributes] of text.slice(0, DIRECTION_HEAD_BYTES).matchAll(ROOT_TAG)) {
+  let vertical = false;
+  let bodyAt = head.length;
+  for (const match of head.matchAll(ROOT_TAG)) {
+    const [, name, attributes] = match;
     const dir = DIR_ATTRIBUTE.exec(attributes)?.[2]?.toLowerCase() as 'rtl' | 'ltr' | undefined;
     if (dir) direction = dir;
-    if (name.toLowerCase() === 'body') break;
+    if (VERTICAL_STYLE_ATTRIBUTE.test(attributes)) vertical = true;
+    if (name.toLowerCase() === 'body') {
+      bodyAt = match.index!;
+      break;
+    }
   }
+  if (vertical || VERTICAL_ROOT_RULE.test(head.slice(0, bodyAt))) return 'rtl';
   return direction;
 }
 
