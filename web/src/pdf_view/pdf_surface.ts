@@ -10,8 +10,7 @@ import '../surface/renderer/book_view';
 import type { BookView as View } from '../surface/renderer/book_view';
 import { topInsetOf, type SurfaceMessage, type ToSurface } from '../surface/protocol';
 import type { SurfaceState } from '../surface/surface_state';
-import type { PageImageCover } from '../pdf/page_image_cover';
-import { PdfPages } from '../surface/pdf_pages';
+import { PdfPages } from './pdf_pages';
 import { openPDFModule } from '../surface/renderer/pdf_module';
 import { guardSections } from '../surface/renderer/section_guard';
 import { NotePopup } from '../surface/note_popup';
@@ -32,10 +31,6 @@ export interface PdfSurface {
 
 // The page colour around a PDF's page in each of the theme's modes.
 const kPageColour = { light: '#fafafa', dark: '#1d1d1d' } as const;
-
-// No image of the back end's stands in for a page here: a page turned to
-// shows once its drawing is decoded.
-const noCover = { pageShown: () => {}, cover: () => {} } as unknown as PageImageCover;
 
 // A page's drawing kept by the back end, read at its path on this page's
 // own scheme (the address names the surface's).
@@ -67,7 +62,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   let mode: 'light' | 'dark' = 'light';
   let packageColour: string | null = null;
   let topInset = 0;
-  const pdfPages = new PdfPages(surface, { pageReady: () => true, coversPages: () => false });
+  const pdfPages = new PdfPages(surface);
   const notes = new NotePopup(surface, () => {});
   const pageParts = makePageParts(surface, {
     notes,
@@ -76,9 +71,6 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       frame.focus();
       (doc?.defaultView ?? frame.contentWindow)?.focus();
     },
-    // No image of the back end's stands in for a page here.
-    coverPage: () => {},
-    pageCover: noCover,
   });
   const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
   const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));

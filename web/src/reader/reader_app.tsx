@@ -379,7 +379,6 @@ export function ReaderApp() {
   const surfaceHandlers = joinHandlers(
     openingHandlers(opening),
     {
-      'page-image-shown': pageShown,
       relocate: (message, at) => {
         paints.current.relocated();
         announce(placeNews(message.location, locationRef.current) ?? '');

@@ -1,7 +1,6 @@
 // The reader page's flow, columns and margins as the pages are laid out,
 // each section in the flow it asks for, the zoom of fixed pages, and the
 // page size a book's viewport units refer to.
-import type { PageImageCover } from '../pdf/page_image_cover';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import type { PageStyles } from './page_styles';
 import { topInsetOf, type SurfaceLayout } from './protocol';
@@ -15,14 +14,12 @@ export class FlowAndZoom {
   layout: SurfaceLayout | null = null;
   // The flow each section of the open book asks for.
   sectionFlows: DeclaredFlow[] = [];
-  // The zoom of the fixed pages. The images that stand in for a PDF's page
-  // show it whole in the view: at another zoom none is shown.
+  // The zoom of the fixed pages.
   zoom: PageZoom = kDefaultZoom;
 
   constructor(
     private readonly surface: SurfaceState,
     private readonly styles: PageStyles,
-    private readonly pageCover: PageImageCover,
   ) {
     addEventListener('resize', () => {
       // The place of a page turn not yet worked out is that of the layout
@@ -32,13 +29,8 @@ export class FlowAndZoom {
     });
   }
 
-  coversPages(): boolean {
-    return this.surface.showsPDF && this.zoom === 'fit-page';
-  }
-
   applyZoom(zoom: PageZoom): void {
     this.zoom = zoom;
-    if (!this.coversPages()) this.pageCover.pageShown();
     const view = this.surface.view;
     if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(this.surface.showsPDF)));
   }

@@ -2,7 +2,6 @@
 // way wherever the pages are shown (the framed surface, or a PDF shown by
 // the reader page itself): highlights, search hits, translations, keys,
 // read-aloud, the selection, the focus, page turns and places gone to.
-import type { PageImageCover } from '../pdf/page_image_cover';
 import { BookLanding } from './book_landing';
 import { Highlights } from './highlights';
 import { KeyInput } from './key_input';
@@ -43,10 +42,6 @@ export interface PagePartsOptions {
   notes: NotePopup;
   navigate(action: NavAction): Promise<void>;
   focus(doc: Document | null, start: Range | null): void;
-  // Shows a page gone to that the book has not prepared yet, and what
-  // stands in for it until its own page is painted.
-  coverPage(index: unknown): void;
-  pageCover: PageImageCover;
   // Keeps the place shown for Back, as it is left by a jump.
   keepPlace?(): void;
 }
@@ -59,11 +54,11 @@ export function makePageParts(surface: SurfaceState, options: PagePartsOptions):
     keys: new KeyInput(surface, options.notes, options.navigate),
     highlights: new Highlights(surface),
     selection: new PageSelection(surface),
-    search: new SearchHits(surface, options.coverPage),
+    search: new SearchHits(surface),
     readAloud: new ReadAloud(surface),
     translations: new Translations(surface),
     landing,
-    places: new PlaceReports(surface, landing, options.pageCover),
+    places: new PlaceReports(surface, landing),
     navigate: options.navigate,
     focus: options.focus,
     jumping: Promise.resolve(),

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import type { BookLanding } from './book_landing';
-import type { PageImageCover } from '../pdf/page_image_cover';
 import { PlaceReports } from './place_reports';
 import type { FromSurface, Relocation } from './protocol';
 import type { BookView as View } from './renderer/book_view';
@@ -16,7 +15,7 @@ function reports() {
   const view = { book: { sections }, renderer: { getContents: () => [] }, getCFI: () => 'epubcfi(/6/2)' } as unknown as View;
   const surface = { view, post: (m: FromSurface) => void posted.push(m), currentSection: null } as unknown as SurfaceState;
   const landing = { movedBy: () => true, turnedBy: () => false, readerMoved: () => {} } as unknown as BookLanding;
-  const places = new PlaceReports(surface, landing, { pageShown: () => {} } as unknown as PageImageCover);
+  const places = new PlaceReports(surface, landing);
   // Each place reported, as the reader page gets it.
   const at = (index: number, fraction: number): Pick<Relocation, 'fraction' | 'aside' | 'sectionIndex'> => {
     places.relocated(view, { index, fraction, cfi: `c${index}` });

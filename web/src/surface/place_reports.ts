@@ -2,7 +2,6 @@
 // shows, once the frame that shows it is painted (and when it was painted),
 // whether the reader moved there, and the jumps waited for until the place
 // gone to is reported.
-import type { PageImageCover } from '../pdf/page_image_cover';
 import type { BookLanding } from './book_landing';
 import type { Relocation } from './protocol';
 import type { BookView as View } from './renderer/book_view';
@@ -107,7 +106,6 @@ export class PlaceReports {
   constructor(
     private readonly surface: SurfaceState,
     private readonly landing: BookLanding,
-    private readonly pageCover: PageImageCover,
   ) {}
 
   // The relocations reported so far, for jumpShown.
@@ -161,8 +159,6 @@ export class PlaceReports {
     };
     void paint.painted.then((at) => {
       if (this.surface.view !== v) return;
-      // The book's page is painted: an image over it goes.
-      this.pageCover.pageShown();
       report();
       // The reader page learns when the new place was painted on the time
       // both pages share: the relocation reaches it later than the frame.

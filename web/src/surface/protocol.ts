@@ -254,8 +254,6 @@ export type FromSurface =
   | { type: 'page-drawing-read'; address: string }
   // The PDF's pages and outline (no `index`), or page `index`'s size and text.
   | { type: 'pdf-layout'; id: number; index?: number }
-  // The image of a page stands in the view.
-  | { type: 'page-image-shown' }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
   // Fixed pages laid out at a new scale: the share of their actual size.
   | { type: 'zoomed'; shown: number }

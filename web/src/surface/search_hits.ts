@@ -13,11 +13,7 @@ export class SearchHits {
   // The outlines of a hit's matched words, kept until the next search.
   private hitWords: { index: number; cfis: string[] } | null = null;
 
-  // `coverPage`: shows a page gone to that the book has not prepared yet.
-  constructor(
-    private readonly surface: SurfaceState,
-    private readonly coverPage: (index: unknown) => void,
-  ) {}
+  constructor(private readonly surface: SurfaceState) {}
 
   // A book opened has none outlined.
   reset(): void {
@@ -43,7 +39,6 @@ export class SearchHits {
   async goTo(target: string | number, quote?: string, words: readonly string[] = []): Promise<number | null> {
     const v = this.surface.view!;
     this.clear(v);
-    this.coverPage(v.resolveNavigation(target)?.index);
     const resolved = (await v.goTo(target)) as { index?: number } | undefined;
     const section = typeof resolved?.index === 'number' ? resolved.index : null;
     if (!quote || section === null) return section;

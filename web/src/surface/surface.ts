@@ -7,18 +7,17 @@
 // the reader page, the styles, the flow and zoom, the keys and the wheel,
 // notes, highlights, the selection, search hits, reading aloud,
 // translations, the places reported, the landing at the opening place, a
-// book's scripts, a PDF's pages), each handed the one record of what they
-// share; this file makes them, opens the books and hands each message on.
+// book's scripts), each handed the one record of what they share; this file
+// makes them, opens the books and hands each message on. A PDF is never
+// shown here: the reader page shows it itself (pdf_view/).
 // First: the renderer's elements and listeners kept to this script world,
-// before any of the renderer is evaluated; then the PDF runtime, which may
-// start before the rest is evaluated.
+// before any of the renderer is evaluated.
 import './own_world';
 import { guardSections } from './renderer/section_guard';
 import { showMissingImages } from './renderer/missing_images';
 import { markHeadingsKeptWithNext } from './renderer/heading_keep';
 import { type BookView as View } from './renderer/book_view';
 import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
-import { openPDFModule } from './renderer/pdf_module';
 import { bookFileURL, isNativeArchiveSource } from './renderer/native_source';
 import { ReaderBridge } from './reader_bridge';
 import type { SurfaceState } from './surface_state';
@@ -37,8 +36,6 @@ import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
 import { applyLackingTextStyles } from './renderer/lacking_text_styles';
 import { freshenPageMedia } from './renderer/page_media';
 import { keepsOwnFonts } from './renderer/own_fonts';
-import { openingPage } from '../pdf/page_image_cover';
-import { PdfPages } from './pdf_pages';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom } from '../reader/page_zoom';
 import { bookFlow, declaredFlows } from './renderer/book_flow';
@@ -62,15 +59,9 @@ function applyAppearance(next: SurfaceAppearance | null): void {
   styles.apply(surface.view);
 }
 
-// The book shown: what it holds (a PDF's document and worker) is let go
-// when another one opens.
+// The book shown: what it holds is let go when another one opens.
 let shownBook: { destroy?: () => void } | null = null;
-const pdfPages = new PdfPages(surface, {
-  pageReady: (index) => !!(shownBook as { pageReady?: (index: number) => boolean } | null)?.pageReady?.(index),
-  coversPages: (): boolean => flow.coversPages(),
-});
-const pageCover = pdfPages.cover;
-const flow = new FlowAndZoom(surface, styles, pageCover);
+const flow = new FlowAndZoom(surface, styles);
 const wheel = new WheelInput(surface, flow, (action) => navigate(action));
 const notes = new NotePopup(surface, (popupView) => styles.apply(popupView));
 const jumps = new LinkJumps(surface, () => notes.close());
@@ -78,8 +69,6 @@ const pageParts = makePageParts(surface, {
   notes,
   navigate: (action) => navigate(action),
   focus: focusReadingStart,
-  coverPage: (index) => pdfPages.coverPage(index),
-  pageCover,
   keepPlace: () => jumps.keepPlace(surface.view),
 });
 const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
@@ -120,17 +109,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (message.noteLabel) notes.label = message.noteLabel;
   const v = document.createElement('bq-book-view') as View;
   surface.view = v;
-  pageCover.pageShown();
   stage.replaceChildren(v);
-  surface.showsPDF = !isNativeArchiveSource(message.source);
   flow.zoom = message.zoom ?? kDefaultZoom;
-  if (surface.showsPDF) {
-    // The page the book opens at, drawn by the back end, until the book's
-    // page has it, on the theme's page colour that page will stand on.
-    if (message.appearance) styles.showModeColour(message.appearance.mode);
-    const first = openingPage(message.at, message.lastLocation, message.lastFraction);
-    if (first !== null && flow.coversPages()) pageCover.cover(first);
-  }
   if (isNativeArchiveSource(message.source)) {
     holdLoadsToResourceServer(document, message.source.resourceBaseURL, message.source.mediaBaseURL);
     void useSerifFaces();
@@ -138,14 +118,10 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   await makeBlobsInBookOrigin(isNativeArchiveSource(message.source) ? bookFileURL(message.source, '') : null);
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return;
-  // The openers of the formats the resource server serves, and the
-  // streaming of their sound and video, are loaded only for such a book: a
-  // PDF needs none of them.
-  const native = isNativeArchiveSource(message.source);
-  const [openers, media] = native ? await Promise.all([import('./renderer/open_book'), import('./renderer/streamed_media')]) : [null, null];
-  const book = openers
-    ? await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice })
-    : await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, pdfPages.bookRequests());
+  // The formats' openers and the streaming of their sound and video are
+  // loaded once a book is asked for.
+  const [openers, media] = await Promise.all([import('./renderer/open_book'), import('./renderer/streamed_media')]);
+  const book = await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice });
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();
   timingMark('surface:book');
@@ -173,9 +149,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     selection.watch(doc, index);
     translations.show(doc, index);
     readAloud.narration.sectionLoaded(doc, index);
-    if (media && typeof book.streamedEntry === 'function') media.streamPageMedia(doc, book.streamedEntry, book.mediaPart);
+    if (typeof book.streamedEntry === 'function') media.streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
-    if (surface.showsPDF) highlights.pageLoaded(doc, index);
   });
   followView(pageParts, v, (section) => {
     if (typeof section === 'number') scripts.shown(section);
@@ -228,13 +203,11 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
 }
 
 async function onMessage(message: ToSurface): Promise<void> {
-  if (pdfPages.answer(message)) return;
   switch (message.type) {
     case 'open':
       try {
         await open(message);
       } catch (error) {
-        pageCover.pageShown();
         surface.post({ type: 'failed', message: error instanceof Error ? error.message : String(error), code: openErrorCode(error) });
       }
       return;
@@ -265,7 +238,6 @@ function navigate(action: NavAction): Promise<void> {
   // The page turns from under a note's pop-up: the note goes.
   notes.close();
   const r = v.renderer;
-  if (action === 'first' || action === 'last') pdfPages.coverPage(action === 'first' ? 0 : (v.book?.sections?.length ?? 0) - 1);
   const actions = {
     next: () => landing.turn(() => v.next()),
     prev: () => landing.turn(() => v.prev()),
