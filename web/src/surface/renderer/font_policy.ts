@@ -1,7 +1,7 @@
 // The parts of the font policy that do not depend on a book's documents:
 // local equivalents of the Chinese families books name, the reader's own
 // style elements, and the small style texts the policy is built from.
-import { snapFontWeightOffset } from './layout_settings';
+import { snapFontWeightOffset } from './font_weight_offset';
 
 interface AliasGroup {
   names: string[];

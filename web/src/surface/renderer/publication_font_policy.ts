@@ -5,7 +5,7 @@
 // derives from them goes into style elements of the reader's own, and
 // inline values it replaces are remembered so that they can be restored.
 import { fontFamilyCandidates, isReaderOwnStyle, loadLocalFontFace, registerPolicyStyleId, unquoteFamily, wrapInDefaultsLayer } from './font_policy';
-import { snapFontWeightOffset } from './layout_settings';
+import { snapFontWeightOffset } from './font_weight_offset';
 import { isResourceServerAddress } from './native_source';
 
 export interface FontPolicyOptions {
