@@ -7,15 +7,23 @@ function(bq_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# bq_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest binary per area, registered with ctest as one test.
+# bq_test(<name> SOURCES ... [DEPS ...] [DURABLE])
+# One GoogleTest binary per area, registered with ctest as one test. Its main
+# (testing/unit_main) gives it a temporary folder of its own and, unless
+# DURABLE says that durability is what it tests, databases whose syncs
+# return at once.
 function(bq_test name)
   if(NOT BQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DURABLE" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  if(ARG_DURABLE)
+    set(main bq_unit_main_durable)
+  else()
+    set(main bq_unit_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock ${main})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
