@@ -15,6 +15,7 @@
 #include "app/shell/menu_commands.h"
 #include "app/shell/path_commands.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/files.h"
 
 namespace bq::app::shell {
 namespace {
@@ -36,8 +37,11 @@ class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no display";
+    auto dir = create_temp_directory(fs::temp_directory_path(), "bq-shell-commands-");
+    ASSERT_TRUE(dir) << dir.error().display();
+    dir_ = *dir;
     ShellOptions options;
-    options.app_data_dir = fs::temp_directory_path() / "bq-shell-commands";
+    options.app_data_dir = dir_;
     options.app_identifier = "com.morvai.brindlequay";
     options.assets = blank_assets;
     shell_ = std::make_unique<WebShell>(std::move(options));
@@ -49,7 +53,10 @@ class ShellCommandsTest : public ::testing::Test {
     ASSERT_TRUE(shell_->create_window(spare));
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }
-  void TearDown() override { shell_.reset(); }
+  void TearDown() override {
+    shell_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
 
   Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = std::make_shared<Answer>();
@@ -76,6 +83,7 @@ class ShellCommandsTest : public ::testing::Test {
     return a.ok ? a.value.is_array() ? a.value[0].get<uint32_t>() : a.value.get<uint32_t>() : 0;
   }
 
+  fs::path dir_;
   std::unique_ptr<WebShell> shell_;
 };
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/net/http_client.h"
+#include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "testing/sync/fault_server_control.h"
 
@@ -358,9 +359,9 @@ TEST_F(FaultProxyTest, HoldsChosenRequestsUntilReleased) {
 // both ways, the client's Host header goes on as it came (a signature
 // covers it), and a rule cuts an upstream answer as it does in the clear.
 TEST(FaultProxyTlsTest, ForwardsKeepingTheHostAndCutsAnAnswer) {
-  const auto dir = std::filesystem::temp_directory_path() / "bq-fault-proxy-tls-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  auto made = create_temp_directory(std::filesystem::temp_directory_path(), "bq-fault-proxy-tls-");
+  ASSERT_TRUE(made) << made.error().display();
+  const std::filesystem::path dir = *made;
   auto ca = make_local_ca(dir);
   ASSERT_TRUE(ca) << ca.error().display();
   ServerCommand echo;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/utils/files.h"
 #include "testing/sync/local_ca.h"
 
 namespace bq::sync::testing {
@@ -96,9 +97,9 @@ TEST(ServerProcessTest, StopEndsTheServerAndWhatItStarted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dir = std::filesystem::temp_directory_path() / "bq-server-process-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    auto made = create_temp_directory(std::filesystem::temp_directory_path(), "bq-server-process-");
+    ASSERT_TRUE(made) << made.error().display();
+    const std::filesystem::path dir = *made;
     ServerCommand command = shell(c.script);
     command.working_directory = dir;
     auto process = ServerProcess::start(command, std::monostate{});
@@ -138,9 +139,9 @@ TEST(ServerProcessTest, RunProgramFailsWithTheProgramsErrorOutput) {
 }
 
 TEST(LocalCaTest, SignsAServerCertificateForTheLoopbackNames) {
-  auto dir = std::filesystem::temp_directory_path() / "bq-local-ca-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  auto made = create_temp_directory(std::filesystem::temp_directory_path(), "bq-local-ca-");
+  ASSERT_TRUE(made) << made.error().display();
+  const std::filesystem::path dir = *made;
   auto ca = make_local_ca(dir);
   ASSERT_TRUE(ca) << ca.error().display();
   for (const auto& name : {"127.0.0.1", "localhost"}) {

@@ -9,6 +9,7 @@
 #include "core/sync/apply/catalog_apply.h"
 #include "core/sync/local_state/covers/cover_selections.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/files.h"
 #include "core/utils/sha256.h"
 
 namespace bq::cloud_sync {
@@ -288,7 +289,9 @@ TEST_F(TransferTest, ASwitchedAccountStopsTheCoverStepBeforeAnyReceipt) {
 }
 
 TEST(UploadSource, ExpectedDigestIsTrimmedAndLowerCased) {
-  const fs::path path = fs::temp_directory_path() / "bq_upload_source_probe";
+  auto dir = create_temp_directory(fs::temp_directory_path(), "bq-upload-source-");
+  ASSERT_TRUE(dir) << dir.error().display();
+  const fs::path path = *dir / "probe";
   write_file(path, "abc");
   const std::string sha = *sha256_file(path);
   std::string upper = sha;
@@ -303,7 +306,7 @@ TEST(UploadSource, ExpectedDigestIsTrimmedAndLowerCased) {
   auto missing = read_upload_source(path.string() + ".none", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display().rfind("read upload source metadata ", 0), 0u);
-  fs::remove(path);
+  fs::remove_all(*dir);
 }
 
 }  // namespace
