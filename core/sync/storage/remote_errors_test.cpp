@@ -139,86 +139,49 @@ TEST(ProviderTransportError, IsARemoteFailureUnderTheProvidersName) {
 }
 
 TEST(HttpTransportError, CodeAndOutcomeFromTheFailure) {
+  // What the client reports (class, timed out, never connected, never sent)
+  // and what is asked of the error (was the outcome unknown to the caller),
+  // then the kind, code and outcome the error carries.
   struct Case {
     const char* name;
-    HttpFailure failure;
+    HttpFailureClass failure_class;
+    bool timed_out;
+    bool connect_failed;
+    bool before_send;
     bool outcome_unknown;
     Kind kind;
     const char* code;
     bool expect_unknown;
   };
+  using C = HttpFailureClass;
   const Case cases[] = {
-      {"refused",
-       {HttpFailureClass::Connect, false, true, false, "refused"},
-       true,
-       Kind::NetworkUnavailable,
-       "connect",
-       false},
-      {"connect time-out",
-       {HttpFailureClass::Timeout, true, true, false, "slow"},
-       true,
-       Kind::TimeoutKnownNotSent,
-       "timeout",
-       false},
-      {"stalled body",
-       {HttpFailureClass::Timeout, true, false, false, "stall"},
-       true,
-       Kind::TimeoutUnknownOutcome,
-       "timeout",
+      {"refused", C::Connect, false, true, false, true, Kind::NetworkUnavailable, "connect", false},
+      {"connect time-out", C::Timeout, true, true, false, true, Kind::TimeoutKnownNotSent,
+       "timeout", false},
+      {"stalled body", C::Timeout, true, false, false, true, Kind::TimeoutUnknownOutcome, "timeout",
        true},
-      {"stalled head",
-       {HttpFailureClass::Stalled, true, false, false, "nothing for 30 s"},
-       true,
-       Kind::TimeoutUnknownOutcome,
-       "stalled",
+      {"stalled head", C::Stalled, true, false, false, true, Kind::TimeoutUnknownOutcome, "stalled",
        true},
-      {"stalled before the connection was made",
-       {HttpFailureClass::Stalled, true, true, false, "nothing for 30 s"},
-       true,
-       Kind::TimeoutKnownNotSent,
-       "stalled",
+      {"stalled before the connection was made", C::Stalled, true, true, false, true,
+       Kind::TimeoutKnownNotSent, "stalled", false},
+      {"untrusted certificate", C::Certificate, false, true, false, true, Kind::NetworkUnavailable,
+       "certificate", false},
+      {"cut body", C::Body, false, false, false, true, Kind::NetworkUnavailable, "body", true},
+      {"bad url", C::Builder, false, false, true, true, Kind::NetworkUnavailable, "builder", false},
+      {"redirect", C::Redirect, false, false, false, false, Kind::NetworkUnavailable, "redirect",
        false},
-      {"untrusted certificate",
-       {HttpFailureClass::Certificate, false, true, false, "self-signed"},
-       true,
-       Kind::NetworkUnavailable,
-       "certificate",
-       false},
-      {"cut body",
-       {HttpFailureClass::Body, false, false, false, "cut"},
-       true,
-       Kind::NetworkUnavailable,
-       "body",
-       true},
-      {"bad url",
-       {HttpFailureClass::Builder, false, false, true, "url"},
-       true,
-       Kind::NetworkUnavailable,
-       "builder",
-       false},
-      {"redirect",
-       {HttpFailureClass::Redirect, false, false, false, "loop"},
-       false,
-       Kind::NetworkUnavailable,
-       "redirect",
-       false},
-      {"decode",
-       {HttpFailureClass::Decode, false, false, false, "gzip"},
-       true,
-       Kind::NetworkUnavailable,
-       "decode",
-       true},
-      {"request",
-       {HttpFailureClass::Request, false, false, false, "reset"},
-       true,
-       Kind::NetworkUnavailable,
-       "request",
-       true},
+      {"decode", C::Decode, false, false, false, true, Kind::NetworkUnavailable, "decode", true},
+      {"request", C::Request, false, false, false, true, Kind::NetworkUnavailable, "request", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const HttpFailure failure{.failure_class = c.failure_class,
+                              .timed_out = c.timed_out,
+                              .connect_failed = c.connect_failed,
+                              .before_send = c.before_send,
+                              .message = c.name};
     const CloudRemoteError e =
-        http_transport_error("webdav", "get", c.failure, c.outcome_unknown, std::string("7"));
+        http_transport_error("webdav", "get", failure, c.outcome_unknown, std::string("7"));
     EXPECT_EQ(e.provider, "webdav");
     EXPECT_EQ(e.kind, c.kind);
     EXPECT_EQ(e.provider_code, c.code);
