@@ -65,6 +65,48 @@ constexpr std::array<RecordTable, 14> kRecordTables = {{
 
 constexpr std::string_view kUnsynced = "('pending', 'running', 'failed', 'blocked')";
 
+// The records whose rows can hold a change made here and not yet sent: the
+// kind their received versions are kept under, their table and key.
+struct ChangeTable {
+  std::string_view entity_type;
+  std::string_view table;
+  std::string_view key;
+};
+
+constexpr std::array<ChangeTable, 14> kChangeTables = {{
+    {"note", "notes", "uuid"},
+    {"note_block", "note_blocks", "block_uuid"},
+    {"bookmark", "book_bookmarks", "uuid"},
+    {"highlight", "book_highlights", "uuid"},
+    {"book_folder", "book_folders", "uuid"},
+    {"book_folder_membership", "book_folder_memberships", "book_uuid"},
+    {"book_tag", "book_tags", "uuid"},
+    {"translation_block", "book_translation_blocks", "uuid"},
+    {"book_tts_progress", "book_tts_progress", "book_uuid"},
+    {"reading_session_slice", "book_reading_session_slices", "uuid"},
+    {"ask_book_thread", "ask_book_threads", "uuid"},
+    {"ask_book_message", "ask_book_messages", "message_uuid"},
+    {"user_account", "user_accounts", "account_uuid"},
+    {"user_ai_profile", "user_ai_profile_snapshots", "profile_key"},
+}};
+
+// The received versions of the records that hold a change not yet sent,
+// kept aside in a temporary table: the version each change was made on.
+std::string keep_change_bases_sql() {
+  std::string held;
+  for (const ChangeTable& t : kChangeTables) {
+    if (!held.empty()) held += " OR ";
+    held += fmt::format(
+        "(v.entity_type = '{}' AND EXISTS(SELECT 1 FROM {} t WHERE t.{} = v.entity_uuid AND "
+        "t.sync_status IN {}))",
+        t.entity_type, t.table, t.key, kUnsynced);
+  }
+  return fmt::format(
+      "DROP TABLE IF EXISTS temp.kept_change_bases; CREATE TEMP TABLE kept_change_bases AS "
+      "SELECT v.* FROM cloud_sync_received_versions v WHERE {}",
+      held);
+}
+
 constexpr std::string_view kForgetCoverUploads =
     "DELETE FROM cloud_book_cover_receipts; DELETE FROM default_cover_asset_uploads; "
     "DELETE FROM brindlequay_data_migrations WHERE migration_key LIKE 'cover-observed:%' "
@@ -272,11 +314,18 @@ Status restart_bookkeeping_after_replaced_history(db::Connection& conn,
       conn.exec("DROP TABLE IF EXISTS temp.kept_book_deletions; "
                 "CREATE TEMP TABLE kept_book_deletions AS SELECT * FROM cloud_sync_queue "
                 "WHERE entity_type = 'cloud_book' AND direction = 'remote_delete'"));
+  // A change made here and not yet sent still names the version it was
+  // made on when it is sent again, so that a device holding another change
+  // of that version keeps the two as a conflict: sent without it, the
+  // change of the faster clock replaced the other without a word.
+  BQ_CHECK(conn.exec(keep_change_bases_sql()));
   BQ_CHECK(restart_file_backed_bookkeeping(conn, app_data_dir, account_key,
                                            "remote_history_replaced", now));
   return conn.exec(
       "INSERT OR IGNORE INTO cloud_sync_queue SELECT * FROM temp.kept_book_deletions; "
-      "DROP TABLE temp.kept_book_deletions");
+      "DROP TABLE temp.kept_book_deletions; "
+      "INSERT OR REPLACE INTO cloud_sync_received_versions SELECT * FROM temp.kept_change_bases; "
+      "DROP TABLE temp.kept_change_bases");
 }
 
 Result<int64_t> get_cloud_sync_backlog_total(db::Connection& conn) {

@@ -203,6 +203,38 @@ TEST_F(BookkeepingResetTest, ReplacedHistoryKeepsTheBookDeletions) {
   EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
 }
 
+// After the account's history was replaced, a change made here and not yet
+// sent keeps the version it was made on, which it names when sent again;
+// every other version last known on the account is forgotten, as it is
+// when a device first adopts an account's history.
+TEST_F(BookkeepingResetTest, ReplacedHistoryKeepsTheVersionsUnsentChangesWereMadeOn) {
+  const auto data_dir = std::filesystem::temp_directory_path() / "bq-reset-test-no-data";
+  for (const bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced history" : "first adoption");
+    exec(
+        "DELETE FROM notes; DELETE FROM book_highlights; DELETE FROM "
+        "cloud_sync_received_versions;"
+        "INSERT INTO notes(uuid, content, created_at, updated_at, sync_status) VALUES "
+        "('edited', '', 1, 60, 'pending'), ('sent', '', 1, 50, 'synced');"
+        "INSERT INTO book_highlights(uuid, book_uuid, source_type, cfi_range, text, color, "
+        "created_at, updated_at, sync_status) VALUES ('h', 'b1', 'reader', 'c', 't', 'yellow', "
+        "1, 70, 'failed');"
+        "INSERT INTO cloud_sync_received_versions(entity_type, entity_uuid, change_time) VALUES "
+        "('note', 'edited', 40), ('note', 'sent', 50), ('highlight', 'h', 30), "
+        "('catalog_book', 'b1', 20), ('note', 'gone', 10);");
+    auto restarted =
+        replaced ? restart_bookkeeping_after_replaced_history(conn_, data_dir, "webdav:x", 100)
+                 : restart_file_backed_bookkeeping(conn_, data_dir, "webdav:x", "adopted", 100);
+    ASSERT_TRUE(restarted) << restarted.error().chain();
+    EXPECT_EQ(text("SELECT group_concat(entity_type || ' ' || entity_uuid || ' ' || change_time, "
+                   "'; ') FROM (SELECT * FROM cloud_sync_received_versions ORDER BY "
+                   "entity_type, entity_uuid)")
+                  .value_or(""),
+              replaced ? "highlight h 30; note edited 40" : "");
+  }
+  EXPECT_EQ(integer("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
+}
+
 TEST_F(BookkeepingResetTest, BacklogCountsUnfinishedWorkOfSynchronisedBooks) {
   // The two pending devices and the pending position of b1; the local
   // book's position does not count.
