@@ -5,8 +5,9 @@ import { describe, expect, it } from 'vitest';
 import { en, type MessageKey } from './en';
 import { kCatalogLoaders, type Catalog, type Language } from './index';
 
-// Names and abbreviations a text may keep as they are in English.
-const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'HTTP', 'URL', 'API', 'AI', 'OK', 'OpenAI', 'Anthropic', 'Google', 'Markdown'];
+// Names and abbreviations a text may keep as they are in English, and the
+// names of keys as keyboards print them in many languages.
+const kNames = ['WebDAV', 'S3', 'EPUB', 'OPDS', 'PDF', 'ZIP', 'PNG', 'HTTPS', 'HTTP', 'URL', 'API', 'AI', 'OK', 'OpenAI', 'Anthropic', 'Google', 'Markdown', 'Page Down', 'Page Up', 'PageDown', 'PageUp', 'Home', 'End', 'Enter', 'Esc', 'Ctrl', 'Shift', 'Alt'];
 
 // Words a language writes as English does, where a text may be made of them
 // alone (German "Status", "Format").

@@ -7,7 +7,8 @@ describe('translate', () => {
   it('gives every key in English and Simplified Chinese, and no Chinese text is left in English', () => {
     for (const key of Object.keys(en)) {
       expect(zhHans[key as keyof typeof en], key).toBeTruthy();
-      expect(translate('zh-Hans', key)).not.toBe(translate('en', key));
+      // Keys as keyboards print them (Ctrl, Shift) may read as in English.
+      if (!key.startsWith('reader.shortcuts.key.')) expect(translate('zh-Hans', key)).not.toBe(translate('en', key));
     }
   });
 

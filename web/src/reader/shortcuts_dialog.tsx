@@ -49,6 +49,28 @@ export const kShortcutGroups: ShortcutGroup[] = [
   },
 ];
 
+// The keys of a shortcut as the interface language names them on a
+// keyboard ("Strg+Umschalt+F", "Échap"); letters, digits and arrows as they
+// are printed.
+const kKeyNames: Record<string, MessageKey> = {
+  'Page Down': 'reader.shortcuts.key.page_down',
+  'Page Up': 'reader.shortcuts.key.page_up',
+  Space: 'reader.shortcuts.key.space',
+  Home: 'reader.shortcuts.key.home',
+  End: 'reader.shortcuts.key.end',
+  Return: 'reader.shortcuts.key.return',
+  Escape: 'reader.shortcuts.key.escape',
+  Ctrl: 'reader.shortcuts.key.ctrl',
+  Shift: 'reader.shortcuts.key.shift',
+  Alt: 'reader.shortcuts.key.alt',
+};
+
+export function keyLabel(keys: string): string {
+  // "Ctrl++" is Ctrl and the plus key.
+  const parts = keys.endsWith('++') ? [...keys.slice(0, -2).split('+'), '+'] : keys.split('+');
+  return parts.map((part) => (kKeyNames[part] ? t(kKeyNames[part]) : part)).join('+');
+}
+
 export function ShortcutsDialog(p: { onClose: () => void }) {
   const done = useRef<HTMLButtonElement>(null);
   const part = useRef<HTMLDivElement>(null);
@@ -76,7 +98,7 @@ export function ShortcutsDialog(p: { onClose: () => void }) {
                 <div key={row.text} class="reader-shortcut">
                   <dt>
                     {row.keys.map((k) => (
-                      <kbd key={k}>{k}</kbd>
+                      <kbd key={k}>{keyLabel(k)}</kbd>
                     ))}
                   </dt>
                   <dd>{t(row.text)}</dd>
