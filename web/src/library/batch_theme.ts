@@ -2,7 +2,7 @@
 // draft and tells, entry by entry, whether the books agree; the dialog
 // edits the draft and saves it into every book's own theme.
 import { invoke } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 
 export interface BatchEntry {

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useInertBehind } from '../inert_behind';
 import { t, type MessageKey } from '../i18n';
 import { invoke, type UserFont } from '../ipc';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { uniformValue, type BatchThemeController } from './batch_theme';
 import { radioTabIndex } from '../radio_group_keys';
 

@@ -3,7 +3,7 @@
 // its progress and cancel, covers fetched as entries come into view, and
 // downloads into the library, one request per acquisition the user chose.
 import { invoke } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import {
   kSyncChoiceRequiredCode,
   type CatalogEntry,

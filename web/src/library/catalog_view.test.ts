@@ -3,7 +3,7 @@ import { h, render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { setBridge } from '../ipc';
 import type { ActivityJob } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { CatalogController } from './catalog_controller';
 import type { CatalogEntry, CatalogLink, CatalogPage } from './catalog_records';
 import { CatalogView } from './catalog_view';

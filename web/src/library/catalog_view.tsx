@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { language, t, translate } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { useInertBehind } from '../inert_behind';
 import { focusIsNowhere, useKeptFocus } from '../kept_focus';
 import type { ActivityJob } from '../ipc';

@@ -3,7 +3,7 @@
 // of the ticked changes. The preview changes nothing; only the apply does,
 // and the back end checks the ticked changes against the library again.
 import { invoke, kLibraryOrganizeProgressEvent, listen } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { applyRequest, initialTicks, promptLength } from './organise_diff';
 import { kMaxPromptChars, type LibraryOrganizeApplyReply, type LibraryOrganizePreview, type LibraryOrganizeProgress } from './organise_records';
 import { userErrorText } from '../i18n/user_errors';

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { useInertBehind } from '../inert_behind';
 import { t, type MessageKey } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { organiseDiff, promptLength, type DiffGroup, type DiffItem, type DiffLine } from './organise_diff';
 import { promptFits, type OrganiseController } from './organise_controller';
 import { kMaxPromptChars, type LibraryOrganizeProgress } from './organise_records';

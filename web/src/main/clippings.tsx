@@ -13,7 +13,7 @@ import {
   type KindleClippingsApplyResult,
   type KindleClippingsPreview,
 } from './clippings_model';
-import { Store, useStore } from './store';
+import { Store, useStore } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 
 interface ClippingsState {

@@ -23,7 +23,7 @@ import { PagedList } from '../library/paged_list';
 import { entryKey, fetcherFor, naturalOrder, type ShelfEntry, type SortField, type View } from '../library/library_source';
 import * as sel from '../library/selection';
 import type { Selection } from '../library/selection';
-import { Store } from './store';
+import { Store } from '../store';
 import { backEnd, openInReader, type OpenAt } from '../reader/open_request';
 import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';

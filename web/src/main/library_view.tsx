@@ -12,7 +12,7 @@ import { authorName } from './author_name';
 import { Cover, coverColor } from './cover';
 import type { LibraryController } from './library_controller';
 import { cardIndex, GridFocus, primaryControl } from './grid_focus';
-import { useStore } from './store';
+import { useStore } from '../store';
 import { exportBookSource } from './book_file_actions';
 import { popupNativeMenu } from './native_menu';
 

@@ -32,7 +32,7 @@ import { kEmptyGlobalResult, searchGlobal } from '../search/global_search';
 import { SearchController } from '../search/search_controller';
 import { ThoughtsController } from '../thoughts/thoughts_controller';
 import { ThoughtsView } from '../thoughts/thoughts_view';
-import { useStore } from './store';
+import { useStore } from '../store';
 import { runningCount } from './sync_transfers';
 import { SettingsController } from '../settings/settings_controller';
 import { librarySort, librarySortToStore, libraryViewSort } from '../settings/settings_model';

@@ -15,7 +15,7 @@ import { ClippingsDialog } from './clippings';
 import { bookFormat, Cover } from './cover';
 import { formatDuration } from './reading_home_model';
 import type { Dialog, LibraryController } from './library_controller';
-import { useStore } from './store';
+import { useStore } from '../store';
 import { SyncTransfersView } from './sync_transfers_view';
 import { userErrorText } from '../i18n/user_errors';
 

@@ -13,7 +13,7 @@ import type { LibraryController } from './library_controller';
 import { dailyGoalValue, formatDuration, formatTime, goalPercent, groupTimeline, splitRecent } from './reading_home_model';
 import { OtherDevicesReading } from './other_devices_reading';
 import { profileReadiness, profileStateLine, type ProfileAuditOverview } from './profile_state';
-import { useStore } from './store';
+import { useStore } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 
 // What the home reads from the back end, by the name its first answer is

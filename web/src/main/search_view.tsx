@@ -16,7 +16,7 @@ import { hitPlace, hitTarget } from '../reader/reader_panels';
 import { openAtOf } from './book_place';
 import { Cover } from './cover';
 import type { LibraryController } from './library_controller';
-import { useStore } from './store';
+import { useStore } from '../store';
 
 const kFieldId = 'search-field';
 

@@ -5,7 +5,7 @@
 // say how many of them are done.
 import type { JobProgress } from '../ipc';
 import { errorReply, eventError, type ErrorReply } from '../i18n/user_errors';
-import { Store } from './store';
+import { Store } from '../store';
 
 export const kTransferKinds = ['cloud_book_file_upload', 'cloud_book_file_restore', 'cloud_remote_delete', 'cloud_book_metadata_upload'] as const;
 export type TransferKind = (typeof kTransferKinds)[number];

@@ -3,7 +3,7 @@
 import { t, type MessageKey } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import { roundProgress, settled, type SyncTransfers, type TransferItem, type TransferKind, type TransferRound } from './sync_transfers';
-import { useStore } from './store';
+import { useStore } from '../store';
 
 const kRoundTitles: Record<TransferKind, MessageKey> = {
   cloud_book_file_upload: 'activity.sync.uploads',

@@ -2,7 +2,7 @@
 import { h, render } from 'preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, kCoreDomainChangesEvent, listen, setBridge, type Bridge } from '../ipc';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { ReadAloudPage } from '../settings/read_aloud_settings_view';
 import { SettingsController } from '../settings/settings_controller';
 import { kIdleReadAloud } from './read_aloud';

@@ -3,7 +3,7 @@
 // filter sends it at once. Only the reply to the latest request is shown.
 // The search itself is given (the library text search by default).
 import { invoke, isMissingCommand, kCoreDomainChangesEvent, listen } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import type { SearchHit } from '../ipc';
 import { scopeFor, type SearchFilter } from './search_hits';
 import { userErrorText } from '../i18n/user_errors';

@@ -3,7 +3,7 @@
 // installed from here, an Install button) and the install with its
 // progress, which can be cancelled until it is preparing the package.
 import { invoke, kChannelEvent, listen } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { errorReply, userErrorText, type ErrorReply } from '../i18n/user_errors';
 
 export interface LinuxUpdate {

@@ -2,7 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { formatBytes } from '../i18n/format';
 import { BusyButton } from './data_maintenance_view';
 import type { AboutUpdatesController } from './about_updates';

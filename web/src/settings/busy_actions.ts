@@ -2,7 +2,7 @@
 // time, its error shown beside the part it belongs to, cleared when the
 // action starts again.
 import { errorReply, userErrorText, type ErrorReply } from '../i18n/user_errors';
-import { Store } from '../main/store';
+import { Store } from '../store';
 
 export interface BusyState<Action extends string, Part extends string> {
   busy: Action | null;

@@ -5,7 +5,7 @@
 // to a private-network host waits for the user's yes, which the next save
 // carries; the back end refuses it before that with an error naming it.
 import { invoke } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { type OnlineLibrarySourceView } from '../library/catalog_records';
 import { cancelRequest, newRequestId, withProgress } from '../library/catalog_requests';
 import { kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';

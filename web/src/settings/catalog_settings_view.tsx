@@ -2,7 +2,7 @@
 // of the catalogue being added or edited, with the back end's error below it.
 import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import type { CatalogForm, CatalogSettingsController } from './catalog_settings';
 import { Row, TextRow } from './settings_row';
 import { escapeCloses, usePartFocus } from '../part_focus';

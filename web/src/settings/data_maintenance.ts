@@ -5,7 +5,7 @@
 import { t } from '../i18n';
 import { invoke } from '../ipc';
 import { localDateText } from '../local_date';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export interface ExportReply {

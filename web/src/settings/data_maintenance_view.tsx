@@ -1,7 +1,7 @@
 // The pages of Settings → Data and Settings → Maintenance.
 import { t, type MessageKey } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { formatBytes } from '../i18n/format';
 import type { DataMaintenanceController, MaintenanceAction } from './data_maintenance';
 

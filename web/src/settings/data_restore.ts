@@ -4,7 +4,7 @@
 // words.
 import { invoke } from '../ipc';
 import { t, type MessageKey } from '../i18n';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { errorReply, userErrorText } from '../i18n/user_errors';
 
 // A book of the archive the restore left out because it would not open.

@@ -1,6 +1,6 @@
 // Settings → Data → Restore from archive.
 import { t } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { restoreSkippedLines, type RestoreController } from './data_restore';
 import { escapeCloses, usePartFocus } from '../part_focus';
 

@@ -5,7 +5,7 @@
 // that reason.
 import { t } from '../i18n';
 import { invoke } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { askZipSavePath, runOneAction } from './data_maintenance';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 

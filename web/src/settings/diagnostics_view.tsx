@@ -1,7 +1,7 @@
 // The page of Settings → Crash reports and diagnostics.
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { formatBytes, formatDateTime } from '../i18n/format';
 import { BusyButton, ErrorLine } from './data_maintenance_view';
 import type { DiagnosticsAction, DiagnosticsController } from './diagnostics';

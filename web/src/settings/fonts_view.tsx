@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import type { UserFont } from '../ipc';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { userFontFamily, type FontsController } from './user_fonts';
 
 function FontRow({ font, fonts }: { font: UserFont; fonts: FontsController }) {

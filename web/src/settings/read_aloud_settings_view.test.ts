@@ -2,7 +2,7 @@
 import { h, render } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { kCoreDomainChangesEvent, setBridge, type Bridge } from '../ipc';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { ReadAloudPage } from './read_aloud_settings_view';
 import { SettingsController } from './settings_controller';
 

@@ -5,7 +5,7 @@
 // the part of the draft it is about.
 import { t } from '../i18n';
 import { invoke, kReaderThemePackageSavedEvent, listen } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import {
   exportFileName,
   fieldOfProblem,

@@ -2,7 +2,7 @@
 // actions, a drop zone and import button, and the editor of an open draft.
 import { useEffect, useRef } from 'preact/hooks';
 import { language, t } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { droppedPaths } from '../main/library_controller';
 import type { ReaderThemesController } from './reader_themes_controller';
 import { escapeCloses, usePartFocus } from '../part_focus';

@@ -4,7 +4,7 @@
 // of each setting, shown beside its control.
 import { userErrorText } from '../i18n/user_errors';
 import { invoke, kCoreDomainChangesEvent, listen } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { ReaderThemesController } from './reader_themes_controller';
 import { changeReaderTheme, readerTheme, settingValues, type ReaderThemeChange, type ReadingGoal, type Values } from './settings_model';
 

@@ -3,7 +3,7 @@
 // value the back end last reported.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { FontsPage } from './fonts_view';
 import { AboutUpdatesPage } from './about_updates_view';
 import { DataPage, MaintenancePage } from './data_maintenance_view';

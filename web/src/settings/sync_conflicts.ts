@@ -4,7 +4,7 @@
 import { invoke, isMissingCommand } from '../ipc';
 import type { ConflictSide, OpenSyncConflict } from '../ipc';
 import { userErrorText } from '../i18n/user_errors';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import type { SyncScheduler } from '../sync/scheduler';
 
 export interface SyncConflictsState {

@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { formatDateTime } from '../i18n/format';
 import type { ConflictMember, ConflictSide, ConflictVersion, OpenSyncConflict } from '../ipc';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import type { SyncScheduler } from '../sync/scheduler';
 import { SyncConflictsController } from './sync_conflicts';
 

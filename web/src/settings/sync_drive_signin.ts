@@ -11,7 +11,7 @@ import {
   listen,
 } from '../ipc';
 import type { GoogleDriveConnectionStatus, OneDriveConnectionStatus } from '../sync/drive_records';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 
 export type DriveId = 'google_drive' | 'one_drive';

@@ -3,7 +3,7 @@
 // The back end's texts are shown as they come.
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { driveAccountLabel, kDrives, type DriveId, type DriveSignInController } from './sync_drive_signin';
 
 // Product names, the same in every language.

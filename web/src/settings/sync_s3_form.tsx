@@ -3,7 +3,7 @@
 // the save; the back end's refusals are shown under the form as they come.
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { useKeptFocus } from '../kept_focus';
 import { Row } from './settings_row';
 import { BusyButton } from './data_maintenance_view';

@@ -4,7 +4,7 @@
 // keys are asked for again at every save, since nothing sends them back.
 import { invoke } from '../ipc';
 import type { S3ConnectionInput, S3ConnectionStatus } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { runBusy, setPartError } from './busy_actions';
 
 export interface S3Form {

@@ -13,7 +13,7 @@ import type {
   UserAccountRow,
   WebDavConnectionStatus,
 } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 import type { SyncScheduler } from '../sync/scheduler';
 

@@ -7,7 +7,7 @@ import { t, type MessageKey } from '../i18n';
 import { formatDateTime } from '../i18n/format';
 import { credentialFieldOf, logOnce, syncRunErrorText, userErrorText } from '../i18n/user_errors';
 import type { CloudDeviceRow, CloudSyncDeviceList } from '../ipc';
-import { Store, useStore } from '../main/store';
+import { Store, useStore } from '../store';
 import { kIdleSchedulerState, type SchedulerState, type SyncScheduler } from '../sync/scheduler';
 
 // Stands in for the scheduler in a window that has none.

@@ -5,7 +5,7 @@
 // run leaves the draft as it was. The back end's message keys become
 // sentences here.
 import { language, t, type MessageKey } from '../i18n';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import type { PackageDraft } from './reader_themes_model';
 import { errorReply, userErrorText } from '../i18n/user_errors';
 

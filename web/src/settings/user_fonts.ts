@@ -3,7 +3,7 @@
 // bytes of a font loaded into the page so that its sample shows in it.
 import { invoke, kCoreDomainChangesEvent, listen, type UserFont } from '../ipc';
 import { language, t } from '../i18n';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { userErrorText } from '../i18n/user_errors';
 
 export const kFontExtensions = ['ttf', 'otf', 'ttc', 'woff', 'woff2'];

@@ -9,7 +9,7 @@
 // scheduler then waits as after a failed run.
 import { invoke, kCloudSyncDirectiveChangedEvent, listen } from '../ipc';
 import type { CloudSyncDirectiveInput, CloudSyncNextAction, CloudSyncRunReply } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 // The longest wait setTimeout keeps exactly; a later time is reached by

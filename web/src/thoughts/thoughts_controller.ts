@@ -5,7 +5,7 @@
 // names.
 import { invoke, isMissingCommand, kAiActionStreamEvent, kCoreDomainChangesEvent, listen } from '../ipc';
 import type { AiGenerationStatus, ChangeBatch, HighlightRecord, NoteBlockRecord, NotePageItem, ThoughtsBookGroup, ThoughtsPage, ThoughtsQuery } from '../ipc';
-import { Store } from '../main/store';
+import { Store } from '../store';
 import { GenerationRun, isRunning, type GenerationView } from '../ai/generation_stream';
 import {
   documentOf,

@@ -9,7 +9,7 @@ import { isRunning, offersRetry, type GenerationView } from '../ai/generation_st
 import type { HighlightRecord, NoteListNode } from '../ipc';
 import { openAtOf } from '../main/book_place';
 import type { LibraryController } from '../main/library_controller';
-import { useStore } from '../main/store';
+import { useStore } from '../store';
 import { kAiResponseType, kBookExcerptType, readAiAnswer, readExcerpt, sanitizeInlineHtml, type EditorItem } from '../notes/note_document';
 import { ExportMarkdownButton, ShareImageButton } from './export_panel';
 import { aiRunning, type ThoughtEntry, type ThoughtsController } from './thoughts_controller';
