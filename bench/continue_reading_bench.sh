@@ -51,13 +51,20 @@ stop_program() {
   wait "$app_pid" 2>/dev/null || true
   app_pid=""
 }
+source "$here/../testing/secrets/remove_private_tree.sh"
 cleanup() {
   stop_program
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
   [[ -n "$stress_pid" ]] && kill "$stress_pid" 2>/dev/null || true
-  rm -rf "$work"
+  stop_private_tree_processes "$work"
+  remove_private_tree "$work"
 }
 trap cleanup EXIT
+# A runtime folder of its own: what the program's session bus starts (a
+# keyring for a secret request) finds no daemon of the login's there.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 source "$here/free_display.sh"
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 

@@ -21,8 +21,17 @@ if [[ -z "${BQ_TEST_SESSION:-}" ]]; then
     scratch=$(mktemp -d /dev/shm/bq-test.XXXXXX)
     export TMPDIR="$scratch"
   fi
+  # The run's session bus, and what it starts, get a runtime folder of
+  # their own: on a desktop the login's folder holds its keyring, which
+  # answers on the login's bus and not on this one.
+  runtime=$(mktemp -d "${TMPDIR:-/tmp}/bq-test-run.XXXXXX")
+  chmod 700 "$runtime"
+  export XDG_RUNTIME_DIR="$runtime"
   rc=0
   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@" || rc=$?
+  source testing/secrets/remove_private_tree.sh
+  stop_private_tree_processes "$runtime"
+  remove_private_tree "$runtime"
   [[ -n "$scratch" ]] && rm -rf "$scratch"
   exit "$rc"
 fi

@@ -8,6 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../secrets/remove_private_tree.sh"
 cleanup() {
   [[ -n "$app_pid" ]] && stop_program
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  # What the program's session bus started (a keyring, the portals) does
+  # not outlive the test, kept folder or not.
+  stop_private_tree_processes "$WORK"
   [[ -n "${KEEP:-}" ]] || remove_private_tree "$WORK"
 }
 trap cleanup EXIT
@@ -19,6 +22,16 @@ start_private_display || fail "no display could be started"
 xvfb_pid=$display_pid
 export DISPLAY=$display_name
 export XDG_DATA_HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/config" XDG_CACHE_HOME="$WORK/cache"
+# A runtime folder of the test's own (unless a private keyring or bus of the
+# test made one under WORK already): a keyring that a secret request starts
+# on the program's session bus finds no daemon of another session there (on
+# a desktop the login's runtime folder holds one, whose bus is not this
+# one, and the request would wait for it in vain).
+if [[ "${XDG_RUNTIME_DIR:-}" != "$WORK"/* ]]; then
+  export XDG_RUNTIME_DIR="$WORK/run"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+fi
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1
 DATA="$XDG_DATA_HOME/com.morvai.brindlequay"
 # The program may hold a write lock for a moment: wait for it.

@@ -12,13 +12,26 @@
 # fails: a clean-up must not
 # fail a test that passed; what it could not remove is named on stderr.
 
-# The processes (other than this shell's own) whose HOME, XDG_RUNTIME_DIR or
-# XDG_CACHE_HOME lies under $1 (the portal keeps its store in the cache
-# folder when there is no runtime folder).
+# This shell and the processes it runs under (a test that runs itself again
+# inside a session bus of its own, with its folders under the tree, is
+# below that bus's dbus-run-session).
+own_lineage() {
+  local pid=$BASHPID
+  echo "$$"
+  while [[ -n "$pid" && "$pid" != 0 && "$pid" != 1 ]]; do
+    echo "$pid"
+    pid=$(ps -o ppid= -p "$pid" 2>/dev/null | tr -d ' ')
+  done
+}
+
+# The processes (other than this shell and those it runs under) whose HOME,
+# XDG_RUNTIME_DIR or XDG_CACHE_HOME lies under $1 (the portal keeps its
+# store in the cache folder when there is no runtime folder).
 private_tree_pids() {
-  local dir=$1 p line
+  local dir=$1 p line lineage
+  lineage=" $(own_lineage | tr '\n' ' ') "
   for p in /proc/[0-9]*; do
-    [[ "${p#/proc/}" == "$$" || "${p#/proc/}" == "$BASHPID" ]] && continue
+    [[ "$lineage" == *" ${p#/proc/} "* ]] && continue
     while IFS= read -r -d '' line; do
       case "$line" in
         XDG_RUNTIME_DIR=* | HOME=* | XDG_CACHE_HOME=*)
