@@ -107,7 +107,9 @@ export BRINDLEQUAY_WEB_PROCESS_BOUND_MB=$bound_mb
 sample_peak() {
   local peak=0 kb program=""
   echo 0 >"$WORK/peak_kb"
-  until [[ -n "$program" ]]; do program=$(pgrep -n -f -- "$1" || true); sleep 0.05; done
+  program_started() { program=$(pgrep -n -f -- "$1" || true); [[ -n "$program" ]]; }
+  # (a program that never starts fails the test where it waits for it)
+  wait_until 120 program_started "$1" || return 0
   while kill -0 "$program" 2>/dev/null; do
     for p in $(web_processes "$program"); do
       kb=$(awk '/^Private_Dirty:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)

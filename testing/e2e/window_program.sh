@@ -82,9 +82,10 @@ bookmark_page() {
   bookmarks_grew() { (($(bookmarks_of "$1") > before)); }
   wait_until 30 bookmarks_grew "$1" || fail "Ctrl+B stored no bookmark of $1"
 }
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 stop_program() {
   kill -TERM -- "-$app_pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.2; done
+  wait_until 10 program_ended || true
   kill -KILL -- "-$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   app_pid=""

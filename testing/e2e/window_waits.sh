@@ -4,6 +4,8 @@
 # level, so that the pages' console lines (their "[timing] NAME" marks) join
 # WORK/window.log beside the shell's own lines.
 export BRINDLEQUAY_LOG=${BRINDLEQUAY_LOG:-debug}
+# wait_until TIMEOUT CMD...: until the command holds, for up to TIMEOUT seconds.
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_until.sh"
 
 # The lines of the window's log so far: a mark looked for after an input is
 # looked for in the lines written after it (wait_for_log MARK TIMEOUT SINCE).
@@ -17,23 +19,7 @@ log_has() { grep -qaE -- "$1" < <(tail -n +$((${2:-0} + 1)) "$WORK/window.log" 2
 
 # Until the window's log holds a line matching MARK after its first SINCE
 # lines (0: anywhere), for up to TIMEOUT seconds (60).
-wait_for_log() {
-  local mark="$1" since="${3:-0}" until=$((SECONDS + ${2:-60}))
-  until log_has "$mark" "$since"; do
-    ((SECONDS < until)) || return 1
-    sleep 0.2
-  done
-}
-
-# Until the command holds, for up to TIMEOUT seconds: wait_until TIMEOUT CMD...
-wait_until() {
-  local until=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < until)) || return 1
-    sleep 0.2
-  done
-}
+wait_for_log() { wait_until "${2:-60}" log_has "$1" "${3:-0}"; }
 
 # Until the query's answer is WANTED, for up to TIMEOUT seconds (60):
 # wait_for_sql QUERY WANTED [TIMEOUT]. The database is read with sql.

@@ -2,6 +2,7 @@
 # its own in the test's D-Bus session, with a temporary HOME and
 # XDG_RUNTIME_DIR under $1, so the user's keyring is never touched. The
 # caller runs inside dbus-run-session and stops $keyring_pid at the end.
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_until.sh"
 start_private_keyring() {
   export HOME="$1/home" XDG_RUNTIME_DIR="$1/run"
   unset XDG_DATA_HOME XDG_CONFIG_HOME
@@ -14,12 +15,13 @@ start_private_keyring() {
   printf 'keyring-test-password' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$1/keyring.log" 2>&1 &
   keyring_pid=$!
-  for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
-      grep -q "boolean true" && return 0
-    sleep 0.1
-  done
+  wait_until 10 secrets_on_bus && return 0
   echo "the private keyring did not start"
   return 1
+}
+# Whether the session bus has a Secret Service.
+secrets_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q "boolean true"
 }

@@ -71,9 +71,10 @@ run_completed A
 # its highlight.
 cp "$WORK/object.kept" "$object"
 # lighttpd may answer from the file's size it noted before, for a second.
-until [[ "$(curl -sf -u reader:bq-secret "$server_url/${object#"$WORK/server-lighttpd/root/"}" | sha256sum | cut -d' ' -f1)" == "$(basename "$object")" ]]; do
-  sleep 0.1
-done
+served_whole() {
+  [[ "$(curl -sf -u reader:bq-secret "$server_url/${object#"$WORK/server-lighttpd/root/"}" | sha256sum | cut -d' ' -f1)" == "$(basename "$object")" ]]
+}
+wait_until 30 served_whole || fail "the server did not serve the restored object within 30 s"
 sql B "UPDATE cloud_book_buffer SET next_attempt_at = 0"
 got="$(BQ_WAIT=1 run_once B)"
 echo "B run: $got"

@@ -78,6 +78,7 @@ folder_name() { sql "$1" "SELECT name FROM book_folders WHERE uuid = '$folder'";
 FAKETIME_LIB="$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)"
 export FAKETIME_LIB
 SYNC_TEST_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$SYNC_TEST_DIR/../wait_until.sh"
 export SYNC_TEST_SECRETS
 SYNC_TEST_SECRETS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../secrets" && pwd)"
 for name in A B C; do
