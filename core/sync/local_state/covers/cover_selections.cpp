@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "core/json/record.h"
@@ -43,7 +42,8 @@ bool is_canonical_cover_path(std::string_view path) {
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos || slash == 0) return false;
     const std::string_view segment = rest.substr(0, slash);
-    return sanitize_path_component(segment) == segment && is_lower_hex_digest(rest.substr(slash + 1));
+    return sanitize_path_component(segment) == segment &&
+           is_lower_hex_digest(rest.substr(slash + 1));
   }
   return false;
 }
@@ -257,9 +257,9 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
     if (!BQ_TRY(read_cover_selection(conn, book_uuid))) {
       const auto row = BQ_TRY(read_book_cover_row(conn, book_uuid));
       if (row && (row->cover_path || row->cover_source_type == "generated")) {
-        const auto updated = BQ_TRY(db::query_optional(
-            conn, "SELECT MAX(updated_at,1) FROM books WHERE uuid=?1", &db::Statement::integer,
-            book_uuid));
+        const auto updated =
+            BQ_TRY(db::query_optional(conn, "SELECT MAX(updated_at,1) FROM books WHERE uuid=?1",
+                                      &db::Statement::integer, book_uuid));
         BQ_CHECK(save_book_cover_selection(conn, book_uuid, updated.value_or(1)));
       }
     }
@@ -279,6 +279,21 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
       BQ_CHECK(save_book_cover_selection(conn, book_uuid, hint));
     }
   }
+  // This device's own image of the record's cover that it has not stored
+  // on the account since it took up the account's history (no receipt yet,
+  // or one still waiting): another device's record naming the cover does
+  // not put the image on the server. After the server's folder was emptied
+  // or put back, such a record (the others send what they hold again) left
+  // the image unsent and undrawn everywhere else.
+  const bool own_image_unsent =
+      BQ_TRY(db::query_optional(
+                 conn,
+                 "SELECT s.local_path IS NOT NULL AND s.local_applied=1 AND s.selection_json=?3 "
+                 "AND COALESCE((SELECT r.pending FROM cloud_book_cover_receipts r WHERE "
+                 "r.account_key=?1 AND r.book_uuid=?2),1)=1 FROM book_cover_selections s WHERE "
+                 "s.book_uuid=?2",
+                 &db::Statement::boolean, *account_key, book_uuid, cloud_book_cover_to_json(r)))
+          .value_or(false);
   const auto published = BQ_TRY(read_published_cover(conn, *account_key, book_uuid));
   const CloudBookCover merged = published && cloud_book_cover_less(r, *published) ? *published : r;
   BQ_CHECK(run_bound(conn,
@@ -300,11 +315,11 @@ Status record_remote_cover(db::Connection& conn, std::string_view book_uuid,
                        *account_key, book_uuid));
   }
   return run_bound(conn,
-                   "UPDATE cloud_book_cover_receipts SET pending=EXISTS(SELECT 1 FROM "
+                   "UPDATE cloud_book_cover_receipts SET pending=?3 OR EXISTS(SELECT 1 FROM "
                    "book_cover_selections s WHERE s.book_uuid=?2 AND (s.selection_json != "
                    "cloud_book_cover_receipts.published_json OR s.local_applied=0)) WHERE "
                    "account_key=?1 AND book_uuid=?2",
-                   *account_key, book_uuid);
+                   *account_key, book_uuid, own_image_unsent);
 }
 
 Result<std::vector<std::string>> book_cover_object_paths(db::Connection& conn,

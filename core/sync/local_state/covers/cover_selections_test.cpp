@@ -45,9 +45,10 @@ TEST_F(CoverStateTest, SelectionFollowsTheBookRow) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string book = fmt::format("b{}", n++);
-    exec(fmt::format("INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime, "
-                     "cover_source_type) VALUES('{}', 't', {})",
-                     book, c.columns));
+    exec(
+        fmt::format("INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime, "
+                    "cover_source_type) VALUES('{}', 't', {})",
+                    book, c.columns));
     ASSERT_TRUE(save_book_cover_selection(conn_, book, 0)) << c.name;
     EXPECT_EQ(selection(book), c.expected) << c.name;
     EXPECT_EQ(integer(fmt::format("SELECT COUNT(*) FROM cloud_book_cover_receipts WHERE "
@@ -59,8 +60,9 @@ TEST_F(CoverStateTest, SelectionFollowsTheBookRow) {
 }
 
 TEST_F(CoverStateTest, UnchangedCoverKeepsVersionAndReceipts) {
-  exec("INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime) "
-       "VALUES('b', 't', 'c.png', 'ab', 'image/png')");
+  exec(
+      "INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime) "
+      "VALUES('b', 't', 'c.png', 'ab', 'image/png')");
   ASSERT_TRUE(save_book_cover_selection(conn_, "b", 7));
   exec("UPDATE cloud_book_cover_receipts SET pending=0, attempt_count=3");
   ASSERT_TRUE(save_book_cover_selection(conn_, "b", 9));
@@ -94,9 +96,9 @@ TEST(CoverImageTypes, SniffAndCheck) {
 
 TEST(CoverRecords, ValidationAndOwnership) {
   const std::string sha(64, 'a');
-  records::CloudBookCover image{3, records::CloudCoverMode::Image, "manual",
-                                records::CloudCoverObject{sha, "image/png", 10,
-                                                          "Brindlequay/v3/objects/covers/b-1/" + sha}};
+  records::CloudBookCover image{
+      3, records::CloudCoverMode::Image, "manual",
+      records::CloudCoverObject{sha, "image/png", 10, "Brindlequay/v3/objects/covers/b-1/" + sha}};
   EXPECT_TRUE(check_cover_object_owner("b.1", image));
   EXPECT_EQ(check_cover_object_owner("b2", image).error().message,
             "cover object is not owned by this book");
@@ -134,8 +136,9 @@ TEST(CoverRecords, ValidationAndOwnership) {
 
 TEST_F(CoverStateTest, FailedReceiptIsBroughtToSixtySecondsAndIntentScheduled) {
   exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
-  exec("INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, "
-       "last_error) VALUES('webdav:device-account', 'b', 1300, 'cover_transfer_failed')");
+  exec(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, next_attempt_at, "
+      "last_error) VALUES('webdav:device-account', 'b', 1300, 'cover_transfer_failed')");
   ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));
   EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_cover_receipts"), 1060);
   EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE reason='cover_transfer' "
@@ -154,7 +157,9 @@ TEST_F(CoverStateTest, FailedReceiptIsBroughtToSixtySecondsAndIntentScheduled) {
 TEST_F(CoverStateTest, SchedulingNeedsWorkTheCurrentAccountAndSyncOn) {
   exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
   ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));  // nothing pending
-  exec("INSERT INTO cloud_book_cover_receipts(account_key, book_uuid) VALUES('webdav:device-account', 'b')");
+  exec(
+      "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid) "
+      "VALUES('webdav:device-account', 'b')");
   ASSERT_TRUE(schedule_cover_transfer(conn_, "s3:device-account", 1000));
   exec("UPDATE settings SET value='0' WHERE key='cloud.sync.enabled'");
   ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));
@@ -163,8 +168,9 @@ TEST_F(CoverStateTest, SchedulingNeedsWorkTheCurrentAccountAndSyncOn) {
   // A pending bootstrap makes the step due now, even without receipts.
   exec("UPDATE settings SET value='1' WHERE key='cloud.sync.enabled'");
   exec("DELETE FROM cloud_book_cover_receipts");
-  exec("INSERT INTO brindlequay_data_migrations(migration_key, completed_at) "
-       "VALUES('cover-observed:webdav:device-account', 1)");
+  exec(
+      "INSERT INTO brindlequay_data_migrations(migration_key, completed_at) "
+      "VALUES('cover-observed:webdav:device-account', 1)");
   ASSERT_TRUE(schedule_cover_transfer(conn_, kAccount, 1000));
   EXPECT_EQ(integer("SELECT earliest_at FROM cloud_sync_intents WHERE reason='cover_transfer'"),
             1000);
@@ -172,9 +178,10 @@ TEST_F(CoverStateTest, SchedulingNeedsWorkTheCurrentAccountAndSyncOn) {
 
 TEST_F(CoverStateTest, BootstrapRunsInBatchesOfThirtyTwo) {
   for (int i = 0; i < 70; ++i) {
-    exec(fmt::format("INSERT INTO books(uuid, title, cover_path, updated_at) "
-                     "VALUES('b{:02}', 't', 'c.jpg', {})",
-                     i, i == 0 ? 99999 : 5));
+    exec(
+        fmt::format("INSERT INTO books(uuid, title, cover_path, updated_at) "
+                    "VALUES('b{:02}', 't', 'c.jpg', {})",
+                    i, i == 0 ? 99999 : 5));
   }
   exec("INSERT INTO books(uuid, title) VALUES('plain', 't')");
   const int64_t expected[] = {32, 64, 70};
@@ -225,9 +232,50 @@ TEST_F(CoverStateTest, ARemoteCoverIsAdoptedPublishedOrAnsweredWithARepublish) {
   EXPECT_EQ(selection("b"), cloud_book_cover_to_json(r2));
 }
 
+// Another device's record naming the image this device holds: while this
+// device has not stored the image on the account since it took up the
+// account's history (no receipt, as after the server's folder was emptied,
+// or one still waiting), the image stays to be sent, where the record
+// settled it and the image never reached the server again; once its upload
+// was recorded, the record changes nothing.
+TEST_F(CoverStateTest, AnotherDevicesRecordOfThisDevicesImageDoesNotSendTheImage) {
+  const auto chosen = remote_image("b", 7, 'a', "manual");
+  struct Case {
+    const char* name;
+    std::optional<int> receipt_pending;
+    int pending;
+  };
+  const Case cases[] = {
+      {"no receipt yet", std::nullopt, 1},
+      {"its upload waiting", 1, 1},
+      {"its upload recorded", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec(
+        "DELETE FROM books; DELETE FROM book_cover_selections; DELETE FROM "
+        "cloud_book_cover_receipts; DELETE FROM cloud_sync_queue");
+    exec("INSERT INTO books(uuid, title) VALUES('b', 't')");
+    exec(fmt::format(
+        "INSERT INTO book_cover_selections(book_uuid, selection_json, local_path, local_applied) "
+        "VALUES('b', '{}', 'covers/b.png', 1)",
+        cloud_book_cover_to_json(chosen)));
+    if (c.receipt_pending) {
+      exec(fmt::format(
+          "INSERT INTO cloud_book_cover_receipts(account_key, book_uuid, published_json, pending) "
+          "VALUES('{}', 'b', {}, {})",
+          kAccount, *c.receipt_pending ? "NULL" : "'" + cloud_book_cover_to_json(chosen) + "'",
+          *c.receipt_pending));
+    }
+    ASSERT_TRUE(record_remote_cover(conn_, "b", chosen, 100));
+    EXPECT_EQ(integer("SELECT pending FROM cloud_book_cover_receipts"), c.pending);
+  }
+}
+
 TEST_F(CoverStateTest, ALocalManualCoverOutranksARemoteNativeOne) {
-  exec("INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime, cover_source_type) "
-       "VALUES('b', 't', 'covers/m.png', 'ee', 'image/png', 'manual')");
+  exec(
+      "INSERT INTO books(uuid, title, cover_path, cover_sha256, cover_mime, cover_source_type) "
+      "VALUES('b', 't', 'covers/m.png', 'ee', 'image/png', 'manual')");
   ASSERT_TRUE(record_remote_cover(conn_, "b", remote_image("b", 4, 'a'), 100));
   const auto kept = read_cover_selection(conn_, "b");
   ASSERT_TRUE(kept && *kept);
