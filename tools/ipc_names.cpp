@@ -1,8 +1,9 @@
 // bq-ipc-names: writes the front end's copy of the back end's names: the
 // commands that have a handler, the shell commands that pages are granted,
-// and the events that pass between the back end and its pages. The front
-// end's invoke, listen and emit take only these names, so its type check
-// refuses a misspelt or unregistered one.
+// the events that pass between the back end and its pages, and the codes a
+// failed command replies with. The front end's invoke, listen and emit take
+// only these names and its tables of error sentences are keyed by these
+// codes, so its type check refuses a misspelt or unregistered one.
 //
 //   bq-ipc-names FILE           write FILE (web/src/ipc/names.ts)
 //   bq-ipc-names --check FILE   exit 1 when FILE differs from what would be written
@@ -24,6 +25,7 @@
 #include "app/commands/theme_package_commands.h"
 #include "app/commands/window_commands.h"
 #include "app/ipc/channel.h"
+#include "app/ipc/error_codes.h"
 #include "app/jobs/job_queue.h"
 #include "app/oauth_loopback/oauth_signin_thread.h"
 #include "app/shell/command_access.h"
@@ -117,9 +119,9 @@ std::string names_module() {
 
   std::string out =
       "// The back end's names, written by bq-ipc-names from its command registry,\n"
-      "// the shell's granted commands and its event constants. Do not edit: run\n"
-      "// `cmake --build build --target update_ipc_names` after changing them (the\n"
-      "// ipc_names_current test fails while this file differs).\n"
+      "// the shell's granted commands, its event constants and its error codes.\n"
+      "// Do not edit: run `cmake --build build --target update_ipc_names` after\n"
+      "// changing them (the ipc_names_current test fails while this file differs).\n"
       "\n"
       "// The program's commands that have a handler.\n";
   append_union(out, "CommandName", commands);
@@ -129,6 +131,9 @@ std::string names_module() {
   append_events(out, "BackEndEvent", kSentEvents);
   out += "\n// Events the back end listens for from its pages.\n";
   append_events(out, "FrontEndEvent", kHeardEvents, kSentEvents);
+  out += "\n// The codes a failed command replies with.\n";
+  const auto codes = app::reply_error_codes();
+  append_union(out, "ErrorCode", std::vector<std::string>(codes.begin(), codes.end()));
   return out;
 }
 
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
     auto current = bq::read_file_bytes(file);
     if (current && std::string(current->begin(), current->end()) == text) return 0;
     fmt::print(stderr,
-               "{} does not match the back end's command and event names; run "
+               "{} does not match the back end's command, event and error code names; run "
                "`cmake --build build --target update_ipc_names`\n",
                file.string());
     return 1;

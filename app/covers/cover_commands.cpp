@@ -148,7 +148,8 @@ void read_cover_data_url(AppHandle& app, InvokeRequest request) {
   auto path = take_path_arg<std::string>(request, "path");
   if (!path) return reply_error(request, path.error());
   const fs::path app_dir = app.app_data_dir();
-  if (app_dir.empty()) return reply_error(request, "cannot resolve the application data directory");
+  if (app_dir.empty())
+    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
   auto services = cover_services(app);
   const fs::path cache_dir = services ? services->cache_dir : fs::path();
   reply_from_blocking<std::string>(std::move(request), [app_dir, cache_dir, path = *path] {
@@ -160,7 +161,8 @@ void default_cover(AppHandle& app, InvokeRequest request) {
   auto command = take_arg<std::string>(request, "commandJson");
   if (!command) return reply_error(request, command.error());
   const fs::path app_dir = app.app_data_dir();
-  if (app_dir.empty()) return reply_error(request, "cannot resolve the application data directory");
+  if (app_dir.empty())
+    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
   reply_from_blocking<std::string>(std::move(request), [&app, app_dir, command = *command] {
     return ::bq::covers::run_default_cover_command(app_dir, command, cover_renderer(app));
   });

@@ -137,9 +137,11 @@ void resolve_book_cover_thumbnail(AppHandle& app, InvokeRequest request) {
   if (!state) return reply_error(request, state.error());
   auto services = cover_services(app);
   const fs::path app_dir = app.app_data_dir();
-  if (app_dir.empty()) return reply_error(request, "cannot resolve the application data directory");
+  if (app_dir.empty())
+    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
   if (!services || services->cache_dir.empty()) {
-    return reply_error(request, "cannot resolve the application cache directory");
+    return reply_error(request,
+                       Error("io_error", "cannot resolve the application cache directory"));
   }
   auto row = read_cover_row(**state, args->book_uuid);
   if (!row) return reply_error(request, row.error());
@@ -172,7 +174,8 @@ void discard_corrupt_book_cover_thumbnail(AppHandle& app, InvokeRequest request)
   if (!path) return reply_error(request, path.error());
   auto services = cover_services(app);
   if (!services || services->cache_dir.empty()) {
-    return reply_error(request, "cannot resolve the application cache directory");
+    return reply_error(request,
+                       Error("io_error", "cannot resolve the application cache directory"));
   }
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
   runtime::Runtime::shared().spawn_blocking<Result<bool>>(

@@ -78,7 +78,8 @@ void feedback_environment(AppHandle& app, InvokeRequest request) {
 void send_crash_report(AppHandle& app, InvokeRequest request) {
   auto id = take_arg<std::string>(request, "reportId");
   if (!id) return reply_error(request, id.error());
-  if (!diag::is_valid_crash_report_id(*id)) return reply_error(request, "Invalid crash report ID");
+  if (!diag::is_valid_crash_report_id(*id))
+    return reply_error(request, Error("invalid_args", "Invalid crash report ID"));
   auto dir = data_dir_of(app);
   if (!dir) return reply_error(request, dir.error());
   reply_from_blocking_pool(

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 
+#include "app/ipc/error_codes.h"
 #include "core/domain/cloud_errors.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/error_record.h"
 
 namespace bq::app {
@@ -111,6 +114,33 @@ TEST(ErrorReply, ACommandTheProgramDoesNotHaveIsRefusedUnderItsCode) {
   EXPECT_EQ(error_reply_body(command_not_found("nope")),
             R"({"code":"command_not_found","message":"Command nope not found"})");
   EXPECT_EQ(error_reply_body("invalid_args", "bad"), R"({"code":"invalid_args","message":"bad"})");
+}
+
+// The codes a reply is given without one of its own (a database that stayed
+// busy, a system error, none at all, a provider's failure of each kind) are
+// in the list the front end's sentences are keyed by, which is sorted and
+// names each code once.
+TEST(ErrorReply, DerivedCodesAreListed) {
+  const auto codes = reply_error_codes();
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
+  auto listed = [&](std::string_view code) {
+    return std::binary_search(codes.begin(), codes.end(), code);
+  };
+  Error errno_error("no such file");
+  errno_error.sys_errno = ENOENT;
+  for (const Error& e : {native(5), errno_error, Error("plain words")}) {
+    EXPECT_TRUE(listed(error_reply_code(e))) << error_reply_code(e);
+  }
+  for (int k = 0; k <= static_cast<int>(CloudRemoteErrorKind::Permanent); ++k) {
+    const auto kind = static_cast<CloudRemoteErrorKind>(k);
+    EXPECT_TRUE(listed(sync::storage::host_error_code_for_kind(kind))) << k;
+    for (std::optional<uint16_t> status :
+         {std::optional<uint16_t>{}, std::optional<uint16_t>{503}}) {
+      const std::string code = error_reply_code(remote(remote_record(kind, status, std::nullopt)));
+      EXPECT_TRUE(listed(code)) << code;
+    }
+  }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (*page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
-    return reply_error(request, "PDF page index is out of range");
+    return reply_error(request, Error("invalid_args", "PDF page index is out of range"));
   }
 
   auto source = book_source(app, **state, *book_uuid);

@@ -99,7 +99,7 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
       reply_error(request, fmt::format("width and height must be whole numbers from 1 to {}",
                                        kMaxImageSide));
     } else if (rgba->size() != size_t(*width) * size_t(*height) * 4) {
-      reply_error(request, "rgba must hold width * height * 4 bytes");
+      reply_error(request, Error("invalid_args", "rgba must hold width * height * 4 bytes"));
     } else {
       add(ShellImage{int(*width), int(*height), std::move(*rgba)});
     }

@@ -572,7 +572,9 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     if (command == "insert") {
       const auto at = optional_number(args, "position");
       if (!at || *at < 0 || *at != double(size_t(*at)) || *at > node->children.size())
-        return reply_error(request, "position must be a whole number within the menu"), true;
+        return reply_error(request, Error("invalid_args",
+                                          "position must be a whole number within the menu")),
+               true;
       position = size_t(*at);
     }
     if (auto st = check_insertable(resources, rid, *rids); !st)
@@ -586,7 +588,7 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     if (command == "remove") {
       auto rids = item_rids(args);
       if (!rids || rids->size() != 1)
-        return reply_error(request, "item must name one menu item"), true;
+        return reply_error(request, Error("invalid_args", "item must name one menu item")), true;
       if (std::find(node->children.begin(), node->children.end(), rids->front()) ==
           node->children.end())
         return reply_error(request,
@@ -596,7 +598,7 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     } else {
       const auto at = optional_number(args, "position");
       if (!at || *at < 0 || *at != double(size_t(*at)))
-        return reply_error(request, "position must be a whole number"), true;
+        return reply_error(request, Error("invalid_args", "position must be a whole number")), true;
       if (size_t(*at) < node->children.size()) removed = node->children[size_t(*at)];
     }
     if (!removed) return reply_value(request, nullptr), true;
@@ -661,7 +663,8 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     if (node->kind != MenuKind::kCheck) return wrong_kind(*node), true;
     if (command == "is_checked") return reply_value(request, node->checked), true;
     auto value = optional_bool(args, "checked");
-    if (!value) return reply_error(request, "checked must be true or false"), true;
+    if (!value)
+      return reply_error(request, Error("invalid_args", "checked must be true or false")), true;
     node->checked = *value;
     refresh_all(resources);
     reply_value(request, nullptr);
@@ -669,7 +672,8 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     if (node->kind == MenuKind::kMenu) return wrong_kind(*node), true;
     if (command == "is_enabled") return reply_value(request, node->enabled), true;
     auto value = optional_bool(args, "enabled");
-    if (!value) return reply_error(request, "enabled must be true or false"), true;
+    if (!value)
+      return reply_error(request, Error("invalid_args", "enabled must be true or false")), true;
     node->enabled = *value;
     refresh_all(resources);
     reply_value(request, nullptr);
@@ -677,7 +681,7 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     if (node->kind == MenuKind::kMenu) return wrong_kind(*node), true;
     if (command == "text") return reply_value(request, node->text), true;
     auto value = optional_text(args, "text");
-    if (!value) return reply_error(request, "text must be a string"), true;
+    if (!value) return reply_error(request, Error("invalid_args", "text must be a string")), true;
     node->text = *value;
     refresh_all(resources);
     reply_value(request, nullptr);
@@ -693,7 +697,8 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
       accelerator = *value;
     } else if (!args.is_object() || !args.contains("accelerator") ||
                !args["accelerator"].is_null()) {
-      return reply_error(request, "accelerator must be a string or null"), true;
+      return reply_error(request, Error("invalid_args", "accelerator must be a string or null")),
+             true;
     }
     node->accelerator = accelerator;
     refresh_all(resources);

@@ -114,7 +114,8 @@ bool display_query(WebShell& shell, InvokeRequest& request, std::string_view nam
   } else if (name == "monitor_from_point") {
     const auto x = optional_number(request.payload, "x");
     const auto y = optional_number(request.payload, "y");
-    if (!x || !y) return reply_error(request, "x and y must be numbers"), true;
+    if (!x || !y)
+      return reply_error(request, Error("invalid_args", "x and y must be numbers")), true;
     GdkMonitor* found = nullptr;
     for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -380,7 +381,7 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
     } else if (command == "listen" || command == "unlisten") {
       // Pages keep their listeners in the bridge; every event reaches them.
       if (command == "listen" && event.empty())
-        return reply_error(request, "event must be a name"), true;
+        return reply_error(request, Error("invalid_args", "event must be a name")), true;
       reply_value(request, command == "listen" ? nlohmann::json(0) : nlohmann::json());
       return true;
     } else {
@@ -430,7 +431,7 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
       const std::string path = text_arg(args, "path");
       if (path.find('\0') != std::string::npos) {
         // The desktop would be handed the path cut short at the NUL.
-        reply_error(request, "path contained an unexpected NUL byte");
+        reply_error(request, Error("invalid_args", "path contained an unexpected NUL byte"));
       } else if (command == "open_path") {
         reply_status(request, open_path_with_desktop(path));
       } else {

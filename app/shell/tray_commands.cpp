@@ -124,13 +124,16 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
   if (command == "new") {
     const nlohmann::json options =
         args.is_object() ? args.value("options", nlohmann::json::object()) : nlohmann::json();
-    if (!options.is_object()) return reply_error(request, "tray options must be an object"), true;
+    if (!options.is_object())
+      return reply_error(request, Error("invalid_args", "tray options must be an object")), true;
     auto tray = std::make_unique<TrayIcon>();
     tray->owner = request.webview_label;
     tray->id = text_arg(options, "id");
     if (tray->id.empty()) tray->id = fmt::format("tray-{}", resources.tray_rids().size() + 1);
     if (!valid_tray_id(tray->id))
-      return reply_error(request, "a tray id holds up to 64 letters, digits, '-' and '_'"), true;
+      return reply_error(request, Error("invalid_args",
+                                        "a tray id holds up to 64 letters, digits, '-' and '_'")),
+             true;
     if (resources.tray_by_id(tray->id))
       return reply_error(request, fmt::format("a tray with id {} already exists", tray->id)), true;
     // Everything that can be refused is checked before the item appears.
@@ -141,7 +144,8 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     }
     if (auto dir = optional_text(options, "tempDirPath")) {
       if (!std::filesystem::path(*dir).is_absolute())
-        return reply_error(request, "tempDirPath must be an absolute path"), true;
+        return reply_error(request, Error("invalid_args", "tempDirPath must be an absolute path")),
+               true;
       tray->temp_dir = *dir;
     } else {
       tray->temp_dir = default_temp_dir();
@@ -231,7 +235,7 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
 
   if (command == "set_icon" || command == "set_icon_with_as_template") {
     if (command == "set_icon_with_as_template" && !arg("asTemplate").is_boolean())
-      return reply_error(request, "asTemplate must be true or false"), true;
+      return reply_error(request, Error("invalid_args", "asTemplate must be true or false")), true;
     if (arg("icon").is_null()) {
       apply_icon_name(*tray, resources.shell().options().app_identifier);
       return reply_value(request, nullptr), true;
@@ -239,12 +243,13 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     reply_status(request, apply_icon(resources, *tray, arg("icon")));
   } else if (command == "set_native_icon") {
     const nlohmann::json& name = arg("name").is_null() ? arg("icon") : arg("name");
-    if (!name.is_string()) return reply_error(request, "name must be an icon name"), true;
+    if (!name.is_string())
+      return reply_error(request, Error("invalid_args", "name must be an icon name")), true;
     reply_status(request, apply_icon(resources, *tray, name));
   } else if (command == "set_icon_as_template" || command == "set_icon_templated") {
     // Template icons belong to another desktop; the icon stays as it is.
     if (!arg("asTemplate").is_boolean() && !arg("templated").is_boolean())
-      return reply_error(request, "asTemplate must be true or false"), true;
+      return reply_error(request, Error("invalid_args", "asTemplate must be true or false")), true;
     reply_value(request, nullptr);
   } else if (command == "set_menu") {
     if (arg("menu").is_null()) {
@@ -260,7 +265,7 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     reply_value(request, nullptr);
   } else if (command == "set_title") {
     if (!arg("title").is_null() && !arg("title").is_string())
-      return reply_error(request, "title must be a string or null"), true;
+      return reply_error(request, Error("invalid_args", "title must be a string or null")), true;
     tray->title = text_arg(args, "title");
     app_indicator_set_title(tray->indicator, tray->title.c_str());
     reply_value(request, nullptr);
@@ -268,7 +273,7 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     // The indicator exports no tooltip of its own; the text is kept for
     // hosts that ask the program.
     if (!arg("tooltip").is_null() && !arg("tooltip").is_string())
-      return reply_error(request, "tooltip must be a string or null"), true;
+      return reply_error(request, Error("invalid_args", "tooltip must be a string or null")), true;
     tray->tooltip = text_arg(args, "tooltip");
     reply_value(request, nullptr);
   } else if (command == "set_visible") {
@@ -281,7 +286,7 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
   } else if (command == "set_temp_dir_path") {
     auto path = optional_text(args, "path");
     if (!path || !std::filesystem::path(*path).is_absolute())
-      return reply_error(request, "path must be an absolute path"), true;
+      return reply_error(request, Error("invalid_args", "path must be an absolute path")), true;
     tray->temp_dir = *path;
     reply_value(request, nullptr);
   } else if (command == "show_menu") {

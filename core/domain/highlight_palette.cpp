@@ -23,14 +23,15 @@ bool has_control_character(std::string_view text) {
 
 Result<std::string> parse_rgb_color(std::string_view text) {
   std::string_view trimmed = trim_unicode_whitespace(text);
-  if (trimmed.size() != 7 || trimmed[0] != '#') return fail("invalid highlight RGB color");
+  if (trimmed.size() != 7 || trimmed[0] != '#')
+    return fail(Error("invalid_highlight_color", "invalid highlight RGB color"));
   std::string out(trimmed);
   for (size_t i = 1; i < out.size(); ++i) {
     char c = out[i];
     if (c >= 'a' && c <= 'f') {
       out[i] = static_cast<char>(c - 'a' + 'A');
     } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return fail("invalid highlight RGB color");
+      return fail(Error("invalid_highlight_color", "invalid highlight RGB color"));
     }
   }
   return out;

@@ -281,7 +281,7 @@ Status check_library_organize_preview(const LibraryOrganizeSnapshot& snapshot,
     }
     BQ_CHECK(check_text_value(*name, "folder name", kFolderNameChars));
     if (!state.folder_names.insert(folder_name_key(*name)).second) {
-      return fail(fmt::format("folder name already exists: {}", *name));
+      return fail(Error("folder_name_taken", fmt::format("folder name already exists: {}", *name)));
     }
   }
   for (const auto& change : changes) BQ_CHECK(check_change(state, change));

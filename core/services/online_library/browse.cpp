@@ -164,7 +164,7 @@ Result<OnlineLibraryBrowseResult> search_catalog(const OnlineLibraryClient& clie
     return fail(std::string(kNotSearchLink));
   }
   if (query.size() > kMaxSearchQueryBytes || trim_unicode_whitespace(query).empty()) {
-    return fail(std::string(kInvalidSearchQuery));
+    return fail(Error("invalid_search_query", std::string(kInvalidSearchQuery)));
   }
   CatalogLink link = search_link;
   if (!link.templated) {

@@ -198,7 +198,7 @@ std::string join_blocks(const std::string& title_block, const std::vector<std::s
 Result<ThoughtsExportFeed> load_thoughts_for_export(db::Connection& conn,
                                                     const ExportOptions& options) {
   if (options.order == ExportOrder::Reading && !options.book_uuid && !options.group_by_book)
-    return fail(std::string(kReadingNeedsGrouping));
+    return fail(Error("export_order_needs_grouping", std::string(kReadingNeedsGrouping)));
   if (options.utc_offset_seconds < -kMaxOffset || options.utc_offset_seconds > kMaxOffset)
     return fail(std::string(kInvalidOffset));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));

@@ -46,6 +46,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a catalogue status with no sentence of its own', { code: 'catalog_http_status', message: 'online library HTTP status 418', http_status: '418' }, 'error.unexpected'],
   ['a catalogue feed that is not well formed', { code: 'catalog_invalid_document', message: 'invalid OPDS document: malformed JSON' }, 'error.catalog_unreadable'],
   ['a web page where a catalogue was expected', { code: 'catalog_unsupported_format', message: 'unsupported online library document' }, 'error.catalog_unreadable'],
+  ['a catalogue search that is empty or too long', { code: 'invalid_search_query', message: 'invalid online library search query' }, 'error.invalid_search_query'],
   ['a catalogue that sends too much', { code: 'catalog_size_limit', message: 'online library response exceeds size limit' }, 'error.unexpected'],
   // the speech service form and reading aloud
   ['a speech service without an address', { code: 'tts_missing_address', message: 'brindlequay.tts_config: missing base_url' }, 'error.tts_missing_address'],
@@ -56,6 +57,10 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a book’s recording the engine would not play', { code: 'narration_unplayable', message: 'The narration’s audio could not be played.' }, 'error.narration_unplayable'],
   ['a speed out of range', { code: 'tts_speed', message: 'brindlequay.tts_config: invalid speed' }, 'error.tts_speed'],
   ['a key over plain http', { code: 'tts_plain_http', message: 'brindlequay.tts_config: api_key goes over http … use https' }, 'error.tts_plain_http'],
+  ['a speech service that is down', { code: 'service_http_status', message: 'tts request failed: HTTP 503', http_status: '503' }, 'error.server_unavailable'],
+  ['a speech service that refuses the key', { code: 'service_http_status', message: 'tts request failed: HTTP 401', http_status: '401' }, 'error.sign_in'],
+  ['speech markup that declares entities', { code: 'tts_ssml_unsupported', message: 'tts ssml contains unsupported declaration' }, 'error.tts_ssml_unsupported'],
+  ['a drive sign-in in a build without its client keys', { code: 'drive_sign_in_not_configured', message: 'Google Drive desktop OAuth is not configured in this build' }, 'error.drive_sign_in_not_configured'],
   // the search of the library and of a book
   ['a search index that cannot be read', { code: 'search_failed', message: 'poisoned lock: another task failed inside' }, 'error.search_failed'],
   // books, import and export
@@ -69,6 +74,9 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a ZIP of books cut short', { code: 'import_archive_damaged', message: 'Holidays.zip: cannot read import archive /d/src/incoming/x.zip', name: 'Holidays.zip' }, 'error.import_archive_damaged'],
   ['a text book too large', { code: 'text_source_too_large', message: 'huge.txt: text source exceeds the size limit', name: 'huge.txt' }, 'error.text_source_too_large'],
   ['a .txt that is not text', { code: 'text_source_not_text', message: 'photo.txt: text source is not text', name: 'photo.txt' }, 'error.text_source_not_text'],
+  ['a folder named as another is', { code: 'folder_name_taken', message: 'folder name already exists: Essays' }, 'error.folder_name_taken'],
+  ['a highlight colour that is not six hexadecimal digits', { code: 'invalid_highlight_color', message: 'invalid highlight RGB color' }, 'error.invalid_highlight_color'],
+  ['notes in reading order across books', { code: 'export_order_needs_grouping', message: 'reading order requires book grouping' }, 'error.export_order_needs_grouping'],
   ['an empty clippings file', { code: 'clippings_empty', message: 'My Clippings.txt is empty.' }, 'error.clippings_empty'],
 ];
 

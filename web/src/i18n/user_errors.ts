@@ -4,17 +4,33 @@
 // "provider":"s3"}). The interface says what happened, in its own language
 // and with what to do, from the code alone; no text is read to find a
 // cause. The back end's sentence goes to the log, never on the page.
-import { CommandError } from '../ipc';
+import { CommandError, type ErrorCode } from '../ipc';
 import { t, type MessageKey } from './index';
 
 // A message key and the fields that fill its placeholders, in order.
 type Sentence = readonly [MessageKey, ...string[]];
 
+// The codes of the page's own failures, beside those the back end replies
+// with (ErrorCode, written from the back end's list).
+type PageErrorCode = 'narration_unplayable';
+type KnownCode = ErrorCode | PageErrorCode;
+
+// The entry of a table keyed by code for a code as it came: none for a
+// code the table does not have.
+export function byCode<T>(table: Readonly<Partial<Record<KnownCode, T>>>, code: string): T | undefined {
+  return Object.hasOwn(table, code) ? (table as Readonly<Record<string, T>>)[code] : undefined;
+}
+
+// Whether a failure is the one of `code`.
+export function failedWith(error: unknown, code: ErrorCode): boolean {
+  return errorReply(error).code === code;
+}
+
 // Each code the back end replies with, and the interface's sentence for it.
 // The sync runs' failure classes (`user_error_code`) are codes of the same
 // table: a command that reaches the storage replies the class of the
 // storage's failure.
-const kSentences: Readonly<Record<string, Sentence>> = {
+const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   // Settings.
   goal_daily_out_of_range: ['error.goal_daily', 'min', 'max'],
   goal_yearly_out_of_range: ['error.goal_yearly', 'min', 'max'],
@@ -36,6 +52,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   tts_voice: ['error.tts_voice'],
   tts_speed: ['error.tts_speed'],
   narration_unplayable: ['error.narration_unplayable'],
+  tts_ssml_unsupported: ['error.tts_ssml_unsupported'],
   // Model services.
   model_key_rejected: ['error.model_key'],
   model_not_found: ['error.model_not_found'],
@@ -52,6 +69,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   catalog_timeout: ['error.timeout'],
   catalog_invalid_document: ['error.catalog_unreadable'],
   catalog_unsupported_format: ['error.catalog_unreadable'],
+  invalid_search_query: ['error.invalid_search_query'],
   // Storage and sync runs.
   s3_https_required: ['error.s3_https'],
   authentication_failed: ['error.sign_in'],
@@ -80,6 +98,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   credential_unavailable: ['settings.sync.error.credentials'],
   credential_temporarily_unavailable: ['settings.sync.error.credentials_later'],
   oauth_scope_missing: ['settings.sync.error.scope'],
+  drive_sign_in_not_configured: ['error.drive_sign_in_not_configured'],
   private_staging_unavailable: ['settings.sync.error.staging'],
   // Books, import and export.
   book_not_found: ['error.book_not_found'],
@@ -88,6 +107,8 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   ambiguous_local_midnight: ['error.ambiguous_local_midnight'],
   invalid_book_rating: ['error.invalid_book_rating'],
   note_not_found: ['error.note_not_found'],
+  invalid_highlight_color: ['error.invalid_highlight_color'],
+  export_order_needs_grouping: ['error.export_order_needs_grouping'],
   // Sync conflicts.
   sync_conflict_not_found: ['error.sync_conflict_not_found'],
   sync_conflict_resolved: ['error.sync_conflict_resolved'],
@@ -119,6 +140,7 @@ const kSentences: Readonly<Record<string, Sentence>> = {
   organize_preview_stale: ['error.organize_preview_stale'],
   organize_model_skipped_tools: ['error.organize_model_skipped_tools'],
   manual_order_changed: ['error.manual_order_changed'],
+  folder_name_taken: ['error.folder_name_taken'],
   // Fonts, reader themes, data export and restore.
   unsupported_font_format: ['error.unsupported_font_format'],
   theme_package_invalid: ['error.theme_package_invalid'],
@@ -152,18 +174,19 @@ const kProviderCodes: Readonly<Record<string, MessageKey>> = {
 // A code whose sentence depends on the storage it came from: a password or
 // keys that this computer's keyring does not hold (a data folder copied from
 // another computer brings none) are entered again, a drive signs in again.
-const kProviderSentences: Readonly<Record<string, Readonly<Record<string, MessageKey>>>> = {
+const kProviderSentences: Readonly<Partial<Record<ErrorCode, Readonly<Record<string, MessageKey>>>>> = {
   credential_unavailable: { webdav: 'settings.sync.error.password_missing', s3: 'settings.sync.error.keys_missing' },
 };
 
 // The field the user enters a missing password or keys in, for a failure
 // that asks for them; null for any other failure.
 export function credentialFieldOf(code: string | null | undefined, provider: unknown): 'webdav' | 's3' | null {
-  if (code !== 'credential_unavailable') return null;
+  if (code !== ('credential_unavailable' satisfies ErrorCode)) return null;
   return provider === 'webdav' || provider === 's3' ? provider : null;
 }
 
-// What an HTTP status a catalogue answered with means to the user.
+// What an HTTP status a catalogue or a speech service answered with means
+// to the user.
 function statusSentence(status: number): MessageKey | null {
   if (status === 401) return 'error.sign_in';
   if (status === 403) return 'error.permission';
@@ -173,6 +196,9 @@ function statusSentence(status: number): MessageKey | null {
   if (status >= 500 && status <= 599) return 'error.server_unavailable';
   return null;
 }
+
+// The codes of a server's answer that name its HTTP status.
+const kHttpStatusCodes: Readonly<Partial<Record<ErrorCode, true>>> = { catalog_http_status: true, service_http_status: true };
 
 // A failure as the interface reads it: its code, the back end's sentence
 // (for the log) and its fields.
@@ -229,14 +255,14 @@ function fieldText(value: unknown): string {
 // The message key and placeholders for a code and its fields; null when
 // the interface has no sentence of its own for the code.
 function sentenceOf(reply: ErrorReply): [MessageKey, Record<string, string>] | null {
-  const providerKey = kProviderCodes[fieldText(reply.fields.provider_code)] ?? kProviderSentences[reply.code]?.[fieldText(reply.fields.provider)];
+  const providerKey = kProviderCodes[fieldText(reply.fields.provider_code)] ?? byCode(kProviderSentences, reply.code)?.[fieldText(reply.fields.provider)];
   if (providerKey) return [providerKey, {}];
-  const found = kSentences[reply.code];
+  const found = byCode(kSentences, reply.code);
   if (found) {
     const [key, ...names] = found;
     return [key, Object.fromEntries(names.map((name) => [name, fieldText(reply.fields[name])]))];
   }
-  if (reply.code === 'catalog_http_status') {
+  if (byCode(kHttpStatusCodes, reply.code)) {
     const key = statusSentence(Number(reply.fields.http_status));
     if (key) return [key, {}];
   }

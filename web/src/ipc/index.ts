@@ -3,7 +3,7 @@
 // pass the type check (names.ts); the reply and payload types come from
 // replies.ts. A rejected call carries the back end's error code, sentence
 // and fields.
-import type { BackEndEvent, FrontEndEvent } from './names';
+import type { BackEndEvent, ErrorCode, FrontEndEvent } from './names';
 import type { Command, Payload, Reply } from './replies';
 
 export * from './names';
@@ -98,5 +98,5 @@ export function emit(event: FrontEndEvent, payload?: unknown): void {
 
 // True when `error` says the command does not exist in this build.
 export function isMissingCommand(error: unknown): boolean {
-  return error instanceof CommandError && error.code === 'command_not_found';
+  return error instanceof CommandError && error.code === ('command_not_found' satisfies ErrorCode);
 }

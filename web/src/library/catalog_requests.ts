@@ -3,7 +3,7 @@
 // the request takes longer than a glance, and, for covers, a queue that
 // keeps at most a few downloads in flight.
 import { invoke } from '../ipc';
-import { errorReply } from '../i18n/user_errors';
+import { failedWith } from '../i18n/user_errors';
 
 export const kProgressDelayMs = 300;
 export const kCoversInFlight = 8;
@@ -34,7 +34,7 @@ export function cancelRequest(requestId: string): Promise<void> {
 }
 
 export function isCancelled(err: unknown): boolean {
-  return errorReply(err).code === 'catalog_cancelled';
+  return failedWith(err, 'catalog_cancelled');
 }
 
 export type CoverFetch = (url: string, modified: string | null, requestId: string) => Promise<string>;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CommandError, type Page } from '../ipc';
 import { PagedList } from './paged_list';
+import { t } from '../i18n';
 import { fetcherFor, pageRequest, type View } from './library_source';
 
 interface Item {
@@ -90,15 +91,16 @@ describe('PagedList', () => {
     await list.loadMore();
     expect(list.state().items.map((i) => i.id)).toEqual(['a', 'b']);
 
-    const failing = new PagedList<Item>(async () => Promise.reject(new Error('folder not found')), (i) => i.id);
+    // A failure is told by the sentence of its code, never the back end's words.
+    const failing = new PagedList<Item>(async () => Promise.reject(new CommandError('get_library_page', 'book not found', 'book_not_found')), (i) => i.id);
     await failing.loadMore();
-    expect(failing.state()).toMatchObject({ error: 'folder not found', loading: false, items: [] });
+    expect(failing.state()).toMatchObject({ error: t('error.book_not_found'), loading: false, items: [] });
 
     // The code, not the words, says the cursor went stale.
     const worded = new PagedList<Item>(async (c) => (c === 'c1' ? Promise.reject(new Error('library page cursor is stale')) : pages(['a'], ['b']).get(c)!), (i) => i.id);
     await worded.reset();
     await worded.loadMore();
-    expect(worded.state()).toMatchObject({ error: 'library page cursor is stale', items: [{ id: 'a' }] });
+    expect(worded.state()).toMatchObject({ error: t('error.unexpected'), items: [{ id: 'a' }] });
   });
 
   it('replaces and removes single items and ignores duplicates across pages', async () => {

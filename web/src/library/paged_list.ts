@@ -1,7 +1,7 @@
 // A list read page by page with opaque cursors: one request at a time, a
 // reset that drops answers to earlier requests, and a fresh start when the
 // back end says the cursor went stale.
-import { errorReply } from '../i18n/user_errors';
+import { failedWith, userErrorText } from '../i18n/user_errors';
 import type { Page } from '../ipc';
 
 export type Fetcher<T> = (cursor: string | null) => Promise<Page<T>>;
@@ -15,11 +15,7 @@ export interface PagedState<T> {
 
 // Whether the back end refused a cursor made before the list changed.
 function isStaleCursor(err: unknown): boolean {
-  return errorReply(err).code === 'stale_cursor';
-}
-
-function textOf(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
+  return failedWith(err, 'stale_cursor');
 }
 
 export class PagedList<T> {
@@ -96,7 +92,7 @@ export class PagedList<T> {
         await this.reset();
         return;
       }
-      this.error = textOf(err);
+      this.error = userErrorText(err);
       this.notify();
     }
   }
@@ -127,7 +123,7 @@ export class PagedList<T> {
         await this.reset();
         return;
       }
-      this.error = textOf(err);
+      this.error = userErrorText(err);
       this.notify();
       return;
     }

@@ -29,7 +29,7 @@ import { SyncTransfers } from './sync_transfers';
 import { ExternalImportOpener } from './external_import';
 import { openFailedNotice } from './open_failed';
 import { RefusedImports, type RefusedReport } from './refused_imports';
-import { errorReply, userErrorText } from '../i18n/user_errors';
+import { failedWith, userErrorText } from '../i18n/user_errors';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -751,7 +751,7 @@ export class LibraryController {
       }
       return uuids;
     } catch (err) {
-      if (errorReply(err).code === 'book_import_sync_choice_required' && !selection) {
+      if (failedWith(err, 'book_import_sync_choice_required') && !selection) {
         try {
           const names = await invoke('local_import_choice_names', { paths });
           if (names && names.length) {

@@ -7,6 +7,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { h, render } from 'preact';
 import { CommandError } from '../ipc';
+import { t } from '../i18n';
 import type { Call } from './open_request';
 import { TextUpgradeOffer, useReaderTextUpgrade, type ReaderTextUpgrade, type ShownTextBook } from './reader_text_upgrade';
 
@@ -119,12 +120,12 @@ describe('the offer to convert a text book again', () => {
     expect(page.notices).toEqual([]);
   });
 
-  it("tells a failed conversion with the back end's sentence, and opens nothing again", async () => {
-    const page = mount({ ...outdated, upgrade_text_epub_schema: () => Promise.reject(new CommandError('upgrade_text_epub_schema', 'the source file is missing', 'unexpected')) });
+  it('tells a failed conversion by the sentence of its code, and opens nothing again', async () => {
+    const page = mount({ ...outdated, upgrade_text_epub_schema: () => Promise.reject(new CommandError('upgrade_text_epub_schema', 'the source file is missing', 'book_file_missing')) });
     page.upgrade().shown(book('txt'), () => true);
     await until(() => expect(page.bar()).not.toBeNull());
     button('accept').click();
-    await until(() => expect(page.notices).toEqual(['The book could not be converted again: the source file is missing']));
+    await until(() => expect(page.notices).toEqual([t('reader.text_upgrade.failed', { message: t('error.book_file_missing') })]));
     expect(page.reopened).toEqual([]);
     expect(page.bar()).toBeNull();
   });

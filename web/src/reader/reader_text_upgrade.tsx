@@ -6,7 +6,7 @@
 // this opening.
 import { useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
-import { errorReply } from '../i18n/user_errors';
+import { errorReply, userErrorText } from '../i18n/user_errors';
 import { OfferBar } from './offer_bar';
 import type { Call } from './open_request';
 
@@ -63,10 +63,9 @@ export function useReaderTextUpgrade(call: Call, reopen: (bookUuid: string) => v
       setConverting(true);
       let failure: string | null = null;
       try {
-        const reply = await call('upgrade_text_epub_schema', { bookUuid: taken.bookUuid });
-        if (typeof reply === 'string' && reply) failure = reply;
+        await call('upgrade_text_epub_schema', { bookUuid: taken.bookUuid });
       } catch (error) {
-        failure = errorReply(error).message || t('error.unexpected');
+        failure = userErrorText(error);
       }
       if (offer.current !== taken || !taken.current()) return;
       forget();

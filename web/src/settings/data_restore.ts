@@ -2,7 +2,7 @@
 // the user confirms that it is merged into this library (nothing here is
 // removed), the restore runs, and its counts or its refusal are shown in
 // words.
-import { invoke } from '../ipc';
+import { invoke, type ErrorCode } from '../ipc';
 import { t, type MessageKey } from '../i18n';
 import { Store } from '../store';
 import { errorReply, userErrorText } from '../i18n/user_errors';
@@ -54,7 +54,7 @@ export type RestoreState =
 // work, naming how many items.
 export function restoreRefusalText(err: unknown): string {
   const reply = errorReply(err);
-  if (reply.code === 'cloud_sync_has_pending_work') return t('settings.data.restore_pending_sync', { count: Number(reply.fields.count) });
+  if (reply.code === ('cloud_sync_has_pending_work' satisfies ErrorCode)) return t('settings.data.restore_pending_sync', { count: Number(reply.fields.count) });
   return t('settings.data.restore_failed', { reason: userErrorText(reply) });
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, resolvedChoicesToStore, type CatalogState, type TtsCatalog } from './read_aloud_settings';
+import { asksPlainHttpConfirmation, CatalogLoader, catalogRequest, platformVoices, presetOf, resolvedChoicesToStore, ttsFieldOf, type CatalogState, type TtsCatalog } from './read_aloud_settings';
 import { CommandError } from '../ipc';
 
 const presets = [
@@ -69,14 +69,30 @@ describe('read-aloud settings', () => {
     });
   });
 
-  it('shows a failed catalogue at the field the back end names, and drops a reply overtaken by a later ask', async () => {
+  it('points a refusal at the form field its code names, and no other failure at any', () => {
+    const cases: [string, string, string | null][] = [
+      ['tts_missing_address', 'brindlequay.tts_config: missing base_url', 'base_url'],
+      ['tts_invalid_address', 'brindlequay.tts_config: invalid base_url', 'base_url'],
+      ['tts_missing_key', 'brindlequay.tts_config: missing api_key', 'api_key'],
+      ['tts_plain_http', 'brindlequay.tts_config: api_key goes over http', 'api_key'],
+      ['tts_model', 'brindlequay.tts_config: unsupported model', 'model'],
+      ['tts_voice', 'brindlequay.tts_config: voice does not match model', 'voice'],
+      ['tts_speed', 'brindlequay.tts_config: invalid speed', 'speed'],
+      ['service_http_status', 'tts catalog request failed: HTTP 404: model not found', null],
+      ['unexpected', 'tts base_url broken', null],
+    ];
+    for (const [code, message, field] of cases) {
+      expect(ttsFieldOf(new CommandError('list_tts_catalog_command', message, code)), code).toBe(field);
+    }
+  });
+
+  it('shows a failed catalogue at the field its code names, and drops a reply overtaken by a later ask', async () => {
     const states: CatalogState[] = [];
     const catalog: TtsCatalog = { models: [], voices: [], voice_catalog_state: 'partial', supports_custom_voice: true, resolved_model: 'tts-1', resolved_voice: 'alloy', clear_api_key: false };
     let answerFirst!: (value: unknown) => void;
     const calls: string[] = [];
-    const loader = new CatalogLoader(async (command, args) => {
+    const loader = new CatalogLoader(async (command) => {
       calls.push(command);
-      if (command === 'classify_tts_config_error') return (args.message as string).includes('base_url') ? 'base_url' : null;
       if (calls.filter((c) => c === 'list_tts_catalog_command').length === 1) return new Promise((resolve) => (answerFirst = resolve));
       throw new CommandError('list_tts_catalog_command', 'brindlequay.tts_config: invalid base_url', 'tts_invalid_address');
     }, (s) => states.push(s));

@@ -5,7 +5,8 @@
 // go with the request. A catalogue that fails names the field at fault
 // (the back end classifies its message), and the error is shown there as
 // a sentence for people.
-import { errorDetail, userErrorText } from '../i18n/user_errors';
+import { byCode, errorReply, userErrorText } from '../i18n/user_errors';
+import type { ErrorCode } from '../ipc';
 
 export interface TtsCatalogItem {
   id: string;
@@ -31,6 +32,23 @@ export interface TtsProviderPresetEntry {
 }
 
 export type TtsField = 'base_url' | 'api_key' | 'model' | 'voice' | 'speed';
+
+// The field of the form a speech service's refusal points at, by its code.
+const kTtsFieldOfCode: Readonly<Partial<Record<ErrorCode, TtsField>>> = {
+  tts_missing_address: 'base_url',
+  tts_invalid_address: 'base_url',
+  tts_missing_key: 'api_key',
+  tts_plain_http: 'api_key',
+  tts_model: 'model',
+  tts_voice: 'voice',
+  tts_speed: 'speed',
+};
+
+// The field a failure of the catalogue points at; null for one that is not
+// the form's.
+export function ttsFieldOf(err: unknown): TtsField | null {
+  return byCode(kTtsFieldOfCode, errorReply(err).code) ?? null;
+}
 
 export interface CatalogState {
   loading: boolean;
@@ -149,11 +167,10 @@ export class CatalogLoader {
       this.set({ loading: false, catalog, error: null });
       return catalog;
     } catch (err) {
-      const message = errorDetail(err);
-      const field = (await this.invoke('classify_tts_config_error', { message }).catch(() => null)) as TtsField | null;
+      const field = ttsFieldOf(err);
       // The lists of the configuration before are not this one's: shown,
       // they would look chosen while nothing of them is stored.
-      if (seq === this.seq) this.set({ loading: false, catalog: null, error: { message: userErrorText(err), field: field ?? null } });
+      if (seq === this.seq) this.set({ loading: false, catalog: null, error: { message: userErrorText(err), field } });
       return null;
     }
   }

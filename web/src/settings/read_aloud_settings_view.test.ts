@@ -41,7 +41,6 @@ function speechBackEnd(stored: Record<string, string>) {
         clear_api_key: false,
       };
     },
-    classify_tts_config_error: () => 'base_url',
   };
   const bridge: Bridge = {
     async invoke(cmd, args) {

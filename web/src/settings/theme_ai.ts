@@ -7,7 +7,8 @@
 import { language, t, type MessageKey } from '../i18n';
 import { Store } from '../store';
 import type { PackageDraft } from './reader_themes_model';
-import { errorReply, userErrorText } from '../i18n/user_errors';
+import { byCode, errorReply, userErrorText } from '../i18n/user_errors';
+import type { ErrorCode } from '../ipc';
 
 export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -23,7 +24,7 @@ const kIdle: ThemeAiState = { prompt: '', running: false, stopping: false, summa
 
 // The codes of the theme AI's refusals; those with a detail (the model's
 // last complaint) name it.
-const kKeys: Record<string, MessageKey> = {
+const kKeys: Readonly<Partial<Record<ErrorCode, MessageKey>>> = {
   'theme_ai.stopped': 'settings.themes.ai.stopped',
   'theme_ai.empty_prompt': 'settings.themes.ai.empty_prompt',
   'theme_ai.session_busy': 'settings.themes.ai.session_busy',
@@ -36,7 +37,7 @@ const kKeys: Record<string, MessageKey> = {
 // language; any other failure as every other page says it.
 export function themeAiMessage(err: unknown): string {
   const reply = errorReply(err);
-  const own = kKeys[reply.code];
+  const own = byCode(kKeys, reply.code);
   if (!own) return userErrorText(reply);
   const detail = reply.fields.detail;
   return t(own, { detail: typeof detail === 'string' ? detail : '' });

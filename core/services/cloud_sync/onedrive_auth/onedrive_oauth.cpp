@@ -88,7 +88,8 @@ std::string short_description(std::string_view description) {
 Result<OneDriveAuthorizationRequest> begin_onedrive_authorization(
     const OneDriveAuthContext& context, std::string_view redirect_uri) {
   const std::string& client_id = context.endpoints.client_id;
-  if (trim_unicode_whitespace(client_id).empty()) return fail(std::string(kOneDriveNotConfigured));
+  if (trim_unicode_whitespace(client_id).empty())
+    return fail(Error("drive_sign_in_not_configured", std::string(kOneDriveNotConfigured)));
   const std::string state = BQ_TRY(drive_signin::make_oauth_state());
   const std::string verifier = BQ_TRY(drive_signin::make_pkce_verifier());
   const std::string challenge = drive_signin::pkce_code_challenge_text(verifier);

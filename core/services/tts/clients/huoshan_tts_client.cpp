@@ -64,7 +64,7 @@ Error failed_reply(net::HttpResponse& response) {
   std::string text = fmt::format("tts request failed: HTTP {}", status);
   if (message) text += ": " + *message;
   if (logid) text += " (logid: " + *logid + ")";
-  return Error(std::move(text));
+  return tts_http_status_error(std::move(text), status);
 }
 
 }  // namespace

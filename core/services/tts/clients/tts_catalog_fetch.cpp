@@ -69,7 +69,8 @@ Result<json> fetch_tts_catalog_json(const TtsHttp& http, std::string_view api_ke
   if (!sent) return fail(tts_transport_error(sent.error()));
   net::HttpResponse& response = **sent;
   if (response.status() < 200 || response.status() > 299) {
-    return fail(fmt::format("tts catalog request failed: HTTP {}", response.status()));
+    return fail(tts_http_status_error(
+        fmt::format("tts catalog request failed: HTTP {}", response.status()), response.status()));
   }
   if (declared_over(response, kCatalogBodyLimit)) {
     return fail("tts catalog response exceeds size limit");
@@ -96,10 +97,11 @@ Result<ElevenLabsJson> fetch_elevenlabs_json(const TtsHttp& http, std::string_vi
   if (response.status() < 200 || response.status() > 299) {
     auto body = read_tts_body_limited(response, kCatalogBodyLimit, "tts catalog response");
     const auto message = body ? extract_tts_error_message(*body) : std::nullopt;
-    if (!message)
-      return fail(fmt::format("tts catalog request failed: HTTP {}", response.status()));
-    return fail(
-        fmt::format("tts catalog request failed: HTTP {}: {}", response.status(), *message));
+    const std::string text =
+        message
+            ? fmt::format("tts catalog request failed: HTTP {}: {}", response.status(), *message)
+            : fmt::format("tts catalog request failed: HTTP {}", response.status());
+    return fail(tts_http_status_error(text, response.status()));
   }
   if (declared_over(response, kCatalogBodyLimit)) {
     return fail("tts catalog response exceeds size limit");

@@ -75,6 +75,11 @@ Result<std::string> read_tts_body_limited(net::HttpResponse& response, size_t li
   return fail(fmt::format("{} exceeds size limit", label));
 }
 
+Error tts_http_status_error(std::string text, uint16_t status) {
+  return Error("service_http_status", std::move(text))
+      .with_field("http_status", std::to_string(status));
+}
+
 Error tts_status_error(std::string_view prefix, uint16_t status, net::HttpResponse& response) {
   std::string body;
   char buffer[8192];
@@ -97,8 +102,9 @@ Error tts_status_error(std::string_view prefix, uint16_t status, net::HttpRespon
       message = tts_cut_chars(collapse_unicode_whitespace(value->get<std::string>()), 512);
     }
   }
-  if (message.empty()) return Error(fmt::format("{}: HTTP {}", prefix, status));
-  return Error(fmt::format("{}: HTTP {}: {}", prefix, status, message));
+  if (message.empty())
+    return tts_http_status_error(fmt::format("{}: HTTP {}", prefix, status), status);
+  return tts_http_status_error(fmt::format("{}: HTTP {}: {}", prefix, status, message), status);
 }
 
 std::optional<std::string> extract_tts_error_message(std::string_view body) {
@@ -127,8 +133,11 @@ Result<std::string> read_tts_audio_reply(
     auto body = response.read_all(kTtsAudioLimit);
     const std::optional<std::string> message =
         body ? message_of(*body) : std::optional<std::string>();
-    if (!message) return fail(fmt::format("tts request failed: HTTP {}", status));
-    return fail(fmt::format("tts request failed: HTTP {}: {}", status, *message));
+    if (!message)
+      return fail(
+          tts_http_status_error(fmt::format("tts request failed: HTTP {}", status), status));
+    return fail(tts_http_status_error(
+        fmt::format("tts request failed: HTTP {}: {}", status, *message), status));
   }
   if (const auto length = response.header("Content-Length")) {
     uint64_t declared = 0;

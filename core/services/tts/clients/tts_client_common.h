@@ -65,6 +65,11 @@ Result<std::string> read_tts_body_limited(net::HttpResponse& response, size_t li
                                           std::string_view label);
 // "{prefix}: HTTP {status}" and the service's message when the body has one.
 Error tts_status_error(std::string_view prefix, uint16_t status, net::HttpResponse& response);
+
+// The failure of a speech service that answered `status`: `text` under the
+// code "service_http_status" with the status among its fields, from which
+// the interface says what the answer means.
+Error tts_http_status_error(std::string text, uint16_t status);
 // The message at /detail/message, /error/message or message, trimmed and cut
 // to 512 characters.
 std::optional<std::string> extract_tts_error_message(std::string_view body);

@@ -56,7 +56,7 @@ Result<std::vector<TtsSentence>> parse_tts_ssml(std::string_view ssml) {
   if (ssml.size() > kMaxTtsSsmlBytes) return fail("tts ssml exceeds size limit");
   if (ssml.find("<!DOCTYPE") != std::string_view::npos ||
       ssml.find("<!ENTITY") != std::string_view::npos) {
-    return fail("tts ssml contains unsupported declaration");
+    return fail(Error("tts_ssml_unsupported", "tts ssml contains unsupported declaration"));
   }
 
   std::vector<TtsSentence> out;
