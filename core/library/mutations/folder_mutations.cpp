@@ -37,7 +37,7 @@ Result<std::string> folder_name(std::string_view raw) {
 // Fails with "folder not found" unless the folder is live.
 Status require_live_folder(db::Connection& conn, std::string_view folder_uuid) {
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-  if (!folder || folder->deleted_at) return fail("folder not found");
+  if (!folder || folder->deleted_at) return fail(Error("folder_not_found", "folder not found"));
   return {};
 }
 
@@ -82,8 +82,8 @@ Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view
   BQ_CHECK(update.run());
   if (conn.changes() == 0) {
     const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-    if (!folder) return fail("book folder not found");
-    if (folder->deleted_at) return fail("book folder has been deleted");
+    if (!folder) return fail(Error("folder_not_found", "book folder not found"));
+    if (folder->deleted_at) return fail(Error("folder_not_found", "book folder has been deleted"));
   }
   auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
   if (!folder) return fail("book folder not found after rename");
@@ -116,8 +116,8 @@ Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
     return fail(Error("book_not_found", "book not found"));
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-  if (!folder) return fail("folder not found");
-  if (folder->deleted_at) return fail("folder has been deleted");
+  if (!folder) return fail(Error("folder_not_found", "folder not found"));
+  if (folder->deleted_at) return fail(Error("folder_not_found", "folder has been deleted"));
   BQ_CHECK(db::set_book_folder_membership(conn, book_uuid, folder_uuid, now));
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),

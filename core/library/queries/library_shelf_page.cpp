@@ -432,7 +432,7 @@ Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder 
       continue;
     }
     auto folder = BQ_TRY(db::get_book_folder(conn, row.uuid));
-    if (!folder) return fail(std::string(kFolderNoLongerExists));
+    if (!folder) return fail(Error("folder_not_found", std::string(kFolderNoLongerExists)));
     page.entries.emplace_back(BQ_TRY(summarize_folder(conn, std::move(*folder), tag)));
   }
   BQ_CHECK(add_previews(conn, page.entries, tag, LibrarySortField::kManual,

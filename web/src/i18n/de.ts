@@ -300,6 +300,7 @@ export const de: Record<MessageKey, string> = {
   'error.server_unavailable': 'Der Server ist gerade nicht verfügbar. Versuchen Sie es später erneut.',
   'error.not_found': 'Unter dieser Adresse hat der Server nichts. Prüfen Sie die Adresse und versuchen Sie es erneut.',
   'error.folder_name_taken': 'Es gibt bereits einen Ordner mit diesem Namen. Wählen Sie einen anderen Namen.',
+  'error.folder_not_found': 'Der Ordner ist nicht mehr in der Bibliothek.',
   'error.invalid_search_query': 'Die Suche ist leer oder zu lang. Geben Sie ein paar Wörter ein, nach denen gesucht werden soll.',
   'error.invalid_highlight_color': 'Diese Markierungsfarbe kann nicht verwendet werden. Wählen Sie eine andere Farbe.',
   'error.tts_ssml_unsupported': 'Dieses Sprach-Markup enthält eine Deklaration, die nicht vorgelesen werden kann. Entfernen Sie sie und versuchen Sie es erneut.',

@@ -298,6 +298,7 @@ export const en = {
   'error.server_unavailable': 'The server is not available right now. Try again later.',
   'error.not_found': 'The server has nothing at this address. Check the address and try again.',
   'error.folder_name_taken': 'A folder with this name already exists. Choose another name.',
+  'error.folder_not_found': 'The folder is no longer in the library.',
   'error.invalid_search_query': 'The search is empty or too long. Enter a few words to look for.',
   'error.invalid_highlight_color': 'This highlight colour cannot be used. Choose another colour.',
   'error.tts_ssml_unsupported': 'This speech markup contains a declaration that cannot be read aloud. Remove it and try again.',

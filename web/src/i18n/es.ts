@@ -300,6 +300,7 @@ export const es: Record<MessageKey, string> = {
   'error.server_unavailable': 'El servidor no está disponible en este momento. Inténtelo más tarde.',
   'error.not_found': 'El servidor no tiene nada en esta dirección. Compruebe la dirección y vuelva a intentarlo.',
   'error.folder_name_taken': 'Ya existe una carpeta con este nombre. Elija otro nombre.',
+  'error.folder_not_found': 'La carpeta ya no está en la biblioteca.',
   'error.invalid_search_query': 'La búsqueda está vacía o es demasiado larga. Escriba unas pocas palabras que buscar.',
   'error.invalid_highlight_color': 'Este color de resaltado no se puede usar. Elija otro color.',
   'error.tts_ssml_unsupported': 'Este marcado de voz contiene una declaración que no se puede leer en voz alta. Quítela e inténtelo de nuevo.',

@@ -300,6 +300,7 @@ export const fr: Record<MessageKey, string> = {
   'error.server_unavailable': 'Le serveur n’est pas disponible pour le moment. Réessayez plus tard.',
   'error.not_found': 'Le serveur n’a rien à cette adresse. Vérifiez l’adresse et réessayez.',
   'error.folder_name_taken': 'Un dossier porte déjà ce nom. Choisissez un autre nom.',
+  'error.folder_not_found': 'Le dossier n’est plus dans la bibliothèque.',
   'error.invalid_search_query': 'La recherche est vide ou trop longue. Saisissez quelques mots à chercher.',
   'error.invalid_highlight_color': 'Cette couleur de surlignage ne peut pas être utilisée. Choisissez une autre couleur.',
   'error.tts_ssml_unsupported': 'Ce balisage vocal contient une déclaration qui ne peut pas être lue à voix haute. Retirez-la et réessayez.',

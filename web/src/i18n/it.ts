@@ -300,6 +300,7 @@ export const it: Record<MessageKey, string> = {
   'error.server_unavailable': 'Il server non è disponibile in questo momento. Riprova più tardi.',
   'error.not_found': 'Il server non ha nulla a questo indirizzo. Controlla l’indirizzo e riprova.',
   'error.folder_name_taken': 'Esiste già una cartella con questo nome. Scegli un altro nome.',
+  'error.folder_not_found': 'La cartella non è più nella libreria.',
   'error.invalid_search_query': 'La ricerca è vuota o troppo lunga. Inserisci qualche parola da cercare.',
   'error.invalid_highlight_color': 'Questo colore di evidenziazione non può essere usato. Scegli un altro colore.',
   'error.tts_ssml_unsupported': 'Questo markup vocale contiene una dichiarazione che non può essere letta ad alta voce. Rimuovila e riprova.',

@@ -300,6 +300,7 @@ export const ja: Record<MessageKey, string> = {
   'error.server_unavailable': 'サーバーは現在利用できません。しばらくしてから、もう一度お試しください。',
   'error.not_found': 'サーバーのこのアドレスには何もありません。アドレスを確認してから、もう一度お試しください。',
   'error.folder_name_taken': 'この名前のフォルダーはすでにあります。別の名前を選んでください。',
+  'error.folder_not_found': 'このフォルダーはもうライブラリにありません。',
   'error.invalid_search_query': '検索語が空か、長すぎます。探す語をいくつか入力してください。',
   'error.invalid_highlight_color': 'このハイライトの色は使えません。別の色を選んでください。',
   'error.tts_ssml_unsupported': 'この音声マークアップには読み上げできない宣言が含まれています。削除してから、もう一度お試しください。',

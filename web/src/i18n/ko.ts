@@ -300,6 +300,7 @@ export const ko: Record<MessageKey, string> = {
   'error.server_unavailable': '서버를 현재 사용할 수 없습니다. 나중에 다시 시도하세요.',
   'error.not_found': '서버의 이 주소에 아무것도 없습니다. 주소를 확인한 후 다시 시도하세요.',
   'error.folder_name_taken': '같은 이름의 폴더가 이미 있습니다. 다른 이름을 선택하세요.',
+  'error.folder_not_found': '이 폴더는 더 이상 서재에 없습니다.',
   'error.invalid_search_query': '검색어가 비어 있거나 너무 깁니다. 찾을 단어를 몇 개 입력하세요.',
   'error.invalid_highlight_color': '이 하이라이트 색은 사용할 수 없습니다. 다른 색을 선택하세요.',
   'error.tts_ssml_unsupported': '이 음성 마크업에 소리 내어 읽을 수 없는 선언이 있습니다. 삭제한 뒤 다시 시도하세요.',

@@ -300,6 +300,7 @@ export const pt: Record<MessageKey, string> = {
   'error.server_unavailable': 'O servidor não está disponível neste momento. Tente novamente mais tarde.',
   'error.not_found': 'O servidor não tem nada neste endereço. Verifique o endereço e tente novamente.',
   'error.folder_name_taken': 'Já existe uma pasta com este nome. Escolha outro nome.',
+  'error.folder_not_found': 'A pasta já não está na biblioteca.',
   'error.invalid_search_query': 'A pesquisa está vazia ou é longa demais. Digite algumas palavras para procurar.',
   'error.invalid_highlight_color': 'Esta cor de destaque não pode ser usada. Escolha outra cor.',
   'error.tts_ssml_unsupported': 'Esta marcação de voz contém uma declaração que não pode ser lida em voz alta. Remova-a e tente novamente.',

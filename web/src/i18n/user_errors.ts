@@ -141,6 +141,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   organize_model_skipped_tools: ['error.organize_model_skipped_tools'],
   manual_order_changed: ['error.manual_order_changed'],
   folder_name_taken: ['error.folder_name_taken'],
+  folder_not_found: ['error.folder_not_found'],
   // Fonts, reader themes, data export and restore.
   unsupported_font_format: ['error.unsupported_font_format'],
   theme_package_invalid: ['error.theme_package_invalid'],

@@ -300,6 +300,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.server_unavailable': '服务器目前不可用。请稍后再试。',
   'error.not_found': '服务器上这个地址没有内容。请检查地址后重试。',
   'error.folder_name_taken': '已有同名文件夹。请换一个名称。',
+  'error.folder_not_found': '这个文件夹已不在书库中。',
   'error.invalid_search_query': '搜索内容为空或过长。请输入几个要查找的词。',
   'error.invalid_highlight_color': '无法使用此高亮颜色。请选择其他颜色。',
   'error.tts_ssml_unsupported': '此语音标记包含无法朗读的声明。请删除后再试。',

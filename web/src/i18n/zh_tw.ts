@@ -300,6 +300,7 @@ export const zhTW: Record<MessageKey, string> = {
   'error.server_unavailable': '伺服器目前不可用。請稍後再試。',
   'error.not_found': '伺服器上這個地址沒有內容。請檢查地址後重試。',
   'error.folder_name_taken': '已有同名資料夾。請換一個名稱。',
+  'error.folder_not_found': '這個資料夾已不在書庫中。',
   'error.invalid_search_query': '搜尋內容為空或過長。請輸入幾個要查找的字詞。',
   'error.invalid_highlight_color': '無法使用此螢光標示顏色。請選擇其他顏色。',
   'error.tts_ssml_unsupported': '此語音標記包含無法朗讀的宣告。請刪除後再試。',

@@ -545,6 +545,7 @@ export type ErrorCode =
   | 'file_choice_is_folder'
   | 'finished_date_in_future'
   | 'folder_name_taken'
+  | 'folder_not_found'
   | 'goal_daily_out_of_range'
   | 'goal_yearly_out_of_range'
   | 'import_archive_damaged'
