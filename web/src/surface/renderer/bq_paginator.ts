@@ -17,7 +17,7 @@
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks';
-import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
+import { blockOf, leadShift, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
 import { afterPaint, TurnQueue } from './page_turns';
 import { PendingPlace } from './pending_place';
@@ -859,24 +859,20 @@ export class Paginator extends HTMLElement {
   }
 
   // Lays out the rest of a chunk shown at its start or around a place,
-  // keeping the place. Laid out around a place, the text the engine has
-  // laid out keeps the breaks it found for it, mostly, which keeps the page
-  // shown as it is; a line the whole layout moves on its page has the whole
-  // laid out afresh, as when the document is loaded, which shows it where
-  // the text around it showed it.
+  // keeping the place. The whole is laid out afresh, as when the document is
+  // loaded: the text the engine has laid out around a place would keep the
+  // breaks it found for it, and the section's columns would then differ from
+  // those of the same section laid out from elsewhere (a column off after a
+  // few hundred pages), so that a place saved in one session came back on
+  // the other side of its spread in the next.
   #layOutRest(): void {
     const chunks = this.#chunks;
     const view = this.#view;
     if (!chunks?.partial || !view?.document) return;
     this.#place.settle();
-    const anchor = this.#anchor && typeof this.#anchor === 'object' ? this.#anchor : null;
-    const shown = chunks.leading && !this.scrolled && !this.#vertical && anchor ? lineOnPage(this.#lineContext(), anchor) : null;
     chunks.showRest();
-    const line = shown && lineOnPage(this.#lineContext(), anchor as Range | Element);
-    if (line && (line.column !== shown!.column || Math.abs(line.dy - shown!.dy) > 0.5)) {
-      const root = view.document.documentElement;
-      chunks.layOutAfresh(() => void root.offsetHeight);
-    }
+    const root = view.document.documentElement;
+    chunks.layOutAfresh(() => void root.offsetHeight);
     view.expand();
   }
 
