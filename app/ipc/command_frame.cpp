@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/ipc/error_codes.h"
 #include "app/ipc/error_reply.h"
 #include "core/utils/log.h"
 
@@ -60,6 +61,12 @@ void reply_error(InvokeRequest& request, const Error& error) {
   if (!reply) return;
   const std::string code = error_reply_code(error);
   log::info("command {} failed ({}): {}", request.command, code, error.chain());
+  // A code the front end's list does not have gets only its general
+  // sentence there: a code renamed or added here without the list says so.
+  if (!is_reply_error_code(code)) {
+    log::warn("command {} replied the code {}, which app/ipc/error_codes.cpp does not list",
+              request.command, code);
+  }
   reply(InvokeReply{false, error_reply_body(error)});
 }
 

@@ -1,5 +1,8 @@
 #include "app/ipc/error_codes.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace bq::app {
 
 namespace {
@@ -47,6 +50,8 @@ constexpr std::string_view kCodes[] = {
     "coverage_incomplete",
     "credential_temporarily_unavailable",
     "credential_unavailable",
+    "default_cover_image_pending",
+    "default_cover_sync",
     "device_uuid_required",
     "drive_sign_in_not_configured",
     "export_order_needs_grouping",
@@ -57,6 +62,7 @@ constexpr std::string_view kCodes[] = {
     "folder_not_found",
     "goal_daily_out_of_range",
     "goal_yearly_out_of_range",
+    "host_step_not_available",
     "import_archive_damaged",
     "import_archive_missing",
     "import_archive_too_large",
@@ -66,6 +72,8 @@ constexpr std::string_view kCodes[] = {
     "invalid_address",
     "invalid_args",
     "invalid_book_rating",
+    "invalid_column_index",
+    "invalid_column_type",
     "invalid_configuration",
     "invalid_fb2",
     "invalid_file_choice",
@@ -111,6 +119,7 @@ constexpr std::string_view kCodes[] = {
     "private_staging_unavailable",
     "provider_not_selected",
     "provider_pull_scope_invalid",
+    "query_returned_no_rows",
     "rate_limited",
     "remote_data_unrecoverable",
     "remote_history_replaced",
@@ -119,8 +128,11 @@ constexpr std::string_view kCodes[] = {
     "restore_archive_damaged",
     "restore_archive_unsupported",
     "s3_https_required",
+    "search_documents_refused",
     "search_failed",
     "search_index_lock_busy",
+    "search_index_retired",
+    "search_pair_postings_damaged",
     "secret_service_unavailable",
     "server_stalled",
     "server_unreachable",
@@ -181,5 +193,9 @@ constexpr std::string_view kCodes[] = {
 }  // namespace
 
 std::span<const std::string_view> reply_error_codes() { return kCodes; }
+
+bool is_reply_error_code(std::string_view code) {
+  return std::binary_search(std::begin(kCodes), std::end(kCodes), code);
+}
 
 }  // namespace bq::app

@@ -12,4 +12,7 @@ namespace bq::app {
 // Every code, sorted, each once.
 std::span<const std::string_view> reply_error_codes();
 
+// Whether `code` is one of them.
+bool is_reply_error_code(std::string_view code);
+
 }  // namespace bq::app

@@ -124,9 +124,8 @@ TEST(ErrorReply, DerivedCodesAreListed) {
   const auto codes = reply_error_codes();
   EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
-  auto listed = [&](std::string_view code) {
-    return std::binary_search(codes.begin(), codes.end(), code);
-  };
+  const auto listed = is_reply_error_code;
+  EXPECT_FALSE(listed("no_such_code"));
   Error errno_error("no such file");
   errno_error.sys_errno = ENOENT;
   for (const Error& e : {native(5), errno_error, Error("plain words")}) {
