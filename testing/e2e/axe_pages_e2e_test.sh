@@ -46,9 +46,10 @@ book=$(uuid_of "Harbour Lights")
 # At the desktop's usual text size, and at 1.5 times it (GDK_DPI_SCALE; this
 # driver's pages then come out at 2.25 times, the factor counting twice
 # there): the reader's top bar goes on in a second row, which its panels
-# must not cover.
+# must not cover. 1.2247 gives the pages 1.5 itself, where sizes round
+# otherwise than at the whole steps.
 # Each run starts from the library as imported, in its own copy.
-for scale in 1 1.5; do
+for scale in 1 1.2247 1.5; do
   run="$dir/scale-$scale"
   mkdir -p "$run" && cp -a "$data" "$run/app" && cp -a "$dir/cache" "$run/cache"
   status=0

@@ -373,8 +373,10 @@ function ActivityPopover({ c }: { c: LibraryController }) {
   }, [activityMarked]);
   return (
     // It takes the focus as it opens, so that the keyboard reaches its
-    // buttons next rather than after every book of the grid.
-    <div class="popover activity-popover" role="dialog" aria-label={t('activity.title')} tabIndex={-1} ref={focusOnMount}>
+    // buttons next rather than after every book of the grid; and it is a
+    // stop of its own, so that its list scrolls by the keys when it holds no
+    // button (a long list of transfers, or a large text scale).
+    <div class="popover activity-popover" role="dialog" aria-label={t('activity.title')} tabIndex={0} ref={focusOnMount}>
       <h2>{t('activity.title')}</h2>
       {jobs.length === 0 && <div class="job-detail">{t('activity.empty')}</div>}
       {jobs.map((job) => (
