@@ -31,7 +31,7 @@ key=sk-window-7070
 answer="The harbour master is Tomas Vell, I think."
 "$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+wait_until 10 server_listens "$WORK/server.out" || true
 PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
 [[ -n "$PORT" ]] || fail "the model server did not start"
 curl -sf -X PUT --data '{"api_key":"'$key'","rules":[{"reply":{"text":"'"$answer"'"}}]}' \

@@ -89,7 +89,7 @@ XML
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$cat_dir" >"$WORK/catalog.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+wait_until 10 port_listens "$PORT" || true
 served() { grep -q "\"GET $1 HTTP/1.1\" 200" "$WORK/catalog.log"; }
 
 # Each field is typed into at 15 ms a key with type_into (window_waits.sh).

@@ -30,7 +30,7 @@ accesslog.filename = "$srv/access.log"
 CONF
   lighttpd -D -f "$srv/lighttpd.conf" &
   server_pid=$!
-  for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+  wait_until 10 port_listens "$PORT" || true
   connect="save_webdav_connection {\"input\":{\"server_url\":\"http://127.0.0.1:$PORT\",\"username\":\"reader\",\"password\":\"bq-secret\"}}"
 }
 

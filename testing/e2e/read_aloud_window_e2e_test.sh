@@ -40,7 +40,7 @@ source "$(dirname "$0")/read_aloud_progress.sh"
 key=sk-speech-4411
 "$NODE" "$SPEECH_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+wait_until 10 server_listens "$WORK/server.out" || true
 PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
 [[ -n "$PORT" ]] || fail "the speech server did not start"
 curl -sf -X PUT --data '{"api_key":"'$key'"}' "http://127.0.0.1:$PORT/__control/script" >/dev/null || fail "script"

@@ -44,7 +44,7 @@ accesslog.filename = "$srv/access.log"
 CONF
 lighttpd -D -f "$srv/lighttpd.conf" &
 server_pid=$!
-for _ in $(seq 100); do (echo >"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
+wait_until 10 port_listens "$PORT" || true
 
 stored_password() { secret-tool lookup service Brindlequay.WebDAV.v2 account connection-secret 2>/dev/null || true; }
 connection_file="$DATA/cloud_sync/webdav/webdav_connection.json"

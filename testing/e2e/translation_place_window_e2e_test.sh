@@ -27,7 +27,7 @@ shot() { import -window root "$ARTIFACTS/translation-place-$1.png"; }
 key=sk-translate-place-3310
 "$NODE" "$MODEL_SERVER" --port 0 >"$WORK/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do grep -q '^listening ' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
+wait_until 10 server_listens "$WORK/server.out" || true
 PORT=$(sed -n 's/^listening //p' "$WORK/server.out")
 [[ -n "$PORT" ]] || fail "the model server did not start"
 

@@ -26,6 +26,11 @@ wait_for_log() { wait_until "${2:-60}" log_has "$1" "${3:-0}"; }
 sql_is() { [[ "$(sql "$1" 2>/dev/null)" == "$2" ]]; }
 wait_for_sql() { wait_until "${3:-60}" sql_is "$1" "$2"; }
 
+# Whether something listens on the loopback port PORT.
+port_listens() { (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Whether a loopback test server has written its "listening PORT" line to FILE.
+server_listens() { grep -q '^listening ' "$1" 2>/dev/null; }
+
 # Until a file exists and is not empty, for up to TIMEOUT seconds (60).
 wait_for_file() { wait_until "${2:-60}" test -s "$1"; }
 
