@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -41,8 +42,8 @@ namespace bq::app {
 namespace {
 
 TEST(AppDatabaseConnection, IsReadOnlyAndNeverCreatesTheFile) {
-  char pattern[] = "/tmp/bq-appdir-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "bq-appdir-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path dir = pattern;
 
   auto missing = open_app_database_connection(dir);

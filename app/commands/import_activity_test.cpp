@@ -220,8 +220,9 @@ class QueueEventsTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    char pattern[] = "/tmp/bq-queue-events-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq-queue-events-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     auto conn = books::open_database_connection(dir_ / "data.db");
     ASSERT_TRUE(conn);

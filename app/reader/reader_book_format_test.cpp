@@ -83,8 +83,9 @@ TEST(ReaderBookFormat, SourceLookupFailuresCarryTheirCodesAndSentences) {
 class ReaderSourceAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq_reader_source_access_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq_reader_source_access_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = fs::path(pattern);
     fs::create_directories(dir_ / "books" / "sub");
     book_ = dir_ / "books" / "book.epub";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace bq::app::shell {
@@ -27,8 +28,8 @@ TEST(AssetUrl, PercentEncodesEverythingButUnreservedCharactersAndSlashes) {
 }
 
 TEST(AssetUrl, RequestPathsResolveOnlyToExistingAbsoluteFiles) {
-  char pattern[] = "/tmp/bq-asset-url-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "bq-asset-url-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path root = fs::canonical(pattern);
   fs::create_directories(root / "My Books");
   std::ofstream(root / "My Books" / "a b#1.epub") << "x";

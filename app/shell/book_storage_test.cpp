@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -31,8 +32,9 @@ void write(const fs::path& path, const std::string& bytes) {
 }
 
 TEST(BookStorageLeftovers, TheEnginesTemporaryFilesAndTheBookOriginsFoldersGoTheProgramsStay) {
-  char pattern[] = "/tmp/bq-book-storage-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "bq-book-storage-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path web = fs::path(pattern) / "webview";
   const fs::path storage = web / "data" / "storage" / "top";
   struct Folder {
@@ -72,8 +74,9 @@ TEST(BookStorageLeftovers, TheEnginesTemporaryFilesAndTheBookOriginsFoldersGoThe
 // The databases a book's worker keeps on disk go with the run, as the rest
 // of a book's storage does; the program's own stay.
 TEST(BookStorageLeftovers, TheDatabasesABooksWorkerKeepsOnDiskGoTheProgramsStay) {
-  char pattern[] = "/tmp/bq-book-storage-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "bq-book-storage-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path web = fs::path(pattern) / "webview";
   const fs::path databases = web / "data" / "databases" / "indexeddb" / "v1" / "bq-app_localhost_0";
   write(databases / "bq-surface_book-0123abcd_0" / "db" / "1.blob", std::string(3000, 'x'));

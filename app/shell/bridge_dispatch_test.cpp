@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "app/ipc/dispatch.h"
@@ -68,8 +69,8 @@ nlohmann::json headless_reply(HeadlessAppHandle& app, const std::string& command
 
 TEST(BridgeDispatch, APageGetsTheSameRepliesAsTheHeadlessDriver) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  char pattern[] = "/tmp/bq-bridge-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "bq-bridge-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path root = fs::canonical(pattern);
 
   ShellOptions options;

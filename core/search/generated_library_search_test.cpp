@@ -27,8 +27,9 @@ namespace {
 class GeneratedLibrarySearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/bq-search-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq-search-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = new std::filesystem::path(pattern);
     handle_ = new std::shared_ptr<SearchIndexHandle>(
         create_search_index_handle(*root_ / std::string(kSearchIndexDirName)));

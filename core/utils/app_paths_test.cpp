@@ -1,9 +1,10 @@
 #include "core/utils/app_paths.h"
 
-#include <cstdlib>
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "core/utils/path_parts.h"
 
@@ -62,13 +63,15 @@ TEST(ResolveAppRelativePath, StaysInsideTheBase) {
       {"/data/app/../app2/a.epub", std::nullopt},
       {"/etc/passwd", std::nullopt},
   };
-  for (const auto& [stored, out] : cases) EXPECT_EQ(resolve_app_relative_path("/data/app", stored), out) << stored;
+  for (const auto& [stored, out] : cases)
+    EXPECT_EQ(resolve_app_relative_path("/data/app", stored), out) << stored;
   EXPECT_EQ(resolve_app_relative_path("/data/app/", "a"), fs::path("/data/app/a"));
   EXPECT_EQ(resolve_app_relative_path("/..", "a"), std::nullopt);
 }
 
 TEST(RelativePathWithin, ReturnsRemainder) {
-  EXPECT_EQ(relative_path_within("/old/app", "/old/app/src/incoming/a.epub"), fs::path("src/incoming/a.epub"));
+  EXPECT_EQ(relative_path_within("/old/app", "/old/app/src/incoming/a.epub"),
+            fs::path("src/incoming/a.epub"));
   EXPECT_EQ(relative_path_within("/old/app/", "/old/app"), fs::path(""));
   EXPECT_EQ(relative_path_within("/old/app", "/old/app2/a"), std::nullopt);
   EXPECT_EQ(relative_path_within("/old/app", "/old/app/../x"), std::nullopt);
@@ -89,15 +92,16 @@ TEST(AppRelativeStoragePath, StoredFormOrEmpty) {
 }
 
 TEST(ResolveOptionalAppPath, EmptyPathForNone) {
-  EXPECT_EQ(resolve_optional_app_path("/data/app", "  covers/a.png\n"), fs::path("/data/app/covers/a.png"));
+  EXPECT_EQ(resolve_optional_app_path("/data/app", "  covers/a.png\n"),
+            fs::path("/data/app/covers/a.png"));
   EXPECT_EQ(resolve_optional_app_path("/data/app", " \t"), fs::path());
   EXPECT_EQ(resolve_optional_app_path("/data/app", "../x"), fs::path());
 }
 
 TEST(SanitizePathComponent, KeepsSafeAscii) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "item"}, {"abc-DEF_123", "abc-DEF_123"}, {"a/b.c", "a-b-c"}, {"..", "--"}, {"\xE4\xB9\xA6x", "-x"},
-      {"\xFF", "-"}};
+      {"", "item"}, {"abc-DEF_123", "abc-DEF_123"}, {"a/b.c", "a-b-c"},
+      {"..", "--"}, {"\xE4\xB9\xA6x", "-x"},        {"\xFF", "-"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_path_component(in), out) << in;
   EXPECT_EQ(derived_markdown_path("/root", "b/1"), fs::path("/root/md/b-1/b-1.derived.md"));
   EXPECT_EQ(derived_markdown_path("/root", ""), fs::path("/root/md/item/item.derived.md"));
@@ -106,8 +110,8 @@ TEST(SanitizePathComponent, KeepsSafeAscii) {
 class AppDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq_app_paths_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "bq_app_paths_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     app_ = root_ / "app";
     fs::create_directories(app_);
@@ -129,9 +133,11 @@ TEST_F(AppDirTest, StoredSourcePathMovesRecordedDirectoryAndRefusesEscapes) {
 
   EXPECT_EQ(resolve_stored_source_path(app_, old_app, "src/incoming/a.epub"), book);
   EXPECT_EQ(resolve_stored_source_path(app_, old_app, " " + book.string() + " "), book);
-  EXPECT_EQ(resolve_stored_source_path(app_, old_app, (old_app / "src/incoming/a.epub").string()), book);
+  EXPECT_EQ(resolve_stored_source_path(app_, old_app, (old_app / "src/incoming/a.epub").string()),
+            book);
   // Missing files resolve lexically all the same.
-  EXPECT_EQ(resolve_stored_source_path(app_, old_app, "src/incoming/later.epub"), app_ / "src/incoming/later.epub");
+  EXPECT_EQ(resolve_stored_source_path(app_, old_app, "src/incoming/later.epub"),
+            app_ / "src/incoming/later.epub");
 
   const std::string escapes[] = {
       "",
@@ -153,7 +159,8 @@ TEST_F(AppDirTest, StoredSourcePathMovesRecordedDirectoryAndRefusesEscapes) {
   EXPECT_EQ(resolve_stored_source_path(app_, old_app, "up/secret.txt"), fs::path());
   // A link that stays inside is accepted, and the unresolved path is returned.
   fs::create_symlink(book, app_ / "src/incoming/inner.epub");
-  EXPECT_EQ(resolve_stored_source_path(app_, old_app, "src/incoming/inner.epub"), app_ / "src/incoming/inner.epub");
+  EXPECT_EQ(resolve_stored_source_path(app_, old_app, "src/incoming/inner.epub"),
+            app_ / "src/incoming/inner.epub");
 }
 
 TEST_F(AppDirTest, RemoveDerivedMarkdownFileAndManifest) {
@@ -190,9 +197,10 @@ TEST_F(AppDirTest, RemoveCloudCacheFilePrunesUpToTheCache) {
   // The cache root and anything outside it are left alone.
   const fs::path outside = write(app_ / "covers/c.jpg");
   const fs::path beside = write(root_ / "app/cloud-cache2/z.bin");
-  for (const std::string& stored : {std::string(""), std::string("cloud-cache"), std::string("covers/c.jpg"),
-                                    std::string("cloud-cache/../covers/c.jpg"), std::string("../outside"),
-                                    beside.string(), std::string("cloud-cache2/z.bin")}) {
+  for (const std::string& stored :
+       {std::string(""), std::string("cloud-cache"), std::string("covers/c.jpg"),
+        std::string("cloud-cache/../covers/c.jpg"), std::string("../outside"), beside.string(),
+        std::string("cloud-cache2/z.bin")}) {
     EXPECT_TRUE(remove_cloud_cache_file(app_, stored)) << stored;
   }
   EXPECT_TRUE(fs::exists(outside));
@@ -221,10 +229,11 @@ TEST_F(AppDirTest, CleanupIncomingStagingRemovesOnlyInsideStaging) {
   const fs::path outside = write(root_ / "outside.epub");
   fs::create_symlink(library, staging / "link.epub");
   fs::create_directory_symlink(root_, staging / "up");
-  for (const std::string& stored : {std::string("books/kept.epub"), std::string("src/incoming/../../books/kept.epub"),
-                                    std::string("src/incoming/missing.epub"), std::string("src/incoming/link.epub"),
-                                    std::string("src/incoming/up/outside.epub"), outside.string(),
-                                    std::string("src/incoming")}) {
+  for (const std::string& stored :
+       {std::string("books/kept.epub"), std::string("src/incoming/../../books/kept.epub"),
+        std::string("src/incoming/missing.epub"), std::string("src/incoming/link.epub"),
+        std::string("src/incoming/up/outside.epub"), outside.string(),
+        std::string("src/incoming")}) {
     EXPECT_TRUE(cleanup_incoming_staging(app_, stored)) << stored;
   }
   EXPECT_TRUE(fs::exists(library));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "core/utils/text.h"
@@ -23,8 +24,8 @@ constexpr const char* kABDigest =
 class Sha256Files : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq_sha256_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "bq_sha256_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "formats/pdf/pdfium_library.h"
@@ -13,8 +14,8 @@ namespace fs = std::filesystem;
 // The configured path is process-wide and set once, so one test walks the
 // whole sequence.
 TEST(PdfiumLocation, PicksTheFirstExistingCandidateAndKeepsItsCanonicalPath) {
-  char pattern[] = "/tmp/bq-pdfium-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "bq-pdfium-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
   fs::create_directories(root / "res" / "pdfium");
   fs::create_directories(root / "exe");

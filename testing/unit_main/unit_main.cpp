@@ -196,6 +196,10 @@ int main(int argc, char** argv) {
   std::string folder = ((ec ? std::filesystem::path("/tmp") : parent) / "bqt-XXXXXX").string();
   const bool own_folder = ::mkdtemp(folder.data()) != nullptr;
   if (own_folder) {
+    // Open to all as the shared folder is (and sticky like it): a test that
+    // runs a child as another user reaches its files through it.
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
     ::setenv("TMPDIR", folder.c_str(), 1);
   } else {
     std::perror("test program's temporary folder");

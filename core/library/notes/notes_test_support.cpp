@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -83,8 +84,8 @@ std::vector<std::vector<std::string>> NotesTest::intent_keys() {
 }
 
 TempSearchIndex::TempSearchIndex() {
-  char pattern[] = "/tmp/bq-notes-index-XXXXXX";
-  EXPECT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = (std::filesystem::temp_directory_path() / "bq-notes-index-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
   root_ = pattern;
   dir_ = root_ / std::string(bq::search::kSearchIndexDirName);
   handle_ = bq::search::create_search_index_handle(dir_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,11 +23,13 @@ namespace fs = std::filesystem;
 class PreparedExportTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq_prepared_export_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq_prepared_export_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    char data[] = "/tmp/bq_prepared_export_data_XXXXXX";
-    ASSERT_NE(::mkdtemp(data), nullptr);
+    std::string data =
+        (std::filesystem::temp_directory_path() / "bq_prepared_export_data_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(data.data()), nullptr);
     data_ = data;
     // The saves that run as another user record their workspaces here too.
     fs::permissions(data_, fs::perms::all);

@@ -22,8 +22,9 @@ class TextEpubUpgradeTest : public library::books::test_support::BooksTest {
  protected:
   void SetUp() override {
     BooksTest::SetUp();
-    char pattern[] = "/tmp/bq_text_epub_upgrade_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq_text_epub_upgrade_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     app_ = fs::path(pattern) / "app";
     fs::create_directories(app_ / "books");
   }

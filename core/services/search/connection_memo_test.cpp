@@ -11,8 +11,8 @@ namespace {
 class ConnectionMemoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq-memo-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "bq-memo-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     conn_ = open();
     ASSERT_TRUE(conn_.exec("CREATE TABLE t (v INTEGER)"));

@@ -25,8 +25,9 @@ constexpr int kNotes = 2000;
 class GeneratedLibraryGlobalSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bq-global-search-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bq-global-search-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     auto conn = db::Connection::open(root_ / "data.db");
     ASSERT_TRUE(conn) << conn.error().chain();

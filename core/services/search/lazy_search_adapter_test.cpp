@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "core/db/rows/notes/note_rows.h"
@@ -40,8 +41,8 @@ TEST_F(LazySearchAdapterTest, UnavailableHandleIsKeptAndSearchesAnswerEmpty) {
   auto handle = second.get_or_open_search_index();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(handle);
-  EXPECT_THAT(log,
-              ::testing::StartsWith("WARN Search index unavailable at " + index_dir_.string() + ": "));
+  EXPECT_THAT(
+      log, ::testing::StartsWith("WARN Search index unavailable at " + index_dir_.string() + ": "));
   EXPECT_TRUE((*handle)->index_lock.lock()->lock_busy);
   EXPECT_EQ(*second.get_or_open_search_index(), *handle);
 }
@@ -90,8 +91,8 @@ class CleanupTest : public db::test_support::LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    char pattern[] = "/tmp/bq-cleanup-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "bq-cleanup-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
