@@ -51,11 +51,11 @@ python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could no
 # the book stays, and the documents a page frames or embeds run no script
 # of theirs.
 run_program "$WORK/books/framing.epub"
-for _ in $(seq 60); do grep -q "surface:landed" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "surface:landed" 30 || true
 grep -q "surface:landed" "$WORK/window.log" || fail "the book without scripts did not open"
 shot framing
 xdotool key Right
-for _ in $(seq 60); do grep -q "book scheme GET /book/.*/OEBPS/page.xhtml" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "book scheme GET /book/.*/OEBPS/page.xhtml" 30 || true
 shot framing-page
 stop_program
 ! grep -a "escaped:" "$WORK/window.log" || fail "a document of a book whose scripts are off ran a script"
@@ -64,7 +64,7 @@ stop_program
 
 allow_book_scripts || fail "scripts could not be allowed"
 run_program "$WORK/books/addressed.epub"
-for _ in $(seq 120); do grep -q "addressed: {" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "addressed: \{" 60 || true
 shot page
 stop_program
 line=$(grep -o "addressed: {.*" "$WORK/window.log" | head -1) || fail "the page did not report what it sees"
@@ -110,7 +110,7 @@ sys.exit(1 if problems else 0)
 EOF
 
 run_program "$WORK/books/climbing.epub"
-for _ in $(seq 120); do grep -q "climbing: {" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "climbing: \{" 60 || true
 shot climbing
 stop_program
 line=$(grep -o "climbing: {.*" "$WORK/window.log" | head -1) || fail "the climbing page did not report what it got"

@@ -37,7 +37,7 @@ stop_listener() { [[ -n "$listener_pid" ]] && kill "$listener_pid" 2>/dev/null &
 trap 'stop_listener; cleanup' EXIT
 python3 "$here/loopback_listener.py" "$WORK/port" "$WORK/requests.log" 900 &
 listener_pid=$!
-for _ in $(seq 50); do [[ -s "$WORK/port" ]] && break; sleep 0.1; done
+wait_for_file "$WORK/port" 5 || true
 PORT=$(cat "$WORK/port") || fail "the listener did not start"
 # The listener answers: a request that reaches it is seen.
 python3 -c "import urllib.request,sys; urllib.request.urlopen('http://127.0.0.1:$PORT/probe', timeout=5).read()" ||
@@ -81,10 +81,8 @@ no_requests() {
 markup_ways=(stylesheet preload prefetch import font background img audio video poster source srcset object embed frame svg-image input)
 run_program "$WORK/books/markup.epub"
 wait_for_colour markup 0000e0 || fail "the markup book's page was not shown"
-for _ in $(seq 40); do
-  (($(accounted "${markup_ways[@]}") >= ${#markup_ways[@]})) && break
-  sleep 0.5
-done
+all_accounted() { (($(accounted "$@") >= $#)); }
+wait_until 20 all_accounted "${markup_ways[@]}" || true
 stop_program
 no_requests "scripts off"
 
@@ -98,10 +96,7 @@ no_requests "scripts allowed"
 # Scripts allowed: the page sends its frames away.
 run_program "$WORK/books/wanderer.epub"
 wait_for_colour wanderer 00c000 || fail "the wandering page was not shown"
-for _ in $(seq 40); do
-  (($(accounted inner away) >= 2)) && break
-  sleep 0.5
-done
+wait_until 20 all_accounted inner away || true
 shot wanderer-after
 (($(count wanderer-after 00c000) > 20000)) || fail "the book did not stay: its page is gone from the reader"
 (($(count wanderer-after c00000) < 100)) || fail "the listener's page is shown in the reader"

@@ -52,22 +52,20 @@ export BRINDLEQUAY_LOG=debug
 green() { python3 "$here/page_ink.py" colour "$ARTIFACTS/forgery-$1.png" 0 0 1280 800 00c000 | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 marks() { grep -c "$1" "$WORK/window.log" 2>/dev/null || true; }
 # Waits up to 30 s until the log has more than COUNT lines with MARK.
-await_mark() {
-  local mark="$1" count="$2"
-  for _ in $(seq 60); do (($(marks "$mark") > count)) && return 0; sleep 0.5; done
-  return 1
-}
+more_marks() { local count=$2; (($(marks "$1") > count)); }
+await_mark() { wait_until 30 more_marks "$1" "$2"; }
 # Waits up to 30 s until the query's answer is WANTED.
-await_answer() {
-  local query="$1" wanted="$2"
-  for _ in $(seq 60); do [[ "$(sql "$query")" == "$wanted" ]] && return 0; sleep 0.5; done
-  return 1
-}
+await_answer() { wait_until 30 sql_is "$1" "$2"; }
 bookmarks() { sql "SELECT count(*) FROM book_bookmarks WHERE deleted_at IS NULL"; }
 # Whether the screenshots A and B hold the same pixels.
 same_shots() { cmp -s <(convert "$ARTIFACTS/forgery-$1.png" rgb:-) <(convert "$ARTIFACTS/forgery-$2.png" rgb:-); }
 place() { sql "SELECT coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
 spot() { sql "SELECT coalesce(last_cfi, '') || ' ' || coalesce(last_percentage, -1) FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = '${1:-Forger}')"; }
+# Whether the book TITLE (Forger) has a saved place; whether it is past 90 %;
+# whether its saved spot differs from the one it landed at.
+placed() { [[ "$(place "$@")" != -1 && -n "$(place "$@")" ]]; }
+near_the_end() { python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)"; }
+left_landing() { [[ "$(spot "$1")" != "$landed" ]]; }
 # The book frame has the keys once its box (in the window of 900 by 680) is clicked.
 focus_book() { xdotool mousemove 240 200 click 1 mousemove 600 600; }
 
@@ -83,7 +81,7 @@ shot made-up
 (($(green made-up) > 20000)) || fail "the book's own script did not paint its box"
 [[ "$(bookmarks)" == 0 ]] || fail "a made-up Ctrl+B made a bookmark: $(sql 'SELECT cfi FROM book_bookmarks')"
 # The book has no saved place: the one it lands at is saved.
-for _ in $(seq 60); do [[ "$(place)" != -1 && -n "$(place)" ]] && break; sleep 0.5; done
+wait_until 30 placed || true
 landed=$(spot)
 [[ "$(place)" != -1 && -n "$(place)" ]] || fail "the place the book opened at was not saved"
 focus_book
@@ -104,12 +102,9 @@ run_program "$WORK/books/forger.epub"
 await_mark "forger: made up" "$made" || fail "the book's script did not run the second time"
 focus_book
 xdotool key End
-for _ in $(seq 60); do
-  python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)" && break
-  sleep 0.5
-done
+wait_until 30 near_the_end || true
 shot end
-python3 -c "import sys; sys.exit(0 if float(sys.argv[1]) > 0.9 else 1)" "$(place)" ||
+near_the_end ||
   fail "the user's End in a scripted book saved no place at its end: $(place)"
 # The prowler reaches nothing of the reader's, and what it does at once
 # after the user's click (while a move would be the user's) saves nothing.
@@ -118,7 +113,7 @@ done_before=$(marks "prowler: done")
 marks_before=$(bookmarks)
 run_program "$WORK/books/prowler.epub"
 await_mark "prowler: reached" "$made" || { shot prowler; fail "the prowling book's script did not run (no mark in the log)"; }
-for _ in $(seq 60); do [[ "$(place Prowler)" != -1 && -n "$(place Prowler)" ]] && break; sleep 0.5; done
+wait_until 30 placed Prowler || true
 landed=$(spot Prowler)
 [[ "$(place Prowler)" != -1 && -n "$(place Prowler)" ]] || fail "the place the prowling book opened at was not saved"
 shot prowler
@@ -155,7 +150,7 @@ open_moving_book() {
   await_mark "$name: ready" "$made" || { shot "$name"; fail "the $name book's script did not run (no mark in the log)"; }
   ready=$(grep "$name: ready" "$WORK/window.log" | tail -1)
   [[ "$ready" == *"$name: ready none"* ]] || fail "the $name book reached the box of its pages above its frame: ${ready#*"$name": }"
-  for _ in $(seq 60); do [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] && break; sleep 0.5; done
+  wait_until 30 placed "$title" || true
   landed=$(spot "$title")
   [[ "$(place "$title")" != -1 && -n "$(place "$title")" ]] || fail "the place the $name book opened at was not saved"
 }
@@ -187,7 +182,7 @@ CHECK
 open_moving_book scroller Scroller
 xdotool mousemove 450 400
 xdotool click 5 click 5 click 5
-for _ in $(seq 60); do [[ "$(spot Scroller)" != "$landed" ]] && break; sleep 0.5; done
+wait_until 30 left_landing Scroller || true
 wheeled=$(spot Scroller)
 [[ "$wheeled" != "$landed" ]] || fail "the user's own wheel in a scrolled book saved no place"
 shot scroller-wheeled
@@ -201,7 +196,7 @@ stop_program
 open_moving_book shifter Shifter
 click_and_undone shifter 2
 xdotool key Right
-for _ in $(seq 60); do [[ "$(spot Shifter)" != "$landed" ]] && break; sleep 0.5; done
+wait_until 30 left_landing Shifter || true
 turned_spot=$(spot Shifter)
 shot shifter-turned
 stop_program
@@ -212,7 +207,7 @@ stop_program
 # for the next, and saves no other page; the user's Up still scrolls it.
 open_zoomed_book() {
   run_program "$WORK/books/zoomer.epub"
-  for _ in $(seq 60); do [[ "$(place Zoomer)" != -1 && -n "$(place Zoomer)" ]] && break; sleep 0.5; done
+  wait_until 30 placed Zoomer || true
   landed=$(spot Zoomer)
   [[ "$(place Zoomer)" != -1 && -n "$(place Zoomer)" ]] || fail "the place the zoomer book opened at was not saved"
   xdotool mousemove 450 400

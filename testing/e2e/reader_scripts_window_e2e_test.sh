@@ -80,16 +80,15 @@ failures() { grep -c "reader open failed" "$WORK/window.log" || true; }
 landings() { grep -c "\[timing\] surface:landed" "$WORK/window.log" || true; }
 failed_before=$(failures)
 run_program "$WORK/books/contained.epub"
-for _ in $(seq 60); do
-  [[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Contained')")" ]] && break
-  sleep 0.5
-done
+contained_placed() { [[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Contained')")" ]]; }
+wait_until 30 contained_placed || true
 [[ -n "$(sql "SELECT last_cfi FROM book_stats WHERE book_uuid = (SELECT uuid FROM books WHERE title = 'Contained')")" ]] ||
   fail "the place the scripts-off book opened at was not saved"
 landed_before=$(landings)
 xdotool key Return
 # The book opens again with its scripts: it lands, or fails to open.
-for _ in $(seq 60); do (($(landings) > landed_before || $(failures) > failed_before)) && break; sleep 0.5; done
+landed_or_failed() { (($(landings) > landed_before || $(failures) > failed_before)); }
+wait_until 30 landed_or_failed || true
 (($(failures) == failed_before)) || fail "the book allowed its scripts was said not to open: $(grep 'reader open failed' "$WORK/window.log" | tail -1)"
 # Its page paints its check 2 s after it loads.
 for _ in $(seq 40); do shot contained-consent; (($(green contained-consent) > 60000)) && break; sleep 0.5; done
@@ -123,7 +122,7 @@ stop_program
 run_program "$WORK/books/runaway.epub"
 shot runaway-one
 xdotool key Right
-for _ in $(seq 60); do grep -q "did not answer" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "did not answer" 30 || true
 grep -q "did not answer" "$WORK/window.log" || fail "the script that never yields was not stopped"
 # The page stopped is loaded again and the book lands in it.
 stopped_at=$(grep -n "did not answer" "$WORK/window.log" | tail -1 | cut -d: -f1)
@@ -151,7 +150,8 @@ stops() { echo $(($(grep -c "its web process is ended and the page loaded again"
 started=$(date +%s%3N)
 run_program "$WORK/books/busy.epub"
 xdotool key Right
-for _ in $(seq 120); do (($(busy_stops) >= 1)) && break; sleep 0.5; done
+stopped_more_than() { local count=$1; (($(busy_stops) > count)); }
+wait_until 60 stopped_more_than 0 || true
 (($(busy_stops) >= 1)) || fail "the script that spins with short pauses was not stopped"
 echo "the busy chapter was stopped $(($(date +%s%3N) - started)) ms after the program started on the book"
 first_stop=$(date +%s%3N)
@@ -188,7 +188,7 @@ stop_program
 before_workers=$(busy_stops)
 run_program "$WORK/books/workers.epub"
 xdotool key Right
-for _ in $(seq 120); do (($(busy_stops) > before_workers)) && break; sleep 0.5; done
+wait_until 60 stopped_more_than "$before_workers" || true
 (($(busy_stops) > before_workers)) || fail "the chapter with spinning workers was not stopped"
 # A spinning page thread alone keeps 100-101% of a core busy; on a machine
 # too loaded to give the workers their share, the time their threads waited
