@@ -131,7 +131,7 @@ std::string names_module() {
   append_events(out, "BackEndEvent", kSentEvents);
   out += "\n// Events the back end listens for from its pages.\n";
   append_events(out, "FrontEndEvent", kHeardEvents, kSentEvents);
-  out += "\n// The codes a failed command replies with.\n";
+  out += "\n// The codes a failed command replies with and a sync run records.\n";
   const auto codes = app::reply_error_codes();
   append_union(out, "ErrorCode", std::vector<std::string>(codes.begin(), codes.end()));
   return out;

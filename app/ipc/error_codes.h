@@ -1,7 +1,8 @@
-// The codes a failed command replies with ({"code": …}, error_reply.h):
-// the list the front end's sentences are keyed by. bq-ipc-names writes it
-// into web/src/ipc/names.ts as the type ErrorCode, so a table of sentences
-// that names a code missing here fails the front end's type check.
+// The codes a failed command replies with ({"code": …}, error_reply.h) and
+// a sync run records as its user_error_code: the list the front end's
+// sentences are keyed by. bq-ipc-names writes it into web/src/ipc/names.ts
+// as the type ErrorCode, so a table of sentences that names a code missing
+// here fails the front end's type check.
 #pragma once
 
 #include <span>

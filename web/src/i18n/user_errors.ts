@@ -282,7 +282,7 @@ export function userErrorText(error: unknown, log: (line: string) => void = logO
 // The reasons a run is postponed for, beside the failure classes: what
 // holds it back and that it goes on by itself. A run held back because
 // this computer is offline says so, not that the server is unreachable.
-const kRunReasons: Readonly<Record<string, MessageKey>> = {
+const kRunReasons: Readonly<Partial<Record<ErrorCode, MessageKey>>> = {
   coalescing: 'settings.sync.error.coalescing',
   user_action_required: 'settings.sync.error.user_action',
   host_unavailable: 'settings.sync.error.host_unavailable',
@@ -306,7 +306,7 @@ function singleFailedBook(message: string | null | undefined): string | null {
 // `user_error_code`; the run's English sentence goes to the log. A book
 // whose file is gone is named when the run names it.
 export function syncRunErrorText(code: string | null | undefined, message: string | null | undefined, log: (line: string) => void = logOnce): string {
-  const reason = code ? kRunReasons[code] : undefined;
+  const reason = code ? byCode(kRunReasons, code) : undefined;
   if (reason) {
     log(`sync run (${code}): ${message ?? ''}`);
     const title = code === 'book_file_missing' ? singleFailedBook(message) : null;

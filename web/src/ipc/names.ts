@@ -496,11 +496,12 @@ export type FrontEndEvent =
   | typeof kLibraryNoticeEvent
   | typeof kReaderBookScriptsEvent;
 
-// The codes a failed command replies with.
+// The codes a failed command replies with and a sync run records.
 export type ErrorCode =
   | 'account_key_required'
   | 'ambiguous_local_midnight'
   | 'authentication_failed'
+  | 'batch_pending'
   | 'batch_theme_stale'
   | 'book_file_missing'
   | 'book_import_sync_choice_required'
@@ -524,6 +525,7 @@ export type ErrorCode =
   | 'catalog_unsupported_format'
   | 'certificate_untrusted'
   | 'changes_pending'
+  | 'claim_recovery'
   | 'clippings_archive_failed'
   | 'clippings_empty'
   | 'clippings_not_a_file'
@@ -531,8 +533,10 @@ export type ErrorCode =
   | 'cloud_commit_conflict_deferred'
   | 'cloud_provider_not_selected'
   | 'cloud_sync_has_pending_work'
+  | 'coalescing'
   | 'command_not_allowed'
   | 'command_not_found'
+  | 'concurrent_work_pending'
   | 'cover_file_missing'
   | 'cover_invalid_image'
   | 'coverage_incomplete'
@@ -540,6 +544,7 @@ export type ErrorCode =
   | 'credential_unavailable'
   | 'default_cover_image_pending'
   | 'default_cover_sync'
+  | 'device_removed_elsewhere'
   | 'device_uuid_required'
   | 'drive_sign_in_not_configured'
   | 'export_order_needs_grouping'
@@ -551,6 +556,7 @@ export type ErrorCode =
   | 'goal_daily_out_of_range'
   | 'goal_yearly_out_of_range'
   | 'host_step_not_available'
+  | 'host_unavailable'
   | 'import_archive_damaged'
   | 'import_archive_missing'
   | 'import_archive_too_large'
@@ -675,4 +681,6 @@ export type ErrorCode =
   | 'unknown_setting_key'
   | 'unsupported_book_format'
   | 'unsupported_font_format'
+  | 'upload_confirmation_pending'
+  | 'user_action_required'
   | 'webdav_insecure_http_unconfirmed';
