@@ -228,27 +228,51 @@ TEST_F(LibraryChangeCommands, FolderEditsAnnounceTheStructure) {
   }
   EXPECT_EQ(count("SELECT count(*) FROM books"), 3);
 
-  // A deleted folder and an unknown one.
+  // A deleted folder and an unknown one, each under the code the interface
+  // tells it by.
   const struct {
     const char* command;
     json payload;
     const char* text;
+    const char* code;
   } errors[] = {
-      {"rename_book_folder", {{"folderUuid", f}, {"name", "X"}}, "book folder has been deleted"},
-      {"rename_book_folder", {{"folderUuid", "nope"}, {"name", "X"}}, "book folder not found"},
-      {"rename_book_folder", {{"folderUuid", f}, {"name", "  "}}, "folder name cannot be empty"},
-      {"create_book_folder", {{"name", " "}}, "folder name cannot be empty"},
+      {"rename_book_folder",
+       {{"folderUuid", f}, {"name", "X"}},
+       "book folder has been deleted",
+       "folder_not_found"},
+      {"rename_book_folder",
+       {{"folderUuid", "nope"}, {"name", "X"}},
+       "book folder not found",
+       "folder_not_found"},
+      {"rename_book_folder",
+       {{"folderUuid", f}, {"name", "  "}},
+       "folder name cannot be empty",
+       "folder_name_empty"},
+      {"create_book_folder", {{"name", " "}}, "folder name cannot be empty", "folder_name_empty"},
       {"create_book_folder",
        {{"name", std::string("Sea\0", 4)}},
-       "folder name cannot contain a NUL character"},
-      {"move_book_to_folder", {{"bookUuid", "b1"}, {"folderUuid", f}}, "folder has been deleted"},
-      {"move_book_to_folder", {{"bookUuid", "b1"}, {"folderUuid", "nope"}}, "folder not found"},
-      {"move_book_to_folder", {{"bookUuid", "ghost"}, {"folderUuid", "nope"}}, "book not found"},
-      {"remove_book_from_folder", {{"bookUuid", "ghost"}}, "book not found"},
+       "folder name cannot contain a NUL character",
+       "unexpected"},
+      {"move_book_to_folder",
+       {{"bookUuid", "b1"}, {"folderUuid", f}},
+       "folder has been deleted",
+       "folder_not_found"},
+      {"move_book_to_folder",
+       {{"bookUuid", "b1"}, {"folderUuid", "nope"}},
+       "folder not found",
+       "folder_not_found"},
+      {"move_book_to_folder",
+       {{"bookUuid", "ghost"}, {"folderUuid", "nope"}},
+       "book not found",
+       "book_not_found"},
+      {"remove_book_from_folder", {{"bookUuid", "ghost"}}, "book not found", "book_not_found"},
   };
   clear_intents();
   for (const auto& c : errors) {
-    EXPECT_EQ(error(c.command, c.payload), c.text) << c.command << " " << c.payload.dump();
+    const CallResult reply = call(c.command, c.payload);
+    EXPECT_FALSE(reply.ok) << c.command;
+    EXPECT_EQ(error_text(reply), c.text) << c.command << " " << c.payload.dump();
+    EXPECT_EQ(error_code(reply), c.code) << c.command << " " << c.payload.dump();
   }
   expect_no_notice();
   EXPECT_EQ(intents(), 0);

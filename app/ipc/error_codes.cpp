@@ -63,6 +63,7 @@ constexpr std::string_view kCodes[] = {
     "export_running",
     "file_choice_is_folder",
     "finished_date_in_future",
+    "folder_name_empty",
     "folder_name_taken",
     "folder_not_found",
     "goal_daily_out_of_range",

@@ -27,7 +27,7 @@ std::string book_coalesce_key(std::string_view book_uuid) {
 
 Result<std::string> folder_name(std::string_view raw) {
   const std::string_view trimmed = trim_unicode_whitespace(raw);
-  if (trimmed.empty()) return fail("folder name cannot be empty");
+  if (trimmed.empty()) return fail(Error("folder_name_empty", "folder name cannot be empty"));
   if (trimmed.find('\0') != std::string_view::npos) {
     return fail("folder name cannot contain a NUL character");
   }

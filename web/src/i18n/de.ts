@@ -299,6 +299,7 @@ export const de: Record<MessageKey, string> = {
   'error.unreachable': 'Der Server ist nicht erreichbar. Prüfen Sie die Adresse und das Netzwerk und versuchen Sie es erneut.',
   'error.server_unavailable': 'Der Server ist gerade nicht verfügbar. Versuchen Sie es später erneut.',
   'error.not_found': 'Unter dieser Adresse hat der Server nichts. Prüfen Sie die Adresse und versuchen Sie es erneut.',
+  'error.folder_name_empty': 'Geben Sie einen Namen für den Ordner ein.',
   'error.folder_name_taken': 'Es gibt bereits einen Ordner mit diesem Namen. Wählen Sie einen anderen Namen.',
   'error.folder_not_found': 'Der Ordner ist nicht mehr in der Bibliothek.',
   'error.invalid_search_query': 'Die Suche ist leer oder zu lang. Geben Sie ein paar Wörter ein, nach denen gesucht werden soll.',

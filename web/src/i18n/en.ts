@@ -297,6 +297,7 @@ export const en = {
   'error.unreachable': 'The server could not be reached. Check the address and the network, then try again.',
   'error.server_unavailable': 'The server is not available right now. Try again later.',
   'error.not_found': 'The server has nothing at this address. Check the address and try again.',
+  'error.folder_name_empty': 'Enter a name for the folder.',
   'error.folder_name_taken': 'A folder with this name already exists. Choose another name.',
   'error.folder_not_found': 'The folder is no longer in the library.',
   'error.invalid_search_query': 'The search is empty or too long. Enter a few words to look for.',

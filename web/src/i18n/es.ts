@@ -299,6 +299,7 @@ export const es: Record<MessageKey, string> = {
   'error.unreachable': 'No se pudo contactar con el servidor. Compruebe la dirección y la red y vuelva a intentarlo.',
   'error.server_unavailable': 'El servidor no está disponible en este momento. Inténtelo más tarde.',
   'error.not_found': 'El servidor no tiene nada en esta dirección. Compruebe la dirección y vuelva a intentarlo.',
+  'error.folder_name_empty': 'Escriba un nombre para la carpeta.',
   'error.folder_name_taken': 'Ya existe una carpeta con este nombre. Elija otro nombre.',
   'error.folder_not_found': 'La carpeta ya no está en la biblioteca.',
   'error.invalid_search_query': 'La búsqueda está vacía o es demasiado larga. Escriba unas pocas palabras que buscar.',

@@ -299,6 +299,7 @@ export const fr: Record<MessageKey, string> = {
   'error.unreachable': 'Le serveur est injoignable. Vérifiez l’adresse et le réseau, puis réessayez.',
   'error.server_unavailable': 'Le serveur n’est pas disponible pour le moment. Réessayez plus tard.',
   'error.not_found': 'Le serveur n’a rien à cette adresse. Vérifiez l’adresse et réessayez.',
+  'error.folder_name_empty': 'Saisissez un nom pour le dossier.',
   'error.folder_name_taken': 'Un dossier porte déjà ce nom. Choisissez un autre nom.',
   'error.folder_not_found': 'Le dossier n’est plus dans la bibliothèque.',
   'error.invalid_search_query': 'La recherche est vide ou trop longue. Saisissez quelques mots à chercher.',

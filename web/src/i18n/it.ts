@@ -299,6 +299,7 @@ export const it: Record<MessageKey, string> = {
   'error.unreachable': 'Impossibile raggiungere il server. Controlla l’indirizzo e la rete, poi riprova.',
   'error.server_unavailable': 'Il server non è disponibile in questo momento. Riprova più tardi.',
   'error.not_found': 'Il server non ha nulla a questo indirizzo. Controlla l’indirizzo e riprova.',
+  'error.folder_name_empty': 'Inserisci un nome per la cartella.',
   'error.folder_name_taken': 'Esiste già una cartella con questo nome. Scegli un altro nome.',
   'error.folder_not_found': 'La cartella non è più nella libreria.',
   'error.invalid_search_query': 'La ricerca è vuota o troppo lunga. Inserisci qualche parola da cercare.',

@@ -299,6 +299,7 @@ export const ja: Record<MessageKey, string> = {
   'error.unreachable': 'サーバーに接続できませんでした。アドレスとネットワークを確認してから、もう一度お試しください。',
   'error.server_unavailable': 'サーバーは現在利用できません。しばらくしてから、もう一度お試しください。',
   'error.not_found': 'サーバーのこのアドレスには何もありません。アドレスを確認してから、もう一度お試しください。',
+  'error.folder_name_empty': 'フォルダーの名前を入力してください。',
   'error.folder_name_taken': 'この名前のフォルダーはすでにあります。別の名前を選んでください。',
   'error.folder_not_found': 'このフォルダーはもうライブラリにありません。',
   'error.invalid_search_query': '検索語が空か、長すぎます。探す語をいくつか入力してください。',

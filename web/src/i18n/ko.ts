@@ -299,6 +299,7 @@ export const ko: Record<MessageKey, string> = {
   'error.unreachable': '서버에 연결할 수 없습니다. 주소와 네트워크를 확인한 후 다시 시도하세요.',
   'error.server_unavailable': '서버를 현재 사용할 수 없습니다. 나중에 다시 시도하세요.',
   'error.not_found': '서버의 이 주소에 아무것도 없습니다. 주소를 확인한 후 다시 시도하세요.',
+  'error.folder_name_empty': '폴더 이름을 입력하세요.',
   'error.folder_name_taken': '같은 이름의 폴더가 이미 있습니다. 다른 이름을 선택하세요.',
   'error.folder_not_found': '이 폴더는 더 이상 서재에 없습니다.',
   'error.invalid_search_query': '검색어가 비어 있거나 너무 깁니다. 찾을 단어를 몇 개 입력하세요.',

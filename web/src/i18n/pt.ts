@@ -299,6 +299,7 @@ export const pt: Record<MessageKey, string> = {
   'error.unreachable': 'Não foi possível contactar o servidor. Verifique o endereço e a rede e tente novamente.',
   'error.server_unavailable': 'O servidor não está disponível neste momento. Tente novamente mais tarde.',
   'error.not_found': 'O servidor não tem nada neste endereço. Verifique o endereço e tente novamente.',
+  'error.folder_name_empty': 'Digite um nome para a pasta.',
   'error.folder_name_taken': 'Já existe uma pasta com este nome. Escolha outro nome.',
   'error.folder_not_found': 'A pasta já não está na biblioteca.',
   'error.invalid_search_query': 'A pesquisa está vazia ou é longa demais. Digite algumas palavras para procurar.',

@@ -75,6 +75,7 @@ const kReplies: ReadonlyArray<readonly [string, Record<string, unknown>, Message
   ['a text book too large', { code: 'text_source_too_large', message: 'huge.txt: text source exceeds the size limit', name: 'huge.txt' }, 'error.text_source_too_large'],
   ['a .txt that is not text', { code: 'text_source_not_text', message: 'photo.txt: text source is not text', name: 'photo.txt' }, 'error.text_source_not_text'],
   ['a folder deleted meanwhile', { code: 'folder_not_found', message: 'folder no longer exists' }, 'error.folder_not_found'],
+  ['a folder given no name', { code: 'folder_name_empty', message: 'folder name cannot be empty' }, 'error.folder_name_empty'],
   ['a folder named as another is', { code: 'folder_name_taken', message: 'folder name already exists: Essays' }, 'error.folder_name_taken'],
   ['a highlight colour that is not six hexadecimal digits', { code: 'invalid_highlight_color', message: 'invalid highlight RGB color' }, 'error.invalid_highlight_color'],
   ['notes in reading order across books', { code: 'export_order_needs_grouping', message: 'reading order requires book grouping' }, 'error.export_order_needs_grouping'],

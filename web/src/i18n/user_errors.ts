@@ -140,6 +140,7 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   organize_preview_stale: ['error.organize_preview_stale'],
   organize_model_skipped_tools: ['error.organize_model_skipped_tools'],
   manual_order_changed: ['error.manual_order_changed'],
+  folder_name_empty: ['error.folder_name_empty'],
   folder_name_taken: ['error.folder_name_taken'],
   folder_not_found: ['error.folder_not_found'],
   // Fonts, reader themes, data export and restore.

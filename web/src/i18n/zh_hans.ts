@@ -299,6 +299,7 @@ export const zhHans: Record<MessageKey, string> = {
   'error.unreachable': '无法连接到服务器。请检查地址和网络后重试。',
   'error.server_unavailable': '服务器目前不可用。请稍后再试。',
   'error.not_found': '服务器上这个地址没有内容。请检查地址后重试。',
+  'error.folder_name_empty': '请输入文件夹名称。',
   'error.folder_name_taken': '已有同名文件夹。请换一个名称。',
   'error.folder_not_found': '这个文件夹已不在书库中。',
   'error.invalid_search_query': '搜索内容为空或过长。请输入几个要查找的词。',

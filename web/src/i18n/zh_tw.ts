@@ -299,6 +299,7 @@ export const zhTW: Record<MessageKey, string> = {
   'error.unreachable': '無法連線到伺服器。請檢查地址和網路後重試。',
   'error.server_unavailable': '伺服器目前不可用。請稍後再試。',
   'error.not_found': '伺服器上這個地址沒有內容。請檢查地址後重試。',
+  'error.folder_name_empty': '請輸入資料夾名稱。',
   'error.folder_name_taken': '已有同名資料夾。請換一個名稱。',
   'error.folder_not_found': '這個資料夾已不在書庫中。',
   'error.invalid_search_query': '搜尋內容為空或過長。請輸入幾個要查找的字詞。',
