@@ -106,6 +106,7 @@ wait_until 30 near_the_end || true
 shot end
 near_the_end ||
   fail "the user's End in a scripted book saved no place at its end: $(place)"
+stop_program
 # The prowler reaches nothing of the reader's, and what it does at once
 # after the user's click (while a move would be the user's) saves nothing.
 made=$(marks "prowler: reached")

@@ -99,8 +99,8 @@ await is "$url" setting tts.base_url || fail "speech address stored as '$(settin
 type_into 590 328 sk-speech-9911
 leave
 await is sk-speech-9911 keyring tts.api_key || fail "the speech key left with Tab was not stored"
-# A voice id of one's own, beside the list of voices.
-type_into 683 482 harbour-voice-2
+# A voice id of one's own, under the list of voices.
+type_into 614 522 harbour-voice-2
 leave
 wait_until_screen_settles
 shot read-aloud-left
