@@ -5,6 +5,7 @@ function(bq_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  bq_user_build_library(${name})
 endfunction()
 
 # bq_test(<name> SOURCES ... [DEPS ...] [DURABLE])
