@@ -19,6 +19,14 @@ install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.desktop DESTINATION share/applica
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.xml DESTINATION share/mime/packages)
 install(FILES ${BQ_PACKAGING_DIR}/${BQ_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(DIRECTORY ${BQ_PACKAGING_DIR}/icons/hicolor DESTINATION share/icons)
+# The manual page, compressed as Debian installs them.
+set(BQ_MAN_PAGE ${CMAKE_BINARY_DIR}/brindlequay.1.gz)
+add_custom_command(OUTPUT ${BQ_MAN_PAGE}
+  COMMAND gzip -9 -n -c ${BQ_PACKAGING_DIR}/brindlequay.1 > ${BQ_MAN_PAGE}
+  DEPENDS ${BQ_PACKAGING_DIR}/brindlequay.1)
+add_custom_target(bq_man_page DEPENDS ${BQ_MAN_PAGE})
+add_dependencies(brindlequay bq_man_page)
+install(FILES ${BQ_MAN_PAGE} DESTINATION share/man/man1)
 
 set(CPACK_PACKAGE_NAME brindlequay)
 set(CPACK_PACKAGE_VENDOR "Morvai")

@@ -53,6 +53,7 @@ installed=(
   "usr/share/applications/$APP_ID.desktop"
   "usr/share/mime/packages/$APP_ID.xml"
   "usr/share/metainfo/$APP_ID.metainfo.xml"
+  "usr/share/man/man1/brindlequay.1.gz"
   "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
 )
 for size in 16 24 32 48 64 128 256 512; do
@@ -70,6 +71,9 @@ desktop-file-validate "$ROOT/usr/share/applications/$APP_ID.desktop" || fail "de
 appstreamcli validate --no-net "$ROOT/usr/share/metainfo/$APP_ID.metainfo.xml" >"$WORK/appstream.log" 2>&1 ||
   { cat "$WORK/appstream.log" >&2; fail "appstreamcli validate"; }
 xmllint --noout "$ROOT/usr/share/mime/packages/$APP_ID.xml" || fail "xmllint of the MIME package"
+# The manual page renders without a warning from groff.
+zcat "$ROOT/usr/share/man/man1/brindlequay.1.gz" | groff -man -Tutf8 -ww -z >"$WORK/man.log" 2>&1 &&
+  [[ ! -s "$WORK/man.log" ]] || { cat "$WORK/man.log" >&2; fail "groff of the manual page"; }
 entry="$ROOT/usr/share/applications/$APP_ID.desktop"
 for line in "Name=Brindle Quay" "Exec=brindlequay %F" "Icon=$APP_ID" "Categories=Office;Viewer;" \
   "StartupWMClass=$APP_ID"; do
