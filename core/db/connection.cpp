@@ -179,7 +179,6 @@ Status Connection::set_busy_timeout_ms(int ms) {
   return {};
 }
 
-int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 Error Connection::last_error() const {
@@ -227,11 +226,6 @@ Statement& Statement::bind(int index, std::string_view value) {
 
 Statement& Statement::bind(int index, std::nullptr_t) {
   record_bind(sqlite3_bind_null(stmt_, index));
-  return *this;
-}
-
-Statement& Statement::bind_blob(int index, std::string_view bytes) {
-  record_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   return *this;
 }
 

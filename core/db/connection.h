@@ -62,7 +62,6 @@ class Connection {
   Result<Statement> prepare_cached(std::string_view sql);
 
   Status set_busy_timeout_ms(int ms);
-  int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;
   // How a transaction begun with the connection's default behaviour starts.
@@ -115,7 +114,6 @@ class Statement {
   }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, std::nullptr_t);
-  Statement& bind_blob(int index, std::string_view bytes);
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
     if (value) return bind(index, *value);

@@ -49,10 +49,6 @@ StreamCallback stream_event_forwarder(std::function<bool(const StreamEvent&)> st
   };
 }
 
-std::function<void()> flush_empty_delta(DeltaConsumer consumer) {
-  return [consumer = std::move(consumer)] { consumer(std::string_view()); };
-}
-
 std::function<bool()> always_continue() {
   return [] { return true; };
 }

@@ -45,7 +45,6 @@ std::function<bool()> continue_while_not_stopped(std::shared_ptr<const std::atom
 StreamCallback stream_event_forwarder(std::function<bool(const StreamEvent&)> stop_check,
                                       DeltaConsumer consumer,
                                       std::shared_ptr<std::atomic<bool>> stopped);
-std::function<void()> flush_empty_delta(DeltaConsumer consumer);
 std::function<bool()> always_continue();
 
 }  // namespace bq::domain

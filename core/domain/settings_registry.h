@@ -43,7 +43,12 @@ struct SettingDefinition {
   uint8_t group = 0;
   uint8_t kind = 0;
   uint8_t sync_scope = 0;
-  uint8_t fourth_flag = 0;
+  // 1 for a preference of the program's own interface (its appearance, its
+  // start, how it reads and shows the library, the switches of AI and cloud
+  // sync); 0 for the configuration of a service (read-aloud, the models),
+  // structured records and the values that only travel between devices.
+  // Carried into StoredSetting; nothing decides on it.
+  uint8_t interface_preference = 0;
   uint8_t secret = 0;
   uint8_t listed = 0;
   uint8_t writable = 0;

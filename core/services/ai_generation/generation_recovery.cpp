@@ -64,15 +64,6 @@ Result<std::vector<ActiveMessage>> active_messages(db::Connection& conn,
 
 }  // namespace
 
-Result<std::vector<std::pair<std::string, std::string>>> list_active_ask_book_generations(
-    db::Connection& conn, const LiveGenerationCheck& is_live) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto& m : BQ_TRY(active_messages(conn, is_live))) {
-    out.emplace_back(std::move(m.thread_uuid), std::move(m.message_uuid));
-  }
-  return out;
-}
-
 Result<std::vector<std::pair<std::string, std::string>>> list_active_note_ai_blocks(
     db::Connection& conn, const LiveGenerationCheck& is_live) {
   std::vector<std::pair<std::string, std::string>> out;

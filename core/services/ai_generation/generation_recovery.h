@@ -26,9 +26,6 @@ struct AiGenerationRecovery {
 // Answers whether a worker of this process runs the generation.
 using LiveGenerationCheck = std::function<bool(std::string_view generation_uuid)>;
 
-// (thread uuid, message uuid), by thread then message.
-Result<std::vector<std::pair<std::string, std::string>>> list_active_ask_book_generations(
-    db::Connection& conn, const LiveGenerationCheck& is_live = {});
 // (note uuid, block uuid).
 Result<std::vector<std::pair<std::string, std::string>>> list_active_note_ai_blocks(
     db::Connection& conn, const LiveGenerationCheck& is_live = {});

@@ -54,12 +54,6 @@ std::shared_ptr<const CoverFontAssets> built_font_assets() {
   return assets;
 }
 
-std::shared_ptr<const FontCoverRenderer> built_renderer() {
-  static std::shared_ptr<const FontCoverRenderer> renderer =
-      built_font_assets() ? std::make_shared<FontCoverRenderer>(built_font_assets()) : nullptr;
-  return renderer;
-}
-
 Result<std::optional<RenderedCover>> FakeRenderer::render_generated_cover(
     const GeneratedCoverLayout& layout) const {
   ++calls;

@@ -18,9 +18,6 @@ namespace bq::covers::test_support {
 // The font assets of the built front end; null when it was not built.
 std::shared_ptr<const CoverFontAssets> built_font_assets();
 
-// The same assets behind a renderer, or null.
-std::shared_ptr<const FontCoverRenderer> built_renderer();
-
 // A renderer that draws a plain picture of the layout's size, or nothing.
 class FakeRenderer : public CoverRenderer {
  public:

@@ -39,7 +39,7 @@ StoredSetting stored_setting(const SettingDefinition& definition, std::string va
   out.group = definition.group;
   out.kind = definition.kind;
   out.sync_scope = definition.sync_scope;
-  out.fourth_flag = definition.fourth_flag;
+  out.interface_preference = definition.interface_preference;
   out.secret = definition.secret;
   out.listed = definition.listed;
   out.writable = definition.writable;

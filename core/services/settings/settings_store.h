@@ -38,7 +38,7 @@ struct StoredSetting {
   uint8_t group = 0;
   uint8_t kind = 0;
   uint8_t sync_scope = 0;
-  uint8_t fourth_flag = 0;
+  uint8_t interface_preference = 0;
   uint8_t secret = 0;
   uint8_t listed = 0;
   uint8_t writable = 0;

@@ -114,10 +114,6 @@ Status FileBackedV3Store::commit_account_changes(const AccountScopeEntries& chan
   return commit_scope_records(BQ_TRY(account_records_for_commit(changes)));
 }
 
-Status FileBackedV3Store::commit_changes(const ChangedScopeEntries& changes) {
-  return commit_scope_records(BQ_TRY(collect_changed_records(changes)));
-}
-
 Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_changes_checked(
     const ChangedScopeEntries& changes) {
   return commit_scope_records_checked(BQ_TRY(collect_changed_records(changes)));
@@ -155,11 +151,6 @@ Result<std::vector<CloudSyncPushRejection>> FileBackedV3Store::commit_catalog_en
     const std::vector<CloudBookCatalogEntry>& books,
     const std::vector<CloudBookFileCatalogEntry>& files) {
   return commit_scope_records_checked(BQ_TRY(catalog_entry_records_for_commit(books, files)));
-}
-
-Status FileBackedV3Store::commit_book_file_deletion(const CloudBookFileCatalogEntry& entry,
-                                                    int64_t deleted_at) {
-  return commit_scope_records({book_file_tombstone(entry, deleted_at)});
 }
 
 Status FileBackedV3Store::commit_book_row_deletions(const std::vector<BookRowDeletion>& rows,

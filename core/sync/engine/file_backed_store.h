@@ -105,18 +105,14 @@ class FileBackedV3Store {
   Result<std::vector<CloudBookCatalogEntry>> load_catalog_books_since(std::optional<int64_t> since);
   Result<std::vector<CloudBookCatalogEntry>> load_book_catalog_entries(
       const std::vector<std::string>& book_uuids);
-  Result<std::vector<CloudBookFileCatalogEntry>> load_catalog_book_files_since(
-      std::optional<int64_t> since);
   Result<std::vector<CloudBookFileCatalogEntry>> load_book_file_entries(
       std::string_view book_uuid, std::optional<int64_t> limit);
   bool capability_query_b() const { return true; }
   Result<ScopePull<CatalogScopeEntries>> pull_catalog_entries(
       std::optional<std::string> known_fingerprint);
   Status commit_account_changes(const AccountScopeEntries& changes);
-  Status commit_changes(const ChangedScopeEntries& changes);
   Result<std::vector<CloudSyncPushRejection>> commit_changes_checked(
       const ChangedScopeEntries& changes);
-  Result<AccountScopeEntries> load_account_entries(std::optional<int64_t> since);
   Result<ScopePull<AccountScopeEntries>> pull_account_entries(
       std::optional<std::string> known_fingerprint);
   Result<AccountScopeEntries> load_book_reading_state(std::string_view book_uuid,
@@ -134,7 +130,6 @@ class FileBackedV3Store {
   Result<NotesScopeEntries> load_book_note_records(std::string_view book_uuid,
                                                    std::optional<int64_t> since);
   Status commit_ask_book_changes(const AskBookScopeEntries& changes);
-  Result<AskBookScopeEntries> load_ask_book_entries(std::optional<int64_t> since);
   Result<ScopePull<AskBookScopeEntries>> pull_ask_book_entries(
       std::optional<std::string> known_fingerprint);
   Result<AskBookScopeEntries> load_book_ask_book_records(std::string_view book_uuid,
@@ -146,7 +141,6 @@ class FileBackedV3Store {
   Result<std::vector<CloudSyncPushRejection>> commit_catalog_entries_checked(
       const std::vector<CloudBookCatalogEntry>& books,
       const std::vector<CloudBookFileCatalogEntry>& files);
-  Status commit_book_file_deletion(const CloudBookFileCatalogEntry& entry, int64_t deleted_at);
   // `held` as book_row_tombstones takes it.
   Status commit_book_row_deletions(const std::vector<BookRowDeletion>& rows, int64_t deleted_at,
                                    const std::optional<HeldAnnotations>& held = std::nullopt);

@@ -68,12 +68,6 @@ Result<ScopeRecords> FileBackedV3Store::load_scope_records(CloudSyncScope scope,
   return ScopeRecords{std::move(source), std::move(fingerprint), false};
 }
 
-Result<AccountScopeEntries> FileBackedV3Store::load_account_entries(std::optional<int64_t> since) {
-  return load_view<AccountScopeEntries>(
-      *this, CloudSyncScope::Account, since,
-      [](const auto& r, std::optional<int64_t> s) { return materialize_account_records(r, s); });
-}
-
 Result<StructuredScopeEntries> FileBackedV3Store::load_structured_entries(
     std::optional<int64_t> since) {
   return load_view<StructuredScopeEntries>(
@@ -85,12 +79,6 @@ Result<NotesScopeEntries> FileBackedV3Store::load_note_entries(std::optional<int
   return load_view<NotesScopeEntries>(
       *this, CloudSyncScope::Notes, since,
       [](const auto& r, std::optional<int64_t> s) { return materialize_note_records(r, s); });
-}
-
-Result<AskBookScopeEntries> FileBackedV3Store::load_ask_book_entries(std::optional<int64_t> since) {
-  return load_view<AskBookScopeEntries>(
-      *this, CloudSyncScope::AskBook, since,
-      [](const auto& r, std::optional<int64_t> s) { return materialize_ask_book_records(r, s); });
 }
 
 Result<ScopePull<AccountScopeEntries>> FileBackedV3Store::pull_account_entries(
@@ -148,12 +136,6 @@ Result<std::vector<CloudBookCatalogEntry>> FileBackedV3Store::load_catalog_books
     std::optional<int64_t> since) {
   const auto records = BQ_TRY(loaded_catalog_records(*this));
   return collect_catalog_books(records, since);
-}
-
-Result<std::vector<CloudBookFileCatalogEntry>> FileBackedV3Store::load_catalog_book_files_since(
-    std::optional<int64_t> since) {
-  const auto records = BQ_TRY(loaded_catalog_records(*this));
-  return collect_catalog_book_files(records, since);
 }
 
 }  // namespace bq::sync::engine
