@@ -467,256 +467,303 @@ GtkWidget* build_gtk_menu(ShellResources& resources, uint32_t rid) {
   return menu;
 }
 
+namespace {
+
+// A menu command as it runs: its request, its arguments and, for a command
+// on an item, the item named by "rid".
+struct MenuCall {
+  ShellResources& resources;
+  InvokeRequest& request;
+  std::string_view command;
+  const nlohmann::json& args;
+  MenuNode* node = nullptr;
+  uint32_t rid = 0;
+};
+
+// A change to an item: every menu shown is built again.
+void changed(MenuCall& c) {
+  refresh_all(c.resources);
+  reply_value(c.request, nullptr);
+}
+
+// The File, Edit and Window menus.
+nlohmann::json default_menu() {
+  return {{"items",
+           {{{"kind", "Submenu"},
+             {"text", "File"},
+             {"items",
+              {{{"kind", "Predefined"}, {"item", "CloseWindow"}},
+               {{"kind", "Predefined"}, {"item", "Quit"}}}}},
+            {{"kind", "Submenu"},
+             {"text", "Edit"},
+             {"items",
+              {{{"kind", "Predefined"}, {"item", "Cut"}},
+               {{"kind", "Predefined"}, {"item", "Copy"}},
+               {{"kind", "Predefined"}, {"item", "Paste"}},
+               {{"kind", "Predefined"}, {"item", "Separator"}},
+               {{"kind", "Predefined"}, {"item", "SelectAll"}}}}},
+            {{"kind", "Submenu"},
+             {"text", "Window"},
+             {"items",
+              {{{"kind", "Predefined"}, {"item", "Minimize"}},
+               {{"kind", "Predefined"}, {"item", "Maximize"}},
+               {{"kind", "Predefined"}, {"item", "Fullscreen"}}}}}}}};
+}
+
+// "new" (an item of the kind asked for) and "create_default" (the default
+// menus).
+void make_item(MenuCall& c) {
+  std::vector<uint32_t> made;
+  Result<uint32_t> rid = fail("");
+  if (c.command == "create_default") {
+    rid = build_node(c.resources, MenuKind::kMenu, default_menu(), c.request.webview_label, made);
+  } else {
+    const auto kind =
+        kind_of(c.args.is_object() ? c.args.value("kind", nlohmann::json()) : nlohmann::json());
+    if (!kind) {
+      rid = fail(fmt::format("unknown menu kind {}", rid_text(c.args, "kind")));
+    } else {
+      const nlohmann::json options =
+          c.args.is_object() ? c.args.value("options", nlohmann::json()) : nlohmann::json();
+      rid = build_node(c.resources, *kind, options, c.request.webview_label, made);
+    }
+  }
+  if (rid) return reply_value(c.request, describe(*rid, *c.resources.get<MenuNode>(*rid)));
+  // Nothing of a failed build stays behind.
+  // Items that existed before go back to standing alone.
+  for (uint32_t built : made) {
+    MenuNode* n = c.resources.get<MenuNode>(built);
+    if (!n) continue;
+    for (uint32_t child : n->children) {
+      if (std::find(made.begin(), made.end(), child) != made.end()) continue;
+      if (MenuNode* kept = c.resources.get<MenuNode>(child)) kept->parent.reset();
+    }
+    n->children.clear();
+  }
+  for (uint32_t built : made) c.resources.close(built);
+  reply_error(c.request, rid.error().display());
+}
+
+// "append", "prepend" and "insert" (at "position").
+void put_items(MenuCall& c) {
+  auto rids = item_rids(c.args);
+  if (!rids) return reply_error(c.request, rids.error().display());
+  size_t position = c.command == "prepend" ? 0 : c.node->children.size();
+  if (c.command == "insert") {
+    const auto at = optional_number(c.args, "position");
+    if (!at || *at < 0 || *at != double(size_t(*at)) || *at > c.node->children.size())
+      return reply_error(c.request,
+                         Error("invalid_args", "position must be a whole number within the menu"));
+    position = size_t(*at);
+  }
+  if (auto st = check_insertable(c.resources, c.rid, *rids); !st)
+    return reply_error(c.request, st.error().display());
+  insert_items(c.resources, c.rid, *rids, position);
+  changed(c);
+}
+
+// "remove" (the item named) and "remove_at" (the item at "position", which
+// it answers with).
+void take_item(MenuCall& c) {
+  std::optional<uint32_t> removed;
+  auto& children = c.node->children;
+  if (c.command == "remove") {
+    auto rids = item_rids(c.args);
+    if (!rids || rids->size() != 1)
+      return reply_error(c.request, Error("invalid_args", "item must name one menu item"));
+    if (std::find(children.begin(), children.end(), rids->front()) == children.end())
+      return reply_error(c.request,
+                         fmt::format("menu item {} is not in menu {}", rids->front(), c.rid));
+    removed = rids->front();
+  } else {
+    const auto at = optional_number(c.args, "position");
+    if (!at || *at < 0 || *at != double(size_t(*at)))
+      return reply_error(c.request, Error("invalid_args", "position must be a whole number"));
+    if (size_t(*at) < children.size()) removed = children[size_t(*at)];
+  }
+  if (!removed) return reply_value(c.request, nullptr);
+  std::erase(children, *removed);
+  MenuNode* item = c.resources.get<MenuNode>(*removed);
+  item->parent.reset();
+  refresh_all(c.resources);
+  reply_value(c.request, c.command == "remove" ? nlohmann::json() : describe(*removed, *item));
+}
+
+void list_items(MenuCall& c) {
+  nlohmann::json list = nlohmann::json::array();
+  for (uint32_t child : c.node->children)
+    list.push_back(describe(child, *c.resources.get<MenuNode>(child)));
+  reply_value(c.request, list);
+}
+
+// The first item with the "id" asked for, or null.
+void find_item(MenuCall& c) {
+  const std::string id = text_arg(c.args, "id");
+  nlohmann::json found;
+  for (uint32_t child : c.node->children) {
+    if (c.resources.get<MenuNode>(child)->id == id) {
+      found = describe(child, *c.resources.get<MenuNode>(child));
+      break;
+    }
+  }
+  reply_value(c.request, found);
+}
+
+void popup_menu(MenuCall& c) {
+  std::string label = text_arg(c.args, "window");
+  if (label.empty()) label = c.request.window_label;
+  GtkWindow* window = c.resources.shell().window(label);
+  if (!window || !gtk_widget_get_realized(GTK_WIDGET(window)))
+    return reply_error(c.request, fmt::format("window {} not found", label));
+  GtkWidget* menu = build_gtk_menu(c.resources, c.rid);
+  popup(c.resources, menu, label, c.request.webview_label,
+        c.args.is_object() ? c.args.value("at", nlohmann::json()) : nlohmann::json());
+  g_object_unref(menu);
+  reply_value(c.request, nullptr);
+}
+
+// "set_as_app_menu" (every window) and "set_as_window_menu" (the window
+// named, or the caller's).
+void set_as_menu(MenuCall& c) {
+  std::vector<std::string> labels;
+  if (c.command == "set_as_app_menu") {
+    labels = c.resources.shell().window_labels();
+  } else {
+    std::string label = text_arg(c.args, "window");
+    if (label.empty()) label = c.request.window_label;
+    if (!c.resources.shell().window(label))
+      return reply_error(c.request, fmt::format("window {} not found", label));
+    labels.push_back(label);
+  }
+  for (const auto& label : labels) {
+    c.resources.window_menus()[label] = c.rid;
+    attach_window_menu(c.resources, label, c.rid);
+  }
+  reply_value(c.request, nullptr);
+}
+
+// Only one desktop has the help and windows menus of its application; here
+// the submenu stays where it is.
+void keep_submenu(MenuCall& c) { reply_value(c.request, nullptr); }
+
+// Sets the item's `field` to `value`, or answers `error` when there is none.
+template <typename T>
+void set_field(MenuCall& c, std::optional<T> value, T MenuNode::*field, const char* error) {
+  if (!value) return reply_error(c.request, Error("invalid_args", error));
+  c.node->*field = *std::move(value);
+  changed(c);
+}
+
+void is_checked(MenuCall& c) { reply_value(c.request, c.node->checked); }
+void set_checked(MenuCall& c) {
+  set_field(c, optional_bool(c.args, "checked"), &MenuNode::checked,
+            "checked must be true or false");
+}
+
+void is_enabled(MenuCall& c) { reply_value(c.request, c.node->enabled); }
+void set_enabled(MenuCall& c) {
+  set_field(c, optional_bool(c.args, "enabled"), &MenuNode::enabled,
+            "enabled must be true or false");
+}
+
+void item_text(MenuCall& c) { reply_value(c.request, c.node->text); }
+void set_text(MenuCall& c) {
+  set_field(c, optional_text(c.args, "text"), &MenuNode::text, "text must be a string");
+}
+
+// A string, or null for none.
+void set_accelerator(MenuCall& c) {
+  std::string accelerator;
+  if (auto value = optional_text(c.args, "accelerator")) {
+    unsigned key = 0, mods = 0;
+    if (!parse_accelerator(*value, &key, &mods))
+      return reply_error(c.request, fmt::format("invalid accelerator {}", *value));
+    accelerator = *value;
+  } else if (!c.args.is_object() || !c.args.contains("accelerator") ||
+             !c.args["accelerator"].is_null()) {
+    return reply_error(c.request, Error("invalid_args", "accelerator must be a string or null"));
+  }
+  c.node->accelerator = accelerator;
+  changed(c);
+}
+
+// An image's resource id, or null for none.
+void set_icon(MenuCall& c) {
+  std::optional<uint32_t> icon;
+  if (!c.args.contains("icon") || !c.args["icon"].is_null()) {
+    icon = rid_arg(c.args, "icon");
+    if (!icon || !c.resources.get<ShellImage>(*icon))
+      return reply_error(c.request,
+                         fmt::format("no image with resource id {}", rid_text(c.args, "icon")));
+  }
+  c.node->icon = icon;
+  changed(c);
+}
+
+bool menu_only(MenuKind kind) { return kind == MenuKind::kMenu; }
+bool submenu_only(MenuKind kind) { return kind == MenuKind::kSubmenu; }
+bool check_only(MenuKind kind) { return kind == MenuKind::kCheck; }
+bool icon_only(MenuKind kind) { return kind == MenuKind::kIcon; }
+bool not_a_menu(MenuKind kind) { return kind != MenuKind::kMenu; }
+bool takes_accelerator(MenuKind kind) {
+  return kind == MenuKind::kItem || kind == MenuKind::kCheck || kind == MenuKind::kIcon;
+}
+
+struct MenuCommand {
+  std::string_view name;
+  // The kinds of item the command applies to; none for a command that makes
+  // items rather than acting on one.
+  bool (*applies_to)(MenuKind);
+  void (*run)(MenuCall&);
+};
+
+constexpr MenuCommand kMenuCommands[] = {
+    {"new", nullptr, make_item},
+    {"create_default", nullptr, make_item},
+    {"append", is_container, put_items},
+    {"prepend", is_container, put_items},
+    {"insert", is_container, put_items},
+    {"remove", is_container, take_item},
+    {"remove_at", is_container, take_item},
+    {"items", is_container, list_items},
+    {"get", is_container, find_item},
+    {"popup", is_container, popup_menu},
+    {"set_as_app_menu", menu_only, set_as_menu},
+    {"set_as_window_menu", menu_only, set_as_menu},
+    {"set_as_help_menu_for_nsapp", submenu_only, keep_submenu},
+    {"set_as_windows_menu_for_nsapp", submenu_only, keep_submenu},
+    {"is_checked", check_only, is_checked},
+    {"set_checked", check_only, set_checked},
+    {"is_enabled", not_a_menu, is_enabled},
+    {"set_enabled", not_a_menu, set_enabled},
+    {"text", not_a_menu, item_text},
+    {"set_text", not_a_menu, set_text},
+    {"set_accelerator", takes_accelerator, set_accelerator},
+    {"set_icon", icon_only, set_icon},
+};
+
+}  // namespace
+
 bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::string_view command) {
-  const nlohmann::json& args = request.payload;
-  auto node_of = [&](const char* key = "rid") -> MenuNode* {
-    auto rid = rid_arg(args, key);
-    return rid ? resources.get<MenuNode>(*rid) : nullptr;
-  };
-  auto unknown = [&](const char* key = "rid") {
-    reply_error(request, fmt::format("no menu item with resource id {}", rid_text(args, key)));
-  };
-  auto wrong_kind = [&](const MenuNode& node) {
-    reply_error(request, fmt::format("plugin:menu|{} does not apply to a {}", command,
-                                     kind_name(node.kind)));
-  };
-
-  if (command == "new" || command == "create_default") {
-    std::vector<uint32_t> made;
-    Result<uint32_t> rid = fail("");
-    if (command == "create_default") {
-      const nlohmann::json menu = {{"items",
-                                    {{{"kind", "Submenu"},
-                                      {"text", "File"},
-                                      {"items",
-                                       {{{"kind", "Predefined"}, {"item", "CloseWindow"}},
-                                        {{"kind", "Predefined"}, {"item", "Quit"}}}}},
-                                     {{"kind", "Submenu"},
-                                      {"text", "Edit"},
-                                      {"items",
-                                       {{{"kind", "Predefined"}, {"item", "Cut"}},
-                                        {{"kind", "Predefined"}, {"item", "Copy"}},
-                                        {{"kind", "Predefined"}, {"item", "Paste"}},
-                                        {{"kind", "Predefined"}, {"item", "Separator"}},
-                                        {{"kind", "Predefined"}, {"item", "SelectAll"}}}}},
-                                     {{"kind", "Submenu"},
-                                      {"text", "Window"},
-                                      {"items",
-                                       {{{"kind", "Predefined"}, {"item", "Minimize"}},
-                                        {{"kind", "Predefined"}, {"item", "Maximize"}},
-                                        {{"kind", "Predefined"}, {"item", "Fullscreen"}}}}}}}};
-      rid = build_node(resources, MenuKind::kMenu, menu, request.webview_label, made);
-    } else {
-      const auto kind =
-          kind_of(args.is_object() ? args.value("kind", nlohmann::json()) : nlohmann::json());
-      if (!kind) {
-        rid = fail(fmt::format("unknown menu kind {}", rid_text(args, "kind")));
-      } else {
-        const nlohmann::json options =
-            args.is_object() ? args.value("options", nlohmann::json()) : nlohmann::json();
-        rid = build_node(resources, *kind, options, request.webview_label, made);
-      }
+  const MenuCommand* entry = command_row(kMenuCommands, command);
+  if (!entry) return false;
+  MenuCall call{resources, request, command, request.payload};
+  if (entry->applies_to) {
+    const auto rid = rid_arg(call.args, "rid");
+    call.node = rid ? resources.get<MenuNode>(*rid) : nullptr;
+    if (!call.node) {
+      reply_error(request,
+                  fmt::format("no menu item with resource id {}", rid_text(call.args, "rid")));
+      return true;
     }
-    if (!rid) {
-      // Nothing of a failed build stays behind.
-      // Items that existed before go back to standing alone.
-      for (uint32_t built : made) {
-        MenuNode* n = resources.get<MenuNode>(built);
-        if (!n) continue;
-        for (uint32_t child : n->children) {
-          if (std::find(made.begin(), made.end(), child) != made.end()) continue;
-          if (MenuNode* kept = resources.get<MenuNode>(child)) kept->parent.reset();
-        }
-        n->children.clear();
-      }
-      for (uint32_t built : made) resources.close(built);
-      reply_error(request, rid.error().display());
-    } else {
-      reply_value(request, describe(*rid, *resources.get<MenuNode>(*rid)));
+    call.rid = *rid;
+    if (!entry->applies_to(call.node->kind)) {
+      reply_error(request, fmt::format("plugin:menu|{} does not apply to a {}", command,
+                                       kind_name(call.node->kind)));
+      return true;
     }
-    return true;
   }
-
-  static constexpr std::array<std::string_view, 21> kKnown = {"append",
-                                                              "prepend",
-                                                              "insert",
-                                                              "remove",
-                                                              "remove_at",
-                                                              "items",
-                                                              "get",
-                                                              "popup",
-                                                              "set_as_app_menu",
-                                                              "set_as_window_menu",
-                                                              "set_as_help_menu_for_nsapp",
-                                                              "set_as_windows_menu_for_nsapp",
-                                                              "is_checked",
-                                                              "set_checked",
-                                                              "is_enabled",
-                                                              "set_enabled",
-                                                              "text",
-                                                              "set_text",
-                                                              "set_accelerator",
-                                                              "set_icon",
-                                                              "new"};
-  if (std::find(kKnown.begin(), kKnown.end(), command) == kKnown.end()) return false;
-
-  MenuNode* node = node_of();
-  if (!node) return unknown(), true;
-  const uint32_t rid = *rid_arg(args, "rid");
-
-  if (command == "append" || command == "prepend" || command == "insert") {
-    if (!is_container(node->kind)) return wrong_kind(*node), true;
-    auto rids = item_rids(args);
-    if (!rids) return reply_error(request, rids.error().display()), true;
-    size_t position = command == "prepend" ? 0 : node->children.size();
-    if (command == "insert") {
-      const auto at = optional_number(args, "position");
-      if (!at || *at < 0 || *at != double(size_t(*at)) || *at > node->children.size())
-        return reply_error(request, Error("invalid_args",
-                                          "position must be a whole number within the menu")),
-               true;
-      position = size_t(*at);
-    }
-    if (auto st = check_insertable(resources, rid, *rids); !st)
-      return reply_error(request, st.error().display()), true;
-    insert_items(resources, rid, *rids, position);
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  } else if (command == "remove" || command == "remove_at") {
-    if (!is_container(node->kind)) return wrong_kind(*node), true;
-    std::optional<uint32_t> removed;
-    if (command == "remove") {
-      auto rids = item_rids(args);
-      if (!rids || rids->size() != 1)
-        return reply_error(request, Error("invalid_args", "item must name one menu item")), true;
-      if (std::find(node->children.begin(), node->children.end(), rids->front()) ==
-          node->children.end())
-        return reply_error(request,
-                           fmt::format("menu item {} is not in menu {}", rids->front(), rid)),
-               true;
-      removed = rids->front();
-    } else {
-      const auto at = optional_number(args, "position");
-      if (!at || *at < 0 || *at != double(size_t(*at)))
-        return reply_error(request, Error("invalid_args", "position must be a whole number")), true;
-      if (size_t(*at) < node->children.size()) removed = node->children[size_t(*at)];
-    }
-    if (!removed) return reply_value(request, nullptr), true;
-    std::erase(node->children, *removed);
-    MenuNode* item = resources.get<MenuNode>(*removed);
-    item->parent.reset();
-    refresh_all(resources);
-    reply_value(request, command == "remove" ? nlohmann::json() : describe(*removed, *item));
-  } else if (command == "items") {
-    if (!is_container(node->kind)) return wrong_kind(*node), true;
-    nlohmann::json list = nlohmann::json::array();
-    for (uint32_t child : node->children)
-      list.push_back(describe(child, *resources.get<MenuNode>(child)));
-    reply_value(request, list);
-  } else if (command == "get") {
-    if (!is_container(node->kind)) return wrong_kind(*node), true;
-    const std::string id = text_arg(args, "id");
-    nlohmann::json found;
-    for (uint32_t child : node->children) {
-      if (resources.get<MenuNode>(child)->id == id) {
-        found = describe(child, *resources.get<MenuNode>(child));
-        break;
-      }
-    }
-    reply_value(request, found);
-  } else if (command == "popup") {
-    if (!is_container(node->kind)) return wrong_kind(*node), true;
-    std::string label = text_arg(args, "window");
-    if (label.empty()) label = request.window_label;
-    GtkWindow* window = resources.shell().window(label);
-    if (!window || !gtk_widget_get_realized(GTK_WIDGET(window)))
-      return reply_error(request, fmt::format("window {} not found", label)), true;
-    GtkWidget* menu = build_gtk_menu(resources, rid);
-    popup(resources, menu, label, request.webview_label,
-          args.is_object() ? args.value("at", nlohmann::json()) : nlohmann::json());
-    g_object_unref(menu);
-    reply_value(request, nullptr);
-  } else if (command == "set_as_window_menu" || command == "set_as_app_menu") {
-    if (node->kind != MenuKind::kMenu) return wrong_kind(*node), true;
-    std::vector<std::string> labels;
-    if (command == "set_as_app_menu") {
-      labels = resources.shell().window_labels();
-    } else {
-      std::string label = text_arg(args, "window");
-      if (label.empty()) label = request.window_label;
-      if (!resources.shell().window(label))
-        return reply_error(request, fmt::format("window {} not found", label)), true;
-      labels.push_back(label);
-    }
-    for (const auto& label : labels) {
-      resources.window_menus()[label] = rid;
-      attach_window_menu(resources, label, rid);
-    }
-    reply_value(request, nullptr);
-  } else if (command == "set_as_help_menu_for_nsapp" ||
-             command == "set_as_windows_menu_for_nsapp") {
-    // Only one desktop has these special menus; elsewhere the submenu stays
-    // where it is.
-    if (node->kind != MenuKind::kSubmenu) return wrong_kind(*node), true;
-    reply_value(request, nullptr);
-  } else if (command == "is_checked" || command == "set_checked") {
-    if (node->kind != MenuKind::kCheck) return wrong_kind(*node), true;
-    if (command == "is_checked") return reply_value(request, node->checked), true;
-    auto value = optional_bool(args, "checked");
-    if (!value)
-      return reply_error(request, Error("invalid_args", "checked must be true or false")), true;
-    node->checked = *value;
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  } else if (command == "is_enabled" || command == "set_enabled") {
-    if (node->kind == MenuKind::kMenu) return wrong_kind(*node), true;
-    if (command == "is_enabled") return reply_value(request, node->enabled), true;
-    auto value = optional_bool(args, "enabled");
-    if (!value)
-      return reply_error(request, Error("invalid_args", "enabled must be true or false")), true;
-    node->enabled = *value;
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  } else if (command == "text" || command == "set_text") {
-    if (node->kind == MenuKind::kMenu) return wrong_kind(*node), true;
-    if (command == "text") return reply_value(request, node->text), true;
-    auto value = optional_text(args, "text");
-    if (!value) return reply_error(request, Error("invalid_args", "text must be a string")), true;
-    node->text = *value;
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  } else if (command == "set_accelerator") {
-    if (node->kind != MenuKind::kItem && node->kind != MenuKind::kCheck &&
-        node->kind != MenuKind::kIcon)
-      return wrong_kind(*node), true;
-    std::string accelerator;
-    if (auto value = optional_text(args, "accelerator")) {
-      unsigned key = 0, mods = 0;
-      if (!parse_accelerator(*value, &key, &mods))
-        return reply_error(request, fmt::format("invalid accelerator {}", *value)), true;
-      accelerator = *value;
-    } else if (!args.is_object() || !args.contains("accelerator") ||
-               !args["accelerator"].is_null()) {
-      return reply_error(request, Error("invalid_args", "accelerator must be a string or null")),
-             true;
-    }
-    node->accelerator = accelerator;
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  } else if (command == "set_icon") {
-    if (node->kind != MenuKind::kIcon) return wrong_kind(*node), true;
-    std::optional<uint32_t> icon;
-    if (!args.contains("icon") || !args["icon"].is_null()) {
-      icon = rid_arg(args, "icon");
-      if (!icon || !resources.get<ShellImage>(*icon))
-        return reply_error(request,
-                           fmt::format("no image with resource id {}", rid_text(args, "icon"))),
-               true;
-    }
-    node->icon = icon;
-    refresh_all(resources);
-    reply_value(request, nullptr);
-  }
+  entry->run(call);
   return true;
 }
 

@@ -77,6 +77,20 @@ class ShellCommandsTest : public ::testing::Test {
     answer->handled = run_shell_command(*shell_, std::move(request));
     return *answer;
   }
+  // A call of a plugin's `command` that is refused with `error`.
+  struct ErrorCase {
+    std::string command;
+    nlohmann::json args;
+    std::string error;
+  };
+  void expect_errors(const std::string& plugin, const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+      const Answer a = call(plugin + c.command, c.args);
+      EXPECT_TRUE(a.handled) << c.command;
+      EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
+      EXPECT_EQ(a.value, c.error) << c.command << " " << c.args.dump();
+    }
+  }
   // The resource id of a successful "new".
   uint32_t made(const Answer& a) {
     EXPECT_TRUE(a.ok) << a.value.dump();
@@ -148,12 +162,7 @@ TEST_F(ShellCommandsTest, BadMenuCallsReplyAnErrorAndLeaveNothingHalfBuilt) {
   const uint32_t check =
       made(call("plugin:menu|new", {{"kind", "Check"}, {"options", {{"text", "C"}}}}));
   ASSERT_TRUE(call("plugin:menu|append", {{"rid", menu}, {"items", {sub}}}).ok);
-  struct Case {
-    std::string command;
-    nlohmann::json args;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ErrorCase> cases = {
       {"new", {{"kind", "Button"}}, "unknown menu kind \"Button\""},
       {"new",
        {{"kind", "Predefined"}, {"options", {{"item", "Teleport"}}}},
@@ -187,11 +196,7 @@ TEST_F(ShellCommandsTest, BadMenuCallsReplyAnErrorAndLeaveNothingHalfBuilt) {
        {{"rid", sub}, {"item", check}},
        fmt::format("menu item {} is not in menu {}", check, sub)},
   };
-  for (const auto& c : cases) {
-    const Answer a = call("plugin:menu|" + c.command, c.args);
-    EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
-    EXPECT_EQ(a.value, c.error) << c.command << " " << c.args.dump();
-  }
+  expect_errors("plugin:menu|", cases);
   // A submenu cannot hold its own parent.
   const uint32_t inner =
       made(call("plugin:menu|new", {{"kind", "Submenu"}, {"options", {{"text", "I"}}}}));
@@ -203,6 +208,42 @@ TEST_F(ShellCommandsTest, BadMenuCallsReplyAnErrorAndLeaveNothingHalfBuilt) {
   EXPECT_EQ(call("plugin:menu|items", {{"rid", sub}}).value,
             nlohmann::json::array({{inner, "Submenu", std::to_string(inner)}}));
   EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", check}}).value, false);
+}
+
+TEST_F(ShellCommandsTest, BadTrayCallsReplyAnErrorAndChangeNothing) {
+  const uint32_t tray = made(call("plugin:tray|new", {{"options", {{"id", "t1"}}}}));
+  const std::vector<ErrorCase> cases = {
+      {"new", {{"options", "x"}}, "tray options must be an object"},
+      {"new",
+       {{"options", {{"id", "bad id"}}}},
+       "a tray id holds up to 64 letters, digits, '-' and '_'"},
+      {"new", {{"options", {{"id", "t1"}}}}, "a tray with id t1 already exists"},
+      {"new", {{"options", {{"tempDirPath", "tmp"}}}}, "tempDirPath must be an absolute path"},
+      {"new", {{"options", {{"icon", "a/b"}}}}, "invalid icon name \"a/b\""},
+      {"remove_by_id", {{"id", "nope"}}, "no tray with id nope"},
+      {"set_title", {{"rid", 999999}, {"title", "T"}}, "no tray with resource id 999999"},
+      {"set_title", {{"title", "T"}}, "no tray with resource id (none)"},
+      {"set_title", {{"rid", tray}, {"title", 5}}, "title must be a string or null"},
+      {"set_tooltip", {{"rid", tray}, {"tooltip", true}}, "tooltip must be a string or null"},
+      {"set_visible", {{"rid", tray}, {"visible", "yes"}}, "visible must be true or false"},
+      {"set_show_menu_on_left_click", {{"rid", tray}}, "onLeft must be true or false"},
+      {"set_temp_dir_path", {{"rid", tray}, {"path", "tmp"}}, "path must be an absolute path"},
+      {"set_icon_with_as_template",
+       {{"rid", tray}, {"icon", nullptr}},
+       "asTemplate must be true or false"},
+      {"set_icon_as_template", {{"rid", tray}}, "asTemplate must be true or false"},
+      {"set_native_icon", {{"rid", tray}, {"name", 3}}, "name must be an icon name"},
+      {"set_menu", {{"rid", tray}, {"menu", 999999}}, "no menu with resource id 999999"},
+      {"show_menu", {{"rid", tray}}, "the tray has no menu"},
+  };
+  expect_errors("plugin:tray|", cases);
+  EXPECT_FALSE(call("plugin:tray|set_colour", {{"rid", tray}}).handled);
+  // The tray made first is there as it was, and goes by its id.
+  EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "t1"}}).value,
+            nlohmann::json::array({tray, "t1"}));
+  EXPECT_TRUE(call("plugin:tray|set_visible", {{"rid", tray}, {"visible", false}}).ok);
+  EXPECT_TRUE(call("plugin:tray|remove_by_id", {{"id", "t1"}}).ok);
+  EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "t1"}}).value, nullptr);
 }
 
 TEST_F(ShellCommandsTest, AWindowMenuShowsTheItemsAndFollowsTheirChanges) {
@@ -301,12 +342,7 @@ TEST_F(ShellCommandsTest, ImagesAreDecodedWithinBoundsAndReadBack) {
   ASSERT_EQ(rgba.size(), 24u);
   EXPECT_EQ(rgba[0], 0x11);
   EXPECT_EQ(rgba[3], 0x44);
-  struct Case {
-    std::string command;
-    nlohmann::json args;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ErrorCase> cases = {
       {"from_bytes", {{"bytes", png(5000, 1)}}, "the image is too large"},
       {"from_bytes", {{"bytes", {1, 2, 3}}}, "the image could not be read"},
       {"from_bytes", {{"bytes", {1, 300}}}, "bytes must be an array of bytes"},
@@ -318,11 +354,7 @@ TEST_F(ShellCommandsTest, ImagesAreDecodedWithinBoundsAndReadBack) {
        "width and height must be whole numbers from 1 to 4096"},
       {"size", {{"rid", 424242}}, "no image with resource id 424242"},
   };
-  for (const auto& c : cases) {
-    const Answer a = call("plugin:image|" + c.command, c.args);
-    EXPECT_FALSE(a.ok) << c.command;
-    EXPECT_EQ(a.value, c.error) << c.command;
-  }
+  expect_errors("plugin:image|", cases);
 }
 
 TEST(PathCommands, AnswerPathArithmeticAndKeepFolderPathsInside) {

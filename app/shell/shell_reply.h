@@ -1,16 +1,28 @@
 // Replies and argument readers shared by the shell's command handlers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/ipc/error_reply.h"
 #include "app/ipc/invoke_request.h"
 #include "core/utils/error.h"
 
 namespace bq::app::shell {
+
+// The row of a table of commands (rows with a `name`) for `command`; null
+// for a command the table does not hold.
+template <typename Row, size_t N>
+const Row* command_row(const Row (&table)[N], std::string_view command) {
+  for (const Row& row : table) {
+    if (row.name == command) return &row;
+  }
+  return nullptr;
+}
 
 inline void reply_value(InvokeRequest& request, const nlohmann::json& value) {
   request.reply(InvokeReply{true, value.dump()});

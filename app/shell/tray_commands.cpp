@@ -119,181 +119,236 @@ void refresh_tray_menus(ShellResources& resources) {
   }
 }
 
-bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::string_view command) {
-  const nlohmann::json& args = request.payload;
-  if (command == "new") {
-    const nlohmann::json options =
-        args.is_object() ? args.value("options", nlohmann::json::object()) : nlohmann::json();
-    if (!options.is_object())
-      return reply_error(request, Error("invalid_args", "tray options must be an object")), true;
-    auto tray = std::make_unique<TrayIcon>();
-    tray->owner = request.webview_label;
-    tray->id = text_arg(options, "id");
-    if (tray->id.empty()) tray->id = fmt::format("tray-{}", resources.tray_rids().size() + 1);
-    if (!valid_tray_id(tray->id))
-      return reply_error(request, Error("invalid_args",
-                                        "a tray id holds up to 64 letters, digits, '-' and '_'")),
-             true;
-    if (resources.tray_by_id(tray->id))
-      return reply_error(request, fmt::format("a tray with id {} already exists", tray->id)), true;
-    // Everything that can be refused is checked before the item appears.
-    if (options.contains("menu") && !options["menu"].is_null()) {
-      if (auto st = check_menu(resources, options["menu"]); !st)
-        return reply_error(request, st.error().display()), true;
-      tray->menu = rid_arg(options, "menu");
-    }
-    if (auto dir = optional_text(options, "tempDirPath")) {
-      if (!std::filesystem::path(*dir).is_absolute())
-        return reply_error(request, Error("invalid_args", "tempDirPath must be an absolute path")),
-               true;
-      tray->temp_dir = *dir;
-    } else {
-      tray->temp_dir = default_temp_dir();
-    }
-    const nlohmann::json icon = options.value("icon", nlohmann::json());
-    if (!icon.is_null() && !icon.is_string()) {
-      const auto irid = rid_arg(options, "icon");
-      if (!irid || !resources.get<ShellImage>(*irid))
-        return reply_error(request, fmt::format("no image with resource id {}", icon.dump())), true;
-    } else if (icon.is_string() && (icon.get<std::string>().empty() ||
-                                    icon.get<std::string>().find('/') != std::string::npos)) {
-      return reply_error(request, fmt::format("invalid icon name {}", icon.dump())), true;
-    }
-    tray->title = text_arg(options, "title");
-    tray->tooltip = text_arg(options, "tooltip");
-    if (auto left = optional_bool(options, "showMenuOnLeftClick")) tray->menu_on_left_click = *left;
-    if (auto left = optional_bool(options, "menuOnLeftClick")) tray->menu_on_left_click = *left;
+namespace {
 
-    const std::string fallback_icon = resources.shell().options().app_identifier.empty()
-                                          ? std::string("application-x-executable")
-                                          : resources.shell().options().app_identifier;
-    tray->icon_name = icon.is_string() ? icon.get<std::string>() : fallback_icon;
-    tray->indicator = app_indicator_new(tray->id.c_str(), tray->icon_name.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!tray->title.empty()) app_indicator_set_title(tray->indicator, tray->title.c_str());
-    if (!icon.is_null() && !icon.is_string()) {
-      if (auto st = apply_icon(resources, *tray, icon); !st) {
-        g_object_unref(tray->indicator);
-        return reply_error(request, st.error().display()), true;
-      }
-    }
-    // The indicator shows only once it has a menu.
-    apply_menu(resources, *tray);
-    set_visible(*tray, true);
-    TrayIcon& made = *tray;
-    log::info("[Brindlequay][Shell] tray {} put up by the {} page", made.id, made.owner);
-    const uint32_t rid = resources.add(std::move(tray));
-    reply_value(request, describe(rid, made));
-    return true;
-  }
-  if (command == "get_by_id" || command == "remove_by_id") {
-    const std::string id = text_arg(args, "id");
-    const auto rid = resources.tray_by_id(id);
-    if (command == "get_by_id") {
-      reply_value(request, rid ? describe(*rid, *resources.tray(*rid)) : nlohmann::json());
-    } else if (!rid) {
-      reply_error(request, fmt::format("no tray with id {}", id));
-    } else {
-      resources.close(*rid);
-      reply_value(request, nullptr);
-    }
-    return true;
-  }
+// A tray command as it runs: its request, its arguments and, for a command
+// on a tray icon, the icon named by "rid".
+struct TrayCall {
+  ShellResources& resources;
+  InvokeRequest& request;
+  std::string_view command;
+  const nlohmann::json& args;
+  TrayIcon* tray = nullptr;
 
-  static constexpr std::array<std::string_view, 13> kKnown = {"set_icon",
-                                                              "set_icon_as_template",
-                                                              "set_icon_templated",
-                                                              "set_icon_with_as_template",
-                                                              "set_menu",
-                                                              "set_native_icon",
-                                                              "set_show_menu_on_left_click",
-                                                              "set_show_menu_on_right_click",
-                                                              "set_temp_dir_path",
-                                                              "set_title",
-                                                              "set_tooltip",
-                                                              "set_visible",
-                                                              "show_menu"};
-  if (std::find(kKnown.begin(), kKnown.end(), command) == kKnown.end()) return false;
-
-  const auto rid = rid_arg(args, "rid");
-  TrayIcon* tray = rid ? resources.tray(*rid) : nullptr;
-  if (!tray) {
-    reply_error(request, fmt::format("no tray with resource id {}",
-                                     args.is_object() && args.contains("rid") ? args["rid"].dump()
-                                                                              : "(none)"));
-    return true;
-  }
-  const nlohmann::json none;
-  auto arg = [&](const char* key) -> const nlohmann::json& {
+  // The argument `key`, null when it is not given.
+  const nlohmann::json& arg(const char* key) const {
+    static const nlohmann::json none;
     return args.is_object() && args.contains(key) ? args[key] : none;
-  };
-  auto need_bool = [&](const char* key) -> std::optional<bool> {
+  }
+  // The true or false of `key`; none, answered with the error, otherwise.
+  std::optional<bool> need_bool(const char* key) const {
     auto value = optional_bool(args, key);
     if (!value) reply_error(request, fmt::format("{} must be true or false", key));
     return value;
-  };
-
-  if (command == "set_icon" || command == "set_icon_with_as_template") {
-    if (command == "set_icon_with_as_template" && !arg("asTemplate").is_boolean())
-      return reply_error(request, Error("invalid_args", "asTemplate must be true or false")), true;
-    if (arg("icon").is_null()) {
-      apply_icon_name(*tray, resources.shell().options().app_identifier);
-      return reply_value(request, nullptr), true;
-    }
-    reply_status(request, apply_icon(resources, *tray, arg("icon")));
-  } else if (command == "set_native_icon") {
-    const nlohmann::json& name = arg("name").is_null() ? arg("icon") : arg("name");
-    if (!name.is_string())
-      return reply_error(request, Error("invalid_args", "name must be an icon name")), true;
-    reply_status(request, apply_icon(resources, *tray, name));
-  } else if (command == "set_icon_as_template" || command == "set_icon_templated") {
-    // Template icons belong to another desktop; the icon stays as it is.
-    if (!arg("asTemplate").is_boolean() && !arg("templated").is_boolean())
-      return reply_error(request, Error("invalid_args", "asTemplate must be true or false")), true;
-    reply_value(request, nullptr);
-  } else if (command == "set_menu") {
-    if (arg("menu").is_null()) {
-      tray->menu.reset();
-    } else {
-      if (auto st = check_menu(resources, arg("menu")); !st)
-        return reply_error(request, st.error().display()), true;
-      tray->menu = rid_arg(args, "menu");
-    }
-    log::info("[Brindlequay][Shell] tray {} menu given by the {} page", tray->id,
-              request.webview_label);
-    apply_menu(resources, *tray);
-    reply_value(request, nullptr);
-  } else if (command == "set_title") {
-    if (!arg("title").is_null() && !arg("title").is_string())
-      return reply_error(request, Error("invalid_args", "title must be a string or null")), true;
-    tray->title = text_arg(args, "title");
-    app_indicator_set_title(tray->indicator, tray->title.c_str());
-    reply_value(request, nullptr);
-  } else if (command == "set_tooltip") {
-    // The indicator exports no tooltip of its own; the text is kept for
-    // hosts that ask the program.
-    if (!arg("tooltip").is_null() && !arg("tooltip").is_string())
-      return reply_error(request, Error("invalid_args", "tooltip must be a string or null")), true;
-    tray->tooltip = text_arg(args, "tooltip");
-    reply_value(request, nullptr);
-  } else if (command == "set_visible") {
-    if (auto v = need_bool("visible")) set_visible(*tray, *v), reply_value(request, nullptr);
-  } else if (command == "set_show_menu_on_left_click") {
-    if (auto v = need_bool("onLeft")) tray->menu_on_left_click = *v, reply_value(request, nullptr);
-  } else if (command == "set_show_menu_on_right_click") {
-    if (auto v = need_bool("onRight"))
-      tray->menu_on_right_click = *v, reply_value(request, nullptr);
-  } else if (command == "set_temp_dir_path") {
-    auto path = optional_text(args, "path");
-    if (!path || !std::filesystem::path(*path).is_absolute())
-      return reply_error(request, Error("invalid_args", "path must be an absolute path")), true;
-    tray->temp_dir = *path;
-    reply_value(request, nullptr);
-  } else if (command == "show_menu") {
-    if (!tray->gtk_menu || !tray->menu) return reply_error(request, "the tray has no menu"), true;
-    gtk_menu_popup_at_pointer(GTK_MENU(tray->gtk_menu), nullptr);
-    reply_value(request, nullptr);
   }
+};
+
+// A change the caller is told of with no value.
+void done(TrayCall& c) { reply_value(c.request, nullptr); }
+
+void make_tray(TrayCall& c) {
+  const nlohmann::json options =
+      c.args.is_object() ? c.args.value("options", nlohmann::json::object()) : nlohmann::json();
+  if (!options.is_object())
+    return reply_error(c.request, Error("invalid_args", "tray options must be an object"));
+  auto tray = std::make_unique<TrayIcon>();
+  tray->owner = c.request.webview_label;
+  tray->id = text_arg(options, "id");
+  if (tray->id.empty()) tray->id = fmt::format("tray-{}", c.resources.tray_rids().size() + 1);
+  if (!valid_tray_id(tray->id))
+    return reply_error(
+        c.request, Error("invalid_args", "a tray id holds up to 64 letters, digits, '-' and '_'"));
+  if (c.resources.tray_by_id(tray->id))
+    return reply_error(c.request, fmt::format("a tray with id {} already exists", tray->id));
+  // Everything that can be refused is checked before the item appears.
+  if (options.contains("menu") && !options["menu"].is_null()) {
+    if (auto st = check_menu(c.resources, options["menu"]); !st)
+      return reply_error(c.request, st.error().display());
+    tray->menu = rid_arg(options, "menu");
+  }
+  if (auto dir = optional_text(options, "tempDirPath")) {
+    if (!std::filesystem::path(*dir).is_absolute())
+      return reply_error(c.request, Error("invalid_args", "tempDirPath must be an absolute path"));
+    tray->temp_dir = *dir;
+  } else {
+    tray->temp_dir = default_temp_dir();
+  }
+  const nlohmann::json icon = options.value("icon", nlohmann::json());
+  if (!icon.is_null() && !icon.is_string()) {
+    const auto irid = rid_arg(options, "icon");
+    if (!irid || !c.resources.get<ShellImage>(*irid))
+      return reply_error(c.request, fmt::format("no image with resource id {}", icon.dump()));
+  } else if (icon.is_string() && (icon.get<std::string>().empty() ||
+                                  icon.get<std::string>().find('/') != std::string::npos)) {
+    return reply_error(c.request, fmt::format("invalid icon name {}", icon.dump()));
+  }
+  tray->title = text_arg(options, "title");
+  tray->tooltip = text_arg(options, "tooltip");
+  if (auto left = optional_bool(options, "showMenuOnLeftClick")) tray->menu_on_left_click = *left;
+  if (auto left = optional_bool(options, "menuOnLeftClick")) tray->menu_on_left_click = *left;
+
+  const std::string fallback_icon = c.resources.shell().options().app_identifier.empty()
+                                        ? std::string("application-x-executable")
+                                        : c.resources.shell().options().app_identifier;
+  tray->icon_name = icon.is_string() ? icon.get<std::string>() : fallback_icon;
+  tray->indicator = app_indicator_new(tray->id.c_str(), tray->icon_name.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!tray->title.empty()) app_indicator_set_title(tray->indicator, tray->title.c_str());
+  if (!icon.is_null() && !icon.is_string()) {
+    if (auto st = apply_icon(c.resources, *tray, icon); !st) {
+      g_object_unref(tray->indicator);
+      return reply_error(c.request, st.error().display());
+    }
+  }
+  // The indicator shows only once it has a menu.
+  apply_menu(c.resources, *tray);
+  set_visible(*tray, true);
+  TrayIcon& made = *tray;
+  log::info("[Brindlequay][Shell] tray {} put up by the {} page", made.id, made.owner);
+  const uint32_t rid = c.resources.add(std::move(tray));
+  reply_value(c.request, describe(rid, made));
+}
+
+void get_by_id(TrayCall& c) {
+  const auto rid = c.resources.tray_by_id(text_arg(c.args, "id"));
+  reply_value(c.request, rid ? describe(*rid, *c.resources.tray(*rid)) : nlohmann::json());
+}
+
+void remove_by_id(TrayCall& c) {
+  const std::string id = text_arg(c.args, "id");
+  const auto rid = c.resources.tray_by_id(id);
+  if (!rid) return reply_error(c.request, fmt::format("no tray with id {}", id));
+  c.resources.close(*rid);
+  done(c);
+}
+
+// "set_icon" and "set_icon_with_as_template": an image, an icon name, or
+// null for the program's own icon.
+void set_icon(TrayCall& c) {
+  if (c.command == "set_icon_with_as_template" && !c.arg("asTemplate").is_boolean())
+    return reply_error(c.request, Error("invalid_args", "asTemplate must be true or false"));
+  if (c.arg("icon").is_null()) {
+    apply_icon_name(*c.tray, c.resources.shell().options().app_identifier);
+    return done(c);
+  }
+  reply_status(c.request, apply_icon(c.resources, *c.tray, c.arg("icon")));
+}
+
+void set_native_icon(TrayCall& c) {
+  const nlohmann::json& name = c.arg("name").is_null() ? c.arg("icon") : c.arg("name");
+  if (!name.is_string())
+    return reply_error(c.request, Error("invalid_args", "name must be an icon name"));
+  reply_status(c.request, apply_icon(c.resources, *c.tray, name));
+}
+
+// Template icons belong to another desktop; the icon stays as it is.
+void keep_icon(TrayCall& c) {
+  if (!c.arg("asTemplate").is_boolean() && !c.arg("templated").is_boolean())
+    return reply_error(c.request, Error("invalid_args", "asTemplate must be true or false"));
+  done(c);
+}
+
+void set_menu(TrayCall& c) {
+  if (c.arg("menu").is_null()) {
+    c.tray->menu.reset();
+  } else {
+    if (auto st = check_menu(c.resources, c.arg("menu")); !st)
+      return reply_error(c.request, st.error().display());
+    c.tray->menu = rid_arg(c.args, "menu");
+  }
+  log::info("[Brindlequay][Shell] tray {} menu given by the {} page", c.tray->id,
+            c.request.webview_label);
+  apply_menu(c.resources, *c.tray);
+  done(c);
+}
+
+void set_title(TrayCall& c) {
+  if (!c.arg("title").is_null() && !c.arg("title").is_string())
+    return reply_error(c.request, Error("invalid_args", "title must be a string or null"));
+  c.tray->title = text_arg(c.args, "title");
+  app_indicator_set_title(c.tray->indicator, c.tray->title.c_str());
+  done(c);
+}
+
+// The indicator exports no tooltip of its own; the text is kept for hosts
+// that ask the program.
+void set_tooltip(TrayCall& c) {
+  if (!c.arg("tooltip").is_null() && !c.arg("tooltip").is_string())
+    return reply_error(c.request, Error("invalid_args", "tooltip must be a string or null"));
+  c.tray->tooltip = text_arg(c.args, "tooltip");
+  done(c);
+}
+
+void set_shown(TrayCall& c) {
+  if (auto v = c.need_bool("visible")) set_visible(*c.tray, *v), done(c);
+}
+
+void set_menu_on_left_click(TrayCall& c) {
+  if (auto v = c.need_bool("onLeft")) c.tray->menu_on_left_click = *v, done(c);
+}
+
+void set_menu_on_right_click(TrayCall& c) {
+  if (auto v = c.need_bool("onRight")) c.tray->menu_on_right_click = *v, done(c);
+}
+
+void set_temp_dir_path(TrayCall& c) {
+  auto path = optional_text(c.args, "path");
+  if (!path || !std::filesystem::path(*path).is_absolute())
+    return reply_error(c.request, Error("invalid_args", "path must be an absolute path"));
+  c.tray->temp_dir = *path;
+  done(c);
+}
+
+void show_menu(TrayCall& c) {
+  if (!c.tray->gtk_menu || !c.tray->menu) return reply_error(c.request, "the tray has no menu");
+  gtk_menu_popup_at_pointer(GTK_MENU(c.tray->gtk_menu), nullptr);
+  done(c);
+}
+
+struct TrayCommand {
+  std::string_view name;
+  // The command acts on the tray icon named by "rid".
+  bool on_icon;
+  void (*run)(TrayCall&);
+};
+
+constexpr TrayCommand kTrayCommands[] = {
+    {"new", false, make_tray},
+    {"get_by_id", false, get_by_id},
+    {"remove_by_id", false, remove_by_id},
+    {"set_icon", true, set_icon},
+    {"set_icon_with_as_template", true, set_icon},
+    {"set_native_icon", true, set_native_icon},
+    {"set_icon_as_template", true, keep_icon},
+    {"set_icon_templated", true, keep_icon},
+    {"set_menu", true, set_menu},
+    {"set_title", true, set_title},
+    {"set_tooltip", true, set_tooltip},
+    {"set_visible", true, set_shown},
+    {"set_show_menu_on_left_click", true, set_menu_on_left_click},
+    {"set_show_menu_on_right_click", true, set_menu_on_right_click},
+    {"set_temp_dir_path", true, set_temp_dir_path},
+    {"show_menu", true, show_menu},
+};
+
+}  // namespace
+
+bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::string_view command) {
+  const TrayCommand* entry = command_row(kTrayCommands, command);
+  if (!entry) return false;
+  TrayCall call{resources, request, command, request.payload};
+  if (entry->on_icon) {
+    const nlohmann::json& args = call.args;
+    const auto rid = rid_arg(args, "rid");
+    call.tray = rid ? resources.tray(*rid) : nullptr;
+    if (!call.tray) {
+      reply_error(request, fmt::format("no tray with resource id {}",
+                                       args.is_object() && args.contains("rid") ? args["rid"].dump()
+                                                                                : "(none)"));
+      return true;
+    }
+  }
+  entry->run(call);
   return true;
 }
 
