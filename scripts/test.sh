@@ -19,6 +19,9 @@ if [[ -z "${BQ_TEST_SESSION:-}" ]]; then
   scratch=""
   if [[ -d /dev/shm && -w /dev/shm ]]; then
     scratch=$(mktemp -d /dev/shm/bq-test.XXXXXX)
+    # Open to all and sticky, as /tmp is: the servers some tests start run
+    # as another user, and so do the children of the tests of file rights.
+    chmod 1777 "$scratch"
     export TMPDIR="$scratch"
   fi
   # The run's session bus, and what it starts, get a runtime folder of

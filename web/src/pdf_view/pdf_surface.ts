@@ -106,7 +106,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     surface.view = v;
     zoom = message.zoom ?? kDefaultZoom;
     if (message.appearance) mode = message.appearance.mode;
-    topInset = topInsetOf(message.layout);
+    topInset = topInsetOf(message.layout, true);
     applyInset();
     const book = await openPDFModule({ importPDF: () => import('../pdf/pdf_book') }, message.source as unknown as Blob, {
       ...pdfPages.bookRequests(),
@@ -199,7 +199,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         showColour();
         return;
       case 'layout':
-        topInset = topInsetOf(message.layout);
+        topInset = topInsetOf(message.layout, true);
         applyInset();
         return;
       case 'zoom':

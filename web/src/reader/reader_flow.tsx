@@ -10,7 +10,8 @@ import { pageStorage } from './open_problems';
 
 // Two columns at most; the renderer shows one where the window is narrow.
 // `topInset`: how far down the page the reader's own bars cover it.
-export const layoutOf = ({ flow, chosen }: FlowChoice, topInset = 0): SurfaceLayout => ({ flow, flowChosen: chosen, maxColumns: 2, topInset });
+// `fixedTopInset`: that of fixed pages (the top bar left out).
+export const layoutOf = ({ flow, chosen }: FlowChoice, topInset = 0, fixedTopInset = topInset): SurfaceLayout => ({ flow, flowChosen: chosen, maxColumns: 2, topInset, fixedTopInset });
 
 export interface ReaderFlow {
   flow: FlowChoice;
@@ -36,20 +37,26 @@ export function useReaderFlow(send: (message: ToSurface) => void, readAloudBar: 
   const [bookFlow, setBookFlow] = useState<SurfaceLayout['flow'] | null>(null);
   // How far down the page the bars reach while one is shown.
   const barInset = useRef(0);
+  const fixedBarInset = useRef(0);
   useEffect(() => {
     const bars = [readAloudBar ? '.reader-read-aloud' : null, scriptsOffer ? '#reader-scripts-offer' : null]
       .map((selector) => (selector ? document.querySelector(selector) : null))
       .filter((bar): bar is Element => bar !== null);
     const topBar = document.querySelector('.reader-top');
     const place = () => {
-      const covering = [...bars];
-      if (topBar && topBar.getBoundingClientRect().height > kTopBarRow + 1) covering.push(topBar);
-      const inset = covering.length ? Math.ceil(Math.max(...covering.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0;
-      // The side panels start below them too.
-      document.querySelector<HTMLElement>('.reader')?.style.setProperty('--reader-bars-bottom', `${inset}px`);
-      if (inset === barInset.current) return;
+      const below = (list: Element[]) => (list.length ? Math.ceil(Math.max(...list.map((bar) => bar.getBoundingClientRect().bottom))) + 8 : 0);
+      const fixedInset = below(bars);
+      const inset = topBar && topBar.getBoundingClientRect().height > kTopBarRow + 1 ? below([...bars, topBar]) : fixedInset;
+      // The side panels start below them too, and an offer over the page
+      // below the read-aloud bar, whose controls it would cover.
+      const reader = document.querySelector<HTMLElement>('.reader');
+      reader?.style.setProperty('--reader-bars-bottom', `${inset}px`);
+      const readAloud = readAloudBar ? document.querySelector('.reader-read-aloud') : null;
+      reader?.style.setProperty('--reader-read-aloud-bottom', `${readAloud ? Math.ceil(readAloud.getBoundingClientRect().bottom) : 0}px`);
+      if (inset === barInset.current && fixedInset === fixedBarInset.current) return;
       barInset.current = inset;
-      send({ type: 'layout', layout: layoutOf(flow, inset) });
+      fixedBarInset.current = fixedInset;
+      send({ type: 'layout', layout: layoutOf(flow, inset, fixedInset) });
     };
     place();
     if (typeof ResizeObserver === 'undefined') return;
@@ -69,7 +76,7 @@ export function useReaderFlow(send: (message: ToSurface) => void, readAloudBar: 
       const next: FlowChoice = { flow: scrolled() ? 'paginated' : 'scrolled', chosen: true };
       if (bookUuid) storeChosenFlow(pageStorage(), bookUuid, next.flow);
       setFlow(next);
-      send({ type: 'layout', layout: layoutOf(next, barInset.current) });
+      send({ type: 'layout', layout: layoutOf(next, barInset.current, fixedBarInset.current) });
     },
   };
 }

@@ -73,7 +73,7 @@ export class FlowAndZoom {
     renderer.setAttribute(SPLIT_ATTRIBUTE, '');
     // Fixed pages have no margin to grow: they are scaled to the space below
     // the read-aloud bar, which would otherwise cover their top.
-    const fixedInset = view?.isFixedLayout ? inset : 0;
+    const fixedInset = view?.isFixedLayout ? topInsetOf(layout, true) : 0;
     renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
     renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
   }

@@ -24,11 +24,17 @@ export interface SurfaceLayout {
   // Pixels at the top of the page that the reader's own bars cover; the
   // text starts below them.
   topInset?: number;
+  // The same for fixed pages, which the top bar only covers while it is
+  // shown, as it covers a picture: the read-aloud bar and the offer of the
+  // book's scripts, not a top bar in more than one row (as `topInset` when
+  // absent).
+  fixedTopInset?: number;
 }
 
-// The layout's top inset in whole pixels, within what the bars may cover.
-export function topInsetOf(layout: SurfaceLayout): number {
-  return Math.min(240, Math.max(0, Math.round(layout.topInset ?? 0)));
+// The layout's top inset in whole pixels, within what the bars may cover;
+// `fixed`: that of fixed pages.
+export function topInsetOf(layout: SurfaceLayout, fixed = false): number {
+  return Math.min(240, Math.max(0, Math.round((fixed ? (layout.fixedTopInset ?? layout.topInset) : layout.topInset) ?? 0)));
 }
 
 // A PDF is read from the book's source file, in ranges through the back end.

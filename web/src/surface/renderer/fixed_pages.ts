@@ -113,6 +113,8 @@ const PAGE_ATTRIBUTES = [
 // The side a reflowing item's first page asks for, which its paginator
 // shows it on.
 const FIRST_PAGE_SIDE = 'first-page-side';
+// The narrowest view that shows such an item in two pages of text.
+const kTwoTextPages = 720;
 // The attributes that lay such an item out in the pages of a spread.
 const SPREAD_PAGE_ATTRIBUTES = ['max-column-count', 'max-inline-size'];
 
@@ -269,7 +271,9 @@ export class FixedPages extends HTMLElement {
     const side = paginator.getAttribute(FIRST_PAGE_SIDE);
     const single = this.spread === 'none' || side === 'center';
     const { width, height } = this.getBoundingClientRect();
-    const twoUp = !single && !!side && (this.spread === 'both' || this.spread === 'portrait' || width >= height);
+    // A view too narrow for two pages of text (below kTwoTextPages) shows
+    // the item's text across it, a page at a time.
+    const twoUp = !single && !!side && width >= kTwoTextPages && (this.spread === 'both' || this.spread === 'portrait' || width > height);
     const value =
       name === 'max-column-count' && (single || twoUp)
         ? single
