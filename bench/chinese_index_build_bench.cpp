@@ -11,18 +11,17 @@
 // each on a thread of its own, the next ones once all of them are done, so
 // that books of one shard meet at its writer.
 // Both sides run in turns, the order swapped each round; each round prints
-// both figures in seconds and seconds per MB of chunk text, their ratio
-// (ours ÷ theirs), the processor time each side spent, and the cost per MB
-// of ours for each hundred books in turn, which shows how it grows with the
-// index; the last lines give the medians. Each round also gives the
-// engine's floor: the same Xapian documents (the same terms and stored
-// data; the character pairs, which the index keeps in pair postings files
-// of its own, are counted but not written) made on one thread and written
-// as one new database per book with one commit each, without the merges,
-// the compaction and the readers: what writing these documents to Xapian
-// costs at the least. (One database
-// for all books costs several times more: Xapian's commits grow with the
-// database they change.)
+// both figures in seconds and seconds per MB of chunk text, their ratio (ours
+// ÷ theirs), the processor time each side spent and its ratio, and the cost
+// per MB of ours for each hundred books in turn, which shows how it grows
+// with the index; the last lines give the medians. Each round also gives the
+// engine's floor: the same Xapian documents (the same terms and stored data;
+// the character pairs, which the index keeps in pair postings files of its
+// own, are counted but not written) made on one thread and written as one new
+// database per book with one commit each, without the merges, the compaction
+// and the readers: what writing these documents to Xapian costs at the least.
+// (One database for all books costs several times more: Xapian's commits grow
+// with the database they change.)
 //
 //   bq_chinese_index_build_bench [ROUNDS] [WORK_DIR] [BOOKS] [WRITERS] [worker]
 //
@@ -106,6 +105,8 @@ constexpr size_t kBooksPerSlice = 100;
 // by `writers` threads (books of one shard on one thread), then the sync
 // and the compaction that end the worker's run. `slices` gets the seconds
 // per MB of each run of kBooksPerSlice books, counted as they are done.
+// The index is left in `dir`: the caller removes it once the processor
+// time is read, as FTS5's database is removed outside its process's time.
 double build_ours(const Books& books, const fs::path& dir, size_t writers, bool as_worker,
                   std::vector<double>& slices) {
   fs::remove_all(dir);
@@ -164,9 +165,7 @@ double build_ours(const Books& books, const fs::path& dir, size_t writers, bool 
       std::exit(1);
     }
   }
-  const double s = seconds_since(start);
-  fs::remove_all(dir);
-  return s;
+  return seconds_since(start);
 }
 
 // The engine's floor: each document made from its stored fields by the
@@ -250,13 +249,14 @@ int main(int argc, char** argv) {
   fmt::print("{} books, {} chunks, {:.1f} MB of chunk text, {} writers{}, {} shards\n", count,
              count * kChunksPerBook, mb, writers, as_worker ? " as the index worker's lanes" : "",
              kSearchIndexShards);
-  std::vector<double> ours, theirs, ratios, slices, floors;
+  std::vector<double> ours, theirs, ratios, cpu_ratios, slices, floors;
   for (int r = 0; r < rounds; ++r) {
     double o = 0, t = 0, o_cpu = 0, t_cpu = 0;
     const auto ours_round = [&] {
       const double cpu = cpu_seconds(RUSAGE_SELF);
       o = build_ours(books, work / "ours", writers, as_worker, slices);
       o_cpu = cpu_seconds(RUSAGE_SELF) - cpu;
+      fs::remove_all(work / "ours");
     };
     const auto theirs_round = [&] {
       const double cpu = cpu_seconds(RUSAGE_CHILDREN);
@@ -277,10 +277,11 @@ int main(int argc, char** argv) {
     ours.push_back(o);
     theirs.push_back(t);
     ratios.push_back(o / t);
+    cpu_ratios.push_back(o_cpu / t_cpu);
     fmt::print(
         "round {}: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
-        "ratio {:.2f}; processor time ours {:.1f} s, FTS5 {:.1f} s\n",
-        r + 1, o, o / mb, t, t / mb, o / t, o_cpu, t_cpu);
+        "ratio {:.2f}; processor time ours {:.2f} s, FTS5 {:.2f} s, ratio {:.2f}\n",
+        r + 1, o, o / mb, t, t / mb, o / t, o_cpu, t_cpu, o_cpu / t_cpu);
     fmt::print(
         "round {}: the engine's floor (one thread, a database per book) {:.2f} s, "
         "processor time {:.1f} s, {:.2f}x FTS5's\n",
@@ -297,6 +298,8 @@ int main(int argc, char** argv) {
       "median: ours {:.2f} s ({:.3f} s/MB), FTS5 trigram {:.2f} s ({:.3f} s/MB), "
       "ratio {:.2f} (median of the rounds' ratios)\n",
       median(ours), median(ours) / mb, median(theirs), median(theirs) / mb, median(ratios));
+  fmt::print("median: processor time ratio {:.2f} (median of the rounds' ratios)\n",
+             median(cpu_ratios));
   fmt::print("median: the engine's floor {:.2f} s ({:.3f} s/MB)\n", median(floors),
              median(floors) / mb);
   if (owned) fs::remove_all(work);

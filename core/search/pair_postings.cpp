@@ -73,32 +73,51 @@ void put_posting(std::string& postings, uint32_t& previous, uint32_t docid, uint
   previous = docid;
 }
 
-std::string encode_file(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths,
-                        const std::vector<TermOut>& terms, const std::string& postings) {
-  std::string out;
-  out.reserve(kMagic.size() + ids.size() * 4 + terms.size() * 12 + postings.size() + kCrcBytes);
-  out.append(kMagic);
-  put_varint(out, ids.size());
-  uint32_t previous = 0;
-  for (size_t k = 0; k < ids.size(); ++k) {
-    put_varint(out, ids[k] - previous);
-    put_varint(out, lengths[k]);
-    previous = ids[k];
+// A file being written a pair at a time, in pair order: each pair's entry
+// goes into the table as soon as its postings are written, so that no
+// record of every pair is held (a merge of runs meets tens of thousands).
+class FileOut {
+ public:
+  // Room for about `pairs` pairs and `postings_bytes` of postings.
+  FileOut(size_t pairs, size_t postings_bytes) {
+    table_.reserve(pairs * 12);
+    postings_.reserve(postings_bytes);
   }
-  put_varint(out, terms.size());
-  for (const TermOut& t : terms) {
-    put_varint(out, t.term.size());
-    out.append(t.term);
-    put_varint(out, t.documents);
-    put_varint(out, t.max_count);
-    put_varint(out, t.last);
-    put_varint(out, t.postings_size);
+  std::string& postings() { return postings_; }
+  // The pair whose postings were appended since the last one added.
+  void add(const TermOut& t) {
+    put_varint(table_, t.term.size());
+    table_.append(t.term);
+    put_varint(table_, t.documents);
+    put_varint(table_, t.max_count);
+    put_varint(table_, t.last);
+    put_varint(table_, t.postings_size);
+    ++pairs_;
   }
-  for (const TermOut& t : terms) out.append(postings, t.postings_at, t.postings_size);
-  const uint32_t crc = crc_of(out);
-  for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
-  return out;
-}
+  std::string finish(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& lengths) {
+    std::string out;
+    out.reserve(kMagic.size() + 20 + ids.size() * 4 + table_.size() + postings_.size() + kCrcBytes);
+    out.append(kMagic);
+    put_varint(out, ids.size());
+    uint32_t previous = 0;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      put_varint(out, ids[k] - previous);
+      put_varint(out, lengths[k]);
+      previous = ids[k];
+    }
+    put_varint(out, pairs_);
+    out.append(table_);
+    out.append(postings_);
+    const uint32_t crc = crc_of(out);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>(crc >> (8 * k)));
+    return out;
+  }
+
+ private:
+  std::string table_;
+  std::string postings_;
+  uint64_t pairs_ = 0;
+};
 
 tl::unexpected<Error> damaged(std::string_view what) {
   return fail(
@@ -237,14 +256,7 @@ std::string PairFileBuilder::finish() {
     packed_pairs += i == 0 || packed_[i].key != packed_[i - 1].key;
   for (size_t i = 0; i < long_.size(); ++i)
     long_pairs += i == 0 || long_[i].text != long_[i - 1].text;
-  // The terms' views point into `texts` (packed) and `long_`: neither
-  // moves once reserved.
-  std::vector<TermOut> terms;
-  terms.reserve(packed_pairs + long_pairs);
-  std::string texts;
-  texts.reserve(8 * packed_pairs);
-  std::string postings;
-  postings.reserve(3 * (packed_.size() + long_.size()));
+  FileOut file(packed_pairs + long_pairs, 3 * (packed_.size() + long_.size()));
   size_t p = 0, l = 0;
   char buffer[8];
   while (p < packed_.size() || l < long_.size()) {
@@ -252,12 +264,10 @@ std::string PairFileBuilder::finish() {
     if (p < packed_.size()) text = unpacked(packed_[p].key, buffer);
     const bool take_packed =
         p < packed_.size() && (l == long_.size() || text < std::string_view(long_[l].text));
-    TermOut& t = terms.emplace_back();
-    PostingsOut out(postings, t);
+    TermOut t;
+    PostingsOut out(file.postings(), t);
     if (take_packed) {
-      const size_t at = texts.size();
-      texts.append(text);
-      t.term = std::string_view(texts).substr(at, text.size());
+      t.term = text;
       const uint64_t key = packed_[p].key;
       for (; p < packed_.size() && packed_[p].key == key; ++p)
         out.add(packed_[p].docid, packed_[p].count);
@@ -267,8 +277,9 @@ std::string PairFileBuilder::finish() {
         out.add(long_[l].docid, long_[l].count);
     }
     out.finish();
+    file.add(t);
   }
-  return encode_file(ids_, lengths_, terms, postings);
+  return file.finish(ids_, lengths_);
 }
 
 PairPostingIterator::PairPostingIterator(std::string_view postings, const PairSkips* skips)
@@ -582,20 +593,16 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     h.packed = packs(h.entry.term);
   };
   for (size_t k = 0; k < sources.size(); ++k) load(k);
-  std::vector<TermOut> terms;
-  std::string postings;
-  {
-    size_t most = 0, all = 0, bytes = 0;
-    for (const PairMergeSource& src : sources) {
-      most = std::max(most, src.file->terms());
-      all += src.file->terms();
-      bytes += src.file->postings_bytes();
-    }
-    // The files share most of their pairs: room for half as many again
-    // as the largest holds, or for all of them when that is fewer.
-    terms.reserve(std::min(all, most + most / 2));
-    postings.reserve(bytes);
+  size_t most = 0, all = 0, bytes = 0;
+  for (const PairMergeSource& src : sources) {
+    most = std::max(most, src.file->terms());
+    all += src.file->terms();
+    bytes += src.file->postings_bytes();
   }
+  // The files share many of their pairs: room for twice as many as the
+  // largest holds, or for all of them when that is fewer.
+  FileOut file(std::min(all, 2 * most), bytes);
+  std::string& postings = file.postings();
   // The sources whose next pair is the lowest, in order.
   std::vector<size_t> lowest;
   lowest.reserve(sources.size());
@@ -648,9 +655,9 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
     }
     out.last = previous;
     out.postings_size = postings.size() - out.postings_at;
-    if (out.documents > 0) terms.push_back(out);
+    if (out.documents > 0) file.add(out);
   }
-  return encode_file(ids, lengths, terms, postings);
+  return file.finish(ids, lengths);
 }
 
 Status write_pair_file(const fs::path& dir, std::string_view bytes) {

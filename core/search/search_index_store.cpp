@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "core/search/index_compaction.h"
@@ -327,14 +328,28 @@ namespace {
 // they have was merged away, or an earlier reload stopped part-way, every
 // reader opens the databases anew.
 void bring_readers_to(OpenSearchIndex& index, const std::vector<fs::path>& now) {
+  // Looked up by hash: an index being built has a run for each book written
+  // since its last merge, and the readers are brought up after every write.
+  struct PathHash {
+    size_t operator()(const fs::path* p) const { return fs::hash_value(*p); }
+  };
+  struct PathEqual {
+    bool operator()(const fs::path* a, const fs::path* b) const { return *a == *b; }
+  };
+  using PathSet = std::unordered_set<const fs::path*, PathHash, PathEqual>;
+  const auto set_of = [](const std::vector<fs::path>& paths) {
+    PathSet set(paths.size() * 2);
+    for (const fs::path& p : paths) set.insert(&p);
+    return set;
+  };
+  const PathSet in_now = set_of(now);
+  const PathSet held = set_of(index.reader_paths);
   std::vector<fs::path> kept, added;
   for (const fs::path& p : index.reader_paths) {
-    if (std::find(now.begin(), now.end(), p) != now.end()) kept.push_back(p);
+    if (in_now.contains(&p)) kept.push_back(p);
   }
   for (const fs::path& p : now) {
-    if (std::find(index.reader_paths.begin(), index.reader_paths.end(), p) ==
-        index.reader_paths.end())
-      added.push_back(p);
+    if (!held.contains(&p)) added.push_back(p);
   }
   if (!index.readers_unsure && kept.size() == index.reader_paths.size()) {
     // Until every reader has every run, a failure leaves them unsure.
