@@ -54,6 +54,24 @@ wait_page() {
   done
   return 1
 }
+# Turns the wheel down over the pages of BOOK two notches at a time (less
+# than a page at any window size), each move's place saved before the next,
+# until the saved place is page WANT; fails where the saved place stops
+# following the wheel or passes WANT, having skipped it.
+wheel_on_to() {
+  local book=$1 want=$2 before p
+  xdotool mousemove 450 360
+  for _ in $(seq 60); do
+    before=$(position_of "$book")
+    xdotool click --repeat 2 --delay 80 5
+    wait_until 10 moved_from "$book" "$before" || { echo "the saved place stayed at $before"; return 1; }
+    p=$(page_of "$book")
+    ((p == want)) && return 0
+    ((p < want)) || { echo "the saved place passed page $want: $(position_of "$book")"; return 1; }
+  done
+  echo "the saved place did not reach page $want: $(position_of "$book")"
+  return 1
+}
 # The pages down the column x = X of screenshot SHOT between Y0 and Y1, in
 # order, one a line ("3" for page 3, "-" for a run of any other colour),
 # runs of a few pixels (the pages' antialiased seam) left out.
@@ -133,7 +151,7 @@ shot_until opened stack_holds >/dev/null || fail "the pages are not one stack at
 [[ "$(stack_holds opened)" == 1 ]] || fail "the first page is not shown at opening: $(stack_holds opened)"
 
 # The wheel scrolls on from page to page; the saved place follows.
-wheel_until "$book" 4 5 200 page_of || fail "the wheel did not scroll on to the fourth page: $(position_of "$book")"
+why=$(wheel_on_to "$book" 4) || fail "the wheel did not scroll on to the fourth page: $why"
 shot_until wheeled stack_holds >/dev/null || fail "the pages are not one stack after the wheel: $(stack_holds wheeled)"
 # Page Down goes on by a screen.
 before=$(page_of "$book")
@@ -178,9 +196,9 @@ for shape in "strip-itemrefs:Quay Strip by Itemref" "strip-pages:Quay Strip by P
   xdotool mousemove 300 300
   shot_until "${shape%%:*}-opened" stack_holds >/dev/null ||
     fail "the pages of ${shape#*:} are not one stack at opening: $(stack_holds "${shape%%:*}-opened")"
-  # The wheel's place in these two shapes is not checked: the place saved
-  # while they scroll reaches the fourth page only once the roll has run to
-  # its end (a known fault, left open).
+  why=$(wheel_on_to "$strip" 4) || fail "the wheel did not scroll ${shape#*:} on to the fourth page: $why"
+  shot_until "${shape%%:*}-wheeled" stack_holds >/dev/null ||
+    fail "the pages of ${shape#*:} are not one stack after the wheel: $(stack_holds "${shape%%:*}-wheeled")"
   stop_program
 done
 
