@@ -23,6 +23,7 @@
 
 #include "core/utils/log.h"
 #include "core/utils/thread_name.h"
+#include "core/utils/usable_cores.h"
 
 namespace bq::app::runtime {
 
@@ -307,8 +308,13 @@ void Runtime::Impl::on_trim_timer() {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) : impl_(std::make_unique<Impl>()) {
+  // Tasks compute: one thread per core the process may run on (fewer than
+  // the machine has under taskset or a container's cpuset, where more only
+  // wait for each other). Blocking work mostly waits on files and the
+  // network, so its bound stays with the machine's processors.
+  size_t task_threads =
+      options.task_threads ? options.task_threads : std::max<size_t>(2, usable_cores());
   const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-  size_t task_threads = options.task_threads ? options.task_threads : std::max<size_t>(2, cpus);
   size_t blocking_threads =
       options.blocking_threads ? options.blocking_threads : std::max<size_t>(4, cpus * 4);
   const std::chrono::milliseconds idle =

@@ -29,7 +29,7 @@ namespace bq::app::runtime {
 class Runtime {
  public:
   struct Options {
-    size_t task_threads = 0;        // 0: one per processor, at least 2
+    size_t task_threads = 0;        // 0: one per usable core, at least 2
     size_t blocking_threads = 0;    // 0: 4 per processor, at least 4
     size_t io_threads = 0;          // 0: 2
     size_t background_threads = 0;  // 0: 2

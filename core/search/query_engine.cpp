@@ -23,6 +23,7 @@
 #include "core/search/whole_index_weight.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
+#include "core/utils/usable_cores.h"
 
 namespace bq::search {
 
@@ -304,12 +305,12 @@ constexpr size_t kCandidatesPerClaim = 4;
 constexpr size_t kMinDocumentsPerShard = 4000;
 
 size_t lane_count(size_t count, size_t per_lane = kMinItemsPerLane) {
-  return std::max<size_t>(1, std::min({kMaxLanes, search_cores(), count / per_lane}));
+  return std::max<size_t>(1, std::min({kMaxLanes, usable_cores(), count / per_lane}));
 }
 
 size_t shard_count(Xapian::doccount documents) {
   return std::max<size_t>(1,
-                          std::min({kMaxLanes, search_cores(), documents / kMinDocumentsPerShard}));
+                          std::min({kMaxLanes, usable_cores(), documents / kMinDocumentsPerShard}));
 }
 
 // Runs `work(k, lane)` for every k below `count`, each k once and in

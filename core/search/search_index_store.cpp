@@ -21,6 +21,7 @@
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
+#include "core/utils/usable_cores.h"
 
 namespace bq::search {
 
@@ -151,7 +152,7 @@ SearchIndexHandle::SearchIndexHandle(std::filesystem::path path, Env& env)
     : path_(std::move(path)),
       env_(env),
       workers_(
-          std::make_unique<SearchWorkers>(std::min(kSearchHelperThreads, search_cores() - 1))) {}
+          std::make_unique<SearchWorkers>(std::min(kSearchHelperThreads, usable_cores() - 1))) {}
 
 SearchIndexHandle::~SearchIndexHandle() = default;
 

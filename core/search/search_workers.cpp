@@ -108,20 +108,6 @@ struct SearchWorkers::Job {
   std::vector<std::exception_ptr> failures;
 };
 
-size_t search_cores() {
-  // The cores this process may run on, which may be fewer than the machine
-  // has: more lanes than those only wait for each other. Read once, since
-  // hardware_concurrency reads the system's files on every call.
-  static const size_t cores = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-      return static_cast<size_t>(CPU_COUNT(&allowed));
-    return static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  }();
-  return cores;
-}
-
 SearchWorkers::SearchWorkers(size_t helpers) : wanted_helpers_(helpers) {}
 
 SearchWorkers::~SearchWorkers() {

@@ -87,7 +87,4 @@ class SearchWorkers {
   std::vector<std::thread> helpers_;
 };
 
-// The number of cores this process may run on, read once.
-size_t search_cores();
-
 }  // namespace bq::search
