@@ -13,6 +13,17 @@
 // STILL_MS (300) before the first and between turns; every wait ends after
 // TIMEOUT_MS (30000) with exit status 1.
 //
+// With --windows, the region is cut to the box around the windows shown on
+// the display (its top-level windows that are mapped and larger than a
+// few pixels), taken once the first page stands still: the rest of the
+// screen cannot change and would only make each read longer.
+//
+// The region is read through the shared-memory extension (XShmGetImage into
+// one segment made once), a tenth of a millisecond a read over a window's
+// area, where XGetImage copies the pixels through the display's socket and
+// takes milliseconds, which would blur the times it measures; a display
+// without the extension is read with XGetImage.
+//
 // With --last QUIET_MS, each turn is timed to its last change instead: after
 // the first change the region is polled until it has not changed for
 // QUIET_MS, and the line gives the milliseconds from the key press to the
@@ -21,7 +32,10 @@
 // time is the stillness the next turn waits for.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,8 +62,81 @@ static void sleep_ms(double ms) {
 // A digest of the region's pixels (FNV-1a over the rows, eight bytes at a
 // time, without the fourth byte of each pixel, which the display keeps and
 // does not show), and whether the region holds more than one colour.
+// The box around the windows shown, within the region x, y, w, h: the
+// region itself when no window is in it.
+static void windows_box(Display* d, Window root, int* x, int* y, int* w, int* h) {
+  Window parent, back, *children = NULL;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &back, &parent, &children, &count)) return;
+  int left = *x + *w, top = *y + *h, right = *x, bottom = *y;
+  for (unsigned i = 0; i < count; i++) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.class != InputOutput) continue;
+    if (a.width < 32 || a.height < 32) continue;
+    const int l = a.x > *x ? a.x : *x, t = a.y > *y ? a.y : *y;
+    const int r = a.x + a.width + 2 * a.border_width, b = a.y + a.height + 2 * a.border_width;
+    const int rr = r < *x + *w ? r : *x + *w, bb = b < *y + *h ? b : *y + *h;
+    if (rr <= l || bb <= t) continue;
+    if (l < left) left = l;
+    if (t < top) top = t;
+    if (rr > right) right = rr;
+    if (bb > bottom) bottom = bb;
+  }
+  if (children) XFree(children);
+  if (right > left && bottom > top) *x = left, *y = top, *w = right - left, *h = bottom - top;
+}
+
+// The image the region is read into through shared memory, made at the
+// first read; NULL where the display cannot share memory with us.
+static XImage* shared_image = NULL;
+static XShmSegmentInfo shared_segment;
+static int shared_tried = 0;
+
+static XImage* make_shared_image(Display* d, int w, int h) {
+  if (!XShmQueryExtension(d)) return NULL;
+  const int screen = DefaultScreen(d);
+  XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), (unsigned)DefaultDepth(d, screen), ZPixmap,
+                                NULL, &shared_segment, (unsigned)w, (unsigned)h);
+  if (!img) return NULL;
+  shared_segment.shmid = shmget(IPC_PRIVATE, (size_t)img->bytes_per_line * img->height, IPC_CREAT | 0600);
+  if (shared_segment.shmid < 0) {
+    XDestroyImage(img);
+    return NULL;
+  }
+  shared_segment.shmaddr = img->data = shmat(shared_segment.shmid, NULL, 0);
+  shared_segment.readOnly = False;
+  const int attached = shared_segment.shmaddr != (char*)-1 && XShmAttach(d, &shared_segment);
+  XSync(d, False);
+  // Marked for removal now: it goes when both sides have let it go, however
+  // the probe ends.
+  shmctl(shared_segment.shmid, IPC_RMID, NULL);
+  if (!attached) {
+    if (shared_segment.shmaddr != (char*)-1) shmdt(shared_segment.shmaddr);
+    img->data = NULL;
+    XDestroyImage(img);
+    return NULL;
+  }
+  return img;
+}
+
+static void release_shared_image(Display* d) {
+  if (!shared_image) return;
+  XShmDetach(d, &shared_segment);
+  XSync(d, False);
+  shmdt(shared_segment.shmaddr);
+  shared_image->data = NULL;
+  XDestroyImage(shared_image);
+  shared_image = NULL;
+}
+
 static uint64_t region_digest(Display* d, Window root, int x, int y, int w, int h, int* varied) {
-  XImage* img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+  if (!shared_tried) {
+    shared_tried = 1;
+    shared_image = make_shared_image(d, w, h);
+  }
+  XImage* img = NULL;
+  if (shared_image && XShmGetImage(d, root, shared_image, x, y, AllPlanes)) img = shared_image;
+  else img = XGetImage(d, root, x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
   if (!img) {
     fprintf(stderr, "cannot read the screen\n");
     exit(1);
@@ -73,7 +160,7 @@ static uint64_t region_digest(Display* d, Window root, int x, int y, int w, int 
         *varied = 1;
         break;
       }
-  XDestroyImage(img);
+  if (img != shared_image) XDestroyImage(img);
   return hash;
 }
 
@@ -86,6 +173,7 @@ int main(int argc, char** argv) {
   uint64_t after = 0;
   double delay = 0;
   double last_quiet = 0;
+  int windows = 0;
   while (argc > 1 && strncmp(argv[1], "--", 2) == 0) {
     if (strcmp(argv[1], "--digest") == 0) {
       print_digest = 1;
@@ -94,6 +182,9 @@ int main(int argc, char** argv) {
       after = strtoull(argv[2], NULL, 16);
       delay = atof(argv[3]);
       argv += 3, argc -= 3;
+    } else if (strcmp(argv[1], "--windows") == 0) {
+      windows = 1;
+      argv++, argc--;
     } else if (strcmp(argv[1], "--last") == 0 && argc > 2) {
       last_quiet = atof(argv[2]);
       argv += 2, argc -= 2;
@@ -104,12 +195,12 @@ int main(int argc, char** argv) {
   }
   if (argc < 6) {
     fprintf(stderr,
-            "usage: %s [--digest | --after DIGEST DELAY_MS] [--last QUIET_MS] X Y WIDTH HEIGHT TURNS [KEY] "
+            "usage: %s [--digest | --after DIGEST DELAY_MS] [--last QUIET_MS] [--windows] X Y WIDTH HEIGHT TURNS [KEY] "
             "[STILL_MS] [TIMEOUT_MS]\n",
             argv[0]);
     return 2;
   }
-  const int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
+  int x = atoi(argv[1]), y = atoi(argv[2]), w = atoi(argv[3]), h = atoi(argv[4]);
   const int turns = atoi(argv[5]);
   const char* key = argc > 6 ? argv[6] : "Right";
   const double still = argc > 7 ? atof(argv[7]) : 300;
@@ -161,6 +252,13 @@ int main(int argc, char** argv) {
       printf("%llx\n", (unsigned long long)shown);
       return 0;
     }
+    if (turn == 0 && windows) {
+      windows_box(d, root, &x, &y, &w, &h);
+      release_shared_image(d);
+      shared_tried = 0;
+      shown = region_digest(d, root, x, y, w, h, &varied);
+      fprintf(stderr, "reading %dx%d at %d,%d\n", w, h, x, y);
+    }
     if (turn == turns) break;
     XTestFakeKeyEvent(d, code, True, 0);
     XTestFakeKeyEvent(d, code, False, 0);
@@ -200,6 +298,7 @@ int main(int argc, char** argv) {
       sleep_ms(1);
     }
   }
+  release_shared_image(d);
   XCloseDisplay(d);
   return 0;
 }

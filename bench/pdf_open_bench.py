@@ -65,7 +65,8 @@ the memory readings and the second PDF; --library N adds N books to the
 library (rows only), for a library page with more to load.
 
 The turns (ours with Right, Evince with n) are timed from the key to the
-last change of the whole screen (bench/page_turn_probe.c --last), each
+last change of the screen over the windows shown (bench/page_turn_probe.c
+--last --windows, which reads them through shared memory), each
 once the screen has held still after the one before; each run gives its
 median and 90th percentile. With --turns-only, a run is the exec to text,
 the memory 10 s after exec, the turns from the first page and the memory
@@ -388,12 +389,12 @@ def note_unseen(probe, display, args):
 def turn_pages(display, args, key):
     """Turns args.turns pages with real keys (XTest), each once the screen
     held still after the last, and returns each turn's milliseconds from
-    the key to the last change of the whole screen (bench/page_turn_probe.c
-    --last)."""
+    the key to the last change of the screen over the windows shown
+    (bench/page_turn_probe.c --last --windows, read through shared memory)."""
     keys = {**os.environ, 'DISPLAY': display.name}
     subprocess.run(['xdotool', 'mousemove', '300', '300'], env=keys, check=True)
     x, y, w, h = SCREEN
-    out = subprocess.run([args.probe, '--last', str(TURN_QUIET_MS), str(x), str(y), str(w), str(h),
+    out = subprocess.run([args.probe, '--last', str(TURN_QUIET_MS), '--windows', str(x), str(y), str(w), str(h),
                           str(args.turns), key, str(TURN_QUIET_MS)],
                          env=keys, capture_output=True, text=True, timeout=600)
     if out.returncode != 0:
@@ -628,7 +629,7 @@ def evince_memory(env, display, args, pdf, work):
     and --quiet seconds later (MB), with its own session bus and a fresh
     configuration."""
     keys = {**env, 'DISPLAY': display.name}
-    p = Program('evince', evince_env(env, work), [pdf])
+    p = Program('evince', evince_env(env, work), [pdf], args.cores)
     try:
         window = p.wait(lambda: visible_window(p.pid(), keys), "Evince's window")
         if args.turns_only:
@@ -911,7 +912,7 @@ def main():
     args.work = work
     args.probe = os.path.join(work, 'turn_probe')
     subprocess.run(['cc', '-O2', '-o', args.probe, os.path.join(ROOT, 'bench/page_turn_probe.c'),
-                    '-lX11', '-lXtst'], check=True)
+                    '-lX11', '-lXtst', '-lXext'], check=True)
     display = None
     try:
         roots = installed_roots(args.build, args.root, work)

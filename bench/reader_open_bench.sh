@@ -58,7 +58,7 @@ python3 -c 'import json, sys; print(json.dumps(json.loads(sys.argv[1]), indent=1
 # The first page turn from outside, ours and Foliate's.
 command -v foliate >/dev/null || { echo "foliate is missing: no first turns from outside" >&2; exit 0; }
 here=$(dirname "${BASH_SOURCE[0]}")
-cc -O2 -o "$dir/probe" "$here/page_turn_probe.c" -lX11 -lXtst
+cc -O2 -o "$dir/probe" "$here/page_turn_probe.c" -lX11 -lXtst -lXext
 # The page area of both windows (ours 900x680, Foliate's 970x695 at 0,0).
 region=(60 60 780 560)
 # Runs `which` (ours or foliate) on the EPUB on a display of its own and
