@@ -31,9 +31,10 @@
 #include "core/sync/local_state/run_completion.h"
 
 namespace bq::cloud_sync {
-// Only `error` is required; an absent condition counts as available.
+// Only `error_class` is required; an absent condition counts as available.
 BQ_JSON_RECORD(CloudSyncHostFailureInput, "CloudSyncHostFailureInput",
-               field("error", &CloudSyncHostFailureInput::error),
+               field("error_class", &CloudSyncHostFailureInput::error_class),
+               field("provider_blocked", &CloudSyncHostFailureInput::provider_blocked, defaulted),
                field("network_available", &CloudSyncHostFailureInput::network_available, defaulted),
                field("host_available", &CloudSyncHostFailureInput::host_available, defaulted))
 }  // namespace bq::cloud_sync
@@ -271,8 +272,9 @@ void record_cloud_sync_host_failure(AppHandle& app, InvokeRequest request) {
   auto guard = lock_app_database(**state);
   if (!guard) return reply_error(request, guard.error());
   reply_result(request, cloud_sync::record_cloud_sync_host_failure_core(
-                            settings::SettingsStore{**guard, *(*state)->secrets}, input->error,
-                            now_secs(), input->network_available, input->host_available));
+                            settings::SettingsStore{**guard, *(*state)->secrets},
+                            {input->error_class, input->provider_blocked}, now_secs(),
+                            input->network_available, input->host_available));
 }
 
 void run_due_cloud_sync_core(AppHandle& app, InvokeRequest request) {

@@ -112,8 +112,9 @@ TEST_F(CloudSyncCommands, ARunWithoutTheStoredPasswordOrKeysNamesTheCodeAndThePr
     const json body = json::parse(reply.json);
     EXPECT_EQ(body["code"], "credential_unavailable") << reply.json;
     EXPECT_EQ(body["provider"], preset) << reply.json;
-    // The text keeps the marker the failure classes read.
-    EXPECT_EQ(body["message"], "cloud_local_preflight=credentialunavailable");
+    // The text is the class's sentence, for the log; the interface says it
+    // by the code.
+    EXPECT_EQ(body["message"], "Cloud sync credentials are unavailable. Reconnect the provider.");
   }
 }
 
@@ -135,12 +136,20 @@ TEST_F(CloudSyncCommands, JoiningAFinishedRunRepliesItsStoredOutcomeAtOnce) {
 }
 
 TEST_F(CloudSyncCommands, AHostFailureBlocksTheProviderAndAnswersTheNextAction) {
-  EXPECT_EQ(error("record_cloud_sync_host_failure", {{"input", {{"error", "x"}}}}),
+  EXPECT_EQ(error("record_cloud_sync_host_failure",
+                  {{"input", {{"error_class", "temporarily_unavailable"}}}}),
             "cloud_sync_disabled");
   enable_webdav();
   ok("record_cloud_sync_intent", {{"input", {{"reason", "manual"}}}});
+  // The class comes as a value of its own, never inside a text.
+  EXPECT_NE(error("record_cloud_sync_host_failure",
+                  {{"input", {{"error", "cloud_error_class=temporarily_unavailable"}}}})
+                .find("invalid args `input`"),
+            std::string::npos);
+  EXPECT_EQ(error("record_cloud_sync_host_failure", {{"input", {{"error_class", "x"}}}}),
+            "unknown cloud sync failure class `x`");
   json action = ok("record_cloud_sync_host_failure",
-                   {{"input", {{"error", "cloud_error_class=temporarily_unavailable"}}}});
+                   {{"input", {{"error_class", "temporarily_unavailable"}}}});
   EXPECT_EQ(action["kind"], "wait_for_provider");
   EXPECT_FALSE(action["at"].is_null());
   EXPECT_EQ(ok("get_cloud_sync_next_action", {{"input", json::object()}})["kind"],

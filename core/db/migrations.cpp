@@ -253,6 +253,22 @@ SET deleted_at = MAX(?1, updated_at + 1), updated_at = MAX(?1, updated_at + 1), 
 WHERE deleted_at IS NULL AND device_uuid IN ('legacy', 'legacy:v2')
 )sql";
 
+// The failure class a provider's state keeps in one spelling: earlier
+// versions also stored it with other cases, padded, without its underscores
+// or under an older name, and compared every spelling on each read.
+constexpr std::string_view kFailureClassSpellingSql = R"sql(
+UPDATE cloud_sync_provider_runtime_state
+SET last_error_class = CASE lower(trim(last_error_class))
+    WHEN 'ratelimited' THEN 'request_limited'
+    WHEN 'networkunavailable' THEN 'network_unavailable'
+    WHEN 'temporarilyunavailable' THEN 'temporarily_unavailable'
+    WHEN 'timeoutknownnotsent' THEN 'timeout_known_not_sent'
+    WHEN 'timeoutunknownoutcome' THEN 'timeout_unknown_outcome'
+    WHEN 'invalid_remote_data' THEN 'remote_data_unrecoverable'
+    ELSE lower(trim(last_error_class)) END
+WHERE last_error_class IS NOT NULL
+)sql";
+
 template <class... Args>
 Status run_bound(Connection& conn, std::string_view sql, const Args&... args) {
   auto stmt = BQ_TRY(conn.prepare(sql));
@@ -484,6 +500,11 @@ Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
        now},
       {"s3-account-key-v1", "move_s3_rows_to_account_key",
        [](Connection& c, std::string_view, int64_t) { return move_s3_rows_to_account_key(c); },
+       now},
+      {"sync-failure-class-spelling-v1", "store_failure_classes_in_one_spelling",
+       [](Connection& c, std::string_view, int64_t) {
+         return run_bound(c, kFailureClassSpellingSql);
+       },
        now},
   };
   for (const auto& migration : migrations)

@@ -158,7 +158,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
   EXPECT_EQ(one("SELECT json_extract(value, '$.typography.columnGap') FROM settings WHERE key = "
                 "'reader.theme.v1'"),
             "88");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "5");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "6");
 }
 
 // A current schema holding the data of an older release: daily statistics
@@ -249,7 +249,8 @@ TEST_F(DataMigrationsTest, OlderStatisticsBecomeSlicesOfThisDevice) {
       rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
       (std::vector<std::string>{"cloud-book-remote-delete-shape-v1", "reading-session-slices-v1",
                                 "reading-session-slices-v3-origin-identity",
-                                "reading-session-slices-v4-estimated-chars", "s3-account-key-v1"}));
+                                "reading-session-slices-v4-estimated-chars", "s3-account-key-v1",
+                                "sync-failure-class-spelling-v1"}));
   // Daily statistics are rebuilt from the live slices.
   EXPECT_EQ(one("SELECT read_seconds || ',' || estimated_chars FROM book_reading_daily_stats WHERE "
                 "book_uuid = 'b1' "
@@ -297,7 +298,7 @@ TEST_F(DataMigrationsTest, FailingMigrationRollsBackAndLeavesTheDatabaseUsable) 
 
   exec("DROP TRIGGER refuse_stats");
   ASSERT_TRUE(run_data_migrations(conn_, "dev"));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "5");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "6");
 }
 
 // An S3 account's bookkeeping once kept under the key of an account without
@@ -324,6 +325,41 @@ TEST_F(DataMigrationsTest, S3RowsUnderTheKeyWithoutAnAccountMoveToTheAccountKey)
                  "'cover-%' ORDER BY migration_key"),
             (std::vector<std::string>{"cover-bootstrap-complete:" + account,
                                       "cover-observed:" + account}));
+}
+
+// A provider's stored failure class comes out in its one spelling, whatever
+// spelling an earlier version stored.
+TEST_F(DataMigrationsTest, StoredFailureClassesTakeTheirOneSpelling) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"RateLimited", "request_limited"},
+      {" networkunavailable ", "network_unavailable"},
+      {"TemporarilyUnavailable", "temporarily_unavailable"},
+      {"timeoutknownnotsent", "timeout_known_not_sent"},
+      {"TimeoutUnknownOutcome", "timeout_unknown_outcome"},
+      {"invalid_remote_data", "remote_data_unrecoverable"},
+      {"Storage_Full", "storage_full"},
+      {"server_stalled", "server_stalled"},
+  };
+  int n = 0;
+  for (const auto& [stored, _] : cases) {
+    auto stmt = conn_.prepare(
+        "INSERT INTO cloud_sync_provider_runtime_state (account_key, budget_level, "
+        "throttle_streak, last_error_class, requires_user_action, updated_at) "
+        "VALUES (?1, 'low', 0, ?2, 0, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_all(fmt::format("webdav:a{}", n++), stored);
+    ASSERT_TRUE(stmt->run());
+  }
+  exec(
+      "INSERT INTO cloud_sync_provider_runtime_state (account_key, budget_level, "
+      "throttle_streak, requires_user_action, updated_at) VALUES ('webdav:none', 'low', 0, 0, 1)");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  std::vector<std::string> expected;
+  for (const auto& [_, canonical] : cases) expected.emplace_back(canonical);
+  expected.emplace_back("NULL");
+  EXPECT_EQ(rows("SELECT coalesce(last_error_class, 'NULL') FROM "
+                 "cloud_sync_provider_runtime_state ORDER BY rowid"),
+            expected);
 }
 
 // Without S3 selected, rows under that key are left as they are.

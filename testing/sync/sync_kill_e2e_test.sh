@@ -191,7 +191,7 @@ run_until_idle B
 # that the next run with the keyring back completes.
 selection="$(sql A "SELECT key, value FROM settings WHERE key LIKE 'cloud.sync.%' ORDER BY key")"
 out="$(NO_KEYRING=1 device A 'record_cloud_sync_intent {"input":{"reason":"manual"}}' 'run_due_cloud_sync_core {"input":{}}')"
-[[ "$(reply_value "$out" 1 'r["error"]["message"]')" == "cloud_local_preflight=credentialunavailable" ]] ||
+[[ "$(reply_value "$out" 1 'r["error"]["code"]')" == credential_unavailable ]] ||
   fail "keyring out of reach: $out"
 [[ "$(sql A "SELECT key, value FROM settings WHERE key LIKE 'cloud.sync.%' ORDER BY key")" == "$selection" ]] ||
   fail "keyring out of reach: the selection changed"

@@ -1,5 +1,6 @@
 #include "core/services/diagnostics/diagnostic_bundle.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -118,6 +119,43 @@ TEST_F(BundleTest, RowsFollowTheirColumnRules) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : logs[0].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"created_at", "details", "level", "run_id", "stage"}));
+}
+
+// A row's failure text is exported as its class: the texts that earlier
+// versions stored name it after a marker, read once here; any other text
+// is a deferral.
+TEST_F(BundleTest, StoredFailureTextsAreExportedAsTheirClass) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"preflight failed: cloud_local_preflight=CredentialUnavailable.", "credential_unavailable"},
+      {"cloud_local_preflight=private_staging_unavailable (no dir)", "private_staging_unavailable"},
+      {"cloud_local_preflight=DiskFull cloud_error_class=storage_full", "storage_full"},
+      {"engine: V3_REPAIR_UNRECOVERABLE_head", "remote_data_unrecoverable"},
+      {"PUT failed CLOUD_ERROR_CLASS=STORAGE_FULL", "storage_full"},
+      {"cloud_error_class=authentication_failed", "authentication_failed"},
+      {"cloud_error_class=permission_denied", "permission_denied"},
+      {"cloud_error_class=request_limited", "request_limited"},
+      {"cloud_error_class=temporarily_unavailable", "temporarily_unavailable"},
+      {"cloud_error_class=unknown_thing", "sync_deferred"},
+      {"disk on fire", "sync_deferred"},
+  };
+  int n = 0;
+  for (const auto& [text, _] : cases) {
+    auto stmt = conn_.prepare(
+        "INSERT INTO cloud_sync_queue (uuid, entity_type, entity_uuid, operation, direction, "
+        "status, last_error, created_at, updated_at) VALUES (?1, 'e', ?1, 'o', 'd', 'queued', "
+        "?2, ?3, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_all(fmt::format("q{:02}", n), text, n);
+    ASSERT_TRUE(stmt->run()) << text;
+    ++n;
+  }
+  const DiagnosticDocuments docs = sample();
+  const auto& queue = docs.cloud_sync["queue"]["records"];
+  ASSERT_EQ(queue.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(queue[i]["last_error"], cases[i].second);
+  }
 }
 
 TEST_F(BundleTest, SectionsCountTheWholeTableAndSampleFiveHundred) {

@@ -1,13 +1,13 @@
 #include "core/services/diagnostics/diagnostic_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <span>
 #include <string_view>
 
 #include "core/json/record.h"
-#include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/sync_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -92,6 +92,58 @@ constexpr int kMaxDepth = 64;
 
 nlohmann::json filter_at(const nlohmann::json& value, int depth);
 nlohmann::json summarize_at(const nlohmann::json& object, int depth);
+
+// The failure class of a row's stored last_error, for the export in place of
+// the text (which can hold paths and names). The errors of this version
+// carry their class as a record, never in their text; rows that earlier
+// versions wrote name theirs after a marker, read here once as the row is
+// exported: "cloud_local_preflight=<class>" (the class lower-cased, with or
+// without its underscores), "v3_repair_unrecoverable_...", or
+// "cloud_error_class=<class>". Any other text is a deferral.
+std::string class_of_stored_failure_text(std::string_view text) {
+  const std::string lowered = ascii_lower(text);
+  static constexpr std::string_view kPreflight = "cloud_local_preflight=";
+  static constexpr std::array<std::string_view, 7> kPreflightClasses = {
+      "oauth_scope_missing",
+      "network_unavailable",
+      "credential_unavailable",
+      "network_policy_restricted",
+      "private_staging_unavailable",
+      "local_network_permission_required",
+      "credential_temporarily_unavailable"};
+  const auto token_after = [&](size_t at) {
+    const auto is_class_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    size_t end = at;
+    while (end < lowered.size() && is_class_char(lowered[end])) ++end;
+    return std::string_view(lowered).substr(at, end - at);
+  };
+  if (const size_t at = lowered.find(kPreflight); at != std::string::npos) {
+    const std::string_view token = token_after(at + kPreflight.size());
+    for (std::string_view c : kPreflightClasses) {
+      std::string bare;
+      for (char ch : c) {
+        if (ch != '_') bare += ch;
+      }
+      if (token == c || token == bare) return std::string(c);
+    }
+  }
+  if (lowered.find("v3_repair_unrecoverable_") != std::string::npos) {
+    return "remote_data_unrecoverable";
+  }
+  static constexpr std::string_view kClassMarker = "cloud_error_class=";
+  static constexpr std::array<std::string_view, 5> kMarkedClasses = {
+      "authentication_failed", "permission_denied", "request_limited", "storage_full",
+      "temporarily_unavailable"};
+  if (const size_t at = lowered.find(kClassMarker); at != std::string::npos) {
+    const std::string_view token = token_after(at + kClassMarker.size());
+    for (std::string_view c : kMarkedClasses) {
+      if (token == c) return std::string(c);
+    }
+  }
+  return "sync_deferred";
+}
 
 }  // namespace
 
@@ -190,7 +242,7 @@ Result<nlohmann::ordered_json> diagnostic_row_to_json(const db::Statement& row,
           if (auto code = sync::storage::icloud_download_error_code(text)) {
             value = std::string(*code);
           } else {
-            value = sync::storage::classify_cloud_sync_failure(text).error_class;
+            value = class_of_stored_failure_text(text);
           }
         } else {
           value = std::string(utf8_prefix(text, kTextChars));

@@ -17,6 +17,15 @@ enum class CloudSyncBudgetLevel { Low, Medium, High, Unlimited };
 // Trimmed and compared without regard to ASCII case; anything else is low.
 CloudSyncBudgetLevel parse_budget_level(std::string_view text);
 
+// What the settlement of a run reads of the error that ended it, taken from
+// the error's typed records by the pass.
+struct RunFailureCause {
+  // The provider refused the run's requests: an earlier failure blocks the
+  // account, and its stored class says why.
+  bool provider_blocked = false;
+  bool operator==(const RunFailureCause&) const = default;
+};
+
 struct ProviderRuntimeState {
   CloudSyncBudgetLevel budget_level = CloudSyncBudgetLevel::Low;
   std::optional<int64_t> blocked_until;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 
 #include "core/net/http_client.h"
@@ -40,8 +39,6 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& names)
   return false;
 }
 
-std::string folded(std::string_view text) { return ascii_lower(trim_unicode_whitespace(text)); }
-
 bool is_transient_kind(Kind kind) {
   switch (kind) {
     case Kind::RateLimited:
@@ -68,48 +65,6 @@ bool is_request_scoped_write(std::string_view provider, std::string_view operati
   if (provider == "onedrive") return operation == "write_object";
   if (provider == "google_drive") return one_of(operation, kGoogleDrive);
   return false;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool is_class_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
-
-std::string without_underscores(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '_') out += c;
-  }
-  return out;
-}
-
-// The preflight class named after the marker in lower-cased text, if any.
-std::optional<std::string_view> preflight_class(std::string_view lowered) {
-  static constexpr std::string_view kMarker = "cloud_local_preflight=";
-  static constexpr std::array<std::string_view, 7> kClasses = {
-      "oauth_scope_missing",
-      "network_unavailable",
-      "credential_unavailable",
-      "network_policy_restricted",
-      "private_staging_unavailable",
-      "local_network_permission_required",
-      "credential_temporarily_unavailable"};
-  const size_t at = lowered.find(kMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view token = lowered.substr(at + kMarker.size());
-  size_t end = 0;
-  while (end < token.size() && !is_ascii_space(token[end])) ++end;
-  token = token.substr(0, end);
-  size_t first = 0;
-  while (first < token.size() && !is_class_char(token[first])) ++first;
-  size_t last = token.size();
-  while (last > first && !is_class_char(token[last - 1])) --last;
-  token = token.substr(first, last - first);
-  for (std::string_view c : kClasses) {
-    if (token == c || token == without_underscores(c)) return c;
-  }
-  return std::nullopt;
 }
 
 constexpr std::string_view kGenericRetry =
@@ -195,61 +150,52 @@ std::optional<int64_t> transient_retry_at(std::string_view key, const CloudRemot
   return saturating_add(now, delay);
 }
 
+bool is_failure_class(std::string_view error_class) {
+  static constexpr std::array<std::string_view, 23> kClasses = {
+      "sync_deferred",
+      "request_limited",
+      "temporarily_unavailable",
+      "network_unavailable",
+      "timeout_known_not_sent",
+      "timeout_unknown_outcome",
+      "storage_full",
+      "book_file_missing",
+      "bucket_not_found",
+      "unexpected_server_reply",
+      "server_stalled",
+      "server_unreachable",
+      "certificate_untrusted",
+      "permission_denied",
+      "oauth_scope_missing",
+      "authentication_failed",
+      "invalid_configuration",
+      "credential_unavailable",
+      "network_policy_restricted",
+      "private_staging_unavailable",
+      "local_network_permission_required",
+      "credential_temporarily_unavailable",
+      "remote_data_unrecoverable"};
+  return one_of(error_class, kClasses);
+}
+
 bool is_transient_cloud_error(std::string_view error_class) {
-  static constexpr std::array<std::string_view, 16> kTransient = {
-      "ratelimited",
+  static constexpr std::array<std::string_view, 11> kTransient = {
+      "request_limited",
       "certificate_untrusted",
       "server_stalled",
       "server_unreachable",
       "unexpected_server_reply",
       "sync_deferred",
-      "request_limited",
       "network_unavailable",
-      "networkunavailable",
       "timeout_known_not_sent",
-      "timeoutknownnotsent",
       "timeout_unknown_outcome",
-      "timeoutunknownoutcome",
       "temporarily_unavailable",
-      "temporarilyunavailable",
       "credential_temporarily_unavailable"};
-  return one_of(folded(error_class), kTransient);
+  return one_of(error_class, kTransient);
 }
 
 bool requires_user_action_error(std::string_view error_class) {
-  return local_state::is_user_action_failure_class(folded(error_class));
-}
-
-ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text) {
-  const std::string lowered = ascii_lower(error_text);
-  if (auto preflight = preflight_class(lowered)) {
-    return {std::string(*preflight), cloud_sync_user_message(*preflight)};
-  }
-  if (lowered.find("v3_repair_unrecoverable_") != std::string::npos) {
-    return {"remote_data_unrecoverable", remote_data_unrecoverable_message()};
-  }
-  struct Marked {
-    std::string_view marker;
-    std::string_view error_class;
-    std::string_view message;
-  };
-  static constexpr std::array<Marked, 5> kMarked = {{
-      {"cloud_error_class=authentication_failed", "authentication_failed",
-       "Authentication failed. Check your username and app password."},
-      {"cloud_error_class=permission_denied", "permission_denied",
-       "Cloud sync does not have permission to access this location."},
-      {"cloud_error_class=request_limited", "request_limited",
-       "Cloud sync is paused until the provider allows more requests."},
-      {"cloud_error_class=storage_full", "storage_full", "Cloud storage is full."},
-      {"cloud_error_class=temporarily_unavailable", "temporarily_unavailable",
-       "Cloud sync is temporarily unavailable. Try again later."},
-  }};
-  for (const Marked& m : kMarked) {
-    if (lowered.find(m.marker) != std::string::npos) {
-      return {std::string(m.error_class), std::string(m.message)};
-    }
-  }
-  return {"sync_deferred", std::string(kSavedForLaterMessage)};
+  return local_state::is_user_action_failure_class(error_class);
 }
 
 std::string with_failure_detail(std::string_view sentence, std::string_view detail) {
@@ -267,9 +213,8 @@ std::string failed_books_detail(std::string_view first, int64_t count, std::stri
 }
 
 bool names_full_store(std::string_view error_text) {
-  // The remote error's text names its kind; a classified text its marker.
-  return error_text.find("StorageQuotaExceeded") != std::string_view::npos ||
-         ascii_lower(error_text).find("cloud_error_class=storage_full") != std::string::npos;
+  // The remote error's text names its kind.
+  return error_text.find("StorageQuotaExceeded") != std::string_view::npos;
 }
 
 bool names_missing_book_file(std::string_view error_text) {
@@ -279,20 +224,17 @@ bool names_missing_book_file(std::string_view error_text) {
 }
 
 std::string cloud_sync_user_message(std::string_view error_class) {
-  const std::string c = folded(error_class);
-  static constexpr std::array<std::string_view, 8> kUnavailable = {
-      "network_unavailable",     "networkunavailable",     "temporarily_unavailable",
-      "temporarilyunavailable",  "timeout_known_not_sent", "timeoutknownnotsent",
-      "timeout_unknown_outcome", "timeoutunknownoutcome"};
-  if (c == "ratelimited" || c == "request_limited") {
+  const std::string_view c = error_class;
+  static constexpr std::array<std::string_view, 4> kUnavailable = {
+      "network_unavailable", "temporarily_unavailable", "timeout_known_not_sent",
+      "timeout_unknown_outcome"};
+  if (c == "request_limited") {
     return "The cloud provider is limiting requests. Sync will retry automatically.";
   }
   if (one_of(c, kUnavailable)) {
     return "Cloud sync remains temporarily unavailable and will keep retrying automatically.";
   }
-  if (c == "invalid_remote_data" || c == "remote_data_unrecoverable") {
-    return remote_data_unrecoverable_message();
-  }
+  if (c == "remote_data_unrecoverable") return remote_data_unrecoverable_message();
   struct Sentence {
     std::string_view error_class;
     std::string_view message;
@@ -360,7 +302,7 @@ bool is_named_failure_class(std::string_view error_class) {
   static constexpr std::array<std::string_view, 5> kNamed = {
       "server_stalled", "certificate_untrusted", "server_unreachable", "unexpected_server_reply",
       "bucket_not_found"};
-  return one_of(folded(error_class), kNamed);
+  return one_of(error_class, kNamed);
 }
 
 std::string failure_class_of(const CloudRemoteError& error) {
@@ -424,13 +366,12 @@ int64_t retry_delay_for_error_code(std::string_view code) {
   static constexpr std::array<std::string_view, 7> kShort = {
       "request_limited",    "temporarily_unavailable", "network_unavailable",  "server_stalled",
       "server_unreachable", "unexpected_server_reply", "certificate_untrusted"};
-  static constexpr std::array<std::string_view, 12> kLong = {"storage_full",
+  static constexpr std::array<std::string_view, 11> kLong = {"storage_full",
                                                              "bucket_not_found",
                                                              "permission_denied",
                                                              "authentication_failed",
                                                              "invalid_configuration",
                                                              "remote_data_unrecoverable",
-                                                             "invalid_remote_data",
                                                              "oauth_scope_missing",
                                                              "credential_unavailable",
                                                              "network_policy_restricted",
@@ -441,128 +382,20 @@ int64_t retry_delay_for_error_code(std::string_view code) {
   return 60;
 }
 
-std::string normalize_cloud_sync_error_code(const std::optional<std::string_view>& code) {
-  const std::string c = code ? folded(*code) : std::string();
-  if (c.empty()) return "sync_deferred";
-  struct Alias {
-    std::string_view from;
-    std::string_view to;
-  };
-  static constexpr std::array<Alias, 6> kAliases = {{
-      {"ratelimited", "request_limited"},
-      {"networkunavailable", "network_unavailable"},
-      {"invalid_remote_data", "remote_data_unrecoverable"},
-      {"temporarilyunavailable", "temporarily_unavailable"},
-      {"timeoutknownnotsent", "timeout_known_not_sent"},
-      {"timeoutunknownoutcome", "timeout_unknown_outcome"},
-  }};
-  for (const Alias& a : kAliases) {
-    if (a.from == c) return std::string(a.to);
-  }
-  return c;
+std::string failure_class_or_deferred(const std::optional<std::string>& code) {
+  if (!code || code->empty()) return "sync_deferred";
+  return *code;
 }
 
 ClassifiedFailure provider_block_class(std::string_view code) {
-  const std::string c = folded(code);
-  static constexpr std::array<std::string_view, 4> kKept = {
-      "storage_full", "permission_denied", "authentication_failed", "invalid_configuration"};
+  static constexpr std::array<std::string_view, 5> kKept = {
+      "storage_full", "permission_denied", "authentication_failed", "invalid_configuration",
+      "remote_data_unrecoverable"};
   std::string block_class = "temporarily_unavailable";
-  if (c == "ratelimited" || c == "request_limited") {
-    block_class = "request_limited";
-  } else if (c == "invalid_remote_data" || c == "remote_data_unrecoverable") {
-    block_class = "remote_data_unrecoverable";
-  } else if (one_of(c, kKept) || is_named_failure_class(c)) {
-    block_class = c;
+  if (code == "request_limited" || one_of(code, kKept) || is_named_failure_class(code)) {
+    block_class = std::string(code);
   }
   return {block_class, cloud_sync_user_message(code)};
-}
-
-std::optional<std::string_view> extract_key_value(std::string_view text, std::string_view key) {
-  const size_t at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(at + key.size());
-  size_t end = 0;
-  while (end < rest.size() && !is_ascii_space(rest[end])) ++end;
-  return rest.substr(0, end);
-}
-
-std::optional<CloudRemoteError> parse_cloudkit_error_text(std::string_view text, int64_t now) {
-  static constexpr std::string_view kMarker = "cloudkit_error code=";
-  const size_t at = text.find(kMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view line = text.substr(at);
-  auto read_integer = [](std::optional<std::string_view> value) -> std::optional<int64_t> {
-    if (!value || value->empty()) return std::nullopt;
-    std::string_view digits = *value;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    int64_t out = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return out;
-  };
-  const auto code = read_integer(extract_key_value(line, "code="));
-  if (!code) return std::nullopt;
-  CloudRemoteError error;
-  error.provider = "icloud";
-  error.operation = "cloudkit";
-  error.provider_code = std::to_string(*code);
-  if (auto seconds = read_integer(extract_key_value(line, "retry_after_seconds="))) {
-    error.retry_after =
-        static_cast<uint64_t>(std::max<int64_t>(retry_after_deadline(now, *seconds), 0));
-  }
-  error.outcome_unknown = extract_key_value(line, "outcome_unknown=") == "1" || *code == 34;
-  switch (*code) {
-    case 1:
-    case 2:
-    case 6:
-    case 20:
-    case 22:
-    case 23:
-    case 36:
-      error.kind = Kind::TemporarilyUnavailable;
-      break;
-    case 3:
-    case 4:
-      error.kind = Kind::NetworkUnavailable;
-      break;
-    case 5:
-    case 8:
-    case 10:
-    case 32:
-      error.kind = Kind::PermissionDenied;
-      break;
-    case 7:
-      error.kind = Kind::RateLimited;
-      break;
-    case 9:
-      error.kind = Kind::Authentication;
-      break;
-    case 11:
-      error.kind = Kind::NotFound;
-      break;
-    case 12:
-      error.kind = Kind::InvalidConfiguration;
-      break;
-    case 14:
-    case 19:
-      error.kind = Kind::Conflict;
-      break;
-    case 25:
-      error.kind = Kind::StorageQuotaExceeded;
-      break;
-    case 27:
-      error.kind = Kind::PayloadTooLarge;
-      break;
-    case 34:
-      error.kind = Kind::TimeoutUnknownOutcome;
-      break;
-    default:
-      error.kind = Kind::Permanent;
-      break;
-  }
-  error.retryable = is_transient_kind(error.kind);
-  return error;
 }
 
 }  // namespace bq::sync::storage

@@ -34,7 +34,12 @@ std::optional<int64_t> transient_retry_at(std::string_view key,
                                           const domain::CloudRemoteError& error, int64_t attempt,
                                           int64_t now);
 
-// Both trim and ignore ASCII case.
+// Whether `error_class` is one of the failure classes a run or a host
+// records ("request_limited", "storage_full", ...).
+bool is_failure_class(std::string_view error_class);
+
+// Compared exactly: a class has one spelling (stored classes of earlier
+// versions are rewritten once, when the database is opened).
 bool is_transient_cloud_error(std::string_view error_class);
 bool requires_user_action_error(std::string_view error_class);
 
@@ -46,10 +51,6 @@ struct ClassifiedFailure {
   std::string error_class;
   std::string message;
 };
-
-// The class and the user's sentence of a failure, read from the markers in
-// its display text; "sync_deferred" when none is found.
-ClassifiedFailure classify_cloud_sync_failure(std::string_view error_text);
 
 // The sentence shown for a stored class.
 std::string cloud_sync_user_message(std::string_view error_class);
@@ -64,7 +65,8 @@ std::string with_failure_detail(std::string_view sentence, std::string_view deta
 std::string failed_books_detail(std::string_view first, int64_t count, std::string_view done);
 
 // Whether a stored failure text is a store's refusal for want of space (the
-// remote error of a WebDAV 507, an S3 QuotaExceeded, a drive's quota).
+// remote error of a WebDAV 507, an S3 QuotaExceeded, a drive's quota): the
+// text of the remote error names its kind.
 bool names_full_store(std::string_view error_text);
 
 // Whether a stored failure text says that the book's own file could not be
@@ -105,22 +107,12 @@ std::optional<int64_t> governor_block_seconds(domain::CloudRemoteErrorKind kind,
 // The block of a stored class, compared exactly: 5, 60 or 1800 seconds.
 int64_t retry_delay_for_error_code(std::string_view code);
 
-// Trimmed, lower-cased and with the spellings without underscores folded
-// into the canonical class; empty or absent gives "sync_deferred".
-std::string normalize_cloud_sync_error_code(const std::optional<std::string_view>& code);
+// The class of a run's code: "sync_deferred" when it has none.
+std::string failure_class_or_deferred(const std::optional<std::string>& code);
 
 // The class a provider block is recorded under (a named class is kept),
 // and the sentence of the code as it came in.
 ClassifiedFailure provider_block_class(std::string_view code);
-
-// The token after the first `key` up to the next white space; none when
-// `key` does not occur.
-std::optional<std::string_view> extract_key_value(std::string_view text, std::string_view key);
-
-// The record of an iCloud host's "cloudkit_error code=N
-// retry_after_seconds=S outcome_unknown=0|1" line; none for any other text.
-std::optional<domain::CloudRemoteError> parse_cloudkit_error_text(std::string_view text,
-                                                                  int64_t now);
 
 // The sentence of an unrecoverable remote repair, naming the support
 // address of the build when it has one.

@@ -130,18 +130,22 @@ TEST(FailureClassSets, TransientAndUserAction) {
     bool transient;
     bool user_action;
   };
+  // Compared exactly: a class has one spelling, and no other is taken.
   const Case cases[] = {
       {"request_limited", true, false},
-      {" RateLimited ", true, false},
+      {" RateLimited ", false, false},
       {"rate_limited", false, false},
       {"sync_deferred", true, false},
-      {"NetworkUnavailable", true, false},
+      {"network_unavailable", true, false},
+      {"NetworkUnavailable", false, false},
+      {"networkunavailable", false, false},
       {"timeout_unknown_outcome", true, false},
       {"credential_temporarily_unavailable", true, true},
       // A full store refuses uploads only, which every later run tries again.
       {"storage_full", false, false},
       {"bucket_not_found", false, true},
-      {" Authentication_Failed", false, true},
+      {"authentication_failed", false, true},
+      {" Authentication_Failed", false, false},
       {"remote_data_unrecoverable", false, true},
       {"local_network_permission_required", false, true},
       {"invalid_remote_data", false, false},
@@ -154,37 +158,20 @@ TEST(FailureClassSets, TransientAndUserAction) {
   }
 }
 
-TEST(ClassifyCloudSyncFailure, MarkersInTheText) {
-  struct Case {
-    std::string text;
-    std::string error_class;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"preflight failed: cloud_local_preflight=CredentialUnavailable.", "credential_unavailable",
-       "Cloud sync credentials are unavailable. Reconnect the provider."},
-      {"cloud_local_preflight=private_staging_unavailable (no dir)", "private_staging_unavailable",
-       "Cloud sync cannot access its private staging directory. Check app storage and try again."},
-      {"cloud_local_preflight=DiskFull cloud_error_class=storage_full", "storage_full",
-       "Cloud storage is full."},
-      {"engine: V3_REPAIR_UNRECOVERABLE_head", "remote_data_unrecoverable",
-       remote_data_unrecoverable_message()},
-      {"PUT failed CLOUD_ERROR_CLASS=STORAGE_FULL", "storage_full", "Cloud storage is full."},
-      {"cloud_error_class=authentication_failed", "authentication_failed",
-       "Authentication failed. Check your username and app password."},
-      {"cloud_error_class=permission_denied", "permission_denied",
-       "Cloud sync does not have permission to access this location."},
-      {"cloud_error_class=request_limited", "request_limited",
-       "Cloud sync is paused until the provider allows more requests."},
-      {"cloud_error_class=temporarily_unavailable", "temporarily_unavailable",
-       "Cloud sync is temporarily unavailable. Try again later."},
-      {"disk on fire", "sync_deferred", "Some changes are saved locally and will sync later."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto r = classify_cloud_sync_failure(c.text);
-    EXPECT_EQ(r.error_class, c.error_class);
-    EXPECT_EQ(r.message, c.message);
+// The one list of classes: the class of every remote error kind and every
+// named failure is in it, and no other spelling is.
+TEST(FailureClassSets, OneListOfClasses) {
+  for (int k = 0; k <= static_cast<int>(Kind::Permanent); ++k) {
+    EXPECT_TRUE(is_failure_class(host_error_code_for_kind(static_cast<Kind>(k)))) << k;
+  }
+  for (std::string_view named : {"server_stalled", "certificate_untrusted", "server_unreachable",
+                                 "unexpected_server_reply", "bucket_not_found"}) {
+    EXPECT_TRUE(is_named_failure_class(named)) << named;
+    EXPECT_TRUE(is_failure_class(named)) << named;
+  }
+  for (std::string_view other : {"", "ratelimited", "networkunavailable", "Storage_Full",
+                                 "invalid_remote_data", "rate_limited", "cloud_provider_blocked"}) {
+    EXPECT_FALSE(is_failure_class(other)) << other;
   }
 }
 
@@ -200,11 +187,16 @@ TEST(CloudSyncUserMessage, SentencePerClass) {
       {"", generic},
       {"sync_deferred", generic},
       {"something_new", generic},
-      {" RateLimited", "The cloud provider is limiting requests. Sync will retry automatically."},
-      {"timeoutknownnotsent", unavailable},
+      {"request_limited",
+       "The cloud provider is limiting requests. Sync will retry automatically."},
+      {"timeout_known_not_sent", unavailable},
       {"network_unavailable", unavailable},
-      {"invalid_remote_data", remote_data_unrecoverable_message()},
-      {"STORAGE_FULL", "Cloud storage is full."},
+      {"remote_data_unrecoverable", remote_data_unrecoverable_message()},
+      {"storage_full", "Cloud storage is full."},
+      // Other spellings are no classes.
+      {" RateLimited", generic},
+      {"timeoutknownnotsent", generic},
+      {"STORAGE_FULL", generic},
       {"book_file_missing", std::string(kMissingBookFileMessage)},
       {"authentication_failed", "Authentication failed. Check your account credentials."},
       {"local_network_permission_required",
@@ -257,19 +249,19 @@ TEST(KindTables, ClassAndBlockPerKind) {
   }
 }
 
-TEST(ErrorCodes, DelayNormalisationAndBlockClass) {
+TEST(ErrorCodes, DelayClassAndBlockClass) {
   struct Case {
     std::optional<std::string> code;
     int64_t delay;
-    std::string normal;
+    std::string error_class;
     std::string block_class;
   };
   const Case cases[] = {
       {"request_limited", 5, "request_limited", "request_limited"},
-      {" RateLimited ", 60, "request_limited", "request_limited"},
+      {" RateLimited ", 60, " RateLimited ", "temporarily_unavailable"},
       {"timeout_unknown_outcome", 60, "timeout_unknown_outcome", "temporarily_unavailable"},
       {"storage_full", 1800, "storage_full", "storage_full"},
-      {"invalid_remote_data", 1800, "remote_data_unrecoverable", "remote_data_unrecoverable"},
+      {"remote_data_unrecoverable", 1800, "remote_data_unrecoverable", "remote_data_unrecoverable"},
       {"oauth_scope_missing", 1800, "oauth_scope_missing", "temporarily_unavailable"},
       {"credential_temporarily_unavailable", 60, "credential_temporarily_unavailable",
        "temporarily_unavailable"},
@@ -277,8 +269,8 @@ TEST(ErrorCodes, DelayNormalisationAndBlockClass) {
       // runs it holds back say what happened.
       {"server_stalled", 5, "server_stalled", "server_stalled"},
       {"unexpected_server_reply", 5, "unexpected_server_reply", "unexpected_server_reply"},
-      {"Storage_Full", 60, "storage_full", "storage_full"},
-      {"Mixed_Unknown ", 60, "mixed_unknown", "temporarily_unavailable"},
+      {"Storage_Full", 60, "Storage_Full", "temporarily_unavailable"},
+      {"mixed_unknown", 60, "mixed_unknown", "temporarily_unavailable"},
       {"", 60, "sync_deferred", "temporarily_unavailable"},
       {std::nullopt, 60, "sync_deferred", "temporarily_unavailable"},
   };
@@ -286,55 +278,10 @@ TEST(ErrorCodes, DelayNormalisationAndBlockClass) {
     SCOPED_TRACE(c.code.value_or("<none>"));
     const std::string code = c.code.value_or("");
     EXPECT_EQ(retry_delay_for_error_code(code), c.delay);
-    EXPECT_EQ(normalize_cloud_sync_error_code(c.code ? std::optional<std::string_view>(*c.code)
-                                                     : std::nullopt),
-              c.normal);
+    EXPECT_EQ(failure_class_or_deferred(c.code), c.error_class);
     const auto block = provider_block_class(code);
     EXPECT_EQ(block.error_class, c.block_class);
     EXPECT_EQ(block.message, cloud_sync_user_message(code));
-  }
-}
-
-TEST(ParseCloudkitErrorText, Lines) {
-  const int64_t now = 1000;
-  struct Case {
-    std::string text;
-    std::optional<Kind> kind;
-    std::optional<uint64_t> retry_after;
-    bool outcome_unknown;
-    bool retryable;
-  };
-  const Case cases[] = {
-      {"cloudkit_error code=25 retry_after_seconds=none outcome_unknown=0",
-       Kind::StorageQuotaExceeded, std::nullopt, false, false},
-      {"push failed: cloudkit_error code=34", Kind::TimeoutUnknownOutcome, std::nullopt, true,
-       true},
-      {"cloudkit_error code=7 retry_after_seconds=30 outcome_unknown=1", Kind::RateLimited, 1030,
-       true, true},
-      {"cloudkit_error code=3 retry_after_seconds=-5", Kind::NetworkUnavailable, 1000, false, true},
-      {"cloudkit_error code=4 retry_after_seconds=999999999", Kind::NetworkUnavailable,
-       1000 + kMaxRetryAfterSeconds, false, true},
-      {"cloudkit_error code=9 retry_after_seconds=+", Kind::Authentication, std::nullopt, false,
-       false},
-      {"cloudkit_error code=0", Kind::Permanent, std::nullopt, false, false},
-      {"cloudkit_error code=99", Kind::Permanent, std::nullopt, false, false},
-      {"cloudkit_error code=+14", Kind::Conflict, std::nullopt, false, false},
-      {"cloudkit_error code=abc", std::nullopt, std::nullopt, false, false},
-      {"cloudkit_error code=", std::nullopt, std::nullopt, false, false},
-      {"some other failure", std::nullopt, std::nullopt, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto e = parse_cloudkit_error_text(c.text, now);
-    ASSERT_EQ(e.has_value(), c.kind.has_value());
-    if (!e) continue;
-    EXPECT_EQ(e->kind, *c.kind);
-    EXPECT_EQ(e->retry_after, c.retry_after);
-    EXPECT_EQ(e->outcome_unknown, c.outcome_unknown);
-    EXPECT_EQ(e->retryable, c.retryable);
-    EXPECT_EQ(e->provider, "icloud");
-    EXPECT_EQ(e->operation, "cloudkit");
-    EXPECT_FALSE(e->http_status);
   }
 }
 

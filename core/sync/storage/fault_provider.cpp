@@ -13,7 +13,8 @@ Error fault_error(const StorageFault& fault) {
       Overloaded{[](const domain::FileBackedStoreError& e) { return domain::to_error(e); },
                  [](const domain::CloudRemoteError& e) {
                    return domain::to_error(domain::file_backed::RemoteFailure{e});
-                 }},
+                 },
+                 [](const Error& e) { return e; }},
       fault.error);
 }
 

@@ -28,8 +28,9 @@ struct StorageFault {
   // The call it strikes, counting from 1 over the calls it counts.
   int nth = 1;
   FaultAction action = FaultAction::Fail;
-  // What a failed call returns.
-  std::variant<domain::FileBackedStoreError, domain::CloudRemoteError> error =
+  // What a failed call returns: a store error, a remote error, or an error
+  // as it is (a refusal of the request governor's).
+  std::variant<domain::FileBackedStoreError, domain::CloudRemoteError, Error> error =
       domain::file_backed::RemoteFailure{};
   // How long a delayed call waits before it goes on.
   std::chrono::milliseconds delay{0};

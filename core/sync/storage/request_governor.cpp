@@ -9,6 +9,7 @@
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_record.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/text.h"
 #include "core/utils/unix_clock.h"
@@ -99,7 +100,7 @@ class DatabaseGovernor final : public CloudRequestGovernor {
         clock_(std::move(clock)) {}
 
   Status check_not_blocked(std::string_view) override {
-    if (now() < blocked_until_.load()) return fail("cloud_provider_blocked");
+    if (now() < blocked_until_.load()) return fail(provider_blocked_error());
     return {};
   }
 
@@ -200,6 +201,10 @@ class DatabaseGovernor final : public CloudRequestGovernor {
 };
 
 }  // namespace
+
+Error provider_blocked_error() {
+  return with_error_record(Error("cloud_provider_blocked"), ProviderBlocked{});
+}
 
 TolerantReadScope::TolerantReadScope() : previous_(tolerant_read_active) {
   tolerant_read_active = true;

@@ -18,6 +18,17 @@
 
 namespace bq::sync::storage {
 
+// The typed record of the error a blocked account's requests fail with: an
+// earlier failure holds them back until its retry time, and the class it
+// stored says why.
+struct ProviderBlocked {
+  bool operator==(const ProviderBlocked&) const = default;
+};
+
+// The error check_not_blocked fails with: the text "cloud_provider_blocked"
+// and a ProviderBlocked record.
+Error provider_blocked_error();
+
 struct TransportEvent {
   std::string_view operation;
   // "headers_start", "headers_complete", "headers_error", "body_start",
@@ -35,7 +46,7 @@ class CloudRequestGovernor {
  public:
   virtual ~CloudRequestGovernor() = default;
 
-  // Fails with "cloud_provider_blocked" while the account is blocked.
+  // Fails with provider_blocked_error() while the account is blocked.
   virtual Status check_not_blocked(std::string_view operation) = 0;
   // Every HTTP answer; failed statuses that matter become record_failure.
   virtual void observe_response(std::string_view operation, uint16_t status,

@@ -12,6 +12,7 @@
 #include "core/db/schema.h"
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_record.h"
 
 namespace bq::sync::storage {
 namespace {
@@ -85,6 +86,7 @@ TEST_F(GovernorTest, AuthenticationFailureBlocksAcrossReopening) {
   auto refused = governor->check_not_blocked("get");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "cloud_provider_blocked");
+  EXPECT_NE(find_error_record<ProviderBlocked>(refused.error()), nullptr);
   const auto stored = state();
   EXPECT_EQ(stored.blocked_until, kStart + 1800);
   EXPECT_EQ(stored.last_error_class, "authentication_failed");

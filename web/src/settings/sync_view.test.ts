@@ -159,13 +159,18 @@ describe('the Sync page', () => {
     ['google_drive', 'The sign-in for the storage is no longer available', null, null],
   ])('a run without the %s password or keys says where they go', async (provider, shown, button, field) => {
     const { host, scheduler } = await pageWithIdleScheduler();
-    const runError = { code: 'credential_unavailable', message: 'cloud_local_preflight=credentialunavailable', fields: { provider } };
+    const runError = {
+      code: 'credential_unavailable',
+      message: 'Cloud sync credentials are unavailable. Reconnect the provider.',
+      fields: { provider },
+    };
     scheduler.ui.set({ lastReply: null, runError });
     await flush();
     expect(host.querySelector('#settings-sync-outcome')?.textContent).toContain('Sync failed');
     const line = host.querySelector('#settings-sync-run-message');
     expect(line?.textContent).toContain(shown);
-    expect(line?.textContent).not.toContain('cloud_local_preflight');
+    // The page says it by the code, in its own words, not the back end's.
+    expect(line?.textContent).not.toContain(runError.message);
     const open = host.querySelector<HTMLButtonElement>('#settings-sync-enter-credentials');
     if (!button) {
       expect(open).toBeNull();

@@ -85,7 +85,7 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<std::string> record_cloud_sync_run_result(std::string_view account_key,
                                                    std::string_view run_id,
                                                    std::string_view result_json,
-                                                   std::optional<std::string> joined_run_id,
+                                                   sync::local_state::RunFailureCause failure,
                                                    int64_t now, bool network_available,
                                                    bool host_available) override;
   std::string error_display_text(const Error& error) override;

@@ -382,15 +382,15 @@ TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollo
   const std::string result =
       sync::records::encode_cloud_sync_run_result(sync::records::default_cloud_sync_run_result());
   for (const std::string tail : {"x", "}", " ,"}) {
-    auto refused = host_->record_cloud_sync_run_result("acct", "run-1", result + tail, std::nullopt,
-                                                       100, true, true);
+    auto refused =
+        host_->record_cloud_sync_run_result("acct", "run-1", result + tail, {}, 100, true, true);
     EXPECT_FALSE(refused) << tail;
   }
   EXPECT_EQ(text("SELECT status FROM cloud_sync_intents"), "running");
   EXPECT_EQ(text("SELECT COUNT(*) FROM cloud_sync_run_results"), "0");
 
-  auto settled = host_->record_cloud_sync_run_result("acct", "run-1", result + " \r\n\t",
-                                                     std::nullopt, 100, true, true);
+  auto settled =
+      host_->record_cloud_sync_run_result("acct", "run-1", result + " \r\n\t", {}, 100, true, true);
   ASSERT_TRUE(settled) << settled.error().display();
   EXPECT_NE(text("SELECT status FROM cloud_sync_intents"), "running");
   auto json = nlohmann::ordered_json::parse(*settled);

@@ -99,12 +99,11 @@ class CloudSyncHost {
   virtual Result<std::optional<std::string>> load_run_result(std::string_view account_key,
                                                              std::string_view run_id) = 0;
   // 15: settles the run's intents; returns the settled result as JSON text.
-  virtual Result<std::string> record_cloud_sync_run_result(std::string_view account_key,
-                                                           std::string_view run_id,
-                                                           std::string_view result_json,
-                                                           std::optional<std::string> joined_run_id,
-                                                           int64_t now, bool network_available,
-                                                           bool host_available) = 0;
+  // `failure`: what the error that ended the run says for the settlement.
+  virtual Result<std::string> record_cloud_sync_run_result(
+      std::string_view account_key, std::string_view run_id, std::string_view result_json,
+      sync::local_state::RunFailureCause failure, int64_t now, bool network_available,
+      bool host_available) = 0;
   // 16
   virtual std::string error_display_text(const Error& error) = 0;
   // 17

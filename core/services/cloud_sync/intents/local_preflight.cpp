@@ -49,26 +49,6 @@ bool staging_directory_usable(const std::filesystem::path& directory) {
 
 }  // namespace
 
-std::string_view local_preflight_failure_name(LocalPreflightFailureKind kind) {
-  switch (kind) {
-    case LocalPreflightFailureKind::NetworkUnavailable:
-      return "NetworkUnavailable";
-    case LocalPreflightFailureKind::NetworkPolicyRestricted:
-      return "NetworkPolicyRestricted";
-    case LocalPreflightFailureKind::LocalNetworkPermissionRequired:
-      return "LocalNetworkPermissionRequired";
-    case LocalPreflightFailureKind::CredentialUnavailable:
-      return "CredentialUnavailable";
-    case LocalPreflightFailureKind::CredentialTemporarilyUnavailable:
-      return "CredentialTemporarilyUnavailable";
-    case LocalPreflightFailureKind::PrivateStagingUnavailable:
-      return "PrivateStagingUnavailable";
-    case LocalPreflightFailureKind::OAuthScopeMissing:
-      return "OAuthScopeMissing";
-  }
-  return "";
-}
-
 std::string_view local_preflight_error_class(LocalPreflightFailureKind kind) {
   switch (kind) {
     case LocalPreflightFailureKind::NetworkUnavailable:

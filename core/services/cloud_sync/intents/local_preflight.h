@@ -21,9 +21,6 @@ enum class LocalPreflightFailureKind {
   OAuthScopeMissing,
 };
 
-// "NetworkUnavailable", ... : the name the run reports after
-// "cloud_local_preflight=".
-std::string_view local_preflight_failure_name(LocalPreflightFailureKind kind);
 // "network_unavailable", ... : the error class the kind stands for.
 std::string_view local_preflight_error_class(LocalPreflightFailureKind kind);
 

@@ -37,8 +37,11 @@ class LocalPreflightTest : public ::testing::Test {
     std::string out;
     for (const auto& check : report.checks) out += check + " ";
     if (report.failure) {
-      out += "-> " + report.failure->error_class + " " +
-             std::string(local_preflight_failure_name(report.failure->kind));
+      out += "-> " + report.failure->error_class;
+      // The kind stands for the class it is reported under.
+      if (local_preflight_error_class(report.failure->kind) != report.failure->error_class) {
+        out += " (kind of another class)";
+      }
     } else {
       out += "-> ok";
     }
@@ -61,11 +64,10 @@ TEST_F(LocalPreflightTest, TheFirstFailedCheckEndsThePreflight) {
          i.network_available = false;
          i.credentials_available = false;
        },
-       "network -> network_unavailable NetworkUnavailable"},
+       "network -> network_unavailable"},
       {"local network asked for and refused",
        [](LocalPreflightInput& i) { i.check_local_network_permission = true; },
-       "network local_network_permission -> local_network_permission_required "
-       "LocalNetworkPermissionRequired"},
+       "network local_network_permission -> local_network_permission_required"},
       {"local network asked for and granted",
        [](LocalPreflightInput& i) {
          i.check_local_network_permission = true;
@@ -73,10 +75,9 @@ TEST_F(LocalPreflightTest, TheFirstFailedCheckEndsThePreflight) {
        },
        "network local_network_permission credentials private_staging oauth_scope -> ok"},
       {"no credentials", [](LocalPreflightInput& i) { i.credentials_available = false; },
-       "network credentials -> credential_unavailable CredentialUnavailable"},
+       "network credentials -> credential_unavailable"},
       {"scope missing", [](LocalPreflightInput& i) { i.oauth_scope_granted = false; },
-       "network credentials private_staging oauth_scope -> oauth_scope_missing "
-       "OAuthScopeMissing"},
+       "network credentials private_staging oauth_scope -> oauth_scope_missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +120,7 @@ TEST_F(LocalPreflightTest, UnusableStagingFailsBeforeTheScopeCheck) {
     input.staging_directory = c.staging;
     input.oauth_scope_granted = false;
     EXPECT_EQ(describe(run_local_preflight(input)),
-              "network credentials private_staging -> private_staging_unavailable "
-              "PrivateStagingUnavailable");
+              "network credentials private_staging -> private_staging_unavailable");
   }
 }
 

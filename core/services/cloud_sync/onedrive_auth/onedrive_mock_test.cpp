@@ -567,7 +567,7 @@ class RecordingGovernor : public sync::storage::CloudRequestGovernor {
  public:
   Status check_not_blocked(std::string_view operation) override {
     checked.emplace_back(operation);
-    if (blocked) return fail("cloud_provider_blocked");
+    if (blocked) return fail(sync::storage::provider_blocked_error());
     return {};
   }
   void observe_response(std::string_view operation, uint16_t status,

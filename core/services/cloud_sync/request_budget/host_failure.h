@@ -1,7 +1,6 @@
 // A failure that happened outside a sync run (a failed preflight of the
-// host, a failed operation of an iCloud host): the provider is blocked until
-// a retry time, the failure class is recorded, and the account's next action
-// is the answer.
+// host): the provider is blocked until a retry time, the failure class is
+// recorded, and the account's next action is the answer.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +15,27 @@ namespace bq::cloud_sync {
 inline constexpr std::string_view kCloudSyncDisabled = "cloud_sync_disabled";
 inline constexpr std::string_view kCloudProviderNotSelected = "cloud_provider_not_selected";
 
+// What failed, as the host reports it.
+struct CloudSyncHostFailure {
+  // One of the failure classes ("request_limited", "storage_full", ...).
+  std::string error_class;
+  // The host found the provider blocked: the class the block stored stays.
+  bool provider_blocked = false;
+};
+
+// The command's input: the failure's members and the conditions.
 struct CloudSyncHostFailureInput {
-  std::string error;
+  std::string error_class;
+  bool provider_blocked = false;
   bool network_available = true;
   bool host_available = true;
 };
 
 // All in one transaction of the connection's default kind; any error rolls
-// back every part of the record.
+// back every part of the record. A class that is none of the failure
+// classes is refused before anything is read.
 Result<sync::records::CloudSyncNextAction> record_cloud_sync_host_failure_core(
-    const settings::SettingsStore& store, std::string_view error, int64_t now,
+    const settings::SettingsStore& store, const CloudSyncHostFailure& failure, int64_t now,
     bool network_available, bool host_available);
 
 }  // namespace bq::cloud_sync

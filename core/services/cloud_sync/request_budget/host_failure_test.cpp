@@ -19,9 +19,10 @@ class HostFailureTest : public settings::test_support::SettingsTest {
     select_sync_provider();
     exec("UPDATE settings SET value = '1' WHERE key = 'cloud.sync.enabled'");
   }
-  sync::records::CloudSyncNextAction record(std::string_view error, int64_t now,
-                                            bool network = true) {
-    auto next = record_cloud_sync_host_failure_core(store(), error, now, network, true);
+  sync::records::CloudSyncNextAction record(std::string_view error_class, int64_t now,
+                                            bool network = true, bool blocked = false) {
+    auto next = record_cloud_sync_host_failure_core(store(), {std::string(error_class), blocked},
+                                                    now, network, true);
     EXPECT_TRUE(next) << next.error().message;
     return next.value_or(sync::records::CloudSyncNextAction{});
   }
@@ -31,7 +32,7 @@ class HostFailureTest : public settings::test_support::SettingsTest {
 };
 
 TEST_F(HostFailureTest, TransientFailuresBackOffByStreakAndTheLongerBlockWins) {
-  const std::string_view limited = "probe failed cloud_error_class=request_limited";
+  const std::string_view limited = "request_limited";
   struct Step {
     const char* name;
     int64_t now;
@@ -59,34 +60,63 @@ TEST_F(HostFailureTest, TransientFailuresBackOffByStreakAndTheLongerBlockWins) {
 }
 
 TEST_F(HostFailureTest, AReportOfABlockKeepsTheStoredReasonAndItsDelay) {
-  record("upload refused cloud_error_class=storage_full", kNow);
+  record("storage_full", kNow);
   EXPECT_EQ(state().blocked_until, kNow + 1800);
   // A full store is tried again by the runs, and by every Sync now.
   EXPECT_FALSE(state().requires_user_action);
   // Later, a host finds the provider blocked: the reason stays storage_full.
-  record("CLOUD_PROVIDER_BLOCKED until later", kNow + 1900);
+  record("temporarily_unavailable", kNow + 1900, true, /*blocked=*/true);
   EXPECT_EQ(state().last_error_class, "storage_full");
   EXPECT_EQ(state().blocked_until, kNow + 1900 + 1800);
 }
 
 TEST_F(HostFailureTest, ALongerEarlierBlockIsKept) {
-  record("auth cloud_error_class=authentication_failed", kNow);
-  record("probe failed cloud_error_class=request_limited", kNow + 10);
+  record("authentication_failed", kNow);
+  record("request_limited", kNow + 10);
   EXPECT_EQ(state().blocked_until, kNow + 1800);
   EXPECT_EQ(state().last_error_class, "request_limited");
 }
 
-TEST_F(HostFailureTest, ACloudKitLineIsRecordedWithItsRetryAfterAndNoFailureRecord) {
-  exec("UPDATE settings SET value = 'i_cloud' WHERE key = 'cloud.sync.provider_preset'");
-  auto next = record_cloud_sync_host_failure_core(
-      store(), "cloudkit_error code=7 retry_after_seconds=30 outcome_unknown=0", kNow, true, true);
-  ASSERT_TRUE(next) << next.error().message;
-  const auto st = *sync::local_state::get_provider_runtime_state(conn_, "icloud:device_apple");
-  EXPECT_EQ(st.last_error_class, "request_limited");
-  EXPECT_EQ(st.last_retry_after, kNow + 30);
-  EXPECT_EQ(st.blocked_until, kNow + 30);
-  EXPECT_FALSE(st.last_failure_json);
-  EXPECT_TRUE(st.requires_user_action);
+// Each class is recorded as it is, with the block and the need of the
+// user its class has; a class that is none of the failure classes (or a
+// text that names one) is refused and records nothing.
+TEST_F(HostFailureTest, EachClassIsRecordedAsItIsAndOthersAreRefused) {
+  struct Case {
+    std::string error_class;
+    std::optional<int64_t> blocked_for;
+    bool user_action;
+  };
+  const Case cases[] = {
+      {"request_limited", 5, false},
+      {"network_unavailable", 5, false},
+      {"credential_temporarily_unavailable", 5, true},
+      {"storage_full", 1800, false},
+      {"authentication_failed", 1800, true},
+      {"credential_unavailable", 1800, true},
+      {"remote_data_unrecoverable", 1800, true},
+      {"sync_deferred", 5, false},
+      {"cloud_error_class=storage_full", std::nullopt, false},
+      {"Storage_Full", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_class);
+    exec("DELETE FROM cloud_sync_provider_runtime_state");
+    auto next =
+        record_cloud_sync_host_failure_core(store(), {c.error_class, false}, kNow, true, true);
+    if (!c.blocked_for) {
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error().message,
+                fmt::format("unknown cloud sync failure class `{}`", c.error_class));
+      EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_provider_runtime_state"), 0);
+      continue;
+    }
+    ASSERT_TRUE(next) << next.error().message;
+    const auto st = state();
+    EXPECT_EQ(st.last_error_class, c.error_class);
+    EXPECT_EQ(st.blocked_until, kNow + *c.blocked_for);
+    EXPECT_EQ(st.requires_user_action, c.user_action);
+  }
 }
 
 TEST_F(HostFailureTest, NoNetworkWaitsForTheNetworkWhateverWasRecorded) {
@@ -94,7 +124,7 @@ TEST_F(HostFailureTest, NoNetworkWaitsForTheNetworkWhateverWasRecorded) {
       "INSERT INTO cloud_sync_intents (id, account_key, reason, status, coalesce_key, "
       "earliest_at, created_at, updated_at) VALUES ('i1', 'webdav:device-account', 'manual', "
       "'pending', 'full', 0, 0, 0)");
-  const auto next = record("cloud_error_class=request_limited", kNow, /*network=*/false);
+  const auto next = record("request_limited", kNow, /*network=*/false);
   EXPECT_EQ(next.kind, "wait_for_network");
   EXPECT_EQ(next.reason, "network_unavailable");
 }
@@ -116,8 +146,7 @@ TEST_F(HostFailureTest, RefusesWhenSyncIsOffOrNoProviderIsSelectedAndKeepsNothin
                      c.enabled));
     exec(fmt::format("UPDATE settings SET value = '{}' WHERE key = 'cloud.sync.provider_preset'",
                      c.preset));
-    auto next = record_cloud_sync_host_failure_core(store(), "cloud_error_class=storage_full", kNow,
-                                                    true, true);
+    auto next = record_cloud_sync_host_failure_core(store(), {"storage_full"}, kNow, true, true);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().message, c.error);
   }
@@ -127,8 +156,7 @@ TEST_F(HostFailureTest, RefusesWhenSyncIsOffOrNoProviderIsSelectedAndKeepsNothin
 TEST_F(HostFailureTest, AFailedNextActionRollsTheRecordBack) {
   // The runtime-state row is written, then the next action fails: nothing stays.
   exec("ALTER TABLE cloud_sync_intents RENAME TO cloud_sync_intents_gone");
-  auto next = record_cloud_sync_host_failure_core(store(), "cloud_error_class=storage_full", kNow,
-                                                  true, true);
+  auto next = record_cloud_sync_host_failure_core(store(), {"storage_full"}, kNow, true, true);
   ASSERT_FALSE(next);
   exec("ALTER TABLE cloud_sync_intents_gone RENAME TO cloud_sync_intents");
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_provider_runtime_state"), 0);

@@ -170,9 +170,9 @@ Result<CloudSyncRunReply> run_due_cloud_sync(CloudSyncRunServices& services, boo
   const sync::records::CloudSyncRunResult deferred = deferral_result(claim);
   auto guard = BQ_TRY(lock_app_database(services.main_db));
   account_key = BQ_TRY(require_cloud_sync_ready(*guard, services.secrets));
-  auto settled = BQ_TRY(ls::settle_cloud_sync_run_in_transaction(
-      *guard, account_key, "deferred", deferred, std::nullopt, services.now(), network_available,
-      host_available));
+  auto settled = BQ_TRY(
+      ls::settle_cloud_sync_run_in_transaction(*guard, account_key, "deferred", deferred, {},
+                                               services.now(), network_available, host_available));
   return cloud_sync_run_reply(std::move(settled));
 }
 

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "core/db/schema.h"
+#include "core/services/cloud_sync/intents/local_preflight.h"
 #include "core/services/cloud_sync/run/provider_run.h"
 #include "core/sync/engine/file_backed_store.h"
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/run_lock.h"
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/utils/error_record.h"
 #include "testing/secrets/memory_secret_store.h"
 
 namespace bq::cloud_sync {
@@ -246,8 +248,14 @@ TEST_F(DueSyncRunTest, ADriveRunUsesTheStoredSessionsAccountAndStorage) {
     storages.push_back(preset);
     return std::make_shared<sync::storage::MemoryStorageProvider>();
   };
-  EXPECT_EQ(run_cloud_sync_with_provider(*services_, claim, true).error().display(),
-            "cloud_local_preflight=credentialunavailable");
+  const auto refused = run_cloud_sync_with_provider(*services_, claim, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "credential_unavailable");
+  const auto* preflight =
+      find_error_record<services::cloud_sync::LocalPreflightFailure>(refused.error());
+  ASSERT_NE(preflight, nullptr);
+  EXPECT_EQ(preflight->kind,
+            services::cloud_sync::LocalPreflightFailureKind::CredentialUnavailable);
   credentials = true;
   account = "  ";
   EXPECT_EQ(run_cloud_sync_with_provider(*services_, claim, true).error().display(),

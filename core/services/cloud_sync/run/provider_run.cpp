@@ -19,7 +19,9 @@
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/providers/s3/s3_client.h"
 #include "core/sync/providers/webdav/webdav_client.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/request_governor.h"
+#include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -194,14 +196,14 @@ Status check_host_preflight(CloudSyncRunServices& services, const std::filesyste
   input.staging_directory = data_dir / "cloud-sync" / "file-backed-staging";
   const auto report = services::cloud_sync::run_local_preflight(input);
   if (report.failure) {
-    // The text keeps the marker the failure classes read; the code and the
-    // provider let the interface say what to do (a data folder copied from
-    // another computer holds no password: it is entered again here).
-    return fail(Error(report.failure->error_class,
-                      ascii_lower(fmt::format("cloud_local_preflight={}",
-                                              services::cloud_sync::local_preflight_failure_name(
-                                                  report.failure->kind))))
-                    .with_field("provider", input.provider));
+    // The code and the provider let the interface say what to do (a data
+    // folder copied from another computer holds no password: it is entered
+    // again here); the failure itself rides along as its record.
+    const std::string& error_class = report.failure->error_class;
+    return fail(
+        with_error_record(Error(error_class, sync::storage::cloud_sync_user_message(error_class))
+                              .with_field("provider", input.provider),
+                          *report.failure));
   }
   return {};
 }

@@ -40,7 +40,9 @@ struct FileBackedProviderSelection {
 Result<FileBackedProviderSelection> select_file_backed_provider(CloudSyncRunServices& services,
                                                                 CloudSyncProviderPresetId preset);
 
-// Fails with "cloud_local_preflight=" and the blocking condition, lower case.
+// Fails with the blocking condition as the error's code (its class), its
+// sentence as the text, the provider as a field and the
+// LocalPreflightFailure as its record.
 Status check_host_preflight(CloudSyncRunServices& services, const std::filesystem::path& data_dir,
                             CloudSyncProviderPresetId preset, bool network_available);
 

@@ -60,12 +60,11 @@ class ForwardingSyncHost : public CloudSyncHost {
   Result<std::string> record_cloud_sync_run_result(std::string_view account_key,
                                                    std::string_view run_id,
                                                    std::string_view result_json,
-                                                   std::optional<std::string> joined_run_id,
+                                                   sync::local_state::RunFailureCause failure,
                                                    int64_t now, bool network_available,
                                                    bool host_available) override {
-    return inner_.record_cloud_sync_run_result(account_key, run_id, result_json,
-                                               std::move(joined_run_id), now, network_available,
-                                               host_available);
+    return inner_.record_cloud_sync_run_result(account_key, run_id, result_json, failure, now,
+                                               network_available, host_available);
   }
   std::string error_display_text(const Error& error) override {
     return inner_.error_display_text(error);

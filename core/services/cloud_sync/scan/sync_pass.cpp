@@ -8,6 +8,7 @@
 #include "core/sync/local_state/run_completion.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/request_governor.h"
 #include "core/utils/error_record.h"
 #include "core/utils/text.h"
 
@@ -144,9 +145,8 @@ PassFailureReport describe_pass_failure(const Error& error) {
     report.user_error_code = preflight->error_class;
     report.user_message_en = sync::storage::cloud_sync_user_message(preflight->error_class);
   } else if (!report.recovery_failure) {
-    auto classified = sync::storage::classify_cloud_sync_failure(error.display());
-    report.user_error_code = std::move(classified.error_class);
-    report.user_message_en = std::move(classified.message);
+    report.user_error_code = "sync_deferred";
+    report.user_message_en = sync::storage::kSavedForLaterMessage;
   } else if (report.recovery_failure->full_inventory &&
              report.recovery_failure->kind == CloudSyncRecoveryFailureKind::InvalidRemoteData) {
     report.user_error_code = "sync_deferred";
@@ -244,15 +244,14 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
   }
 
   CloudSyncRunResult result;
-  std::optional<std::string> error_text;
+  sync::local_state::RunFailureCause failure;
   if (outcome) {
     result = std::move(*outcome);
   } else {
     const Error& error = outcome.error();
     PassFailureReport report = describe_pass_failure(error);
-    // With its causes: the markers the settlement reads (a blocked
-    // provider among them) may sit in any of them.
-    error_text = error.chain();
+    // The refusal of a blocked provider may sit anywhere among the causes.
+    failure.provider_blocked = find_error_record<sync::storage::ProviderBlocked>(error) != nullptr;
     const CloudSyncRunResult* carried = sync::records::carried_run_result(error);
     result = carried ? *carried : new_cloud_run_report();
     result.completion = "partial";
@@ -273,7 +272,7 @@ Result<CloudSyncRunResult> run_cloud_sync_pass(CloudSyncPassInputs& in) {
   Result<CloudSyncRunResult> settled = [&]() -> Result<CloudSyncRunResult> {
     const std::string json = sync::records::encode_cloud_sync_run_result(result);
     const std::string settled_json = BQ_TRY(host.record_cloud_sync_run_result(
-        account_key, run_id, json, error_text, host.now_unix_seconds(), true, true));
+        account_key, run_id, json, failure, host.now_unix_seconds(), true, true));
     auto decoded = BQ_TRY(sync::records::decode_cloud_sync_run_result(settled_json));
     BQ_CHECK(host.store_run_result(account_key, run_id, settled_json, host.now_unix_seconds()));
     return decoded;

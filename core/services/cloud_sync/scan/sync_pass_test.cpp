@@ -19,16 +19,20 @@
 #include "core/domain/library_errors.h"
 #include "core/services/cloud_sync/activity/activity_log.h"
 #include "core/services/cloud_sync/host/library_sync_host.h"
+#include "core/services/cloud_sync/intents/local_preflight.h"
 #include "core/services/cloud_sync/scan/scope_push.h"
 #include "core/services/cloud_sync/scan/sync_pass_test_support.h"
 #include "core/sync/engine/entry_records.h"
 #include "core/sync/local_state/due_intents/sync_overview.h"
+#include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/local_state/settlement/run_result_store.h"
 #include "core/sync/log/layout.h"
 #include "core/sync/log/objects/object_store.h"
 #include "core/sync/records/engine_errors.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/sync/storage/fault_provider.h"
 #include "core/sync/storage/memory_provider.h"
+#include "core/sync/storage/request_governor.h"
 #include "core/utils/error_record.h"
 
 namespace bq::cloud_sync {
@@ -586,6 +590,15 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
       {"lost lease", Error("cloud sync run lease was lost"), "sync_deferred",
        "Some changes are saved locally and will sync later. What failed: cloud sync run lease "
        "was lost."},
+      // Texts are never searched: the markers earlier versions wrote
+      // mean nothing without a record.
+      {"marker texts without a record",
+       Error("cloud_local_preflight=credentialunavailable cloud_error_class=storage_full "
+             "v3_repair_unrecoverable_empty_inventory"),
+       "sync_deferred",
+       "Some changes are saved locally and will sync later. What failed: "
+       "cloud_local_preflight=credentialunavailable cloud_error_class=storage_full "
+       "v3_repair_unrecoverable_empty_inventory."},
       {
           "a long text is cut",
           Error(std::string(500, 'x')),
@@ -603,6 +616,69 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
   const auto report = describe_pass_failure(unrecoverable_over_remote);
   ASSERT_TRUE(report.recovery_failure && report.provider_error);
   EXPECT_EQ(report.provider_error->kind, domain::CloudRemoteErrorKind::Authentication);
+}
+
+// Each failed check of the preflight is reported under its class, with the
+// class's sentence, from the record alone: the error's text says otherwise.
+TEST(PassFailureReport, APreflightFailureIsReportedByItsRecord) {
+  using services::cloud_sync::LocalPreflightFailureKind;
+  for (LocalPreflightFailureKind kind :
+       {LocalPreflightFailureKind::NetworkUnavailable,
+        LocalPreflightFailureKind::NetworkPolicyRestricted,
+        LocalPreflightFailureKind::LocalNetworkPermissionRequired,
+        LocalPreflightFailureKind::CredentialUnavailable,
+        LocalPreflightFailureKind::CredentialTemporarilyUnavailable,
+        LocalPreflightFailureKind::PrivateStagingUnavailable,
+        LocalPreflightFailureKind::OAuthScopeMissing}) {
+    const std::string error_class(services::cloud_sync::local_preflight_error_class(kind));
+    SCOPED_TRACE(error_class);
+    ASSERT_TRUE(sync::storage::is_failure_class(error_class));
+    const Error error =
+        with_error_record(Error("cloud_error_class=storage_full").context("run"),
+                          services::cloud_sync::LocalPreflightFailure{error_class, kind});
+    const PassFailureReport report = describe_pass_failure(error);
+    EXPECT_EQ(report.user_error_code, error_class);
+    EXPECT_EQ(report.user_message_en, sync::storage::cloud_sync_user_message(error_class));
+  }
+}
+
+// A run the request governor refused (an earlier failure blocks the
+// account) reports the class the block stored, wherever the refusal sits
+// among the causes; an error that only reads the same carries no record
+// and is a deferral.
+TEST_F(SyncPassTest, ARunRefusedForABlockReportsTheClassOfTheBlock) {
+  struct Case {
+    std::string name;
+    Error refusal;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"the governor's refusal", sync::storage::provider_blocked_error().context("read the head"),
+       "storage_full"},
+      {"the same words without the record", Error("cloud_provider_blocked"), "sync_deferred"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto faulty = std::make_shared<sync::storage::FaultInjectingProvider>(
+        provider_, std::vector<sync::storage::StorageFault>{});
+    Device d(root_ / fmt::format("blocked-{}", n), fmt::format("blocked-{}", n), faulty);
+    ++n;
+    const int64_t now = d.library_host->now_unix_seconds();
+    {
+      auto guard = d.database->lock();
+      sync::local_state::ProviderFailure full;
+      full.blocked_until = now + 600;
+      full.error_class = "storage_full";
+      ASSERT_TRUE(sync::local_state::save_provider_runtime_state(*guard, kAccount, full, now));
+    }
+    faulty->add_fault(
+        {std::nullopt, faulty->calls() + 1, sync::storage::FaultAction::Fail, c.refusal});
+    auto result = d.run();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(result->completion, "partial");
+    EXPECT_EQ(result->user_error_code, c.code);
+  }
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ constexpr std::string_view kStorageFull = "storage_full";
 }  // namespace
 
 bool user_run_lifts_block(std::string_view error_class) {
-  const std::string normal = storage::normalize_cloud_sync_error_code(error_class);
-  if (normal == kStorageFull) return true;
-  if (normal == "request_limited") return false;
-  return storage::is_transient_cloud_error(normal) && !storage::requires_user_action_error(normal);
+  if (error_class == kStorageFull) return true;
+  if (error_class == "request_limited") return false;
+  return storage::is_transient_cloud_error(error_class) &&
+         !storage::requires_user_action_error(error_class);
 }
 
 Status lift_pauses_for_user_run(db::Connection& conn, std::string_view account_key, int64_t now) {

@@ -272,8 +272,7 @@ int64_t covered_retry_delay(const std::vector<db::CloudSyncIntentRow>& claimed,
 }
 
 bool is_informational_sync_code(const std::optional<std::string>& code) {
-  const std::string normal = storage::normalize_cloud_sync_error_code(
-      code ? std::optional<std::string_view>(*code) : std::nullopt);
+  const std::string normal = storage::failure_class_or_deferred(code);
   // A book whose file is gone holds back its own upload only, as changes
   // left for later do: the account is never paused for it.
   return normal == "coverage_incomplete" || normal == "changes_pending" ||
@@ -281,12 +280,11 @@ bool is_informational_sync_code(const std::optional<std::string>& code) {
 }
 
 bool is_local_preflight_code(std::string_view code) {
-  const std::string normal = ascii_lower(trim_unicode_whitespace(code));
   for (std::string_view known :
        {"network_unavailable", "oauth_scope_missing", "credential_unavailable",
         "network_policy_restricted", "private_staging_unavailable",
         "local_network_permission_required", "credential_temporarily_unavailable"}) {
-    if (normal == known) return true;
+    if (code == known) return true;
   }
   return false;
 }

@@ -23,51 +23,37 @@ struct KindRule {
   std::optional<std::string_view> class_when_not_retryable;
   std::string_view settlement_code;
   std::string_view settlement_message;
-  std::string_view text_code;
-  std::string_view text_message;
 };
 
 constexpr std::string_view kDeferredMessage = storage::kSavedForLaterMessage;
 constexpr std::string_view kUnavailableMessage =
     "Cloud sync is temporarily unavailable. Try again later.";
 
-constexpr KindRule kDeferredRule{
-    std::nullopt,       std::nullopt, "sync_deferred", kDeferredMessage, "temporarily_unavailable",
-    kUnavailableMessage};
-constexpr KindRule kUnavailableRule{5,
-                                    std::nullopt,
-                                    "temporarily_unavailable",
-                                    kUnavailableMessage,
-                                    "temporarily_unavailable",
+constexpr KindRule kDeferredRule{std::nullopt, std::nullopt, "sync_deferred", kDeferredMessage};
+constexpr KindRule kUnavailableRule{5, std::nullopt, "temporarily_unavailable",
                                     kUnavailableMessage};
 
 // Indexed by the kind's position in CloudRemoteErrorKind.
 constexpr std::array<KindRule, 15> kKindRules{{
     {1800, "authentication_failed", "authentication_failed",
-     "Authentication failed. Re-authorize the cloud provider.", "authentication_failed",
-     "Authentication failed. Check your iCloud account."},
+     "Authentication failed. Re-authorize the cloud provider."},
     {1800, "permission_denied", "permission_denied",
      "Cloud sync does not have permission to access this location. Re-authorize the provider or "
-     "choose another location.",
-     "permission_denied", "Cloud sync does not have permission to access iCloud."},
+     "choose another location."},
     kDeferredRule,
     kDeferredRule,
     kDeferredRule,
     {5, std::nullopt, "request_limited",
-     "The cloud provider is limiting requests. Sync will retry automatically.", "request_limited",
-     "Cloud sync is paused until the provider allows more requests."},
+     "The cloud provider is limiting requests. Sync will retry automatically."},
     kUnavailableRule,
     kUnavailableRule,
-    {std::nullopt, std::nullopt, "temporarily_unavailable", kUnavailableMessage,
-     "temporarily_unavailable", kUnavailableMessage},
+    {std::nullopt, std::nullopt, "temporarily_unavailable", kUnavailableMessage},
     kUnavailableRule,
-    {1800, "storage_full", "storage_full", "Cloud storage is full.", "storage_full",
-     "Cloud storage is full."},
+    {1800, "storage_full", "storage_full", "Cloud storage is full."},
     kDeferredRule,
     kDeferredRule,
     {1800, "invalid_configuration", "invalid_configuration",
-     "Cloud sync needs a provider configuration update.", "invalid_configuration",
-     "Cloud sync needs a provider configuration update. Update Brindle Quay or contact support."},
+     "Cloud sync needs a provider configuration update."},
     kDeferredRule,
 }};
 
@@ -181,41 +167,19 @@ Status record_from_preflight_code(db::Connection& conn, std::string_view account
   return {};
 }
 
-Status record_from_failure_text(db::Connection& conn, std::string_view account_key,
-                                records::CloudSyncRunResult& result, std::string_view text,
-                                int64_t now) {
-  const auto error = storage::parse_cloudkit_error_text(text, now);
-  if (!error) return {};
-  const KindRule& rule = rule_of(error->kind);
-  const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
-  const std::optional<int64_t> retry_at = error_retry_at(*error, state.throttle_streak, now);
-  if (rule.fixed_delay) {
-    BQ_CHECK(record_provider_runtime_error(
-        conn, account_key, retry_at, std::string(storage::host_error_code_for_kind(error->kind)),
-        optional_retry_after(*error), now));
-  }
-  result.next_retry_at = retry_at;
-  result.user_error_code = std::string(rule.text_code);
-  result.user_message_en = std::string(rule.text_message);
-  return {};
-}
-
 }  // namespace
 
 Result<bool> record_settlement_provider_failure(db::Connection& conn, std::string_view account_key,
                                                 std::string_view run_id,
                                                 records::CloudSyncRunResult& result,
-                                                const std::optional<std::string>& error_text,
-                                                int64_t now) {
+                                                RunFailureCause failure, int64_t now) {
   bool retry_soon = false;
   if (result.provider_error) {
     retry_soon = BQ_TRY(record_from_provider_error(conn, account_key, run_id, result, now));
   } else if (result.user_error_code && is_local_preflight_code(*result.user_error_code)) {
     BQ_CHECK(record_from_preflight_code(conn, account_key, result, now));
-  } else if (error_text) {
-    BQ_CHECK(record_from_failure_text(conn, account_key, result, *error_text, now));
   }
-  if (error_text && ascii_lower(*error_text).find("cloud_provider_blocked") != std::string::npos) {
+  if (failure.provider_blocked) {
     const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
     if (state.last_error_class) {
       storage::ClassifiedFailure block = storage::provider_block_class(*state.last_error_class);
@@ -249,12 +213,10 @@ Result<int64_t> retry_at_from_provider_state(db::Connection& conn, std::string_v
                                            state.last_retry_after, now));
     return until;
   }
-  const std::optional<std::string_view> code =
-      user_error_code ? std::optional<std::string_view>(*user_error_code) : std::nullopt;
-  const std::string error_class = storage::normalize_cloud_sync_error_code(code);
+  const std::string error_class = storage::failure_class_or_deferred(user_error_code);
   int64_t delay = 0;
   if (error_class == "sync_deferred") {
-    delay = storage::retry_delay_for_error_code(code.value_or(std::string_view()));
+    delay = storage::retry_delay_for_error_code(user_error_code.value_or(std::string()));
   } else if (storage::is_transient_cloud_error(error_class)) {
     delay = transient_backoff(state.throttle_streak);
   } else {

@@ -11,20 +11,21 @@
 
 #include "core/db/connection.h"
 #include "core/domain/cloud_errors.h"
+#include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/records/run_result/cloud_sync_run_result.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::local_state {
 
 // Updates `next_retry_at`, `user_error_code` and `user_message_en` of the
-// result from its provider error, its local preflight code or the failure
-// text, may block the provider and log the failure, and returns whether the
-// failure is expected to clear on the next attempt (retry soon).
+// result from its provider error or its local preflight code, and from the
+// stored block when the provider was found blocked; may block the provider
+// and log the failure, and returns whether the failure is expected to clear
+// on the next attempt (retry soon).
 Result<bool> record_settlement_provider_failure(db::Connection& conn, std::string_view account_key,
                                                 std::string_view run_id,
                                                 records::CloudSyncRunResult& result,
-                                                const std::optional<std::string>& error_text,
-                                                int64_t now);
+                                                RunFailureCause failure, int64_t now);
 
 // When a run retained for retry may run again, from the stored provider
 // state; records the block it decides on.

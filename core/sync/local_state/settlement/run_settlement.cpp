@@ -571,9 +571,7 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key, std:
                         bool recovery_pending, int64_t now) {
   // A full store refuses uploads only: the account is not held back for it,
   // so the runs that bring the other devices' changes go on.
-  const bool uploads_only =
-      result.user_error_code &&
-      storage::normalize_cloud_sync_error_code(*result.user_error_code) == "storage_full";
+  const bool uploads_only = result.user_error_code == "storage_full";
   if (!sets.all_maintenance && !retry_soon && !recovery_pending && !uploads_only &&
       !is_informational_sync_code(result.user_error_code)) {
     result.next_retry_at = BQ_TRY(retry_at_from_provider_state(
@@ -581,12 +579,9 @@ Status retain_for_retry(db::Connection& conn, std::string_view account_key, std:
   }
   const ProviderRuntimeState state = BQ_TRY(get_provider_runtime_state(conn, account_key));
   const bool blocked = state.blocked_until && *state.blocked_until > now;
-  const std::optional<std::string_view> code =
-      result.user_error_code ? std::optional<std::string_view>(*result.user_error_code)
-                             : std::nullopt;
   nlohmann::json details = {
       {"attempted_count", sets.candidates.size()},
-      {"error_class", storage::normalize_cloud_sync_error_code(code)},
+      {"error_class", storage::failure_class_or_deferred(result.user_error_code)},
       {"next_retry_at",
        result.next_retry_at ? nlohmann::json(*result.next_retry_at) : nlohmann::json(nullptr)},
       {"provider_error", provider_error_to_json(result.provider_error)},
@@ -643,9 +638,8 @@ records::CloudSyncBudgetLevelName budget_level_name(CloudSyncBudgetLevel level) 
 
 Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::string_view account_key,
                                                  std::string_view run_id, CloudSyncRunResult result,
-                                                 const std::optional<std::string>& error_text,
-                                                 int64_t now, bool network_available,
-                                                 bool host_available) {
+                                                 RunFailureCause failure, int64_t now,
+                                                 bool network_available, bool host_available) {
   // 1. The change notice and the remote check flag.
   result.content_changes.change_id =
       std::string(trim_unicode_whitespace(result.content_changes.change_id));
@@ -684,8 +678,8 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
   }
 
   // 5. Provider failures.
-  const bool retry_soon = BQ_TRY(
-      record_settlement_provider_failure(conn, account_key, run_id, result, error_text, now));
+  const bool retry_soon =
+      BQ_TRY(record_settlement_provider_failure(conn, account_key, run_id, result, failure, now));
 
   // 6. Remote references.
   const ReferenceFlags flags = reference_flags(result, sets);
@@ -791,10 +785,10 @@ Result<CloudSyncRunResult> settle_cloud_sync_run(db::Connection& conn, std::stri
 
 Result<CloudSyncRunResult> settle_cloud_sync_run_in_transaction(
     db::Connection& conn, std::string_view account_key, std::string_view run_id,
-    const CloudSyncRunResult& result, std::optional<std::string> error_text, int64_t now,
-    bool network_available, bool host_available) {
+    const CloudSyncRunResult& result, RunFailureCause failure, int64_t now, bool network_available,
+    bool host_available) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
-  auto settled = BQ_TRY(settle_cloud_sync_run(conn, account_key, run_id, result, error_text, now,
+  auto settled = BQ_TRY(settle_cloud_sync_run(conn, account_key, run_id, result, failure, now,
                                               network_available, host_available));
   BQ_CHECK(tx.commit());
   return settled;

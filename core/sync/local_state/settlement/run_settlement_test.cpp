@@ -48,8 +48,8 @@ class RunSettlementTest : public test_support::LocalStateTest {
     return integer(fmt::format("SELECT earliest_at FROM cloud_sync_intents WHERE id = '{}'", id));
   }
   CloudSyncRunResult settle(CloudSyncRunResult result, std::string_view run = kRun) {
-    auto settled = settle_cloud_sync_run_in_transaction(conn_, kAccount, run, result, std::nullopt,
-                                                        kT, true, true);
+    auto settled =
+        settle_cloud_sync_run_in_transaction(conn_, kAccount, run, result, {}, kT, true, true);
     EXPECT_TRUE(settled) << settled.error().display();
     return settled ? *settled : result;
   }
@@ -375,7 +375,7 @@ TEST_F(RunSettlementTest, AFailedStepRollsTheWholeSettlementBack) {
       "CREATE TRIGGER refuse_log BEFORE INSERT ON cloud_sync_logs BEGIN "
       "SELECT RAISE(ABORT, 'log refused'); END");
   auto settled = settle_cloud_sync_run_in_transaction(conn_, kAccount, kRun, completed_with({"a"}),
-                                                      std::nullopt, kT, true, true);
+                                                      {}, kT, true, true);
   ASSERT_FALSE(settled);
   EXPECT_THAT(settled.error().display(), ::testing::HasSubstr("log refused"));
   EXPECT_EQ(status("a"), "running");

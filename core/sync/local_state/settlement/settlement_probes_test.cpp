@@ -10,6 +10,7 @@
 #include "core/sync/local_state/settlement/follow_up_intents.h"
 #include "core/sync/local_state/settlement/provider_failure_recording.h"
 #include "core/sync/local_state/settlement/reference_reconcile.h"
+#include "core/sync/storage/failure_classes.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::local_state {
@@ -116,7 +117,9 @@ TEST_F(SettlementProbesTest, RetryDelayIsLongerOnlyWhenEveryCandidateWasDeferred
   b.evidence_json = "not json";
   EXPECT_EQ(covered_retry_delay({a, b}, {"a", "b"}), 5);
   EXPECT_EQ(covered_retry_delay({a, b}, {}), 30);
-  EXPECT_TRUE(is_local_preflight_code("  NETWORK_Unavailable "));
+  EXPECT_TRUE(is_local_preflight_code("network_unavailable"));
+  // One spelling: the class as the preflight names it.
+  EXPECT_FALSE(is_local_preflight_code("  NETWORK_Unavailable "));
   EXPECT_FALSE(is_local_preflight_code(""));
   EXPECT_TRUE(is_informational_sync_code(std::nullopt));
   EXPECT_FALSE(is_informational_sync_code(std::string("storage_full")));
@@ -144,7 +147,7 @@ class ProviderFailureTest : public test_support::LocalStateTest {
 TEST_F(ProviderFailureTest, ARequestScopedErrorRetriesSoonAndRecordsNothing) {
   result_.provider_error = remote_error(CloudRemoteErrorKind::NotFound, false);
   result_.next_retry_at = kT + 999;
-  auto soon = record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT);
+  auto soon = record_settlement_provider_failure(conn_, kAccount, "r", result_, {}, kT);
   ASSERT_TRUE(soon);
   EXPECT_TRUE(*soon);
   EXPECT_EQ(result_.next_retry_at, kT + 30);
@@ -155,8 +158,7 @@ TEST_F(ProviderFailureTest, ARequestScopedErrorRetriesSoonAndRecordsNothing) {
 
 TEST_F(ProviderFailureTest, AnAuthenticationFailureBlocksForHalfAnHourAndNeedsTheUser) {
   result_.provider_error = remote_error(CloudRemoteErrorKind::Authentication, false);
-  ASSERT_FALSE(
-      *record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT));
+  ASSERT_FALSE(*record_settlement_provider_failure(conn_, kAccount, "r", result_, {}, kT));
   EXPECT_EQ(result_.next_retry_at, kT + 1800);
   EXPECT_EQ(result_.user_error_code, "authentication_failed");
   EXPECT_EQ(result_.user_message_en, "Authentication failed. Re-authorize the cloud provider.");
@@ -173,7 +175,7 @@ TEST_F(ProviderFailureTest, AnAuthenticationFailureBlocksForHalfAnHourAndNeedsTh
 TEST_F(ProviderFailureTest, InvalidRemoteDataClearsTheRetryTimeAndRecordsNothing) {
   result_.provider_error = remote_error(CloudRemoteErrorKind::InvalidRemoteData, false);
   result_.next_retry_at = kT + 5;
-  ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT));
+  ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_, {}, kT));
   EXPECT_EQ(result_.next_retry_at, std::nullopt);
   EXPECT_EQ(result_.user_error_code, "sync_deferred");
   EXPECT_EQ(integer("SELECT COUNT(*) FROM cloud_sync_provider_runtime_state"), 0);
@@ -186,7 +188,7 @@ TEST_F(ProviderFailureTest, ALocalPreflightCodeBlocksByTheThrottleStreak) {
   ASSERT_TRUE(save_provider_runtime_state(conn_, kAccount, earlier, kT - 200));
   const int64_t streak = get_provider_runtime_state(conn_, kAccount)->throttle_streak;
   result_.user_error_code = "network_unavailable";
-  ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_, std::nullopt, kT));
+  ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_, {}, kT));
   const int64_t backoff[] = {5, 10, 30, 60};
   EXPECT_EQ(result_.next_retry_at, kT + backoff[std::min<int64_t>(streak, 3)]);
   const ProviderRuntimeState state = *get_provider_runtime_state(conn_, kAccount);
@@ -195,15 +197,37 @@ TEST_F(ProviderFailureTest, ALocalPreflightCodeBlocksByTheThrottleStreak) {
             R"({"kind":"network_unavailable","source":"local_preflight"})");
 }
 
-TEST_F(ProviderFailureTest, TheBlockedMarkerReportsTheStoredClass) {
-  ProviderFailure full;
-  full.blocked_until = kT + 500;
-  full.error_class = "storage_full";
-  ASSERT_TRUE(save_provider_runtime_state(conn_, kAccount, full, kT));
-  ASSERT_TRUE(record_settlement_provider_failure(
-      conn_, kAccount, "r", result_, std::string("request refused: CLOUD_PROVIDER_BLOCKED"), kT));
-  EXPECT_EQ(result_.user_error_code, "storage_full");
-  EXPECT_EQ(result_.user_message_en, "Cloud storage is full.");
+// A run the provider refused for an earlier block reports the class the
+// block stored (a class of its own kept, the others as unavailable), with
+// that class's sentence; a run without the refusal keeps its own.
+TEST_F(ProviderFailureTest, ABlockedProviderReportsTheStoredClass) {
+  struct Case {
+    std::string stored;
+    bool blocked;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"storage_full", true, "storage_full"},
+      {"request_limited", true, "request_limited"},
+      {"server_stalled", true, "server_stalled"},
+      {"authentication_failed", true, "authentication_failed"},
+      {"oauth_scope_missing", true, "temporarily_unavailable"},
+      {"storage_full", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + (c.blocked ? " blocked" : ""));
+    ProviderFailure block;
+    block.blocked_until = kT + 500;
+    block.error_class = c.stored;
+    ASSERT_TRUE(save_provider_runtime_state(conn_, kAccount, block, kT));
+    result_ = records::default_cloud_sync_run_result();
+    ASSERT_TRUE(record_settlement_provider_failure(conn_, kAccount, "r", result_,
+                                                   RunFailureCause{c.blocked}, kT));
+    EXPECT_EQ(result_.user_error_code, c.code);
+    if (c.code) {
+      EXPECT_EQ(result_.user_message_en, storage::cloud_sync_user_message(c.stored));
+    }
+  }
 }
 
 TEST_F(ProviderFailureTest, RetryFromStateWaitsForAnExistingBlock) {

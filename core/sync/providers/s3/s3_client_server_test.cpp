@@ -73,7 +73,7 @@ class CountingGovernor : public storage::CloudRequestGovernor {
  public:
   Status check_not_blocked(std::string_view) override {
     ++checks;
-    if (blocked) return fail("cloud_provider_blocked");
+    if (blocked) return fail(storage::provider_blocked_error());
     return {};
   }
   void observe_response(std::string_view, uint16_t, std::optional<uint64_t>,

@@ -22,6 +22,7 @@
 #include "core/sync/providers/webdav/webdav_probe.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/sync/storage/request_governor.h"
 #include "core/utils/error_record.h"
 #include "core/utils/sha256.h"
 #include "testing/sync/fault_server_control.h"
@@ -147,6 +148,8 @@ TEST_F(GovernedFaultTest, WrongPasswordBlocksTheAccountLocallyAcrossReopening) {
     auto blocked = client->get("Brindlequay/v3/heads/w.json");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().display(), "cloud_provider_blocked");
+    // The cause travels as its record, for the settlement of the run.
+    EXPECT_NE(find_error_record<storage::ProviderBlocked>(blocked.error()), nullptr);
   }
   // A new run opens the governor on the same database, with the right
   // password this time: still blocked.
@@ -585,7 +588,7 @@ class RecordingGovernor final : public storage::CloudRequestGovernor {
  public:
   Status check_not_blocked(std::string_view operation) override {
     checks.emplace_back(operation);
-    if (blocked) return fail("cloud_provider_blocked");
+    if (blocked) return fail(storage::provider_blocked_error());
     return {};
   }
   void observe_response(std::string_view, uint16_t status, std::optional<uint64_t>,
