@@ -7,10 +7,13 @@
 # library each run, and as soon as the reading home shows "Continue
 # reading" it is clicked (XTest). From the click, the page area of the
 # window is read every few milliseconds until it has not changed for 5 s
-# (bench/continue_reading_probe.py). Prints, per run and as medians, the ms
-# from the start to the button shown, and from the click to the first
-# change, to the first page of text and to the LAST change of the page area
-# (a page shown and then moved or drawn again counts to its last change),
+# since the reader laid the book out whole at its place (the surface:landed
+# mark of its log: a long chapter laid out whole after its first page can
+# draw that page again seconds later; bench/continue_reading_probe.py).
+# Prints, per run and as medians, the ms from the start to the button
+# shown, and from the click to the first change, to the first page of text
+# and to the LAST change of the page area (a page shown and then moved or
+# drawn again counts to its last change),
 # with the machine's load (its one-minute average as the page settled), how
 # often the reader's page loaded and the program's timing marks in ms after
 # the click.
@@ -142,7 +145,8 @@ for run in $(seq 1 "$runs"); do
   frames=()
   [[ -n "${BQ_BENCH_KEEP:-}" ]] && frames=(--frames "$BQ_BENCH_KEEP/frames$run")
   result=$(python3 "$here/continue_reading_probe.py" "$button" "$page" --launched "$launched" \
-    --click-after "${BQ_BENCH_CLICK_AFTER:-0}" --quiet "${BQ_BENCH_QUIET:-5}" --timeout "$((${BQ_BENCH_QUIET:-5} + 35))" "${frames[@]}")
+    --click-after "${BQ_BENCH_CLICK_AFTER:-0}" --quiet "${BQ_BENCH_QUIET:-5}" --timeout "$((${BQ_BENCH_QUIET:-5} + 35))" \
+    --settled-log "$home/window.log" "${frames[@]}")
   load=$(cut -d' ' -f1 /proc/loadavg)
   stop_program
   # The timing marks of the reader, in ms after the click.

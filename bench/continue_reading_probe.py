@@ -3,7 +3,7 @@
 screen does after it, read from outside the program (bench/screen_probe.py).
 
     continue_reading_probe.py BUTTON PAGE [--quiet S] [--timeout S] [--frames DIR]
-                              [--launched MS]
+                              [--launched MS] [--settled-log FILE --settled-mark MARK]
 
 BUTTON and PAGE are rectangles X,Y,W,H of the root window of $DISPLAY. The
 probe waits until the button shows its label (text pixels), presses and
@@ -16,7 +16,10 @@ marks), and, in ms after it, the first change, the first grab with a page
 of text and the last change, with every change and its text pixels. With
 --frames, every grab that differs is kept in DIR as a PPM picture named
 after its ms; with --launched (the wall-clock ms at which the program was
-started) also the ms from then to the button shown.
+started) also the ms from then to the button shown. With --settled-log,
+the quiet seconds count only from the time the program's log FILE shows
+the timing mark MARK (the book laid out at its place, whole): a page still
+being laid out can go on unchanged for seconds and then be drawn again.
 """
 
 import argparse
@@ -55,6 +58,25 @@ def keep_frame(folder, ms, grab, region):
         out.write(b'P6 %d %d 255\n' % (w, h) + bytes(rgb))
 
 
+def settled_mark(path, mark, offset):
+    """The wall-clock ms at which the log at `path` shows the timing mark
+    `mark` (None while it does not), read on from byte `offset`, and how
+    far it has been read: lines are read whole."""
+    try:
+        with open(path, 'rb') as log:
+            log.seek(offset)
+            text = log.read()
+    except OSError:
+        return None, offset
+    whole = text[:text.rfind(b'\n') + 1]
+    for line in whole.decode('utf-8', 'replace').splitlines():
+        parts = line.split('[timing] ', 1)
+        fields = parts[1].split() if len(parts) == 2 else []
+        if len(fields) >= 2 and fields[0] == mark and fields[1].isdigit():
+            return float(fields[1]), offset + len(whole)
+    return None, offset + len(whole)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('button', type=rect)
@@ -65,6 +87,8 @@ def main():
     parser.add_argument('--frames', default=None)
     parser.add_argument('--launched', type=float, default=None)
     parser.add_argument('--click-after', type=float, default=0.0)
+    parser.add_argument('--settled-log', default=None)
+    parser.add_argument('--settled-mark', default='surface:landed')
     args = parser.parse_args()
     display = args.display or os.environ.get('DISPLAY', ':0')
 
@@ -85,6 +109,9 @@ def main():
 
     page = ScreenProbe(display, args.page)
     last = page.grab()
+    # Without a log to read, the page counts as settled at once.
+    settled_at = None if args.settled_log else clicked
+    log_read = 0
     changes = []
     first_text = None
     end = clicked + args.timeout * 1000.0
@@ -99,7 +126,9 @@ def main():
                 keep_frame(args.frames, changes[-1][0], grab, args.page)
             if first_text is None and text >= _PAGE_TEXT:
                 first_text = round(now - clicked)
-        quiet_since = changes[-1][0] + clicked if changes else clicked
+        if settled_at is None:
+            settled_at, log_read = settled_mark(args.settled_log, args.settled_mark, log_read)
+        quiet_since = max(changes[-1][0] + clicked if changes else clicked, settled_at or now)
         if now - quiet_since > args.quiet * 1000.0 or now > end:
             break
         time.sleep(0.003)
@@ -109,6 +138,7 @@ def main():
         'button_shown_after_launch_ms': round(shown - args.launched) if args.launched else None,
         'first_change_ms': changes[0][0] if changes else None,
         'first_page_text_ms': first_text,
+        'settled_ms': round(settled_at - clicked) if settled_at else None,
         'last_change_ms': changes[-1][0] if changes else None,
         'timed_out': now > end,
         'changes': changes[:60],
