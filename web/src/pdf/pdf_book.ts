@@ -10,6 +10,7 @@
 import { PAGE_WINDOW_REACH, PageWindow, drawingBox, drawingSize, fitScale } from './page_cache';
 import { pageDocumentHtml, parseBookLayout, parsePageLayout, type PageLayout, type PDFOutlineEntry } from './page_layout';
 import { timingMark } from '../reader/timing_mark';
+import type { BookModel } from '../surface/renderer/book_model';
 
 // The longest side, in device pixels, a page is drawn at.
 const MAX_RENDER_SIDE = 4096;
@@ -45,8 +46,19 @@ async function fetchBlob(address: string): Promise<Blob> {
   return response.blob();
 }
 
+// The PDF book: a book of fixed pages, with the drawing of its pages for a
+// view that shows one page in a document of its own.
+export interface PdfBook extends BookModel {
+  // Whether a page would be shown at once: its document and its drawing at
+  // the scale it would be shown at are ready.
+  pageReady(index: number): boolean;
+  pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
+  drawingAt(index: number, scale: number): Promise<string>;
+  keepAround(index: number): void;
+}
+
 // `file` is the book's source, which the back end reads itself.
-export async function makePDF(_file: unknown, options: PDFOptions) {
+export async function makePDF(_file: unknown, options: PDFOptions): Promise<PdfBook> {
   const { drawPage, drawingAddress, fetchDrawing = fetchBlob, releaseDrawing, readLayout } = options;
   const bookLayout = parseBookLayout(await readLayout());
   timingMark('pdf:document-open');
@@ -239,5 +251,5 @@ export async function makePDF(_file: unknown, options: PDFOptions) {
       drawings.clear();
       layouts.clear();
     },
-  };
+  } satisfies PdfBook;
 }

@@ -13,6 +13,9 @@ const layoutOf = (index: number): PageLayout => ({
   ],
 });
 
+// The frame each book's pages are shown in.
+const frames = new WeakMap<PdfPages, HTMLIFrameElement>();
+
 // A book of `count` pages whose readings and drawings come when the test
 // lets them (`hold`), recording what the renderer asked for.
 function bookOf(count: number, hold = new Set<number>()) {
@@ -26,7 +29,6 @@ function bookOf(count: number, hold = new Set<number>()) {
   Object.defineProperty(frame, 'clientHeight', { value: 600 });
   const book: PdfPages = {
     sections: Array.from({ length: count }, (_, id) => ({ id })),
-    pageFrame: frame,
     pageOf: async (index) => {
       if (hold.has(index)) await new Promise<void>((resolve) => waiting.set(index, resolve));
       return { layout: layoutOf(index), size: kPage };
@@ -38,11 +40,13 @@ function bookOf(count: number, hold = new Set<number>()) {
     keepAround: () => {},
     decodeDrawing: async (address) => ({ width: 10, height: 10, close: () => decoded.push(address) }) as unknown as ImageBitmap,
   };
+  frames.set(book, frame);
   return { book, doc, asked, decoded, release: (index: number) => waiting.get(index)?.(), frame };
 }
 
 function rendererFor(book: PdfPages) {
   const renderer = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
+  renderer.pageFrame = frames.get(book) ?? null;
   const events: Array<[string, any]> = [];
   for (const type of ['load', 'relocate', 'zoomed', 'create-overlayer'])
     renderer.addEventListener(type, (e) => {

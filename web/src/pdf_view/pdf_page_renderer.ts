@@ -28,7 +28,6 @@ interface Size {
 // What the renderer needs of the PDF book.
 export interface PdfPages {
   sections: unknown[];
-  pageFrame: HTMLIFrameElement;
   pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
   drawingAt(index: number, scale: number): Promise<string>;
   keepAround(index: number): void;
@@ -103,6 +102,8 @@ const kFrameStyles =
 export class PdfPageRenderer extends HTMLElement {
   static observedAttributes = ['zoom'];
 
+  // The frame the pages are shown in, given before the book is opened.
+  pageFrame: HTMLIFrameElement | null = null;
   #book: PdfPages | null = null;
   #frame: HTMLIFrameElement | null = null;
   #doc: Document | null = null;
@@ -151,9 +152,10 @@ export class PdfPageRenderer extends HTMLElement {
 
   open(book: PdfPages): void {
     this.#book = book;
-    this.#frame = book.pageFrame;
-    const doc = this.#frame.contentDocument;
-    if (!doc) throw new Error('READER_PDF_FRAME_UNAVAILABLE: the page frame has no document');
+    const frame = this.pageFrame;
+    this.#frame = frame;
+    const doc = frame?.contentDocument;
+    if (!frame || !doc) throw new Error('READER_PDF_FRAME_UNAVAILABLE: the page frame has no document');
     doc.open();
     doc.write(pageDocumentHtml({ width: 1, height: 1, runs: [] }, { width: 1, height: 1 }, ''));
     doc.close();
@@ -176,7 +178,7 @@ export class PdfPageRenderer extends HTMLElement {
       last = size;
       if (this.#index >= 0 && typeof this.#zoom !== 'number') void this.#show(this.#index, 'resize');
     });
-    this.#resize.observe(this.#frame);
+    this.#resize.observe(frame);
   }
 
   // The point under the pointer, in the frame's viewport, that the next zoom

@@ -115,8 +115,6 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     if (surface.view !== v) return void book.destroy?.();
     timingMark('surface:book');
     shownBook = book;
-    book.rendererElement = PDF_PAGE_ELEMENT;
-    book.pageFrame = frame;
     guardSections(book, message.sectionNotice ?? 'This part of the book could not be read.', undefined, (index) =>
       surface.post({ type: 'missing', part: 'section', name: String(index + 1) }),
     );
@@ -137,7 +135,11 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       highlights.pageLoaded(doc, index);
     });
     followView(pageParts, v);
-    await v.open(book);
+    await v.open(book, () => {
+      const renderer = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
+      renderer.pageFrame = frame;
+      return renderer;
+    });
     if (surface.view !== v) return;
     showColour();
     applyZoom();

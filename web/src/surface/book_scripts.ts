@@ -12,33 +12,36 @@ import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeepe
 import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
 import type { ToSurface } from './protocol';
 import type { SurfaceState } from './surface_state';
+import type { BookModel, BookSection } from './renderer/book_model';
+import type { TransformDetail } from './renderer/epub_resources';
 import { frameOf } from './renderer/frame_of';
-
-type SpineSection = { id: string; size: number; scripted?: boolean; createDocument: () => Promise<Document> };
 
 // An EPUB's sections learn whether their documents are scripted, which the
 // footnote link repair and the paginator's splitting of large sections ask.
-function markScriptedSections(book: any): SpineSection[] | null {
-  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+function markScriptedSections(book: BookModel): BookSection[] | null {
+  const manifest = book.resources?.manifest;
   if (!manifest || !Array.isArray(book.sections)) return null;
-  const scripted = new Set(manifest.filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
-  const sections = book.sections as SpineSection[];
-  for (const s of sections) s.scripted = scripted.has(s.id);
-  return sections;
+  const scripted = scriptedPaths(book);
+  for (const s of book.sections) s.scripted = typeof s.id === 'string' && scripted.has(s.id);
+  return book.sections;
 }
 
 // The book paths of an EPUB's documents that the package marks scripted.
-function scriptedPaths(book: any): Set<string> {
-  const manifest = book.resources?.manifest as Array<{ href: string; properties?: string[] }> | undefined;
+function scriptedPaths(book: BookModel): Set<string> {
+  const manifest = book.resources?.manifest;
   return new Set((Array.isArray(manifest) ? manifest : []).filter((item) => item.properties?.includes('scripted')).map((item) => item.href));
 }
 
 // An EPUB's footnote link repair over its spine.
-function footnoteRepairOf(book: any): FootnoteLinkRepair | null {
+function footnoteRepairOf(book: BookModel): FootnoteLinkRepair | null {
   const sections = markScriptedSections(book);
   if (!sections) return null;
-  const spine = sections.map((s) => ({ href: s.id, size: s.size, scripted: !!s.scripted }));
-  return new FootnoteLinkRepair(spine, (href) => sections.find((s) => s.id === href)!.createDocument());
+  const spine = sections.map((s) => ({ href: String(s.id), size: s.size ?? 0, scripted: !!s.scripted }));
+  return new FootnoteLinkRepair(spine, async (href) => {
+    const doc = await sections.find((s) => s.id === href)?.createDocument?.();
+    if (!doc) throw new Error(`${href} is not a document of the book`);
+    return doc;
+  });
 }
 
 type OpenMessage = Extract<ToSurface, { type: 'open' }>;
@@ -55,13 +58,13 @@ export class BookScripts {
   // Takes the book opened before the renderer reads any of it.
   constructor(
     private readonly surface: SurfaceState,
-    private readonly book: any,
+    private readonly book: BookModel,
     private readonly message: OpenMessage,
   ) {
     this.repair = footnoteRepairOf(book);
     this.scripted = scriptedPaths(book);
     this.running = surface.allowScripts ? new ScriptsRecord(shellScriptsKeeper(), message.source.name ?? '') : null;
-    this.sectionIndex = new Map(((book.sections ?? []) as Array<{ id?: unknown }>).map((section, i) => [section?.id, i]));
+    this.sectionIndex = new Map((book.sections ?? []).map((section, i) => [section?.id, i]));
   }
 
   // A section whose script ran too long when the book was last open is
@@ -81,18 +84,20 @@ export class BookScripts {
   prepareSections(): void {
     const { book, repair, running, scripted, sectionIndex } = this;
     book.transformTarget?.addEventListener('data', (e: Event) => {
-      const detail = (e as CustomEvent).detail;
+      const detail = (e as CustomEvent<TransformDetail>).detail;
       const index = sectionIndex.get(detail.name);
       if (running && index !== undefined) running.loading(index);
       const options = {
         allowScripts: this.surface.allowScripts,
         isScripted: (path: string) => scripted.has(path),
         carriesScripts: () => this.surface.post({ type: 'scripts-shown' }),
-        name: detail.name as string,
+        name: detail.name,
         repairFootnotes: repair ? (doc: Document, name: string) => repair.repair(doc, name) : undefined,
-        loadText: typeof book.entryText === 'function' ? (book.entryText as (path: string) => Promise<string | null>) : undefined,
+        loadText: book.entryText,
       };
-      detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type, data, options));
+      // A type an image's fallback stands in for comes as a promise, with
+      // bytes, which are left as they are.
+      detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type as string, data, options));
     });
   }
 

@@ -11,7 +11,7 @@ import { targetIn } from './renderer/footnote_popups';
 import { isNote } from './renderer/note_links';
 import type { SurfaceState } from './surface_state';
 
-type Resolved = { index: number; anchor?: (doc: Document) => unknown };
+import type { Resolved } from './renderer/book_model';
 
 // Whether the place `resolved` names in the book is a note.
 async function leadsToNote(v: View, resolved: Resolved): Promise<boolean> {

@@ -172,11 +172,12 @@ export class NotePopup {
       this.close();
       go(detail.href);
     };
-    const shown = this.footnotes.handle(v.book, e);
+    const book = v.book;
+    const shown = book ? this.footnotes.handle(book, e) : undefined;
     e.preventDefault();
     // A link that does not look like a note's may lead to one the book marks.
     const marked = () =>
-      this.footnotes.showMarkedNote(v.book, detail.href).then((note) => {
+      (book ? this.footnotes.showMarkedNote(book, detail.href) : Promise.resolve(false)).then((note) => {
         if (!note) throw new Error('the link leads to no note');
       });
     (shown ?? marked()).catch(gone);

@@ -83,7 +83,7 @@ function placeShown(): ShownPaint {
 // book: a section out of the reading order (a body of notes), or the one a
 // link took the reader to a note in.
 function asidePlace(surface: SurfaceState, v: View, index: number): boolean {
-  return surface.noteSection?.index === index || (v.book?.sections?.[index]?.linear === 'no' && v.book.sections.some((s: { linear?: string }) => s?.linear !== 'no'));
+  return surface.noteSection?.index === index || (v.book?.sections?.[index]?.linear === 'no' && v.book.sections.some((s) => s?.linear !== 'no'));
 }
 
 export class PlaceReports {

@@ -149,7 +149,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
     selection.watch(doc, index);
     translations.show(doc, index);
     readAloud.narration.sectionLoaded(doc, index);
-    if (typeof book.streamedEntry === 'function') media.streamPageMedia(doc, book.streamedEntry, book.mediaPart);
+    if (book.streamedEntry && book.mediaPart) media.streamPageMedia(doc, book.streamedEntry, book.mediaPart);
     freshenPageMedia(doc);
   });
   followView(pageParts, v, (section) => {

@@ -15,44 +15,13 @@ import * as CFI from './epub_cfi';
 import { Overlayer, type DrawFn } from './highlight_overlay';
 import { findInDocument, type Excerpt, type SearchOptions } from './book_search';
 import { bookFraction, itemAt, minutesLeft, placeAtFraction, sectionFractions, type PlacedItem } from './book_progress';
+import type { BookModel, BookSection, Resolved, TocItem } from './book_model';
 
 // Annotations whose value starts with this are the outlines of search
 // matches: drawn by the view itself, and passed through by clicks.
 export const SEARCH_PREFIX = 'bq-search:';
 
-type Anchor = (doc: Document) => unknown;
-export interface Resolved {
-  index: number;
-  anchor?: Anchor;
-}
-
-interface Section {
-  id?: unknown;
-  cfi?: string;
-  size?: number;
-  linear?: string;
-  resolveHref?: (href: string) => string;
-  createDocument?: () => Document | Promise<Document>;
-}
-
-interface TocItem {
-  label?: string;
-  href?: string;
-  subitems?: TocItem[];
-}
-
-export interface Book {
-  dir?: string;
-  rendition?: { layout?: string };
-  sections: Section[];
-  toc?: TocItem[];
-  pageList?: TocItem[];
-  landmarks?: Array<{ type?: string[]; href?: string }>;
-  resolveHref?: (href: string) => Resolved | null | undefined;
-  resolveCFI?: (cfi: string) => Resolved | null | undefined;
-  isExternal?: (href: string) => boolean;
-  [key: string]: unknown;
-}
+export type { Resolved } from './book_model';
 
 export interface Annotation {
   value: string;
@@ -108,8 +77,8 @@ function linkOf(target: EventTarget | null): { a: Element; href: string } | null
 }
 
 export class BookView extends HTMLElement {
-  // The open book (open_book's objects, which callers read freely).
-  book: any = null;
+  // The open book.
+  book: BookModel | null = null;
   renderer: any = null;
   lastLocation: Location | null = null;
   isFixedLayout = false;
@@ -134,7 +103,9 @@ export class BookView extends HTMLElement {
     this.#root.append(style);
   }
 
-  async open(book: Book): Promise<void> {
+  // `ownRenderer` makes the renderer of a book shown in a way of its own
+  // (a PDF in the page's own frame); others get the one for their layout.
+  async open(book: BookModel, ownRenderer?: () => HTMLElement): Promise<void> {
     this.book = book;
     this.isFixedLayout = book.rendition?.layout === 'pre-paginated';
     const sections = book.sections ?? [];
@@ -146,12 +117,10 @@ export class BookView extends HTMLElement {
     });
     this.#toc = this.#place(flatten(book.toc));
     this.#pages = this.#place(book.pageList ?? []);
-    // Each renderer's module is loaded with the first book that needs it; a
-    // book may name a renderer of its own (already defined).
-    const own = typeof book.rendererElement === 'string' ? book.rendererElement : null;
-    const fixed = own ?? (this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null);
-    if (!fixed) await import('./bq_paginator');
-    const renderer = document.createElement(fixed ?? 'bq-paginator') as any;
+    // Each renderer's module is loaded with the first book that needs it.
+    const fixed = ownRenderer ? null : this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
+    if (!ownRenderer && !fixed) await import('./bq_paginator');
+    const renderer = (ownRenderer ? ownRenderer() : document.createElement(fixed ?? 'bq-paginator')) as any;
     // The page behind the book, which the surface gives its colour.
     renderer.setAttribute('part', 'paper');
     renderer.addEventListener('load', (e: Event) => this.#loaded((e as CustomEvent).detail));
@@ -177,10 +146,10 @@ export class BookView extends HTMLElement {
   async init({ lastLocation, showTextStart }: { lastLocation?: unknown; showTextStart?: boolean } = {}): Promise<void> {
     const resolved = lastLocation === undefined || lastLocation === null ? undefined : this.resolveNavigation(lastLocation);
     if (resolved) return void (await this.renderer.goTo(resolved));
-    const start = showTextStart ? (this.book as Book | null)?.landmarks?.find((l) => l.type?.includes('bodymatter'))?.href : undefined;
+    const start = showTextStart ? this.book?.landmarks?.find((l) => l.type?.includes('bodymatter'))?.href : undefined;
     const text = start ? this.resolveNavigation(start) : undefined;
     if (text) return void (await this.renderer.goTo(text));
-    const sections: Section[] = this.book?.sections ?? [];
+    const sections: BookSection[] = this.book?.sections ?? [];
     const first = Math.max(0, sections.findIndex((s) => s?.linear !== 'no'));
     await this.renderer.goTo({ index: first, anchor: () => 0 });
   }
@@ -448,7 +417,7 @@ export class BookView extends HTMLElement {
   // section `index` (the later page of a spread, the last page of a roll
   // scrolled to its end).
   #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number; lastShown?: number }): void {
-    const book = this.book as Book | null;
+    const book = this.book;
     if (!book) return;
     const { index, reason } = detail;
     const range = detail.range ?? null;

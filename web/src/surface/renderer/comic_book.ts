@@ -4,6 +4,7 @@
 // picture whole; the page takes the picture's natural size.
 import type { ArchiveLoader } from './archive_loader';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import type { BookModel } from './book_model';
 
 const PICTURE_TYPES = new Map([
   ['jpg', 'image/jpeg'],
@@ -118,5 +119,5 @@ export function openComicBook(loader: ArchiveLoader, name: string, urls: BlobURL
     destroy() {
       for (const index of Array.from(made.keys())) unload(index);
     },
-  };
+  } satisfies BookModel;
 }

@@ -394,6 +394,9 @@ describe('openNative, an EPUB', () => {
     expect(book.toc).toEqual([{ label: 'First page', href: 'OPS/one.xhtml' }]);
     await expect(book.sections[1].load()).rejects.toThrow(/loops/);
     expect(book.resolveHref('OPS/one.xhtml')?.index).toBe(2);
-    expect(typeof book.entryText).toBe('function');
+    // The book's own files for its pages' scripts: those its manifest lists.
+    await expect(book.entryText!('OPS/one.xhtml')).resolves.toContain('<p>one</p>');
+    await expect(book.entryText!('META-INF/container.xml')).resolves.toBeNull();
+    expect(typeof book.streamedEntry).toBe('function');
   });
 });

@@ -13,9 +13,10 @@
 import * as CFI from './epub_cfi';
 import { packagePath } from './manifest_fallbacks';
 import { guideLandmarks, readNavDocument, readNCX, type Landmark, type NavItem } from './epub_nav';
-import { readPackage, type ManifestItem, type Metadata, type MediaProperties, type Package, type Rendition, type SpineItem } from './epub_package';
+import { readPackage, type ManifestItem, type Metadata, type MediaProperties, type Package, type Rendition } from './epub_package';
 import { listedFilesOf, listedIn } from './listed_files';
 import { decodePath, markupBlobType, markupType, ResourceStore, resolveInBook, type BlobURLs, type ResourceLoader } from './epub_resources';
+import type { BookMedia, BookModel, BookResources, BookSection, MediaOverlay, PageSpread, SectionAnchor } from './book_model';
 
 // The largest package or navigation document read.
 export const MAX_PACKAGE_BYTES = 32 * 1024 * 1024;
@@ -35,7 +36,7 @@ const EXTENSION_TYPES: Record<string, string> = {
   svg: 'image/svg+xml',
 };
 
-export interface EPUBSection {
+export interface EPUBSection extends BookSection {
   id: string;
   load: () => Promise<string | null>;
   unload: () => void;
@@ -43,34 +44,21 @@ export interface EPUBSection {
   size: number;
   linear: string | null;
   cfi: string;
-  pageSpread?: 'left' | 'right' | 'center';
-  mediaOverlay: (ManifestItem & { duration?: string }) | null;
+  mediaOverlay: MediaOverlay | null;
   resolveHref: (href: string) => string;
-  [key: string]: unknown;
 }
 
-type Anchor = (doc: Document) => Element | Range | number | null;
+type Anchor = SectionAnchor;
 
-export interface EPUBBook {
+export interface EPUBBook extends BookModel {
   sections: EPUBSection[];
-  dir?: string;
   metadata: Metadata;
   rendition: Rendition;
   media: MediaProperties;
   toc: NavItem[];
   pageList: NavItem[];
   landmarks: Landmark[];
-  resources: {
-    opf: Document;
-    manifest: ManifestItem[];
-    spine: SpineItem[];
-    navPath?: string;
-    ncxPath?: string;
-    cover: ManifestItem | null;
-    getItemByID: (id: string) => ManifestItem | null;
-    getItemByHref: (href: string) => ManifestItem | null;
-    isListed: (path: string) => boolean;
-  };
+  resources: BookResources & { opf: Document };
   transformTarget: EventTarget;
   resolveHref: (href: string) => { index: number; anchor: Anchor } | null;
   resolveCFI: (cfi: string) => { index: number; anchor: Anchor } | null;
@@ -80,7 +68,12 @@ export interface EPUBBook {
   getCover: () => Promise<Blob | null>;
   getMediaOverlay: () => EventTarget;
   destroy: () => void;
-  [key: string]: unknown;
+}
+
+// The archive's access to the book's media and script files, which the
+// book carries (its script files only those the manifest lists).
+export interface EPUBMediaSource extends Omit<BookMedia, 'entryText'> {
+  loadText(name: string): Promise<string | null>;
 }
 
 const isExternal = (href: string) => /^[a-z][a-z0-9+.-]*:/i.test(href.trim());
@@ -88,7 +81,7 @@ const isExternal = (href: string) => /^[a-z][a-z0-9+.-]*:/i.test(href.trim());
 const parseXML = (text: string) => new DOMParser().parseFromString(text, 'application/xml');
 const parsed = (doc: Document) => !!doc.documentElement && !doc.querySelector('parsererror');
 
-const PAGE_SPREADS: Record<string, 'left' | 'right' | 'center'> = {
+const PAGE_SPREADS: Record<string, PageSpread> = {
   'page-spread-left': 'left',
   'rendition:page-spread-left': 'left',
   'page-spread-right': 'right',
@@ -146,7 +139,7 @@ async function readNavigation(loader: ResourceLoader, pkg: Package, nav: Manifes
   return { toc, pageList, landmarks };
 }
 
-export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs): Promise<EPUBBook> {
+export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs, media?: EPUBMediaSource): Promise<EPUBBook> {
   // A book without a package it can be read by is damaged.
   const container = loader.getSize(CONTAINER) > MAX_PACKAGE_BYTES ? null : await loader.loadText(CONTAINER);
   const path = container === null ? null : packagePath(container)?.trim();
@@ -287,5 +280,13 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs): Promise
     // through the surface's own player, so this one plays nothing.
     getMediaOverlay: () => new EventTarget(),
     destroy: () => store.destroy(),
+    ...(media
+      ? {
+          mediaURL: media.mediaURL,
+          streamedEntry: media.streamedEntry,
+          mediaPart: media.mediaPart,
+          entryText: (name: string) => (listed(name) ? media.loadText(name) : Promise.resolve(null)),
+        }
+      : {}),
   };
 }

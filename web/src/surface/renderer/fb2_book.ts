@@ -6,6 +6,7 @@ import { parseFB2Manifest, type FB2Manifest, type FileRef } from './manifests';
 import { resourceURL, type NativeArchiveSource } from './native_source';
 import { RANGE_SIZE, type RangedReader } from './ranged_fetch';
 import { browserURLs, type BlobURLs } from './blob_urls';
+import type { BookModel } from './book_model';
 export type { BlobURLs } from './blob_urls';
 
 export const FB2_SPINE_BASE = 1_000_000_000;
@@ -138,5 +139,5 @@ export async function openFB2Book(source: NativeArchiveSource, reader: RangedRea
       for (const index of Array.from(madeFor.keys())) unload(index);
       for (const url of bookURLs.splice(0)) urls.revoke(url);
     },
-  };
+  } satisfies BookModel;
 }

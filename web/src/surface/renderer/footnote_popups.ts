@@ -10,6 +10,7 @@
 // turns out to be no note (a heading, a long passage) fails, and the reader
 // goes to it as to any link.
 import { declaresNoteReference, inRenderedBody, isNote, roles, types } from './note_links';
+import type { BookModel, BookSection, Resolved } from './book_model';
 
 const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
 const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
@@ -103,14 +104,8 @@ export function notePage(doc: Document, note: Element): Document {
   return page;
 }
 
-type Resolved = { index: number; anchor?: (doc: Document) => unknown };
-type Section = { id?: string; load: () => Promise<string> | string; createDocument: () => Promise<Document> | Document; [k: string]: unknown };
-type Book = {
-  sections: Section[];
-  resolveHref?: (href: string) => Resolved | null | undefined;
-  dir?: string;
-  [k: string]: unknown;
-};
+// A section a note can be read from: one that gives its document.
+type Section = BookSection & { createDocument(): Document | Promise<Document> };
 
 export function targetIn(doc: Document, resolved: Resolved): Element | null {
   const found = resolved.anchor?.(doc) as unknown;
@@ -128,7 +123,9 @@ export function targetIn(doc: Document, resolved: Resolved): Element | null {
 // The section's document as the reader shows it (its resources at the
 // addresses the reader gave them), and the type it was read as.
 async function loadedDocument(section: Section): Promise<{ doc: Document; type: DOMParserSupportedType }> {
-  const url = await section.load();
+  const source = await section.load();
+  const url = typeof source === 'string' ? source : source?.src;
+  if (!url) throw new Error('the note\'s section has no page');
   const response = await fetch(url);
   const text = await response.text();
   const type: DOMParserSupportedType = /html/.test(response.headers.get('content-type') ?? '') && !/xhtml|xml/.test(response.headers.get('content-type') ?? '')
@@ -140,7 +137,7 @@ async function loadedDocument(section: Section): Promise<{ doc: Document; type: 
 }
 
 // A book of one section, the note's page, that the pop-up's view opens.
-function noteBook(book: Book, section: Section, page: Document, type: DOMParserSupportedType): { book: Book; release: () => void } {
+function noteBook(book: BookModel, section: Section, page: Document, type: DOMParserSupportedType): { book: BookModel; release: () => void } {
   let url: string | null = null;
   const unload = () => {
     if (url) URL.revokeObjectURL(url);
@@ -154,27 +151,27 @@ function noteBook(book: Book, section: Section, page: Document, type: DOMParserS
     unload,
     createDocument: () => new DOMParser().parseFromString(serialized, type),
   };
-  const made: Book = {
+  const made: BookModel = {
     metadata: book.metadata ?? {},
     dir: book.dir,
     rendition: { layout: 'reflowable' },
     sections: [noteSection],
     toc: [],
-    resolveHref: (href: string) => book.resolveHref?.(href) ?? null,
-    isExternal: typeof book.isExternal === 'function' ? (book.isExternal as (h: string) => boolean).bind(book) : undefined,
-    splitTOCHref: typeof book.splitTOCHref === 'function' ? (book.splitTOCHref as (h: string) => unknown).bind(book) : undefined,
-    getTOCFragment: typeof book.getTOCFragment === 'function' ? (book.getTOCFragment as (d: Document, id: string) => unknown).bind(book) : undefined,
+    resolveHref: (href: string) => book.resolveHref(href) ?? null,
+    isExternal: book.isExternal?.bind(book),
+    splitTOCHref: book.splitTOCHref?.bind(book),
+    getTOCFragment: book.getTOCFragment?.bind(book),
   };
   return { book: made, release: unload };
 }
 
 // Where the book places `href`, with its section; null for an address it
 // cannot place.
-function placeOf(book: Book, href: string): { resolved: Resolved; section: Section } | null {
+function placeOf(book: BookModel, href: string): { resolved: Resolved; section: Section } | null {
   try {
-    const resolved = book.resolveHref?.(href);
+    const resolved = book.resolveHref(href);
     const section = resolved ? book.sections?.[resolved.index] : undefined;
-    return resolved && section ? { resolved, section } : null;
+    return resolved && section?.createDocument ? { resolved, section: section as Section } : null;
   } catch {
     return null;
   }
@@ -188,7 +185,7 @@ export class FootnoteHandler extends EventTarget {
   // Takes a link the view reports for a note when it is one: the link's
   // default (going there) is stopped, and the promise settles once the note
   // is shown, or fails when it cannot be. Other links are left alone.
-  handle(book: Book, event: CustomEvent): Promise<void> | undefined {
+  handle(book: BookModel, event: CustomEvent): Promise<void> | undefined {
     const { a, href } = (event.detail ?? {}) as { a?: Element; href?: string };
     if (!href || !looksLikeNoteLink(a, href, this.detectFootnotes)) return undefined;
     // An address the book cannot place is the view's to follow.
@@ -202,7 +199,7 @@ export class FootnoteHandler extends EventTarget {
   // marks the target itself a note (by its type or role, or by the body of
   // notes it is in): true once it is shown, false for a target that is no
   // note, which nothing is shown for.
-  async showMarkedNote(book: Book, href: string): Promise<boolean> {
+  async showMarkedNote(book: BookModel, href: string): Promise<boolean> {
     const place = this.detectFootnotes && href.includes('#') ? placeOf(book, href) : null;
     if (!place) return false;
     const target = targetIn(await place.section.createDocument(), place.resolved);
@@ -211,7 +208,7 @@ export class FootnoteHandler extends EventTarget {
     return true;
   }
 
-  async #show(book: Book, section: Section, resolved: Resolved, href: string): Promise<void> {
+  async #show(book: BookModel, section: Section, resolved: Resolved, href: string): Promise<void> {
     const whole = await section.createDocument();
     const target = targetIn(whole, resolved);
     if (!target) throw new Error('the note is not in its section');

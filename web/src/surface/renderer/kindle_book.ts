@@ -14,6 +14,7 @@ import { browserURLs, type BlobURLs } from './blob_urls';
 import { boundedEntities } from './entity_bounds';
 import { cssImports, DEFAULT_CROWDED_NOTICE, EVERY_ELEMENT_INLINE, judgeCrowding } from './crowded_document';
 import { brokenDocument } from './broken_document';
+import type { BookModel } from './book_model';
 
 // The media type of a picture or font by its first bytes.
 export function sniffType(bytes: Uint8Array): string {
@@ -360,7 +361,7 @@ async function makeKindleBook(records: MobiRecords, source: NativeArchiveSource,
       for (const url of bookURLs.values()) void url.then((u) => u && u.startsWith('blob:') && urls.revoke(u)).catch(() => {});
       bookURLs.clear();
     },
-  };
+  } satisfies BookModel;
   return book;
 }
 

@@ -9,6 +9,7 @@
 // fails, and the section guard puts the notice in its place). While book
 // scripts do not run, a spine item marked `scripted` is read as the first
 // unscripted document of its chain, when its chain has one.
+import type { BookSection } from './book_model';
 
 const CONTAINER_NS = 'urn:oasis:names:tc:opendocument:xmlns:container';
 
@@ -150,7 +151,7 @@ interface TransformDetail {
 }
 
 export interface FallbackBook {
-  sections?: Array<Record<string, unknown> | null>;
+  sections?: Array<Pick<BookSection, 'id' | 'load' | 'createDocument'> | null>;
   resources?: {
     opf?: Document;
     spine?: Array<{ idref: string }>;

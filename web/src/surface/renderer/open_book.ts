@@ -14,6 +14,7 @@ import { checkNativeArchiveSource, isNativeArchiveSource, type NativeArchiveSour
 import { RangedReader, type FetchLike } from './ranged_fetch';
 import { openPDFModule, type PDFModuleEnv } from './pdf_module';
 import { declaredFlows } from './book_flow';
+import type { BookModel } from './book_model';
 
 export interface OpenEnv extends PDFModuleEnv {
   fetch: FetchLike;
@@ -28,7 +29,7 @@ export interface OpenEnv extends PDFModuleEnv {
 
 const defaultEnv: OpenEnv = { fetch: (url, init) => fetch(url, init) };
 
-export async function openNative(source: NativeArchiveSource, env: OpenEnv = defaultEnv): Promise<any> {
+export async function openNative(source: NativeArchiveSource, env: OpenEnv = defaultEnv): Promise<BookModel> {
   checkNativeArchiveSource(source);
   const reader = new RangedReader(env.fetch);
   switch (source.format) {
@@ -44,16 +45,16 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
       if (env.brokenNotice) loader.brokenNotice = env.brokenNotice;
       if (env.crowdedNotice) loader.crowdedNotice = env.crowdedNotice;
       loader.keepsScriptSources = env.scriptsRun === true;
-      const book = await openEPUB(withSpineFallbacks(loader, env.scriptsRun ?? true));
+      const book = await openEPUB(withSpineFallbacks(loader, env.scriptsRun ?? true), undefined, {
+        // A narration's audio plays from its entry's own address.
+        mediaURL: loader.mediaURL,
+        // The page's sound and video the surface feeds to their elements.
+        streamedEntry: loader.streamedEntry,
+        mediaPart: (url: string, first: number, last: number, total: number) => reader.part(url, first, last, total),
+        // The book's script files, written into the documents that name them.
+        loadText: (name: string) => loader.loadText(name),
+      });
       await labelNavImages(book, loader.loadText);
-      // A narration's audio plays from its entry's own address.
-      book.mediaURL = loader.mediaURL;
-      // The page's sound and video the surface feeds to their elements.
-      book.streamedEntry = loader.streamedEntry;
-      book.mediaPart = (url: string, first: number, last: number, total: number) => reader.part(url, first, last, total);
-      // The book's script files, written into the documents that name them:
-      // those the manifest lists.
-      book.entryText = (name: string) => (book.resources.isListed(name) ? loader.loadText(name) : Promise.resolve(null));
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
       return pageByContentDirection(markRoll(markSectionLayouts(applyFallbacks(book, (href) => loader.loadBlob(href)))), head);
     }
@@ -66,7 +67,7 @@ interface SpineItem {
 }
 
 interface EPUBLike {
-  sections?: Array<Record<string, unknown> | null>;
+  sections?: Array<{ layout?: string; linear?: string | null } | null>;
   resources?: { spine?: SpineItem[]; getItemByID?: (id: string) => unknown };
 }
 
@@ -219,7 +220,7 @@ async function head(file: Blob, n: number): Promise<Uint8Array> {
 
 const startsWith = (bytes: Uint8Array, text: string) => Array.from(text).every((c, i) => bytes[i] === c.charCodeAt(0));
 
-export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<any> {
+export async function openBook(input: unknown, env: OpenEnv = defaultEnv): Promise<BookModel> {
   if (typeof input === 'string') {
     const response = await env.fetch(input);
     if (!response.ok) throw response.status === 404 ? new BookOpenError(`${response.status} ${response.statusText}`, 'not_found') : new Error(`${response.status} ${response.statusText}`);

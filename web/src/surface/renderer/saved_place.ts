@@ -8,13 +8,14 @@
 // percentage lies in another one. A saved place never keeps the book from
 // opening.
 import { isCFI, parse } from './epub_cfi';
+import type { BookSection } from './book_model';
 
 // The parts of the view the choice reads.
 export interface PlacesOfView {
   resolveNavigation(target: unknown): { index: number; anchor?: unknown } | undefined;
   getSectionFractions(): number[];
   readonly isFixedLayout: boolean;
-  readonly book: { sections?: readonly unknown[] };
+  readonly book: { readonly sections: readonly Pick<BookSection, 'layout'>[] } | null;
 }
 
 // A saved place in a section: the renderer loads the section and asks the
@@ -58,14 +59,14 @@ export function openingPlace(view: PlacesOfView, cfi: string | null, fraction: n
   const byFraction: OpeningPlace = fraction !== null && fraction > 0 && fraction <= 1 ? { kind: 'fraction', fraction } : { kind: 'start' };
   if (!cfi) return byFraction;
   const resolved = view.resolveNavigation(cfi);
-  const sections = view.book.sections?.length ?? 0;
+  const sections = view.book?.sections.length ?? 0;
   if (!resolved || !Number.isInteger(resolved.index) || resolved.index < 0 || resolved.index >= sections) return byFraction;
   const { index } = resolved;
   // A page of a fixed layout is its section, and so is a place that names
   // none inside it (a section's address); a CFI of a reflowing section (one
   // of a fixed-layout book that reflows too) needs a place inside it.
   const sectionStart: OpeningPlace = { kind: 'section', place: { index, anchor: () => 0, missed: false } };
-  const reflows = (view.book.sections?.[index] as { layout?: unknown } | undefined)?.layout === 'reflowable';
+  const reflows = view.book?.sections[index]?.layout === 'reflowable';
   if ((view.isFixedLayout && !reflows) || typeof resolved.anchor !== 'function') return sectionStart;
   if (isCFI.test(cfi) && !namesText(cfi)) return byFraction.kind === 'fraction' ? byFraction : sectionStart;
   const found = resolved.anchor as (doc: Document) => unknown;
