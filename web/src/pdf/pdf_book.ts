@@ -10,7 +10,7 @@
 import { PAGE_WINDOW_REACH, PageWindow, drawingBox, drawingSize, fitScale } from './page_cache';
 import { pageDocumentHtml, parseBookLayout, parsePageLayout, type PageLayout, type PDFOutlineEntry } from './page_layout';
 import { timingMark } from '../reader/timing_mark';
-import type { BookModel } from '../surface/renderer/book_model';
+import type { BookModel, TocItem } from '../surface/renderer/book_model';
 
 // The longest side, in device pixels, a page is drawn at.
 const MAX_RENDER_SIDE = 4096;
@@ -201,7 +201,7 @@ export async function makePDF(_file: unknown, options: PDFOptions): Promise<PdfB
     return new DOMParser().parseFromString(pageDocumentHtml(layout, size, ''), 'text/html');
   };
 
-  const tocOf = (items: PDFOutlineEntry[]): any[] =>
+  const tocOf = (items: PDFOutlineEntry[]): TocItem[] =>
     items.map((item) => {
       const subitems = tocOf(item.items);
       return { label: item.title, href: item.page === null ? '' : `${item.page}`, subitems: subitems.length ? subitems : undefined };

@@ -17,6 +17,8 @@ import { timingMark } from '../reader/timing_mark';
 import { afterPaint } from '../surface/renderer/page_turns';
 import type { PageZoom } from '../surface/renderer/spread_fit';
 import { anchoredScroll } from './zoom_anchor';
+import type { BookModel } from '../surface/renderer/book_model';
+import { emit, type PageOverlay, type PageRenderer, type SectionContents } from '../surface/renderer/page_renderer';
 
 export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
 
@@ -26,8 +28,7 @@ interface Size {
 }
 
 // What the renderer needs of the PDF book.
-export interface PdfPages {
-  sections: unknown[];
+export interface PdfPages extends BookModel {
   pageOf(index: number): Promise<{ layout: PageLayout; size: Size }>;
   drawingAt(index: number, scale: number): Promise<string>;
   keepAround(index: number): void;
@@ -41,10 +42,7 @@ async function decodeAt(address: string): Promise<ImageBitmap> {
   return createImageBitmap(await response.blob());
 }
 
-interface Overlay {
-  element: Element;
-  redraw(): void;
-}
+type Overlay = PageOverlay;
 
 // A page made ready to be shown: its drawing decoded onto a canvas of the
 // frame's document.
@@ -99,7 +97,7 @@ const kFrameStyles =
   '.pdf-page{margin:auto;width:var(--pdf-page-width);height:var(--pdf-page-height);background:#fff}' +
   '.pdf-page-overlay{position:fixed!important}.pdf-page-overlay[data-empty],.pdf-page-ahead{display:none}';
 
-export class PdfPageRenderer extends HTMLElement {
+export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   static observedAttributes = ['zoom'];
 
   // The frame the pages are shown in, given before the book is opened.
@@ -300,7 +298,7 @@ export class PdfPageRenderer extends HTMLElement {
     // on it gone to): it stays as it is.
     const shown = this.#shownSize;
     if (index === this.#index && shown && this.#scaleOf(shown) === this.#scale) {
-      this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+      emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1 });
       return true;
     }
     let ready: Ready;
@@ -346,7 +344,7 @@ export class PdfPageRenderer extends HTMLElement {
     if (!withText) this.#placeOverlay();
     const zoomed = ready.scale !== this.#scale;
     this.#scale = ready.scale;
-    if (zoomed) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: ready.scale } }));
+    if (zoomed) emit(this, 'zoomed', { scale: ready.scale });
     if (!this.#shownOnce) timingMark('pdf:first-shown');
     this.#shownOnce = true;
     // The reader page's own clock, not the frame's: a page runs its frame
@@ -359,7 +357,7 @@ export class PdfPageRenderer extends HTMLElement {
     // for before the place is told, so that it is in by the time the report
     // of the place, which waits for the same paint, reads the page's text.
     const textTime = withText ? painted() : null;
-    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1 } }));
+    emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1 });
     if (textTime) {
       await textTime;
       if (asked !== this.#asked || this.#doc !== doc) {
@@ -367,7 +365,7 @@ export class PdfPageRenderer extends HTMLElement {
         return true;
       }
       doc.querySelector('.pdf-page')?.insertBefore(ready.text, ready.image);
-      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      emit(this, 'load', { doc, index });
       this.#makeOverlay(doc, index);
     }
     // The next page is made ready once the frame that shows this one is
@@ -424,26 +422,22 @@ export class PdfPageRenderer extends HTMLElement {
   #makeOverlay(doc: Document, index: number): void {
     this.#overlay?.element.remove();
     this.#overlay = null;
-    this.dispatchEvent(
-      new CustomEvent('create-overlayer', {
-        detail: {
-          doc,
-          index,
-          attach: (overlay: Overlay) => {
-            const element = overlay.element;
-            element.classList.add('pdf-page-overlay');
-            // Shown only while it holds a mark: blended with the page at
-            // every paint, an empty one would cost each turn its time.
-            const shown = () => element.toggleAttribute('data-empty', !element.childElementCount);
-            shown();
-            new MutationObserver(shown).observe(element, { childList: true });
-            doc.body.append(element);
-            this.#overlay = overlay;
-            this.#placeOverlay();
-          },
-        },
-      }),
-    );
+    emit(this, 'create-overlayer', {
+      doc,
+      index,
+      attach: (overlay: Overlay) => {
+        const element = overlay.element;
+        element.classList.add('pdf-page-overlay');
+        // Shown only while it holds a mark: blended with the page at every
+        // paint, an empty one would cost each turn its time.
+        const shown = () => element.toggleAttribute('data-empty', !element.childElementCount);
+        shown();
+        new MutationObserver(shown).observe(element, { childList: true });
+        doc.body.append(element);
+        this.#overlay = overlay;
+        this.#placeOverlay();
+      },
+    });
   }
 
   // The overlay covers the part of the page on the screen, no more: its
@@ -555,9 +549,9 @@ export class PdfPageRenderer extends HTMLElement {
     if (this.#doc?.scrollingElement) this.#doc.scrollingElement.scrollTop = value;
   }
 
-  getContents(): Array<{ doc: Document; index: number; overlayer?: Overlay }> {
+  getContents(): SectionContents[] {
     const doc = this.#doc;
-    return doc && this.#index >= 0 ? [{ doc, index: this.#index, overlayer: this.#overlay ?? undefined }] : [];
+    return doc && this.#index >= 0 ? [{ doc, index: this.#index, overlayer: this.#overlay }] : [];
   }
 
   // A fixed page reports its place as it shows it: nothing to work out.

@@ -78,7 +78,9 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   // listeners are added once.
   const heard = new WeakSet<Document>();
 
-  const renderer = () => surface.view?.renderer as PdfPageRenderer | undefined;
+  // The renderer of the page shown, made for the book's view.
+  let pages: PdfPageRenderer | null = null;
+  const renderer = () => pages;
   const showColour = () => renderer()?.setPageColour(packageColour ?? kPageColour[mode]);
   const applyZoom = () => renderer()?.setAttribute('zoom', layoutZoom(zoom, pageUnit(true)));
   // The bars the reader page lays over the top of the page: the page is
@@ -92,6 +94,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     readAloud.narration.close();
     surface.view?.close();
     surface.view = null;
+    pages = null;
     shownBook?.destroy?.();
     shownBook = null;
   }
@@ -136,9 +139,9 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     });
     followView(pageParts, v);
     await v.open(book, () => {
-      const renderer = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
-      renderer.pageFrame = frame;
-      return renderer;
+      pages = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
+      pages.pageFrame = frame;
+      return pages;
     });
     if (surface.view !== v) return;
     showColour();
@@ -161,7 +164,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       await landing.landAt(v, message, (target, quote, words) => search.goTo(target, quote, words));
     } catch (error) {
       if (surface.view !== v) return;
-      if (!v.renderer?.getContents?.()?.length) throw error;
+      if (!v.getContents().length) throw error;
       console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
     }
     if (surface.view === v) timingMark('surface:landed');
@@ -169,15 +172,14 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
 
   function navigate(action: 'next' | 'prev' | 'left' | 'right' | 'first' | 'last'): Promise<void> {
     const v = surface.view;
-    if (!v?.renderer) return Promise.resolve();
-    const r = v.renderer as PdfPageRenderer;
+    if (!v?.opened) return Promise.resolve();
     const actions = {
       next: () => landing.turn(() => v.next()),
       prev: () => landing.turn(() => v.prev()),
       left: () => landing.turn(() => v.goLeft()),
       right: () => landing.turn(() => v.goRight()),
-      first: () => r.firstSection(),
-      last: () => r.lastSection(),
+      first: () => v.firstSection(),
+      last: () => v.lastSection(),
     };
     return actions[action]();
   }

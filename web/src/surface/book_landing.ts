@@ -82,7 +82,7 @@ export class BookLanding {
     }
     const place = openingPlace(v, message.lastLocation, message.lastFraction);
     if (place.kind === 'section') {
-      await this.landing(() => v.renderer.goTo(place.place));
+      await this.landing(() => v.goTo(place.place));
       if (!place.place.missed) await this.landOnPageOf(v, message.lastLocation!);
     } else if (place.kind === 'fraction') await this.landing(() => v.goToFraction(place.fraction));
     else await this.landing(() => v.init({ showTextStart: false }));
@@ -107,12 +107,12 @@ export class BookLanding {
     // The pages are laid out again once the fonts they show have loaded, and
     // a long section whole after its first page; the check is made on the
     // final layout.
-    for (const { doc } of v.renderer?.getContents?.() ?? []) await doc?.fonts?.ready;
+    for (const { doc } of v.getContents()) await doc?.fonts?.ready;
     timingMark('surface:fonts');
-    await v.renderer?.whole?.();
+    await v.layOutWhole();
     timingMark('surface:whole');
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    v.renderer?.settle?.();
+    v.settle();
     const shown = v.lastLocation as { range?: Range; index?: number; section?: { current?: number } } | null;
     if (!shown?.range || v.isFixedLayout || this.surface.view !== v || this.readerMoves !== moves) return;
     try {

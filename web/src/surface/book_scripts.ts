@@ -129,10 +129,12 @@ export class ZoomedPagesGuard {
   // own guard; a PDF runs no scripts.
   guardPages(v: View, book: unknown): void {
     if (!this.surface.allowScripts || this.surface.showsPDF || rollsAsOne(book)) return;
-    const guard = new ZoomedPageGuard(v.renderer as HTMLElement);
+    const box = v.pagesBox;
+    if (!box) return;
+    const guard = new ZoomedPageGuard(box);
     this.guard = guard;
     guard.listen(document);
-    for (const { doc } of v.renderer.getContents?.() ?? []) if (doc) guard.listen(doc, frameOf(doc));
+    for (const { doc } of v.getContents()) if (doc) guard.listen(doc, frameOf(doc));
   }
 
   // A section's document loaded: its frame is guarded too.

@@ -25,14 +25,14 @@ export class FlowAndZoom {
       // The place of a page turn not yet worked out is that of the layout
       // before the resize.
       settlePlace(surface);
-      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) if (doc) this.setViewportSize(doc);
+      for (const { doc } of surface.view?.getContents() ?? []) if (doc) this.setViewportSize(doc);
     });
   }
 
   applyZoom(zoom: PageZoom): void {
     this.zoom = zoom;
     const view = this.surface.view;
-    if (view?.isFixedLayout) view.renderer?.setAttribute('zoom', layoutZoom(zoom, pageUnit(this.surface.showsPDF)));
+    if (view?.isFixedLayout) view.setLayout({ zoom: layoutZoom(zoom, pageUnit(this.surface.showsPDF)) });
   }
 
   // The reader page's flow and columns with the theme's margins; a theme
@@ -45,37 +45,37 @@ export class FlowAndZoom {
       // On the surface page, and on each document shown (a book's script
       // may not reach the page, of another origin than its own).
       document.documentElement.setAttribute(kLayoutStyleAttribute, layoutStyleOf(layout.flow));
-      for (const { doc } of (view?.renderer as { getContents?: () => Array<{ doc?: Document }> } | undefined)?.getContents?.() ?? []) keepLayoutStyle(doc);
+      for (const { doc } of view?.getContents() ?? []) keepLayoutStyle(doc ?? undefined);
     }
-    const renderer = view?.renderer as HTMLElement | undefined;
-    if (!layout || !renderer) return;
-    renderer.toggleAttribute(SCRIPTS_ATTRIBUTE, allowScripts);
+    if (!layout || !view?.opened) return;
     const appearance = this.styles.appearance;
     const columns = appearance && !appearance.doubleColumn ? 1 : layout.maxColumns;
     const margin = (value: number | undefined) => Math.min(124, Math.max(0, Number.isFinite(value) ? value! : 50));
-    // Each section in the flow it asks for, unless the reader chose one.
-    (renderer as any).flowOf = (index: number) => sectionFlow(this.sectionFlows[index], layout);
-    // A book read as one scroll has its sections stacked, unless the reader
-    // reads it in pages.
-    (renderer as any).continuousOf = (index: number) =>
-      this.sectionFlows[index] === 'scrolled-continuous' && sectionFlow(this.sectionFlows[index], layout) === 'scrolled';
-    renderer.setAttribute('flow', sectionFlow(this.sectionFlows[currentSection ?? 0], layout));
-    renderer.setAttribute('max-column-count', String(columns));
-    renderer.setAttribute('max-inline-size', '720px');
-    renderer.setAttribute('gap', `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`);
+    view.setLayout({ [SCRIPTS_ATTRIBUTE]: allowScripts });
+    view.setSectionFlows(
+      // Each section in the flow it asks for, unless the reader chose one.
+      (index: number) => sectionFlow(this.sectionFlows[index], layout),
+      // A book read as one scroll has its sections stacked, unless the
+      // reader reads it in pages.
+      (index: number) => this.sectionFlows[index] === 'scrolled-continuous' && sectionFlow(this.sectionFlows[index], layout) === 'scrolled',
+    );
     const top = Math.round(margin(appearance?.verticalMargin) * 0.96);
     const inset = topInsetOf(layout);
-    // The reader's bars over the top of the page (the read-aloud bar, a top
-    // bar in more than one row) push the text down; the bottom keeps its
-    // margin.
-    renderer.setAttribute('margin', `${top}px`);
-    renderer.setAttribute('margin-top', `${inset}px`);
-    renderer.setAttribute(SPLIT_ATTRIBUTE, '');
+    view.setLayout({
+      flow: sectionFlow(this.sectionFlows[currentSection ?? 0], layout),
+      'max-column-count': String(columns),
+      'max-inline-size': '720px',
+      gap: `${Math.round(margin(appearance?.horizontalMargin) * 1.2) / 10}%`,
+      // The reader's bars over the top of the page (the read-aloud bar, a
+      // top bar in more than one row) push the text down; the bottom keeps
+      // its margin.
+      margin: `${top}px`,
+      'margin-top': `${inset}px`,
+      [SPLIT_ATTRIBUTE]: '',
+    });
     // Fixed pages have no margin to grow: they are scaled to the space below
     // the read-aloud bar, which would otherwise cover their top.
-    const fixedInset = view?.isFixedLayout ? topInsetOf(layout, true) : 0;
-    renderer.style.marginTop = fixedInset ? `${fixedInset}px` : '';
-    renderer.style.height = fixedInset ? `calc(100% - ${fixedInset}px)` : '';
+    view.setPagesTop(view.isFixedLayout ? topInsetOf(layout, true) : 0);
   }
 
   // The page size that the rewritten viewport units of a book's styles

@@ -37,12 +37,12 @@ export class KeyInput {
       // Up and Down scroll a fixed page zoomed past the view a line at a time,
       // as a document viewer's do; the page's own frame does not scroll.
       if (view?.isFixedLayout && !editable && !key.ctrl && !key.alt && !key.shift && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
-        (view.renderer as HTMLElement).scrollBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
+        view.scrollPagesBy({ top: e.key === 'ArrowDown' ? kLineScroll : -kLineScroll });
         e.preventDefault();
         return;
       }
-      const paged = !view?.isFixedLayout && view?.renderer?.getAttribute('flow') !== 'scrolled';
-      const { turn, forward, preventDefault } = bookKey(key, editable, this.turnKeys && !!view?.renderer, paged);
+      const paged = !view?.isFixedLayout && view?.layoutOf('flow') !== 'scrolled';
+      const { turn, forward, preventDefault } = bookKey(key, editable, this.turnKeys && !!view?.opened, paged);
       if (preventDefault) e.preventDefault();
       // With a book's scripts running, the reader page acts on the shell's
       // report of the key pressed instead, which no script of the book's can

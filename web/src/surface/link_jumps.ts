@@ -67,7 +67,7 @@ export class LinkJumps {
   // Back to the place the last link was followed from, or forward again.
   async step(step: 'back' | 'forward'): Promise<void> {
     const v = this.surface.view;
-    if (!v?.renderer) return;
+    if (!v?.opened) return;
     const here = v.lastLocation?.cfi ?? null;
     const to = step === 'back' ? this.history.back(here) : this.history.forward(here);
     this.tell();

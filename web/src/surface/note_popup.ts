@@ -40,8 +40,8 @@ function textBox(doc: Document): { left: number; top: number; width: number; hei
 
 // The pop-up as large as its note (within its largest size), with the room
 // the note's view leaves around its text on each side, beside the link.
-function fitNotePopup(pop: HTMLElement, popupView: any, link: PopupAnchor | null): void {
-  const doc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
+function fitNotePopup(pop: HTMLElement, popupView: View, link: PopupAnchor | null): void {
+  const doc = popupView.getContents()[0]?.doc ?? undefined;
   const frame = frameOf(doc);
   if (doc?.body && frame) {
     const text = textBox(doc);
@@ -84,12 +84,10 @@ export class NotePopup {
   ) {
     const close = () => this.close();
     this.footnotes.addEventListener('before-render', (e: Event) => {
-      const { view: popupView } = (e as CustomEvent).detail;
+      const { view: popupView } = (e as CustomEvent<{ view: View }>).detail;
       // A note of a book no longer shown (another opened meanwhile) is not shown.
       if (this.from !== this.surface.view || !this.from) return;
-      popupView.renderer.setAttribute('flow', 'scrolled');
-      popupView.renderer.setAttribute('margin', '0px');
-      popupView.renderer.setAttribute('gap', '5%');
+      popupView.setLayout({ flow: 'scrolled', margin: '0px', gap: '5%' });
       style(popupView);
       this.close();
       const pop = document.createElement('div');
@@ -107,7 +105,7 @@ export class NotePopup {
       this.popup = { pop, scrim, link: this.link, opener: this.keyboardLink };
     });
     this.footnotes.addEventListener('render', (e: Event) => {
-      const { view: popupView, target, href } = (e as CustomEvent).detail;
+      const { view: popupView, target, href } = (e as CustomEvent<{ view: View; target: Element; href: string }>).detail;
       if (!this.popup?.pop.contains(popupView)) return;
       if (noteReferenceMissesNote(this.linkElement, target)) {
         this.close();
@@ -115,12 +113,12 @@ export class NotePopup {
         return;
       }
       // Escape closes the note from inside it too.
-      popupView.renderer?.getContents?.()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && this.close());
+      popupView.getContents()[0]?.doc?.addEventListener('keydown', (k: KeyboardEvent) => k.key === 'Escape' && this.close());
       // The note's page has loaded now: the reader's font policy reaches it,
       // and its text is as large as the book's.
       style(popupView);
       const index = this.surface.currentSection;
-      const noteDoc: Document | undefined = popupView.renderer?.getContents?.()[0]?.doc;
+      const noteDoc = popupView.getContents()[0]?.doc ?? undefined;
       keepNoteTextSize(noteDoc?.querySelector<HTMLElement>('[data-bq-note]'), index === null ? null : sectionDocument(this.surface, index)?.body);
       const shown = this.popup;
       requestAnimationFrame(() => {
@@ -131,7 +129,7 @@ export class NotePopup {
         timingMark('surface:note-shown');
         // A note opened from the keyboard takes the focus, so that a screen
         // reader reads it and its own links are reached with Tab.
-        if (shown.opener) frameOf(popupView.renderer?.getContents?.()[0]?.doc)?.focus({ preventScroll: true });
+        if (shown.opener) frameOf(popupView.getContents()[0]?.doc)?.focus({ preventScroll: true });
       });
       // Links inside the note (its back link, a chapter) go to the book's page.
       popupView.addEventListener('link', (l: Event) => {

@@ -9,7 +9,7 @@ import type { NotePopup } from './note_popup';
 import { PageSelection } from './page_selection';
 import { PlaceReports } from './place_reports';
 import type { NavAction, ToSurface } from './protocol';
-import type { BookView as View } from './renderer/book_view';
+import type { BookView as View, Location } from './renderer/book_view';
 import { pageUnit } from '../reader/page_zoom';
 import { ReadAloud } from './read_aloud';
 import { SearchHits } from './search_hits';
@@ -104,7 +104,7 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
       await readAloud.narration.command(message.command);
       return true;
     case 'clear-selection':
-      for (const { doc } of surface.view?.renderer?.getContents?.() ?? []) doc?.getSelection()?.removeAllRanges();
+      for (const { doc } of surface.view?.getContents() ?? []) doc?.getSelection()?.removeAllRanges();
       return true;
     case 'select':
       selection.selectByKeys(message.unit, message.forward);
@@ -120,11 +120,11 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
       return true;
     }
     case 'nav':
-      if (surface.view?.renderer) await parts.navigate(message.action);
+      if (surface.view?.opened) await parts.navigate(message.action);
       return true;
     case 'go-to':
     case 'go-to-fraction': {
-      if (!surface.view?.renderer) return true;
+      if (!surface.view?.opened) return true;
       const jump = goTo(parts, message);
       parts.jumping = jump;
       await jump;
@@ -161,7 +161,7 @@ export function followView(parts: PageParts, v: View, shown: (section: number | 
     highlights.redraw(v, index);
   });
   v.addEventListener('relocate', (e: Event) => {
-    const d = (e as CustomEvent).detail;
+    const d = (e as CustomEvent<Location>).detail;
     surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
     shown(surface.currentSection);
     places.relocated(v, d);
@@ -171,7 +171,7 @@ export function followView(parts: PageParts, v: View, shown: (section: number | 
 // Fixed pages laid out at a new scale: the reader page is told the share of
 // their actual size (`keepAnchor` first keeps the point a wheel zoomed at).
 export function reportZoom(surface: SurfaceState, v: View, keepAnchor: () => void): void {
-  v.renderer.addEventListener('zoomed', (e: Event) => {
+  v.addEventListener('zoomed', (e: Event) => {
     const scale = (e as CustomEvent).detail.scale as number;
     if (surface.view !== v || !Number.isFinite(scale)) return;
     keepAnchor();

@@ -37,7 +37,7 @@ export class PageStyles {
   setAppearance(next: SurfaceAppearance | null): void {
     this.appearance = next;
     // The section the paginator laid out ahead has the old fonts.
-    this.surface.view?.renderer?.forgetAhead?.();
+    this.surface.view?.forgetAhead();
     if (next) {
       document.documentElement.setAttribute('data-reader-surface-startup-theme', next.mode);
       document.documentElement.style.colorScheme = next.mode;
@@ -61,9 +61,9 @@ export class PageStyles {
   }
 
   apply(v: View | null): void {
-    const locale = this.appearance?.hyphenate === false ? '' : bookLocaleCss((v?.book as { metadata?: { language?: string | string[] } } | undefined)?.metadata?.language);
-    v?.renderer?.setStyles?.(readerStyles(this.surface.theme, this.appearance) + locale + this.packageCss);
-    for (const { doc } of v?.renderer?.getContents?.() ?? []) if (doc) this.applyFontPolicy(doc);
+    const locale = this.appearance?.hyphenate === false ? '' : bookLocaleCss(v?.book?.metadata?.language);
+    v?.setStyles(readerStyles(this.surface.theme, this.appearance) + locale + this.packageCss);
+    for (const { doc } of v?.getContents() ?? []) if (doc) this.applyFontPolicy(doc);
   }
 
   // The chosen font over the book's own, keeping the book's embedded fonts

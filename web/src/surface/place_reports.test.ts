@@ -12,7 +12,7 @@ const sections = [{ linear: 'yes' }, { linear: 'yes' }, { linear: 'yes' }, { lin
 
 function reports() {
   const posted: FromSurface[] = [];
-  const view = { book: { sections }, renderer: { getContents: () => [] }, getCFI: () => 'epubcfi(/6/2)' } as unknown as View;
+  const view = { book: { sections }, getContents: () => [], getCFI: () => 'epubcfi(/6/2)' } as unknown as View;
   const surface = { view, post: (m: FromSurface) => void posted.push(m), currentSection: null } as unknown as SurfaceState;
   const landing = { movedBy: () => true, turnedBy: () => false, readerMoved: () => {} } as unknown as BookLanding;
   const places = new PlaceReports(surface, landing);

@@ -4,7 +4,7 @@
 // gone to is reported.
 import type { BookLanding } from './book_landing';
 import type { Relocation } from './protocol';
-import type { BookView as View } from './renderer/book_view';
+import type { BookView as View, Location } from './renderer/book_view';
 import type { SurfaceState } from './surface_state';
 import { frameOf } from './renderer/frame_of';
 
@@ -18,13 +18,12 @@ const kReportLatestMs = 250;
 // The documents of the pages on the screen, not of the hidden ones the
 // fixed layout keeps ready.
 function shownDocuments(v: View): Document[] {
-  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document }>;
-  return contents.flatMap(({ doc }) => (doc && !frameOf(doc)?.inert ? [doc] : []));
+  return v.getContents().flatMap(({ doc }) => (doc && !frameOf(doc)?.inert ? [doc] : []));
 }
 
 // Where the renderer's relocation puts the reader: the place, the end of
 // the page and the start of its text.
-function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved' | 'turned'> {
+function relocation(v: View, d: Location, shown: Document[]): Omit<Relocation, 'moved' | 'turned'> {
   const sectionIndex: number = d.section?.current ?? d.index ?? 0;
   let endCfi: string | null = null;
   let snippet: string | null = null;
@@ -61,7 +60,7 @@ function relocation(v: View, d: any, shown: Document[]): Omit<Relocation, 'moved
     snippet,
     pageText,
     sectionIndex,
-    sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time.section : null,
+    sectionMinutesLeft: Number.isFinite(d.time?.section) ? d.time!.section : null,
   };
 }
 
@@ -129,7 +128,7 @@ export class PlaceReports {
   }
 
   // The view `v` reports the place `d` (its relocation's detail).
-  relocated(v: View, d: any): void {
+  relocated(v: View, d: Location): void {
     this.relocations += 1;
     for (const wake of this.waiters.splice(0)) wake();
     // The pages shown now (the renderer keeps others ready, inert); the rest

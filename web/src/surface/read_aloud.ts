@@ -63,7 +63,7 @@ export class ReadAloud {
       if (v.isFixedLayout) return await this.showFixedSentence(v, mark, resolved);
       const doc = sectionDocument(this.surface, resolved.index);
       // The sentence stays in view: its page is shown when it is not.
-      if (doc) await v.renderer?.scrollToAnchor?.(resolved.anchor(doc));
+      if (doc) await v.scrollToAnchor(resolved.anchor(doc));
       else await v.goTo(mark);
       if (this.mark === mark) await v.addAnnotation({ value: mark, color: kReadAloudColour });
     } catch {
@@ -83,15 +83,14 @@ export class ReadAloud {
   // marks the sentence: on a fixed page in its own document, which has no
   // overlay to draw on.
   private async showFixedSentence(v: View, mark: string, resolved: { index: number; anchor: (d: Document) => Range }): Promise<void> {
-    const reflows = (v.book?.sections?.[resolved.index] as { layout?: string } | undefined)?.layout === 'reflowable';
+    const reflows = v.book?.sections?.[resolved.index]?.layout === 'reflowable';
     let doc = sectionDocument(this.surface, resolved.index);
     if (!doc || reflows || !onScreen(doc)) {
-      await v.renderer?.goTo?.(resolved);
+      await v.goTo(resolved);
       doc = sectionDocument(this.surface, resolved.index);
     }
     if (!doc || this.mark !== mark) return;
-    const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; overlayer?: unknown }>;
-    if (contents.some((c) => c.doc === doc && c.overlayer)) await v.addAnnotation({ value: mark, color: kReadAloudColour });
+    if (v.getContents().some((c) => c.doc === doc && c.overlayer)) await v.addAnnotation({ value: mark, color: kReadAloudColour });
     else markFixedPage(resolved.anchor(doc));
   }
 }

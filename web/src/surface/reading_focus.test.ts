@@ -67,7 +67,7 @@ describe('the focus asked for with a jump', () => {
   it('is given once the jump has shown its page, at the page gone to', async () => {
     const { answerPageMessage } = await import('./page_messages');
     const doc = page();
-    const view = { isFixedLayout: false, lastLocation: { range: rangeAt(doc, doc.getElementById('a')!.firstChild!, 0) }, renderer: { getContents: () => [{ doc, index: 3 }] } };
+    const view = { isFixedLayout: false, lastLocation: { range: rangeAt(doc, doc.getElementById('a')!.firstChild!, 0) }, getContents: () => [{ doc, index: 3 }] };
     const given: Array<Element | null> = [];
     let land!: () => void;
     const parts = {

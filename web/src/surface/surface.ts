@@ -173,7 +173,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   timingMark('surface:view');
   flow.sectionFlows = declaredFlows(book);
   places.reset();
-  v.renderer.addEventListener('shown', (e: Event) => places.shown((e as CustomEvent).detail?.reason));
+  v.addEventListener('shown', (e: Event) => places.shown((e as CustomEvent).detail?.reason));
   flow.apply(message.layout);
   styles.apply(v);
   applyAppearance(message.appearance ?? styles.appearance);
@@ -196,7 +196,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   } catch (error) {
     // Another book opened meanwhile is the one shown.
     if (surface.view !== v) return;
-    if (!v.renderer?.getContents?.()?.some(({ doc }: { doc?: Document }) => !!doc)) throw error;
+    if (!v.getContents().some(({ doc }) => !!doc)) throw error;
     console.warn(`surface: the book's place was not reached: ${error instanceof Error ? error.message : String(error)}`);
   }
   if (surface.view === v) timingMark('surface:landed');
@@ -237,14 +237,13 @@ function navigate(action: NavAction): Promise<void> {
   const v = surface.view!;
   // The page turns from under a note's pop-up: the note goes.
   notes.close();
-  const r = v.renderer;
   const actions = {
     next: () => landing.turn(() => v.next()),
     prev: () => landing.turn(() => v.prev()),
     left: () => landing.turn(() => v.goLeft()),
     right: () => landing.turn(() => v.goRight()),
-    first: () => (r.firstSection ? r.firstSection() : v.goToFraction(0)),
-    last: () => (r.lastSection ? r.lastSection() : v.goToFraction(1)),
+    first: () => v.firstSection(),
+    last: () => v.lastSection(),
   };
   return actions[action]();
 }

@@ -28,14 +28,13 @@ export interface SurfaceState {
 
 // The document of a section the renderer has loaded.
 export function sectionDocument(surface: SurfaceState, index: number): Document | null {
-  const contents = (surface.view?.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
-  return contents.find((c) => c.index === index)?.doc ?? null;
+  return (surface.view?.getContents() ?? []).find((c) => c.index === index)?.doc ?? null;
 }
 
 // The paginator works out the place of a scroll after the frame that shows
 // it; whatever changes the layout before then has it worked out first.
 export function settlePlace(surface: SurfaceState): void {
-  surface.view?.renderer?.settle?.();
+  surface.view?.settle();
 }
 
 // Whether a fixed page is on the screen: not one of the spreads kept ready
@@ -53,8 +52,7 @@ export function onScreen(doc: Document): boolean {
 export function readingSection(surface: SurfaceState): number | null {
   const v = surface.view;
   if (!v?.isFixedLayout) return surface.currentSection;
-  const contents = (v.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>;
-  const indices = contents.flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
+  const indices = v.getContents().flatMap((c) => (c.doc && typeof c.index === 'number' && onScreen(c.doc) ? [c.index] : []));
   return indices.length ? Math.min(...indices) : surface.currentSection;
 }
 

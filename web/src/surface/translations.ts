@@ -30,7 +30,7 @@ export class Translations {
     if (!doc) return;
     // The line the reader is on stays at the top of the page as the
     // translations before it come in.
-    this.surface.view?.renderer?.holdPlace?.();
+    this.surface.view?.holdPlace();
     this.show(doc, index);
   }
 

@@ -58,9 +58,7 @@ export class WheelInput {
         this.lastWheelStep = e.timeStamp;
         // A PDF's page keeps the point under the pointer itself, measured
         // in its frame as the zoom lays it out again.
-        const own = this.surface.view?.renderer as { zoomAround?: (x: number, y: number) => void } | undefined;
-        if (typeof own?.zoomAround === 'function') own.zoomAround(e.clientX, e.clientY);
-        else this.zoomAnchor = this.zoomAnchorOf(e, target);
+        if (!this.surface.view.zoomAround(e.clientX, e.clientY)) this.zoomAnchor = this.zoomAnchorOf(e, target);
         this.surface.post({ type: 'zoom-wheel', direction: e.deltaY < 0 ? 1 : -1 });
       },
       { passive: false },
@@ -72,25 +70,23 @@ export class WheelInput {
   keepZoomAnchor(): void {
     const anchor = this.zoomAnchor;
     this.zoomAnchor = null;
-    const renderer = this.surface.view?.renderer as HTMLElement | undefined;
-    if (!anchor || !renderer || !anchor.element.isConnected || performance.now() - anchor.at > kZoomAnchorMs) return;
+    const view = this.surface.view;
+    if (!anchor || !view?.opened || !anchor.element.isConnected || performance.now() - anchor.at > kZoomAnchorMs) return;
     const box = anchor.element.getBoundingClientRect();
-    renderer.scrollLeft += box.left + anchor.fx * box.width - anchor.x;
-    renderer.scrollTop += box.top + anchor.fy * box.height - anchor.y;
+    view.shiftPages(box.left + anchor.fx * box.width - anchor.x, box.top + anchor.fy * box.height - anchor.y);
   }
 
   private scrollOnAcross(e: WheelEvent, index: number | null): void {
     const view = this.surface.view;
-    const renderer = view?.renderer as any;
     if (!e.deltaY || index === null) return;
     const down = e.deltaY > 0;
     if (view?.isFixedLayout) {
-      if (renderer?.scrolledToEdge?.(down ? 1 : -1) !== true) return;
+      if (view.scrolledToEdge(down ? 1 : -1) !== true) return;
     } else {
-      if (!renderer?.scrolled || this.flow.sectionFlows[index] !== 'scrolled-continuous') return;
+      if (!view?.scrolled || this.flow.sectionFlows[index] !== 'scrolled-continuous') return;
       // The sections stacked beside the shown one scroll on by themselves.
-      if (renderer.continuesInto?.(down ? 1 : -1)) return;
-      if (down ? renderer.viewSize - renderer.end > 2 : renderer.start > 0) return;
+      if (view.continuesInto(down ? 1 : -1)) return;
+      if (down ? view.scrollRoom(1) > 2 : view.scrollRoom(-1) > 0) return;
     }
     const now = performance.now();
     if (now - this.lastCrossing < kCrossingMs) return;
@@ -100,7 +96,7 @@ export class WheelInput {
 
   private zoomAnchorOf(e: WheelEvent, target: Document): ZoomAnchor | null {
     const frame = frameOf(target);
-    const element = frame ?? ((this.surface.view?.renderer as HTMLElement | undefined) || null);
+    const element = frame ?? this.surface.view?.pagesBox ?? null;
     if (!element) return null;
     const box = element.getBoundingClientRect();
     if (!box.width || !box.height) return null;

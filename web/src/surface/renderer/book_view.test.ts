@@ -169,6 +169,59 @@ describe('the renderer', () => {
   });
 });
 
+describe('the renderer a surface hands the view', () => {
+  it('shows the book, whatever its layout, and its new places and scales are heard from the view', async () => {
+    customElements.define('own-renderer', class extends FakeRenderer {});
+    const own = document.createElement('own-renderer') as FakeRenderer;
+    const book = epub({ rendition: { layout: 'pre-paginated' } });
+    const view = document.createElement('bq-book-view') as InstanceType<typeof BookView>;
+    await view.open(book as never, () => own as never);
+    const heard: Array<[string, unknown]> = [];
+    for (const type of ['shown', 'zoomed']) view.addEventListener(type, (e) => heard.push([type, (e as CustomEvent).detail]));
+    own.dispatchEvent(new CustomEvent('shown', { detail: { reason: 'page', index: 1 } }));
+    own.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: 2 } }));
+    expect([view.renderer === own, own.book === book, heard]).toEqual([
+      true,
+      true,
+      [
+        ['shown', { reason: 'page', index: 1 }],
+        ['zoomed', { scale: 2 }],
+      ],
+    ]);
+  });
+});
+
+describe('what the surface asks of the renderer through the view', () => {
+  it('sets the attributes that lay the pages out in order, a flag added or taken away only when it changes', async () => {
+    const { view, renderer } = await opened();
+    const changed: string[] = [];
+    new MutationObserver((records) => changed.push(...records.map((r) => r.attributeName!))).observe(renderer, { attributes: true });
+    view.setLayout({ 'book-scripts': true, flow: 'scrolled', gap: '5%' });
+    view.setLayout({ 'book-scripts': true });
+    view.setLayout({ 'book-scripts': false });
+    await Promise.resolve();
+    expect([changed, renderer.getAttribute('flow'), renderer.hasAttribute('book-scripts'), view.layoutOf('gap')]).toEqual([['book-scripts', 'flow', 'gap', 'book-scripts'], 'scrolled', false, '5%']);
+  });
+
+  it.each([
+    ['first', (v: InstanceType<typeof BookView>) => v.firstSection(), 0, 0],
+    ['last', (v: InstanceType<typeof BookView>) => v.lastSection(), 3, 1],
+  ])('goes to the %s section by its fraction of the book where the renderer has no way of its own', async (_, go, index, within) => {
+    const { view, renderer } = await opened();
+    await go(view);
+    const [kind, target] = renderer.calls.at(-1)! as [string, { index: number; anchor: () => number }];
+    expect([kind, target.index, target.anchor()]).toEqual(['goTo', index, within]);
+  });
+
+  it('holds no contents and does nothing before a book is open', async () => {
+    const view = document.createElement('bq-book-view') as InstanceType<typeof BookView>;
+    view.settle();
+    view.setLayout({ flow: 'scrolled' });
+    expect([view.opened, view.getContents(), view.scrolledToEdge(1), Number.isNaN(view.scrollRoom(1))]).toEqual([false, [], null, true]);
+    await expect(view.init()).rejects.toThrow('No book is open');
+  });
+});
+
 describe('moving through the book', () => {
   it('gives each section of the reading order its share of the book by size', async () => {
     const { view } = await opened();

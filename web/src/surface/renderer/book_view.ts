@@ -16,6 +16,7 @@ import { Overlayer, type DrawFn } from './highlight_overlay';
 import { findInDocument, type Excerpt, type SearchOptions } from './book_search';
 import { bookFraction, itemAt, minutesLeft, placeAtFraction, sectionFractions, type PlacedItem } from './book_progress';
 import type { BookModel, BookSection, Resolved, TocItem } from './book_model';
+import type { PageRenderer, RelocateDetail, RendererEvents, SectionContents } from './page_renderer';
 
 // Annotations whose value starts with this are the outlines of search
 // matches: drawn by the view itself, and passed through by clicks.
@@ -34,7 +35,7 @@ export type SearchResult = { cfi: string; excerpt: Excerpt } | { index: number; 
 // What the view reports of a place.
 export interface Location {
   index: number;
-  reason?: string;
+  reason?: string | null;
   range: Range | null;
   // The share of the book before the page; 1 on the page that shows its end.
   fraction: number;
@@ -76,10 +77,17 @@ function linkOf(target: EventTarget | null): { a: Element; href: string } | null
   return href === null ? null : { a, href };
 }
 
+// The renderer's attributes that lay its pages out, which the surface sets
+// through the view: a string sets one, true and false add and remove a
+// flag (leaving it as it is when it already is so).
+export type LayoutAttributes = Record<string, string | boolean>;
+
 export class BookView extends HTMLElement {
   // The open book.
   book: BookModel | null = null;
-  renderer: any = null;
+  // The renderer showing it: the view's own; what the surface needs of it
+  // goes through the view.
+  renderer: PageRenderer | null = null;
   lastLocation: Location | null = null;
   isFixedLayout = false;
   #root = this.attachShadow({ mode: 'closed' });
@@ -105,7 +113,7 @@ export class BookView extends HTMLElement {
 
   // `ownRenderer` makes the renderer of a book shown in a way of its own
   // (a PDF in the page's own frame); others get the one for their layout.
-  async open(book: BookModel, ownRenderer?: () => HTMLElement): Promise<void> {
+  async open(book: BookModel, ownRenderer?: () => PageRenderer): Promise<void> {
     this.book = book;
     this.isFixedLayout = book.rendition?.layout === 'pre-paginated';
     const sections = book.sections ?? [];
@@ -120,15 +128,149 @@ export class BookView extends HTMLElement {
     // Each renderer's module is loaded with the first book that needs it.
     const fixed = ownRenderer ? null : this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
     if (!ownRenderer && !fixed) await import('./bq_paginator');
-    const renderer = (ownRenderer ? ownRenderer() : document.createElement(fixed ?? 'bq-paginator')) as any;
+    const renderer = ownRenderer ? ownRenderer() : (document.createElement(fixed ?? 'bq-paginator') as PageRenderer);
     // The page behind the book, which the surface gives its colour.
     renderer.setAttribute('part', 'paper');
-    renderer.addEventListener('load', (e: Event) => this.#loaded((e as CustomEvent).detail));
-    renderer.addEventListener('relocate', (e: Event) => this.#relocated((e as CustomEvent).detail));
-    renderer.addEventListener('create-overlayer', (e: Event) => this.#overlay((e as CustomEvent).detail));
+    renderer.addEventListener('load', (e) => this.#loaded(e.detail));
+    renderer.addEventListener('relocate', (e) => this.#relocated(e.detail));
+    renderer.addEventListener('create-overlayer', (e) => this.#overlay(e.detail));
+    // A new place on the screen, and a new scale of fixed pages, are the
+    // view's to tell.
+    renderer.addEventListener('shown', (e) => this.dispatchEvent(new CustomEvent('shown', { detail: e.detail })));
+    renderer.addEventListener('zoomed', (e) => this.dispatchEvent(new CustomEvent('zoomed', { detail: e.detail })));
     this.renderer = renderer;
     this.#root.append(renderer);
     renderer.open(book);
+  }
+
+  // Whether a book is shown.
+  get opened(): boolean {
+    return !!this.renderer;
+  }
+
+  // The sections' documents the renderer holds: those shown first.
+  getContents(): SectionContents[] {
+    return this.renderer?.getContents() ?? [];
+  }
+
+  // The place of a scroll worked out now, before what changes the layout.
+  settle(): void {
+    this.renderer?.settle();
+  }
+
+  // The place shown is kept across the change of layout that follows.
+  holdPlace(): void {
+    this.renderer?.holdPlace?.();
+  }
+
+  // The section laid out ahead is let go of (new styles make it stale).
+  forgetAhead(): void {
+    this.renderer?.forgetAhead?.();
+  }
+
+  // The shown section laid out whole, where it is laid out in parts.
+  async layOutWhole(): Promise<void> {
+    await this.renderer?.whole?.();
+  }
+
+  setStyles(styles: string | [string, string]): void {
+    this.renderer?.setStyles?.(styles);
+  }
+
+  async scrollToAnchor(anchor: Element | Range | number | null): Promise<void> {
+    await this.renderer?.scrollToAnchor?.(anchor);
+  }
+
+  firstSection(): Promise<void> {
+    const renderer = this.renderer;
+    return renderer?.firstSection ? renderer.firstSection() : this.goToFraction(0);
+  }
+
+  lastSection(): Promise<void> {
+    const renderer = this.renderer;
+    return renderer?.lastSection ? renderer.lastSection() : this.goToFraction(1);
+  }
+
+  // Lays the pages out as `attributes` say, in their order.
+  setLayout(attributes: LayoutAttributes): void {
+    const renderer = this.renderer;
+    if (!renderer) return;
+    for (const [name, value] of Object.entries(attributes)) {
+      if (typeof value === 'boolean') renderer.toggleAttribute(name, value);
+      else renderer.setAttribute(name, value);
+    }
+  }
+
+  layoutOf(name: string): string | null {
+    return this.renderer?.getAttribute(name) ?? null;
+  }
+
+  // The flow each section is read in and whether it scrolls on into the
+  // next, as the reader chose.
+  setSectionFlows(flowOf: (index: number) => string | null | undefined, continuousOf: (index: number) => boolean): void {
+    const renderer = this.renderer;
+    if (!renderer) return;
+    renderer.flowOf = flowOf;
+    renderer.continuousOf = continuousOf;
+  }
+
+  // The pages start `top` pixels down the view (below bars laid over it).
+  setPagesTop(top: number): void {
+    const renderer = this.renderer;
+    if (!renderer) return;
+    renderer.style.marginTop = top ? `${top}px` : '';
+    renderer.style.height = top ? `calc(100% - ${top}px)` : '';
+  }
+
+  // The box the pages scroll in, to measure and guard.
+  get pagesBox(): HTMLElement | null {
+    return this.renderer;
+  }
+
+  // Scrolls pages larger than the view (a zoomed fixed page).
+  scrollPagesBy(options: ScrollToOptions): void {
+    this.renderer?.scrollBy(options);
+  }
+
+  // Moves the pages' scroll by so many pixels at once.
+  shiftPages(dx: number, dy: number): void {
+    const renderer = this.renderer;
+    if (!renderer) return;
+    renderer.scrollLeft += dx;
+    renderer.scrollTop += dy;
+  }
+
+  // Gives the renderer the point a zoom that follows keeps in place, when
+  // it keeps one itself (a PDF's page): false when it does not.
+  zoomAround(x: number, y: number): boolean {
+    const renderer = this.renderer;
+    if (typeof renderer?.zoomAround !== 'function') return false;
+    renderer.zoomAround(x, y);
+    return true;
+  }
+
+  // Whether fixed pages scrolled past the view stand at their edge in
+  // `dir`; null where nothing scrolls.
+  scrolledToEdge(dir: 1 | -1): boolean | null {
+    return this.renderer?.scrolledToEdge?.(dir) ?? null;
+  }
+
+  // Whether the section shown is read in a scroll.
+  get scrolled(): boolean {
+    return !!this.renderer?.scrolled;
+  }
+
+  // Whether a scroll goes on into the section stacked beside in `dir`.
+  continuesInto(dir: number): boolean {
+    return !!this.renderer?.continuesInto?.(dir);
+  }
+
+  // How far the shown section's scroll goes on in `dir` (NaN when it
+  // cannot tell).
+  scrollRoom(dir: 1 | -1): number {
+    const renderer = this.renderer;
+    if (!renderer) return NaN;
+    return dir > 0 ? (renderer.viewSize ?? NaN) - (renderer.end ?? NaN) : (renderer.start ?? NaN);
   }
 
   close(): void {
@@ -145,13 +287,15 @@ export class BookView extends HTMLElement {
   // text's start when asked to and the book marks one).
   async init({ lastLocation, showTextStart }: { lastLocation?: unknown; showTextStart?: boolean } = {}): Promise<void> {
     const resolved = lastLocation === undefined || lastLocation === null ? undefined : this.resolveNavigation(lastLocation);
-    if (resolved) return void (await this.renderer.goTo(resolved));
+    const renderer = this.renderer;
+    if (!renderer) throw new Error('No book is open');
+    if (resolved) return void (await renderer.goTo(resolved));
     const start = showTextStart ? this.book?.landmarks?.find((l) => l.type?.includes('bodymatter'))?.href : undefined;
     const text = start ? this.resolveNavigation(start) : undefined;
-    if (text) return void (await this.renderer.goTo(text));
+    if (text) return void (await renderer.goTo(text));
     const sections: BookSection[] = this.book?.sections ?? [];
     const first = Math.max(0, sections.findIndex((s) => s?.linear !== 'no'));
-    await this.renderer.goTo({ index: first, anchor: () => 0 });
+    await renderer.goTo({ index: first, anchor: () => 0 });
   }
 
   // Goes to a section index, an address in the book or a CFI; gives back
@@ -345,7 +489,7 @@ export class BookView extends HTMLElement {
 
   // The section's document: the one shown, else one read for the purpose.
   async #documentOf(index: number): Promise<Document | null> {
-    const shown = ((this.renderer?.getContents?.() ?? []) as Array<{ doc?: Document; index?: number }>).find((c) => c.index === index)?.doc;
+    const shown = this.renderer?.getContents().find((c) => c.index === index)?.doc;
     if (shown) return shown;
     const section = this.book?.sections[index];
     return (await section?.createDocument?.()) ?? null;
@@ -360,14 +504,14 @@ export class BookView extends HTMLElement {
     return null;
   }
 
-  #loaded(detail: { doc: Document; index: number }): void {
+  #loaded(detail: RendererEvents['load']): void {
     const { doc, index } = detail;
     if (!this.#heard.has(doc)) doc.addEventListener('click', (e) => this.#clicked(e as MouseEvent, doc, this.#heard.get(doc) ?? index));
     this.#heard.set(doc, index);
     this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
   }
 
-  #overlay(detail: { doc: Document; index: number; attach: (overlayer: Overlayer) => void }): void {
+  #overlay(detail: RendererEvents['create-overlayer']): void {
     const { doc, index, attach } = detail;
     const overlayer = new Overlayer();
     attach(overlayer);
@@ -416,7 +560,7 @@ export class BookView extends HTMLElement {
   // `lastShown`: the latest section on the screen when it shows more than
   // section `index` (the later page of a spread, the last page of a roll
   // scrolled to its end).
-  #relocated(detail: { reason?: string; range?: Range | null; index: number; fraction?: number; size?: number; lastShown?: number }): void {
+  #relocated(detail: RelocateDetail): void {
     const book = this.book;
     if (!book) return;
     const { index, reason } = detail;

@@ -28,6 +28,8 @@ import { carriesScripts } from './stopped_scripts';
 import { fixedPageSize, isSvgDocument } from './viewport_meta';
 import { boxesOf, visibleRange, wholeRange } from './visible_range';
 import { frameOf } from './frame_of';
+import type { BookModel, BookSection, SectionSource } from './book_model';
+import { emit, type PageRenderer, type SectionContents } from './page_renderer';
 
 // A chunk entered at its start is first laid out with the text of a few
 // pages (at most this much, which is many pages at any size), the rest once
@@ -51,22 +53,6 @@ const SCROLL_REST_MS = 250;
 export type Anchor = number | Range | Element | null;
 type AnchorTarget = Anchor | ((doc: Document) => Anchor);
 export type MoveReason = 'anchor' | 'navigation' | 'selection' | 'page' | 'scroll' | null;
-
-export interface BookSection {
-  load(): Promise<string> | string;
-  unload?(): void;
-  linear?: string;
-  layout?: string;
-  size?: number;
-  scripted?: boolean;
-  mediaOverlay?: unknown;
-}
-
-export interface PaginatedBook {
-  dir?: string;
-  sections: BookSection[];
-  rendition?: { viewport?: unknown };
-}
 
 interface GoToTarget {
   index: number;
@@ -127,7 +113,7 @@ const SHADOW = `<style>
 #container { position: absolute; inset: 0; overflow: hidden; scrollbar-width: thin; }
 </style><div id="background" part="filter"></div><div id="container" part="container"></div>`;
 
-export class Paginator extends HTMLElement {
+export class Paginator extends HTMLElement implements PageRenderer {
   static observedAttributes = ['flow', 'gap', 'margin', 'margin-top', 'max-inline-size', 'max-block-size', 'max-column-count'];
 
   readonly #root: ShadowRoot;
@@ -257,7 +243,7 @@ export class Paginator extends HTMLElement {
     this.render();
   }
 
-  open(book: PaginatedBook): void {
+  open(book: BookModel): void {
     this.bookDir = book.dir;
     this.sections = book.sections;
     this.bookViewport = book.rendition?.viewport;
@@ -702,7 +688,7 @@ export class Paginator extends HTMLElement {
     const geometry = this.#geometry();
     const doc = shown.document!;
     const hidden = chunks ? (el: Element) => chunks.hides(el) : null;
-    this.dispatchEvent(new CustomEvent('shown', { detail: { reason, index } }));
+    emit(this, 'shown', { reason, index });
     this.#place.record({ detail, anchored: anchored || kept, geometry, doc, hidden, fixed: shown.fixed });
   }
 
@@ -715,7 +701,7 @@ export class Paginator extends HTMLElement {
       const rect = this.#stack ? firstRect(boxesOf(range)) : null;
       this.#lead = rect ? geometry.start - (mapRect(geometry, rect).left - geometry.inset) : 0;
     }
-    this.dispatchEvent(new CustomEvent('relocate', { detail: { ...detail, range } }));
+    emit(this, 'relocate', { ...detail, range });
   }
 
   // Works out the place of the last scroll now, when it is still pending.
@@ -970,7 +956,7 @@ export class Paginator extends HTMLElement {
     const afterLoad = (doc: Document) => {
       if (this.#ahead !== ahead) return;
       this.#addStyleSlots(doc);
-      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      emit(this, 'load', { doc, index });
       ahead.chunks = this.#splitLarge(doc, index);
       if (ahead.chunks) this.#openAround(0, ahead.chunks, doc);
     };
@@ -1070,11 +1056,8 @@ export class Paginator extends HTMLElement {
   }
 
   #createOverlayer(view: SectionView, index: number): void {
-    this.dispatchEvent(
-      new CustomEvent('create-overlayer', {
-        detail: { doc: view.document, index, attach: (overlayer: Overlay) => (view.overlayer = overlayer) },
-      }),
-    );
+    const doc = view.document;
+    if (doc) emit(this, 'create-overlayer', { doc, index, attach: (overlayer: Overlay) => (view.overlayer = overlayer) });
   }
 
   // ---- sections stacked in one scroll ----
@@ -1133,7 +1116,7 @@ export class Paginator extends HTMLElement {
     let chunks: LayoutChunks | null = null;
     const afterLoad = (doc: Document) => {
       this.#addStyleSlots(doc);
-      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      emit(this, 'load', { doc, index });
       chunks = this.#splitLarge(doc, index);
       chunks?.showRest();
     };
@@ -1300,7 +1283,7 @@ export class Paginator extends HTMLElement {
 
   // Shows section `index` at `anchor`: in the view shown, or loaded from
   // `src` in a new one.
-  async #display(index: number, anchor: AnchorTarget | undefined, select: boolean | undefined, src: string | null): Promise<void> {
+  async #display(index: number, anchor: AnchorTarget | undefined, select: boolean | undefined, src: SectionSource): Promise<void> {
     this.#place.settle();
     const oldIndex = this.#index;
     this.#index = index;
@@ -1314,7 +1297,7 @@ export class Paginator extends HTMLElement {
       const afterLoad = (doc: Document) => {
         this.#addStyleSlots(doc);
         if (oldIndex !== index) this.sections[oldIndex]?.unload?.();
-        this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+        emit(this, 'load', { doc, index });
         // a section split in chunks is first laid out at the chunk that
         // holds the place it opens at, around that place
         this.#chunks = this.#splitLarge(doc, index);
@@ -1438,7 +1421,7 @@ export class Paginator extends HTMLElement {
   }
 
   // The shown section's document first, then those stacked beside it.
-  getContents(): Array<{ index: number; overlayer: Overlay | null; doc: Document | null }> {
+  getContents(): SectionContents[] {
     if (!this.#view) return [];
     const shown = { index: this.#index, overlayer: this.#view.overlayer, doc: this.#view.document };
     const stacked = ((this.#stack?.entries ?? []) as StackEntry[])

@@ -27,22 +27,22 @@
 import { pairSpreads, type Spread, type SpreadSide } from './spread_pairs';
 import { fitSpread, UNSIZED_PAGE, type PageZoom } from './spread_fit';
 import { FixedRoll, rollsAsOne } from './fixed_roll';
+import type { BookModel, BookSection, SectionSource } from './book_model';
+import { emit, type PageOverlay, type PageRenderer, type RendererEvents, type SectionContents } from './page_renderer';
 import { fixedPageSize } from './viewport_meta';
 import { releaseDocument } from './released_images';
 
 export const FIXED_PAGES_ELEMENT = 'bq-fixed-pages';
 
-// The reflowing item's paginator, as this element drives it.
-interface ItemPaginator extends HTMLElement {
+// The reflowing item's paginator, as this element drives it: it is given
+// the book's direction and its sections, only this item's read, and sent
+// to places in the item (a fraction of it, or a range, with or without its
+// selection).
+interface ItemPaginator extends Omit<PageRenderer, 'open' | 'goTo'> {
   open(book: { dir?: string; sections: unknown[] }): void;
-  setStyles(styles: string): void;
   goTo(target: unknown): Promise<unknown>;
-  next(): Promise<unknown>;
-  prev(): Promise<unknown>;
-  getContents(): Array<{ doc?: Document; index?: number; overlayer?: unknown }>;
+  setStyles(styles: string): void;
   focusView(): void;
-  settle?(): void;
-  destroy(): void;
   readonly scrolled?: boolean;
   readonly viewSize: number;
   readonly start: number;
@@ -52,29 +52,10 @@ interface ItemPaginator extends HTMLElement {
   readonly layoutChunks?: { shown: number; count: number } | null;
 }
 
-interface Overlay {
-  element: HTMLElement | SVGElement;
-  redraw(): void;
-}
-
-interface Section extends Record<string, unknown> {
-  pageSpread?: SpreadSide;
-  layout?: string;
-  linear?: string;
-  load?: () => Promise<PageSource> | PageSource;
-}
-
-// What a section's load gives: the page's address, or that with the call
-// that draws the page at the scale it is shown at.
-type PageSource = string | { src?: string; onZoom?: (shown: { doc: Document; scale: number }) => void } | null | undefined;
-
-interface Book {
-  dir?: string;
-  sections: Section[];
-  rendition?: { spread?: string; viewport?: unknown; flow?: unknown } | null;
-  coverAlone?: boolean;
-  lastAlone?: boolean;
-}
+type Overlay = PageOverlay;
+type Section = BookSection;
+type PageSource = SectionSource;
+type Book = BookModel;
 
 // One page of a spread, a blank half, or a reflowing item.
 interface Frame {
@@ -205,7 +186,7 @@ const zoomOf = (value: string | null): PageZoom => {
   return Number.isFinite(n) && n > 0 ? n : 'fit-page';
 };
 
-export class FixedPages extends HTMLElement {
+export class FixedPages extends HTMLElement implements PageRenderer {
   static observedAttributes = ['zoom', ...PAGE_ATTRIBUTES];
 
   book: Book | null = null;
@@ -307,7 +288,7 @@ export class FixedPages extends HTMLElement {
             }),
           release: (frame) => this.#remove({ center: frame }),
           place: placeOverlayer,
-          report: (detail) => this.dispatchEvent(new CustomEvent('relocate', { detail })),
+          report: (detail) => emit(this, 'relocate', detail),
         })
       : null;
   }
@@ -356,7 +337,7 @@ export class FixedPages extends HTMLElement {
         () => {
           const doc = iframe.contentDocument;
           addStyleSlots(doc);
-          if (doc) this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+          if (doc) emit(this, 'load', { doc, index });
           let size = doc ? fixedPageSize(doc, this.defaultViewport) : null;
           if (!size) {
             console.warn(`fixed pages: section ${index} gives no page size`);
@@ -368,19 +349,15 @@ export class FixedPages extends HTMLElement {
           // The page's highlights and search hits are drawn over it, in the
           // page's own coordinates.
           if (doc)
-            this.dispatchEvent(
-              new CustomEvent('create-overlayer', {
-                detail: {
-                  doc,
-                  index,
-                  attach: (overlayer: Overlay) => {
-                    frame.overlayer = overlayer;
-                    element.append(overlayer.element);
-                    placeOverlayer(frame);
-                  },
-                },
-              }),
-            );
+            emit(this, 'create-overlayer', {
+              doc,
+              index,
+              attach: (overlayer: Overlay) => {
+                frame.overlayer = overlayer;
+                element.append(overlayer.element);
+                placeOverlayer(frame);
+              },
+            });
           resolve(frame);
         },
         { once: true },
@@ -408,10 +385,11 @@ export class FixedPages extends HTMLElement {
     this.#paginators.set(paginator, index);
     for (const name of PAGE_ATTRIBUTES) this.#setPageAttribute(paginator, name);
     const own = () => this.#shown.center === frame;
-    for (const type of ['load', 'create-overlayer'])
-      paginator.addEventListener(type, (e) => this.dispatchEvent(new CustomEvent(type, { detail: (e as CustomEvent).detail })));
-    for (const type of ['relocate', 'shown'])
-      paginator.addEventListener(type, (e) => own() && this.dispatchEvent(new CustomEvent(type, { detail: (e as CustomEvent).detail })));
+    const forward = <K extends keyof RendererEvents>(type: K, when: () => boolean) => paginator.addEventListener(type, (e) => when() && emit(this, type, e.detail));
+    forward('load', () => true);
+    forward('create-overlayer', () => true);
+    forward('relocate', own);
+    forward('shown', own);
     paginator.open({ dir: book.dir, sections: book.sections.map((s, i) => (i === index ? s : { linear: 'no' })) });
     paginator.setStyles(this.#styles + REFLOW_ITEM_STYLES);
     await paginator.goTo({ index, anchor: 0 });
@@ -471,7 +449,7 @@ export class FixedPages extends HTMLElement {
     this.#side = side;
     const scale = this.#scale;
     this.#single = this.#layOut(this.#shown, side, true);
-    if (this.#scale !== scale) this.dispatchEvent(new CustomEvent('zoomed', { detail: { scale: this.#scale } }));
+    if (this.#scale !== scale) emit(this, 'zoomed', { scale: this.#scale });
   }
 
   // The same for a new size or zoom, and the spreads kept beside the shown
@@ -678,7 +656,7 @@ export class FixedPages extends HTMLElement {
     const spread = this.#spreads[this.#index];
     const pages = spread && !spread.center && !this.#single ? [spread.left, spread.right] : [];
     const lastShown = Math.max(index, ...pages.map((page) => (page ? (this.book?.sections.indexOf(page) ?? -1) : -1)));
-    this.dispatchEvent(new CustomEvent('relocate', { detail: { reason, range: null, index, fraction: 0, size: 1, lastShown } }));
+    emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1, lastShown });
   }
 
   // The spread that holds `section`, and its half.
@@ -762,7 +740,7 @@ export class FixedPages extends HTMLElement {
   // The shown pages' documents first, then those of the kept spreads
   // (inert), each with its section and overlay; a reflowing item's only
   // while it is shown.
-  getContents(): Array<{ doc?: Document; index?: number; overlayer?: unknown }> {
+  getContents(): SectionContents[] {
     const { left, right, center } = this.#shown;
     const shown: Array<HTMLIFrameElement | ItemPaginator> = this.#roll
       ? this.#roll.frames()
@@ -772,7 +750,7 @@ export class FixedPages extends HTMLElement {
       if (!(frame instanceof HTMLIFrameElement)) return frame.getContents();
       const loaded = this.#frames.get(frame);
       if (!loaded) return [];
-      return [{ doc: frame.contentDocument ?? undefined, index: loaded.index, overlayer: loaded.overlayer ?? undefined }];
+      return [{ doc: frame.contentDocument, index: loaded.index, overlayer: loaded.overlayer ?? null }];
     });
   }
 

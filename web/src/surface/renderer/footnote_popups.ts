@@ -11,6 +11,7 @@
 // goes to it as to any link.
 import { declaresNoteReference, inRenderedBody, isNote, roles, types } from './note_links';
 import type { BookModel, BookSection, Resolved } from './book_model';
+import type { BookView } from './book_view';
 
 const NOTE_TYPES = ['footnote', 'endnote', 'rearnote', 'note'];
 const NOTE_ROLES = ['doc-footnote', 'doc-endnote', 'note'];
@@ -221,13 +222,10 @@ export class FootnoteHandler extends EventTarget {
     this.#release?.();
     const { book: single, release } = noteBook(book, section, page, type);
     this.#release = release;
-    const view = document.createElement('bq-book-view') as HTMLElement & {
-      open: (b: unknown) => Promise<void>;
-      renderer: { goTo: (t: unknown) => Promise<void> };
-    };
+    const view = document.createElement('bq-book-view') as BookView;
     await view.open(single);
     this.dispatchEvent(new CustomEvent('before-render', { detail: { view } }));
-    await view.renderer.goTo({ index: 0 });
+    await view.goTo({ index: 0 });
     this.dispatchEvent(new CustomEvent('render', { detail: { view, target, href } }));
   }
 }

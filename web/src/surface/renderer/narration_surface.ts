@@ -115,7 +115,7 @@ export class NarrationSurface {
     if (this.deps.currentSection() !== index) await view.goTo(index);
     const range = element.ownerDocument.createRange();
     range.selectNode(element);
-    await (view.renderer as { scrollToAnchor?: (r: Range) => Promise<void> } | undefined)?.scrollToAnchor?.(range);
+    await view.scrollToAnchor(range);
   }
 
   private async audioURL(path: string): Promise<string | null> {

@@ -10,16 +10,15 @@ import { fitBookColumns } from './book_columns';
 import { keepHeadingsWhole } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
+import type { PageOverlay as Overlay } from './page_renderer';
+import type { SectionSource } from './book_model';
 
 export interface FixedSize {
   width: number;
   height: number;
 }
 
-export interface Overlay {
-  element: HTMLElement;
-  redraw(): void;
-}
+export type { PageOverlay as Overlay } from './page_renderer';
 
 export interface Direction {
   vertical: boolean;
@@ -139,7 +138,7 @@ export class SectionView {
   // is parsed, `beforeRender(direction)` gives the layout it is laid out
   // in, and `fixedOf(doc)` the size of a document shown as a fixed page.
   load(
-    src: string,
+    src: SectionSource,
     afterLoad: (doc: Document) => void,
     beforeRender: (d: Direction & { background: string }) => PageLayout | null,
     fixedOf?: (doc: Document) => FixedSize | null,
