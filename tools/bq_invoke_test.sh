@@ -41,7 +41,7 @@ expect 1 '{"error":{"code":"invalid_args","message":"invalid args `name` for com
 expect 0 true is_linux
 expect 0 false is_macos
 expect 0 false system_lookup_available
-expect 1 '{"error":{"code":"unexpected","message":"App review prompts are only available on macOS."}}' request_app_review
+expect 1 '{"error":{"code":"macos_only","message":"App review prompts are only available on macOS."}}' request_app_review
 expect 0 "\"$dir/app\"" get_app_data_dir
 expect 1 '{"error":{"code":"unexpected","message":"desktop screenshot automation is not active"}}' set_desktop_screenshot_book_stats '{"entries":[]}'
 

@@ -11,6 +11,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/bookmarks.h"
 #include "core/library/books/highlights.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::commands {
 
@@ -41,7 +42,7 @@ void get_book_highlights(AppHandle& app, InvokeRequest request) {
   if (!book) return reply_error(request, book.error());
   run_read(app, request, [&](db::Connection& conn) -> Result<Highlights> {
     if (!BQ_TRY(db::book_uuid_exists(conn, *book)))
-      return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
+      return fail(Error(error_code::kBookNotFound, std::string(library::books::kBookNotFound)));
     return books::list_live_highlights(conn, *book);
   });
 }

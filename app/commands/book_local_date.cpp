@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::app::commands {
@@ -31,7 +32,9 @@ bool read_number(std::string_view text, int& out) {
 }  // namespace
 
 Result<LocalDate> parse_local_date(std::string_view text) {
-  auto invalid = [] { return fail(Error("invalid_local_date", std::string(kInvalidLocalDate))); };
+  auto invalid = [] {
+    return fail(Error(error_code::kInvalidLocalDate, std::string(kInvalidLocalDate)));
+  };
   const size_t first = text.find('-');
   if (first == std::string_view::npos) return invalid();
   const size_t second = text.find('-', first + 1);
@@ -51,7 +54,7 @@ Result<LocalDate> local_date_of(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   if (!localtime_r(&t, &local))
-    return fail(Error("invalid_local_date", std::string(kInvalidLocalDate)));
+    return fail(Error(error_code::kInvalidLocalDate, std::string(kInvalidLocalDate)));
   return LocalDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
@@ -75,7 +78,7 @@ Result<int64_t> local_midnight_timestamp(const LocalDate& date) {
     }
   }
   if (midnights.size() != 1)
-    return fail(Error("ambiguous_local_midnight", std::string(kAmbiguousLocalMidnight)));
+    return fail(Error(error_code::kAmbiguousLocalMidnight, std::string(kAmbiguousLocalMidnight)));
   return *midnights.begin();
 }
 
@@ -88,7 +91,7 @@ Result<int64_t> finished_at_for(const std::optional<std::string>& finished_local
     if (!trimmed.empty()) {
       date = BQ_TRY(parse_local_date(trimmed));
       if (date > today)
-        return fail(Error("finished_date_in_future", std::string(kFinishedDateInFuture)));
+        return fail(Error(error_code::kFinishedDateInFuture, std::string(kFinishedDateInFuture)));
     }
   }
   return local_midnight_timestamp(date);

@@ -11,6 +11,7 @@
 #include "core/services/book_themes/batch_theme_operations.h"
 #include "core/services/book_themes/cover_directions.h"
 #include "core/services/book_themes/theme_backgrounds.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::commands {
 
@@ -202,7 +203,9 @@ void close_batch_reader_theme(AppHandle& app, InvokeRequest request) {
   auto id = take_arg<std::string>(request, "sessionId");
   if (!id) return reply_error(request, id.error());
   auto state = app.try_state<BatchThemeState>();
-  if (!state) return reply_error(request, "state not managed: BatchThemeState");
+  if (!state)
+    return reply_error(request,
+                       Error(error_code::kStateNotManaged, "state not managed: BatchThemeState"));
   bool owned = false;
   {
     auto owners = state->owners.lock_or_fail(std::string(kPoisonedLockText));

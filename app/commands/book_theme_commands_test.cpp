@@ -43,6 +43,15 @@ class BookThemeCommandsTest : public CommandTest {
   }
 };
 
+// A set-up that left out the batch sessions' state: closing one replies
+// the code of a state never managed instead of failing without one.
+TEST_F(CommandTest, ClosingABatchThemeWithoutItsStateRepliesItsCode) {
+  manage_states();
+  const auto r = call("close_batch_reader_theme", {{"sessionId", "s"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(error_code(r), "state_not_managed");
+}
+
 TEST_F(BookThemeCommandsTest, ASavedBatchGivesEachBookTheThemeAndIsAnnounced) {
   const auto opened = open();
   EXPECT_EQ(opened["bookCount"], 3);

@@ -18,7 +18,7 @@ struct CommandInfo {
   CommandKind kind;
 };
 
-inline constexpr size_t kCommandCount = 299;
+inline constexpr size_t kCommandCount = 298;
 inline constexpr size_t kShortestCommandName = 5;
 inline constexpr size_t kLongestCommandName = 41;
 
@@ -292,7 +292,6 @@ inline constexpr std::array<CommandInfo, kCommandCount> kCommandCatalog = {{
     {"list_ask_book_threads_page", CommandKind::kAsync},
     {"preview_library_organization", CommandKind::kAsync},
     // Text-to-speech
-    {"classify_tts_config_error", CommandKind::kSync},
     {"clear_book_tts_progress_command", CommandKind::kSync},
     {"get_book_tts_progress_command", CommandKind::kSync},
     {"save_book_tts_progress_command", CommandKind::kSync},

@@ -26,8 +26,8 @@ TEST(CommandCatalog, HoldsEveryNameOnceWithItsKind) {
     EXPECT_LE(info.name.size(), 41u);
     if (info.kind == CommandKind::kSync) ++sync;
   }
-  EXPECT_EQ(names.size(), 299u);
-  EXPECT_EQ(sync, 178u);
+  EXPECT_EQ(names.size(), 298u);
+  EXPECT_EQ(sync, 177u);
   for (const auto& entry : commands::registered_commands()) {
     EXPECT_EQ(commands::find_command(entry.name), &entry);
   }
@@ -173,6 +173,7 @@ TEST_F(DispatchTest, ExtraKeysAreIgnoredEvenWhenNamedLikeStates) {
 
 TEST_F(DispatchTest, UnregisteredStateIsNamedInTheReply) {
   auto r = call("interaction_haptic_feedback", {{"state", {}}});
+  EXPECT_EQ(error_code(r), "state_not_managed");
   EXPECT_EQ(error_text(r), ("state not managed for field `state` on command "
                             "`interaction_haptic_feedback`. You must call `.manage()` before "
                             "using this command"));
@@ -182,8 +183,9 @@ TEST_F(DispatchTest, UnregisteredStateIsNamedInTheReply) {
 
 TEST_F(DispatchTest, NestedRecordsReadAsObjectsOrArrays) {
   manage_states();
-  const std::string fixed = error_json(
-      "unexpected", "AI eval capture is only available in debug or test-devtools builds.");
+  const std::string fixed =
+      error_json("developer_tools_not_in_build",
+                 "AI eval capture is only available in debug or test-devtools builds.");
   const std::string prefix = "invalid args `input` for command `capture_ai_eval_case`: ";
   struct Case {
     nlohmann::json input;
@@ -215,6 +217,7 @@ TEST_F(DispatchTest, AsynchronousCommandsReplyFromTheRuntime) {
   EXPECT_EQ(call("system_lookup_available").json, "false");
   auto r = call("request_app_review");
   EXPECT_FALSE(r.ok);
+  EXPECT_EQ(error_code(r), "macos_only");
   EXPECT_EQ(error_text(r), "App review prompts are only available on macOS.");
 }
 

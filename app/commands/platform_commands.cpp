@@ -11,6 +11,7 @@
 #include "app/state/app_state.h"
 #include "core/domain/job_states.h"
 #include "core/domain/selection_menu.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
@@ -56,7 +57,8 @@ void reader_text_menu_plans(AppHandle&, InvokeRequest request) {
 }
 
 void request_app_review(AppHandle&, InvokeRequest request) {
-  reply_error(request, "App review prompts are only available on macOS.");
+  reply_error(request,
+              Error(error_code::kMacosOnly, "App review prompts are only available on macOS."));
 }
 
 void show_system_definition(AppHandle&, InvokeRequest request) {
@@ -90,13 +92,16 @@ void book_review_prompt_haptic_feedback(AppHandle& app, InvokeRequest request) {
 }
 
 void open_devtools(AppHandle&, InvokeRequest request) {
-  reply_error(request, "DevTools is only available in debug or test-devtools builds.");
+  reply_error(request, Error(error_code::kDeveloperToolsNotInBuild,
+                             "DevTools is only available in debug or test-devtools builds."));
 }
 
 void capture_ai_eval_case(AppHandle&, InvokeRequest request) {
   auto input = take_arg<AiEvalCaptureInput>(request, "input");
   if (!input) return reply_error(request, input.error());
-  reply_error(request, "AI eval capture is only available in debug or test-devtools builds.");
+  reply_error(request,
+              Error(error_code::kDeveloperToolsNotInBuild,
+                    "AI eval capture is only available in debug or test-devtools builds."));
 }
 
 void get_importable_book_extensions(AppHandle&, InvokeRequest request) {

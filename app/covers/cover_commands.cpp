@@ -21,6 +21,7 @@
 #include "core/services/covers/source_cover.h"
 #include "core/services/covers/thumbnail_maintenance.h"
 #include "core/utils/base64.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -69,7 +70,7 @@ Result<library::books::StoredCover> store_manual_cover_from_path(const fs::path&
                                                                  std::string_view book_uuid,
                                                                  const std::string& path) {
   if (!is_regular_file(path))
-    return fail(Error("cover_file_missing", std::string(kCoverFileMissing)));
+    return fail(Error(error_code::kCoverFileMissing, std::string(kCoverFileMissing)));
   const auto bytes = BQ_TRY(read_file_bytes(path));
   return library::books::store_book_cover_file(
       app_dir, book_uuid,
@@ -149,7 +150,8 @@ void read_cover_data_url(AppHandle& app, InvokeRequest request) {
   if (!path) return reply_error(request, path.error());
   const fs::path app_dir = app.app_data_dir();
   if (app_dir.empty())
-    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
+    return reply_error(
+        request, Error(error_code::kIoError, "cannot resolve the application data directory"));
   auto services = cover_services(app);
   const fs::path cache_dir = services ? services->cache_dir : fs::path();
   reply_from_blocking<std::string>(std::move(request), [app_dir, cache_dir, path = *path] {
@@ -162,7 +164,8 @@ void default_cover(AppHandle& app, InvokeRequest request) {
   if (!command) return reply_error(request, command.error());
   const fs::path app_dir = app.app_data_dir();
   if (app_dir.empty())
-    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
+    return reply_error(
+        request, Error(error_code::kIoError, "cannot resolve the application data directory"));
   reply_from_blocking<std::string>(std::move(request), [&app, app_dir, command = *command] {
     return ::bq::covers::run_default_cover_command(app_dir, command, cover_renderer(app));
   });

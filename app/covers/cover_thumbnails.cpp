@@ -8,6 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "app/state/app_state.h"
 #include "core/services/covers/thumbnail_generation.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::covers {
 
@@ -138,10 +139,11 @@ void resolve_book_cover_thumbnail(AppHandle& app, InvokeRequest request) {
   auto services = cover_services(app);
   const fs::path app_dir = app.app_data_dir();
   if (app_dir.empty())
-    return reply_error(request, Error("io_error", "cannot resolve the application data directory"));
+    return reply_error(
+        request, Error(error_code::kIoError, "cannot resolve the application data directory"));
   if (!services || services->cache_dir.empty()) {
-    return reply_error(request,
-                       Error("io_error", "cannot resolve the application cache directory"));
+    return reply_error(
+        request, Error(error_code::kIoError, "cannot resolve the application cache directory"));
   }
   auto row = read_cover_row(**state, args->book_uuid);
   if (!row) return reply_error(request, row.error());
@@ -174,8 +176,8 @@ void discard_corrupt_book_cover_thumbnail(AppHandle& app, InvokeRequest request)
   if (!path) return reply_error(request, path.error());
   auto services = cover_services(app);
   if (!services || services->cache_dir.empty()) {
-    return reply_error(request,
-                       Error("io_error", "cannot resolve the application cache directory"));
+    return reply_error(
+        request, Error(error_code::kIoError, "cannot resolve the application cache directory"));
   }
   auto shared = std::make_shared<InvokeRequest>(std::move(request));
   runtime::Runtime::shared().spawn_blocking<Result<bool>>(

@@ -14,6 +14,7 @@
 #include "core/services/diagnostics/feedback_upload.h"
 #include "core/services/diagnostics/os_version.h"
 #include "core/utils/child_preload.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/unix_clock.h"
 
 namespace bq::app::diagnostics {
@@ -79,7 +80,7 @@ void send_crash_report(AppHandle& app, InvokeRequest request) {
   auto id = take_arg<std::string>(request, "reportId");
   if (!id) return reply_error(request, id.error());
   if (!diag::is_valid_crash_report_id(*id))
-    return reply_error(request, Error("invalid_args", "Invalid crash report ID"));
+    return reply_error(request, Error(error_code::kInvalidArgs, "Invalid crash report ID"));
   auto dir = data_dir_of(app);
   if (!dir) return reply_error(request, dir.error());
   reply_from_blocking_pool(

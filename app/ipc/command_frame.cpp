@@ -6,6 +6,7 @@
 
 #include "app/ipc/error_codes.h"
 #include "app/ipc/error_reply.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 
 namespace bq::app {
@@ -21,7 +22,7 @@ std::string type_name(const std::type_info& type) {
 }
 
 Error invalid_args(const InvokeRequest& request, std::string_view key, std::string_view reason) {
-  return Error("invalid_args",
+  return Error(error_code::kInvalidArgs,
                fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, reason))
       .with_field("key", std::string(key));
 }

@@ -19,6 +19,7 @@
 #include "app/ipc/invoke_request.h"
 #include "core/json/record.h"
 #include "core/utils/error.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app {
 
@@ -89,10 +90,10 @@ template <class T>
 Result<std::shared_ptr<T>> take_state(AppHandle& app, const InvokeRequest& request,
                                       std::string_view key) {
   if (auto state = app.try_state<T>()) return state;
-  return fail(fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using "
-      "this command",
-      key, request.command));
+  return fail(Error(error_code::kStateNotManaged,
+                    fmt::format("state not managed for field `{}` on command `{}`. You must call "
+                                "`.manage()` before using this command",
+                                key, request.command)));
 }
 
 // A state that set-up must have registered, looked up inside a body. Its

@@ -10,6 +10,7 @@
 #include "core/json/record.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
 
 namespace bq::app {
@@ -75,7 +76,7 @@ nlohmann::ordered_json error_reply_object(const Error& error) {
 }
 
 Error command_not_found(std::string_view command) {
-  return Error("command_not_found", fmt::format("Command {} not found", command));
+  return Error(error_code::kCommandNotFound, fmt::format("Command {} not found", command));
 }
 
 std::string error_reply_body(const Error& error) { return error_reply_object(error).dump(); }

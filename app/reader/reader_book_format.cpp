@@ -1,6 +1,7 @@
 #include "app/reader/reader_book_format.h"
 
 #include "core/library/books/book_files.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 
@@ -49,7 +50,7 @@ std::optional<std::string> reader_source_format(const fs::path& source) {
 Error reader_source_error(Error error) {
   const std::string text = error.display();
   if (text == library::books::kNoAttachedSource) {
-    return Error("no_readable_file", std::string(kNoReadableSourceMessage));
+    return Error(error_code::kNoReadableFile, std::string(kNoReadableSourceMessage));
   }
   if (text.starts_with(kMissingSourcePrefix)) {
     Error missing("book_file_missing", std::string(kMissingSourceMessage));

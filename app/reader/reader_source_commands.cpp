@@ -20,6 +20,7 @@
 #include "core/services/data_export/prepared_export.h"
 #include "core/services/reader_source/reader_source.h"
 #include "core/services/thought_export/export_image.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "formats/archive/archive.h"
 #include "formats/epub/media_overlay.h"
@@ -193,7 +194,7 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   auto state = take_state<AppState>(app, request, "state");
   if (!state) return reply_error(request, state.error());
   if (*page_index > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
-    return reply_error(request, Error("invalid_args", "PDF page index is out of range"));
+    return reply_error(request, Error(error_code::kInvalidArgs, "PDF page index is out of range"));
   }
 
   auto source = book_source(app, **state, *book_uuid);

@@ -14,6 +14,7 @@
 #include "core/library/books/bookmarks.h"
 #include "core/services/books/queue_signal.h"
 #include "core/services/reader_source/text_epub_upgrade.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 
 namespace bq::app::reader {
@@ -44,7 +45,8 @@ Result<std::optional<TextEpubUpgradeOffer>> upgrade_offer(AppHandle& app, AppSta
   if (status != library::books::TextEpubUpgradeStatus::kUpgradeAvailable)
     return std::optional<TextEpubUpgradeOffer>();
   auto book = BQ_TRY(db::get_book(*guard, book_uuid));
-  if (!book) return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
+  if (!book)
+    return fail(Error(error_code::kBookNotFound, std::string(library::books::kBookNotFound)));
   const bool plain = normalized_file_extension(book->path) == "txt";
   return std::optional<TextEpubUpgradeOffer>(TextEpubUpgradeOffer{plain ? "txt" : "md"});
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::app::shell {
 
 namespace {
@@ -137,7 +139,8 @@ Status check_command_access(std::string_view command, bool local, std::string_vi
     admitted = matches(rules.allowed);
   }
   if (admitted) return {};
-  return fail(Error("command_not_allowed", fmt::format("Command {} not allowed by ACL", command)));
+  return fail(
+      Error(error_code::kCommandNotAllowed, fmt::format("Command {} not allowed by ACL", command)));
 }
 
 bool opener_url_allowed(std::string_view url) {

@@ -6,16 +6,20 @@
 #include <fstream>
 
 #include "app/shell/shell_reply.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::shell {
 
 namespace {
 
+// An image over the size the shell takes in, by its bytes or its pixels.
+Error image_too_large() { return Error(error_code::kImageTooLarge, "the image is too large"); }
+
 Result<std::vector<uint8_t>> byte_array(const nlohmann::json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_array())
     return fail(fmt::format("{} must be an array of bytes", key));
   const auto& array = args[key];
-  if (array.size() > kMaxImageBytes) return fail("the image is too large");
+  if (array.size() > kMaxImageBytes) return fail(image_too_large());
   std::vector<uint8_t> bytes;
   bytes.reserve(array.size());
   for (const auto& b : array) {
@@ -45,7 +49,7 @@ Result<ShellImage> from_pixbuf(GdkPixbuf* pixbuf) {
 }  // namespace
 
 Result<ShellImage> decode_image(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > kMaxImageBytes) return fail("the image is too large");
+  if (bytes.size() > kMaxImageBytes) return fail(image_too_large());
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   // Refuses oversized pictures before their pixels are allocated.
   bool too_large = false;
@@ -64,7 +68,7 @@ Result<ShellImage> decode_image(const std::vector<uint8_t>& bytes) {
   const bool closed = gdk_pixbuf_loader_close(loader, &error);
   g_clear_error(&error);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  Result<ShellImage> image = too_large ? Result<ShellImage>(fail("the image is too large"))
+  Result<ShellImage> image = too_large ? Result<ShellImage>(fail(image_too_large()))
                              : !pixbuf ? Result<ShellImage>(fail("the image could not be read"))
                                        : from_pixbuf(pixbuf);
   g_object_unref(loader);
@@ -85,7 +89,7 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
                        std::string_view command) {
   const nlohmann::json& args = request.payload;
   auto add = [&](Result<ShellImage> image) {
-    if (!image) return reply_error(request, image.error().display());
+    if (!image) return reply_error(request, image.error());
     reply_value(request, resources.add(std::move(*image)));
   };
   if (command == "new") {
@@ -99,7 +103,8 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
       reply_error(request, fmt::format("width and height must be whole numbers from 1 to {}",
                                        kMaxImageSide));
     } else if (rgba->size() != size_t(*width) * size_t(*height) * 4) {
-      reply_error(request, Error("invalid_args", "rgba must hold width * height * 4 bytes"));
+      reply_error(request,
+                  Error(error_code::kInvalidArgs, "rgba must hold width * height * 4 bytes"));
     } else {
       add(ShellImage{int(*width), int(*height), std::move(*rgba)});
     }
@@ -114,8 +119,7 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
       bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-      if (bytes.size() > kMaxImageBytes)
-        return reply_error(request, "the image is too large"), true;
+      if (bytes.size() > kMaxImageBytes) return reply_error(request, image_too_large()), true;
     }
     add(decode_image(bytes));
   } else if (command == "rgba" || command == "size") {

@@ -11,6 +11,7 @@
 #include "app/shell/image_commands.h"
 #include "app/shell/shell_reply.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -552,8 +553,8 @@ void put_items(MenuCall& c) {
   if (c.command == "insert") {
     const auto at = optional_number(c.args, "position");
     if (!at || *at < 0 || *at != double(size_t(*at)) || *at > c.node->children.size())
-      return reply_error(c.request,
-                         Error("invalid_args", "position must be a whole number within the menu"));
+      return reply_error(c.request, Error(error_code::kInvalidArgs,
+                                          "position must be a whole number within the menu"));
     position = size_t(*at);
   }
   if (auto st = check_insertable(c.resources, c.rid, *rids); !st)
@@ -570,7 +571,8 @@ void take_item(MenuCall& c) {
   if (c.command == "remove") {
     auto rids = item_rids(c.args);
     if (!rids || rids->size() != 1)
-      return reply_error(c.request, Error("invalid_args", "item must name one menu item"));
+      return reply_error(c.request,
+                         Error(error_code::kInvalidArgs, "item must name one menu item"));
     if (std::find(children.begin(), children.end(), rids->front()) == children.end())
       return reply_error(c.request,
                          fmt::format("menu item {} is not in menu {}", rids->front(), c.rid));
@@ -578,7 +580,8 @@ void take_item(MenuCall& c) {
   } else {
     const auto at = optional_number(c.args, "position");
     if (!at || *at < 0 || *at != double(size_t(*at)))
-      return reply_error(c.request, Error("invalid_args", "position must be a whole number"));
+      return reply_error(c.request,
+                         Error(error_code::kInvalidArgs, "position must be a whole number"));
     if (size_t(*at) < children.size()) removed = children[size_t(*at)];
   }
   if (!removed) return reply_value(c.request, nullptr);
@@ -649,7 +652,7 @@ void keep_submenu(MenuCall& c) { reply_value(c.request, nullptr); }
 // Sets the item's `field` to `value`, or answers `error` when there is none.
 template <typename T>
 void set_field(MenuCall& c, std::optional<T> value, T MenuNode::*field, const char* error) {
-  if (!value) return reply_error(c.request, Error("invalid_args", error));
+  if (!value) return reply_error(c.request, Error(error_code::kInvalidArgs, error));
   c.node->*field = *std::move(value);
   changed(c);
 }
@@ -681,7 +684,8 @@ void set_accelerator(MenuCall& c) {
     accelerator = *value;
   } else if (!c.args.is_object() || !c.args.contains("accelerator") ||
              !c.args["accelerator"].is_null()) {
-    return reply_error(c.request, Error("invalid_args", "accelerator must be a string or null"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "accelerator must be a string or null"));
   }
   c.node->accelerator = accelerator;
   changed(c);

@@ -13,6 +13,7 @@
 #include "app/shell/shell_resources.h"
 #include "app/shell/tray_commands.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 
 namespace bq::app::shell {
@@ -115,7 +116,7 @@ bool display_query(WebShell& shell, InvokeRequest& request, std::string_view nam
     const auto x = optional_number(request.payload, "x");
     const auto y = optional_number(request.payload, "y");
     if (!x || !y)
-      return reply_error(request, Error("invalid_args", "x and y must be numbers")), true;
+      return reply_error(request, Error(error_code::kInvalidArgs, "x and y must be numbers")), true;
     GdkMonitor* found = nullptr;
     for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -130,7 +131,7 @@ bool display_query(WebShell& shell, InvokeRequest& request, std::string_view nam
   } else if (name == "cursor_position") {
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return reply_error(request, "no pointer"), true;
+    if (!pointer) return reply_error(request, Error(error_code::kNoPointer, "no pointer")), true;
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     reply_value(request, {{"x", x}, {"y", y}});
@@ -322,7 +323,9 @@ bool webview_command(WebShell& shell, InvokeRequest& request, std::string_view n
     WebKitWebView* view = shell.webview(request.webview_label);
     WebKitSettings* settings = view ? webkit_web_view_get_settings(view) : nullptr;
     if (!settings || !webkit_settings_get_enable_developer_extras(settings))
-      return reply_error(request, "the developer tools are turned off"), true;
+      return reply_error(request, Error(error_code::kDeveloperToolsTurnedOff,
+                                        "the developer tools are turned off")),
+             true;
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     if (webkit_web_inspector_get_web_view(inspector)) {
       webkit_web_inspector_close(inspector);
@@ -381,7 +384,7 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
     } else if (command == "listen" || command == "unlisten") {
       // Pages keep their listeners in the bridge; every event reaches them.
       if (command == "listen" && event.empty())
-        return reply_error(request, Error("invalid_args", "event must be a name")), true;
+        return reply_error(request, Error(error_code::kInvalidArgs, "event must be a name")), true;
       reply_value(request, command == "listen" ? nlohmann::json(0) : nlohmann::json());
       return true;
     } else {
@@ -431,7 +434,8 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
       const std::string path = text_arg(args, "path");
       if (path.find('\0') != std::string::npos) {
         // The desktop would be handed the path cut short at the NUL.
-        reply_error(request, Error("invalid_args", "path contained an unexpected NUL byte"));
+        reply_error(request,
+                    Error(error_code::kInvalidArgs, "path contained an unexpected NUL byte"));
       } else if (command == "open_path") {
         reply_status(request, open_path_with_desktop(path));
       } else {

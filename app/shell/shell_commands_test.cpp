@@ -31,6 +31,7 @@ struct Answer {
   bool replied = false;
   bool ok = false;
   nlohmann::json value;
+  std::string code;  // of a failure
 };
 
 class ShellCommandsTest : public ::testing::Test {
@@ -71,6 +72,7 @@ class ShellCommandsTest : public ::testing::Test {
       answer->value = nlohmann::json::parse(reply.json, nullptr, false);
       // A failure is compared by its message; every failure carries a code.
       if (!reply.ok && answer->value.is_object() && answer->value.contains("code")) {
+        answer->code = answer->value.value("code", "");
         answer->value = answer->value.value("message", "");
       }
     };
@@ -82,6 +84,7 @@ class ShellCommandsTest : public ::testing::Test {
     std::string command;
     nlohmann::json args;
     std::string error;
+    std::string code = {};  // checked where given
   };
   void expect_errors(const std::string& plugin, const std::vector<ErrorCase>& cases) {
     for (const auto& c : cases) {
@@ -89,6 +92,7 @@ class ShellCommandsTest : public ::testing::Test {
       EXPECT_TRUE(a.handled) << c.command;
       EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
       EXPECT_EQ(a.value, c.error) << c.command << " " << c.args.dump();
+      if (!c.code.empty()) EXPECT_EQ(a.code, c.code) << c.command << " " << c.args.dump();
     }
   }
   // The resource id of a successful "new".
@@ -135,6 +139,13 @@ TEST_F(ShellCommandsTest, EveryGrantedCommandAnswersAndRefusedOnesHaveNoBody) {
     EXPECT_FALSE(check_command_access(name, true, "main")) << name;
     EXPECT_FALSE(call(name).handled) << name;
   }
+}
+
+TEST_F(ShellCommandsTest, TheDeveloperToolsAreRefusedInAViewThatHasThemTurnedOff) {
+  const Answer a = call("plugin:webview|internal_toggle_devtools");
+  EXPECT_TRUE(a.replied);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.code, "developer_tools_turned_off");
 }
 
 TEST_F(ShellCommandsTest, BadMenuCallsReplyAnErrorAndLeaveNothingHalfBuilt) {
@@ -234,7 +245,7 @@ TEST_F(ShellCommandsTest, BadTrayCallsReplyAnErrorAndChangeNothing) {
       {"set_icon_as_template", {{"rid", tray}}, "asTemplate must be true or false"},
       {"set_native_icon", {{"rid", tray}, {"name", 3}}, "name must be an icon name"},
       {"set_menu", {{"rid", tray}, {"menu", 999999}}, "no menu with resource id 999999"},
-      {"show_menu", {{"rid", tray}}, "the tray has no menu"},
+      {"show_menu", {{"rid", tray}}, "the tray has no menu", "tray_menu_missing"},
   };
   expect_errors("plugin:tray|", cases);
   EXPECT_FALSE(call("plugin:tray|set_colour", {{"rid", tray}}).handled);
@@ -343,7 +354,7 @@ TEST_F(ShellCommandsTest, ImagesAreDecodedWithinBoundsAndReadBack) {
   EXPECT_EQ(rgba[0], 0x11);
   EXPECT_EQ(rgba[3], 0x44);
   const std::vector<ErrorCase> cases = {
-      {"from_bytes", {{"bytes", png(5000, 1)}}, "the image is too large"},
+      {"from_bytes", {{"bytes", png(5000, 1)}}, "the image is too large", "image_too_large"},
       {"from_bytes", {{"bytes", {1, 2, 3}}}, "the image could not be read"},
       {"from_bytes", {{"bytes", {1, 300}}}, "bytes must be an array of bytes"},
       {"new",

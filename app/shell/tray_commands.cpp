@@ -11,6 +11,7 @@
 #include "app/shell/menu_commands.h"
 #include "app/shell/shell_reply.h"
 #include "app/shell/web_shell.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 
@@ -150,14 +151,15 @@ void make_tray(TrayCall& c) {
   const nlohmann::json options =
       c.args.is_object() ? c.args.value("options", nlohmann::json::object()) : nlohmann::json();
   if (!options.is_object())
-    return reply_error(c.request, Error("invalid_args", "tray options must be an object"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "tray options must be an object"));
   auto tray = std::make_unique<TrayIcon>();
   tray->owner = c.request.webview_label;
   tray->id = text_arg(options, "id");
   if (tray->id.empty()) tray->id = fmt::format("tray-{}", c.resources.tray_rids().size() + 1);
   if (!valid_tray_id(tray->id))
-    return reply_error(
-        c.request, Error("invalid_args", "a tray id holds up to 64 letters, digits, '-' and '_'"));
+    return reply_error(c.request, Error(error_code::kInvalidArgs,
+                                        "a tray id holds up to 64 letters, digits, '-' and '_'"));
   if (c.resources.tray_by_id(tray->id))
     return reply_error(c.request, fmt::format("a tray with id {} already exists", tray->id));
   // Everything that can be refused is checked before the item appears.
@@ -168,7 +170,8 @@ void make_tray(TrayCall& c) {
   }
   if (auto dir = optional_text(options, "tempDirPath")) {
     if (!std::filesystem::path(*dir).is_absolute())
-      return reply_error(c.request, Error("invalid_args", "tempDirPath must be an absolute path"));
+      return reply_error(c.request,
+                         Error(error_code::kInvalidArgs, "tempDirPath must be an absolute path"));
     tray->temp_dir = *dir;
   } else {
     tray->temp_dir = default_temp_dir();
@@ -226,7 +229,8 @@ void remove_by_id(TrayCall& c) {
 // null for the program's own icon.
 void set_icon(TrayCall& c) {
   if (c.command == "set_icon_with_as_template" && !c.arg("asTemplate").is_boolean())
-    return reply_error(c.request, Error("invalid_args", "asTemplate must be true or false"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "asTemplate must be true or false"));
   if (c.arg("icon").is_null()) {
     apply_icon_name(*c.tray, c.resources.shell().options().app_identifier);
     return done(c);
@@ -237,14 +241,15 @@ void set_icon(TrayCall& c) {
 void set_native_icon(TrayCall& c) {
   const nlohmann::json& name = c.arg("name").is_null() ? c.arg("icon") : c.arg("name");
   if (!name.is_string())
-    return reply_error(c.request, Error("invalid_args", "name must be an icon name"));
+    return reply_error(c.request, Error(error_code::kInvalidArgs, "name must be an icon name"));
   reply_status(c.request, apply_icon(c.resources, *c.tray, name));
 }
 
 // Template icons belong to another desktop; the icon stays as it is.
 void keep_icon(TrayCall& c) {
   if (!c.arg("asTemplate").is_boolean() && !c.arg("templated").is_boolean())
-    return reply_error(c.request, Error("invalid_args", "asTemplate must be true or false"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "asTemplate must be true or false"));
   done(c);
 }
 
@@ -264,7 +269,8 @@ void set_menu(TrayCall& c) {
 
 void set_title(TrayCall& c) {
   if (!c.arg("title").is_null() && !c.arg("title").is_string())
-    return reply_error(c.request, Error("invalid_args", "title must be a string or null"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "title must be a string or null"));
   c.tray->title = text_arg(c.args, "title");
   app_indicator_set_title(c.tray->indicator, c.tray->title.c_str());
   done(c);
@@ -274,7 +280,8 @@ void set_title(TrayCall& c) {
 // that ask the program.
 void set_tooltip(TrayCall& c) {
   if (!c.arg("tooltip").is_null() && !c.arg("tooltip").is_string())
-    return reply_error(c.request, Error("invalid_args", "tooltip must be a string or null"));
+    return reply_error(c.request,
+                       Error(error_code::kInvalidArgs, "tooltip must be a string or null"));
   c.tray->tooltip = text_arg(c.args, "tooltip");
   done(c);
 }
@@ -294,13 +301,14 @@ void set_menu_on_right_click(TrayCall& c) {
 void set_temp_dir_path(TrayCall& c) {
   auto path = optional_text(c.args, "path");
   if (!path || !std::filesystem::path(*path).is_absolute())
-    return reply_error(c.request, Error("invalid_args", "path must be an absolute path"));
+    return reply_error(c.request, Error(error_code::kInvalidArgs, "path must be an absolute path"));
   c.tray->temp_dir = *path;
   done(c);
 }
 
 void show_menu(TrayCall& c) {
-  if (!c.tray->gtk_menu || !c.tray->menu) return reply_error(c.request, "the tray has no menu");
+  if (!c.tray->gtk_menu || !c.tray->menu)
+    return reply_error(c.request, Error(error_code::kTrayMenuMissing, "the tray has no menu"));
   gtk_menu_popup_at_pointer(GTK_MENU(c.tray->gtk_menu), nullptr);
   done(c);
 }

@@ -10,10 +10,4 @@ void list_tts_provider_presets(AppHandle&, InvokeRequest request) {
   reply_value(request, tts::tts_provider_presets(*locale));
 }
 
-void classify_tts_config_error(AppHandle&, InvokeRequest request) {
-  auto message = take_arg<std::string>(request, "message");
-  if (!message) return reply_error(request, message.error());
-  reply_value(request, tts::classify_tts_config_message(*message));
-}
-
 }  // namespace bq::app::commands

@@ -12,6 +12,5 @@ namespace bq::app::commands {
 void synthesize_tts_sentence_command(AppHandle& app, InvokeRequest request);
 void list_tts_catalog_command(AppHandle& app, InvokeRequest request);
 void list_tts_provider_presets(AppHandle& app, InvokeRequest request);
-void classify_tts_config_error(AppHandle& app, InvokeRequest request);
 
 }  // namespace bq::app::commands

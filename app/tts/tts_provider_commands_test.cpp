@@ -27,14 +27,8 @@ class TtsProviderCommandsTest : public CommandTest {
 TEST_F(TtsProviderCommandsTest, PresetsAndErrorFields) {
   EXPECT_EQ(ok("list_tts_provider_presets", {{"locale", "zh_CN"}})[0]["display_name"], "硅基流动");
   EXPECT_EQ(ok("list_tts_provider_presets", {{"locale", "zh-TW"}})[0]["id"], "elevenlabs");
-  EXPECT_EQ(ok("classify_tts_config_error",
-               {{"message", "brindlequay.tts_config: voice does not match model"}}),
-            "voice");
-  EXPECT_EQ(ok("classify_tts_config_error", {{"message", "tts request failed: HTTP 500"}}),
-            json(nullptr));
   expect_errors_containing(
-      {{"classify_tts_config_error", json::object(), "message"},
-       {"list_tts_provider_presets", {{"locale", 5}}, "locale"},
+      {{"list_tts_provider_presets", {{"locale", 5}}, "locale"},
        {"synthesize_tts_sentence_command",
         {{"request", json::array({"s", 1, "m", "text"})}},
         "request"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/domain/setting_values_json.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -24,14 +25,14 @@ bool has_control_character(std::string_view text) {
 Result<std::string> parse_rgb_color(std::string_view text) {
   std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.size() != 7 || trimmed[0] != '#')
-    return fail(Error("invalid_highlight_color", "invalid highlight RGB color"));
+    return fail(Error(error_code::kInvalidHighlightColor, "invalid highlight RGB color"));
   std::string out(trimmed);
   for (size_t i = 1; i < out.size(); ++i) {
     char c = out[i];
     if (c >= 'a' && c <= 'f') {
       out[i] = static_cast<char>(c - 'a' + 'A');
     } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return fail(Error("invalid_highlight_color", "invalid highlight RGB color"));
+      return fail(Error(error_code::kInvalidHighlightColor, "invalid highlight RGB color"));
     }
   }
   return out;

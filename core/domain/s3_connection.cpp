@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/json/record.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::domain {
@@ -41,12 +42,12 @@ struct Origin {
 Result<Origin> parse_origin(std::string_view url) {
   const size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) {
-    return bq::fail(Error("invalid_address", "relative URL without a base"));
+    return bq::fail(Error(error_code::kInvalidAddress, "relative URL without a base"));
   }
   Origin o;
   o.scheme = ascii_lower(url.substr(0, colon));
   if (o.scheme != "https")
-    return bq::fail(Error("s3_https_required", "S3 endpoint must use HTTPS"));
+    return bq::fail(Error(error_code::kS3HttpsRequired, "S3 endpoint must use HTTPS"));
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return bq::fail("S3 endpoint requires a host");
   rest.remove_prefix(2);

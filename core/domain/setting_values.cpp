@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/domain/setting_values_json.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -16,16 +17,16 @@ namespace {
 
 Status check_goal(const ReadingGoalSettings& settings) {
   if (settings.daily_read_minutes > 1440) {
-    return fail(
-        Error("goal_daily_out_of_range", "daily reading goal must be between 0 and 1440 minutes")
-            .with_field("min", "0")
-            .with_field("max", "1440"));
+    return fail(Error(error_code::kGoalDailyOutOfRange,
+                      "daily reading goal must be between 0 and 1440 minutes")
+                    .with_field("min", "0")
+                    .with_field("max", "1440"));
   }
   if (settings.yearly_finished_book_count > 10000) {
-    return fail(
-        Error("goal_yearly_out_of_range", "yearly finished-book goal must be between 0 and 10000")
-            .with_field("min", "0")
-            .with_field("max", "10000"));
+    return fail(Error(error_code::kGoalYearlyOutOfRange,
+                      "yearly finished-book goal must be between 0 and 10000")
+                    .with_field("min", "0")
+                    .with_field("max", "10000"));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::net {
@@ -23,14 +24,15 @@ Result<std::string> to_ascii_domain(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
       uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI, &status), &uidna_close);
-  if (U_FAILURE(status)) return fail(Error("invalid_address", "invalid international domain name"));
+  if (U_FAILURE(status))
+    return fail(Error(error_code::kInvalidAddress, "invalid international domain name"));
   std::array<char, 256> out{};
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   const int32_t length =
       uidna_nameToASCII_UTF8(idna.get(), name.data(), static_cast<int32_t>(name.size()), out.data(),
                              static_cast<int32_t>(out.size()), &info, &status);
   if (U_FAILURE(status) || info.errors != 0 || length <= 0) {
-    return fail(Error("invalid_address", "invalid international domain name"));
+    return fail(Error(error_code::kInvalidAddress, "invalid international domain name"));
   }
   return std::string(out.data(), static_cast<std::size_t>(length));
 }
@@ -70,13 +72,13 @@ std::optional<HostScope> literal_scope(std::string_view text) {
 }  // namespace
 
 Result<std::string> parse_url_host(std::string_view host) {
-  if (host.empty()) return fail(Error("invalid_address", "empty host"));
+  if (host.empty()) return fail(Error(error_code::kInvalidAddress, "empty host"));
   if (host.front() == '[') {
-    if (host.back() != ']') return fail(Error("invalid_address", "invalid IPv6 address"));
+    if (host.back() != ']') return fail(Error(error_code::kInvalidAddress, "invalid IPv6 address"));
     const std::string inner(host.substr(1, host.size() - 2));
     in6_addr address{};
     if (inet_pton(AF_INET6, inner.c_str(), &address) != 1)
-      return fail(Error("invalid_address", "invalid IPv6 address"));
+      return fail(Error(error_code::kInvalidAddress, "invalid IPv6 address"));
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &address, text, sizeof text);
     return fmt::format("[{}]", text);
@@ -86,7 +88,7 @@ Result<std::string> parse_url_host(std::string_view host) {
   std::string name = ascii ? ascii_lower(host) : BQ_TRY(to_ascii_domain(host));
   for (const char c : name) {
     if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '-' && c != '.' && c != '_') {
-      return fail(Error("invalid_address", "invalid domain character"));
+      return fail(Error(error_code::kInvalidAddress, "invalid domain character"));
     }
   }
   // A last label of digits makes the host an IPv4 address, which must then
@@ -99,7 +101,7 @@ Result<std::string> parse_url_host(std::string_view host) {
   if (numeric) {
     in_addr address{};
     if (inet_pton(AF_INET, name.c_str(), &address) != 1)
-      return fail(Error("invalid_address", "invalid IPv4 address"));
+      return fail(Error(error_code::kInvalidAddress, "invalid IPv4 address"));
   }
   return name;
 }
@@ -116,9 +118,9 @@ Result<HostPort> split_host_port(std::string_view scheme, std::string_view autho
   if (port.empty()) return out;
   uint32_t value = 0;
   for (const char c : port) {
-    if (!is_ascii_digit(c)) return fail(Error("invalid_address", "invalid port number"));
+    if (!is_ascii_digit(c)) return fail(Error(error_code::kInvalidAddress, "invalid port number"));
     value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return fail(Error("invalid_address", "invalid port number"));
+    if (value > 65535) return fail(Error(error_code::kInvalidAddress, "invalid port number"));
   }
   const uint16_t default_port = scheme == "http" ? 80 : 443;
   if (value != default_port) out.port = static_cast<uint16_t>(value);
@@ -129,13 +131,13 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
   UrlParts url;
   std::size_t i = 0;
   if (text.empty() || !is_ascii_alpha(text[0]))
-    return fail(Error("invalid_address", "relative URL without a base"));
+    return fail(Error(error_code::kInvalidAddress, "relative URL without a base"));
   while (i < text.size() && (is_ascii_alpha(text[i]) || is_ascii_digit(text[i]) || text[i] == '+' ||
                              text[i] == '-' || text[i] == '.')) {
     ++i;
   }
   if (i >= text.size() || text[i] != ':')
-    return fail(Error("invalid_address", "relative URL without a base"));
+    return fail(Error(error_code::kInvalidAddress, "relative URL without a base"));
   url.scheme = ascii_lower(text.substr(0, i));
   if (url.scheme != "http" && url.scheme != "https") return url;
   std::string_view rest = text.substr(i + 1);
@@ -149,7 +151,7 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
   }
   for (const char c : authority) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '\\') {
-      return fail(Error("invalid_address", "invalid domain character"));
+      return fail(Error(error_code::kInvalidAddress, "invalid domain character"));
     }
   }
   const HostPort host_port = BQ_TRY(split_host_port(url.scheme, authority));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::formats::book_extractor {
 namespace {
 
@@ -77,7 +79,7 @@ Result<std::vector<std::uint8_t>> read_book_file_range(const archive::ArchiveSou
   std::uint64_t done = 0;
   while (done < length) {
     const std::size_t got = BQ_TRY(file.read_at(offset + done, std::span(out).subspan(done)));
-    if (got == 0) return fail(Error("io_error", "file ended before the expected data"));
+    if (got == 0) return fail(Error(error_code::kIoError, "file ended before the expected data"));
     done += got;
   }
   return out;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -79,7 +80,7 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
     std::optional<std::string> name = importable_entry_file_name(entry.name, entry.is_directory);
     if (!name) continue;
     if (records.size() >= kImportArchiveMaxBooks) {
-      return fail(Error("import_archive_too_many_books",
+      return fail(Error(error_code::kImportArchiveTooManyBooks,
                         "The import archive holds too many importable books."));
     }
     const fs::path target = free_target(dir, *name);
@@ -91,8 +92,8 @@ Result<std::vector<BookIngestInput>> extract_books(const BookIngestInput& input,
     const std::uint64_t budget =
         extracted > kImportArchiveMaxBytes ? 0 : kImportArchiveMaxBytes - extracted;
     if (entry.uncompressed_size > budget) {
-      return fail(
-          Error("import_archive_too_large", "The import archive is too large once unpacked."));
+      return fail(Error(error_code::kImportArchiveTooLarge,
+                        "The import archive is too large once unpacked."));
     }
     auto copied = archive::materialize_entry_to(
         index, entry.index, nullptr, nullptr,
@@ -205,7 +206,7 @@ Result<std::vector<BookIngestInput>> unpack_import_archive(
     const fs::path source(input.incoming_source_path);
     struct ::stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      return fail(Error("import_archive_missing", "The import archive does not exist."));
+      return fail(Error(error_code::kImportArchiveMissing, "The import archive does not exist."));
     }
     const archive::ArchiveIndex index = BQ_TRY(
         read_import_archive(source, input.original_filename.value_or(source.filename().string())));

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/utils/base64.h"
+#include "core/utils/error_codes.h"
 #include "formats/archive/archive.h"
 #include "formats/book_extractor/cover_image.h"
 #include "formats/fb2/fb2_file.h"
@@ -33,7 +34,8 @@ Result<ExtractedBookMetadata> metadata_from_bytes(std::string_view bytes) {
   const std::string_view decoded = BQ_TRY(decode_fb2_bytes(bytes, storage));
   if (auto sections = read_fb2_sections(decoded); !sections) {
     if (sections.error().code == "limit_exceeded") return fail(std::move(sections).error());
-    return fail(Error("invalid_fb2", "FB2 document cannot be read: " + sections.error().display()));
+    return fail(Error(error_code::kInvalidFb2,
+                      "FB2 document cannot be read: " + sections.error().display()));
   }
   return book_extractor::build_book_metadata(read_fb2_description(decoded),
                                              read_fb2_cover(decoded));

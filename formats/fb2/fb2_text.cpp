@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/text.h"
 #include "formats/archive/archive.h"
@@ -216,7 +217,7 @@ class BinarySize {
     }
     // Four digits are three bytes; a last group of two or three digits one or two.
     if (digits_ / 4 * 3 + (digits_ % 4 == 0 ? 0 : digits_ % 4 - 1) > limit_) {
-      return fail(Error("limit_exceeded",
+      return fail(Error(error_code::kLimitExceeded,
                         fmt::format("FB2 binary (picture) holds more than {} bytes", limit_)));
     }
     return {};

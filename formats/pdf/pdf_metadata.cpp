@@ -10,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "formats/book_extractor/book_file.h"
 #include "formats/pdf/pdf_page_image.h"
@@ -350,7 +351,8 @@ Result<std::vector<std::uint8_t>> inflate_within(std::span<const std::uint8_t> d
     const std::size_t given = sizeof buffer - z.zs.avail_out;
     produced += given;
     if (out.size() + given > limit) {
-      return fail(Error("limit_exceeded", fmt::format("XMP stream inflates past {} bytes", limit)));
+      return fail(Error(error_code::kLimitExceeded,
+                        fmt::format("XMP stream inflates past {} bytes", limit)));
     }
     out.insert(out.end(), buffer, buffer + given);
     // All input used without filling the output: the end marker is missing.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::formats::pdf {
 namespace {
 
@@ -358,12 +360,12 @@ Status check_pdf_object_numbers(const std::filesystem::path& path) {
   }
   scan.finish();
   if (scan.headers_too_large()) {
-    return fail(Error("pdf_object_bound",
+    return fail(Error(error_code::kPdfObjectBound,
                       "the PDF file's object streams list more objects than can be checked"));
   }
   const std::uint64_t limit = pdf_object_number_limit(size);
   if (scan.largest() > limit) {
-    return fail(Error("pdf_object_bound",
+    return fail(Error(error_code::kPdfObjectBound,
                       fmt::format("the PDF file names object {}, more than a file of {} bytes "
                                   "can hold (at most {})",
                                   scan.largest(), size, limit)));

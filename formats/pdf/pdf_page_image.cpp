@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/utils/error_codes.h"
 #include "formats/pdf/pdf_metadata.h"
 
 namespace bq::formats::pdf {
@@ -118,13 +119,13 @@ Result<PdfPagePixels> draw_file_page(const std::filesystem::path& path, int inde
         const DrawingStop stop = pause.stop.load();
         if (stop != DrawingStop::kNone) renew_kept_pdf_document(access, path);
         if (stop == DrawingStop::kCancelled) {
-          return fail(Error("cancelled",
+          return fail(Error(error_code::kCancelled,
                             fmt::format("the drawing of PDF page {} was cancelled", index + 1)));
         }
         if (stop == DrawingStop::kTime) {
-          return fail(
-              Error("pdf_page_draw_time", fmt::format("PDF page {} took longer than {} ms to draw",
-                                                      index + 1, bound.most.count())));
+          return fail(Error(error_code::kPdfPageDrawTime,
+                            fmt::format("PDF page {} took longer than {} ms to draw", index + 1,
+                                        bound.most.count())));
         }
         return fail(fmt::format("PDFium could not draw page {}", index + 1));
       });

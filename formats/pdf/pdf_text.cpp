@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "formats/pdf/pdfium_library.h"
 #include "formats/text/unicode.h"
@@ -142,7 +143,7 @@ Result<PdfPageTexts> read_pdf_page_texts(const std::filesystem::path& path, std:
           }
           held += text->size();
           if (held > limit) {
-            return fail(Error("limit_exceeded", "PDF text exceeds the configured limit"));
+            return fail(Error(error_code::kLimitExceeded, "PDF text exceeds the configured limit"));
           }
           out.pages.push_back(std::move(*text));
         }

@@ -3,6 +3,7 @@
 #include "core/ai/tools/library_tool_runners.h"
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/books/book_metadata.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::ai::tools {
@@ -34,7 +35,7 @@ Result<Json> update_one(db::Connection& conn, const Json& update) {
   const Json& patch = *patch_it;
   if (patch.empty()) return fail("metadata_patch must include at least one field");
   auto book = BQ_TRY(db::get_book(conn, uuid));
-  if (!book) return fail(Error("book_not_found", "book not found"));
+  if (!book) return fail(Error(error_code::kBookNotFound, "book not found"));
   const Fields before{book->title, book->author, book->publisher, book->description};
   Fields after = before;
   if (auto it = patch.find("title"); it != patch.end()) {

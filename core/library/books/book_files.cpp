@@ -10,6 +10,7 @@
 #include "core/db/rows/books/text_epub_revision_rows.h"
 #include "core/library/books/bookmarks.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
@@ -119,7 +120,7 @@ std::string book_source_file_name(std::string_view title,
 Result<BookSourceFile> resolve_book_source_file(db::Connection& conn, const fs::path& app_dir,
                                                 std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!book) return fail(Error("book_not_found", std::string(kBookNotFound)));
+  if (!book) return fail(Error(error_code::kBookNotFound, std::string(kBookNotFound)));
   auto stored = trim_unicode_whitespace(book->path);
   if (stored.empty()) return fail(std::string(kNoAttachedSource));
   auto resolved = resolve_app_relative_path(app_dir, stored);
@@ -151,7 +152,7 @@ Result<TextEpubUpgradeStatus> text_epub_upgrade_status(db::Connection& conn,
                                                        const fs::path& app_dir,
                                                        std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!book) return fail(Error("book_not_found", std::string(kBookNotFound)));
+  if (!book) return fail(Error(error_code::kBookNotFound, std::string(kBookNotFound)));
   const fs::path source = resolve_optional_app_path(app_dir, book->path);
   if (source.empty() || !is_text_source_path(source.native()))
     return TextEpubUpgradeStatus::kNotTextSource;

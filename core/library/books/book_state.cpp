@@ -7,6 +7,7 @@
 #include "core/library/profile/profile_weighing.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::library::books {
@@ -34,7 +35,7 @@ Result<BookReview> validate_book_rating(const std::optional<std::string>& rating
     auto trimmed = trim_unicode_whitespace(*rating);
     if (!trimmed.empty()) {
       if (trimmed != "good" && trimmed != "average" && trimmed != "bad") {
-        return fail(Error("invalid_book_rating", std::string(kInvalidBookRating)));
+        return fail(Error(error_code::kInvalidBookRating, std::string(kInvalidBookRating)));
       }
       review.rating = std::string(trimmed);
     }
@@ -76,7 +77,7 @@ Result<std::optional<db::LibraryBookStats>> get_book_stats(db::Connection& conn,
 Result<PinResult> set_book_pinned(db::Connection& conn, std::string_view book_uuid, bool pinned) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
   if (!BQ_TRY(db::get_book(conn, book_uuid)))
-    return fail(Error("book_not_found", std::string(kBookNotFound)));
+    return fail(Error(error_code::kBookNotFound, std::string(kBookNotFound)));
   auto stmt =
       BQ_TRY(conn.prepare("UPDATE books SET is_pinned=?2 WHERE uuid=?1 AND is_pinned != ?2"));
   stmt.bind_all(book_uuid, pinned);

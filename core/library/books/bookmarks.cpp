@@ -4,6 +4,7 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/unix_clock.h"
 #include "core/utils/uuid.h"
@@ -23,7 +24,7 @@ int64_t next_write_time(int64_t now, int64_t previous_updated_at) {
 
 Status require_book(db::Connection& conn, std::string_view book_uuid) {
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
-    return fail(Error("book_not_found", std::string(kBookNotFound)));
+    return fail(Error(error_code::kBookNotFound, std::string(kBookNotFound)));
   return {};
 }
 

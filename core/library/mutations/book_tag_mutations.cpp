@@ -7,6 +7,7 @@
 #include "core/library/mutations/change_batches.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::mutations {
 
@@ -80,7 +81,7 @@ Result<std::vector<db::BookTag>> set_book_tags(db::Connection& conn, std::string
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "tag", {&book, 1}));
   auto exists = BQ_TRY(query_optional<int64_t>(conn, "SELECT 1 FROM books WHERE uuid = ?1",
                                                &db::Statement::integer, book_uuid));
-  if (!exists) return fail(Error("book_not_found", "book not found"));
+  if (!exists) return fail(Error(error_code::kBookNotFound, "book not found"));
 
   std::vector<std::string> kept;
   for (const std::string& name : names) {

@@ -8,6 +8,7 @@
 #include "core/library/mutations/change_batches.h"
 #include "core/library/queries/local_change_recording.h"
 #include "core/sync/local_state/local_only.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
 
@@ -27,7 +28,8 @@ std::string book_coalesce_key(std::string_view book_uuid) {
 
 Result<std::string> folder_name(std::string_view raw) {
   const std::string_view trimmed = trim_unicode_whitespace(raw);
-  if (trimmed.empty()) return fail(Error("folder_name_empty", "folder name cannot be empty"));
+  if (trimmed.empty())
+    return fail(Error(error_code::kFolderNameEmpty, "folder name cannot be empty"));
   if (trimmed.find('\0') != std::string_view::npos) {
     return fail("folder name cannot contain a NUL character");
   }
@@ -37,7 +39,8 @@ Result<std::string> folder_name(std::string_view raw) {
 // Fails with "folder not found" unless the folder is live.
 Status require_live_folder(db::Connection& conn, std::string_view folder_uuid) {
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-  if (!folder || folder->deleted_at) return fail(Error("folder_not_found", "folder not found"));
+  if (!folder || folder->deleted_at)
+    return fail(Error(error_code::kFolderNotFound, "folder not found"));
   return {};
 }
 
@@ -82,8 +85,9 @@ Result<db::BookFolder> rename_book_folder(db::Connection& conn, std::string_view
   BQ_CHECK(update.run());
   if (conn.changes() == 0) {
     const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-    if (!folder) return fail(Error("folder_not_found", "book folder not found"));
-    if (folder->deleted_at) return fail(Error("folder_not_found", "book folder has been deleted"));
+    if (!folder) return fail(Error(error_code::kFolderNotFound, "book folder not found"));
+    if (folder->deleted_at)
+      return fail(Error(error_code::kFolderNotFound, "book folder has been deleted"));
   }
   auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
   if (!folder) return fail("book folder not found after rename");
@@ -114,10 +118,11 @@ Status move_book_to_folder(db::Connection& conn, std::string_view book_uuid,
   const auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
-    return fail(Error("book_not_found", "book not found"));
+    return fail(Error(error_code::kBookNotFound, "book not found"));
   const auto folder = BQ_TRY(db::get_book_folder(conn, folder_uuid));
-  if (!folder) return fail(Error("folder_not_found", "folder not found"));
-  if (folder->deleted_at) return fail(Error("folder_not_found", "folder has been deleted"));
+  if (!folder) return fail(Error(error_code::kFolderNotFound, "folder not found"));
+  if (folder->deleted_at)
+    return fail(Error(error_code::kFolderNotFound, "folder has been deleted"));
   BQ_CHECK(db::set_book_folder_membership(conn, book_uuid, folder_uuid, now));
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),
@@ -131,7 +136,7 @@ Status remove_book_from_folder(db::Connection& conn, std::string_view book_uuid,
   const auto snapshot =
       BQ_TRY(sync::local_state::local_group_rule_exclusions(conn, "folder", {&book, 1}));
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
-    return fail(Error("book_not_found", "book not found"));
+    return fail(Error(error_code::kBookNotFound, "book not found"));
   BQ_CHECK(db::remove_book_folder_membership(conn, book_uuid, now));
   BQ_CHECK(sync::local_state::reconcile_book_inclusion(conn, snapshot, now));
   BQ_CHECK(queries::record_structured_push(conn, book_coalesce_key(book_uuid),
@@ -164,7 +169,7 @@ Result<SetBooksFolderResult> set_books_folder(db::Connection& conn,
   std::vector<std::string> keys;
   for (const std::string& book : books) {
     if (!BQ_TRY(db::book_uuid_exists(conn, book)))
-      return fail(Error("book_not_found", "book not found"));
+      return fail(Error(error_code::kBookNotFound, "book not found"));
     const auto row = BQ_TRY(db::select_book_folder_uuid(conn, book));
     const bool placed = row && !row->deleted_at && row->folder_uuid;
     if (folder_uuid) {

@@ -5,6 +5,7 @@
 
 #include "core/db/rows/row_errors.h"
 #include "core/library/queries/library_order.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::mutations {
 
@@ -89,7 +90,8 @@ Result<int64_t> move_library_item(db::Connection& conn, const ManualOrderMove& m
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const int64_t revision = BQ_TRY(read_revision(conn));
   if (revision != move.revision) {
-    return fail(Error("manual_order_changed", "library manual order changed; refresh and retry"));
+    return fail(
+        Error(error_code::kManualOrderChanged, "library manual order changed; refresh and retry"));
   }
   if (!BQ_TRY(entry_exists(conn, move.kind, move.uuid)) ||
       !BQ_TRY(entry_exists(conn, move.target_kind, move.target_uuid))) {

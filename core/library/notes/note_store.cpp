@@ -7,6 +7,7 @@
 
 #include "core/db/rows/row_errors.h"
 #include "core/domain/note_document/note_content.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/unix_clock.h"
 
@@ -46,7 +47,7 @@ Result<NoteDetail> insert_note_with_blocks(db::Connection& conn, NoteInput input
 
 Result<NoteDetail> get_note_or_fail(db::Connection& conn, std::string_view note_uuid) {
   auto row = BQ_TRY(db::get_note_row(conn, note_uuid));
-  if (!row) return fail(Error("note_not_found", std::string(kNoteNotFound)));
+  if (!row) return fail(Error(error_code::kNoteNotFound, std::string(kNoteNotFound)));
   NoteDetail detail;
   detail.note = std::move(*row);
   detail.blocks = BQ_TRY(db::list_note_blocks(conn, note_uuid));

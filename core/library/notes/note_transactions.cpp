@@ -10,6 +10,7 @@
 #include "core/library/notes/note_changes.h"
 #include "core/library/profile/profile_evidence.h"
 #include "core/library/queries/local_change_recording.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::notes {
 
@@ -121,7 +122,7 @@ Result<domain::CoreDomainChangeBatch> delete_note_rows(db::Connection& conn,
                                                        std::string_view note_uuid, int64_t now) {
   auto tx = BQ_TRY(begin_write(conn));
   auto row = BQ_TRY(db::get_note_row(conn, note_uuid));
-  if (!row) return fail(Error("note_not_found", std::string(kNoteNotFound)));
+  if (!row) return fail(Error(error_code::kNoteNotFound, std::string(kNoteNotFound)));
   const auto removed = BQ_TRY(soft_delete_note_and_blocks(conn, note_uuid));
   BQ_CHECK(profile::deactivate_note_profile_evidence(conn, note_uuid));
   BQ_CHECK(push_note_structured_change(conn, note_uuid, removed, now));
@@ -133,7 +134,7 @@ Result<ThoughtNoteDeletion> delete_thought_note_rows(db::Connection& conn,
                                                      std::string_view note_uuid, int64_t now) {
   auto tx = BQ_TRY(begin_write(conn));
   auto row = BQ_TRY(db::get_note_row(conn, note_uuid));
-  if (!row) return fail(Error("note_not_found", std::string(kNoteNotFound)));
+  if (!row) return fail(Error(error_code::kNoteNotFound, std::string(kNoteNotFound)));
   std::set<std::string> linked;
   const auto blocks = BQ_TRY(db::list_note_blocks(conn, note_uuid));
   for (const auto& block : blocks) {

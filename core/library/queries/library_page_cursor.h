@@ -13,6 +13,7 @@
 #include "core/domain/setting_values.h"
 #include "core/json/record.h"
 #include "core/utils/error.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::queries {
 
@@ -26,7 +27,7 @@ inline constexpr std::string_view kStaleLibraryPageCursor = "library page cursor
 // The refusal of a cursor made before the list changed, under the code that
 // tells the interface to read the list again from the top.
 inline Error stale_cursor(std::string_view message) {
-  return Error("stale_cursor", std::string(message));
+  return Error(error_code::kStaleCursor, std::string(message));
 }
 
 struct LibraryPageCursor {

@@ -8,6 +8,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/db/rows/shelf/tag_rows.h"
 #include "core/library/queries/library_order.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::queries {
 
@@ -325,7 +326,7 @@ Status read_group(db::Statement& stmt, const GroupQuery& q, int64_t group_limit,
   const int expected = sqlite3_bind_parameter_count(stmt.raw());
   const int given = static_cast<int>(q.params.size()) + (q.bound ? 2 : 1);
   if (expected != given) {
-    return fail(Error("invalid_parameter_count",
+    return fail(Error(error_code::kInvalidParameterCount,
                       fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
                                   given, expected)));
   }

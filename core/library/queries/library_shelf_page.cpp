@@ -15,6 +15,7 @@
 #include "core/library/queries/library_order.h"
 #include "core/library/queries/library_query.h"
 #include "core/library/queries/shelf_listing.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::queries {
 
@@ -432,7 +433,8 @@ Result<ShelfEntryPage> manual_order_page(db::Connection& conn, LibrarySortOrder 
       continue;
     }
     auto folder = BQ_TRY(db::get_book_folder(conn, row.uuid));
-    if (!folder) return fail(Error("folder_not_found", std::string(kFolderNoLongerExists)));
+    if (!folder)
+      return fail(Error(error_code::kFolderNotFound, std::string(kFolderNoLongerExists)));
     page.entries.emplace_back(BQ_TRY(summarize_folder(conn, std::move(*folder), tag)));
   }
   BQ_CHECK(add_previews(conn, page.entries, tag, LibrarySortField::kManual,

@@ -2,6 +2,7 @@
 
 #include "core/db/rows/books/book_rows.h"
 #include "core/library/reading/book_reading_state.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::library::reading {
 
@@ -120,7 +121,7 @@ Result<BookReadingTotals> book_reading_stats_summary(db::Connection& conn,
 Result<BookWithReadingTotals> get_book_with_reading_totals(db::Connection& conn,
                                                            std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!book) return fail(Error("book_not_found", std::string(kBookNotFound)));
+  if (!book) return fail(Error(error_code::kBookNotFound, std::string(kBookNotFound)));
   BookReadingTotals totals = BQ_TRY(book_reading_stats_summary(conn, book_uuid));
   return BookWithReadingTotals{std::move(*book), totals};
 }

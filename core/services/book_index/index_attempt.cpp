@@ -17,6 +17,7 @@
 #include "core/services/search/book_index_documents.h"
 #include "core/services/text_epub/text_epub_conversion.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
@@ -218,7 +219,7 @@ IndexAttemptResult write_book_index_manifest(db::Connection& conn, search::Searc
                                              const db::BookIndexJob& job) {
   using Outcome = std::optional<domain::CoreDomainChangeBatch>;
   if (!BQ_TRY(db::book_uuid_exists(conn, book_uuid)))
-    return fail(Error("book_not_found", "book not found"));
+    return fail(Error(error_code::kBookNotFound, "book not found"));
 
   const auto t0 = Clock::now();
   services::search::BookTextIndexInput input;

@@ -17,6 +17,7 @@
 #include "core/search/search_workers.h"
 #include "core/services/book_index/index_attempt.h"
 #include "core/services/books/failure_codes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 
 namespace bq::book_index {
@@ -44,7 +45,7 @@ IndexAttemptResult guarded_attempt(const IndexAttempt& attempt, db::Connection& 
     return attempt(conn, index, job, now);
   } catch (const std::bad_alloc&) {
     // Shown as a book too large to index.
-    return fail(Error("limit_exceeded", "book index attempt ran out of memory"));
+    return fail(Error(error_code::kLimitExceeded, "book index attempt ran out of memory"));
   } catch (const std::exception& e) {
     return fail(fmt::format("book index attempt failed: {}", e.what()));
   } catch (...) {

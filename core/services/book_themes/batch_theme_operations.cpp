@@ -10,6 +10,7 @@
 #include "core/services/settings/settings_service.h"
 #include "core/services/theme_packages/installed_package.h"
 #include "core/services/theme_packages/presentation_values.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::book_themes {
 
@@ -184,8 +185,8 @@ Result<BatchThemeOperationResult> save_draft(const settings::SettingsStore& stor
   auto tx = BQ_TRY(db::Transaction::begin(store.db, store.db.default_transaction_kind()));
   const BatchThemeSnapshot fresh = BQ_TRY(load_batch_theme_snapshot(store, session));
   if (!(fresh.global_theme == state.base.global_theme)) {
-    return fail(
-        Error("batch_theme_stale", "global theme changed while editing; reopen batch theme"));
+    return fail(Error(error_code::kBatchThemeStale,
+                      "global theme changed while editing; reopen batch theme"));
   }
   std::map<std::string_view, const BatchThemeRow*> base_rows, fresh_rows;
   for (const auto& row : state.base.rows) base_rows[row.book_uuid] = &row;

@@ -13,6 +13,7 @@
 
 #include "core/services/text_epub/text_epub_writer.h"
 #include "core/utils/app_paths.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -29,7 +30,7 @@ namespace {
 Status check_importable_book_path(const std::string& path) {
   auto ext = path_extension(path);
   if (!ext || !is_importable_extension(normalize_file_extension(*ext))) {
-    return fail(Error("unsupported_book_format", std::string(kUnsupportedFormat)));
+    return fail(Error(error_code::kUnsupportedBookFormat, std::string(kUnsupportedFormat)));
   }
   return {};
 }
@@ -164,10 +165,12 @@ Result<std::vector<BookIngestInput>> stage_local_import(const fs::path& app_dir,
   }
   if (unpacked->empty() && !nested.empty()) {
     const std::string names = fmt::format("{}", fmt::join(nested, ", "));
-    return fail(Error("nested_archives_only", fmt::format("{}: {}", names, kNestedArchivesOnly))
-                    .with_field("names", names));
+    return fail(
+        Error(error_code::kNestedArchivesOnly, fmt::format("{}: {}", names, kNestedArchivesOnly))
+            .with_field("names", names));
   }
-  if (unpacked->empty()) return fail(Error("no_importable_files", std::string(kNothingImportable)));
+  if (unpacked->empty())
+    return fail(Error(error_code::kNoImportableFiles, std::string(kNothingImportable)));
   if (nested_archives) {
     nested_archives->insert(nested_archives->end(), std::make_move_iterator(nested.begin()),
                             std::make_move_iterator(nested.end()));

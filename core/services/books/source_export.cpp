@@ -10,6 +10,7 @@
 
 #include "core/services/books/local_import.h"
 #include "core/services/data_export/prepared_export.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/poisoned_mutex.h"
 
@@ -112,16 +113,17 @@ BookSourceExportInfo book_source_export_info(const library::books::BookSourceFil
 }
 
 Status check_export_file_target(std::string_view output_path) {
-  if (output_path.empty()) return fail(Error("invalid_file_choice", std::string(kChooseValidFile)));
+  if (output_path.empty())
+    return fail(Error(error_code::kInvalidFileChoice, std::string(kChooseValidFile)));
   if (names_directory(fs::path(std::string(output_path)))) {
-    return fail(Error("file_choice_is_folder", std::string(kChooseFileNotFolder)));
+    return fail(Error(error_code::kFileChoiceIsFolder, std::string(kChooseFileNotFolder)));
   }
   return {};
 }
 
 Status check_export_directory(std::string_view directory_path) {
   if (!names_directory(fs::path(std::string(directory_path)))) {
-    return fail(Error("invalid_folder_choice", std::string(kChooseValidFolder)));
+    return fail(Error(error_code::kInvalidFolderChoice, std::string(kChooseValidFolder)));
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "core/sync/local_state/book_files/cloud_cache_dirs.h"
 #include "core/sync/local_state/bookkeeping_reset.h"
 #include "core/sync/local_state/intent_claims.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/path_usage.h"
 
@@ -267,7 +268,7 @@ Result<CacheClearReport> clear_persistent_caches(db::Connection& conn, const fs:
   if (fs::exists(data_dir / "cloud-cache", ec)) {
     const int64_t pending = BQ_TRY(sync::local_state::get_cloud_sync_backlog_total(conn));
     if (pending > 0) {
-      return fail(Error("cloud_sync_has_pending_work",
+      return fail(Error(error_code::kCloudSyncHasPendingWork,
                         "cloud_sync_has_pending_work:" + std::to_string(pending))
                       .with_field("count", std::to_string(pending)));
     }

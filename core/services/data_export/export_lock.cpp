@@ -12,6 +12,7 @@
 
 #include "core/services/data_export/prepared_export.h"
 #include "core/services/theme_packages/uuid_text.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -122,7 +123,8 @@ Result<HeldLock> acquire_data_export_lock(const fs::path& data_dir) {
   if (fd < 0) return fail(system_error(errno));
   HeldLock lock(fd);
   const int err = flock_retrying(fd, LOCK_EX | LOCK_NB);
-  if (err == EWOULDBLOCK) return fail(Error("export_running", std::string(kExportRunningMessage)));
+  if (err == EWOULDBLOCK)
+    return fail(Error(error_code::kExportRunning, std::string(kExportRunningMessage)));
   if (err != 0) return fail(system_error(err));
   return lock;
 }

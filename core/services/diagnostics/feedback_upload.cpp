@@ -8,13 +8,15 @@
 #include "core/services/diagnostics/build_settings.h"
 #include "core/services/diagnostics/crash_report.h"
 #include "core/services/diagnostics/os_version.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 
 namespace bq::diagnostics {
 
 Status send_feedback(const FeedbackService& service, FeedbackUpload upload) {
   if (service.base_url.empty())
-    return fail(Error("not_configured_in_this_build", std::string(kNotConfiguredInThisBuild)));
+    return fail(
+        Error(error_code::kNotConfiguredInThisBuild, std::string(kNotConfiguredInThisBuild)));
   std::string base = service.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The uploads carry the user's data: never in the clear.
@@ -56,7 +58,8 @@ Status upload_crash_report(const std::filesystem::path& crash_dir, std::string_v
                            const FeedbackService& service) {
   if (!is_valid_crash_report_id(report_id)) return fail("Invalid crash report ID");
   if (service.base_url.empty())
-    return fail(Error("not_configured_in_this_build", std::string(kNotConfiguredInThisBuild)));
+    return fail(
+        Error(error_code::kNotConfiguredInThisBuild, std::string(kNotConfiguredInThisBuild)));
   const auto path = crash_dir / (std::string(report_id) + ".json");
   auto bytes = read_file_bytes(path);
   if (!bytes) return fail(bytes.error().display());
@@ -70,7 +73,8 @@ Status upload_diagnostic_bundle(const DiagnosticDocuments& documents,
                                 const std::filesystem::path& temp_dir, uint64_t now,
                                 const FeedbackService& service) {
   if (service.base_url.empty())
-    return fail(Error("not_configured_in_this_build", std::string(kNotConfiguredInThisBuild)));
+    return fail(
+        Error(error_code::kNotConfiguredInThisBuild, std::string(kNotConfiguredInThisBuild)));
   const auto path = temp_dir / ("Brindlequay-diagnostic-" + std::to_string(now) + ".zip");
   auto written = write_diagnostic_bundle(documents, path);
   if (!written) return fail(written.error().chain());

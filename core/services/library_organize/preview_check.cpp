@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/db/rows/shelf/tag_rows.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::library_organize {
@@ -76,7 +77,7 @@ Status check_update(CheckState& state, const LibraryOrganizeUpdatePreview& chang
   // Updates built from bare apply updates carry no `before` to compare.
   if (!change.before.title.empty() && book_metadata_of(*book) != change.before) {
     return fail(
-        Error("organize_preview_stale",
+        Error(error_code::kOrganizePreviewStale,
               fmt::format("library organize preview is stale for book {}", change.book_uuid)));
   }
   return check_patch(state, change.metadata_patch);
@@ -92,7 +93,7 @@ Status check_rename_folder(CheckState& state, const LibraryOrganizeRenameFolderP
   if (!folder) return fail(fmt::format("folder not found: {}", change.folder_uuid));
   if (folder->name != change.before_name) {
     return fail(
-        Error("organize_preview_stale",
+        Error(error_code::kOrganizePreviewStale,
               fmt::format("library organize preview is stale for folder {}", change.folder_uuid)));
   }
   return {};
@@ -112,7 +113,7 @@ Status check_move(CheckState& state, const LibraryOrganizeMoveBookPreview& chang
       (current && change.from_folder && current->folder_uuid == change.from_folder->folder_uuid);
   if (!same_from) {
     return fail(Error(
-        "organize_preview_stale",
+        error_code::kOrganizePreviewStale,
         fmt::format("library organize preview is stale for book folder {}", change.book_uuid)));
   }
   if (!change.to_folder) return {};
@@ -145,7 +146,7 @@ Status check_book_tag_preview(CheckState& state, const LibraryOrganizeBookTagPre
   if (book->title != change.title ||
       book_has_tag(state.snapshot, change.book_uuid, key) == adding) {
     return fail(
-        Error("organize_preview_stale",
+        Error(error_code::kOrganizePreviewStale,
               fmt::format("library organize preview is stale for book tag {}", change.book_uuid)));
   }
   return {};
@@ -164,7 +165,7 @@ Status check_rename_tag(CheckState& state, const LibraryOrganizeRenameBookTagPre
   }
   if (count != change.book_count) {
     return fail(
-        Error("organize_preview_stale",
+        Error(error_code::kOrganizePreviewStale,
               fmt::format("library organize preview is stale for tag {}", change.before_name)));
   }
   return {};
@@ -180,7 +181,7 @@ Status check_rename_author(CheckState& state, const LibraryOrganizeRenameAuthorP
   const auto found = BQ_TRY(resolve_author_name(state.snapshot, change.before_name));
   if (found.name != change.before_name || found.book_count != change.book_count) {
     return fail(
-        Error("organize_preview_stale",
+        Error(error_code::kOrganizePreviewStale,
               fmt::format("library organize preview is stale for author {}", change.before_name)));
   }
   return {};
@@ -192,7 +193,7 @@ Status check_delete_book(CheckState& state, const LibraryOrganizeDeleteBookPrevi
   if (!book) return fail(fmt::format("book not found: {}", change.book_uuid));
   if (book->title != change.title) {
     return fail(Error(
-        "organize_preview_stale",
+        error_code::kOrganizePreviewStale,
         fmt::format("library organize preview is stale for deleted book {}", change.book_uuid)));
   }
   return {};
@@ -207,7 +208,7 @@ Status check_delete_folder(CheckState& state, const LibraryOrganizeDeleteFolderP
     if (membership.folder_uuid && *membership.folder_uuid == folder->uuid) ++count;
   }
   if (folder->name != change.name || count != change.book_count) {
-    return fail(Error("organize_preview_stale",
+    return fail(Error(error_code::kOrganizePreviewStale,
                       fmt::format("library organize preview is stale for deleted folder {}",
                                   change.folder_uuid)));
   }
@@ -281,7 +282,8 @@ Status check_library_organize_preview(const LibraryOrganizeSnapshot& snapshot,
     }
     BQ_CHECK(check_text_value(*name, "folder name", kFolderNameChars));
     if (!state.folder_names.insert(folder_name_key(*name)).second) {
-      return fail(Error("folder_name_taken", fmt::format("folder name already exists: {}", *name)));
+      return fail(Error(error_code::kFolderNameTaken,
+                        fmt::format("folder name already exists: {}", *name)));
     }
   }
   for (const auto& change : changes) BQ_CHECK(check_change(state, change));

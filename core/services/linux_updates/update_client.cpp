@@ -6,6 +6,7 @@
 
 #include "core/net/url_host.h"
 #include "core/services/diagnostics/build_settings.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::linux_updates {
 
@@ -89,8 +90,8 @@ Result<ResolvedDownload> UpdateServiceClient::resolve_download(std::string_view 
 
 Result<const UpdateServiceClient*> shared_update_client() {
   if (diagnostics::update_base_url().empty()) {
-    return fail(
-        Error("not_configured_in_this_build", std::string(diagnostics::kNotConfiguredInThisBuild)));
+    return fail(Error(error_code::kNotConfiguredInThisBuild,
+                      std::string(diagnostics::kNotConfiguredInThisBuild)));
   }
   static std::once_flag once;
   static const UpdateServiceClient* client = nullptr;

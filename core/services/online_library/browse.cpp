@@ -8,6 +8,7 @@
 #include "core/services/online_library/opds/url_templates.h"
 #include "core/services/online_library/opds/xml_tree.h"
 #include "core/services/online_library/sources.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::online_library {
@@ -164,7 +165,7 @@ Result<OnlineLibraryBrowseResult> search_catalog(const OnlineLibraryClient& clie
     return fail(std::string(kNotSearchLink));
   }
   if (query.size() > kMaxSearchQueryBytes || trim_unicode_whitespace(query).empty()) {
-    return fail(Error("invalid_search_query", std::string(kInvalidSearchQuery)));
+    return fail(Error(error_code::kInvalidSearchQuery, std::string(kInvalidSearchQuery)));
   }
   CatalogLink link = search_link;
   if (!link.templated) {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/services/publication/fb2_xml_utils.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "formats/mobi/bytes.h"
 #include "formats/mobi/palmdoc.h"
@@ -261,7 +262,7 @@ Status write_mobi_output(int fd, const std::atomic<bool>* owner_flag,
                          std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     if (raised(owner_flag) || raised(request_flag)) {
-      return bq::fail(Error("cancelled", "MOBI transform was cancelled"));
+      return bq::fail(Error(error_code::kCancelled, "MOBI transform was cancelled"));
     }
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {

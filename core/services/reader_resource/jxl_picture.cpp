@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/utils/error_codes.h"
 #include "formats/pdf/pdf_metadata.h"
 
 namespace bq::reader_resource {
@@ -16,7 +17,8 @@ struct DecoderFree {
 };
 
 Error unreadable(std::string_view what) {
-  return Error("jxl_unreadable", fmt::format("The JPEG XL picture could not be read: {}", what));
+  return Error(error_code::kJxlUnreadable,
+               fmt::format("The JPEG XL picture could not be read: {}", what));
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ Result<std::string> jxl_as_png(std::span<const std::uint8_t> bytes, const JxlBou
         const std::uint64_t pixels = std::uint64_t{info.xsize} * info.ysize;
         if (info.xsize == 0 || info.ysize == 0 || info.xsize > bounds.max_side ||
             info.ysize > bounds.max_side || pixels * 4 > bounds.max_pixel_bytes)
-          return fail(Error("jxl_too_large",
+          return fail(Error(error_code::kJxlTooLarge,
                             fmt::format("The JPEG XL picture is too large to show: {}x{} pixels",
                                         info.xsize, info.ysize)));
         break;

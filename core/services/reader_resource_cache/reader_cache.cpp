@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/services/reader_resource_cache/cache_files.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
@@ -195,7 +196,7 @@ Result<std::uint64_t> directory_size(const fs::path& directory) {
 
 Status write_cache_file_atomically(const fs::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_relative_path()) {
-    return fail(Error("invalid_input", "path has no parent directory"));
+    return fail(Error(error_code::kInvalidInput, "path has no parent directory"));
   }
   const fs::path parent = path.parent_path();
   if (!parent.empty()) BQ_CHECK(create_directory_tree(parent));

@@ -16,6 +16,7 @@
 #include "core/sync/local_state/local_only.h"
 #include "core/utils/app_paths.h"
 #include "core/utils/env.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/extensions.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
@@ -112,7 +113,8 @@ Result<std::optional<TextEpubUpgradePlan>> prepare_text_epub_upgrade(db::Connect
                                                                      const fs::path& app_dir,
                                                                      std::string_view book_uuid) {
   auto book = BQ_TRY(db::get_book(conn, book_uuid));
-  if (!book) return fail(Error("book_not_found", std::string(library::books::kBookNotFound)));
+  if (!book)
+    return fail(Error(error_code::kBookNotFound, std::string(library::books::kBookNotFound)));
   const fs::path source = resolve_optional_app_path(app_dir, book->path);
   const auto fingerprint = source.empty() ? std::nullopt : source_fingerprint_of_path(source);
   if (!fingerprint || !is_text_source_path(source.native()))

@@ -8,6 +8,7 @@
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/domain/appearance_defaults.h"
 #include "core/services/settings/llm_settings_migration.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -155,7 +156,7 @@ Result<Updated<StoredSetting>> update_setting_value(const SettingsStore& store,
   const domain::SettingDefinition* definition = domain::setting_definition_for_key(key);
   if (definition == nullptr) return fail(unknown_setting_key(key));
   if (domain::is_llm_setting_key(key)) BQ_CHECK(migrate_llm_settings(store));
-  if (definition->writable == 0) return fail(Error("setting_not_writable", fmt::format("setting is not writable: {}", key)));
+  if (definition->writable == 0) return fail(Error(error_code::kSettingNotWritable, fmt::format("setting is not writable: {}", key)));
   std::string stored_value(value);
   if (key == "reader.theme.v1") {
     const auto theme = BQ_TRY(domain::parse_reader_theme(trim_unicode_whitespace(value)));

@@ -12,6 +12,7 @@
 #include "core/domain/storage_presets.h"
 #include "core/services/settings/llm_settings_migration.h"
 #include "core/sync/local_state/intents.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -130,7 +131,7 @@ bool cloud_provider_supported(CloudProviderPreset preset) {
 }
 
 Error unknown_setting_key(std::string_view key) {
-  return Error("unknown_setting_key", fmt::format("unknown setting key: {}", key));
+  return Error(error_code::kUnknownSettingKey, fmt::format("unknown setting key: {}", key));
 }
 
 Result<std::string> load_secret_setting_value(const SettingsStore& store, std::string_view key) {

@@ -6,6 +6,7 @@
 #include "core/domain/theme_steps.h"
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/uuid_text.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
 
@@ -91,9 +92,9 @@ Status stop_theme_ai(const fs::path& app_directory, std::string_view session_id,
 
 Status check_theme_ai_request(const ThemeAiRequest& request) {
   if (is_blank(request.prompt))
-    return fail(Error("theme_ai.empty_prompt", "theme_ai.empty_prompt"));
+    return fail(Error(error_code::kThemeAiEmptyPrompt, "theme_ai.empty_prompt"));
   if (payload_size(request) > kThemeAiContextLimit)
-    return fail(Error("theme_ai.context_limit", "theme_ai.context_limit"));
+    return fail(Error(error_code::kThemeAiContextLimit, "theme_ai.context_limit"));
   return {};
 }
 
@@ -103,14 +104,14 @@ begin_theme_ai_generation(const fs::path& app_directory, const ThemeAiRequest& r
       BQ_TRY(find_theme_ai_session(app_directory, request.session_id));
   auto session = BQ_TRY(found->lock_or_fail(std::string(kThemeAiLock)));
   if (session->busy || session->closed || session->token != request.draft.token) {
-    return fail(Error("theme_ai.session_busy", "theme_ai.session_busy"));
+    return fail(Error(error_code::kThemeAiSessionBusy, "theme_ai.session_busy"));
   }
   size_t history = payload_size(request);
   for (const auto& [prompt, summary] : session->history) history += prompt.size() + summary.size();
   if (history > kThemeAiContextLimit)
-    return fail(Error("theme_ai.context_limit", "theme_ai.context_limit"));
+    return fail(Error(error_code::kThemeAiContextLimit, "theme_ai.context_limit"));
   if (session->stopped_request_ids.count(request.request_id))
-    return fail(Error("theme_ai.stopped", "theme_ai.stopped"));
+    return fail(Error(error_code::kThemeAiStopped, "theme_ai.stopped"));
   session->busy = true;
   session->active_request_id = request.request_id;
   session->cancel = std::make_shared<std::atomic<bool>>(false);

@@ -15,6 +15,7 @@
 #include "core/services/theme_packages/draft_editor.h"
 #include "core/services/theme_packages/theme_ai_prompt.h"
 #include "core/services/theme_packages/theme_ai_working_copy.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::theme_packages {
@@ -105,7 +106,8 @@ class ThemeAiLoop {
   }
   tl::unexpected<Error> limit_failure() const {
     const std::string detail = last_error_or("The model did not finish within the tool budget");
-    return fail(Error("theme_ai.limit", "theme_ai.limit: " + detail).with_field("detail", detail));
+    return fail(
+        Error(error_code::kThemeAiLimit, "theme_ai.limit: " + detail).with_field("detail", detail));
   }
   void open_transcript();
   Result<LlmReply> call_model();
@@ -202,8 +204,9 @@ Result<std::vector<Json>> ThemeAiLoop::run_calls(const std::vector<LlmToolCall>&
       results.push_back({{"error", outcome.error().message}});
       if (outcome.error().failed_validation && ++failed_validations_ >= kThemeAiFailedValidations) {
         const std::string detail = last_error_or("invalid theme");
-        return fail(Error("theme_ai.validation_failed", "theme_ai.validation_failed: " + detail)
-                        .with_field("detail", detail));
+        return fail(
+            Error(error_code::kThemeAiValidationFailed, "theme_ai.validation_failed: " + detail)
+                .with_field("detail", detail));
       }
       continue;
     }

@@ -13,6 +13,7 @@
 #include "core/domain/note_document/note_block_views.h"
 #include "core/services/thought_export/cmark_document.h"
 #include "core/services/thought_export/markdown_text.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/text.h"
 
@@ -198,7 +199,7 @@ std::string join_blocks(const std::string& title_block, const std::vector<std::s
 Result<ThoughtsExportFeed> load_thoughts_for_export(db::Connection& conn,
                                                     const ExportOptions& options) {
   if (options.order == ExportOrder::Reading && !options.book_uuid && !options.group_by_book)
-    return fail(Error("export_order_needs_grouping", std::string(kReadingNeedsGrouping)));
+    return fail(Error(error_code::kExportOrderNeedsGrouping, std::string(kReadingNeedsGrouping)));
   if (options.utc_offset_seconds < -kMaxOffset || options.utc_offset_seconds > kMaxOffset)
     return fail(std::string(kInvalidOffset));
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kDeferred));

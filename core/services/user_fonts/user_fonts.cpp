@@ -12,6 +12,7 @@
 #include "core/services/user_fonts/freetype_faces.h"
 #include "core/sync/local_state/intents.h"
 #include "core/utils/base64.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
@@ -79,7 +80,7 @@ Result<Bytes> read_font_source(const fs::path& source, const fs::path& destinati
   }
   uint32_t faces = 0;
   for_each_font_face(*bytes, [&faces](FT_Face, uint32_t) { ++faces; });
-  if (faces == 0) return fail(Error("unsupported_font_format", "unsupported font format"));
+  if (faces == 0) return fail(Error(error_code::kUnsupportedFontFormat, "unsupported font format"));
   return std::move(*bytes);
 }
 
@@ -110,7 +111,7 @@ Status import_in_transaction(db::Connection& conn, const fs::path& app_dir,
     return fail("font source is not a regular file");
   }
   const auto extension = font_extension(path);
-  if (!extension) return fail(Error("unsupported_font_format", "unsupported font format"));
+  if (!extension) return fail(Error(error_code::kUnsupportedFontFormat, "unsupported font format"));
 
   const std::string id = new_uuid_string();
   std::string original;

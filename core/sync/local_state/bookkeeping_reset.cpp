@@ -16,6 +16,7 @@
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/sync_queue.h"
 #include "core/sync/local_state/upload_records.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -186,7 +187,7 @@ Status reset_cloud_sync_tables(db::Connection& conn) {
 
 Status reset_cloud_sync_runtime_tables(db::Connection& conn, std::string_view account_key) {
   const std::string account(trim_unicode_whitespace(account_key));
-  if (account.empty()) return fail(Error("account_key_required", "account_key_required"));
+  if (account.empty()) return fail(Error(error_code::kAccountKeyRequired, "account_key_required"));
   for (std::string_view table : kAccountRuntimeTables) {
     auto stmt = BQ_TRY(conn.prepare(fmt::format("DELETE FROM {} WHERE account_key = ?1", table)));
     stmt.bind(1, account);

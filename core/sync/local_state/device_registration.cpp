@@ -15,6 +15,7 @@
 #include "core/sync/local_state/devices.h"
 #include "core/sync/local_state/local_only.h"
 #include "core/sync/local_state/user_account.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -81,7 +82,7 @@ Result<DeviceRegistration> load_cloud_sync_devices(db::Connection& conn,
     device_uuid = derive_device_uuid(stable);
     if (previous != device_uuid) {
       if (trim_unicode_whitespace(device_uuid).empty()) {
-        return fail(Error("device_uuid_required", "device_uuid_required"));
+        return fail(Error(error_code::kDeviceUuidRequired, "device_uuid_required"));
       }
       BQ_CHECK(put_cloud_sync_state_value(conn, "cloud.sync.device_uuid", device_uuid));
     }

@@ -6,6 +6,7 @@
 #include "core/sync/local_state/bound_statements.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/saturating_time.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 
 namespace bq::sync::local_state {
@@ -125,7 +126,7 @@ std::string checkpoint_debt_kind(std::string_view subject, std::optional<std::st
 Status record_maintenance_debt(db::Connection& conn, const std::vector<std::string>& references,
                                int64_t now) {
   const auto account = BQ_TRY(configured_sync_account_key(conn));
-  if (!account) return fail(Error("provider_not_selected", "provider_not_selected"));
+  if (!account) return fail(Error(error_code::kProviderNotSelected, "provider_not_selected"));
   for (const std::string& reference : references) {
     BQ_CHECK(insert_content_debt(conn, *account, reference, now));
   }

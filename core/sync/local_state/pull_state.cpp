@@ -8,6 +8,7 @@
 
 #include "core/domain/settings_registry.h"
 #include "core/sync/local_state/state_store.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -80,12 +81,13 @@ std::string account_projection_fingerprint() {
 Result<ProviderPullScope> provider_pull_scope(std::string_view account_key,
                                               std::string_view scope) {
   const std::string_view account = trim_unicode_whitespace(account_key);
-  if (account.empty()) return fail(Error("account_key_required", "account_key_required"));
+  if (account.empty()) return fail(Error(error_code::kAccountKeyRequired, "account_key_required"));
   const std::string_view name = trim_unicode_whitespace(scope);
   const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
-  if (!valid) return fail(Error("provider_pull_scope_invalid", "provider_pull_scope_invalid"));
+  if (!valid)
+    return fail(Error(error_code::kProviderPullScopeInvalid, "provider_pull_scope_invalid"));
   if (name == "account") {
     return ProviderPullScope{std::string(account),
                              fmt::format("pull/v2/account/{}", account_projection_fingerprint())};

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/db/schema.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -65,7 +66,7 @@ std::string account_hash(std::string_view account_key) {
 
 Result<std::string> account_state_key(std::string_view prefix, std::string_view account_key) {
   if (trim_unicode_whitespace(account_key).empty()) {
-    return fail(Error("account_key_required", "account_key_required"));
+    return fail(Error(error_code::kAccountKeyRequired, "account_key_required"));
   }
   return fmt::format("{}{}", prefix, account_hash(account_key));
 }

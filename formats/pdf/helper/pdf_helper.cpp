@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "formats/pdf/helper/pdf_helper_reply.h"
 #include "formats/pdf/pdf_metadata.h"
@@ -182,11 +183,11 @@ struct HelperReply {
 Error helper_failure(const HelperRun& run, std::string_view operation,
                      const std::filesystem::path& path, const PdfHelperLimits& limits) {
   const auto limit_error = [](std::string text) {
-    return Error("pdf_helper_limit", std::move(text));
+    return Error(error_code::kPdfHelperLimit, std::move(text));
   };
   switch (run.ended) {
     case Ended::kCancelled:
-      return Error("cancelled", "PDF reading was cancelled");
+      return Error(error_code::kCancelled, "PDF reading was cancelled");
     case Ended::kTimedOut:
       return limit_error(fmt::format("PDF reading took longer than the {:g} s it may take",
                                      std::chrono::duration<double>(limits.wall).count()));

@@ -143,6 +143,14 @@ const kSentences: Readonly<Partial<Record<KnownCode, Sentence>>> = {
   folder_name_empty: ['error.folder_name_empty'],
   folder_name_taken: ['error.folder_name_taken'],
   folder_not_found: ['error.folder_not_found'],
+  // The desktop and the program's own set-up.
+  macos_only: ['error.macos_only'],
+  developer_tools_not_in_build: ['error.developer_tools_not_in_build'],
+  developer_tools_turned_off: ['error.developer_tools_turned_off'],
+  no_pointer: ['error.no_pointer'],
+  tray_menu_missing: ['error.tray_menu_missing'],
+  image_too_large: ['error.image_too_large'],
+  state_not_managed: ['error.state_not_managed'],
   // Fonts, reader themes, data export and restore.
   unsupported_font_format: ['error.unsupported_font_format'],
   theme_package_invalid: ['error.theme_package_invalid'],

@@ -6,11 +6,14 @@
 #include <limits>
 
 #include "core/db/row_record.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::db {
 
-Error book_not_found_error() { return Error("book_not_found", std::string(kBookNotFoundMessage)); }
+Error book_not_found_error() {
+  return Error(error_code::kBookNotFound, std::string(kBookNotFoundMessage));
+}
 
 const std::string_view kBookListItemColumns =
     "b.uuid, b.title, b.path, b.author, b.cover_path, b.cover_sha256, b.cover_mime, "

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/db/rows/sync/sync_entity_mappings.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/unix_clock.h"
 
@@ -30,7 +31,7 @@ std::string claim_due_sql(std::string_view table, std::string_view key_column) {
 Result<int32_t> integer32(const Statement& row, int index) {
   const int64_t value = BQ_TRY(row.integer(index));
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
-    return fail(Error("integral_value_out_of_range",
+    return fail(Error(error_code::kIntegralValueOutOfRange,
                       fmt::format("Integral value out of range at index {}: {}", index, value)));
   }
   return static_cast<int32_t>(value);

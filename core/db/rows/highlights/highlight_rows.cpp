@@ -9,6 +9,7 @@
 #include "core/db/rows/books/book_rows.h"
 #include "core/domain/highlight_color.h"
 #include "core/domain/note_document/book_excerpt_payload.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
 
@@ -159,7 +160,7 @@ Result<BookHighlight> upsert_book_highlight(Connection& conn, std::string_view b
                                             const BookHighlightUpsert& input, int64_t now,
                                             bool relink_excerpts) {
   if (!BQ_TRY(book_uuid_exists(conn, book_uuid)))
-    return fail(Error("book_not_found", "book not found"));
+    return fail(Error(error_code::kBookNotFound, "book not found"));
   const std::string color = BQ_TRY(domain::normalize_highlight_color(input.color));
   if (input.style && !is_valid_style(*input.style)) return fail("invalid highlight style");
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/error_codes.h"
+
 namespace bq::db {
 
 const std::string kBookFolderSelect =
@@ -66,7 +68,7 @@ Result<std::vector<BookFolderMembership>> list_folder_memberships(Connection& co
 Status ensure_book_exists(Connection& conn, std::string_view book_uuid) {
   auto stmt = BQ_TRY(conn.prepare("SELECT 1 FROM books WHERE uuid = ?1"));
   stmt.bind(1, book_uuid);
-  if (!BQ_TRY(stmt.step())) return fail(Error("book_not_found", "book not found"));
+  if (!BQ_TRY(stmt.step())) return fail(Error(error_code::kBookNotFound, "book not found"));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "core/services/cloud_sync/conflicts/open_conflicts.h"
 #include "core/services/notes/note_saving.h"
 #include "core/sync/local_state/bound_statements.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::services::cloud_sync {
 
@@ -25,7 +26,7 @@ namespace ls = sync::local_state;
 using nlohmann::json;
 
 Error record_missing(std::string message) {
-  return Error("sync_conflict_record_missing", std::move(message));
+  return Error(error_code::kSyncConflictRecordMissing, std::move(message));
 }
 
 std::optional<std::string> string_member(const json& value, std::string_view key) {
@@ -80,7 +81,7 @@ Status rename_one_tag(db::Connection& conn, const db::BookTag& tag, std::string_
   const db::NormalizedTagName name = BQ_TRY(db::normalize_tag_name(raw_name));
   auto holder = BQ_TRY(db::get_book_tag(conn, tag.book_uuid, name.normalized_name));
   if (holder && holder->uuid != tag.uuid) {
-    return fail(Error("sync_conflict_tag_taken",
+    return fail(Error(error_code::kSyncConflictTagTaken,
                       fmt::format("the book already has a tag named {}", holder->name))
                     .with_field("name", holder->name));
   }
@@ -109,7 +110,7 @@ Result<domain::CoreDomainChangeBatch> write_highlight(db::Connection& conn, std:
   } else {
     // The colour and the style are what a reader changes of a highlight.
     if (!highlight->cfi_range) {
-      return fail(Error("sync_conflict_unsupported",
+      return fail(Error(error_code::kSyncConflictUnsupported,
                         "this highlight has no place in its book to be restyled at"));
     }
     db::BookHighlightUpsert payload;
@@ -135,7 +136,7 @@ Status close_conflict(db::Connection& conn, std::string_view uuid, int64_t now) 
 Result<ConflictSide> parse_conflict_side(std::string_view text) {
   if (text == "this_device") return ConflictSide::kThisDevice;
   if (text == "other_device") return ConflictSide::kOtherDevice;
-  return fail(Error("invalid_sync_conflict_side",
+  return fail(Error(error_code::kInvalidSyncConflictSide,
                     fmt::format("unknown conflict side: {} (this_device or other_device)", text)));
 }
 
@@ -145,7 +146,7 @@ Result<ConflictResolution> resolve_sync_conflict(db::Connection& conn,
                                                  int64_t now) {
   const ls::CloudSyncConflict conflict = BQ_TRY(load_sync_conflict(conn, conflict_uuid));
   if (conflict.status != "open") {
-    return fail(Error("sync_conflict_resolved", "sync conflict is already resolved"));
+    return fail(Error(error_code::kSyncConflictResolved, "sync conflict is already resolved"));
   }
   const json local =
       BQ_TRY(ls::parse_snapshot_json(conflict.local_snapshot_json, "local snapshot"));
@@ -154,7 +155,7 @@ Result<ConflictResolution> resolve_sync_conflict(db::Connection& conn,
   const json& kept = side == ConflictSide::kThisDevice ? local : remote;
   if (!conflict_versions_resolvable(conflict.entity_type, local, remote)) {
     return fail(
-        Error("sync_conflict_unsupported",
+        Error(error_code::kSyncConflictUnsupported,
               fmt::format("a conflict of a {} cannot be resolved here", conflict.entity_type)));
   }
   const ConflictVersionContent kept_content = conflict_version_content(conflict.entity_type, kept);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/domain/note_document/note_content.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::services::cloud_sync {
 
@@ -248,7 +249,7 @@ Result<ls::CloudSyncConflict> load_sync_conflict(db::Connection& conn, std::stri
   auto stmt = BQ_TRY(conn.prepare_cached(std::string(kConflictColumns) + "WHERE uuid = ?1"));
   stmt.bind(1, uuid);
   if (!BQ_TRY(stmt.step())) {
-    return fail(Error("sync_conflict_not_found", "sync conflict not found"));
+    return fail(Error(error_code::kSyncConflictNotFound, "sync conflict not found"));
   }
   return read_conflict(stmt);
 }

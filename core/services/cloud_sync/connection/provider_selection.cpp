@@ -11,6 +11,7 @@
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/upload_records.h"
 #include "core/utils/cache_clearing.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync::connection {
@@ -73,7 +74,7 @@ Status pending_work_test(db::Connection& conn, const CloudSyncSettings& old_sett
                               ? BQ_TRY(sync::local_state::count_outstanding_sync_items(conn))
                               : BQ_TRY(sync::local_state::get_cloud_sync_backlog_total(conn));
   if (pending >= 1) {
-    return fail(Error("cloud_sync_has_pending_work",
+    return fail(Error(error_code::kCloudSyncHasPendingWork,
                       "cloud_sync_has_pending_work:" + std::to_string(pending))
                     .with_field("count", std::to_string(pending)));
   }

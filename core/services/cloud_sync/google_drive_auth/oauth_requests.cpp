@@ -12,6 +12,7 @@
 #include "core/sync/providers/drive_common/transport_errors.h"
 #include "core/sync/records/callback_query.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
@@ -79,7 +80,7 @@ Result<TokenResponse> post_token_form(const GoogleDriveAuthConfig& config,
                                       const std::vector<std::pair<std::string, std::string>>& form,
                                       std::string_view label) {
   if (!google_oauth_configured(config))
-    return fail(Error("drive_sign_in_not_configured", std::string(kGoogleNotConfigured)));
+    return fail(Error(error_code::kDriveSignInNotConfigured, std::string(kGoogleNotConfigured)));
   auto client = google_http_client(config);
   net::HttpRequest request = google_request(config, "POST", config.endpoints.token_url);
   set_form_body(request, form);
@@ -97,7 +98,7 @@ std::string trimmed_secret(const GoogleDriveAuthConfig& config) {
 Result<GoogleDriveAuthorizationRequest> begin_google_drive_authorization(
     const GoogleDriveAuthConfig& config, const std::string& redirect_uri) {
   if (!google_oauth_configured(config))
-    return fail(Error("drive_sign_in_not_configured", std::string(kGoogleNotConfigured)));
+    return fail(Error(error_code::kDriveSignInNotConfigured, std::string(kGoogleNotConfigured)));
   const std::string state = BQ_TRY(drive_signin::make_oauth_state());
   const std::string verifier = BQ_TRY(drive_signin::make_pkce_verifier());
   const int64_t created_at = BQ_TRY(config.now());

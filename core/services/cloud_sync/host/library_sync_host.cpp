@@ -35,6 +35,7 @@
 #include "core/sync/local_state/state_store.h"
 #include "core/sync/local_state/structured_upload.h"
 #include "core/sync/storage/sync_codes.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
@@ -347,8 +348,8 @@ Result<CloudBookFileUploadSource> LibrarySyncHost::open_book_file_upload_source(
     return fail(std::move(error));
   }
   if (!std::filesystem::is_regular_file(status)) {
-    return fail(
-        Error("book_file_missing", fmt::format("upload source is not a file: {}", path.string())));
+    return fail(Error(error_code::kBookFileMissing,
+                      fmt::format("upload source is not a file: {}", path.string())));
   }
   const auto size = std::filesystem::file_size(path, ec);
   if (ec)

@@ -13,6 +13,7 @@
 #include "core/services/cloud_sync/onedrive_auth/onedrive_errors.h"
 #include "core/sync/providers/onedrive/graph_request.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::cloud_sync::onedrive_auth {
@@ -89,7 +90,7 @@ Result<OneDriveAuthorizationRequest> begin_onedrive_authorization(
     const OneDriveAuthContext& context, std::string_view redirect_uri) {
   const std::string& client_id = context.endpoints.client_id;
   if (trim_unicode_whitespace(client_id).empty())
-    return fail(Error("drive_sign_in_not_configured", std::string(kOneDriveNotConfigured)));
+    return fail(Error(error_code::kDriveSignInNotConfigured, std::string(kOneDriveNotConfigured)));
   const std::string state = BQ_TRY(drive_signin::make_oauth_state());
   const std::string verifier = BQ_TRY(drive_signin::make_pkce_verifier());
   const std::string challenge = drive_signin::pkce_code_challenge_text(verifier);

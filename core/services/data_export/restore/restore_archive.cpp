@@ -22,6 +22,7 @@
 #include "core/services/data_export/restore/restore_merge.h"
 #include "core/services/data_export/restore/restore_staging.h"
 #include "core/services/theme_packages/theme_assets.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/files.h"
 #include "core/utils/log.h"
 #include "formats/archive/archive.h"
@@ -144,9 +145,9 @@ Status refuse_pending_sync_work(db::Connection& conn) {
   if (!BQ_TRY(sync_is_configured(conn))) return {};
   const int64_t pending = BQ_TRY(count_sync_work_in_flight(conn));
   if (pending > 0) {
-    return fail(
-        Error("cloud_sync_has_pending_work", fmt::format("cloud_sync_has_pending_work:{}", pending))
-            .with_field("count", std::to_string(pending)));
+    return fail(Error(error_code::kCloudSyncHasPendingWork,
+                      fmt::format("cloud_sync_has_pending_work:{}", pending))
+                    .with_field("count", std::to_string(pending)));
   }
   return {};
 }
@@ -214,14 +215,16 @@ Result<RestoreDocuments> read_restore_documents(const ar::ArchiveIndex& archive)
   RestoreDocuments documents;
   // A ZIP without the manifest (a book, another program's archive) is not an export.
   if (find_file(archive, archive_records::kManifestEntryName) == nullptr) {
-    return fail(Error("restore_archive_unsupported", "unsupported Brindlequay export archive"));
+    return fail(
+        Error(error_code::kRestoreArchiveUnsupported, "unsupported Brindlequay export archive"));
   }
   documents.manifest = BQ_TRY(read_document<archive_records::DataExportManifest>(
       archive, archive_records::kManifestEntryName, &archive_records::read_export_manifest));
   const auto& manifest = documents.manifest;
   if (manifest.app != archive_records::kExportAppName ||
       manifest.format_version != archive_records::kExportFormatVersion) {
-    return fail(Error("restore_archive_unsupported", "unsupported Brindlequay export archive"));
+    return fail(
+        Error(error_code::kRestoreArchiveUnsupported, "unsupported Brindlequay export archive"));
   }
   // The export writes one archive entry per file it lists; a longer list
   // names files the archive does not hold. Its text is bounded by the same

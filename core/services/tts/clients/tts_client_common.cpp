@@ -10,6 +10,7 @@
 #include "core/services/tts/clients/huoshan_tts_client.h"
 #include "core/services/tts/clients/mimo_tts_client.h"
 #include "core/services/tts/clients/openai_compatible_tts_client.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::tts {
@@ -76,7 +77,7 @@ Result<std::string> read_tts_body_limited(net::HttpResponse& response, size_t li
 }
 
 Error tts_http_status_error(std::string text, uint16_t status) {
-  return Error("service_http_status", std::move(text))
+  return Error(error_code::kServiceHttpStatus, std::move(text))
       .with_field("http_status", std::to_string(status));
 }
 

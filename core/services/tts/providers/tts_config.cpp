@@ -225,18 +225,6 @@ Status migrate_legacy_tts_provider(db::Connection& conn) {
   return transaction.commit();
 }
 
-std::optional<std::string> classify_tts_config_message(std::string_view message) {
-  const std::string text = ascii_lower(message);
-  const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
-  if (!has("tts")) return std::nullopt;
-  if (has("base_url") || has("base url")) return "base_url";
-  if (has("api_key") || has("api key")) return "api_key";
-  if (has("voice")) return "voice";
-  if (has("model")) return "model";
-  if (has("speed")) return "speed";
-  return std::nullopt;
-}
-
 std::vector<TtsProviderPresetEntry> tts_provider_presets(std::string_view locale) {
   std::string tag = ascii_lower(trim_unicode_whitespace(locale));
   for (char& c : tag) {

@@ -110,9 +110,6 @@ const std::vector<TtsCatalogItem>& mimo_tts_voice_catalog();
 // preset's base URL when none is stored; the rows keep their time.
 Status migrate_legacy_tts_provider(db::Connection& conn);
 
-// "base_url", "api_key", "model", "voice" or "speed"; none otherwise.
-std::optional<std::string> classify_tts_config_message(std::string_view message);
-
 std::vector<TtsProviderPresetEntry> tts_provider_presets(std::string_view locale);
 
 }  // namespace bq::tts

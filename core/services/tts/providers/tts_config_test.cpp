@@ -152,12 +152,12 @@ TEST(TtsCredentialTransport, PlainHttpCarriesAKeyOnlyToThisComputerOrAConfirmedP
     EXPECT_EQ(checked.has_value(), c.allowed) << c.url << " confirmed " << c.confirmed;
     if (!checked) {
       EXPECT_EQ(checked.error().display(), refused);
+      // The code points the settings view at the key's field.
+      EXPECT_EQ(checked.error().code, "tts_plain_http");
     }
     // A request without a credential is never refused.
     EXPECT_TRUE(check_tts_credential_transport(c.url, "  ", rules)) << c.url;
   }
-  // The refusal points the settings view at the key's field.
-  EXPECT_EQ(classify_tts_config_message(refused), "api_key");
 }
 
 TEST_F(TtsConfigTest, ConfirmationIsReadFromItsSetting) {
@@ -204,24 +204,6 @@ TEST_F(TtsConfigTest, MigrationFailureRollsBackAndIsReturned) {
   EXPECT_NE(migrated.error().display().find("refused"), std::string::npos);
   EXPECT_EQ(integer("SELECT COUNT(*) + 1 FROM settings WHERE key = 'tts.base_url'"), 1);
   EXPECT_EQ(text("SELECT value FROM settings WHERE key = 'tts.provider'"), "elevenlabs");
-}
-
-TEST(TtsConfigMessages, ClassifyNamesTheFormField) {
-  const struct {
-    const char* message;
-    std::optional<std::string> field;
-  } cases[] = {
-      {"brindlequay.tts_config: missing base_url", "base_url"},
-      {"brindlequay.tts_config: missing api_key", "api_key"},
-      {"brindlequay.tts_config: voice does not match model", "voice"},
-      {"brindlequay.tts_config: unsupported model", "model"},
-      {"brindlequay.tts_config: invalid speed", "speed"},
-      {"TTS Base URL broken", "base_url"},
-      {"tts request failed: HTTP 401: bad key", std::nullopt},
-      {"missing voice", std::nullopt},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(classify_tts_config_message(c.message), c.field) << c.message;
 }
 
 TEST(TtsProviderPresets, ChineseListOnlyForSimplifiedChineseLocales) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utils/error_codes.h"
 #include "formats/xml/xml_text.h"
 
 namespace bq::tts {
@@ -56,7 +57,8 @@ Result<std::vector<TtsSentence>> parse_tts_ssml(std::string_view ssml) {
   if (ssml.size() > kMaxTtsSsmlBytes) return fail("tts ssml exceeds size limit");
   if (ssml.find("<!DOCTYPE") != std::string_view::npos ||
       ssml.find("<!ENTITY") != std::string_view::npos) {
-    return fail(Error("tts_ssml_unsupported", "tts ssml contains unsupported declaration"));
+    return fail(
+        Error(error_code::kTtsSsmlUnsupported, "tts ssml contains unsupported declaration"));
   }
 
   std::vector<TtsSentence> out;

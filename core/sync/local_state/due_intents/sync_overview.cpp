@@ -7,6 +7,7 @@
 #include "core/sync/local_state/intent_scheduling.h"
 #include "core/sync/local_state/intents.h"
 #include "core/sync/local_state/state_store.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::local_state {
@@ -99,7 +100,7 @@ Result<records::CloudSyncOverview> get_cloud_sync_overview_counts(db::Connection
 Result<records::CloudSyncRemoteOverview> get_cloud_sync_remote_overview_core(db::Connection& conn) {
   const auto provider = BQ_TRY(selected_provider(conn));
   if (!provider) {
-    return fail(Error("cloud_provider_not_selected", "cloud_provider_not_selected"));
+    return fail(Error(error_code::kCloudProviderNotSelected, "cloud_provider_not_selected"));
   }
   auto stmt = BQ_TRY(conn.prepare_cached(
       "SELECT overview_json FROM cloud_sync_remote_overview_cache WHERE account_key = ?1"));

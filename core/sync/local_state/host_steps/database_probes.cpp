@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/db/rows/row_errors.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::sync::local_state {
 
@@ -12,7 +13,7 @@ namespace {
 Status check_parameter_count(const db::Statement& stmt, size_t given) {
   const int expected = sqlite3_bind_parameter_count(stmt.raw());
   if (static_cast<size_t>(expected) != given) {
-    return fail(Error("invalid_parameter_count",
+    return fail(Error(error_code::kInvalidParameterCount,
                       fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
                                   given, expected)));
   }

@@ -6,6 +6,7 @@
 
 #include "core/sync/providers/webdav/multistatus.h"
 #include "core/sync/records/remote_listing.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::providers::webdav {
@@ -188,7 +189,7 @@ Result<std::string> resolve_webdav_location(std::string_view current_url,
   }
   const std::size_t scheme_end = current_url.find("://");
   if (scheme_end == std::string_view::npos) {
-    return fail(Error("invalid_address", "relative URL without a base"));
+    return fail(Error(error_code::kInvalidAddress, "relative URL without a base"));
   }
   std::string_view base = current_url.substr(0, current_url.find('#'));
   if (reference.starts_with("//")) {
