@@ -25,7 +25,7 @@ fi
 source "$(dirname "$0")/keyring_window_session.sh"
 shot() { import -window root "$ARTIFACTS/ask-research-window-$1.png"; }
 # Waits up to 30 s for a condition (a command) to hold.
-await() { for _ in $(seq 60); do "$@" && return 0; sleep 0.5; done; return 1; }
+await() { wait_until 30 "$@"; }
 
 key=sk-window-7070
 answer="The harbour master is Tomas Vell, I think."

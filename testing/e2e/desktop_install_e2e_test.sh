@@ -36,10 +36,11 @@ program_pids() {
   done
   return 0
 }
+programs_gone() { [[ -z "$(program_pids)" ]]; }
 stop_installed() {
   local pid
   for pid in $(program_pids); do kill -TERM "$pid" 2>/dev/null || true; done
-  for _ in $(seq 1 50); do [[ -z "$(program_pids)" ]] && break; sleep 0.2; done
+  wait_until 10 programs_gone || true
   for pid in $(program_pids); do kill -KILL "$pid" 2>/dev/null || true; done
 }
 trap 'stop_installed; [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null; cleanup' EXIT

@@ -32,8 +32,7 @@ exec "$PROGRAM"
 INNER
 setsid dbus-run-session -- bash "$WORK/session.sh" >>"$WORK/window.log" 2>&1 </dev/null &
 app_pid=$!
-for _ in $(seq 120); do [[ -e "$WORK/watcher.json" ]] && break; sleep 0.5; done
-[[ -e "$WORK/watcher.json" ]] || { cat "$WORK/watcher.log" >&2 2>/dev/null || true; fail "no tray item registered with the watcher"; }
+wait_until 60 test -e "$WORK/watcher.json" || { cat "$WORK/watcher.log" >&2 2>/dev/null || true; fail "no tray item registered with the watcher"; }
 cat "$WORK/watcher.json"; echo
 "$PY" - "$WORK/watcher.json" <<'PY' || fail "the tray item is not as expected"
 import json, sys
@@ -62,6 +61,5 @@ wait_until 10 dialog_gone || true
 program=$(pgrep -g "$app_pid" -x brindlequay | head -1)
 [[ -n "$program" ]] || fail "the program is not running"
 touch "$WORK/watcher.json.Quit"
-for _ in $(seq 40); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
-kill -0 "$program" 2>/dev/null && fail "Quit in the tray menu left the program running"
+wait_until 20 process_ended "$program" || fail "Quit in the tray menu left the program running"
 echo "PASS"

@@ -94,11 +94,13 @@ position() { # mark
   for i in "${!order[@]}"; do [[ "$1" == "narration:OEBPS/${order[$i]}" ]] && echo "$i" && return; done
   echo -1
 }
+# Whether the stored sentence is at position N of the order or later.
+stored_at_least() { (($(position "$(mark)") >= $1)); }
 # Waits up to SECONDS for the narration to reach PHRASE (or a later one).
 reach() { # phrase seconds
   local want
   want=$(position "narration:OEBPS/$1")
-  for _ in $(seq $(($2 * 5))); do (($(position "$(mark)") >= want)) && return 0; sleep 0.2; done
+  wait_until "$2" stored_at_least "$want" && return 0
   fail "the narration did not reach $1 (stored: '$(mark)')"
 }
 

@@ -56,8 +56,7 @@ set_setting llm.model.api_key "$key"
 set_setting llm.model.model loopback-small
 
 run_program
-for _ in $(seq 60); do [[ $(sql "select count(*) from books") == 4 ]] && break; sleep 0.5; done
-[[ $(sql "select count(*) from books") == 4 ]] || fail "the books were not imported"
+wait_for_sql "select count(*) from books" 4 30 || fail "the books were not imported"
 uuid() { sql "select uuid from books where title = '$1'"; }
 dune=$(uuid Dune)
 hyperion=$(uuid Hyperion)
@@ -149,8 +148,7 @@ curl -sf -X POST "http://127.0.0.1:$PORT/__control/reset" >/dev/null
 click 737 603
 click 659 33
 click 697 225
-for _ in $(seq 200); do grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" && break; sleep 0.1; done
-grep -q 'failed (organize_model_skipped_tools)' "$WORK/window.log" || fail "a model answering in prose did not end the run as such"
+wait_for_log 'failed \(organize_model_skipped_tools\)' 20 || fail "a model answering in prose did not end the run as such"
 shot prose
 [[ $(requests) == 2 ]] || fail "a model answering in prose was asked $(requests) times, not twice"
 stop_program

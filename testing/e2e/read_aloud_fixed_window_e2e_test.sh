@@ -52,9 +52,10 @@ page_of() { # mark
     *) echo 0 ;;
   esac
 }
+stored_on_page() { (($(page_of "$(mark)") == $1)); }
 # Waits up to SECONDS for the sentence stored to be on PAGE.
 reach() { # page seconds
-  for _ in $(seq $(($2 * 5))); do (($(page_of "$(mark)") == $1)) && return 0; sleep 0.2; done
+  wait_until "$2" stored_on_page "$1" && return 0
   shot "no-page-$1"
   fail "read-aloud did not reach page $1 (stored: '$(mark)')"
 }

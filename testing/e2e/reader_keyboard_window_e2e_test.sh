@@ -58,7 +58,7 @@ await_tree() {
 # Waits up to 30 s until the query's answer is WANTED.
 await_answer() {
   local query="$1" wanted="$2" what="$3"
-  for _ in $(seq 60); do [[ "$(sql "$query")" == "$wanted" ]] && return 0; sleep 0.5; done
+  wait_for_sql "$query" "$wanted" 30 && return 0
   fail "$what: $(sql "$query")"
 }
 # One object focused, and it is in the reader (the book's frame is named
@@ -185,8 +185,7 @@ xdotool key ctrl+0
 await_answer "$font_scale" 100 "Ctrl+0 did not give the usual size back"
 before=$(position_of "$book")
 xdotool key n
-for _ in $(seq 60); do [[ "$(position_of "$book")" != "$before" ]] && break; sleep 0.5; done
-[[ "$(position_of "$book")" != "$before" ]] || fail "N turned no page: $(position_of "$book")"
+wait_until 30 moved_from "$book" "$before" || fail "N turned no page: $(position_of "$book")"
 
 # Ctrl+, from the reader: the library with its settings in front (the
 # reader out of the tree), Escape back to the book.
@@ -213,7 +212,6 @@ shot closed
 
 # Ctrl+Q quits.
 xdotool key ctrl+q
-for _ in $(seq 60); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.5; done
-kill -0 "$app_pid" 2>/dev/null && fail "Ctrl+Q did not quit"
+wait_until 30 process_ended "$app_pid" || fail "Ctrl+Q did not quit"
 app_pid=""
 echo "PASS"

@@ -61,6 +61,7 @@ shot_until loaded at_start || fail "a player does not know its duration: $loaded
 # recording's length so far.
 rate=16000
 recorded_bytes() { stat -c %s "$WORK/rec.raw" 2>/dev/null || echo 0; }
+recording_started() { (($(recorded_bytes) > 0)); }
 python3 -c "import json,sys; [print(b['left'] + 24, (b['top'] + b['bottom']) // 2) for b in json.loads(sys.argv[1])]" "$(players loaded)" >"$WORK/buttons"
 [[ $(wc -l <"$WORK/buttons") == "$count" ]] || fail "not $count players to press"
 n=0
@@ -68,7 +69,7 @@ while read -r x y; do
   n=$((n + 1))
   parec -d bq_null.monitor --format=s16le --rate=$rate --channels=1 --raw >"$WORK/rec.raw" &
   rec=$!
-  for _ in $(seq 100); do (($(recorded_bytes) > 0)) && break; sleep 0.05; done
+  wait_until 5 recording_started || true
   clicked=$(recorded_bytes)
   xdotool mousemove "$x" "$y" click 1
   # Recorded after the click until 1.5 s of sound have reached the sink, or

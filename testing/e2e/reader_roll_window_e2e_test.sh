@@ -126,6 +126,7 @@ row_width() {
 
 # The window's size, "W H".
 window_size() { xdotool getwindowgeometry "$(xdotool search --onlyvisible --name 'Quay (Strip|Roller)' | head -1)" | sed -n 's/ *Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p'; }
+window_size_is() { [[ "$(window_size)" == "$1" ]]; }
 # The checks of screenshot SHOT at the window's size: the pages stacked
 # down the middle, as wide as the window; prints the page a third of the
 # way down.
@@ -165,8 +166,7 @@ read -r w _ < <(window_size)
 shot_until paged stack_holds >/dev/null || fail "the pages are not one stack after Page Down: $(stack_holds paged)"
 top=$(page_at paged $((w / 2)) 4)
 xdotool windowsize "$(xdotool search --onlyvisible --name 'Quay Strip' | head -1)" 760 740
-for _ in $(seq 40); do [[ "$(window_size)" == "760 740" ]] && break; sleep 0.25; done
-[[ "$(window_size)" == "760 740" ]] || fail "the window was not resized: $(window_size)"
+wait_until 10 window_size_is "760 740" || fail "the window was not resized: $(window_size)"
 shot_until resized stack_holds >/dev/null || fail "the pages are not one stack in the resized window: $(stack_holds resized)"
 [[ "$(page_at resized 380 4)" == "$top" ]] || fail "the resize moved page $top from the top of the view: $(page_at resized 380 4) is there"
 shown=$(stack_holds resized)

@@ -34,7 +34,7 @@ invoke get_reader_theme >/dev/null || fail "the data could not be made"
 allow_book_scripts || fail "scripts could not be allowed"
 
 run_program "$WORK/books/coverer.epub"
-for _ in $(seq 60); do grep -q "coverer: reached" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "coverer: reached" 30 || true
 wait_until_screen_settles 30 || true
 shot page
 stop_program

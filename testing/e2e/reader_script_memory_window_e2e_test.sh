@@ -54,6 +54,7 @@ web_processes() {
   return 0
 }
 ends() { grep -c "its page is loaded again" "$WORK/window.log" || true; }
+ends_past() { (($(ends) > $1)); }
 # Kills the one web process the program runs and waits for its page to be
 # loaded again.
 kill_web_process() {
@@ -62,8 +63,7 @@ kill_web_process() {
   [[ $(wc -w <<<"$processes") == 1 ]] || fail "expected one web process, found: $processes"
   before=$(ends)
   kill -KILL "$processes"
-  for _ in $(seq 40); do (($(ends) > before)) && break; sleep 0.25; done
-  (($(ends) > before)) || fail "the page of the killed web process was not loaded again"
+  wait_until 10 ends_past "$before" || fail "the page of the killed web process was not loaded again"
 }
 
 python3 "$here/make_scripted_books.py" "$WORK/books" || fail "the books could not be made"

@@ -91,7 +91,8 @@ landed_or_failed() { (($(landings) > landed_before || $(failures) > failed_befor
 wait_until 30 landed_or_failed || true
 (($(failures) == failed_before)) || fail "the book allowed its scripts was said not to open: $(grep 'reader open failed' "$WORK/window.log" | tail -1)"
 # Its page paints its check 2 s after it loads.
-for _ in $(seq 40); do shot contained-consent; (($(green contained-consent) > 60000)) && break; sleep 0.5; done
+shows_consent_green() { shot contained-consent; (($(green contained-consent) > 60000)); }
+wait_until 20 shows_consent_green || true
 (($(failures) == failed_before)) || fail "the book allowed its scripts was said not to open: $(grep 'reader open failed' "$WORK/window.log" | tail -1)"
 (($(green contained-consent) > 60000)) || fail "the book allowed its scripts does not show its page"
 stop_program

@@ -63,10 +63,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 PY
 
 run_program "$WORK/unlisted.epub"
-for _ in $(seq 60); do grep -q "surface:landed" "$WORK/window.log" && break; sleep 0.5; done
-grep -q "surface:landed" "$WORK/window.log" || { shot failed; fail "the book did not open"; }
+wait_for_log "surface:landed" 30 || { shot failed; fail "the book did not open"; }
 # The listed picture is drawn once its file has been served.
-for _ in $(seq 60); do grep -q "book scheme GET /book/.*/OEBPS/blue.png -> 200" "$WORK/window.log" && break; sleep 0.5; done
+wait_for_log "book scheme GET /book/.*/OEBPS/blue.png -> 200" 30 || true
 wait_until_screen_settles 30 || true
 shot page
 stop_program

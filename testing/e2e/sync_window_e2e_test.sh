@@ -57,7 +57,7 @@ field() { type_into 590 "$1" "$2"; }
 # The Connect button, clicked once the typing is drawn.
 click_connect() { xdotool mousemove 581 590 click 1; }
 # Waits up to 20 s for a condition (a command) to hold.
-await() { for _ in $(seq 40); do "$@" && return 0; sleep 0.5; done; return 1; }
+await() { wait_until 20 "$@"; }
 
 run_program
 after_input xdotool key ctrl+comma || fail "Ctrl+, showed no settings"

@@ -26,6 +26,9 @@ wait_for_log() { wait_until "${2:-60}" log_has "$1" "${3:-0}"; }
 sql_is() { [[ "$(sql "$1" 2>/dev/null)" == "$2" ]]; }
 wait_for_sql() { wait_until "${3:-60}" sql_is "$1" "$2"; }
 
+# Whether the process PID has ended.
+process_ended() { ! kill -0 "$1" 2>/dev/null; }
+
 # Whether something listens on the loopback port PORT.
 port_listens() { (echo >"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Whether a loopback test server has written its "listening PORT" line to FILE.
@@ -37,11 +40,13 @@ wait_for_file() { wait_until "${2:-60}" test -s "$1"; }
 # Until the screen stops changing (screenshots a quarter of a second apart
 # alike for 0.75 s but for a caret's blink), for up to TIMEOUT seconds (30):
 # the page painted after an input whose own end the program does not log.
-# A screen that keeps moving (a spinner, a video) is noted and gone on from:
-# the checks after it find out whether what they look for is there.
+# A screen still moving when the time is up fails the wait (and so the
+# test, under set -e): what the checks after it would read is not the page
+# they are about. A caller that expects a moving page says so (|| true).
 wait_until_screen_settles() {
-  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "${1:-30}" ||
-    echo "note: the screen was still changing after ${1:-30} s" >&2
+  python3 "$(dirname "${BASH_SOURCE[0]}")/screen_settles.py" "${1:-30}" && return 0
+  echo "FAIL: the screen was still changing after ${1:-30} s" >&2
+  return 1
 }
 
 # Takes the screenshot NAME (with the test's `shot`) again until the command
