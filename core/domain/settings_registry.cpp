@@ -594,7 +594,8 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .kind = kSettingKindText,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAllowedOrDefault},
     {.key = "tts.base_url",
      .default_value = "",
      .group = kSettingGroupReadAloud,
@@ -623,7 +624,8 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .kind = kSettingKindText,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadSystemVoice},
     {.key = "tts.speed",
      .default_value = "1.0",
      .group = kSettingGroupReadAloud,
@@ -721,14 +723,16 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .kind = kSettingKindChoice,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.model.base_url",
      .default_value = "",
      .group = kSettingGroupAi,
      .kind = kSettingKindText,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.model.api_key",
      .default_value = "",
      .group = kSettingGroupAi,
@@ -736,21 +740,24 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .sync_scope = kSettingLocalUnexported,
      .secret = 1,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.model.model",
      .default_value = "",
      .group = kSettingGroupAi,
      .kind = kSettingKindText,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.model.anthropic_compatible",
      .default_value = "0",
      .group = kSettingGroupAi,
      .kind = kSettingKindBool,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.model.protocol",
      .default_value = "",
      .allowed_values = kLlmModelProtocolValues,
@@ -758,7 +765,8 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .kind = kSettingKindChoice,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "llm.feature_overrides.v1",
      .default_value = "{}",
      .group = kSettingGroupAi,
@@ -766,7 +774,8 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .sync_scope = kSettingLocalUnexported,
      .secret = 1,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadAfterLlmMigration},
     {.key = "ai.enabled",
      .default_value = "0",
      .group = kSettingGroupAi,
@@ -795,7 +804,8 @@ const std::array<SettingDefinition, 113> kRegistry = {{
      .kind = kSettingKindText,
      .sync_scope = kSettingLocal,
      .listed = 1,
-     .writable = 1},
+     .writable = 1,
+     .read_rule = kSettingReadConcurrency},
     // The user's confirmation that an API key may go over plain http to a
     // host on a private network.
     {.key = "llm.private_http_confirmed",
@@ -1007,20 +1017,6 @@ std::vector<std::string_view> list_structured_setting_keys() {
   std::vector<std::string_view> out;
   for (const auto* def : list_synced_setting_definitions()) out.push_back(def->key);
   return out;
-}
-
-bool is_llm_setting_key(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {"llm.provider",
-                                               "llm.model.base_url",
-                                               "llm.model.api_key",
-                                               "llm.model.model",
-                                               "llm.model.anthropic_compatible",
-                                               "llm.model.protocol",
-                                               "llm.feature_overrides.v1"};
-  for (auto k : kKeys) {
-    if (k == key) return true;
-  }
-  return false;
 }
 
 }  // namespace bq::domain

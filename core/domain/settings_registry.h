@@ -32,6 +32,18 @@ inline constexpr uint8_t kSettingSynced = 0;
 inline constexpr uint8_t kSettingLocal = 1;
 inline constexpr uint8_t kSettingLocalUnexported = 2;
 
+// How a stored value is read, beyond its kind's rules (read_setting).
+inline constexpr uint8_t kSettingReadAsStored = 0;
+// A value outside the allowed values reads as the default.
+inline constexpr uint8_t kSettingReadAllowedOrDefault = 1;
+// A whole number reads clamped to 1..5; anything else reads as 3.
+inline constexpr uint8_t kSettingReadConcurrency = 2;
+// "system" reads as no voice while the provider is the system's own.
+inline constexpr uint8_t kSettingReadSystemVoice = 3;
+// A row of the model configuration: the legacy model tiers are moved into
+// the per-feature overrides (once) before it is read or written.
+inline constexpr uint8_t kSettingReadAfterLlmMigration = 4;
+
 // The group value that lists every definition.
 inline constexpr uint8_t kAllSettingGroups = 255;
 
@@ -53,6 +65,7 @@ struct SettingDefinition {
   uint8_t listed = 0;
   uint8_t writable = 0;
   uint8_t reserved = 0;
+  uint8_t read_rule = kSettingReadAsStored;
 };
 
 // The built-in pattern of chapter headings in imported plain text.
@@ -73,7 +86,5 @@ std::vector<const SettingDefinition*> list_synced_setting_definitions();
 // The keys of the structured settings that travel between devices.
 std::vector<std::string_view> list_structured_setting_keys();
 
-// True for the keys of the model configuration.
-bool is_llm_setting_key(std::string_view key);
 
 }  // namespace bq::domain

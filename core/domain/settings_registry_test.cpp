@@ -1,5 +1,6 @@
 #include "core/domain/settings_registry.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -45,8 +46,28 @@ TEST(SettingsRegistry, SynchronisedKeysAreTheStructuredSix) {
                                             "library.default_cover.v1",        "library.exclude_from_ai_profile",
                                             "reading.goal.v1",                 "import.text_heading_regex"};
   EXPECT_EQ(list_structured_setting_keys(), expected);
-  EXPECT_TRUE(is_llm_setting_key("llm.feature_overrides.v1"));
-  EXPECT_FALSE(is_llm_setting_key("llm.fast.model"));
+}
+
+// The rows whose reads follow a rule of their own, and no others: the old
+// model tiers (llm.fast.*, llm.professional.*) are read as stored.
+TEST(SettingsRegistry, ReadRulesSitOnTheirRows) {
+  std::map<std::string_view, uint8_t> rules;
+  for (const auto& definition : settings_registry()) {
+    if (definition.read_rule != kSettingReadAsStored) rules[definition.key] = definition.read_rule;
+  }
+  const std::map<std::string_view, uint8_t> expected = {
+      {"ai.max_request_concurrency", kSettingReadConcurrency},
+      {"llm.feature_overrides.v1", kSettingReadAfterLlmMigration},
+      {"llm.model.anthropic_compatible", kSettingReadAfterLlmMigration},
+      {"llm.model.api_key", kSettingReadAfterLlmMigration},
+      {"llm.model.base_url", kSettingReadAfterLlmMigration},
+      {"llm.model.model", kSettingReadAfterLlmMigration},
+      {"llm.model.protocol", kSettingReadAfterLlmMigration},
+      {"llm.provider", kSettingReadAfterLlmMigration},
+      {"tts.provider", kSettingReadAllowedOrDefault},
+      {"tts.voice", kSettingReadSystemVoice},
+  };
+  EXPECT_EQ(rules, expected);
 }
 
 TEST(SettingsRegistry, ListedAndWritableFlags) {

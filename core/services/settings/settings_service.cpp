@@ -155,7 +155,9 @@ Result<Updated<StoredSetting>> update_setting_value(const SettingsStore& store,
                                                     int64_t now) {
   const domain::SettingDefinition* definition = domain::setting_definition_for_key(key);
   if (definition == nullptr) return fail(unknown_setting_key(key));
-  if (domain::is_llm_setting_key(key)) BQ_CHECK(migrate_llm_settings(store));
+  if (definition->read_rule == domain::kSettingReadAfterLlmMigration) {
+    BQ_CHECK(migrate_llm_settings(store));
+  }
   if (definition->writable == 0) return fail(Error(error_code::kSettingNotWritable, fmt::format("setting is not writable: {}", key)));
   std::string stored_value(value);
   if (key == "reader.theme.v1") {

@@ -304,6 +304,43 @@ TEST_F(ModelSettings, OldTiersMoveToTheModelConfigurationOnce) {
   EXPECT_EQ(read_setting_value(store(), "llm.model.model"), "pro-model");
 }
 
+// A read or a write of a row of the model configuration moves the old
+// tiers first (marking it done); the old tiers' own rows and other keys
+// leave them as they are.
+TEST_F(ModelSettings, TheRowsOfTheModelConfigurationMoveTheOldTiersFirst) {
+  const struct {
+    const char* key;
+    const char* written;  // null: only read
+    bool moves;
+  } cases[] = {
+      {"llm.provider", nullptr, true},
+      {"llm.model.base_url", nullptr, true},
+      {"llm.model.api_key", nullptr, true},
+      {"llm.model.protocol", nullptr, true},
+      {"llm.feature_overrides.v1", nullptr, true},
+      {"llm.model.model", "mine", true},
+      {"llm.fast.model", nullptr, false},
+      {"llm.professional.base_url", "https://other", false},
+      {"tts.voice", nullptr, false},
+      {"ai.max_request_concurrency", "2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    exec("DELETE FROM settings");
+    ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.professional.base_url", "https://pro", 4));
+    if (c.written) {
+      ASSERT_TRUE(update_setting_value(store(), c.key, c.written, 30));
+    } else {
+      ASSERT_TRUE(read_setting(store(), c.key));
+    }
+    EXPECT_EQ(integer("SELECT count(*) FROM settings WHERE key = 'llm.feature_overrides.v1'"),
+              c.moves ? 1 : 0);
+    EXPECT_EQ(integer("SELECT count(*) FROM settings WHERE key = 'llm.model.base_url' AND "
+                      "value = 'https://pro'"),
+              c.moves ? 1 : 0);
+  }
+}
+
 TEST_F(ModelSettings, FastTierWinsWhereItHasAValue) {
   ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.fast.base_url", "https://fast", 3));
   ASSERT_TRUE(db::upsert_setting_row(conn_, "llm.professional.base_url", "https://pro", 4));

@@ -181,16 +181,28 @@ Result<StoredSetting> load_stored_setting(const SettingsStore& store,
 Result<StoredSetting> read_setting(const SettingsStore& store, std::string_view key) {
   const SettingDefinition* definition = domain::setting_definition_for_key(key);
   if (definition == nullptr) return fail(unknown_setting_key(key));
-  if (domain::is_llm_setting_key(key)) BQ_CHECK(migrate_llm_settings(store));
+  if (definition->read_rule == domain::kSettingReadAfterLlmMigration) {
+    BQ_CHECK(migrate_llm_settings(store));
+  }
   StoredSetting setting = BQ_TRY(load_stored_setting(store, *definition));
-  if (key == "tts.voice" && trim_unicode_whitespace(setting.value) == "system") {
-    if (BQ_TRY(read_setting_value(store, "tts.provider")) == "system") setting.value.clear();
-  } else if (key == "ai.max_request_concurrency") {
-    setting.value = concurrency_digit(setting.value);
-  } else if (key == "tts.provider") {
-    bool allowed = false;
-    for (auto word : definition->allowed_values) allowed = allowed || word == setting.value;
-    if (!allowed) setting.value = std::string(definition->default_value);
+  switch (definition->read_rule) {
+    case domain::kSettingReadSystemVoice:
+      if (trim_unicode_whitespace(setting.value) == "system" &&
+          BQ_TRY(read_setting_value(store, "tts.provider")) == "system") {
+        setting.value.clear();
+      }
+      break;
+    case domain::kSettingReadConcurrency:
+      setting.value = concurrency_digit(setting.value);
+      break;
+    case domain::kSettingReadAllowedOrDefault: {
+      bool allowed = false;
+      for (auto word : definition->allowed_values) allowed = allowed || word == setting.value;
+      if (!allowed) setting.value = std::string(definition->default_value);
+      break;
+    }
+    default:
+      break;
   }
   return setting;
 }
