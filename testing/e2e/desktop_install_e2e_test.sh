@@ -197,7 +197,8 @@ stop_installed
 pandoc "$WORK/one.md" --metadata title="Quay Three" -o "$BOOKS/third.epub"
 pandoc "$WORK/two.md" --metadata title="Quay Four" -o "$BOOKS/fourth.epub"
 setsid brindlequay "$BOOKS/third.epub" >>"$WORK/window.log" 2>&1 </dev/null &
-# The first start owns its name on the bus before its set-up begins.
+# The first start owns its name on the bus before its set-up begins (looked
+# for every 50 ms: the next start must come while that set-up runs).
 for _ in $(seq 1 100); do
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "$APP_ID" 2>/dev/null | grep -q true && break
@@ -206,11 +207,10 @@ done
 brindlequay "$BOOKS/fourth.epub" >>"$WORK/window.log" 2>&1 || fail "a start during set-up failed"
 pids=($(program_pids))
 ((${#pids[@]} == 1)) || fail "${#pids[@]} processes after a start during set-up"
-for _ in $(seq 1 240); do
-  [[ "$(quiet_sql "SELECT count(*) FROM books WHERE title IN ('Quay Three', 'Quay Four')")" == 2 ]] && break
-  sleep 0.25
-done
-[[ "$(quiet_sql "SELECT count(*) FROM books WHERE title IN ('Quay Three', 'Quay Four')")" == 2 ]] ||
+both_imported() {
+  [[ "$(quiet_sql "SELECT count(*) FROM books WHERE title IN ('Quay Three', 'Quay Four')")" == 2 ]]
+}
+wait_until 60 both_imported ||
   fail "books of a start during set-up: $(quiet_sql "SELECT title FROM books")"
 wait_opened "Quay Three" >/dev/null || fail "the first start's book was not opened"
 echo "a start during set-up handed its book to the first"

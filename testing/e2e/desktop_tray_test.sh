@@ -47,11 +47,11 @@ assert labels == ["Show Brindle Quay", "Import books…", "Quit"], labels
 assert "clicked" in seen, seen
 PY
 dialog=""
-for _ in $(seq 40); do
+dialog_shown() {
   dialog=$(xdotool search --onlyvisible --name '^Import books$' 2>/dev/null | head -1 || true)
-  [[ -n "$dialog" ]] && break
-  sleep 0.5
-done
+  [[ -n "$dialog" ]]
+}
+wait_until 20 dialog_shown || true
 wait_until_screen_settles
 import -window root "$ARTIFACTS/tray-import-dialog.png"
 [[ -n "$dialog" ]] || fail "Import books… in the tray menu opened no file dialog"

@@ -10,15 +10,7 @@
 #   reader_boxed_headings_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-WORK="$(mktemp -d)"
-SHOT_PREFIX=boxed-headings
-source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" boxed-headings "$@"
 here="$(dirname "$0")"
 
 python3 "$here/make_boxed_headings_book.py" "$WORK/books"

@@ -23,15 +23,7 @@
 #   reader_fxl_items_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-WORK="$(mktemp -d)"
-SHOT_PREFIX=fxl-items
-source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" fxl-items "$@"
 here="$(dirname "$0")"
 source "$here/page_checks.sh"
 ink="$here/page_ink.py"

@@ -11,15 +11,7 @@
 #   reader_rtl_cover_window_e2e_test.sh PROGRAM BQ_INVOKE ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-BQ="$2"
-ARTIFACTS="$3"
-for tool in Xvfb xdotool import convert dbus-run-session sqlite3 python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-WORK="$(mktemp -d)"
-SHOT_PREFIX=rtl-cover
-source "$(dirname "$0")/window_session.sh"
+source "$(dirname "$0")/window_opening.sh" rtl-cover "$@"
 
 python3 "$(dirname "$0")/../epub/make_rtl_cover_books.py" "$WORK/books" >/dev/null || fail "the books could not be made"
 BOOKS=()
