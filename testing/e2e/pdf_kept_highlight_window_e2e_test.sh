@@ -68,11 +68,8 @@ moved() { sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND
 wait_for_sql "SELECT count(*) FROM book_highlights WHERE deleted_at IS NULL AND uuid IN ('inside', 'across') AND cfi_range NOT LIKE '%/2/1:0,%'" 2 30 || true
 # The highlights drawn over the page once their ranges are stored.
 tinted_enough() { (($(python3 "$(dirname "$0")/page_ink.py" tint "$WORK/page.png" 0 0 900 680 F6D768 | python3 -c 'import json, sys; print(json.load(sys.stdin)["count"])') > 300)); }
-for _ in $(seq 20); do
-  import -window root "$WORK/page.png"
-  tinted_enough && break
-  sleep 0.5
-done
+shows_tint() { import -window root "$WORK/page.png" && tinted_enough; }
+wait_until 10 shows_tint || true
 wait_until_screen_settles
 import -window root "$WORK/page.ppm"
 convert "$WORK/page.ppm" "$ARTIFACTS/$SHOT_PREFIX-page.png"

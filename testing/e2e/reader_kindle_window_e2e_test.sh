@@ -60,13 +60,8 @@ invoke update_setting '{"key":"library.sort.v1","value":"{\"field\":\"title\",\"
   fail "update_setting"
 # The reader names its window after the book.
 window_title() { xdotool search --onlyvisible --class "" getwindowname %@ 2>/dev/null | grep -v '^$' | head -1; }
-wait_for_title() {
-  for _ in $(seq 1 20); do
-    [[ "$(window_title)" == "$1" ]] && return 0
-    sleep 1
-  done
-  return 1
-}
+title_is() { [[ "$(window_title)" == "$1" ]]; }
+wait_for_title() { wait_until 20 title_is "$1"; }
 
 run_program
 # Title order: "Eight Bells" first, "Six Heads" second.

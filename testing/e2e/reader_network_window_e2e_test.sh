@@ -57,17 +57,10 @@ accounted() {
   done
   echo "$n"
 }
-# Waits (up to about 30 s) until the screenshot NAME shows at least 20000
-# pixels of COLOUR.
-wait_for_colour() {
-  local name="$1" colour="$2"
-  for _ in $(seq 30); do
-    shot "$name"
-    (($(count "$name" "$colour") > 20000)) && return 0
-    sleep 1
-  done
-  return 1
-}
+# Whether the screenshot NAME, taken again, shows at least 20000 pixels of
+# COLOUR; wait_for_colour waits up to 30 s for it.
+shows_colour() { shot "$1" && (($(count "$1" "$2") > 20000)); }
+wait_for_colour() { wait_until 30 shows_colour "$1" "$2"; }
 no_requests() {
   if [[ -s "$WORK/requests.log" ]]; then
     echo "requests that reached the listener ($1):" >&2

@@ -98,11 +98,8 @@ KEPT
 # prints it.
 place_after() {
   local book="$1" before="$2" now
-  for _ in $(seq 20); do
-    now=$(position_of "$book")
-    [[ "$now" != "$before" ]] && break
-    sleep 0.5
-  done
+  wait_until 10 moved_from "$book" "$before" || true
+  now=$(position_of "$book")
   echo "${now%% *}"
 }
 

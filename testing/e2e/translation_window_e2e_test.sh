@@ -77,13 +77,7 @@ count() { sqlite3 "$DATA/data.db" "SELECT count(*) FROM book_translation_blocks 
 blocks_are() { [[ $(count "$1" "$2") -eq $3 ]]; }
 # Runs the command until it holds, for up to 60 s: what the model's answers
 # store shows in the database once they have come, however loaded the machine.
-within_a_minute() {
-  for _ in $(seq 120); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  return 1
-}
+within_a_minute() { wait_until 60 "$@"; }
 
 # --- The reader: the section batch by batch, then the selection.
 hover_top() { after_input -t 5 xdotool mousemove 300 20 || true; }
