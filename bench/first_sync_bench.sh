@@ -95,20 +95,23 @@ start="$(now)"
 run_until B '[[ "$(books_on B)" -ge "$BOOKS" ]]' &
 runs_pid=$!
 # Where the time goes: the first file verified in the cloud cache, every
-# file verified, the first and the last book readable, and the books
-# indexed.
-first_verified="" verified="" first_readable="" readable="" indexed=""
+# file verified, the first and the last book readable, the books indexed,
+# and the books' drawn covers (drawn at a low priority once the books are
+# readable, so that on busy cores they come last).
+first_verified="" verified="" first_readable="" readable="" indexed="" covered=""
 phases_sql="SELECT (SELECT count(*) FROM cloud_book_buffer_files WHERE status = 'downloaded'),
   (SELECT count(*) FROM books WHERE path IS NOT NULL AND path != ''),
-  (SELECT count(*) FROM book_index_jobs WHERE status = 'done')"
+  (SELECT count(*) FROM book_index_jobs WHERE status = 'done'),
+  (SELECT count(*) FROM books WHERE cover_path IS NOT NULL AND cover_path != '')"
 while kill -0 "$runs_pid" 2>/dev/null; do
-  IFS='|' read -r got shown done_index < <(sql B "$phases_sql" 2>/dev/null || echo "0|0|0")
+  IFS='|' read -r got shown done_index drawn < <(sql B "$phases_sql" 2>/dev/null || echo "0|0|0|0")
   t="$(elapsed "$start" "$(now)")"
   [[ -z "$first_verified" && "${got:-0}" -ge 1 ]] && first_verified="$t"
   [[ -z "$verified" && "${got:-0}" -ge "$BOOKS" ]] && verified="$t"
   [[ -z "$first_readable" && "${shown:-0}" -ge 1 ]] && first_readable="$t"
   [[ -z "$readable" && "${shown:-0}" -ge "$BOOKS" ]] && readable="$t"
   [[ -z "$indexed" && "${done_index:-0}" -ge "$BOOKS" ]] && indexed="$t"
+  [[ -z "$covered" && "${drawn:-0}" -ge "$BOOKS" ]] && covered="$t"
   sleep 0.1
 done
 wait "$runs_pid"
@@ -132,4 +135,5 @@ echo "up:   ${up} s in $up_runs runs (rclone copy: ${rclone_up} s); $requests re
 echo "down: every book readable after ${readable} s, runs over after ${down} s, in $down_runs runs" \
   "(rclone copy: ${rclone_down} s)"
 echo "down phases: first file verified ${first_verified:-?} s, every file ${verified:-?} s;" \
-  "first book readable ${first_readable:-?} s, every book ${readable} s; every book indexed ${indexed:-?} s"
+  "first book readable ${first_readable:-?} s, every book ${readable} s; every book indexed ${indexed:-?} s;" \
+  "every cover drawn ${covered:-?} s"

@@ -41,6 +41,7 @@ void drain_book_import_queue(AppHandle& app) {
     context.run_beside = [](std::function<void()> work) {
       runtime::Runtime::shared().post_blocking(std::move(work), [](std::optional<std::string>) {});
     };
+    context.extracted_texts = &runtime->extracted_texts;
     auto drained = books::run_import_drain(*runtime, conn, context, now);
     if (drained && drained->failed_count > 0) {
       // A catalogue download that failed to import is no book: its file and

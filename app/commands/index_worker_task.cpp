@@ -91,10 +91,14 @@ void book_index_worker_task(AppHandle& app) {
                                                        search::SearchIndexHandle& i,
                                                        const db::BookIndexJob& job, int64_t now) {
       return book_index::index_claimed_book_until(
-          c, i, job, now, [&signal] { return books::queue_stop_requested(*signal); });
+          c, i, job, now, [&signal] { return books::queue_stop_requested(*signal); },
+          &signal->extracted_texts);
     };
     auto ran = book_index::run_book_index_worker(
         *signal, conn, *index, publisher, book_index::system_index_worker_clock(), attempt, lanes);
+    // What is left was read for books no job indexed (removed meanwhile, or
+    // their jobs failed): their next attempt reads the file.
+    if (ran && !books::queue_stop_requested(*signal)) signal->extracted_texts.clear();
     // The queue has settled for now: what is held back goes out at once.
     if (auto st = flush_book_import_queue_changed(conn, app); !st) {
       log::error("Book index queue event failed: {}", st.error().display());

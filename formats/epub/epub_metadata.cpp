@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "formats/archive/archive.h"
 #include "formats/book_extractor/cover_image.h"
 #include "formats/book_extractor/zip_entries.h"
 #include "formats/epub/epub_package.h"
+#include "formats/epub/epub_text.h"
 #include "formats/text/unicode.h"
 #include "formats/xml/xhtml_entities.h"
 #include "formats/xml/xml_text.h"
@@ -509,14 +512,36 @@ std::optional<std::string> first_srcset_url(std::optional<std::string_view> srcs
   return trimmed(tokens.front());
 }
 
-Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
-    const std::filesystem::path& path) {
-  const std::string shown = text::utf8_lossy(path.string());
+namespace {
+
+Result<archive::ArchiveIndex> open_epub_archive(const std::filesystem::path& path) {
   auto archive = archive::open_archive(path, archive::kDefaultArchiveLimits, /*book_mode=*/true);
   if (!archive) {
-    return fail(
-        archive.error().with_code_prefix().context(fmt::format("cannot open EPUB zip: {}", shown)));
+    return fail(archive.error().with_code_prefix().context(
+        fmt::format("cannot open EPUB zip: {}", text::utf8_lossy(path.string()))));
   }
+  return archive;
+}
+
+}  // namespace
+
+Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(
+    const std::filesystem::path& path) {
+  return read_epub_metadata_from(BQ_TRY(open_epub_archive(path)));
+}
+
+Result<EpubMetadataAndText> read_epub_metadata_and_text(const std::filesystem::path& path) {
+  const auto started = std::chrono::steady_clock::now();
+  const archive::ArchiveIndex archive = BQ_TRY(open_epub_archive(path));
+  EpubMetadataAndText out;
+  out.metadata = BQ_TRY(read_epub_metadata_from(archive));
+  if (auto text = extract_epub_text_from(archive, started)) out.text = std::move(*text);
+  return out;
+}
+
+Result<book_extractor::ExtractedBookMetadata> read_epub_metadata_from(
+    const archive::ArchiveIndex& archive_index) {
+  const archive::ArchiveIndex* archive = &archive_index;
   const std::string container = xml::xhtml_entity_to_numeric(
       BQ_TRY(book_extractor::read_zip_xml_text(*archive, kContainerPath)));
   const std::string package_path = BQ_TRY(find_epub_rootfile(container));

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "formats/archive/archive.h"
 #include "formats/book_extractor/book_metadata.h"
+#include "formats/book_extractor/extraction_records.h"
 #include "formats/xml/tokenizer.h"
 
 namespace bq::formats::epub {
@@ -35,6 +37,18 @@ struct ManifestItem {
 };
 
 Result<book_extractor::ExtractedBookMetadata> read_epub_metadata(const std::filesystem::path& path);
+Result<book_extractor::ExtractedBookMetadata> read_epub_metadata_from(
+    const archive::ArchiveIndex& archive);
+
+// The metadata and the text (extract_epub_text's) of one open of the file,
+// for a book whose text is wanted right after it is listed. The text is
+// none where it could not be read: whoever needs it reads it again and
+// meets the failure there.
+struct EpubMetadataAndText {
+  book_extractor::ExtractedBookMetadata metadata;
+  std::optional<book_extractor::ExtractedBookText> text;
+};
+Result<EpubMetadataAndText> read_epub_metadata_and_text(const std::filesystem::path& path);
 
 book_extractor::RawBookMetadata parse_opf_metadata(std::string_view package_text);
 MetadataElement read_metadata_element(const xml::Event& tag, std::string_view local_name);

@@ -175,6 +175,12 @@ Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesyste
     return fail(
         archive.error().with_code_prefix().context(fmt::format("cannot open EPUB zip {}", shown)));
   }
+  return extract_epub_text_from(*archive, started);
+}
+
+Result<book_extractor::ExtractedBookText> extract_epub_text_from(
+    const archive::ArchiveIndex& archive_index, std::chrono::steady_clock::time_point started) {
+  const archive::ArchiveIndex* archive = &archive_index;
   const std::string container = BQ_TRY(read_epub_markup_entry(*archive, kContainerPath));
   const std::string package_path = BQ_TRY(find_epub_rootfile(container));
   const std::string package_text = BQ_TRY(read_epub_markup_entry(*archive, package_path));

@@ -2,6 +2,7 @@
 // characters that carry a locator back into their spine document.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/utils/error.h"
+#include "formats/archive/archive.h"
 #include "formats/book_extractor/extraction_records.h"
 
 namespace bq::formats::epub {
@@ -46,5 +48,8 @@ void extract_epub_document_text(std::string_view xhtml, EpubChunkAccumulator& ac
 
 // Fails only when the archive, its container or its package document cannot be read.
 Result<book_extractor::ExtractedBookText> extract_epub_text(const std::filesystem::path& path);
+// The same from an archive already open; `started` is when the work began.
+Result<book_extractor::ExtractedBookText> extract_epub_text_from(
+    const archive::ArchiveIndex& archive, std::chrono::steady_clock::time_point started);
 
 }  // namespace bq::formats::epub

@@ -171,7 +171,8 @@ bool index_attempt_was_stopped(const Error& error) {
 
 IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::SearchIndexHandle& index,
                                             const db::BookIndexJob& job, int64_t now,
-                                            const std::function<bool()>& stop) {
+                                            const std::function<bool()>& stop,
+                                            books::ExtractedBookTexts* texts) {
   auto book = BQ_TRY(db::get_book(conn, job.book_uuid));
   if (!book || is_blank(book->path)) {
     BQ_CHECK(db::cancel_book_index_job(conn, job.book_uuid, now));
@@ -195,10 +196,15 @@ IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::Search
   const auto revision = BQ_TRY(db::get_text_epub_revision(conn, book->uuid));
   const auto heading_pattern = BQ_TRY(read_text_heading_regex(conn));
 
+  // A plain-text or Markdown book is indexed from the EPUB converted from it,
+  // never from a text read at its import.
+  std::optional<BookTextExtraction> kept;
+  if (texts && !is_text_source(request)) kept = texts->take(book->uuid, request.source_path);
   auto prepared = prepare_text_book_source(std::move(request), revision, heading_pattern);
   if (!prepared) return fail(book_content_extraction_error(std::move(prepared).error()));
   auto extraction =
-      formats::book_extractor::extract_book_text(fs::path(prepared->source_path), stop);
+      kept ? Result<BookTextExtraction>(std::move(*kept))
+           : formats::book_extractor::extract_book_text(fs::path(prepared->source_path), stop);
   if (!extraction) return fail(book_content_extraction_error(std::move(extraction).error()));
 
   // Text extraction names no sections file of its own.

@@ -17,6 +17,7 @@
 #include "core/domain/change_batch.h"
 #include "core/search/search_index_store.h"
 #include "core/services/book_index/sections_file.h"
+#include "core/services/books/extracted_texts.h"
 #include "core/utils/error.h"
 #include "formats/book_extractor/dispatch/book_text_extraction.h"
 
@@ -67,9 +68,12 @@ IndexAttemptResult index_claimed_book(db::Connection& conn, search::SearchIndexH
 // The same, given up when `stop` turns true while a book's text is read in
 // a helper process (a PDF's): the attempt fails with code "cancelled" and
 // the worker puts the job back in the queue.
+// With `texts`, a text the import left there for the book's very file is
+// indexed instead of reading the file again.
 IndexAttemptResult index_claimed_book_until(db::Connection& conn, search::SearchIndexHandle& index,
                                             const db::BookIndexJob& job, int64_t now,
-                                            const std::function<bool()>& stop);
+                                            const std::function<bool()>& stop,
+                                            books::ExtractedBookTexts* texts = nullptr);
 // The attempt was given up (code "cancelled"); the worker tells one given up
 // by its stop request from others.
 bool index_attempt_was_stopped(const Error& error);

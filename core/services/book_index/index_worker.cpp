@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -12,6 +14,7 @@
 #include <variant>
 
 #include "core/db/rows/jobs/index_job_rows.h"
+#include "core/db/unsynced_commits.h"
 #include "core/search/index_compaction.h"
 #include "core/search/index_operations.h"
 #include "core/search/search_workers.h"
@@ -81,6 +84,9 @@ class Run {
     return publisher_(conn_, std::move(indexed), std::move(batch));
   }
   void wait(nanoseconds d) { clock_.wait(signal_, d); }
+  nanoseconds processor_now() const {
+    return clock_.processor_now ? clock_.processor_now() : nanoseconds::zero();
+  }
   // A run that ends on a bookkeeping error would otherwise leave its claimed
   // job 'running' until the next start-up; it goes back to the queue with its
   // attempt given back.
@@ -108,6 +114,9 @@ class Run {
         connections_failed_ = true;
         break;
       }
+      // Its commits are bookkeeping as the run's own are (see
+      // run_book_index_worker).
+      (void)opened->exec("PRAGMA synchronous = NORMAL");
       extra_.push_back(std::move(*opened));
     }
     while (batch.size() < extra_.size() + 1) {
@@ -148,6 +157,8 @@ class Run {
   bool connections_failed_ = false;
   Pending pending_;
   uint64_t attempts_ = 0;
+  // Work done since the last pause.
+  nanoseconds worked_{0};
 };
 
 Status Run::drain(BookIndexRunSummary& summary) {
@@ -180,6 +191,7 @@ Status Run::drain(BookIndexRunSummary& summary) {
     }
 
     const auto start = clock_.monotonic_now();
+    const auto processor_start = processor_now();
     if (attempts_ == 0) {
       if (auto st = publish(); !st) {
         release_claimed_job(*job, now);
@@ -237,8 +249,18 @@ Status Run::drain(BookIndexRunSummary& summary) {
       BQ_CHECK(publish());
       last_emission = clock_.monotonic_now();
     }
-    if (more) {
-      const auto deadline = clock_.monotonic_now() + index_throttle_pause(after - start);
+    // The pause is owed for a stretch of work, not for each batch: books
+    // that take a few milliseconds each would otherwise wait the shortest
+    // pause after every batch, indexing far below the pace the pause
+    // allows. A stretch ends once its work would earn the shortest pause,
+    // or at a failure, which is never followed at once by the next job.
+    worked_ +=
+        clock_.processor_now
+            ? index_batch_work(after - start, processor_now() - processor_start, batch.size())
+            : after - start;
+    if (more && (worked_ >= kIndexWorkStretch || !quiet_success)) {
+      const auto deadline = clock_.monotonic_now() + index_throttle_pause(worked_);
+      worked_ = nanoseconds::zero();
       // A book's text, its tokens and the segmenter's one-off dictionary
       // load leave freed pages in the worker's malloc arena, which glibc
       // keeps; the runtime hands them back only once no work runs, which a
@@ -282,11 +304,21 @@ IndexWorkerClock system_index_worker_clock() {
   IndexWorkerClock clock;
   clock.monotonic_now = [] { return std::chrono::steady_clock::now(); };
   clock.unix_now = [] { return unix_seconds_now(); };
+  clock.processor_now = [] {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0) return nanoseconds::zero();
+    return std::chrono::seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
+  };
   clock.wait = [](books::BookImportRuntimeState& signal, nanoseconds d) {
     const auto ns = d.count() < 0 ? 0 : d.count();
     books::wait_for_index_wakeup(signal, ns / 1000000000, ns % 1000000000);
   };
   return clock;
+}
+
+nanoseconds index_batch_work(nanoseconds elapsed, nanoseconds processor, size_t lanes) {
+  if (lanes == 0 || processor.count() <= 0) return elapsed;
+  return std::min(elapsed, processor / static_cast<int64_t>(lanes));
 }
 
 nanoseconds index_throttle_pause(nanoseconds elapsed) {
@@ -323,6 +355,14 @@ Result<BookIndexRunSummary> run_book_index_worker(
   BookIndexRunSummary summary;
   while (true) {
     if (!books::begin_index_worker(signal)) return summary;
+    // A job's claim and its end are redone when a power cut loses them (the
+    // next start puts a running job back in the queue, and a book whose
+    // index documents went with them is indexed again), and the documents
+    // themselves reach the disk only as the run ends: the run's commits do
+    // not wait for the disk one by one, and the checkpoint below writes
+    // them out together.
+    std::optional<db::UnsyncedCommits> unsynced;
+    unsynced.emplace(conn);
     Run run(signal, conn, index, publisher, clock, attempt, lanes);
     // Whatever escapes the run still ends it below, so that a later request
     // can start a worker again.
@@ -341,6 +381,8 @@ Result<BookIndexRunSummary> run_book_index_worker(
     if (!synced) {
       log::warn("Search index sync failed: {}", synced.error().chain());
     }
+    unsynced.reset();
+    (void)conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
     // Still the active worker, so that work asked for meanwhile waits for
     // the swap instead of writing beside the copy.
     if (drained && synced && !books::queue_stop_requested(signal)) compact_after_run(index);

@@ -1,6 +1,6 @@
 // The index worker: one run drains the due index jobs one attempt at a time,
 // yields to a busy import drain and to the book being read, paces itself
-// after each job and announces progress in coalesced events.
+// after each stretch of work and announces progress in coalesced events.
 #pragma once
 
 #include <chrono>
@@ -37,16 +37,31 @@ struct IndexWorkerClock {
   std::function<int64_t()> unix_now;
   // One wait on the signal, ended early by any request.
   std::function<void(books::BookImportRuntimeState&, std::chrono::nanoseconds)> wait;
+  // The processor time the program has used so far; without it, a batch's
+  // work is its time on the monotonic clock.
+  std::function<std::chrono::nanoseconds()> processor_now;
 };
+
+// The work a batch of `lanes` attempts did: the processor time it used,
+// shared out among its lanes, and never more than the time it took. On a
+// machine whose cores are busy with other programs, a book takes longer
+// while it waits for a core; that wait is no work of the index, and paused
+// for three times over it would make indexing yield twice.
+std::chrono::nanoseconds index_batch_work(std::chrono::nanoseconds elapsed,
+                                          std::chrono::nanoseconds processor, size_t lanes);
 
 IndexWorkerClock system_index_worker_clock();
 
 // Whole Unix seconds; 0 before 1970.
 int64_t unix_seconds_now();
 
-// The pause after a job that took `elapsed`: three times as long, within
-// 250 ms and 30 s.
+// The pause after a stretch of work that took `elapsed`: three times as
+// long, within 250 ms and 30 s.
 std::chrono::nanoseconds index_throttle_pause(std::chrono::nanoseconds elapsed);
+// A stretch of work goes on (job after job, batch after batch) until its
+// work has come to this, a third of the shortest pause, so that the pause
+// after it is three times its work however short its books are.
+inline constexpr std::chrono::nanoseconds kIndexWorkStretch = std::chrono::milliseconds(250) / 3;
 // The idle wait until the earliest retry: t - now seconds within 1 and 300.
 std::chrono::seconds index_retry_wait(int64_t retry_at, int64_t now);
 

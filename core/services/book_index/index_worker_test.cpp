@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -158,15 +159,31 @@ TEST_F(IndexWorkerTest, TheRunsCommitsAreSyncedTogetherWhenItEnds) {
   enqueue("book-b");
   std::vector<bool> marked;
   std::vector<size_t> found;
+  const auto synchronous = [&] {
+    return db::query_optional(conn_, "PRAGMA synchronous", &db::Statement::integer).value().value();
+  };
+  const int64_t level_before = synchronous();
+  std::vector<int64_t> levels;
   on_wait_ = [&] {
     marked.push_back(fs::exists(mark));
     found.push_back(books_found("walrus").size() + books_found("pelican").size());
+    levels.push_back(synchronous());
   };
-  ASSERT_TRUE(run_worker());
+  // Each book takes long enough to be paused after.
+  const IndexAttempt slow = [&](db::Connection& c, search::SearchIndexHandle& i,
+                                const db::BookIndexJob& job, int64_t at) {
+    mono_ += 100ms;
+    return index_claimed_book(c, i, job, at);
+  };
+  ASSERT_TRUE(run_worker(slow));
   ASSERT_FALSE(marked.empty()) << "the pause after the first book";
   EXPECT_TRUE(marked.front());
   EXPECT_EQ(found.front(), 1u);
   EXPECT_FALSE(fs::exists(mark));
+  // The job's own commits, during the run, do not wait for the disk; the
+  // connection syncs its commits again once the run is over.
+  EXPECT_EQ(levels.front(), 1) << "NORMAL";
+  EXPECT_EQ(synchronous(), level_before);
   EXPECT_EQ(books_found("walrus"), std::vector<std::string>{"book-a"});
   EXPECT_EQ(books_found("pelican"), std::vector<std::string>{"book-b"});
 }
@@ -655,6 +672,103 @@ TEST_F(IndexWorkerTest, RequestDuringRunStartsAnotherRun) {
   ASSERT_TRUE(summary) << summary.error().chain();
   EXPECT_EQ(summary->indexed_book_uuids, (std::vector<std::string>{"book-1", "book-2"}));
   EXPECT_EQ(books::request_index_work(signal_), books::QueueWake::Spawn);
+}
+
+// A text the import read for the book's stored file is indexed as it is,
+// without reading the file again; once the file has changed, the file is
+// read.
+TEST_F(IndexWorkerTest, ATextReadAtImportIsIndexedOnlyForItsOwnFile) {
+  struct Case {
+    std::string uuid;
+    bool file_changed;
+    std::string found, missing;
+  };
+  const std::vector<Case> cases = {
+      {"book-kept", false, "albatross", "quokka"},
+      {"book-changed", true, "quokka", "albatross"},
+  };
+  books::ExtractedBookTexts texts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    add_book(c.uuid, "epub", epub_with("The lighthouse keeper fed a quokka."));
+    const fs::path stored = app_ / ("src/" + c.uuid + "/" + c.uuid + ".source.epub");
+    formats::book_extractor::BookTextExtraction read;
+    read.chunks.resize(1);
+    read.chunks[0].text = "An albatross circled the lighthouse.";
+    read.chunks[0].href = "c.xhtml";
+    texts.put(c.uuid, stored, read);
+    if (c.file_changed) {
+      const auto bytes = epub_with("The lighthouse keeper fed a quokka again.");
+      std::ofstream(stored, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+    }
+    enqueue(c.uuid);
+    const IndexAttempt attempt = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                                     const db::BookIndexJob& job, int64_t at) {
+      return index_claimed_book_until(conn, index, job, at, {}, &texts);
+    };
+    auto summary = run_worker(attempt);
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(books_found(c.found), std::vector<std::string>{c.uuid});
+    const auto other = books_found(c.missing);
+    EXPECT_EQ(std::count(other.begin(), other.end(), c.uuid), 0);
+    EXPECT_EQ(texts.size_bytes(), 0u);
+  }
+}
+
+// The pause is three times the work before it, the shortest pause once a
+// stretch of work has earned it: books of a few milliseconds share one,
+// a long book has its own, and none follows the last book.
+TEST_F(IndexWorkerTest, BooksArePausedAfterForThreeTimesTheirWork) {
+  struct Case {
+    std::chrono::milliseconds per_book;
+    int books;
+    // Of the processor time the program used meanwhile, none when the clock
+    // reads none: the book took this share of its time on a core, waiting
+    // for one the rest.
+    std::optional<int> processor_percent;
+    std::vector<std::chrono::nanoseconds> pauses;
+  };
+  const std::vector<Case> cases = {
+      {10ms, 10, std::nullopt, {270ms}},        {40ms, 5, std::nullopt, {360ms}},
+      {100ms, 3, std::nullopt, {300ms, 300ms}}, {20s, 2, std::nullopt, {30s}},
+      {100ms, 3, 100, {300ms, 300ms}},          {100ms, 3, 50, {300ms}},
+      {100ms, 3, 300, {300ms, 300ms}},
+  };
+  std::chrono::nanoseconds processor{0};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.per_book.count());
+    SCOPED_TRACE(c.processor_percent.value_or(-1));
+    for (int k = 0; k < c.books; ++k) {
+      const std::string uuid = "book-" + std::to_string(n++);
+      add_book(uuid, "md", zt::to_bytes("# Title\n\nText.\n"));
+      enqueue(uuid);
+    }
+    waits_.clear();
+    clock_.processor_now = nullptr;
+    if (c.processor_percent) clock_.processor_now = [&] { return processor; };
+    const IndexAttempt timed = [&](db::Connection& conn, search::SearchIndexHandle& index,
+                                   const db::BookIndexJob& job, int64_t at) {
+      mono_ += c.per_book;
+      processor += c.per_book * c.processor_percent.value_or(0) / 100;
+      return index_claimed_book(conn, index, job, at);
+    };
+    auto summary = run_worker(timed);
+    ASSERT_TRUE(summary) << summary.error().chain();
+    EXPECT_EQ(summary->indexed_book_uuids.size(), static_cast<size_t>(c.books));
+    EXPECT_EQ(waits_, c.pauses);
+  }
+}
+
+TEST(IndexWorkerPacingTest, ABatchsWorkIsItsShareOfTheProcessorWithinItsTime) {
+  EXPECT_EQ(index_batch_work(100ms, 400ms, 4), 100ms) << "four lanes, each on a core";
+  EXPECT_EQ(index_batch_work(100ms, 200ms, 4), 50ms) << "cores shared with other programs";
+  EXPECT_EQ(index_batch_work(100ms, 900ms, 4), 100ms) << "other work of the program";
+  EXPECT_EQ(index_batch_work(100ms, 30ms, 1), 30ms);
+  EXPECT_EQ(index_batch_work(100ms, 0ms, 4), 100ms) << "no reading of the processor time";
+  EXPECT_EQ(index_batch_work(100ms, 50ms, 0), 100ms);
 }
 
 TEST(IndexWorkerPacingTest, ThrottleAndRetryWaitBounds) {

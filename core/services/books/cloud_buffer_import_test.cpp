@@ -251,6 +251,33 @@ TEST_F(CloudBufferImportTest, ARestoredBookWithoutAPictureGetsItsDrawnCoverAfter
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM generated_cover_refreshes"), "0");
 }
 
+// A downloaded EPUB is read once as it is imported: its text is left for the
+// index with the stored file it came from; a book the user imported from a
+// file of their own leaves none.
+TEST_F(CloudBufferImportTest, ARestoredEpubLeavesItsTextForTheIndex) {
+  task("b1", "Harbour Lights");
+  file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial",
+       test_support::small_epub("Harbour Lights", "Writer"));
+  ASSERT_TRUE(enqueue_downloaded_buffer_books(runtime_, conn_, {"b1"}, dir_.string(), 50));
+  const std::string local =
+      enqueue_file("own.epub", test_support::small_epub("Own Lights"), "own.epub");
+  ExtractedBookTexts texts;
+  ImportDrainContext context;
+  context.extracted_texts = &texts;
+  auto drained = drain_import_jobs_once(conn_, context, 60);
+  ASSERT_TRUE(drained) << drained.error().chain();
+  ASSERT_EQ(drained->completed_book_uuids.size(), 2u);
+
+  const fs::path stored = dir_ / text("SELECT path FROM books WHERE uuid = 'b1'");
+  auto kept = texts.take("b1", stored);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->chunks.size(), 1u);
+  EXPECT_EQ(kept->chunks[0].text, "Text of Harbour Lights");
+  EXPECT_EQ(kept->chunks, formats::book_extractor::extract_book_text(stored).value().chunks);
+  EXPECT_EQ(texts.size_bytes(), 0u) << "the local book's text was kept";
+  EXPECT_FALSE(texts.take(local, dir_ / text("SELECT path FROM books WHERE uuid != 'b1'")));
+}
+
 TEST_F(CloudBufferImportTest, FailedImportFailsTheBufferTask) {
   task("b1", "One");
   file("b1", "downloaded", "books/b1/a.epub", "a.epub.partial");

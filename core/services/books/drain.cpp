@@ -422,11 +422,20 @@ IngestOutcome ingest_job(const db::BookImportJob& job, db::Connection& conn,
                                                 ImportFailureStage::kMetadata, extension, now)};
   }
   sync_commits(conn, sync_store);
+  const std::shared_ptr<formats::book_extractor::BookTextExtraction> text =
+      std::move(metadata->text);
   auto imported = host_import_for_job(conn, input, std::move(*metadata), now,
                                       [&conn] { sync_commits(conn, false); });
   if (!imported) {
     return IngestFailed{mark_failed_with_buffer(conn, job, input, imported.error(),
                                                 ImportFailureStage::kStorage, extension, now)};
+  }
+  // Kept before the book's index job is queued, so that the job finds it.
+  if (text && context.extracted_texts) {
+    if (auto stored = resolve_app_relative_path(fs::path(input.app_directory),
+                                                trim_unicode_whitespace(imported->book.path))) {
+      context.extracted_texts->put(imported->book.uuid, *stored, std::move(*text));
+    }
   }
   if (auto st = library::books::complete_book_import_job(conn, job.uuid, imported->book.uuid,
                                                          input.app_directory, now,

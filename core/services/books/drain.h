@@ -15,6 +15,7 @@
 #include "core/db/connection.h"
 #include "core/db/rows/jobs/import_job_rows.h"
 #include "core/domain/change_batch.h"
+#include "core/services/books/extracted_texts.h"
 #include "core/services/books/queue_signal.h"
 #include "core/services/covers/cover_renderer.h"
 
@@ -41,6 +42,9 @@ struct ImportDrainContext {
   // and drawn there, several at once, while the drain stores one book after
   // the other; a job whose input changed before its turn reads its own.
   std::function<void(std::function<void()>)> run_beside;
+  // Where the text of a downloaded book read with its metadata is left for
+  // the index worker; none drops it.
+  ExtractedBookTexts* extracted_texts = nullptr;
 };
 
 struct ImportDrainResult {

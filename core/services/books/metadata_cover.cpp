@@ -9,6 +9,7 @@
 #include "core/utils/text.h"
 #include "formats/book_extractor/dispatch/book_metadata_reader.h"
 #include "formats/book_extractor/metadata_completion.h"
+#include "formats/epub/epub_metadata.h"
 
 namespace bq::books {
 
@@ -30,9 +31,21 @@ Result<ImportMetadata> read_book_metadata(const BookIngestInput& input,
   if (input.original_filename) name = *input.original_filename;
   auto ext = bx::lowercase_extension(path, name);
   if (!ext) return fail("unsupported book metadata format: ");
-  auto extracted = BQ_TRY(bx::read_metadata_for_extension(*ext, path, name, cancelled));
-  extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
   ImportMetadata m;
+  bx::ExtractedBookMetadata extracted;
+  if (input.source_kind == kSourceCloudBuffer && *ext == "epub") {
+    // A downloaded book is indexed right after it is stored: its text is
+    // read in this same open of the file.
+    auto both = BQ_TRY(formats::epub::read_epub_metadata_and_text(path));
+    extracted = std::move(both.metadata);
+    if (both.text) {
+      m.text = std::make_shared<bx::BookTextExtraction>(
+          bx::into_book_text_extraction(std::move(*both.text)));
+    }
+  } else {
+    extracted = BQ_TRY(bx::read_metadata_for_extension(*ext, path, name, cancelled));
+  }
+  extracted = bx::complete_metadata_defaults(std::move(extracted), name, path);
   m.title = std::move(extracted.title);
   m.author = std::move(extracted.author);
   m.publisher = std::move(extracted.publisher);
@@ -94,6 +107,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(
   auto language = extracted.language;
   auto title_direction = extracted.title_direction;
   auto author_direction = extracted.author_direction;
+  auto text = std::move(extracted.text);
   merge_metadata_into_input(input, std::move(extracted));
 
   domain::DefaultCoverSettings preferences = input.source_kind == kSourceLocal
@@ -134,6 +148,7 @@ Result<ImportMetadata> read_import_metadata_and_cover(
   }
   ImportMetadata out;
   static_cast<ImportDescription&>(out) = std::move(input);
+  out.text = std::move(text);
   out.page_progression_direction = std::move(direction);
   out.title_direction = std::move(title_direction);
   out.author_direction = std::move(author_direction);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/services/covers/cover_renderer.h"
 #include "core/services/covers/default_cover.h"
 #include "core/utils/error.h"
+#include "formats/book_extractor/dispatch/book_text_extraction.h"
 
 namespace bq::books {
 
@@ -26,6 +28,9 @@ struct ImportMetadata : ImportDescription {
   // The writing direction ("rtl", "ltr") of the title and of the author.
   std::optional<std::string> title_direction;
   std::optional<std::string> author_direction;
+  // A downloaded EPUB's text, read in the same open of the file, for the
+  // index to take instead of reading the stored file again.
+  std::shared_ptr<formats::book_extractor::BookTextExtraction> text;
 
   bool operator==(const ImportMetadata&) const = default;
 };

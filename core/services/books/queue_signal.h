@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "core/services/books/extracted_texts.h"
+
 namespace bq::reading_sessions {
 class ReadingSessionRuntime;
 }
@@ -37,6 +39,8 @@ struct BookImportRuntimeState {
   // The reading-session runtime of the application state, when set-up gave one;
   // it outlives this signal.
   reading_sessions::ReadingSessionRuntime* reading_sessions = nullptr;
+  // Texts read by the import drain for the index worker.
+  ExtractedBookTexts extracted_texts;
 };
 
 QueueWake request_import_drain(BookImportRuntimeState& state);
