@@ -173,11 +173,20 @@ Result<std::vector<ActivityJob>> snapshot_book_import_jobs(
 
 namespace {
 
+// How far indexing is, as the event says it: when `known`, the member
+// index_progress, null while no book waits; otherwise no member, and the
+// windows keep what the last event said.
+struct IndexProgressField {
+  bool known = false;
+  std::optional<db::BookIndexProgress> value;
+};
+
 // The event itself; returns the size of its payload's JSON, near enough.
 size_t emit_payload(AppHandle& app, std::vector<ActivityJob> active_jobs,
                     const std::vector<std::string>& completed,
                     const std::vector<std::string>& indexed,
-                    const domain::CoreDomainChangeBatch& changes) {
+                    const domain::CoreDomainChangeBatch& changes,
+                    const IndexProgressField& progress = {}) {
   size_t bytes = 0;
   nlohmann::ordered_json jobs = nlohmann::ordered_json::array();
   for (auto& job : active_jobs) {
@@ -194,6 +203,15 @@ size_t emit_payload(AppHandle& app, std::vector<ActivityJob> active_jobs,
   payload["completed_book_uuids"] = completed;
   payload["indexed_book_uuids"] = indexed;
   payload["domain_changes"] = nlohmann::ordered_json::parse(batch, nullptr, false);
+  if (progress.known) {
+    if (progress.value) {
+      payload["index_progress"] = {{"indexed", progress.value->indexed},
+                                   {"total", progress.value->total}};
+    } else {
+      payload["index_progress"] = nullptr;
+    }
+    bytes += 40;
+  }
   app.emit_ordered(kBookImportQueueChangedEvent, payload);
   return bytes;
 }
@@ -296,7 +314,12 @@ Status send_pending(QueueEventState& state, db::Connection& conn, AppHandle& app
     changes.erase(changes.begin());
   }
   domain::merge_change_batches(merged, std::move(changes));
-  const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, merged);
+  IndexProgressField progress;
+  if (auto read = db::book_index_progress(conn)) {
+    progress.known = true;
+    progress.value = *read;
+  }
+  const size_t bytes = emit_payload(app, std::move(*list), completed, indexed, merged, progress);
   std::lock_guard lock(state.mutex);
   state.next_send = Clock::now() + pause_after(bytes);
   return {};

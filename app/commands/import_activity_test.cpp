@@ -302,6 +302,34 @@ TEST_F(QueueEventsTest, CloseOnesAreMergedIntoOneEventWithTheListAsItIsWhenSent)
   EXPECT_EQ(sent().size(), 3u);
 }
 
+// The queue's events say how far indexing is while books wait for it, and
+// null once none does; an event a command sends with its own list leaves
+// the last word standing.
+TEST_F(QueueEventsTest, TheQueuesEventsSayHowFarIndexingIs) {
+  for (const std::string book : {"b1", "b2", "b3"}) {
+    ASSERT_TRUE(db::enqueue_book_index_job(conn_, book, dir_.string(), "book_index", 10, false));
+  }
+  const auto finish = [&] {
+    auto job = db::claim_due_book_index_job(conn_, 20, std::nullopt);
+    ASSERT_TRUE(job && *job);
+    ASSERT_TRUE(db::complete_book_index_job(conn_, (*job)->uuid, (*job)->generation, 20));
+  };
+  const auto progress_said = [&] { return sent().back().payload["index_progress"]; };
+  ASSERT_TRUE(publish({}));
+  EXPECT_EQ(progress_said(), (nlohmann::ordered_json{{"indexed", 0}, {"total", 3}}));
+  finish();
+  ASSERT_TRUE(publish({}, {"b1"}));
+  ASSERT_TRUE(flush_book_import_queue_changed(conn_, *app_));
+  EXPECT_EQ(progress_said(), (nlohmann::ordered_json{{"indexed", 1}, {"total", 3}}));
+  emit_book_import_queue_changed(*app_, {}, {}, {}, domain::new_change_batch());
+  EXPECT_FALSE(sent().back().payload.contains("index_progress"));
+  finish();
+  finish();
+  ASSERT_TRUE(publish({}, {"b2", "b3"}));
+  ASSERT_TRUE(flush_book_import_queue_changed(conn_, *app_));
+  EXPECT_TRUE(progress_said().is_null());
+}
+
 TEST_F(QueueEventsTest, AnEventACommandSendsGoesOutAtOnceAndHoldsTheNextPublicationBack) {
   queue_job("a");
   emit_book_import_queue_changed(*app_, {}, {}, {}, domain::new_change_batch());

@@ -139,6 +139,7 @@ export const de: Record<MessageKey, string> = {
   'activity.import.waiting': 'Wartet auf Import',
   'activity.search.indexing': 'Wird für die Suche indiziert',
   'activity.search.waiting': 'Wartet auf Indizierung',
+  'activity.search.progress': 'Für die Suche indiziert: {indexed} von {total, plural, one {# Buch} other {# Büchern}}',
   'activity.import.error.generic': 'Import fehlgeschlagen',
   'activity.import.error.file_missing': 'Die Buchdatei fehlt',
   'activity.import.error.file_unreadable': 'Die Buchdatei kann nicht gelesen werden',

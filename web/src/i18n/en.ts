@@ -137,6 +137,7 @@ export const en = {
   'activity.import.waiting': 'Waiting to import',
   'activity.search.indexing': 'Indexing for search',
   'activity.search.waiting': 'Waiting to be indexed',
+  'activity.search.progress': 'Indexing for search: {indexed} of {total, plural, one {# book} other {# books}}',
   'activity.import.error.generic': 'Import failed',
   'activity.import.error.file_missing': 'The book file is missing',
   'activity.import.error.file_unreadable': 'The book file cannot be read',

@@ -139,6 +139,7 @@ export const es: Record<MessageKey, string> = {
   'activity.import.waiting': 'Esperando para importar',
   'activity.search.indexing': 'Indexando para la búsqueda',
   'activity.search.waiting': 'Esperando la indexación',
+  'activity.search.progress': 'Indexando para la búsqueda: {indexed} de {total, plural, one {# libro} other {# libros}}',
   'activity.import.error.generic': 'Falló la importación',
   'activity.import.error.file_missing': 'Falta el archivo del libro',
   'activity.import.error.file_unreadable': 'No se puede leer el archivo del libro',

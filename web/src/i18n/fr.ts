@@ -139,6 +139,7 @@ export const fr: Record<MessageKey, string> = {
   'activity.import.waiting': 'En attente d’importation',
   'activity.search.indexing': 'Indexation pour la recherche',
   'activity.search.waiting': 'En attente d’indexation',
+  'activity.search.progress': 'Indexation pour la recherche : {indexed} sur {total, plural, one {# livre} other {# livres}}',
   'activity.import.error.generic': 'Échec de l’importation',
   'activity.import.error.file_missing': 'Le fichier du livre est introuvable',
   'activity.import.error.file_unreadable': 'Le fichier du livre est illisible',

@@ -139,6 +139,7 @@ export const it: Record<MessageKey, string> = {
   'activity.import.waiting': 'In attesa di importazione',
   'activity.search.indexing': 'Indicizzazione per la ricerca',
   'activity.search.waiting': 'In attesa di indicizzazione',
+  'activity.search.progress': 'Indicizzazione per la ricerca: {indexed} di {total, plural, one {# libro} other {# libri}}',
   'activity.import.error.generic': 'Importazione non riuscita',
   'activity.import.error.file_missing': 'Il file del libro è mancante',
   'activity.import.error.file_unreadable': 'Il file del libro non è leggibile',

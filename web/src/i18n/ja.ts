@@ -139,6 +139,7 @@ export const ja: Record<MessageKey, string> = {
   'activity.import.waiting': 'インポート待ち',
   'activity.search.indexing': '検索用のインデックスを作成中',
   'activity.search.waiting': 'インデックス作成待ち',
+  'activity.search.progress': '検索用のインデックスを作成中：{total}冊のうち{indexed}冊',
   'activity.import.error.generic': 'インポートに失敗しました',
   'activity.import.error.file_missing': '本のファイルが見つかりません',
   'activity.import.error.file_unreadable': '本のファイルを読み取れません',

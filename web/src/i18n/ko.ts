@@ -139,6 +139,7 @@ export const ko: Record<MessageKey, string> = {
   'activity.import.waiting': '가져오기 대기 중',
   'activity.search.indexing': '검색 색인 생성 중',
   'activity.search.waiting': '색인 대기 중',
+  'activity.search.progress': '검색 색인 생성 중: 책 {total}권 중 {indexed}권',
   'activity.import.error.generic': '가져오기 실패',
   'activity.import.error.file_missing': '책 파일이 없습니다',
   'activity.import.error.file_unreadable': '책 파일을 읽을 수 없습니다',

@@ -139,6 +139,7 @@ export const pt: Record<MessageKey, string> = {
   'activity.import.waiting': 'À espera de importação',
   'activity.search.indexing': 'A indexar para a pesquisa',
   'activity.search.waiting': 'À espera de indexação',
+  'activity.search.progress': 'A indexar para a pesquisa: {indexed} de {total, plural, one {# livro} other {# livros}}',
   'activity.import.error.generic': 'A importação falhou',
   'activity.import.error.file_missing': 'O ficheiro do livro está em falta',
   'activity.import.error.file_unreadable': 'Não é possível ler o ficheiro do livro',

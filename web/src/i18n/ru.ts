@@ -139,6 +139,7 @@ export const ru: Record<MessageKey, string> = {
   'activity.import.waiting': 'Ожидает импорта',
   'activity.search.indexing': 'Индексация для поиска',
   'activity.search.waiting': 'Ожидает индексации',
+  'activity.search.progress': 'Индексация для поиска: {indexed} из {total, plural, one {# книги} few {# книг} many {# книг} other {# книги}}',
   'activity.import.error.generic': 'Ошибка импорта',
   'activity.import.error.file_missing': 'Файл книги отсутствует',
   'activity.import.error.file_unreadable': 'Не удаётся прочитать файл книги',

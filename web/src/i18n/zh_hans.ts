@@ -139,6 +139,7 @@ export const zhHans: Record<MessageKey, string> = {
   'activity.import.waiting': '等待导入',
   'activity.search.indexing': '正在建立搜索索引',
   'activity.search.waiting': '等待建立索引',
+  'activity.search.progress': '正在建立搜索索引：{total} 本书中已完成 {indexed} 本',
   'activity.import.error.generic': '导入失败',
   'activity.import.error.file_missing': '书籍文件不存在',
   'activity.import.error.file_unreadable': '无法读取书籍文件',

@@ -139,6 +139,7 @@ export const zhHK: Record<MessageKey, string> = {
   'activity.import.waiting': '等待匯入',
   'activity.search.indexing': '正在建立搜尋索引',
   'activity.search.waiting': '等待建立索引',
+  'activity.search.progress': '正在建立搜尋索引：{total} 本書中已完成 {indexed} 本',
   'activity.import.error.generic': '匯入失敗',
   'activity.import.error.file_missing': '書籍檔案不存在',
   'activity.import.error.file_unreadable': '無法讀取書籍檔案',

@@ -633,9 +633,17 @@ export interface ThemeAiReply {
   summary: string;
 }
 
+// Books indexed of those that came to be indexed together.
+export interface IndexProgress {
+  indexed: number;
+  total: number;
+}
+
 export interface EventPayloads {
   [kCoreDomainChangesEvent]: { changes: ChangeBatch };
-  [kBookImportQueueChangedEvent]: { active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch };
+  // index_progress: how far indexing is, null while no book waits for it;
+  // left out by an event that does not say.
+  [kBookImportQueueChangedEvent]: { active_jobs: ActivityJob[]; completed_book_uuids: string[]; domain_changes: ChangeBatch; index_progress?: IndexProgress | null };
   [kExternalBookImportEvent]: string[];
   // The file name of a command-line book that could not be imported, and
   // the failure code of its import.

@@ -144,6 +144,23 @@ describe('change notices', () => {
     expect(c.ui.get().jobs.map((j) => j.book_uuid)).toEqual(['n6-next']);
     expect(lib.calls.filter(([cmd]) => cmd === 'list_activity_jobs').length).toBe(1);
   });
+
+  it('keeps how far indexing is for the Activity list from the events that say it', async () => {
+    const events = new Map<string, (message: { event: string; payload: unknown }) => void>();
+    library([book('a')], events);
+    const c = new LibraryController();
+    c.start();
+    await flush();
+    const queueChanged = (more: object) =>
+      events.get('book_import_queue_changed')!({ event: 'book_import_queue_changed', payload: { active_jobs: [], completed_book_uuids: [], domain_changes: {}, ...more } });
+    expect(c.ui.get().indexProgress).toBeNull();
+    queueChanged({ index_progress: { indexed: 3, total: 10 } });
+    expect(c.ui.get().indexProgress).toEqual({ indexed: 3, total: 10 });
+    queueChanged({});
+    expect(c.ui.get().indexProgress).toEqual({ indexed: 3, total: 10 });
+    queueChanged({ index_progress: null });
+    expect(c.ui.get().indexProgress).toBeNull();
+  });
 });
 
 describe('import', () => {

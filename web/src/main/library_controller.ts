@@ -16,6 +16,7 @@ import {
   type ChangeBatch,
   type FolderRecord,
   type FolderSummary,
+  type IndexProgress,
 } from '../ipc';
 import { t } from '../i18n';
 import { baseName, fileExtension } from '../file_names';
@@ -30,6 +31,7 @@ import { ExternalImportOpener } from './external_import';
 import { openFailedNotice } from './open_failed';
 import { RefusedImports, type RefusedReport } from './refused_imports';
 import { failedWith, userErrorText } from '../i18n/user_errors';
+import { progressAfter } from '../search/index_progress';
 
 export type Dialog =
   | { kind: 'confirm'; text: string; action: string; danger: boolean; run: () => Promise<void> | void }
@@ -54,6 +56,7 @@ export interface UiState {
   // notice then offers to show them in the activity list.
   noticeBooks: string[];
   jobs: ActivityJob[];
+  indexProgress: IndexProgress | null;
   activityOpen: boolean;
   // The book uuids the activity list, as it opens, scrolls to and marks.
   activityMarked: string[];
@@ -117,6 +120,7 @@ export class LibraryController {
     notice: null,
     noticeBooks: [],
     jobs: [],
+    indexProgress: null,
     activityOpen: false,
     activityMarked: [],
     dragging: false,
@@ -184,7 +188,7 @@ export class LibraryController {
     listen(kCoreDomainChangesEvent, (p) => this.onChanges(p?.changes ?? {}));
     listen(kBookImportQueueChangedEvent, (p) => {
       // The event carries the whole activity list: nothing to read again.
-      this.ui.set({ jobs: p?.active_jobs ?? [] });
+      this.ui.set({ jobs: p?.active_jobs ?? [], indexProgress: progressAfter(p, this.ui.get().indexProgress) });
       this.sayRefused(this.refused.onQueueChanged(p?.active_jobs ?? [], p?.completed_book_uuids ?? []));
       const completed = p?.completed_book_uuids ?? [];
       this.external.onQueueChanged(p?.active_jobs ?? [], completed);

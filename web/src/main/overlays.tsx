@@ -1,6 +1,7 @@
 // Menus, dialogs, the book detail sheet, the activity list and notices.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, translate, language } from '../i18n';
+import { IndexProgressLine } from '../search/index_progress';
 import { formatBytes } from '../i18n/format';
 import { useInertBehind } from '../inert_behind';
 import { FocusReturn, focusOnMount } from '../reader/focus_return';
@@ -365,7 +366,7 @@ function DetailSheet({ c, uuid }: { c: LibraryController; uuid: string }) {
 }
 
 function ActivityPopover({ c }: { c: LibraryController }) {
-  const { jobs, activityMarked } = useStore(c.ui);
+  const { jobs, activityMarked, indexProgress } = useStore(c.ui);
   const marked = new Set(activityMarked);
   // Opened at a notice's files, the list brings the first of them into view.
   useEffect(() => {
@@ -378,6 +379,11 @@ function ActivityPopover({ c }: { c: LibraryController }) {
     // button (a long list of transfers, or a large text scale).
     <div class="popover activity-popover" role="dialog" aria-label={t('activity.title')} tabIndex={0} ref={focusOnMount}>
       <h2>{t('activity.title')}</h2>
+      {indexProgress && (
+        <div class="job-detail" role="status">
+          <IndexProgressLine progress={indexProgress} id="activity-index-progress" />
+        </div>
+      )}
       {jobs.length === 0 && <div class="job-detail">{t('activity.empty')}</div>}
       {jobs.map((job) => (
         <div class="job" data-status={job.status} data-marked={marked.has(job.book_uuid) && job.raw_status === 'failed' ? '' : undefined}>

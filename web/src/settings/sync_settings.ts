@@ -3,19 +3,21 @@
 // on/off switch and request budget, what synchronisation is doing, this
 // account's devices and name, and the counts kept on the server. Every
 // control writes through its command and shows what the back end replied.
-import { invoke, isMissingCommand, kCoreDomainChangesEvent, kJobProgressEvent, listen } from '../ipc';
+import { invoke, isMissingCommand, kBookImportQueueChangedEvent, kCoreDomainChangesEvent, kJobProgressEvent, listen } from '../ipc';
 import type {
   CloudSyncActivityItem,
   CloudSyncDeviceList,
   CloudSyncOverview,
   CloudSyncProviderPreset,
   CloudSyncRemoteOverview,
+  IndexProgress,
   UserAccountRow,
   WebDavConnectionStatus,
 } from '../ipc';
 import { Store } from '../store';
 import { kRefused, runBusy, setPartError, unlessRefused } from './busy_actions';
 import type { SyncScheduler } from '../sync/scheduler';
+import { progressAfter } from '../search/index_progress';
 
 export const kBudgetLevels = ['low', 'medium', 'high', 'unlimited'] as const;
 export const kDeviceKinds = ['eink', 'phone', 'tablet', 'laptop', 'desktop'] as const;
@@ -41,6 +43,8 @@ export interface SyncSettingsState {
   overview: CloudSyncOverview | null;
   budget: string | null;
   activity: CloudSyncActivityItem[];
+  // How far the books downloaded (or imported) are indexed for search.
+  indexProgress: IndexProgress | null;
   devices: CloudSyncDeviceList | null;
   account: UserAccountRow | null;
   remote: CloudSyncRemoteOverview | null;
@@ -75,6 +79,7 @@ export class SyncSettingsController {
     overview: null,
     budget: null,
     activity: [],
+    indexProgress: null,
     devices: null,
     account: null,
     remote: null,
@@ -111,6 +116,7 @@ export class SyncSettingsController {
         listen(kJobProgressEvent, (p) => {
           if (p?.kind === kActivityKind) void this.refreshActivity();
         }),
+        listen(kBookImportQueueChangedEvent, (p) => this.ui.set({ indexProgress: progressAfter(p, this.ui.get().indexProgress) })),
         listen(kCoreDomainChangesEvent, (p) => {
           const changes = p?.changes as { device_uuids?: unknown[]; account_changed?: boolean } | undefined;
           if (changes?.device_uuids?.length) void this.refreshDevices();

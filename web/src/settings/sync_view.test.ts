@@ -344,3 +344,47 @@ describe('the WebDAV form with the keyboard', () => {
     setBridge(null);
   });
 });
+
+describe('the Sync page while downloaded books are indexed', () => {
+  it('says how far indexing is, as each event of the book queue says it', async () => {
+    const queue: Array<(message: { event: string; payload: unknown }) => void> = [];
+    setBridge({
+      async invoke(cmd) {
+        if (cmd === 'get_cloud_sync_activity_snapshot') return { items: [] };
+        if (cmd === 'list_cloud_sync_provider_presets') return [];
+        if (cmd === 'get_webdav_connection_status') return { configured: false, has_secret: false, server_url: null, root_path: null, username: null, account_id: null };
+        if (cmd === 'get_cloud_sync_request_budget_level') return 'low';
+        if (cmd === 'get_s3_connection_status') return { configured: false, config: null, account_id: null };
+        return null;
+      },
+      listen: (event, handler) => {
+        if (event === 'book_import_queue_changed') queue.push(handler);
+        return () => {};
+      },
+      emit() {},
+    });
+    const host = document.createElement('div');
+    document.body.appendChild(host);
+    render(h(SyncPage, { c: new SyncSettingsController(), scheduler: null }), host);
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 10));
+    const said = () => host.querySelector('#settings-sync-index-progress')?.textContent ?? null;
+    const event = async (progress: object) => {
+      act(() => queue.forEach((handler) => handler({ event: 'book_import_queue_changed', payload: { active_jobs: [], completed_book_uuids: [], domain_changes: {}, ...progress } })));
+      await flush();
+    };
+    expect(queue.length).toBeGreaterThan(0);
+    expect(said()).toBeNull();
+    await event({ index_progress: { indexed: 37, total: 200 } });
+    expect(said()).toBe('Indexing for search: 37 of 200 books');
+    await event({});
+    expect(said()).toBe('Indexing for search: 37 of 200 books');
+    await event({ index_progress: { indexed: 0, total: 1 } });
+    expect(said()).toBe('Indexing for search: 0 of 1 book');
+    await event({ index_progress: null });
+    expect(said()).toBeNull();
+    expect(host.textContent).toContain('Nothing to report');
+    render(null, host);
+    host.remove();
+    setBridge(null);
+  });
+});

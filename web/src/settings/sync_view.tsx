@@ -15,6 +15,7 @@ const kNoScheduler = new Store<SchedulerState>(kIdleSchedulerState);
 import { Row, SavedField, TextRow } from './settings_row';
 import { S3Form } from './sync_s3_form';
 import { activityLines } from './sync_activity_lines';
+import { IndexProgressLine } from '../search/index_progress';
 import { BusyButton } from './data_maintenance_view';
 import { DriveSignIn } from './sync_drive_signin_view';
 import { DriveSignInController } from './sync_drive_signin';
@@ -157,7 +158,7 @@ function CredentialPlace({ field }: { field: 'webdav' | 's3' | null }) {
 }
 
 function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncScheduler | null }) {
-  const { overview, budget, busy, errors, activity, remote } = useStore(c.ui);
+  const { overview, budget, busy, errors, activity, remote, indexProgress } = useStore(c.ui);
   const runState = useStore(scheduler?.ui ?? kNoScheduler);
   const reply = runState.lastReply;
   return (
@@ -220,8 +221,13 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
         )}
       </Row>
       <Row label={t('settings.sync.activity')} error={errors.activity}>
+        {indexProgress && (
+          <div role="status">
+            <IndexProgressLine progress={indexProgress} id="settings-sync-index-progress" />
+          </div>
+        )}
         {activity.length === 0 ? (
-          <span class="muted">{t('settings.sync.activity_none')}</span>
+          !indexProgress && <span class="muted">{t('settings.sync.activity_none')}</span>
         ) : (
           <ul class="sync-activity" id="settings-sync-activity">
             {activityLines(activity).map((line) => (

@@ -52,6 +52,20 @@ Result<bool> has_active_book_index_jobs(Connection& conn) {
   return any.value_or(false);
 }
 
+Result<std::optional<BookIndexProgress>> book_index_progress(Connection& conn) {
+  auto st =
+      BQ_TRY(conn.prepare("WITH active AS (SELECT queued_at FROM book_index_jobs "
+                          "WHERE status IN ('queued', 'running', 'retry_wait')) "
+                          "SELECT (SELECT COUNT(*) FROM active), "
+                          "(SELECT COUNT(*) FROM book_index_jobs WHERE status = 'done' "
+                          "AND completed_at >= (SELECT MIN(queued_at) FROM active))"));
+  BQ_TRY(st.step());
+  const int64_t waiting = BQ_TRY(st.integer(0));
+  if (waiting == 0) return std::optional<BookIndexProgress>();
+  const int64_t done = BQ_TRY(st.integer(1));
+  return std::optional<BookIndexProgress>(BookIndexProgress{done, done + waiting});
+}
+
 Result<std::optional<int64_t>> earliest_book_index_retry_at(Connection& conn) {
   auto at = BQ_TRY(query_optional(
       conn, "SELECT MIN(next_attempt_at) FROM book_index_jobs WHERE status = 'retry_wait'",

@@ -71,6 +71,16 @@ Result<std::optional<BookIndexJob>> get_book_index_job_for_book(Connection& conn
                                                                 std::string_view book_uuid);
 Result<int64_t> next_book_index_queue_position(Connection& conn);
 Result<bool> has_active_book_index_jobs(Connection& conn);
+
+// How far the books waiting to be indexed are: those still to do (queued,
+// running or waiting for a retry) and those done since the first of them
+// was queued, which came with them. None when no book waits.
+struct BookIndexProgress {
+  int64_t indexed = 0;
+  int64_t total = 0;
+  bool operator==(const BookIndexProgress&) const = default;
+};
+Result<std::optional<BookIndexProgress>> book_index_progress(Connection& conn);
 Result<std::optional<int64_t>> earliest_book_index_retry_at(Connection& conn);
 // Every book, most recently read first.
 Result<std::vector<BookIndexState>> list_book_index_states(Connection& conn);

@@ -161,6 +161,38 @@ TEST_F(IndexJobRowsTest, ClaimTakesDueJobsInQueueOrder) {
   EXPECT_FALSE(*claim_due_book_index_job(conn_, 10, std::nullopt));
 }
 
+// The books of the current run of indexing are counted: a book indexed
+// earlier is not among them; one waiting for its retry still is; nothing
+// is said once no book waits.
+TEST_F(IndexJobRowsTest, ProgressCountsTheBooksQueuedTogether) {
+  const auto progress = [&] {
+    auto p = book_index_progress(conn_);
+    EXPECT_TRUE(p) << p.error().display();
+    return p ? *p : std::nullopt;
+  };
+  const auto finish = [&](int64_t at) {
+    const BookIndexJob job = claim(at);
+    ASSERT_TRUE(*complete_book_index_job(conn_, job.uuid, job.generation, at));
+  };
+  EXPECT_EQ(progress(), std::nullopt);
+  enqueue("earlier", 10);
+  finish(20);
+  EXPECT_EQ(progress(), std::nullopt);
+
+  for (int i = 0; i < 4; ++i) enqueue(fmt::format("b{}", i), 100 + i);
+  EXPECT_EQ(progress(), (BookIndexProgress{0, 4}));
+  finish(110);
+  finish(111);
+  EXPECT_EQ(progress(), (BookIndexProgress{2, 4}));
+  const BookIndexJob failing = claim(112);
+  fail_attempt(failing, 112);
+  EXPECT_EQ(progress(), (BookIndexProgress{2, 4})) << "a retry still to come";
+  finish(113);
+  EXPECT_EQ(progress(), (BookIndexProgress{3, 4}));
+  exec("UPDATE book_index_jobs SET status = 'failed' WHERE status = 'retry_wait'");
+  EXPECT_EQ(progress(), std::nullopt);
+}
+
 TEST_F(IndexJobRowsTest, IndexStatesOfEveryBook) {
   exec(
       "INSERT INTO books (uuid, title, path, added_at) VALUES ('read', 'R', 'a.epub', 1), "
