@@ -269,6 +269,20 @@ SET last_error_class = CASE lower(trim(last_error_class))
 WHERE last_error_class IS NOT NULL
 )sql";
 
+// The class of a book upload's failure, kept beside its text: earlier
+// versions kept the text alone and read a full store's refusal (the remote
+// error's kind in it) or a book file gone from it on every run.
+constexpr std::string_view kBookUploadFailureClassSql = R"sql(
+UPDATE cloud_book_files
+SET last_error_class = CASE
+    WHEN instr(last_error, 'StorageQuotaExceeded') > 0
+      OR instr(lower(last_error), 'cloud_error_class=storage_full') > 0 THEN 'storage_full'
+    WHEN substr(last_error, 1, 28) = 'read upload source metadata '
+      OR substr(last_error, 1, 29) = 'upload source is not a file: ' THEN 'book_file_missing'
+    END
+WHERE last_error IS NOT NULL AND last_error_class IS NULL
+)sql";
+
 template <class... Args>
 Status run_bound(Connection& conn, std::string_view sql, const Args&... args) {
   auto stmt = BQ_TRY(conn.prepare(sql));
@@ -504,6 +518,11 @@ Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
       {"sync-failure-class-spelling-v1", "store_failure_classes_in_one_spelling",
        [](Connection& c, std::string_view, int64_t) {
          return run_bound(c, kFailureClassSpellingSql);
+       },
+       now},
+      {"book-upload-failure-class-v1", "store_book_upload_failure_classes",
+       [](Connection& c, std::string_view, int64_t) {
+         return run_bound(c, kBookUploadFailureClassSql);
        },
        now},
   };

@@ -44,6 +44,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"cloud_sync_run_leases", "holder_device", "TEXT"},
     {"books", "title_direction", "TEXT"},
     {"books", "author_direction", "TEXT"},
+    {"cloud_book_files", "last_error_class", "TEXT"},
 };
 
 // Names are spliced into PRAGMA and ALTER TABLE text, which take no bound

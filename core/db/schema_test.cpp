@@ -169,9 +169,10 @@ TEST(SchemaBootstrap, ColumnsThatOnlyTheMigrationAddsComeLast) {
             (std::vector<std::string>{"next_sync_attempt_at", "pending_progress"}));
   EXPECT_EQ(tail("synced_settings", 2),
             (std::vector<std::string>{"next_sync_attempt_at", "locked_at"}));
-  EXPECT_EQ(tail("cloud_book_files", 5),
-            (std::vector<std::string>{"updated_at", "content_receipt_json", "content_stored_at",
-                                      "catalog_committed_at", "remote_outcome"}));
+  EXPECT_EQ(
+      tail("cloud_book_files", 6),
+      (std::vector<std::string>{"updated_at", "content_receipt_json", "content_stored_at",
+                                "catalog_committed_at", "remote_outcome", "last_error_class"}));
   EXPECT_EQ(tail("library_manual_order", 2), (std::vector<std::string>{"position", "is_pinned"}));
 
   for (const auto& m : column_migrations()) {

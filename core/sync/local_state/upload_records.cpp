@@ -78,6 +78,7 @@ Status give_record(db::Connection& conn, const db::BookFileCandidate& book, int6
   // is pending or failed and enters the upload queue again now.
   return run_bound(conn,
                    "UPDATE cloud_book_files SET mime = ?2, status = 'pending', last_error = NULL, "
+                   "last_error_class = NULL, "
                    "next_attempt_at = NULL, locked_at = NULL, run_id = NULL, queued_at = ?3, "
                    "queue_position = ?4, updated_at = ?3 WHERE uuid = ?1",
                    stored.uuid, book.mime_type, now, position);
@@ -106,7 +107,8 @@ Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::p
                      now, stale_before));
   BQ_CHECK(run_bound(conn,
                      "UPDATE cloud_book_files SET status = 'pending', last_error = 'Recovered "
-                     "stale uploading state.', file_id = NULL, cloud_path = NULL, "
+                     "stale uploading state.', last_error_class = NULL, file_id = NULL, "
+                     "cloud_path = NULL, "
                      "uploaded_at = NULL, locked_at = NULL, run_id = NULL, next_attempt_at = NULL, "
                      "updated_at = ?1 WHERE status = 'uploading' AND (locked_at IS NULL "
                      "OR locked_at <= ?2 OR updated_at <= ?2)",
@@ -129,13 +131,14 @@ Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::p
 }
 
 Status record_cloud_book_file_failure(db::Connection& conn, std::string_view uuid,
-                                      std::string_view message, int64_t now) {
+                                      const BookFileFailure& failure, int64_t now) {
+  const std::string& message = failure.text;
   if (is_payload_too_large_error(message)) {
     return run_bound(conn,
                      "UPDATE cloud_book_files SET status = 'blocked', last_error = ?2, "
-                     "next_attempt_at = NULL, locked_at = NULL, run_id = NULL, updated_at = ?3 "
-                     "WHERE uuid = ?1",
-                     uuid, message, now);
+                     "last_error_class = ?4, next_attempt_at = NULL, locked_at = NULL, "
+                     "run_id = NULL, updated_at = ?3 WHERE uuid = ?1",
+                     uuid, message, now, failure.error_class);
   }
   const auto attempts = BQ_TRY(
       query_optional<int64_t>(conn, "SELECT attempt_count FROM cloud_book_files WHERE uuid = ?1",
@@ -145,10 +148,10 @@ Status record_cloud_book_file_failure(db::Connection& conn, std::string_view uui
                    "UPDATE cloud_book_files SET status = CASE WHEN remote_outcome = "
                    "'content_stored' THEN 'catalog_pending' ELSE 'failed' END, "
                    "next_attempt_at = CASE WHEN remote_outcome = 'content_stored' THEN ?4 ELSE ?5 "
-                   "END, last_error = ?2, locked_at = NULL, run_id = NULL, updated_at = ?3 "
-                   "WHERE uuid = ?1",
+                   "END, last_error = ?2, last_error_class = ?6, locked_at = NULL, run_id = NULL, "
+                   "updated_at = ?3 WHERE uuid = ?1",
                    uuid, message, now, saturating_add(now, kCatalogRetrySeconds),
-                   saturating_add(now, delay));
+                   saturating_add(now, delay), failure.error_class);
 }
 
 Result<std::vector<std::string>> normalize_book_file_status_filter(
@@ -210,13 +213,15 @@ Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn) {
 
 Result<std::vector<OwedBookUpload>> list_owed_book_uploads(db::Connection& conn) {
   auto stmt = BQ_TRY(conn.prepare(
-      "SELECT coalesce(nullif(trim(b.title), ''), f.book_uuid), f.last_error, f.next_attempt_at "
+      "SELECT coalesce(nullif(trim(b.title), ''), f.book_uuid), f.last_error, "
+      "f.last_error_class, f.next_attempt_at "
       "FROM syncable_cloud_book_files f LEFT JOIN books b ON b.uuid = f.book_uuid WHERE "
       "f.last_error IS NOT NULL AND (f.status = 'failed' OR (f.status = 'catalog_pending' AND "
       "f.locked_at IS NULL)) ORDER BY f.queued_at, f.queue_position, f.uuid"));
   std::vector<OwedBookUpload> out;
   while (BQ_TRY(stmt.step())) {
-    out.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.optional_integer(2))});
+    out.push_back({BQ_TRY(stmt.text(0)), BQ_TRY(stmt.text(1)), BQ_TRY(stmt.optional_text(2)),
+                   BQ_TRY(stmt.optional_integer(3))});
   }
   return out;
 }

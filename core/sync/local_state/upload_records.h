@@ -23,11 +23,19 @@ inline constexpr int64_t kStaleClaimSeconds = 300;
 
 Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::path& app_data_dir,
                                   int64_t now);
+// What an upload of a book's file failed with: the text its record and the
+// log keep, and the class of a failure the user can tell apart
+// ("storage_full", "book_file_missing", ...), none for the others.
+struct BookFileFailure {
+  std::string text;
+  std::optional<std::string> error_class;
+};
+
 // Oversized payloads block the record; a record whose content is already
 // stored retries only its catalog commit, every 30 seconds; others fail with
 // the queue's back-off.
 Status record_cloud_book_file_failure(db::Connection& conn, std::string_view uuid,
-                                      std::string_view message, int64_t now);
+                                      const BookFileFailure& failure, int64_t now);
 // Empty: "pending", "failed". "catalog_pending" brings "content_stored".
 Result<std::vector<std::string>> normalize_book_file_status_filter(
     const std::vector<std::string>& statuses);
@@ -43,6 +51,8 @@ Result<int64_t> next_cloud_book_file_queue_position(db::Connection& conn);
 struct OwedBookUpload {
   std::string book;
   std::string last_error;
+  // The class its failure was recorded with.
+  std::optional<std::string> error_class;
   std::optional<int64_t> next_attempt_at;
 };
 // The owed uploads ('failed', or 'catalog_pending' after a failed commit),

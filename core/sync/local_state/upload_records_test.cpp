@@ -66,11 +66,11 @@ TEST_F(UploadRecordsTest, FailuresBackOffRetryTheCatalogOrBlock) {
     exec("DELETE FROM cloud_book_files");
     record("f", "b", "p", ", status, attempt_count, remote_outcome, locked_at, run_id",
            fmt::format(", 'uploading', {}, {}, 9, 'run'", c.attempts, c.outcome));
-    ASSERT_TRUE(record_cloud_book_file_failure(conn_, "f", c.message, 1000));
+    ASSERT_TRUE(record_cloud_book_file_failure(conn_, "f", {c.message, std::nullopt}, 1000));
     EXPECT_EQ(row("f"), c.expected);
     EXPECT_EQ(integer("SELECT (locked_at IS NULL) + (run_id IS NULL) FROM cloud_book_files"), 2);
   }
-  ASSERT_TRUE(record_cloud_book_file_failure(conn_, "missing", "x", 1000));
+  ASSERT_TRUE(record_cloud_book_file_failure(conn_, "missing", {"x", std::nullopt}, 1000));
 }
 
 TEST_F(UploadRecordsTest, StatusFiltersAreNormalisedOrRefused) {

@@ -212,17 +212,6 @@ std::string failed_books_detail(std::string_view first, int64_t count, std::stri
   return what;
 }
 
-bool names_full_store(std::string_view error_text) {
-  // The remote error's text names its kind.
-  return error_text.find("StorageQuotaExceeded") != std::string_view::npos;
-}
-
-bool names_missing_book_file(std::string_view error_text) {
-  // The texts of the upload source's checks, the path after them.
-  return error_text.starts_with("read upload source metadata ") ||
-         error_text.starts_with("upload source is not a file: ");
-}
-
 std::string cloud_sync_user_message(std::string_view error_class) {
   const std::string_view c = error_class;
   static constexpr std::array<std::string_view, 4> kUnavailable = {

@@ -64,14 +64,6 @@ std::string with_failure_detail(std::string_view sentence, std::string_view deta
 // and, past the first, " (<n> more books failed)"; empty for none.
 std::string failed_books_detail(std::string_view first, int64_t count, std::string_view done);
 
-// Whether a stored failure text is a store's refusal for want of space (the
-// remote error of a WebDAV 507, an S3 QuotaExceeded, a drive's quota): the
-// text of the remote error names its kind.
-bool names_full_store(std::string_view error_text);
-
-// Whether a stored failure text says that the book's own file could not be
-// read for its upload: it is gone from this computer or is no file.
-bool names_missing_book_file(std::string_view error_text);
 // The sentence of a run whose book cannot be sent because its file is gone.
 inline constexpr std::string_view kMissingBookFileMessage =
     "A book's file is no longer on this computer, so the book cannot be sent to the other "

@@ -526,18 +526,19 @@ Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uu
 
 // 35
 Status LibrarySyncHost::fail_book_file_upload(std::string_view book_file_uuid,
-                                              std::string_view error, int64_t now) {
+                                              const ls::BookFileFailure& failure, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    if (is_deferred_conflict(error)) {
+    if (is_deferred_conflict(failure.text)) {
       return ls::run_bound(
           conn,
           "UPDATE cloud_book_files SET status = CASE WHEN remote_outcome = 'content_stored' THEN "
-          "'catalog_pending' ELSE 'pending' END, last_error = NULL, next_attempt_at = NULL, "
+          "'catalog_pending' ELSE 'pending' END, last_error = NULL, last_error_class = NULL, "
+          "next_attempt_at = NULL, "
           "locked_at = NULL, run_id = NULL, attempt_count = MAX(attempt_count - 1, 0), "
           "updated_at = ?1 WHERE uuid = ?2",
           now, book_file_uuid);
     }
-    return ls::record_cloud_book_file_failure(conn, book_file_uuid, error, now);
+    return ls::record_cloud_book_file_failure(conn, book_file_uuid, failure, now);
   });
 }
 

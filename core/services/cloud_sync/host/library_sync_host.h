@@ -124,7 +124,8 @@ class LibrarySyncHost final : public CloudSyncHost {
                                   std::string_view cloud_path, int64_t now) override;
   Result<std::vector<CloudBookFileRecord>> list_submitted_book_files(int64_t limit) override;
   Status requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) override;
-  Status fail_book_file_upload(std::string_view book_file_uuid, std::string_view error,
+  Status fail_book_file_upload(std::string_view book_file_uuid,
+                               const sync::local_state::BookFileFailure& failure,
                                int64_t now) override;
   Result<int64_t> fail_run_book_file_uploads(std::string_view run_id, std::string_view error,
                                              int64_t now) override;

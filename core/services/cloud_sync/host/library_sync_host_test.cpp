@@ -174,15 +174,16 @@ TEST_F(LibrarySyncHostTest, ADeferredCommitOfABookFileKeepsContentAlreadyStored)
         "remote_outcome, run_id, locked_at, updated_at) VALUES ('f', 'b', 'books/b.epub', "
         "'uploading', 2, {}, 'run', 900, 1)",
         c.remote_outcome));
-    ASSERT_TRUE(host_->fail_book_file_upload("f", c.error, 1000));
+    ASSERT_TRUE(host_->fail_book_file_upload("f", {c.error, std::nullopt}, 1000));
     EXPECT_EQ(text("SELECT status || ':' || attempt_count || ':' || coalesce(run_id, '-') FROM "
                    "cloud_book_files"),
               c.expected + ":-")
         << c.remote_outcome;
   }
   exec("UPDATE cloud_book_files SET status = 'uploading'");
-  ASSERT_TRUE(host_->fail_book_file_upload("f", "disk full", 1000));
-  EXPECT_EQ(text("SELECT last_error FROM cloud_book_files"), "disk full");
+  ASSERT_TRUE(host_->fail_book_file_upload("f", {"disk full", "storage_full"}, 1000));
+  EXPECT_EQ(text("SELECT last_error || ':' || last_error_class FROM cloud_book_files"),
+            "disk full:storage_full");
 }
 
 TEST_F(LibrarySyncHostTest, RequeueingAnUploadedFileSendsItToTheEndOfTheQueueOnly) {

@@ -167,7 +167,8 @@ class CloudSyncHost {
   // 34
   virtual Status requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) = 0;
   // 35: a deferred commit conflict requeues without spending an attempt.
-  virtual Status fail_book_file_upload(std::string_view book_file_uuid, std::string_view error,
+  virtual Status fail_book_file_upload(std::string_view book_file_uuid,
+                                       const sync::local_state::BookFileFailure& failure,
                                        int64_t now) = 0;
   // 36
   virtual Result<int64_t> fail_run_book_file_uploads(std::string_view run_id,

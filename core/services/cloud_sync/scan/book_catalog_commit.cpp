@@ -45,7 +45,7 @@ Result<std::set<std::string>> commit_book_file_catalog_batch(
     if (refused == refused_files.end()) refused = refused_files.find(entry.file.uuid);
     const int64_t now = host.now_unix_seconds();
     if (refused != refused_files.end()) {
-      BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, refused->second, now));
+      BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, {refused->second, std::nullopt}, now));
       continue;
     }
     BQ_CHECK(host.mark_book_file_uploaded(entry.file_uuid, entry.file_id, entry.cloud_path, now));

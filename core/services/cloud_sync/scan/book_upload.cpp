@@ -165,7 +165,8 @@ class UploadSlice {
     }
     const CloudBookFileRecord& row = upload.row;
     const std::string text = host_.error_display_text(outcome.error());
-    (void)host_.fail_book_file_upload(row.uuid, text, host_.now_unix_seconds());
+    (void)host_.fail_book_file_upload(row.uuid, {text, named_transfer_failure(outcome.error())},
+                                      host_.now_unix_seconds());
     summary.failed += 1;
     failed_.note(upload.title, row.book_uuid);
     if (auto named = named_transfer_failure(outcome.error())) failed_.note_failure_class(*named);
@@ -297,8 +298,10 @@ Result<std::vector<BookFileCommitEntry>> run_slice_rows(
 }
 
 Status fail_submitted_book_upload(CloudSyncHost& host, const CloudBookFileRecord& row,
-                                  const std::string& text, bool diagnostics) {
-  BQ_CHECK(host.fail_book_file_upload(row.uuid, text, host.now_unix_seconds()));
+                                  const Error& error, bool diagnostics) {
+  const std::string text = host.error_display_text(error);
+  BQ_CHECK(host.fail_book_file_upload(row.uuid, {text, named_transfer_failure(error)},
+                                      host.now_unix_seconds()));
   const auto object_id = book_object_identifier(row);
   return BookPhaseLog{host, diagnostics}.write(
       host.new_uuid(), book_file_key(row), "cloud_book_file_upload_settle_failed", "error", text,
@@ -325,7 +328,8 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
     const auto object_id = book_object_identifier(row);
     if (!object_id) {
       BQ_CHECK(fail_submitted_book_upload(
-          host, row, "Submitted upload is missing its cloud object identifier.", diagnostics));
+          host, row, Error("Submitted upload is missing its cloud object identifier."),
+          diagnostics));
       counts.failed += 1;
       state.failed_uploads.note({}, row.book_uuid);
       continue;
@@ -333,8 +337,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
     const int64_t now = host.now_unix_seconds();
     auto visible = store.object_exists(*object_id);
     if (!visible) {
-      BQ_CHECK(fail_submitted_book_upload(host, row, host.error_display_text(visible.error()),
-                                          diagnostics));
+      BQ_CHECK(fail_submitted_book_upload(host, row, visible.error(), diagnostics));
       counts.failed += 1;
       state.failed_uploads.note({}, row.book_uuid);
       continue;
@@ -342,7 +345,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
     if (!*visible) {
       if (row.updated_at <= now - kConfirmationTimeoutSeconds) {
         const std::string text = "Cloud upload confirmation timed out; retry to resubmit the file.";
-        BQ_CHECK(host.fail_book_file_upload(row.uuid, text, now));
+        BQ_CHECK(host.fail_book_file_upload(row.uuid, {text, std::nullopt}, now));
         BQ_CHECK(log.write(host.new_uuid(), book_file_key(row),
                            "cloud_book_file_upload_confirmation_timeout", "warn", text,
                            {{"book_uuid", row.book_uuid},
@@ -364,8 +367,7 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
         row.uuid, stored_object(file_id, cloud_path, sha256, row.size_bytes, now), now));
     auto book = host.build_book_catalog_entry(row.book_uuid, now);
     if (!book) {
-      BQ_CHECK(fail_submitted_book_upload(host, row, host.error_display_text(book.error()),
-                                          diagnostics));
+      BQ_CHECK(fail_submitted_book_upload(host, row, book.error(), diagnostics));
       counts.failed += 1;
       state.failed_uploads.note({}, row.book_uuid);
       continue;
@@ -380,11 +382,10 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
   if (!committed) {
     counts.failed += static_cast<int64_t>(batch.size());
     const std::string text = host.error_display_text(committed.error());
-    if (auto named = named_transfer_failure(committed.error())) {
-      state.failed_uploads.note_failure_class(*named);
-    }
+    const std::optional<std::string> named = named_transfer_failure(committed.error());
+    if (named) state.failed_uploads.note_failure_class(*named);
     for (const auto& entry : batch) {
-      BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, text, host.now_unix_seconds()));
+      BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, {text, named}, host.now_unix_seconds()));
       state.failed_uploads.note(entry.title, entry.book_uuid);
     }
     BQ_CHECK(log.write(host.new_uuid(), std::nullopt, "cloud_book_file_settle_catalog_batch_failed",
@@ -460,13 +461,13 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
       const std::string text = host.error_display_text(committed.error());
       // A store that stored the book but refuses what records it is full
       // as well, and says so.
-      if (auto named = named_transfer_failure(committed.error())) {
-        state.failed_uploads.note_failure_class(*named);
-      }
+      const std::optional<std::string> named = named_transfer_failure(committed.error());
+      if (named) state.failed_uploads.note_failure_class(*named);
       std::set<std::string> books;
       for (const auto& entry : batch) {
         books.insert(entry.book_uuid);
-        BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, text, host.now_unix_seconds()));
+        BQ_CHECK(
+            host.fail_book_file_upload(entry.file_uuid, {text, named}, host.now_unix_seconds()));
         state.failed_uploads.note(entry.title, entry.book_uuid);
       }
       BQ_CHECK(log.write(summary.run_id, std::nullopt, "cloud_book_file_catalog_batch_failed",

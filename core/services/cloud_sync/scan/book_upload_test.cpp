@@ -207,6 +207,8 @@ TEST_F(BookUploadTest, ABookWhoseFileIsGoneIsNamedAndItsFailureTold) {
   EXPECT_EQ(outcome(*d), "f-p=failed");
   EXPECT_EQ(state.failed_uploads.failure_class(), std::optional<std::string>("book_file_missing"));
   EXPECT_EQ(state.failed_uploads.describe("uploaded"), "the book \"Book p\" could not be uploaded");
+  // The row keeps the class, for the runs that find the upload still owed.
+  EXPECT_EQ(d->text("SELECT last_error_class FROM cloud_book_files"), "book_file_missing");
   EXPECT_EQ(faults_->calls("put_file"), 0);
 }
 
@@ -233,6 +235,7 @@ TEST_F(BookUploadTest, AFullStoreRefusingTheCatalogCommitKeepsTheStoredBookOwed)
   EXPECT_EQ(summary->failed, 1);
   EXPECT_EQ(state.failed_uploads.failure_class(), std::optional<std::string>("storage_full"));
   EXPECT_EQ(outcome(*d), "f-p=catalog_pending");
+  EXPECT_EQ(d->text("SELECT last_error_class FROM cloud_book_files"), "storage_full");
   EXPECT_EQ(d->text("SELECT cloud_path FROM cloud_book_files"), object);
   ASSERT_TRUE(provider_->stat(object).value());
 

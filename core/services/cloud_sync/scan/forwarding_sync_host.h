@@ -145,9 +145,10 @@ class ForwardingSyncHost : public CloudSyncHost {
   Status requeue_uploaded_book_file(std::string_view book_file_uuid, int64_t now) override {
     return inner_.requeue_uploaded_book_file(book_file_uuid, now);
   }
-  Status fail_book_file_upload(std::string_view book_file_uuid, std::string_view error,
+  Status fail_book_file_upload(std::string_view book_file_uuid,
+                               const sync::local_state::BookFileFailure& failure,
                                int64_t now) override {
-    return inner_.fail_book_file_upload(book_file_uuid, error, now);
+    return inner_.fail_book_file_upload(book_file_uuid, failure, now);
   }
   Result<int64_t> fail_run_book_file_uploads(std::string_view run_id, std::string_view error,
                                              int64_t now) override {

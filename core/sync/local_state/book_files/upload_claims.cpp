@@ -43,7 +43,8 @@ constexpr std::string_view kClaimRow =
     "ELSE NULL END, "
     "attempt_count = CASE WHEN status IN ('content_stored', 'catalog_pending') THEN "
     "attempt_count ELSE attempt_count + 1 END, "
-    "locked_at = ?1, run_id = ?2, last_error = NULL, next_attempt_at = NULL, updated_at = ?1 "
+    "locked_at = ?1, run_id = ?2, last_error = NULL, last_error_class = NULL, "
+    "next_attempt_at = NULL, updated_at = ?1 "
     "WHERE uuid = ?3 AND status IN ('pending', 'failed', 'content_stored', 'catalog_pending') "
     "AND (next_attempt_at IS NULL OR next_attempt_at <= ?1)";
 
@@ -121,7 +122,8 @@ Status requeue_uploaded_cloud_book_file(db::Connection& conn, std::string_view u
                          &db::Statement::integer));
   auto stmt = BQ_TRY(conn.prepare(
       "UPDATE cloud_book_files SET status = 'pending', file_id = NULL, cloud_path = NULL, "
-      "last_error = NULL, next_attempt_at = NULL, locked_at = NULL, run_id = NULL, queued_at = "
+      "last_error = NULL, last_error_class = NULL, next_attempt_at = NULL, locked_at = NULL, "
+      "run_id = NULL, queued_at = "
       "?1, queue_position = ?2, updated_at = ?1 WHERE uuid = ?3 AND status = 'uploaded'"));
   stmt.bind_all(now, max.value_or(0) + 1, uuid);
   return stmt.run();
@@ -137,6 +139,7 @@ Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_vie
                    "UPDATE cloud_book_files SET status = 'content_stored', file_id = ?1, "
                    "cloud_path = ?2, sha256 = ?3, size_bytes = ?4, content_receipt_json = ?5, "
                    "content_stored_at = ?6, remote_outcome = 'content_stored', last_error = NULL, "
+                   "last_error_class = NULL, "
                    "locked_at = NULL, next_attempt_at = NULL, run_id = NULL, updated_at = ?6 "
                    "WHERE uuid = ?7",
                    file_id, cloud_path, sha256, size_bytes, receipt, stored_at, uuid);
@@ -145,7 +148,8 @@ Status mark_cloud_book_file_content_stored(db::Connection& conn, std::string_vie
 Result<int64_t> release_abandoned_cloud_book_file_uploads(db::Connection& conn, int64_t now) {
   BQ_CHECK(run_bound(conn,
                      "UPDATE cloud_book_files SET status = 'pending', last_error = 'Recovered "
-                     "stale uploading state.', file_id = NULL, cloud_path = NULL, uploaded_at = "
+                     "stale uploading state.', last_error_class = NULL, file_id = NULL, cloud_path "
+                     "= NULL, uploaded_at = "
                      "NULL, locked_at = NULL, run_id = NULL, next_attempt_at = NULL, updated_at = "
                      "?1 WHERE status = 'uploading' AND (locked_at IS NOT NULL OR run_id IS NOT "
                      "NULL)",
@@ -164,7 +168,7 @@ Result<int64_t> fail_run_cloud_book_files(db::Connection& conn, std::string_view
     while (BQ_TRY(stmt.step())) uuids.push_back(BQ_TRY(stmt.text(0)));
   }
   for (const std::string& uuid : uuids) {
-    BQ_CHECK(record_cloud_book_file_failure(conn, uuid, error, now));
+    BQ_CHECK(record_cloud_book_file_failure(conn, uuid, {std::string(error), std::nullopt}, now));
   }
   return static_cast<int64_t>(uuids.size());
 }

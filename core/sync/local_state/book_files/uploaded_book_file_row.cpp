@@ -19,7 +19,7 @@ Result<CloudBookFileRecord> insert_cloud_book_file_row(
       "excluded.local_path, file_id = excluded.file_id, cloud_path = excluded.cloud_path, sha256 "
       "= excluded.sha256, size_bytes = excluded.size_bytes, mime = excluded.mime, uploaded_at = "
       "excluded.uploaded_at, updated_at = excluded.updated_at, status = 'uploaded', last_error = "
-      "NULL",
+      "NULL, last_error_class = NULL",
       uuid, book_uuid, local_path, file_id, cloud_path, sha256, size_bytes, mime, uploaded_at,
       updated_at));
   auto stmt = BQ_TRY(conn.prepare(

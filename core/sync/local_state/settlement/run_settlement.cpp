@@ -376,14 +376,14 @@ void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<Owed
                               int64_t now) {
   if (owed.empty()) return;
   const bool full = std::any_of(owed.begin(), owed.end(), [](const OwedBookUpload& upload) {
-    return storage::names_full_store(upload.last_error);
+    return upload.error_class == "storage_full";
   });
   // A book whose file is gone is tried again for ever to no avail: the
   // run names it and what the user can do, unless the full store, which
   // holds every upload back, stands.
   std::vector<const OwedBookUpload*> missing;
   for (const OwedBookUpload& upload : owed) {
-    if (storage::names_missing_book_file(upload.last_error)) missing.push_back(&upload);
+    if (upload.error_class == "book_file_missing") missing.push_back(&upload);
   }
   result.completion = "partial";
   if (!full && !missing.empty()) {

@@ -455,26 +455,31 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
     const char* name;
     const char* status;
     std::string last_error;
+    const char* error_class;  // as recorded with the failure; SQL
     bool locked;
     bool local_only;
     const char* completion;
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"refused for a full store", "failed", kFullStoreError, false, false, "partial",
+      {"refused for a full store", "failed", "refused", "'storage_full'", false, false, "partial",
        "storage_full"},
-      {"its commit refused", "catalog_pending", kFullStoreError, false, false, "partial",
-       "storage_full"},
-      {"another failure", "failed", "the connection was reset", false, false, "partial",
+      {"its commit refused", "catalog_pending", "refused", "'storage_full'", false, false,
+       "partial", "storage_full"},
+      {"another failure", "failed", "the connection was reset", "NULL", false, false, "partial",
        "changes_pending"},
-      {"its file gone", "failed", "read upload source metadata /data/src/bk/bk.source.epub", false,
-       false, "partial", "book_file_missing"},
-      {"its file no file", "failed", "upload source is not a file: /data/src/bk", false, false,
-       "partial", "book_file_missing"},
-      {"claimed by a run", "catalog_pending", kFullStoreError, true, false, "completed",
+      // The class decides, never the words.
+      {"a text that reads like a full store", "failed", kFullStoreError, "NULL", false, false,
+       "partial", "changes_pending"},
+      {"its file gone", "failed", "read upload source metadata /data/src/bk/bk.source.epub",
+       "'book_file_missing'", false, false, "partial", "book_file_missing"},
+      {"its file no file", "failed", "upload source is not a file: /data/src/bk",
+       "'book_file_missing'", false, false, "partial", "book_file_missing"},
+      {"claimed by a run", "catalog_pending", "refused", "'storage_full'", true, false, "completed",
        std::nullopt},
-      {"a book kept here only", "failed", kFullStoreError, false, true, "completed", std::nullopt},
-      {"sent", "uploaded", "", false, false, "completed", std::nullopt},
+      {"a book kept here only", "failed", "refused", "'storage_full'", false, true, "completed",
+       std::nullopt},
+      {"sent", "uploaded", "", "NULL", false, false, "completed", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,12 +489,12 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
     claimed("a", "foreground", "[]", 1);
     exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Harbour Log')");
     if (c.local_only) exec("INSERT INTO local_only_books(book_uuid) VALUES ('bk')");
-    exec(fmt::format(
-        "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, last_error, "
-        "next_attempt_at, locked_at, updated_at) VALUES ('f', 'bk', 'books/h.epub', '{}', {}, {}, "
-        "{}, 1)",
-        c.status, c.last_error.empty() ? "NULL" : "'" + c.last_error + "'", kT + 15,
-        c.locked ? std::to_string(kT) : "NULL"));
+    exec(
+        fmt::format("INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, last_error, "
+                    "last_error_class, next_attempt_at, locked_at, updated_at) VALUES ('f', 'bk', "
+                    "'books/h.epub', '{}', {}, {}, {}, {}, 1)",
+                    c.status, c.last_error.empty() ? "NULL" : "'" + c.last_error + "'",
+                    c.error_class, kT + 15, c.locked ? std::to_string(kT) : "NULL"));
     const CloudSyncRunResult settled = settle(completed_with({"a"}));
     EXPECT_EQ(settled.completion, c.completion);
     EXPECT_EQ(settled.user_error_code, c.code);
@@ -553,7 +558,8 @@ TEST_F(RunSettlementTest, CatalogueWorkHeldByABookUploadWaitingForItsRetryWaitsW
     exec("INSERT INTO books(uuid, title) VALUES ('bk', 'Harbour Log')");
     exec(fmt::format(
         "INSERT INTO cloud_book_files(uuid, book_uuid, local_path, status, last_error, "
-        "next_attempt_at, updated_at) VALUES ('f', 'bk', 'books/h.epub', 'failed', '{}', {}, 1)",
+        "last_error_class, next_attempt_at, updated_at) VALUES ('f', 'bk', 'books/h.epub', "
+        "'failed', '{}', 'storage_full', {}, 1)",
         kFullStoreError, c.upload_retry_at));
     CloudSyncRunResult result = completed_with({"pub"});
     result.upload.uploaded = c.uploaded;
