@@ -12,6 +12,7 @@
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/local_state/saturating_time.h"
 #include "core/sync/storage/failure_classes.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::cloud_sync {
 
@@ -27,7 +28,8 @@ Result<sync::records::CloudSyncNextAction> record_cloud_sync_host_failure_core(
     const settings::SettingsStore& store, const CloudSyncHostFailure& reported, int64_t now,
     bool network_available, bool host_available) {
   if (!sync::storage::is_failure_class(reported.error_class)) {
-    return fail(fmt::format("unknown cloud sync failure class `{}`", reported.error_class));
+    return fail(Error(error_code::kInvalidArgs,
+                      fmt::format("unknown cloud sync failure class `{}`", reported.error_class)));
   }
   db::Connection& conn = store.db;
   auto tx = BQ_TRY(db::Transaction::begin(conn, conn.default_transaction_kind()));
