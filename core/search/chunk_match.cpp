@@ -280,16 +280,27 @@ ChunkKey chunk_match_key(std::string_view text) {
   return out;
 }
 
+// The most characters the keying buffers of a thread keep between texts.
+constexpr size_t kKeptKeyChars = 64 * 1024;
+
 void chunk_match_key(std::string_view text, ChunkKey& out) {
   // Every candidate of a search is keyed: the key and its offsets are
-  // written in place, sized for at most one key character per byte, which
-  // holds while every character gives at most one; the rare character with
-  // several goes through ICU and makes room for the rest of the text.
+  // written into buffers the thread keeps, sized for at most one key
+  // character per byte, which holds while every character gives at most
+  // one; the rare character with several goes through ICU and makes room
+  // for the rest of the text. The buffers only grow (while they stay
+  // small), so a key is not first filled with zeros as long as its text
+  // (three bytes a character for most scripts past Latin) and then cut to
+  // its characters: what was written is copied out once.
   const size_t size = text.size();
-  out.key.resize(size);
-  out.source_offsets.resize(size);
-  char32_t* key = out.key.data();
-  uint32_t* offsets = out.source_offsets.data();
+  thread_local std::u32string key_buffer;
+  thread_local std::vector<uint32_t> offset_buffer;
+  if (key_buffer.size() < size) {
+    key_buffer.resize(size);
+    offset_buffer.resize(size);
+  }
+  char32_t* key = key_buffer.data();
+  uint32_t* offsets = offset_buffer.data();
   size_t n = 0;
   uint32_t index = 0;
   const char32_t* bmp = bmp_key_chars().data();
@@ -303,21 +314,21 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
                                                                           : kSeveralKeyChars;
     if (k == kSeveralKeyChars) {
       key_chars_through_icu(cp, [&](char32_t c) {
-        if (n == out.key.size()) {
-          out.key.resize(2 * n + 8);
-          out.source_offsets.resize(2 * n + 8);
-          key = out.key.data();
-          offsets = out.source_offsets.data();
+        if (n == key_buffer.size()) {
+          key_buffer.resize(2 * n + 8);
+          offset_buffer.resize(2 * n + 8);
+          key = key_buffer.data();
+          offsets = offset_buffer.data();
         }
         key[n] = c;
         offsets[n] = index;
         ++n;
       });
-      if (out.key.size() - n < size - pos) {
-        out.key.resize(n + size - pos);
-        out.source_offsets.resize(n + size - pos);
-        key = out.key.data();
-        offsets = out.source_offsets.data();
+      if (key_buffer.size() - n < size - pos) {
+        key_buffer.resize(n + size - pos);
+        offset_buffer.resize(n + size - pos);
+        key = key_buffer.data();
+        offsets = offset_buffer.data();
       }
     } else if (k != kNoKeyChar) {
       key[n] = k;
@@ -326,9 +337,14 @@ void chunk_match_key(std::string_view text, ChunkKey& out) {
     }
     ++index;
   }
-  out.key.resize(n);
-  out.source_offsets.resize(n);
+  out.key.assign(key, n);
+  out.source_offsets.assign(offsets, offsets + n);
   out.source_chars = index;
+  // A text far longer than a chunk (a whole note) leaves no buffer behind.
+  if (key_buffer.size() > kKeptKeyChars) {
+    std::u32string().swap(key_buffer);
+    std::vector<uint32_t>().swap(offset_buffer);
+  }
 }
 
 std::vector<std::u32string> query_grams(const std::u32string& query_key) {

@@ -103,6 +103,8 @@ TEST(MatchKey, ChunkKeyIsTheKeysOfItsCharactersInTurn) {
       {"㍿", "a", "b", "c", "d", "e", "f", "g", "h"},
       {"𠀀", "𝐀", "é", "İ"},
       {"\xED", "\xA0", "\x80", "中", "\xE4\xB8"},
+      // Longer than the keying buffers a thread keeps between texts.
+      std::vector<std::string>(70000, "文"),
   };
   // Keyed into one key after another too, shorter and longer texts in
   // turn, and an empty one.

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -205,24 +206,29 @@ std::string compressed_or_plain(std::string plain) {
   return frame;
 }
 
-// The entries of a frame into `plain`; empty when it cannot be read.
-void decompress_into(std::string_view frame, std::string& plain) {
-  plain.clear();
+// The entries of a frame into the front of `buffer`, which grows to hold
+// them and is not cut back to their size (a thread reading one candidate
+// after another does not fill it with zeros for each): their size, or none
+// when the frame cannot be read.
+std::optional<size_t> decompress_into(std::string_view frame, std::string& buffer) {
   const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
       size > kMaxStoredDataBytes)
-    return;
+    return std::nullopt;
   thread_local std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> context(ZSTD_createDCtx());
-  if (!context) return;
-  plain.resize(static_cast<size_t>(size));
+  if (!context) return std::nullopt;
+  const auto n = static_cast<size_t>(size);
+  if (buffer.size() < n) buffer.resize(n);
   const size_t got =
-      ZSTD_decompressDCtx(context.get(), plain.data(), plain.size(), frame.data(), frame.size());
-  if (ZSTD_isError(got) || got != plain.size()) plain.clear();
+      ZSTD_decompressDCtx(context.get(), buffer.data(), n, frame.data(), frame.size());
+  if (ZSTD_isError(got) || got != n) return std::nullopt;
+  return n;
 }
 
 std::string decompressed(std::string_view frame) {
   std::string plain;
-  decompress_into(frame, plain);
+  const std::optional<size_t> size = decompress_into(frame, plain);
+  plain.resize(size.value_or(0));
   return plain;
 }
 
@@ -233,8 +239,8 @@ constexpr size_t kKeptEntriesBytes = 256 * 1024;
 template <class Read>
 auto with_entries(std::string_view frame, const Read& read) {
   thread_local std::string entries;
-  decompress_into(frame, entries);
-  auto result = read(std::string_view(entries));
+  const std::optional<size_t> size = decompress_into(frame, entries);
+  auto result = read(std::string_view(entries.data(), size.value_or(0)));
   if (entries.capacity() > kKeptEntriesBytes) std::string().swap(entries);
   return result;
 }
