@@ -273,16 +273,20 @@ void apply_memory_settings(WebKitSettings* settings) {
 // page's garbage (the documents of the book pages turned past, their
 // canvases and text layers) is otherwise freed only when the script engine
 // next collects, which its own heuristics put off while the page is idle:
-// 60 PDF pages turned left a reader process 30-45 MB larger. Above the
-// conservative mark (about 80 MB, which a PDF open in the reader passes)
-// each check drops the engine's caches; above the strict mark (about
-// 110 MB) it also collects the garbage at once. The library page and an
-// EPUB in the reader stay under both. The engine ends no process for its
-// size: the shell bounds them while a book's scripts run
-// (web_process_memory.h).
+// 60 PDF pages turned left a reader process 30-45 MB larger, and 60 turns
+// of a novel (every chapter a document of its own, laid out ahead of its
+// first page and let go of once read) left it 18-20 MB larger, hovering at
+// the first mark. Above the conservative mark (about 80 MB) each check
+// drops the engine's caches; just above it (the strict mark, about 82 MB)
+// it also collects the garbage at once, which takes such a reader back to
+// its size once the book was open. The library page, a PDF in the reader
+// (about 45 MB, its pages drawn by the back end) and an EPUB just opened
+// (about 60 MB) stay under both, so an idle page is not collected again
+// and again. The engine ends no process for its size: the shell bounds
+// them while a book's scripts run (web_process_memory.h).
 constexpr guint kWebProcessMemoryLimitMb = 240;
 constexpr double kWebProcessConservativeShare = 0.33;
-constexpr double kWebProcessStrictShare = 0.45;
+constexpr double kWebProcessStrictShare = 0.34;
 constexpr double kWebProcessMemoryCheckSeconds = 10.0;
 
 WebKitWebContext* make_web_context(WebKitWebsiteDataManager* manager) {
