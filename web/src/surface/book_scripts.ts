@@ -97,7 +97,7 @@ export class BookScripts {
       };
       // A type an image's fallback stands in for comes as a promise, with
       // bytes, which are left as they are.
-      detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type as string, data, options));
+      detail.data = Promise.resolve(detail.data).then((data: unknown) => prepareSectionDocument(detail.type as string, data, options, detail.parsed === true));
     });
   }
 

@@ -1,9 +1,10 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { openEPUB, type EPUBBook } from './epub_book';
 import { MAX_NAV_DEPTH, MAX_NAV_ENTRIES } from './epub_nav';
 import { MAX_SPINE_ITEMS } from './epub_package';
-import { MAX_REFERENCES, MAX_RESOURCE_DEPTH, type BlobURLs, type ResourceLoader } from './epub_resources';
+import { MAX_REFERENCES, MAX_RESOURCE_DEPTH, type BlobURLs, type ResourceLoader, type TransformDetail } from './epub_resources';
+import { prepareSectionDocument } from './section_transform';
 import { openNative } from './open_book';
 import { TestServer } from './resource_server_test_support';
 
@@ -202,6 +203,41 @@ describe('loading sections', () => {
     // The two sheets import each other: the loop is left as written.
     const more = await urls.text(/@import "([^"]+)"/.exec(css)![1]!);
     expect(more).toBe('@import url(main.css); h1 { color: red }');
+  });
+
+  // The surface's listener changes a document as the Document it parsed
+  // where the loader takes one: the loader points the document's files at
+  // their addresses in that Document and writes it out once, and makes the
+  // same text as from the listener's written-out text, which it parses
+  // again.
+  it('makes a document from the Document its listener parsed, parsing and writing it out once', async () => {
+    const made = async (parsed: boolean) => {
+      const { urls, loader } = book();
+      const b = await openEPUB(loader, urls);
+      b.transformTarget.addEventListener('data', (e) => {
+        const detail = (e as CustomEvent<TransformDetail>).detail;
+        detail.data = Promise.resolve(detail.data).then((data) => prepareSectionDocument(detail.type as string, data, { allowScripts: false }, parsed && detail.parsed === true));
+      });
+      const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+      const write = vi.spyOn(XMLSerializer.prototype, 'serializeToString');
+      try {
+        const text = await urls.text((await b.sections[0]!.load())!);
+        const ofSection = (calls: unknown[][]) => calls.filter(([arg]) => (typeof arg === 'string' ? arg : ((arg as Document).documentElement?.outerHTML ?? '')).includes('missing/map.png')).length;
+        return { text, parses: ofSection(parse.mock.calls), writes: ofSection(write.mock.calls) };
+      } finally {
+        parse.mockRestore();
+        write.mockRestore();
+      }
+    };
+    const once = await made(true);
+    const twice = await made(false);
+    expect([once.parses, once.writes]).toEqual([1, 1]);
+    expect([twice.parses, twice.writes]).toEqual([2, 2]);
+    expect(once.text).toBe(twice.text);
+    const doc = new DOMParser().parseFromString(once.text, 'application/xhtml+xml');
+    expect(doc.querySelector('parsererror')).toBeNull();
+    expect(doc.querySelector('img')!.getAttribute('src')).toMatch(/^blob:test\/\d+#x$/);
+    expect(doc.querySelector('link')!.getAttribute('href')).toMatch(/^blob:test\/\d+$/);
   });
 
   it('lets go of a file once no loaded section uses it, and of all of them when the book is closed', async () => {

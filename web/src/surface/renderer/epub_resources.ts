@@ -31,6 +31,10 @@ export interface TransformDetail {
   name: string;
   type: unknown;
   data: unknown;
+  // Set where a document's listener may give back the Document it parsed
+  // the text into (changed in place), which is then written out once
+  // instead of being written out, parsed and written out again.
+  parsed?: boolean;
 }
 
 // How many files deep one file may name another (a style sheet importing
@@ -96,6 +100,15 @@ export function markupType(type: string): DOMParserSupportedType {
   if (type === 'image/svg+xml') return 'image/svg+xml';
   return 'application/xhtml+xml';
 }
+
+// A parsed document written out as text for the web view: an HTML document
+// as HTML, with its doctype, any other as XML.
+export function serializeMarkup(doc: Document, type: string): string {
+  if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
+  return new XMLSerializer().serializeToString(doc);
+}
+
+const isDocument = (data: unknown): data is Document => typeof data === 'object' && data !== null && (data as Node).nodeType === 9;
 
 interface Loaded {
   url: Promise<string | null>;
@@ -199,8 +212,8 @@ export class ResourceStore {
   }
 
   // Hands the file's data to the transform listeners; gives what they made.
-  async transform(name: string, type: string, data: unknown): Promise<{ data: unknown; type: string }> {
-    const detail: TransformDetail = { name, type, data };
+  async transform(name: string, type: string, data: unknown, parsed = false): Promise<{ data: unknown; type: string }> {
+    const detail: TransformDetail = { name, type, data, ...(parsed ? { parsed } : {}) };
     this.transformTarget.dispatchEvent(new CustomEvent('data', { detail }));
     const [made, madeType] = await Promise.all([detail.data, detail.type]);
     return { data: made, type: typeof madeType === 'string' ? madeType : type };
@@ -228,10 +241,12 @@ export class ResourceStore {
     }
     const text = await this.text(path);
     if (text === null) return null;
-    const made = await this.transform(path, type, text);
-    if (typeof made.data !== 'string') return null;
+    const made = await this.transform(path, type, text, kind === 'markup');
     const chain = [...parents, path];
-    const out = kind === 'css' ? await this.rewriteCSS(made.data, path, chain, names, user) : await this.rewriteMarkup(made.data, path, made.type, chain, names, user);
+    let out: string;
+    if (kind === 'markup' && (typeof made.data === 'string' || isDocument(made.data))) out = await this.rewriteMarkup(made.data, path, made.type, chain, names, user);
+    else if (kind === 'css' && typeof made.data === 'string') out = await this.rewriteCSS(made.data, path, chain, names, user);
+    else return null;
     return this.urls.create(new Blob([out], { type: kind === 'css' ? CSS_TYPE : markupBlobType(made.type) }));
   }
 
@@ -278,11 +293,13 @@ export class ResourceStore {
       });
   }
 
-  private async rewriteMarkup(text: string, from: string, type: string, chain: readonly string[], names: Set<string>, user: number): Promise<string> {
+  // A document's text (or the document a listener parsed it into) with the
+  // files it names pointed at their addresses.
+  private async rewriteMarkup(source: string | Document, from: string, type: string, chain: readonly string[], names: Set<string>, user: number): Promise<string> {
     const parseType = markupType(type);
-    const doc = new DOMParser().parseFromString(text, parseType);
+    const doc = typeof source === 'string' ? new DOMParser().parseFromString(source, parseType) : source;
     // A document the parser refuses is shown up to its fault as it is.
-    if (parseType !== 'text/html' && doc.querySelector('parsererror')) return text;
+    if (typeof source === 'string' && parseType !== 'text/html' && doc.querySelector('parsererror')) return source;
     const targets: Array<{ el: Element; ns: string | null; name: string; srcset: boolean }> = [];
     const hrefs: string[] = [];
     const add = (el: Element, ns: string | null, name: string) => {
@@ -337,8 +354,7 @@ export class ResourceStore {
       const value = el.textContent ?? '';
       if (/url\(|@import/i.test(value)) el.textContent = await this.rewriteCSS(value, from, chain, names, user);
     }
-    if (parseType === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
-    return new XMLSerializer().serializeToString(doc);
+    return serializeMarkup(doc, parseType);
   }
 }
 

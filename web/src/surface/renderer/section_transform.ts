@@ -12,6 +12,7 @@ import { addReadingSystem } from './reading_system';
 import { bookPath, resolveSwitches, showScriptFallbacks } from './script_fallbacks';
 import { carriesScripts } from './stopped_scripts';
 import { SCRIPT_SOURCE_ATTRIBUTE } from './script_source';
+import { serializeMarkup } from './epub_resources';
 
 const HTML_TYPES = new Set(['application/xhtml+xml', 'text/html', 'image/svg+xml']);
 const STYLE_ATTRIBUTE_MEMORY = 512;
@@ -148,7 +149,9 @@ function dropRefresh(doc: Document): void {
 
 const kScriptLike = /<\s*(script|iframe|frame|object|embed)\b|\son[a-z]+\s*=|javascript:/i;
 
-export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
+// The document of `text` parsed and changed, or the text as it is when the
+// parser refuses it.
+async function transformDocument(type: string, text: string, options: SectionOptions): Promise<Document | string> {
   const doc = new DOMParser().parseFromString(text, type as DOMParserSupportedType);
   const told = options.allowScripts ? options.carriesScripts : undefined;
   if (doc.querySelector('parsererror')) {
@@ -174,13 +177,21 @@ export async function transformDocumentText(type: string, text: string, options:
     isolateFrames(doc);
     addReadingSystem(doc);
   }
-  if (type === 'text/html') return `<!DOCTYPE html>${doc.documentElement.outerHTML}`;
-  return new XMLSerializer().serializeToString(doc);
+  return doc;
 }
 
-export async function prepareSectionDocument(type: string, data: unknown, options: SectionOptions): Promise<unknown> {
+export async function transformDocumentText(type: string, text: string, options: SectionOptions): Promise<string> {
+  const made = await transformDocument(type, text, options);
+  return typeof made === 'string' ? made : serializeMarkup(made, type);
+}
+
+// A document's text, or a style sheet's, changed for the web view. Given
+// `parsed`, a document comes back as the Document it was parsed into (its
+// loader goes on with it rather than parsing the text again), or as its
+// text when the parser refuses it.
+export async function prepareSectionDocument(type: string, data: unknown, options: SectionOptions, parsed = false): Promise<unknown> {
   if (typeof data !== 'string') return data;
   if (type === 'text/css') return rewritePublicationCss(data);
-  if (HTML_TYPES.has(type)) return transformDocumentText(type, data, options);
+  if (HTML_TYPES.has(type)) return parsed ? transformDocument(type, data, options) : transformDocumentText(type, data, options);
   return data;
 }
