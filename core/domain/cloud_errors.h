@@ -52,8 +52,7 @@ BQ_JSON_ENUM(
          "InvalidConfiguration"),
     item(CloudRemoteErrorKind::Permanent, "permanent", "Permanent"))
 
-// Has no display text of its own: where it is shown as text, its compact
-// debug text stands in.
+// Shown as text by display(): what failed, where, and the server's answer.
 struct CloudRemoteError {
   std::string provider;
   CloudRemoteErrorKind kind = CloudRemoteErrorKind::Permanent;
@@ -113,6 +112,10 @@ namespace file_backed {
 BQ_JSON_CHOICE(FileBackedStoreError, "FileBackedStoreError", "")
 }  // namespace file_backed
 
+// "webdav get_object failed: not found (HTTP 404)": the provider, the
+// operation, the kind in words, then the status and the provider's code
+// where they were answered.
+std::string display(const CloudRemoteError& error);
 std::string display(const FileBackedStoreError& error);
 std::string debug_text(const CloudRemoteError& error, bool multiline = false);
 std::string debug_text(const FileBackedStoreError& error, bool multiline = false);

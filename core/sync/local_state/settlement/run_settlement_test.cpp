@@ -18,8 +18,7 @@ constexpr const char* kAccount = "webdav:a";
 constexpr const char* kRun = "run-1";
 // An upload's error as a full store's refusal leaves it.
 const std::string kFullStoreError =
-    "file-backed remote request failed: CloudRemoteError { provider: \"webdav\", kind: "
-    "StorageQuotaExceeded, operation: \"put_file\", http_status: Some(507) }";
+    "file-backed remote request failed: webdav put_file failed: storage quota exceeded (HTTP 507)";
 
 class RunSettlementTest : public test_support::LocalStateTest {
  protected:
