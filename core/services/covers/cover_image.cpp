@@ -646,7 +646,9 @@ Result<std::string> encode_cover_png(const CoverImage& image, PngSpeed speed) {
     png_destroy_write_struct(&png, nullptr);
     return fail("PNG: cannot create the encoder");
   }
-  const bool alpha = image.has_alpha;
+  // An image whose every pixel is opaque is written as RGB: the same
+  // picture with a quarter less to filter and compress.
+  const bool alpha = image.has_alpha && !is_opaque(image);
   writer->row.resize(size_t(image.width) * (alpha ? 4 : 3));
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);

@@ -83,7 +83,8 @@ void apply_orientation(CoverImage& image);
 // four times faster than kDefault on them, for a file a third larger.
 enum class PngSpeed { kDefault, kFast, kSmooth };
 
-// A non-interlaced 8-bit PNG: RGBA when the image has alpha, else RGB.
+// A non-interlaced 8-bit PNG: RGBA when the image has alpha and a pixel that
+// is not opaque, else RGB.
 Result<std::string> encode_cover_png(const CoverImage& image, PngSpeed speed = PngSpeed::kDefault);
 
 enum class ChromaSampling { kLibraryDefault, kFull };

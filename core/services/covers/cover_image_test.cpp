@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/services/covers/cover_test_support.h"
@@ -284,6 +285,41 @@ TEST(CoverImageEncoding, PngAndJpegRoundTrip) {
   auto decoded = decode_cover_image(as_bytes(*jpeg));
   ASSERT_TRUE(decoded);
   EXPECT_NEAR(decoded->pixel(5, 5)[1], 200, 3);
+}
+
+// An image marked as having alpha is written as RGB when every pixel is
+// opaque, and keeps its alpha channel when one pixel is not; either way the
+// pixels read back as they were.
+TEST(CoverImageEncoding, PngDropsAlphaOnlyWhenEveryPixelIsOpaque) {
+  struct Case {
+    const char* name;
+    std::optional<Rgba> last_pixel;  // the bottom-right pixel, when it differs
+    char colour_type;                // the IHDR's: 2 RGB, 6 RGBA
+  };
+  const Case cases[] = {
+      {"opaque", std::nullopt, 2},
+      {"one translucent pixel", Rgba{9, 8, 7, 128}, 6},
+      {"one transparent pixel", Rgba{0, 0, 0, 0}, 6},
+  };
+  for (const Case& c : cases) {
+    for (const PngSpeed speed : {PngSpeed::kDefault, PngSpeed::kFast, PngSpeed::kSmooth}) {
+      CoverImage image = CoverImage::blank(6, 5, true);
+      fill_image(image, 40, 90, 160, 255);
+      if (c.last_pixel) {
+        const Rgba p = *c.last_pixel;
+        const uint8_t last[4] = {p.r, p.g, p.b, p.a};
+        std::memcpy(image.pixel(5, 4), last, 4);
+      }
+      auto png = encode_cover_png(image, speed);
+      ASSERT_TRUE(png) << c.name;
+      ASSERT_GT(png->size(), 25u) << c.name;
+      EXPECT_EQ((*png)[25], c.colour_type) << c.name;
+      auto back = decode_cover_image(as_bytes(*png));
+      ASSERT_TRUE(back) << c.name;
+      EXPECT_EQ(back->has_alpha, c.last_pixel.has_value()) << c.name;
+      EXPECT_EQ(back->rgba, image.rgba) << c.name;
+    }
+  }
 }
 
 TEST(CoverImageScaling, FitsKeepingTheProportions) {
