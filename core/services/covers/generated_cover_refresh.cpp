@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/db/rows/books/book_rows.h"
+#include "core/db/unsynced_commits.h"
 #include "core/library/books/book_files.h"
 #include "core/services/covers/default_cover.h"
 #include "core/utils/base64.h"
@@ -156,6 +157,10 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     while (BQ_TRY(select.step())) queued.push_back(BQ_TRY(select.text(0)));
   }
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
+  // A book's commit does not wait for the disk: a commit that a power cut
+  // loses leaves the book queued, and it is drawn again (to the same file
+  // name) by the next pass.
+  const db::UnsyncedCommits unsynced(conn);
   for (const std::string& uuid : queued) {
     if (stop_requested && stop_requested()) break;
     auto refreshed = refresh_book(conn, app_dir, uuid, renderer);
