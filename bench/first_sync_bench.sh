@@ -15,6 +15,9 @@ BOOKS="${2:-200}"
 MIB="${3:-3}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/../testing/sync/sync_devices.sh"
+# The library is read while the device writes it: a read waits out the
+# device's lock instead of failing (a failed count would start another run).
+sql() { sqlite3 -cmd ".timeout 5000" "$WORK/$1/data/data.db" "$2"; }
 
 now() { date +%s.%N; }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$1" "$2"; }
@@ -117,6 +120,11 @@ done
 wait "$runs_pid"
 down="$(elapsed "$start" "$(now)")"
 [[ -n "$readable" ]] || readable="$down"
+# The session ends once its background work is idle, the last covers among
+# it, often between two looks: what the runs' end holds counts then.
+IFS='|' read -r _ _ done_index drawn < <(sql B "$phases_sql")
+[[ -z "$indexed" && "${done_index:-0}" -ge "$BOOKS" ]] && indexed="$down"
+[[ -z "$covered" && "${drawn:-0}" -ge "$BOOKS" ]] && covered="$down"
 down_runs="$(grep -c '^  B run' "$WORK/bench.err" || true)"
 
 rclone_config="$WORK/rclone.conf"
