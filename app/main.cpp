@@ -28,6 +28,7 @@
 int main(int argc, char** argv) {
   // Before any thread or process starts.
   bq::app::shell::forgo_realtime_scheduling();
+  bq::app::shell::ask_for_short_slices();
   // Also before any thread starts: it sets the environment.
   bq::app::shell::order_engine_libraries();
   // Before any thread allocates.

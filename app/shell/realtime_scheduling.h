@@ -25,4 +25,20 @@ struct RealtimeForgone {
 // Called first in `main`, before any thread or process starts.
 RealtimeForgone forgo_realtime_scheduling();
 
+// The time slice the program's threads ask the scheduler for.
+inline constexpr long kShortSliceNs = 300'000;
+
+// Asks the scheduler for short time slices (kShortSliceNs rather than its
+// 3 ms or so) for this thread and for the threads and processes it starts
+// afterwards, which inherit them: the web processes and their threads too.
+// A page turn passes through several threads of three processes (the
+// window's, the page's, the display's), each woken by the one before; on
+// cores kept busy by other programs each of those wakings otherwise waits
+// until the task running there has used up its slice. A short slice lets a
+// woken thread run at once; the share of the processor each thread gets is
+// unchanged. Kernels without the request (before 6.12) leave the slices as
+// they are. True when the scheduler took it. Called first in `main`, with
+// forgo_realtime_scheduling, before any thread or process starts.
+bool ask_for_short_slices();
+
 }  // namespace bq::app::shell

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,40 @@ TEST(RealtimeScheduling, SaysWhatItDid) {
     return 0;
   });
   EXPECT_EQ(status, 0);
+}
+
+// The slice the scheduler reports for the calling thread (the runtime of its
+// scheduling attributes), in ns; 0 where the kernel reports none.
+std::uint64_t own_slice() {
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return 0;
+  return attr.runtime;
+}
+
+TEST(ShortSlices, TheThreadAndWhatItStartsAfterwardKeepTheShortSliceAndTheirNiceness) {
+  const int status = in_child([] {
+    // The niceness of the program's background pool stays what it sets.
+    if (setpriority(PRIO_PROCESS, 0, 3) != 0) return 10;
+    if (!ask_for_short_slices()) return 1;
+    // A kernel without custom slices takes the request and reports none.
+    if (own_slice() != static_cast<std::uint64_t>(kShortSliceNs)) return own_slice() == 0 ? 9 : 2;
+    if (getpriority(PRIO_PROCESS, 0) != 3) return 3;
+    std::uint64_t in_thread = 0;
+    std::thread([&] { in_thread = own_slice(); }).join();
+    if (in_thread != static_cast<std::uint64_t>(kShortSliceNs)) return 4;
+    const int started = in_child([] { return own_slice() == static_cast<std::uint64_t>(kShortSliceNs) ? 0 : 1; });
+    if (started != 0) return 5;
+    return 0;
+  });
+  if (status == 9) GTEST_SKIP() << "the kernel reports no custom time slices";
+  EXPECT_EQ(status, 0) << "1: refused, 2: another slice, 3: niceness changed, 4: not in a thread, "
+                          "5: not in a started process, 10: niceness not set";
 }
 
 }  // namespace
