@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fromRange } from '../surface/renderer/epub_cfi';
 import { pageDocumentHtml, type PageLayout } from '../pdf/page_layout';
 import { PDF_PAGE_ELEMENT, type PdfPages, type PdfPageRenderer } from './pdf_page_renderer';
@@ -115,6 +115,31 @@ describe('a PDF page shown in the reader frame', () => {
     await renderer.next();
     await settle();
     expect(read).toEqual([expect.stringContaining('Body of page 0'), expect.stringContaining('Body of page 1')]);
+  });
+
+  // After a page turned on its own, the text goes in a little after the
+  // paint that shows the drawing, and the place is told once it is in; after
+  // a quick turn (a key held) it follows the paint at once.
+  it.each([
+    ['a turn on its own', false],
+    ['a quick turn', true],
+  ])("puts the page's text in after %s and tells when it is in", async (_name, quick) => {
+    const { book, doc } = bookOf(3);
+    const { renderer, events } = rendererFor(book);
+    await renderer.goTo({ index: 0 });
+    await settle();
+    // The reader's pause before the turn, or none.
+    const now = performance.now.bind(performance);
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => now() + (quick ? 0 : 1000));
+    const turned = renderer.next();
+    clock.mockRestore();
+    const settled = events.filter(([type]) => type === 'relocate').at(-1)![1].settled as Promise<void>;
+    await settle();
+    expect(shownText(doc)?.includes('Body of page 1') ?? false).toBe(quick);
+    await settled;
+    expect(shownText(doc)).toContain('Body of page 1');
+    await turned;
+    expect(events.filter(([type]) => type === 'load').map(([, d]) => d.index)).toEqual([0, 1]);
   });
 
   it('draws page after page onto the same two canvases', async () => {

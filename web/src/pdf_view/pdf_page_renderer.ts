@@ -71,6 +71,13 @@ interface PageBox {
 // follows it this soon; a zoom without one keeps the middle of the view.
 const kZoomPointMs = 1500;
 
+// How long after the paint of a page turned to its text goes in (and the
+// next page starts to be made ready), and how soon after the page before
+// it a turn counts as quick (a key held, or pressed again at once), when
+// they follow the paint at once.
+export const kTextAfterPaintMs = 30;
+export const kQuickTurnMs = 300;
+
 // A drawing no longer shown nor kept ready lets its pixels go at once, not
 // when the script engine next collects its element.
 function drop(image: Element): void {
@@ -127,6 +134,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   #spare: HTMLCanvasElement | null = null;
   // Where the pointer stood in the frame's viewport for the next zoom.
   #zoomPoint: { x: number; y: number; at: number } | null = null;
+  // When the last page was shown.
+  #lastShown = -Infinity;
 
   // A drawing no longer shown nor kept ready: kept as the spare canvas, or
   // let go.
@@ -293,6 +302,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     if (!book || !doc || index < 0 || index >= book.sections.length) return false;
     const asked = ++this.#asked;
     const ahead = this.#ahead;
+    const now = performance.now();
+    const quick = now - this.#lastShown < kQuickTurnMs;
     book.keepAround(index);
     // The page shown, asked for again at the scale it is shown at (a place
     // on it gone to): it stays as it is.
@@ -329,6 +340,7 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     }
     this.#shownSize = ready.size;
     this.#index = index;
+    this.#lastShown = now;
     if (zoomedFrom) this.#keepZoomPoint(doc, zoomedFrom);
     else if (fromEnd) {
       this.#scrolled = true;
@@ -353,18 +365,26 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     const painted = () => new Promise<void>((resolve) => afterPaint(resolve, 0));
     // The page's text goes in once the frame that shows its drawing is
     // painted: its runs are transparent, and laid out in the turn's own
-    // frame they would hold the drawing off the screen for a frame. Waited
-    // for before the place is told, so that it is in by the time the report
-    // of the place, which waits for the same paint, reads the page's text.
-    const textTime = withText ? painted() : null;
-    emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1 });
+    // frame they would hold the drawing off the screen for a frame. After a
+    // page turned on its own, a little later still: laid out and painted
+    // at once, the text's frame would follow the drawing's to the window's
+    // process before that has put the drawing on the screen, and on busy
+    // cores hold it up (a turn's slowest tenth took about half as long
+    // again). The place is reported once the text is in (`settled`), so
+    // that its report reads the page's text.
+    const textTime = !withText ? null : quick || reason !== 'page' ? painted() : painted().then(() => new Promise<void>((resolve) => setTimeout(resolve, kTextAfterPaintMs)));
+    let textIn = () => {};
+    const settled = textTime ? new Promise<void>((resolve) => (textIn = resolve)) : undefined;
+    emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1, settled });
     if (textTime) {
       await textTime;
       if (asked !== this.#asked || this.#doc !== doc) {
         ready.text.replaceChildren();
+        textIn();
         return true;
       }
       doc.querySelector('.pdf-page')?.insertBefore(ready.text, ready.image);
+      textIn();
       emit(this, 'load', { doc, index });
       this.#makeOverlay(doc, index);
     }

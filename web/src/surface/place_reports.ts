@@ -156,7 +156,11 @@ export class PlaceReports {
       const place = relocation(v, d, shown);
       this.surface.post({ type: 'relocate', location: aside ? { ...place, fraction: fraction ?? place.fraction, moved, turned, aside } : { ...place, moved, turned } });
     };
-    void paint.painted.then((at) => {
+    // A view that puts the text of a page in after its paint tells when it
+    // is in (`settled`): the report reads it.
+    const settled: Promise<void> = d.settled ?? Promise.resolve();
+    void paint.painted.then(async (at) => {
+      await settled;
       if (this.surface.view !== v) return;
       report();
       // The reader page learns when the new place was painted on the time

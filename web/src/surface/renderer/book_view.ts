@@ -47,6 +47,9 @@ export interface Location {
   tocItem: TocItem | null;
   pageItem: TocItem | null;
   cfi: string;
+  // Resolves once the page's text is in, where the renderer puts it in
+  // after the page's paint; its place is read from it then.
+  settled?: Promise<void>;
 }
 
 // The unit of the location numbers: a share of the book's markup.
@@ -599,6 +602,7 @@ export class BookView extends HTMLElement {
       tocItem: itemAt(this.#toc, index, range),
       pageItem: itemAt(this.#pages, index, range),
       cfi,
+      ...(detail.settled ? { settled: detail.settled } : {}),
     };
     this.lastLocation = location;
     this.dispatchEvent(new CustomEvent('relocate', { detail: location }));

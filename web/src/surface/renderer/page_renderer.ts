@@ -27,6 +27,10 @@ export interface RelocateDetail {
   lastShown?: number;
   // Which of a large section's parts laid out one at a time is shown.
   chunk?: { shown: number; count: number };
+  // Resolves once the page's text is in, where the renderer puts it in
+  // after the page's paint (a PDF page's text layer); its place is read
+  // from it then.
+  settled?: Promise<void>;
 }
 
 export interface RendererEvents {
