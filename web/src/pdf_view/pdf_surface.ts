@@ -125,8 +125,8 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     search.reset();
     translations.reset();
     surface.currentSection = null;
-    v.addEventListener('load', (e: Event) => {
-      const { doc, index } = (e as CustomEvent).detail as { doc: Document; index: number };
+    v.addEventListener('load', (e) => {
+      const { doc, index } = e.detail;
       timingMark('surface:section-loaded');
       if (!heard.has(doc)) {
         heard.add(doc);

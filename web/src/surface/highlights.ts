@@ -28,12 +28,12 @@ export class Highlights {
   // The view's highlights are drawn in the reader's colours, and a click on
   // one is told to the reader page with where it stands.
   watch(v: View): void {
-    v.addEventListener('draw-annotation', (e: Event) => {
-      const { draw, annotation } = (e as CustomEvent).detail;
+    v.addEventListener('draw-annotation', (e) => {
+      const { draw, annotation } = e.detail;
       draw(Overlayer.highlight, { color: annotation.color });
     });
-    v.addEventListener('show-annotation', (e: Event) => {
-      const { value, range } = (e as CustomEvent).detail as { value: string; range: Range };
+    v.addEventListener('show-annotation', (e) => {
+      const { value, range } = e.detail;
       const doc = range.startContainer.ownerDocument;
       if (doc) this.surface.post({ type: 'annotation-clicked', cfi: value, anchor: anchorOf(range.getBoundingClientRect(), doc) });
     });

@@ -3,7 +3,7 @@
 // never loads, so the note would never show. It is laid out out of sight and
 // shows once the note is cut out of its section.
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
-import type { BookView as View } from './renderer/book_view';
+import type { BookView as View, BookViewEvents } from './renderer/book_view';
 import { FootnoteHandler } from './renderer/footnote_popups';
 import { noteReferenceMissesNote } from './renderer/note_links';
 import { sectionDocument, type SurfaceState } from './surface_state';
@@ -132,10 +132,10 @@ export class NotePopup {
         if (shown.opener) frameOf(popupView.getContents()[0]?.doc)?.focus({ preventScroll: true });
       });
       // Links inside the note (its back link, a chapter) go to the book's page.
-      popupView.addEventListener('link', (l: Event) => {
+      popupView.addEventListener('link', (l) => {
         l.preventDefault();
         this.close();
-        this.go((l as CustomEvent).detail.href);
+        this.go(l.detail.href);
       });
     });
   }
@@ -158,8 +158,8 @@ export class NotePopup {
   // A link followed in the book's view `v`: a note's opens in the pop-up; a
   // note that cannot be shown in one, and any other link, is gone to by
   // `go` instead.
-  follow(v: View, e: CustomEvent, go: (href: string) => void): void {
-    const detail = e.detail as { href: string; a?: Element };
+  follow(v: View, e: CustomEvent<BookViewEvents['link']>, go: (href: string) => void): void {
+    const detail = e.detail;
     this.from = v;
     this.go = go;
     this.link = linkAnchor(detail.a);

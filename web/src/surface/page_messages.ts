@@ -9,7 +9,7 @@ import type { NotePopup } from './note_popup';
 import { PageSelection } from './page_selection';
 import { PlaceReports } from './place_reports';
 import type { NavAction, ToSurface } from './protocol';
-import type { BookView as View, Location } from './renderer/book_view';
+import type { BookView as View } from './renderer/book_view';
 import { pageUnit } from '../reader/page_zoom';
 import { ReadAloud } from './read_aloud';
 import { SearchHits } from './search_hits';
@@ -154,14 +154,14 @@ async function goTo(parts: PageParts, message: Extract<ToSurface, { type: 'go-to
 export function followView(parts: PageParts, v: View, shown: (section: number | null) => void = () => {}): void {
   const { surface, highlights, search, readAloud, places } = parts;
   highlights.watch(v);
-  v.addEventListener('create-overlay', (e: Event) => {
-    const { index } = (e as CustomEvent).detail;
+  v.addEventListener('create-overlay', (e) => {
+    const { index } = e.detail;
     readAloud.redraw(v, index);
     search.redraw(v, index);
     highlights.redraw(v, index);
   });
-  v.addEventListener('relocate', (e: Event) => {
-    const d = (e as CustomEvent<Location>).detail;
+  v.addEventListener('relocate', (e) => {
+    const d = e.detail;
     surface.currentSection = d.section?.current ?? d.index ?? surface.currentSection;
     shown(surface.currentSection);
     places.relocated(v, d);
@@ -171,8 +171,8 @@ export function followView(parts: PageParts, v: View, shown: (section: number | 
 // Fixed pages laid out at a new scale: the reader page is told the share of
 // their actual size (`keepAnchor` first keeps the point a wheel zoomed at).
 export function reportZoom(surface: SurfaceState, v: View, keepAnchor: () => void): void {
-  v.addEventListener('zoomed', (e: Event) => {
-    const scale = (e as CustomEvent).detail.scale as number;
+  v.addEventListener('zoomed', (e) => {
+    const scale = e.detail.scale;
     if (surface.view !== v || !Number.isFinite(scale)) return;
     keepAnchor();
     surface.post({ type: 'zoomed', shown: scale / pageUnit(surface.showsPDF) });

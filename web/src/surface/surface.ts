@@ -138,8 +138,8 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   search.reset();
   translations.reset();
   surface.currentSection = null;
-  v.addEventListener('load', (e: Event) => {
-    const { doc, index } = (e as CustomEvent).detail;
+  v.addEventListener('load', (e) => {
+    const { doc, index } = e.detail;
     timingMark('surface:section-loaded');
     scripts.sectionLoaded(doc, index);
     prepareDocument(doc);
@@ -155,14 +155,14 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   followView(pageParts, v, (section) => {
     if (typeof section === 'number') scripts.shown(section);
   });
-  v.addEventListener('external-link', (e: Event) => {
+  v.addEventListener('external-link', (e) => {
     e.preventDefault();
-    surface.post({ type: 'external-link', href: (e as CustomEvent).detail.href });
+    surface.post({ type: 'external-link', href: e.detail.href });
   });
   // A link in the book's pages: a note's shows in a pop-up; one that cannot,
   // and any other, is gone to, keeping the place left for Back.
   jumps.reset();
-  v.addEventListener('link', (e: Event) => notes.follow(v, e as CustomEvent, (href) => void jumps.follow(v, href).catch(() => {})));
+  v.addEventListener('link', (e) => notes.follow(v, e, (href) => void jumps.follow(v, href).catch(() => {})));
   await v.open(book);
   if (surface.view !== v) return;
   if (v.isFixedLayout) {
@@ -173,7 +173,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   timingMark('surface:view');
   flow.sectionFlows = declaredFlows(book);
   places.reset();
-  v.addEventListener('shown', (e: Event) => places.shown((e as CustomEvent).detail?.reason));
+  v.addEventListener('shown', (e) => places.shown(e.detail?.reason));
   flow.apply(message.layout);
   styles.apply(v);
   applyAppearance(message.appearance ?? styles.appearance);

@@ -80,6 +80,27 @@ function linkOf(target: EventTarget | null): { a: Element; href: string } | null
   return href === null ? null : { a, href };
 }
 
+// What the view tells of the book it shows: a section's document loaded,
+// and its overlay made again; an annotation to draw and one clicked; a link
+// clicked out of the book and into it (both cancelable); the place shown
+// after each move, and before it is worked out; a new scale of fixed pages.
+export interface BookViewEvents {
+  load: { doc: Document; index: number };
+  'create-overlay': { index: number };
+  'draw-annotation': { draw: (fn: DrawFn, options?: Record<string, unknown>) => void; annotation: Annotation; doc: Document; range: Range; index: number };
+  'show-annotation': { value: string; index: number; range: Range };
+  'external-link': { a: Element; href: string };
+  link: { a: Element; href: string };
+  relocate: Location;
+  shown: RendererEvents['shown'];
+  zoomed: RendererEvents['zoomed'];
+}
+
+export interface BookView {
+  addEventListener<K extends keyof BookViewEvents>(type: K, listener: (event: CustomEvent<BookViewEvents[K]>) => void, options?: boolean | AddEventListenerOptions): void;
+  addEventListener(type: string, listener: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions): void;
+}
+
 // The renderer's attributes that lay its pages out, which the surface sets
 // through the view: a string sets one, true and false add and remove a
 // flag (leaving it as it is when it already is so).
