@@ -43,11 +43,12 @@ class FakeRenderer extends HTMLElement {
 }
 vi.mock('./bq_paginator', () => {
   customElements.define('bq-paginator', FakeRenderer);
-  return {};
+  return { Paginator: FakeRenderer };
 });
 vi.mock('./fixed_pages', () => {
-  customElements.define('fake-fixed-pages', class extends FakeRenderer {});
-  return { FIXED_PAGES_ELEMENT: 'fake-fixed-pages' };
+  class FakeFixedPages extends FakeRenderer {}
+  customElements.define('fake-fixed-pages', FakeFixedPages);
+  return { FixedPages: FakeFixedPages, FIXED_PAGES_ELEMENT: 'fake-fixed-pages' };
 });
 
 const { BookView, SEARCH_PREFIX } = await import('./book_view');

@@ -149,10 +149,7 @@ export class BookView extends HTMLElement {
     });
     this.#toc = this.#place(flatten(book.toc));
     this.#pages = this.#place(book.pageList ?? []);
-    // Each renderer's module is loaded with the first book that needs it.
-    const fixed = ownRenderer ? null : this.isFixedLayout ? (await import('./fixed_pages')).FIXED_PAGES_ELEMENT : null;
-    if (!ownRenderer && !fixed) await import('./bq_paginator');
-    const renderer = ownRenderer ? ownRenderer() : (document.createElement(fixed ?? 'bq-paginator') as PageRenderer);
+    const renderer = ownRenderer ? ownRenderer() : await this.#layoutRenderer();
     // The page behind the book, which the surface gives its colour.
     renderer.setAttribute('part', 'paper');
     renderer.addEventListener('load', (e) => this.#loaded(e.detail));
@@ -295,6 +292,14 @@ export class BookView extends HTMLElement {
     const renderer = this.renderer;
     if (!renderer) return NaN;
     return dir > 0 ? (renderer.viewSize ?? NaN) - (renderer.end ?? NaN) : (renderer.start ?? NaN);
+  }
+
+  // The renderer for the book's layout: the fixed pages for pages the
+  // package fixes, the paginator for reflowing text. Each one's module is
+  // loaded with the first book that needs it.
+  async #layoutRenderer(): Promise<PageRenderer> {
+    if (this.isFixedLayout) return new (await import('./fixed_pages')).FixedPages();
+    return new (await import('./bq_paginator')).Paginator();
   }
 
   close(): void {
