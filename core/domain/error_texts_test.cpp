@@ -158,10 +158,14 @@ TEST(ErrorTexts, DisplayAndDebugTextsAreExact) {
       {"unavailable other path",
        display(CloudFileBackedV3ReferenceError{ReferencedObjectTemporarilyUnavailable{"q", false}}),
        "v3 referenced object is temporarily unavailable"},
-      {"unrecoverable", display(CloudFileBackedV3ReferenceError{RepairUnrecoverable{"p", "why"}}),
-       "why"},
+      {"unrecoverable",
+       display(CloudFileBackedV3ReferenceError{
+           RepairUnrecoverable{"p", RepairUnrecoverableReason::MissingTransaction}}),
+       "v3_repair_unrecoverable_missing_transaction"},
       {"unrecoverable empty",
-       display(CloudFileBackedV3ReferenceError{RepairUnrecoverable{"p", ""}}), ""},
+       display(CloudFileBackedV3ReferenceError{
+           RepairUnrecoverable{"p", RepairUnrecoverableReason::EmptyInventory}}),
+       "v3_repair_unrecoverable_empty_inventory"},
       {"invalid object", display(invalid),
        "v3 remote object failed integrity validation: v3/checkpoints/a.json"},
       {"invalid object debug", debug_text(invalid),

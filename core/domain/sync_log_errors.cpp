@@ -12,7 +12,19 @@ std::string display(const CloudFileBackedV3ReferenceError& error) {
   if (std::holds_alternative<ReferencedObjectTemporarilyUnavailable>(error)) {
     return "v3 referenced object is temporarily unavailable";
   }
-  if (const auto* e = std::get_if<RepairUnrecoverable>(&error)) return e->reason;
+  if (const auto* e = std::get_if<RepairUnrecoverable>(&error)) {
+    switch (e->reason) {
+      case RepairUnrecoverableReason::EmptyInventory:
+        return "v3_repair_unrecoverable_empty_inventory";
+      case RepairUnrecoverableReason::TruncatedHistory:
+        return "v3_repair_unrecoverable_truncated_history";
+      case RepairUnrecoverableReason::MissingCheckpoint:
+        return "v3_repair_unrecoverable_missing_checkpoint";
+      case RepairUnrecoverableReason::MissingTransaction:
+        return "v3_repair_unrecoverable_missing_transaction";
+    }
+    return "v3_repair_unrecoverable";
+  }
   return fmt::format("v3 remote object failed integrity validation: {}",
                      std::get<InvalidRemoteObject>(error).path);
 }

@@ -65,6 +65,27 @@ BQ_JSON_RECORD(CloudFileBackedV3IntegrityFailure, "CloudFileBackedV3IntegrityFai
                field("metadata_bytes", &CloudFileBackedV3IntegrityFailure::metadata_bytes),
                field("actual_bytes", &CloudFileBackedV3IntegrityFailure::actual_bytes))
 
+// Why a full repair of a writer's history cannot be done from what is
+// stored: nothing is stored, the history starts after its first
+// transaction with no checkpoint, or a checkpoint or a transaction the head
+// names is gone and nothing covers it. Written as its text
+// ("v3_repair_unrecoverable_empty_inventory"), the error's display text.
+enum class RepairUnrecoverableReason {
+  EmptyInventory,
+  TruncatedHistory,
+  MissingCheckpoint,
+  MissingTransaction,
+};
+BQ_JSON_ENUM(RepairUnrecoverableReason, "RepairUnrecoverableReason",
+             item(RepairUnrecoverableReason::EmptyInventory,
+                  "v3_repair_unrecoverable_empty_inventory", "EmptyInventory"),
+             item(RepairUnrecoverableReason::TruncatedHistory,
+                  "v3_repair_unrecoverable_truncated_history", "TruncatedHistory"),
+             item(RepairUnrecoverableReason::MissingCheckpoint,
+                  "v3_repair_unrecoverable_missing_checkpoint", "MissingCheckpoint"),
+             item(RepairUnrecoverableReason::MissingTransaction,
+                  "v3_repair_unrecoverable_missing_transaction", "MissingTransaction"))
+
 namespace reference_error {
 struct ReferencedObjectMissing {
   std::string path;
@@ -76,7 +97,7 @@ struct ReferencedObjectTemporarilyUnavailable {
 };
 struct RepairUnrecoverable {
   std::string path;
-  std::string reason;
+  RepairUnrecoverableReason reason = RepairUnrecoverableReason::EmptyInventory;
 };
 struct InvalidRemoteObject {
   std::string path;

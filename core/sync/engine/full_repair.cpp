@@ -29,8 +29,8 @@ constexpr CloudSyncScope kScopes[] = {CloudSyncScope::Account, CloudSyncScope::C
                                       CloudSyncScope::Structured, CloudSyncScope::Notes,
                                       CloudSyncScope::AskBook};
 
-Error repair_unrecoverable(std::string_view head_path, std::string_view reason) {
-  return domain::to_error(re::RepairUnrecoverable{std::string(head_path), std::string(reason)});
+Error repair_unrecoverable(std::string_view head_path, domain::RepairUnrecoverableReason reason) {
+  return domain::to_error(re::RepairUnrecoverable{std::string(head_path), reason});
 }
 
 // True when the read object is the listed one in full: its size within the
@@ -145,11 +145,13 @@ Status check_repair_recoverable(const std::optional<CloudFileBackedV3WriterHead>
   if (!basis) {
     if ((head_object_exists || !inventory.generations.empty()) && inventory.transactions.empty() &&
         no_checkpoint) {
-      return fail(repair_unrecoverable(head_path, kRepairEmptyInventory));
+      return fail(
+          repair_unrecoverable(head_path, domain::RepairUnrecoverableReason::EmptyInventory));
     }
     if (no_checkpoint && !inventory.transactions.empty() &&
         inventory.transactions.front().document.sequence != 1) {
-      return fail(repair_unrecoverable(head_path, kRepairTruncatedHistory));
+      return fail(
+          repair_unrecoverable(head_path, domain::RepairUnrecoverableReason::TruncatedHistory));
     }
     return {};
   }
@@ -166,13 +168,15 @@ Status check_repair_recoverable(const std::optional<CloudFileBackedV3WriterHead>
       const int64_t through = entry.checkpoint->through_sequence;
       if ((!has_best || best->second.through_sequence < through) &&
           !sequences_complete(kept_sequences, through)) {
-        return fail(repair_unrecoverable(head_path, kRepairMissingCheckpoint));
+        return fail(
+            repair_unrecoverable(head_path, domain::RepairUnrecoverableReason::MissingCheckpoint));
       }
     }
     for (const auto& ref : entry.tail) {
       if (kept_ids.contains(ref.transaction_id)) continue;
       if (has_best && best->second.through_sequence >= ref.sequence) continue;
-      return fail(repair_unrecoverable(head_path, kRepairMissingTransaction));
+      return fail(
+          repair_unrecoverable(head_path, domain::RepairUnrecoverableReason::MissingTransaction));
     }
   }
   return {};

@@ -32,14 +32,6 @@ using records::CloudFileBackedV3WriterHead;
 using records::CloudSyncRecoveryKind;
 using records::CloudSyncRecoveryReceipt;
 
-inline constexpr std::string_view kRepairEmptyInventory = "v3_repair_unrecoverable_empty_inventory";
-inline constexpr std::string_view kRepairTruncatedHistory =
-    "v3_repair_unrecoverable_truncated_history";
-inline constexpr std::string_view kRepairMissingCheckpoint =
-    "v3_repair_unrecoverable_missing_checkpoint";
-inline constexpr std::string_view kRepairMissingTransaction =
-    "v3_repair_unrecoverable_missing_transaction";
-
 // A stored transaction that passed every check, with the reference derived
 // from its bytes.
 struct RepairTransaction {

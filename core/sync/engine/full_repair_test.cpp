@@ -41,8 +41,7 @@ std::string unrecoverable_reason(const Status& status) {
   const auto* e = std::get_if<re::RepairUnrecoverable>(typed);
   if (!e) return "other variant";
   EXPECT_EQ(e->path, kHeadPath);
-  EXPECT_EQ(status.error().display(), e->reason);
-  return e->reason;
+  return status.error().display();
 }
 
 std::vector<int64_t> tail_sequences(const CloudFileBackedV3WriterHead& head, CloudSyncScope scope) {
@@ -75,23 +74,24 @@ TEST(FullRepairDecisionTest, UnrecoverableOutcomesAndTheirOrder) {
   const std::vector<Case> cases = {
       {"nothing at all gives a fresh head", std::nullopt, false, inventory_of({}), ""},
       {"undecodable head and nothing stored", std::nullopt, true, inventory_of({}),
-       std::string(kRepairEmptyInventory)},
+       "v3_repair_unrecoverable_empty_inventory"},
       {"only generations and nothing stored", std::nullopt, false,
-       inventory_of({}, {}, {head_with({t2.reference})}), std::string(kRepairEmptyInventory)},
+       inventory_of({}, {}, {head_with({t2.reference})}),
+       "v3_repair_unrecoverable_empty_inventory"},
       {"history starting at 2", std::nullopt, false, inventory_of({t2, t3}),
-       std::string(kRepairTruncatedHistory)},
+       "v3_repair_unrecoverable_truncated_history"},
       {"a gap after 1 is no truncation", std::nullopt, false, inventory_of({t1, t3}), ""},
       {"a checkpoint makes a late start acceptable", std::nullopt, false,
        inventory_of({t3}, {{CloudSyncScope::Notes, checkpoint2}}), ""},
       {"gone checkpoint, every transaction up to it stored", basis_checkpoint10, true,
        inventory_of(one_to_ten), ""},
       {"gone checkpoint with transaction 7 missing", basis_checkpoint10, true,
-       inventory_of(without_seven), std::string(kRepairMissingCheckpoint)},
+       inventory_of(without_seven), "v3_repair_unrecoverable_missing_checkpoint"},
       {"gone checkpoint, a smaller one listed, 7 missing", basis_checkpoint10, true,
        inventory_of(without_seven, {{CloudSyncScope::Notes, checkpoint2}}),
-       std::string(kRepairMissingCheckpoint)},
+       "v3_repair_unrecoverable_missing_checkpoint"},
       {"tail transaction gone and not covered", head_with({t1.reference, t2.reference}), true,
-       inventory_of({t1}), std::string(kRepairMissingTransaction)},
+       inventory_of({t1}), "v3_repair_unrecoverable_missing_transaction"},
       {"tail transaction gone but covered by a listed checkpoint",
        head_with({t1.reference, t2.reference}), true,
        inventory_of({t1}, {{CloudSyncScope::Notes, checkpoint2}}), ""},
@@ -302,7 +302,7 @@ TEST_F(FullRepairHistoryTest, UnrecoverableRepairsWriteNothing) {
   const auto bytes = head_bytes();
   auto known = repair_writer_history(store.context(), 500);
   EXPECT_EQ(unrecoverable_reason(known ? Status{} : Status{tl::unexpected(known.error())}),
-            kRepairMissingTransaction);
+            "v3_repair_unrecoverable_missing_transaction");
   EXPECT_EQ(store.provider->object_paths(), paths);
   EXPECT_EQ(head_bytes(), bytes);
 }
@@ -311,7 +311,7 @@ TEST_F(FullRepairHistoryTest, UndecodableHeadWithNothingStored) {
   ASSERT_TRUE(store.provider->update_head(std::string(kHeadPath), "{\"format\":", std::nullopt));
   auto known = repair_writer_history(store.context(), 500);
   EXPECT_EQ(unrecoverable_reason(known ? Status{} : Status{tl::unexpected(known.error())}),
-            kRepairEmptyInventory);
+            "v3_repair_unrecoverable_empty_inventory");
 }
 
 TEST_F(FullRepairHistoryTest, UndecodableHeadFallsBackToTheBackedGeneration) {

@@ -112,7 +112,7 @@ TEST(StatusRecordsTest, ReferenceErrorsBecomeRecoveryFailures) {
        R"({"kind":"reference_not_visible","target_reference":"a","full_inventory":true})"},
       {re::ReferencedObjectTemporarilyUnavailable{"b", false},
        R"({"kind":"reference_temporarily_unavailable","target_reference":"b","full_inventory":false})"},
-      {re::RepairUnrecoverable{"c", "why"},
+      {re::RepairUnrecoverable{"c", domain::RepairUnrecoverableReason::TruncatedHistory},
        R"({"kind":"repair_unrecoverable","target_reference":"c","full_inventory":true})"},
       {re::InvalidRemoteObject{"d", false, integrity},
        R"({"kind":"invalid_remote_data","target_reference":"d","full_inventory":false,"integrity":{"object_kind":"transaction","check":"payload_hash","expected_bytes":10,"metadata_bytes":10,"actual_bytes":11}})"},

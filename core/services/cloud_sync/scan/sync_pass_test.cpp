@@ -548,8 +548,9 @@ TEST(PassFailureReport, TheTypedCauseDecidesTheCodeWhateverTheOutermostText) {
     e.http_status = status;
     return domain::to_error(domain::FileBackedStoreError{domain::file_backed::RemoteFailure{e}});
   };
-  const Error unrecoverable = domain::to_error(domain::CloudFileBackedV3ReferenceError{
-      domain::reference_error::RepairUnrecoverable{"Brindlequay/v3/heads/w.json", "gone"}});
+  const Error unrecoverable = domain::to_error(
+      domain::CloudFileBackedV3ReferenceError{domain::reference_error::RepairUnrecoverable{
+          "Brindlequay/v3/heads/w.json", domain::RepairUnrecoverableReason::MissingTransaction}});
   const Error missing = domain::to_error(domain::CloudFileBackedV3ReferenceError{
       domain::reference_error::ReferencedObjectMissing{"Brindlequay/v3/t.json", true}});
   Error unrecoverable_over_remote = unrecoverable;
