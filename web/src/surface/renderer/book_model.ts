@@ -93,6 +93,10 @@ export interface BookResources {
 export interface BookMedia {
   // The address a narration's audio plays from.
   mediaURL(name: string): string | null;
+  // The bytes of a file the page cannot address by its entry (audio of a
+  // type the direct addresses leave out), for a narration to play them
+  // from a blob instead.
+  loadBlob(name: string): Promise<Blob | null>;
   // The page's sound and video, which the surface streams to their elements.
   streamedEntry(name: string): StreamedEntry | null;
   mediaPart(url: string, first: number, last: number, total: number): Promise<Uint8Array>;

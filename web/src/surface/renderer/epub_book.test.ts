@@ -412,8 +412,10 @@ describe('openNative, an EPUB', () => {
       'OPS/package.opf':
         '<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="u"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="u">x</dc:identifier><dc:title>Quay &amp; Tide</dc:title><dc:language>ar</dc:language></metadata>' +
         '<manifest><item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="data" href="data.json" media-type="application/json" fallback="alt"/><item id="alt" href="alt.xhtml" media-type="application/xhtml+xml"/>' +
-        '<item id="loop" href="loop.bin" media-type="application/x-loop" fallback="loop2"/><item id="loop2" href="loop2.bin" media-type="application/x-loop" fallback="loop"/><item id="one" href="one.xhtml" media-type="application/xhtml+xml"/></manifest>' +
+        '<item id="loop" href="loop.bin" media-type="application/x-loop" fallback="loop2"/><item id="loop2" href="loop2.bin" media-type="application/x-loop" fallback="loop"/><item id="one" href="one.xhtml" media-type="application/xhtml+xml"/><item id="voice" href="voice.m4b" media-type="audio/mp4"/></manifest>' +
         '<spine><itemref idref="data"/><itemref idref="loop"/><itemref idref="one" properties="rendition:layout-pre-paginated"/></spine></package>',
+      // A narration's audio of a type the page cannot address by its entry.
+      'OPS/voice.m4b': 'AUDIO',
       'OPS/nav.xhtml': page('<nav epub:type="toc"><ol><li><a href="one.xhtml"><img src="i.png" alt="First page"/></a></li></ol></nav>'),
       // Its text declares its direction, which the Arabic book pages in.
       'OPS/alt.xhtml': page('<p>alternate</p>').replace('<body>', '<body dir="rtl">'),
@@ -434,5 +436,11 @@ describe('openNative, an EPUB', () => {
     await expect(book.entryText!('OPS/one.xhtml')).resolves.toContain('<p>one</p>');
     await expect(book.entryText!('META-INF/container.xml')).resolves.toBeNull();
     expect(typeof book.streamedEntry).toBe('function');
+    // Audio with no direct address comes as bytes of its listed type; an
+    // unlisted file not at all.
+    expect(book.mediaURL!('OPS/voice.m4b')).toBeNull();
+    const voice = await book.loadBlob!('OPS/voice.m4b');
+    expect([voice?.type, await voice?.text()]).toEqual(['audio/mp4', 'AUDIO']);
+    await expect(book.loadBlob!('META-INF/container.xml')).resolves.toBeNull();
   });
 });

@@ -72,8 +72,9 @@ export interface EPUBBook extends BookModel {
 
 // The archive's access to the book's media and script files, which the
 // book carries (its script files only those the manifest lists).
-export interface EPUBMediaSource extends Omit<BookMedia, 'entryText'> {
+export interface EPUBMediaSource extends Omit<BookMedia, 'entryText' | 'loadBlob'> {
   loadText(name: string): Promise<string | null>;
+  loadBlob(name: string, type?: string): Promise<Blob | null>;
 }
 
 const isExternal = (href: string) => /^[a-z][a-z0-9+.-]*:/i.test(href.trim());
@@ -286,6 +287,7 @@ export async function openEPUB(loader: ResourceLoader, urls?: BlobURLs, media?: 
           streamedEntry: media.streamedEntry,
           mediaPart: media.mediaPart,
           entryText: (name: string) => (listed(name) ? media.loadText(name) : Promise.resolve(null)),
+          loadBlob: (name: string) => (listed(name) ? media.loadBlob(name, typeOf(name)) : Promise.resolve(null)),
         }
       : {}),
   };

@@ -1,6 +1,7 @@
 // The narration player on the book surface: its audio element, the view it
 // turns and marks, the documents of the sections as they load, and a click
 // on a narrated element, which starts the narration there.
+import type { BookModel } from './book_model';
 import type { BookView as View } from './book_view';
 import { NarrationPlayer, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from './narration_player';
 
@@ -10,12 +11,9 @@ export interface NarrationSurfaceDeps {
   report(state: NarrationState, place: NarrationPlace | null, error?: NarrationFailure): void;
 }
 
-interface MediaBook {
-  sections?: Array<{ id?: string } | null>;
-  // The resource server's address of an entry (open_book sets it on EPUBs).
-  mediaURL?: (name: string) => string | null;
-  loadBlob?: (name: string) => Promise<Blob | null>;
-}
+// What narration reads of the book: its sections' files, and its audio by
+// the entry's address or, where the page cannot address it, as bytes.
+type MediaBook = Pick<BookModel, 'mediaURL' | 'loadBlob'> & { sections?: Array<{ id?: string } | null> };
 
 export class NarrationSurface {
   private player: NarrationPlayer | null = null;

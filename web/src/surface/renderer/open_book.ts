@@ -53,6 +53,8 @@ export async function openNative(source: NativeArchiveSource, env: OpenEnv = def
         mediaPart: (url: string, first: number, last: number, total: number) => reader.part(url, first, last, total),
         // The book's script files, written into the documents that name them.
         loadText: (name: string) => loader.loadText(name),
+        // A narration's audio the page cannot address by its entry.
+        loadBlob: (name: string, type?: string) => loader.loadBlob(name, type),
       });
       await labelNavImages(book, loader.loadText);
       const head = (name: string) => loader.loadHead(name, DIRECTION_HEAD_BYTES);
