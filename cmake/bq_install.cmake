@@ -27,6 +27,8 @@ add_custom_command(OUTPUT ${BQ_MAN_PAGE}
 add_custom_target(bq_man_page DEPENDS ${BQ_MAN_PAGE})
 add_dependencies(brindlequay bq_man_page)
 install(FILES ${BQ_MAN_PAGE} DESTINATION share/man/man1)
+# Who holds the rights to what the program carries, where Debian keeps it.
+install(FILES ${BQ_PACKAGING_DIR}/copyright DESTINATION share/doc/brindlequay)
 
 set(CPACK_PACKAGE_NAME brindlequay)
 set(CPACK_PACKAGE_VENDOR "Morvai")

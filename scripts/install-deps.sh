@@ -98,8 +98,9 @@ test_packages=(
   # the artwork tools and the memory benchmark's charts
   python3-cairo librsvg2-bin
   # the desktop integration checks: desktop entry, AppStream and MIME package
-  # validators, window properties (the desktop's file opener is above)
-  desktop-file-utils appstream shared-mime-info x11-utils libxml2-utils
+  # validators, window properties (the desktop's file opener is above), and
+  # the reader of the package's machine-readable copyright file
+  desktop-file-utils appstream shared-mime-info x11-utils libxml2-utils python3-debian
 )
 if ((with_tests)); then
   packages+=("${test_packages[@]}")

@@ -55,6 +55,7 @@ installed=(
   "usr/share/mime/packages/$APP_ID.xml"
   "usr/share/metainfo/$APP_ID.metainfo.xml"
   "usr/share/man/man1/brindlequay.1.gz"
+  usr/share/doc/brindlequay/copyright
   "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
 )
 for size in 16 24 32 48 64 128 256 512; do
@@ -75,6 +76,21 @@ xmllint --noout "$ROOT/usr/share/mime/packages/$APP_ID.xml" || fail "xmllint of 
 # The manual page renders without a warning from groff.
 zcat "$ROOT/usr/share/man/man1/brindlequay.1.gz" | groff -man -Tutf8 -ww -z >"$WORK/man.log" 2>&1 &&
   [[ ! -s "$WORK/man.log" ]] || { cat "$WORK/man.log" >&2; fail "groff of the manual page"; }
+# The copyright file reads in Debian's machine-readable format, and names
+# every package the front end compiles into the program.
+/usr/bin/python3 - "$ROOT/usr/share/doc/brindlequay/copyright" "$(dirname "$0")/../../web/package.json" <<'PY' ||
+import json, sys
+from debian.copyright import Copyright
+with open(sys.argv[1]) as f:
+    rights = Copyright(f, strict=True)
+named = {p.files[0] for p in rights.all_files_paragraphs()}
+with open(sys.argv[2]) as f:
+    bundled = json.load(f).get("dependencies", {})
+missing = [n for n in bundled if f"web/node_modules/{n}/*" not in named]
+if missing:
+    sys.exit(f"the copyright file does not name {', '.join(missing)}")
+PY
+  fail "the copyright file"
 entry="$ROOT/usr/share/applications/$APP_ID.desktop"
 for line in "Name=Brindle Quay" "Exec=brindlequay %F" "Icon=$APP_ID" "Categories=Office;Viewer;" \
   "StartupWMClass=$APP_ID"; do
