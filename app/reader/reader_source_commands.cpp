@@ -168,8 +168,17 @@ void read_reader_pdf_page(AppHandle& app, InvokeRequest request) {
         for (const auto& run : page.runs) {
           runs.push_back({run.text, run.x, run.y, run.width, run.height, run.eol});
         }
-        const nlohmann::json out = {
-            {"width", page.width}, {"height", page.height}, {"runs", std::move(runs)}};
+        // Each link as [x, y, width, height, page from 0 or null, address].
+        nlohmann::json links = nlohmann::json::array();
+        for (const auto& link : page.links) {
+          links.push_back({link.x, link.y, link.width, link.height,
+                           link.page ? nlohmann::json(*link.page) : nlohmann::json(nullptr),
+                           link.uri});
+        }
+        const nlohmann::json out = {{"width", page.width},
+                                    {"height", page.height},
+                                    {"runs", std::move(runs)},
+                                    {"links", std::move(links)}};
         reply_json_text(reply, out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       });
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <unordered_set>
 
@@ -25,15 +26,77 @@ struct OpenRun {
 
 bool blank(std::uint16_t unit) { return unit == u' ' || unit == u'\t' || unit == 0xA0; }
 
-// The page's text and a box for each of its units. The caller closes the page.
-Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfPage page, int index) {
+constexpr unsigned long kActionGoTo = 1;
+constexpr unsigned long kActionUri = 3;
+
+// A link's address, as PDFium writes it (7-bit ASCII and a terminator), or
+// nothing when it is longer than the limit.
+std::string read_link_uri(const PdfiumLibrary& pdfium, FpdfDocument document, FpdfAction action) {
+  const unsigned long needed = pdfium.action_get_uri_path(document, action, nullptr, 0);
+  if (needed < 2 || needed > kPdfLinkUriLimit + 1) return {};
+  std::string uri(needed, '\0');
+  if (pdfium.action_get_uri_path(document, action, uri.data(), needed) != needed) return {};
+  while (!uri.empty() && uri.back() == '\0') uri.pop_back();
+  return uri;
+}
+
+// The page's links that go to one of the book's `pages` or to an address
+// that may be opened, in points from the page's top left.
+std::vector<PdfPageLink> read_page_links(const PdfiumLibrary& pdfium, FpdfDocument document,
+                                         FpdfPage page, double page_height) {
+  std::vector<PdfPageLink> links;
+  if (!pdfium.has_links()) return links;
+  const int pages = pdfium.get_page_count(document);
+  int position = 0;
+  FpdfLink link = nullptr;
+  for (std::size_t seen = 0;
+       seen < kPdfPageLinkLimit && pdfium.link_enumerate(page, &position, &link) != 0; ++seen) {
+    FpdfRectF rect;
+    if (link == nullptr || pdfium.link_get_annot_rect(link, &rect) == 0) continue;
+    const double left = std::min(rect.left, rect.right);
+    const double right = std::max(rect.left, rect.right);
+    const double bottom = std::min(rect.top, rect.bottom);
+    const double top = std::max(rect.top, rect.bottom);
+    if (!(std::isfinite(left) && std::isfinite(right) && std::isfinite(bottom) &&
+          std::isfinite(top) && right > left && top > bottom)) {
+      continue;
+    }
+    PdfPageLink out{left, page_height - top, right - left, top - bottom, std::nullopt, {}};
+    FpdfDest dest = pdfium.link_get_dest(document, link);
+    if (dest == nullptr) {
+      FpdfAction action = pdfium.link_get_action(link);
+      const unsigned long type = action == nullptr ? 0 : pdfium.action_get_type(action);
+      if (type == kActionGoTo) {
+        dest = pdfium.action_get_dest(document, action);
+      } else if (type == kActionUri) {
+        out.uri = read_link_uri(pdfium, document, action);
+      }
+    }
+    if (dest != nullptr) {
+      const int to = pdfium.dest_get_page_index(document, dest);
+      if (to >= 0 && to < pages) out.page = to;
+    }
+    if (out.page) {
+      out.uri.clear();
+    } else if (!pdf_link_uri_allowed(out.uri)) {
+      continue;
+    }
+    links.push_back(std::move(out));
+  }
+  return links;
+}
+
+// The page's text and a box for each of its units, and its links. The
+// caller closes the page.
+Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfDocument document,
+                                       FpdfPage page, int index) {
   const float w = pdfium.get_page_width_f(page);
   const float h = pdfium.get_page_height_f(page);
   if (!(std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0)) {
     return fail(
         fmt::format("PDFium returned invalid dimensions for page {}: {}x{}", index + 1, w, h));
   }
-  PdfPageLayout layout{w, h, {}};
+  PdfPageLayout layout{w, h, {}, {}};
   FpdfTextPage text_page = pdfium.text_load_page(page);
   if (text_page == nullptr) return fail("PDFium returned a null text-page handle");
   auto runs = [&]() -> Result<std::vector<PdfTextRun>> {
@@ -68,6 +131,7 @@ Result<PdfPageLayout> read_loaded_page(const PdfiumLibrary& pdfium, FpdfPage pag
         fmt::format("PDFium could not extract text from page {}", index + 1)));
   }
   layout.runs = std::move(*runs);
+  layout.links = read_page_links(pdfium, document, page, h);
   return layout;
 }
 
@@ -81,8 +145,6 @@ std::string read_bookmark_title(const PdfiumLibrary& pdfium, FpdfBookmark bookma
   while (n > 0 && units[n - 1] == 0) --n;
   return utf16_to_utf8(units.data(), n);
 }
-
-constexpr unsigned long kActionGoTo = 1;
 
 std::optional<int> bookmark_page(const PdfiumLibrary& pdfium, FpdfDocument document,
                                  FpdfBookmark bookmark, int pages) {
@@ -122,6 +184,19 @@ struct OutlineReader {
 };
 
 }  // namespace
+
+bool pdf_link_uri_allowed(std::string_view uri) {
+  if (uri.empty() || uri.size() > kPdfLinkUriLimit) return false;
+  for (const char c : uri) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(uri.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
 
 std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
                                         const std::vector<PdfCharBox>& boxes, double page_height) {
@@ -175,9 +250,10 @@ std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
 }
 
 Result<PdfPageLayout> read_pdf_page_layout(const std::filesystem::path& path, int index) {
-  return with_pdf_page(path, index, [&](const PdfiumLibrary& pdfium, FpdfDocument, FpdfPage page) {
-    return read_loaded_page(pdfium, page, index);
-  });
+  return with_pdf_page(path, index,
+                       [&](const PdfiumLibrary& pdfium, FpdfDocument document, FpdfPage page) {
+                         return read_loaded_page(pdfium, document, page, index);
+                       });
 }
 
 Result<PdfBookLayout> read_pdf_book_summary(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/utils/error.h"
@@ -37,11 +38,32 @@ struct PdfTextRun {
   bool eol = false;
 };
 
+// A link on the page, in points from the page's top left: to a page of the
+// book (from 0), or to an address of the web or of mail.
+struct PdfPageLink {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  std::optional<int> page;
+  std::string uri;
+};
+
+// A page holds at most this many links, each address at most this long;
+// links past them are left out.
+inline constexpr std::size_t kPdfPageLinkLimit = 10'000;
+inline constexpr std::size_t kPdfLinkUriLimit = 8'192;
+
 struct PdfPageLayout {
   double width = 0;
   double height = 0;
   std::vector<PdfTextRun> runs;
+  std::vector<PdfPageLink> links;
 };
+
+// Whether a link's address may be offered to open: http, https and mailto
+// only (a file, a script or a program's address is not).
+bool pdf_link_uri_allowed(std::string_view uri);
 
 // The page's text (UTF-16 units, one box each) cut into runs: a line break
 // ends a run, and so does a character that is not beside the run on its line
@@ -51,7 +73,7 @@ struct PdfPageLayout {
 std::vector<PdfTextRun> group_text_runs(const std::vector<std::uint16_t>& units,
                                         const std::vector<PdfCharBox>& boxes, double page_height);
 
-// Page `index` (from 0) of the PDF file: its size and text. Errors as for
+// Page `index` (from 0) of the PDF file: its size, text and links. Errors as for
 // the page images: the file's and PDFium's, "PDF page {n} is out of range
 // ({count} pages)", "PDFium could not load page {n}: {cause}".
 Result<PdfPageLayout> read_pdf_page_layout(const std::filesystem::path& path, int index);

@@ -149,6 +149,74 @@ TEST(PdfPageLayout, BookGivesPagesTitleAndOutline) {
   EXPECT_TRUE(none->outline.empty());
 }
 
+// A page's links stand where they are drawn, from the page's top left: one
+// to a page of the book, one to the web; links to a script, a file or
+// nowhere are left out.
+TEST(PdfPageLayout, PageLinksGoToPagesAndWebAddressesOnly) {
+  testing::use_test_pdfium();
+  zt::TempDir dir;
+  const auto path = dir.path() / "linked.pdf";
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 400, 300);
+  cairo_t* cr = cairo_create(surface);
+  // cairo writes no links on a page with nothing drawn.
+  cairo_rectangle(cr, 0, 0, 4, 4);
+  cairo_fill(cr);
+  const char* links[] = {
+      "rect=[40 40 100 20] dest='neap'",
+      "rect=[40 100 120 30] uri='https://example.org/tides?day=1'",
+      "rect=[40 160 100 20] uri='javascript:alert(1)'",
+      "rect=[40 200 100 20] uri='file:///etc/passwd'",
+  };
+  for (const char* link : links) {
+    cairo_tag_begin(cr, CAIRO_TAG_LINK, link);
+    cairo_tag_end(cr, CAIRO_TAG_LINK);
+  }
+  cairo_show_page(cr);
+  cairo_show_page(cr);
+  cairo_tag_begin(cr, CAIRO_TAG_DEST, "name='neap'");
+  cairo_rectangle(cr, 0, 0, 4, 4);
+  cairo_fill(cr);
+  cairo_tag_end(cr, CAIRO_TAG_DEST);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+
+  const auto page = read_pdf_page_layout(path, 0);
+  ASSERT_TRUE(page) << page.error().chain();
+  ASSERT_EQ(page->links.size(), 2u);
+  const bool page_first = page->links[0].page.has_value();
+  const PdfPageLink& to_page = page->links[page_first ? 0 : 1];
+  EXPECT_EQ(to_page.page, 2);
+  EXPECT_EQ(to_page.uri, "");
+  EXPECT_NEAR(to_page.x, 40, 1);
+  EXPECT_NEAR(to_page.y, 40, 1);
+  EXPECT_NEAR(to_page.width, 100, 1);
+  EXPECT_NEAR(to_page.height, 20, 1);
+  const PdfPageLink& to_web = page->links[page_first ? 1 : 0];
+  EXPECT_FALSE(to_web.page);
+  EXPECT_EQ(to_web.uri, "https://example.org/tides?day=1");
+  EXPECT_NEAR(to_web.y, 100, 1);
+  EXPECT_NEAR(to_web.height, 30, 1);
+
+  const auto unlinked = read_pdf_page_layout(path, 1);
+  ASSERT_TRUE(unlinked) << unlinked.error().chain();
+  EXPECT_TRUE(unlinked->links.empty());
+}
+
+TEST(PdfPageLayout, OnlyWebAndMailAddressesMayBeOpened) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://example.org/a", true},  {"HTTP://example.org", true},
+      {"mailto:harbour@example.org", true}, {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},     {"data:text/html,hi", false},
+      {"https://exa mple.org", false},   {"https://example.org/\x01", false},
+      {"example.org/tides", false},      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(pdf_link_uri_allowed(uri), allowed) << uri;
+  EXPECT_FALSE(pdf_link_uri_allowed("https://" + std::string(kPdfLinkUriLimit, 'a')));
+}
+
 // Entries that share one long title object: the outline ends once its
 // titles pass 16 Mi units (here with the 168th entry), where it held every
 // title of any count of entries.

@@ -196,6 +196,11 @@ Result<const PdfiumLibrary*> load_pdfium() {
     need("FPDFAction_GetType", lib.action_get_type);
     need("FPDFAction_GetDest", lib.action_get_dest);
     need("FPDFDest_GetDestPageIndex", lib.dest_get_page_index);
+    resolve_into(handle, "FPDFLink_Enumerate", lib.link_enumerate);
+    resolve_into(handle, "FPDFLink_GetAnnotRect", lib.link_get_annot_rect);
+    resolve_into(handle, "FPDFLink_GetDest", lib.link_get_dest);
+    resolve_into(handle, "FPDFLink_GetAction", lib.link_get_action);
+    resolve_into(handle, "FPDFAction_GetURIPath", lib.action_get_uri_path);
     if (missing != nullptr) {
       ::dlclose(handle);
       failures.push_back(fmt::format("{}: missing PDFium symbol {}", shown, missing));

@@ -86,6 +86,20 @@ using FpdfBookmarkGetActionFn = FpdfAction (*)(FpdfBookmark);
 using FpdfActionGetTypeFn = unsigned long (*)(FpdfAction);
 using FpdfActionGetDestFn = FpdfDest (*)(FpdfDocument, FpdfAction);
 using FpdfDestGetPageIndexFn = int (*)(FpdfDocument, FpdfDest);
+using FpdfLink = void*;
+// PDFium's FS_RECTF: a rectangle in page space, from the bottom left.
+struct FpdfRectF {
+  float left = 0;
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+};
+using FpdfLinkEnumerateFn = int (*)(FpdfPage, int* start_pos, FpdfLink* link);
+using FpdfLinkGetAnnotRectFn = int (*)(FpdfLink, FpdfRectF* rect);
+using FpdfLinkGetDestFn = FpdfDest (*)(FpdfDocument, FpdfLink);
+using FpdfLinkGetActionFn = FpdfAction (*)(FpdfLink);
+using FpdfActionGetUriPathFn = unsigned long (*)(FpdfDocument, FpdfAction, void* buffer,
+                                                 unsigned long buflen);
 
 // The loaded library: its handle and the entry points, resolved by their
 // exact PDFium names.
@@ -120,6 +134,19 @@ struct PdfiumLibrary {
   FpdfActionGetTypeFn action_get_type = nullptr;
   FpdfActionGetDestFn action_get_dest = nullptr;
   FpdfDestGetPageIndexFn dest_get_page_index = nullptr;
+  // A page's links. A library without them loads all the same, and its
+  // pages have no links.
+  FpdfLinkEnumerateFn link_enumerate = nullptr;
+  FpdfLinkGetAnnotRectFn link_get_annot_rect = nullptr;
+  FpdfLinkGetDestFn link_get_dest = nullptr;
+  FpdfLinkGetActionFn link_get_action = nullptr;
+  FpdfActionGetUriPathFn action_get_uri_path = nullptr;
+
+  bool has_links() const {
+    return link_enumerate != nullptr && link_get_annot_rect != nullptr &&
+           link_get_dest != nullptr && link_get_action != nullptr &&
+           action_get_uri_path != nullptr;
+  }
 };
 
 // What tells a file from another at the same path: a file replaced or

@@ -60,6 +60,28 @@ struct Document {
 // How far a progressive drawing of a page has come.
 enum class Progress { kNone, kToStart, kGivenUp };
 
+// PDFium's action types.
+constexpr unsigned long kActionUnsupported = 0;
+constexpr unsigned long kActionGoTo = 1;
+constexpr unsigned long kActionUri = 3;
+
+// What a link does: go to a page of the book, or open an address.
+struct Action {
+  unsigned long type = kActionUnsupported;
+  Dest dest;
+  std::string uri;
+};
+
+// A link of a page: its area in page space (origin at the bottom left).
+struct Link {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  Action action;
+};
+
+// A page holds at most this many links, each address at most this long.
+constexpr std::size_t kPageLinkLimit = 10000;
+constexpr std::size_t kLinkUriLimit = 8192;
+
 struct Page {
   PopplerPage* page = nullptr;
   Document* document = nullptr;
@@ -67,6 +89,9 @@ struct Page {
   // A drawing asked for and not started yet.
   void* bitmap = nullptr;
   int start_x = 0, start_y = 0, size_x = 0, size_y = 0;
+  // The page's links, read on the first request for them.
+  bool links_read = false;
+  std::deque<Link> links;
 };
 
 // PDFium's IFSDK_PAUSE.
@@ -208,7 +233,10 @@ __attribute__((visibility("default"))) void* FPDF_LoadPage(void* document, int i
     g_last_error = kErrPage;
     return nullptr;
   }
-  return new Page{page, d};
+  auto* opened = new Page;
+  opened->page = page;
+  opened->document = d;
+  return opened;
 }
 
 __attribute__((visibility("default"))) void FPDF_ClosePage(void* page) {
@@ -378,7 +406,13 @@ __attribute__((visibility("default"))) int FPDF_RenderPageBitmap_Start(void* bit
       pause->NeedToPauseNow == nullptr) {
     return kRenderFailed;
   }
-  *p = Page{p->page, p->document, Progress::kToStart, bitmap, start_x, start_y, size_x, size_y};
+  // The page's links, handed out already, stay as they are.
+  p->progress = Progress::kToStart;
+  p->bitmap = bitmap;
+  p->start_x = start_x;
+  p->start_y = start_y;
+  p->size_x = size_x;
+  p->size_y = size_y;
   return continue_drawing(p, pause);
 }
 
@@ -554,10 +588,102 @@ __attribute__((visibility("default"))) void* FPDFBookmark_GetDest(void* document
   return dest.page >= 0 ? &dest : nullptr;
 }
 
-// The outline's actions are read into their destinations above.
+// The outline's actions are read into their destinations above; the only
+// actions handed out are those of a page's links.
 __attribute__((visibility("default"))) void* FPDFBookmark_GetAction(void*) { return nullptr; }
-__attribute__((visibility("default"))) unsigned long FPDFAction_GetType(void*) { return 0; }
-__attribute__((visibility("default"))) void* FPDFAction_GetDest(void*, void*) { return nullptr; }
+
+__attribute__((visibility("default"))) unsigned long FPDFAction_GetType(void* action) {
+  return action == nullptr ? kActionUnsupported : static_cast<Action*>(action)->type;
+}
+
+__attribute__((visibility("default"))) void* FPDFAction_GetDest(void* document, void* action) {
+  auto* a = static_cast<Action*>(action);
+  if (document == nullptr || a == nullptr || a->type != kActionGoTo || a->dest.page < 0)
+    return nullptr;
+  return &a->dest;
+}
+
+// The address of a link that opens one, in 7-bit ASCII with a terminator;
+// returns the byte length needed.
+__attribute__((visibility("default"))) unsigned long FPDFAction_GetURIPath(void* document,
+                                                                           void* action,
+                                                                           void* buffer,
+                                                                           unsigned long buflen) {
+  auto* a = static_cast<Action*>(action);
+  if (document == nullptr || a == nullptr || a->type != kActionUri) return 0;
+  const unsigned long needed = static_cast<unsigned long>(a->uri.size() + 1);
+  if (buffer != nullptr && buflen >= needed) std::memcpy(buffer, a->uri.c_str(), needed);
+  return needed;
+}
+
+namespace {
+
+// The links poppler finds on the page, within the limits above: those that
+// go to a page of the book and those that open an address; others (a
+// launch, a form's action) are kept as unsupported.
+std::deque<Link>& links_of(Page& p) {
+  if (p.links_read) return p.links;
+  p.links_read = true;
+  GList* mappings = poppler_page_get_link_mapping(p.page);
+  for (GList* at = mappings; at != nullptr && p.links.size() < kPageLinkLimit; at = at->next) {
+    auto* mapping = static_cast<PopplerLinkMapping*>(at->data);
+    if (mapping == nullptr || mapping->action == nullptr) continue;
+    Link& link = p.links.emplace_back();
+    // poppler gives the area in page space, from the page's bottom left, as
+    // PDFium does.
+    link.left = std::min(mapping->area.x1, mapping->area.x2);
+    link.right = std::max(mapping->area.x1, mapping->area.x2);
+    link.bottom = std::min(mapping->area.y1, mapping->area.y2);
+    link.top = std::max(mapping->area.y1, mapping->area.y2);
+    PopplerAction* action = mapping->action;
+    if (action->type == POPPLER_ACTION_GOTO_DEST) {
+      link.action.type = kActionGoTo;
+      link.action.dest.page = action_page(p.document->doc, action) - 1;
+    } else if (action->type == POPPLER_ACTION_URI && action->uri.uri != nullptr &&
+               std::strlen(action->uri.uri) <= kLinkUriLimit) {
+      link.action.type = kActionUri;
+      link.action.uri = action->uri.uri;
+    }
+  }
+  poppler_page_free_link_mapping(mappings);
+  return p.links;
+}
+
+}  // namespace
+
+// The link at `*start_pos` (from 0) of the page, moving the position on.
+__attribute__((visibility("default"))) int FPDFLink_Enumerate(void* page, int* start_pos,
+                                                             void** link) {
+  auto* p = static_cast<Page*>(page);
+  if (p == nullptr || start_pos == nullptr || link == nullptr || *start_pos < 0) return 0;
+  std::deque<Link>& links = links_of(*p);
+  if (static_cast<std::size_t>(*start_pos) >= links.size()) return 0;
+  *link = &links[static_cast<std::size_t>(*start_pos)];
+  ++*start_pos;
+  return 1;
+}
+
+// PDFium's FS_RECTF.
+struct RectF {
+  float left, top, right, bottom;
+};
+
+__attribute__((visibility("default"))) int FPDFLink_GetAnnotRect(void* link, RectF* rect) {
+  auto* l = static_cast<Link*>(link);
+  if (l == nullptr || rect == nullptr) return 0;
+  *rect = {static_cast<float>(l->left), static_cast<float>(l->top), static_cast<float>(l->right),
+           static_cast<float>(l->bottom)};
+  return 1;
+}
+
+// A link's own destination: the stand-in hands every destination out
+// through the link's action.
+__attribute__((visibility("default"))) void* FPDFLink_GetDest(void*, void*) { return nullptr; }
+
+__attribute__((visibility("default"))) void* FPDFLink_GetAction(void* link) {
+  auto* l = static_cast<Link*>(link);
+  return l == nullptr ? nullptr : &l->action;
+}
 
 __attribute__((visibility("default"))) int FPDFDest_GetDestPageIndex(void* document, void* dest) {
   if (document == nullptr || dest == nullptr) return -1;

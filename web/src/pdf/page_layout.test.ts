@@ -48,8 +48,35 @@ describe('the back end reading of a PDF', () => {
       { text: 'Harbour', x: 40, y: 50, width: 60, height: 14, eol: true },
       { text: 'tide', x: 40, y: 74, width: 30, height: 14, eol: false },
     ]);
+    expect(page.links).toEqual([]);
     expect(() => parsePageLayout({ width: 0, height: 792, runs: [] })).toThrow('PDF page layout unreadable');
     expect(() => parsePageLayout({ width: 612, runs: [] })).toThrow('PDF page layout unreadable');
+  });
+
+  it('reads links to pages and to web or mail addresses, and leaves out every other', () => {
+    const page = parsePageLayout({
+      width: 612,
+      height: 792,
+      runs: [],
+      links: [
+        [40, 50, 100, 14, 2, ''],
+        [40, 80, 100, 14, null, 'https://example.org/tides'],
+        [40, 90, 100, 14, null, 'MAILTO:harbour@example.org'],
+        [40, 100, 100, 14, null, 'javascript:alert(1)'],
+        [40, 110, 100, 14, null, 'file:///etc/passwd'],
+        [40, 120, 100, 14, null, 'https://exa mple.org'],
+        [40, 130, 100, 14, -1, ''],
+        [40, 140, 100, 14, 1.5, ''],
+        [40, 150, 0, 14, 1, ''],
+        [40, null, 100, 14, 1, ''],
+        'not a link',
+      ],
+    });
+    expect(page.links).toEqual([
+      { x: 40, y: 50, width: 100, height: 14, page: 2, uri: '' },
+      { x: 40, y: 80, width: 100, height: 14, page: null, uri: 'https://example.org/tides' },
+      { x: 40, y: 90, width: 100, height: 14, page: null, uri: 'MAILTO:harbour@example.org' },
+    ]);
   });
 });
 
@@ -68,6 +95,30 @@ describe('the text layer of a page', () => {
     // A long line keeps the digits that place its end within a letter.
     const line = { width: 612, height: 792, runs: [{ text: 'a long line', x: 72, y: 100, width: 468.0017, height: 9.01, eol: false }] };
     expect(textLayerHtml(line, () => 5003.7)).toContain('scale(0.0935311,');
+  });
+
+  it('lays each link over its text, after the text, read as that text', () => {
+    const runs = [
+      { text: 'See', x: 10, y: 10, width: 20, height: 10, eol: false },
+      { text: 'Neap tides', x: 40, y: 10, width: 60, height: 10, eol: true },
+    ];
+    const links = [
+      { x: 38, y: 8, width: 64, height: 14, page: 2, uri: '' },
+      { x: 10, y: 50, width: 80, height: 10, page: null, uri: 'https://example.org/?q="x"&y=<1>' },
+    ];
+    const doc = new DOMParser().parseFromString(pageDocumentHtml({ width: 200, height: 100, runs, links }, { width: 200, height: 100 }, ''), 'text/html');
+    const layer = doc.querySelector('.textLayer')!;
+    // The text reads as before, and its runs keep their places.
+    expect(layer.textContent).toBe('SeeNeap tides\n');
+    expect(Array.from(layer.children, (e) => e.tagName)).toEqual(['SPAN', 'SPAN', 'BR', 'A', 'A']);
+    const [toPage, toWeb] = Array.from(layer.querySelectorAll('a'));
+    expect(toPage.getAttribute('href')).toBe('2');
+    expect(toPage.getAttribute('aria-label')).toBe('Neap tides');
+    expect(toPage.getAttribute('style')).toBe('left:19%;top:8%;width:32%;height:14%');
+    // A link over no text reads as its address, which stays as it was.
+    expect(toWeb.getAttribute('href')).toBe('https://example.org/?q="x"&y=<1>');
+    expect(toWeb.getAttribute('aria-label')).toBe('https://example.org/?q="x"&y=<1>');
+    expect(doc.querySelectorAll('script, [onclick]')).toHaveLength(0);
   });
 
   it('breaks the text where a line ends', () => {

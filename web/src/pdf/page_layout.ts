@@ -27,11 +27,28 @@ export interface TextRun {
   eol: boolean;
 }
 
+// A link on the page, in points from its top left: to a page of the book
+// (from 0), or to an address of the web or of mail.
+export interface PageLink {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  page: number | null;
+  uri: string;
+}
+
 export interface PageLayout {
   width: number;
   height: number;
   runs: TextRun[];
+  links?: PageLink[];
 }
+
+// A page's links beyond this many are left out.
+const LINK_LIMIT = 10000;
+// The addresses a link of a page may open.
+export const OPENABLE_LINK = /^(?:https?|mailto):[\x21-\x7e]+$/i;
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null && !Array.isArray(value);
 const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
@@ -64,7 +81,16 @@ export function parsePageLayout(value: unknown): PageLayout {
     if (![x, y, width, height].every(finite) || width <= 0 || height <= 0) continue;
     runs.push({ text, x, y, width, height, eol: eol === true });
   }
-  return { width: value.width, height: value.height, runs };
+  const links: PageLink[] = [];
+  for (const link of Array.isArray(value.links) ? value.links : []) {
+    if (links.length >= LINK_LIMIT) break;
+    if (!Array.isArray(link)) continue;
+    const [x, y, width, height, page, uri] = link;
+    if (![x, y, width, height].every(finite) || width <= 0 || height <= 0) continue;
+    if (Number.isInteger(page) && page >= 0) links.push({ x, y, width, height, page, uri: '' });
+    else if (page === null && typeof uri === 'string' && OPENABLE_LINK.test(uri)) links.push({ x, y, width, height, page: null, uri });
+  }
+  return { width: value.width, height: value.height, runs, links };
 }
 
 // The width of a text set in the text layer's font at its size, measured in
@@ -107,7 +133,35 @@ export function textLayerHtml(layout: PageLayout, measure: (text: string) => num
       `transform:scale(${factor(width)},${factor(height)})">${escapeHtml(run.text)}</span>` +
       (run.eol ? LINE_END : '');
   }
-  return `<div class="textLayer">${spans}</div>`;
+  return `<div class="textLayer">${spans}${linksHtml(layout)}</div>`;
+}
+
+// The text of the runs whose middle lies in the link's box: what the link
+// reads as.
+function linkText(layout: PageLayout, link: PageLink): string {
+  const words: string[] = [];
+  for (const run of layout.runs) {
+    const x = run.x + run.width / 2;
+    const y = run.y + run.height / 2;
+    if (x >= link.x && x <= link.x + link.width && y >= link.y && y <= link.y + link.height) words.push(run.text);
+  }
+  return words.join(' ').trim();
+}
+
+// The page's links, after its text in the same layer (so that a place in
+// the text keeps its CFI), each a box over the drawing. A link to a page is
+// the page's number from 0, as the book resolves it; one out of the book is
+// its address.
+function linksHtml(layout: PageLayout): string {
+  let out = '';
+  for (const link of layout.links ?? []) {
+    const href = link.page !== null ? String(link.page) : link.uri;
+    const label = linkText(layout, link) || (link.page !== null ? String(link.page + 1) : link.uri);
+    out +=
+      `<a class="pdf-link" href="${escapeHtml(href)}" aria-label="${escapeHtml(label)}" style="left:${number((link.x / layout.width) * 100)}%;` +
+      `top:${number((link.y / layout.height) * 100)}%;width:${number((link.width / layout.width) * 100)}%;height:${number((link.height / layout.height) * 100)}%"></a>`;
+  }
+  return out;
 }
 
 const PAGE_STYLES =
@@ -119,6 +173,7 @@ const PAGE_STYLES =
   '.textLayer{position:absolute;left:0;top:0;width:calc(100% / var(--total-scale-factor));height:calc(100% / var(--total-scale-factor));' +
   `transform:scale(var(--total-scale-factor));transform-origin:0 0;overflow:hidden;font:${TEXT_LAYER_SIZE}px/1 ${TEXT_LAYER_FONT};-webkit-text-size-adjust:none;text-size-adjust:none}` +
   '.textLayer>span{position:absolute;white-space:pre;color:transparent;cursor:text;transform-origin:0 0}' +
+  '.textLayer>a.pdf-link{position:absolute;display:block;cursor:pointer}' +
   '.textLayer>br{user-select:none}.textLayer ::selection{background:rgb(0 90 255 / 0.25);color:transparent}';
 
 // A page's document at its size in whole points: the drawing at `drawing`

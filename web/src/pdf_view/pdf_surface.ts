@@ -14,6 +14,7 @@ import { PdfPages } from './pdf_pages';
 import { openPDFModule } from '../surface/renderer/pdf_module';
 import { guardSections } from '../surface/renderer/section_guard';
 import { NotePopup } from '../surface/note_popup';
+import { LinkJumps } from '../surface/link_jumps';
 import { WheelInput } from '../surface/wheel_input';
 import { answerPageMessage, followView, makePageParts, reportZoom } from '../surface/page_messages';
 import type { FlowAndZoom } from '../surface/flow_and_zoom';
@@ -64,6 +65,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
   let topInset = 0;
   const pdfPages = new PdfPages(surface);
   const notes = new NotePopup(surface, () => {});
+  const jumps = new LinkJumps(surface, () => notes.close());
   const pageParts = makePageParts(surface, {
     notes,
     navigate: (action) => navigate(action),
@@ -71,6 +73,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       frame.focus();
       (doc?.defaultView ?? frame.contentWindow)?.focus();
     },
+    keepPlace: () => jumps.keepPlace(surface.view),
   });
   const { keys, highlights, selection, search, readAloud, translations, landing, places } = pageParts;
   const wheel = new WheelInput(surface, { sectionFlows: [] } as unknown as FlowAndZoom, (action) => navigate(action));
@@ -138,6 +141,17 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       highlights.pageLoaded(doc, index);
     });
     followView(pageParts, v);
+    v.addEventListener('external-link', (e) => {
+      e.preventDefault();
+      surface.post({ type: 'external-link', href: e.detail.href });
+    });
+    // A link to another page of the book is gone to, keeping the place left
+    // for Back, as a jump from the contents or the marks is.
+    jumps.reset();
+    v.addEventListener('link', (e) => {
+      e.preventDefault();
+      void jumps.follow(v, e.detail.href).catch(() => {});
+    });
     await v.open(book, () => {
       pages = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
       pages.pageFrame = frame;
@@ -210,6 +224,12 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         zoom = message.zoom;
         applyZoom();
         return;
+      case 'link-step': {
+        const jump = jumps.step(message.step).catch(() => {});
+        pageParts.jumping = jump;
+        await jump;
+        return;
+      }
       case 'narration-load':
       case 'narration-command':
       case 'range':
