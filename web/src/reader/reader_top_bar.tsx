@@ -49,12 +49,14 @@ export function offersReadAloud(ready: boolean, fixedLayout: boolean, epubBook: 
 export function ReaderTopBar(bar: ReaderTopBarProps) {
   const { ready, title, fixedLayout, panel, setPanel, bookmarked, readAloud, appearance } = bar;
   const readsAloud = offersReadAloud(ready, fixedLayout, bar.epubBook);
+  // A button whose panel is open shows no tooltip: the panel's own title
+  // names it, and the tooltip, below the bar, would cover that title.
   const panelButton = (kind: PanelKind, label: MessageKey, icon: string) => (
     <button
       type="button"
       class={`icon-button${panel === kind ? ' active' : ''}`}
       aria-label={t(label)}
-      title={t(label)}
+      title={panel === kind ? undefined : t(label)}
       aria-pressed={panel === kind}
       onClick={() => setPanel(panel === kind ? null : kind)}
     >
@@ -91,7 +93,7 @@ export function ReaderTopBar(bar: ReaderTopBarProps) {
           type="button"
           class={`button${panel === 'ask' ? ' primary' : ''}`}
           aria-pressed={panel === 'ask'}
-          title={t('reader.panel.ask')}
+          title={panel === 'ask' ? undefined : t('reader.panel.ask')}
           onClick={() => {
             if (panel === 'ask') return setPanel(null);
             if (bar.ask.conversation()) setPanel('ask');
@@ -128,7 +130,7 @@ export function ReaderTopBar(bar: ReaderTopBarProps) {
           id="reader-appearance-button"
           aria-pressed={appearance.panelOpen}
           aria-label={t('reader.appearance')}
-          title={t('reader.appearance')}
+          title={appearance.panelOpen ? undefined : t('reader.appearance')}
           onClick={() => {
             appearance.setPanelOpen(!appearance.panelOpen);
             setPanel(null);
