@@ -2,11 +2,15 @@
 # End to end in the real program, read from the screen: a book whose long
 # chapter is left in its middle (made by bench/make_reopen_book.py) is
 # reopened after a restart by a click on "Continue reading" on the reading
-# home (bench/continue_reading_bench.sh, one run), for two shapes of chapter:
-# a standards document (numbered sections whose headings are kept with
-# their text, lists, notes and tables), left in a paragraph, and an
-# anthology left at a page that begins with a story's heading, whose top
-# margin the break of the columns before it drops. The reader shows the
+# home (bench/continue_reading_bench.sh, one run), for these shapes of
+# chapter: a standards document (numbered sections whose headings are kept
+# with their text, lists, notes and tables), left in a paragraph, as a
+# chapter of 90 KB and as one of 1.2 MB, a guidelines document of 1.9 MB in
+# one chapter, left some hundred pages in (the page, drawn a few pages into
+# the frame first, would be drawn with some letters' edges a shade off once
+# it lies as far across it as the whole chapter puts it), and an anthology
+# left at a page that begins with a story's heading, whose top margin the
+# break of the columns before it drops. The reader shows the
 # saved page laid out around the place first and lays the rest of the
 # chapter out after the frame that shows it; the page shown must stay as it
 # is once the chapter is laid out whole, not be drawn again a pixel or a
@@ -24,7 +28,7 @@ for tool in pandoc python3 sqlite3 Xvfb dbus-run-session; do
 done
 source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 failed=0
-for run in 90kb 338kb 338kb:scripts; do
+for run in 90kb 338kb 338kb:scripts 1mb-spec wcag; do
   shape=${run%%:*}
   scripts=""
   [[ $run == *:scripts ]] && scripts=1

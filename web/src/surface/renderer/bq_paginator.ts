@@ -17,7 +17,7 @@
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks';
-import { blockOf, leadShift, shiftToPageStart, type LineContext } from './line_alignment';
+import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
 import { afterPaint, TurnQueue } from './page_turns';
 import { PendingPlace } from './pending_place';
@@ -818,6 +818,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
         const shift = leadShift(this.#lineContext(), anchor, Infinity);
         if (shift === 0 || (shift !== null && shift < 0 && this.#nearTop === anchor)) break;
         chunks.setLead(0);
+        chunks.setAcross(0);
         view.expand();
         this.#nearTop = null;
         const moved = shiftToPageStart(
@@ -830,11 +831,40 @@ export class Paginator extends HTMLElement implements PageRenderer {
         if (moved.nearTop) this.#nearTop = anchor;
         view.layOutAfresh();
       }
+      if (!chunks.across) this.#leadAcross(anchor);
       // the line's page shows the text after it to the page's end
       if (chunks.endsEarly && this.#onLastPage(anchor as Range | Element)) this.#layOutRest();
     } finally {
       this.#chunkSwitching = switching;
     }
+  }
+
+  // Moves the text of a chunk laid out from a unit in its middle, its line
+  // at the top of a page, as many pages further as the text before it will
+  // fill. The engine draws a line's letters at their distance across the
+  // frame in single-precision numbers, which hold fewer places after the
+  // point the farther the line is: the same line a few pages in and some
+  // hundred pages in is drawn with a letter's edges a shade off here and
+  // there. The page shown around the place would then change once the
+  // whole chunk is laid out, with no change of its text; as far across the
+  // frame as the whole layout puts it (within the same power of two, from
+  // the estimate of the pages before), it is drawn as it will stay.
+  #leadAcross(anchor: Range | Element): void {
+    const chunks = this.#chunks!;
+    const c = this.#lineContext();
+    const page = c.columns * c.height;
+    if (!(page > 0)) return;
+    // the pages the text laid out fills, without the space before it
+    const pages = chunks.pagesBefore(this.pages - 2 - chunks.lead / page);
+    const before = lineOnPage(c, anchor);
+    if (!(pages > 0) || !before) return;
+    chunks.setAcross(pages * page);
+    this.#view!.expand();
+    // whole pages of space move the line by whole pages, or nothing is moved
+    const after = lineOnPage(this.#lineContext(), anchor);
+    if (after && after.column === before.column && Math.abs(after.dy - before.dy) < 0.5) return;
+    chunks.setAcross(0);
+    this.#view!.expand();
   }
 
   // Whether the anchor lies on the last page laid out.

@@ -267,6 +267,36 @@ describe('LayoutChunks.showAround', () => {
     expect(p.style.getPropertyValue('padding-top')).toBe('3px');
   });
 
+  // The pages of the text before the first unit laid out, at the pages per
+  // byte of the text laid out: the whole pages of space put above it.
+  it.each([
+    ['the middle of the chunk, two units laid out on 4 pages', 5, 150_000, 4, 10],
+    ['its last unit, laid out on 3 pages', 9, 0, 3, 27],
+    ['its first unit, with no text before it', 0, 150_000, 4, 0],
+    ['the middle, before any page is laid out', 5, 150_000, 0, 0],
+  ])('entered at %s, puts %d whole pages above it', (_, at, bytes, laidPages, pages) => {
+    const { chunks, ps } = oneChunk();
+    const p = ps[at] as HTMLElement;
+    chunks.showAround(p.firstChild!, bytes, 10);
+    expect(chunks.pagesBefore(laidPages)).toBe(pages);
+  });
+
+  it('puts whole pages of space above the lead, and takes them away with it', () => {
+    const { chunks, ps } = oneChunk();
+    const p = ps[5] as HTMLElement;
+    chunks.showAround(p, 0);
+    chunks.setLead(40);
+    chunks.setAcross(1200);
+    expect(p.style.getPropertyValue('padding-top')).toBe('1240px');
+    chunks.setLead(10);
+    expect(p.style.getPropertyValue('padding-top')).toBe('1210px');
+    chunks.setAcross(0);
+    expect([p.style.getPropertyValue('padding-top'), chunks.across]).toEqual(['10px', 0]);
+    chunks.setAcross(600);
+    chunks.showRest();
+    expect([p.style.getPropertyValue('padding-top'), chunks.lead, chunks.across]).toEqual(['', 0, 0]);
+  });
+
   it('lays the document out afresh with its body out of the layout, the chunks shown as they were and the focus kept', () => {
     const doc = parse(`${paras(30)}<p><a href="#x">link</a></p>`);
     const chunks = LayoutChunks.split(doc, conditions)!;

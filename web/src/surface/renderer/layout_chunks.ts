@@ -374,13 +374,40 @@ export class LayoutChunks {
   // Space above the first unit laid out, which moves the text after it down
   // the columns (so that a given line can begin a page); 0 takes it away.
   setLead(px: number): void {
+    this.lead = px > 0 ? px : 0;
+    this.#pad();
+  }
+
+  // Space of whole pages above the first unit laid out, besides the lead,
+  // which moves the text laid out as far along the pages as the text before
+  // it puts it (pagesBefore); 0 takes it away.
+  setAcross(px: number): void {
+    this.across = px > 0 ? px : 0;
+    this.#pad();
+  }
+
+  // The space put above the first unit laid out: the lead, and whole pages.
+  lead = 0;
+  across = 0;
+
+  #pad(): void {
     const w = this.window;
     if (!w) return;
     const style = (w.element as HTMLElement).style;
     style.setProperty('padding-top', w.padding[0], w.padding[1]);
+    const px = this.lead + this.across;
     if (!(px > 0)) return;
     const own = parseFloat(w.element.ownerDocument.defaultView?.getComputedStyle(w.element).paddingTop ?? '') || 0;
     style.setProperty('padding-top', `${own + px}px`, 'important');
+  }
+
+  // The pages that the text before the first unit laid out fills, as the
+  // text laid out fills `laidPages`: its pages per byte.
+  pagesBefore(laidPages: number): number {
+    const deferred = new Set(this.deferred);
+    const laid = (this.units[this.shown] ?? []).reduce((sum, unit) => (deferred.has(unit.element) ? sum : sum + unit.bytes), 0);
+    const before = this.leadFraction * (this.pages.bytes[this.shown] ?? 0);
+    return laid > 0 && laidPages > 0 ? Math.round((before * laidPages) / laid) : 0;
   }
 
   // Whether units of the shown chunk are deferred.
@@ -396,7 +423,8 @@ export class LayoutChunks {
 
   // Lays out the deferred units too; false when none were deferred.
   showRest(): boolean {
-    this.setLead(0);
+    this.lead = 0;
+    this.setAcross(0);
     this.window = null;
     this.deferredAfter = false;
     if (!this.deferred.length) return false;
