@@ -92,6 +92,17 @@ shot note
 mark_since
 xdotool key Escape
 waited note-closed || fail "Escape left the note open"
+# Open again, with the focus in the reader's top bar (its title clicked):
+# Escape there closes the note as well.
+mark_since
+xdotool mousemove "$note_x" "$note_y" click 1
+waited note-shown || fail "the reference showed no note again"
+after_input -t 5 xdotool mousemove 300 10 || true
+after_input -t 5 xdotool mousemove 300 21 || true
+xdotool click 1
+mark_since
+xdotool key Escape
+waited note-closed || { shot note-left-open; fail "Escape in the top bar left the note open"; }
 
 # 2. The chapter link, then back and forward.
 xdotool mousemove "$link_x" "$link_y" click 1

@@ -278,6 +278,7 @@ export function ReaderApp() {
     closeMenu: () => (selectionMenu.close(), send({ type: 'clear-selection' })),
     panelOpen: !!panel,
     closePanel: () => setPanel(null),
+    closeNote: () => send({ type: 'close-note' }),
     select: (step) => {
       // The key came from the user (this page's own, or the shell's report of
       // one in the book): the selection the surface then reports is theirs.

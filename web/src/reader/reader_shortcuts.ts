@@ -3,8 +3,8 @@
 // pages of a book whose scripts run: an open question (the link dialog, the
 // list of shortcuts) takes Escape and nothing else; the zoom keys step the
 // text size of a reflowing book or the zoom of fixed pages; the reader's
-// commands; Escape closes the note editor, the menu or a panel, the first
-// of them open; Shift with the arrows selects; the rest turn pages.
+// commands; Escape closes the note editor, the menu, a panel or a note's
+// pop-up, the first of them open; Shift with the arrows selects; the rest turn pages.
 import type { NavAction } from '../surface/protocol';
 import { bookKey, commandAction, keyAction, linkStepAction, selectAction, zoomAction, type KeyPress, type ReaderCommand, type SelectStep } from './reader_keys';
 import type { BookInput } from './user_acts';
@@ -32,6 +32,8 @@ export interface KeyedReader {
   closeMenu(): void;
   panelOpen: boolean;
   closePanel(): void;
+  // Closes a note's pop-up open over the page, if there is one.
+  closeNote(): void;
   // The user's selection from the keyboard, grown or shrunk by a step.
   select(step: SelectStep): void;
   nav(action: NavAction): void;
@@ -58,6 +60,9 @@ export function readerKey(key: KeyPress, reader: KeyedReader): void {
     if (reader.noteEditing) return reader.cancelNote();
     if (reader.menuOpen) return reader.closeMenu();
     if (reader.panelOpen) return reader.closePanel();
+    // Pressed outside the book's pages (the bars hold the focus): the note
+    // open over the page closes, as Escape in the page closes it.
+    return reader.closeNote();
   }
   const linkStep = linkStepAction(key);
   if (linkStep) return reader.ready ? reader.linkStep(linkStep) : undefined;

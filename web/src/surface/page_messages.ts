@@ -122,6 +122,9 @@ export async function answerPageMessage(parts: PageParts, message: ToSurface): P
     case 'nav':
       if (surface.view?.opened) await parts.navigate(message.action);
       return true;
+    case 'close-note':
+      parts.leavePage(false);
+      return true;
     case 'go-to':
     case 'go-to-fraction': {
       if (!surface.view?.opened) return true;

@@ -121,6 +121,8 @@ export type ToSurface =
   | { type: 'nav'; action: NavAction }
   // Back to the place left by a link, or forward again.
   | { type: 'link-step'; step: 'back' | 'forward' }
+  // Escape pressed outside the book's pages: a note's pop-up closes.
+  | { type: 'close-note' }
   // Whether the page-turn keys pressed in the book turn its pages there
   // (off while the reader page asks something of the reader).
   | { type: 'turn-keys'; enabled: boolean }
