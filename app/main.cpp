@@ -10,11 +10,10 @@
 #include "app/commands/reader_translation_commands.h"
 #include "app/commands/thought_export_commands.h"
 #include "app/covers/cover_services.h"
-#include "app/online_library/online_library_commands.h"
 #include "app/covers/embedded_cover_fonts.h"
 #include "app/diagnostics/diagnostics_commands.h"
 #include "app/ipc/dispatch.h"
-#include "core/services/diagnostics/diagnostic_bundle.h"
+#include "app/online_library/online_library_commands.h"
 #include "app/setup.h"
 #include "app/shell/desktop_ops.h"
 #include "app/shell/engine_library_order.h"
@@ -24,6 +23,15 @@
 #include "app/shell/single_instance.h"
 #include "app/state/app_state.h"
 #include "app/state/search_states.h"
+#include "core/db/process_memory.h"
+#include "core/services/diagnostics/diagnostic_bundle.h"
+
+namespace {
+
+// What SQLite may hold in the program's process, all connections together.
+constexpr int64_t kDatabaseMemoryBound = int64_t{2} << 20;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread or process starts.
@@ -34,6 +42,13 @@ int main(int argc, char** argv) {
   // Before any thread allocates.
   bq::app::shell::bound_arenas();
   bq::app::shell::bound_large_blocks();
+  // The program holds several database connections at once (the start-up
+  // checks, the index pass, the library's reads), each of which would keep
+  // up to 2 MB of pages: with 1,000 books being indexed at start they held
+  // 2.4 MB of pages 3 s after the first screen of covers (4.4 MB at most),
+  // 1.4 MB with this bound. The pages read again come from the system's file
+  // cache.
+  bq::db::bound_process_memory(kDatabaseMemoryBound);
   // The program name is the window class and the Wayland app id, so the
   // desktop matches the windows to the desktop entry. GTK itself is set up
   // only by the start that runs the program; a later one just hands over.

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/db/process_memory.h"
+
 namespace bq::db {
 
 namespace {
@@ -87,6 +89,8 @@ class StatementCache {
 int sqlite_result_code(const Error& error) {
   return error.code == kSqliteErrorCode ? error.native_code : 0;
 }
+
+int64_t bound_process_memory(int64_t bytes) { return sqlite3_soft_heap_limit64(bytes); }
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   sqlite3* db = nullptr;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/db/process_memory.h"
+
 namespace bq::db {
 namespace {
 
@@ -193,6 +195,51 @@ TEST(Connection, CachedStatementsAreReusedResetAndUnbound) {
   changed.bind(1, 0);
   ASSERT_TRUE(changed.step().value());
   EXPECT_EQ(changed.integer(0).value(), 9);
+}
+// Two connections that each read a table larger than their caches' share of
+// the bound keep SQLite's memory near the bound, and still read every row;
+// unbounded, each keeps its own 2 MB of pages.
+TEST(Connection, TheProcessBoundKeepsPageCachesFromAddingUp) {
+  std::string dir_template =
+      (std::filesystem::temp_directory_path() / "bq_connection_test_XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  constexpr int64_t kRows = 3000;
+  constexpr int64_t kRowBytes = 1000;
+  {
+    auto writer = Connection::open(dir / "data.db").value();
+    ASSERT_TRUE(
+        writer.exec("CREATE TABLE t (v BLOB);"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                    " INSERT INTO t SELECT randomblob(1000) FROM n"));
+  }
+  const struct {
+    int64_t bound;
+    int64_t at_least;
+    int64_t at_most;
+  } cases[] = {
+      {0, int64_t{3} << 20, int64_t{64} << 20},
+      {int64_t{1} << 20, 0, (int64_t{3} << 20) / 2},
+  };
+  const int64_t before = bound_process_memory(-1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bound);
+    const int64_t base = sqlite3_memory_used();
+    bound_process_memory(c.bound);
+    auto first = Connection::open(dir / "data.db").value();
+    auto second = Connection::open(dir / "data.db").value();
+    for (Connection* conn : {&first, &second}) {
+      EXPECT_EQ(query_optional<int64_t>(*conn, "SELECT SUM(length(v)) FROM t", &Statement::integer)
+                    .value(),
+                kRows * kRowBytes);
+    }
+    const int64_t held = sqlite3_memory_used() - base;
+    EXPECT_GE(held, c.at_least);
+    EXPECT_LE(held, c.at_most);
+  }
+  bound_process_memory(before);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(Connection, ACachedStatementMayOutliveItsConnection) {
