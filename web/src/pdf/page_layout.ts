@@ -1,7 +1,7 @@
 // The back end's reading of a PDF as the book needs it: the page count,
 // title, author and outline, and each page's size and text runs, checked
 // as they arrive; and a page's document, its drawing under its text.
-import { OWN_FONTS_ATTRIBUTE } from '../surface/renderer/own_fonts';
+import { OWN_FONTS_ATTRIBUTE } from '../surface/renderer/type/own_fonts';
 
 export interface PDFOutlineEntry {
   title: string;

@@ -14,8 +14,8 @@
 import { fitScale } from '../pdf/page_cache';
 import { pageDocumentHtml, textLayerHtml, type PageLayout } from '../pdf/page_layout';
 import { timingMark } from '../reader/timing_mark';
-import { afterPaint } from '../surface/renderer/page_turns';
-import type { PageZoom } from '../surface/renderer/spread_fit';
+import { afterPaint } from '../surface/renderer/reflow/page_turns';
+import type { PageZoom } from '../surface/renderer/fixed/spread_fit';
 import { anchoredScroll } from './zoom_anchor';
 import type { BookModel } from '../surface/renderer/book_model';
 import { emit, type PageOverlay, type PageRenderer, type SectionContents } from '../surface/renderer/page_renderer';

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { CommandError } from '../ipc';
 import { translate } from '../i18n';
-import { EmptyBookError } from '../surface/renderer/section_guard';
-import { openErrorCode } from '../surface/renderer/open_error';
+import { EmptyBookError } from '../surface/renderer/repair/section_guard';
+import { openErrorCode } from '../surface/renderer/formats/open_error';
 import { openFailureCause, openFailureText, openingFailureText } from './open_failure';
 import { UnreadableFormatError } from './reader_session';
 

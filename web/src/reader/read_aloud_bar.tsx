@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { t, type MessageKey } from '../i18n';
 import { userErrorText, type ErrorReply } from '../i18n/user_errors';
-import { playedRate } from '../surface/renderer/narration_player';
+import { playedRate } from '../surface/renderer/narration/narration_player';
 import { kStopTimerSeconds, type ReadAloudView } from './read_aloud';
 
 export interface ReadAloudBarProps {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { kNarrationAudioMissing, type Narration, type NarrationCommand } from '../surface/renderer/narration_player';
+import { kNarrationAudioMissing, type Narration, type NarrationCommand } from '../surface/renderer/narration/narration_player';
 import { hasNarration, NarrationReadAloud } from './read_aloud_narration';
 import type { ReadAloudView } from './read_aloud';
 

@@ -3,7 +3,7 @@
 // read-aloud bar. The place reached is stored as read-aloud's progress,
 // named by the phrase's element, so that Play after a restart goes on from
 // that phrase.
-import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from '../surface/renderer/narration_player';
+import { kNarrationAudioMissing, type Narration, type NarrationCommand, type NarrationFailure, type NarrationPlace, type NarrationState } from '../surface/renderer/narration/narration_player';
 import { kIdleReadAloud, type ReadAloudView } from './read_aloud';
 import { errorReply } from '../i18n/user_errors';
 

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
 import { settingValues } from '../settings/settings_model';
 import type { FromSurface, ReadAloudAnchor, ReadAloudCut, ToSurface } from '../surface/protocol';
-import { kSkippableTypes, type Narration } from '../surface/renderer/narration_player';
+import { kSkippableTypes, type Narration } from '../surface/renderer/narration/narration_player';
 import { kIdleReadAloud, ReadAloud, type ReadAloudView, type ReadAloudVoice } from './read_aloud';
 import { isPlaying, ReadAloudBar } from './read_aloud_bar';
 import { hasNarration, NarrationReadAloud, type ReadAloudControl } from './read_aloud_narration';

@@ -7,7 +7,7 @@ import { baseName } from '../file_names';
 import type { TextDirection } from '../ipc/replies';
 import { backEnd, type Call } from './open_request';
 import type { PDFSource, Relocation, SurfaceSource } from '../surface/protocol';
-import { nativeSourceFromPrepared, surfaceSchemeSource, type PreparedArchiveSource } from '../surface/renderer/native_source';
+import { nativeSourceFromPrepared, surfaceSchemeSource, type PreparedArchiveSource } from '../surface/renderer/source/native_source';
 
 // The most the back end hands over in one range call.
 export const RANGE_CALL_LIMIT = 1_048_576;

@@ -8,7 +8,7 @@ import { language, t } from '../i18n';
 import { userErrorText } from '../i18n/user_errors';
 import { invoke, kReaderTranslationProgressEvent, listen } from '../ipc';
 import type { Anchor, ToSurface } from '../surface/protocol';
-import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
+import type { TranslationRequestItem } from '../surface/renderer/text/text_blocks';
 import { kIdleTranslation, SectionTranslation, translationSetOf, type SectionTranslationView } from './section_translation';
 import type { SurfaceHandlers } from './surface_dispatch';
 import { failureReason, kTranslateTargetKey, storedTranslateTarget, TranslateMenu, TranslatePopover, TranslationStatus, type BlockTranslationView } from './translation_controls';

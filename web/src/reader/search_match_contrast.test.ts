@@ -53,7 +53,7 @@ describe.each(modes)('in the %s theme', (mode) => {
 });
 
 it('draws the search outline and the overlay in the theme tokens', async () => {
-  const { Overlayer } = await import('../surface/renderer/highlight_overlay');
+  const { Overlayer } = await import('../surface/renderer/text/highlight_overlay');
   const overlay = new Overlayer();
   const g = Overlayer.outline([{ left: 0, top: 0, right: 10, bottom: 10 }]);
   expect(g.style.getPropertyValue('stroke')).toBe('var(--bq-search-outline, red)');

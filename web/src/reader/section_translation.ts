@@ -4,8 +4,8 @@
 // others stay pending until their batch ends; failed blocks can be tried
 // again, which asks the back end only for what it has not stored.
 import type { ReaderTranslatedBlock, ReaderTranslationProgress } from '../ipc';
-import type { TranslationRequestItem } from '../surface/renderer/text_blocks';
-import type { TranslationBlockSet } from '../surface/renderer/translation_blocks';
+import type { TranslationRequestItem } from '../surface/renderer/text/text_blocks';
+import type { TranslationBlockSet } from '../surface/renderer/text/translation_blocks';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
 
 export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;

@@ -5,15 +5,15 @@
 // too long is shown stopped when the book opens again), and the scroll of
 // a zoomed fixed page kept from them.
 import type { BookView as View } from './renderer/book_view';
-import { rollsAsOne } from './renderer/fixed_roll';
-import { FootnoteLinkRepair } from './renderer/footnote_repair';
-import { prepareSectionDocument } from './renderer/section_transform';
-import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/stopped_scripts';
-import { ZoomedPageGuard } from './renderer/zoomed_page_guard';
+import { rollsAsOne } from './renderer/fixed/fixed_roll';
+import { FootnoteLinkRepair } from './renderer/repair/footnote_repair';
+import { prepareSectionDocument } from './renderer/document/section_transform';
+import { carriesScripts, replaceStoppedSection, ScriptsRecord, shellScriptsKeeper } from './renderer/document/stopped_scripts';
+import { ZoomedPageGuard } from './renderer/fixed/zoomed_page_guard';
 import type { ToSurface } from './protocol';
 import type { SurfaceState } from './surface_state';
 import type { BookModel, BookSection } from './renderer/book_model';
-import type { TransformDetail } from './renderer/epub_resources';
+import type { TransformDetail } from './renderer/formats/epub_resources';
 import { frameOf } from './renderer/frame_of';
 
 // An EPUB's sections learn whether their documents are scripted, which the

@@ -4,9 +4,9 @@
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import type { PageStyles } from './page_styles';
 import { topInsetOf, type SurfaceLayout } from './protocol';
-import { sectionFlow, type DeclaredFlow } from './renderer/book_flow';
-import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/layout_chunks';
-import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/reading_system';
+import { sectionFlow, type DeclaredFlow } from './renderer/reflow/book_flow';
+import { SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './renderer/reflow/layout_chunks';
+import { kLayoutStyleAttribute, layoutStyleOf } from './renderer/document/reading_system';
 import { settlePlace, type SurfaceState } from './surface_state';
 
 export class FlowAndZoom {

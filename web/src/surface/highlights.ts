@@ -3,7 +3,7 @@
 import { placeOnPage } from '../pdf/highlight_place';
 import type { Annotation } from './protocol';
 import type { BookView as View } from './renderer/book_view';
-import { Overlayer } from './renderer/highlight_overlay';
+import { Overlayer } from './renderer/text/highlight_overlay';
 import { anchorOf, sectionDocument, type SurfaceState } from './surface_state';
 
 export class Highlights {

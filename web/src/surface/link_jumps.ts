@@ -7,8 +7,8 @@
 // to go back or forward to.
 import { LinkHistory } from './link_history';
 import type { BookView as View } from './renderer/book_view';
-import { targetIn } from './renderer/footnote_popups';
-import { isNote } from './renderer/note_links';
+import { targetIn } from './renderer/text/footnote_popups';
+import { isNote } from './renderer/text/note_links';
 import type { SurfaceState } from './surface_state';
 
 import type { Resolved } from './renderer/book_model';

@@ -4,8 +4,8 @@
 // shows once the note is cut out of its section.
 import { placeBeside, type PopupAnchor } from '../reader/popup_place';
 import type { BookView as View, BookViewEvents } from './renderer/book_view';
-import { FootnoteHandler } from './renderer/footnote_popups';
-import { noteReferenceMissesNote } from './renderer/note_links';
+import { FootnoteHandler } from './renderer/text/footnote_popups';
+import { noteReferenceMissesNote } from './renderer/text/note_links';
 import { sectionDocument, type SurfaceState } from './surface_state';
 import { frameOf } from './renderer/frame_of';
 import { keepNoteTextSize } from './note_text_size';

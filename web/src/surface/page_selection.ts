@@ -1,6 +1,6 @@
 // The reader's selection on the pages, made with the pointer or with the
 // keyboard's steps, told to the reader page with where it stands.
-import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/keyboard_selection';
+import { offsetOf, pointAt, sectionText, selectionStart, stepFocus, type SelectUnit } from './renderer/text/keyboard_selection';
 import { anchorOf, readingSection, sectionDocument, type SurfaceState } from './surface_state';
 
 export class PageSelection {

@@ -2,13 +2,13 @@
 // colour, the active theme package's stylesheet after them, and the font
 // policy that puts the chosen fonts over a book's own.
 import type { BookView as View } from './renderer/book_view';
-import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFaceCss, withLatinQuotes, withProportionalPunctuation } from './renderer/builtin_serif';
-import { fontWeightCss } from './renderer/font_policy';
-import { keepsOwnFonts } from './renderer/own_fonts';
-import { applyPublicationFontPolicy } from './renderer/publication_font_policy';
-import { bookLocaleCss } from './renderer/hyphenation_locale';
-import { readerStyles } from './renderer/reader_styles';
-import { markSmallCaps } from './renderer/small_caps';
+import { builtinSerifFaces, isCjkDocument, latinQuotesFaceCss, latinSmallCapsFaceCss, withLatinQuotes, withProportionalPunctuation } from './renderer/type/builtin_serif';
+import { fontWeightCss } from './renderer/type/font_policy';
+import { keepsOwnFonts } from './renderer/type/own_fonts';
+import { applyPublicationFontPolicy } from './renderer/type/publication_font_policy';
+import { bookLocaleCss } from './renderer/type/hyphenation_locale';
+import { readerStyles } from './renderer/type/reader_styles';
+import { markSmallCaps } from './renderer/type/small_caps';
 import type { SurfaceAppearance } from './protocol';
 import { settlePlace, type SurfaceState } from './surface_state';
 

@@ -3,11 +3,11 @@
 // these messages, over the port it hands the reader page, and the reader
 // page answers only what the open book needs. The reader page's messages
 // reach the surface as window messages of its parent frame.
-import type { NativeArchiveSource } from './renderer/native_source';
-import type { TranslationRequestItem } from './renderer/text_blocks';
-import type { TranslationBlockSet } from './renderer/translation_blocks';
+import type { NativeArchiveSource } from './renderer/source/native_source';
+import type { TranslationRequestItem } from './renderer/text/text_blocks';
+import type { TranslationBlockSet } from './renderer/text/translation_blocks';
 import type { PageZoom } from '../reader/page_zoom';
-import type { Narration, NarrationCommand, NarrationFailure, NarrationPlace, NarrationState } from './renderer/narration_player';
+import type { Narration, NarrationCommand, NarrationFailure, NarrationPlace, NarrationState } from './renderer/narration/narration_player';
 
 export const SURFACE_READY = 'brindlequay:surface-ready';
 

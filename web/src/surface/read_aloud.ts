@@ -2,9 +2,9 @@
 // voice, the sentence spoken marked on its page (kept in view), and a
 // narrated book's own recording.
 import type { BookView as View } from './renderer/book_view';
-import { markFixedPage } from './renderer/fixed_page_mark';
-import { NarrationSurface } from './renderer/narration_surface';
-import { ReadAloudCutter } from './renderer/read_aloud_cutter';
+import { markFixedPage } from './renderer/narration/fixed_page_mark';
+import { NarrationSurface } from './renderer/narration/narration_surface';
+import { ReadAloudCutter } from './renderer/narration/read_aloud_cutter';
 import { onScreen, readingSection, sectionDocument, type SurfaceState } from './surface_state';
 
 const kReadAloudColour = 'rgb(255, 190, 40)';

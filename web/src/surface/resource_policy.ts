@@ -9,7 +9,7 @@
 // the policies the surface had then, so no book reaches another host or
 // another port of this machine. Every book of one run is served under the
 // same address, so a book opened later loads as the first did.
-import { FIXED_RESOURCE_ORIGINS, SURFACE_ORIGIN } from './renderer/native_source';
+import { FIXED_RESOURCE_ORIGINS, SURFACE_ORIGIN } from './renderer/source/native_source';
 
 const kTokenPath = /^\/([0-9a-f]{32})\//i;
 const kFixedPath = '/__brindlequay_resource/v1/sessions/';

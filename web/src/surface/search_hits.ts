@@ -3,7 +3,7 @@
 // the next search, and where the first of them stands told to the reader
 // page.
 import { SEARCH_PREFIX, type BookView as View } from './renderer/book_view';
-import { wordRanges } from './renderer/hit_words';
+import { wordRanges } from './renderer/text/hit_words';
 import { sectionDocument, type SurfaceState } from './surface_state';
 import { frameOf } from './renderer/frame_of';
 

@@ -13,12 +13,12 @@
 // First: the renderer's elements and listeners kept to this script world,
 // before any of the renderer is evaluated.
 import './own_world';
-import { guardSections } from './renderer/section_guard';
-import { showMissingImages } from './renderer/missing_images';
-import { markHeadingsKeptWithNext } from './renderer/heading_keep';
+import { guardSections } from './renderer/repair/section_guard';
+import { showMissingImages } from './renderer/repair/missing_images';
+import { markHeadingsKeptWithNext } from './renderer/reflow/heading_keep';
 import { type BookView as View } from './renderer/book_view';
 import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
-import { bookFileURL, isNativeArchiveSource } from './renderer/native_source';
+import { bookFileURL, isNativeArchiveSource } from './renderer/source/native_source';
 import { ReaderBridge } from './reader_bridge';
 import type { SurfaceState } from './surface_state';
 import { markStyleSlots, PageStyles } from './page_styles';
@@ -28,18 +28,18 @@ import { NotePopup } from './note_popup';
 import { LinkJumps } from './link_jumps';
 import { BookScripts, ZoomedPagesGuard } from './book_scripts';
 import { holdLoadsToResourceServer } from './resource_policy';
-import { showSectionsFromBook } from './renderer/book_documents';
+import { showSectionsFromBook } from './renderer/document/book_documents';
 import { makeBlobsInBookOrigin } from './book_realm';
-import { PAGE_QUERIES_EVENT } from './renderer/page_queries';
-import { preparePublicationLocalFonts } from './renderer/publication_font_policy';
-import { loadEmphasisMarkFaces } from './renderer/builtin_serif';
-import { applyLackingTextStyles } from './renderer/lacking_text_styles';
-import { freshenPageMedia } from './renderer/page_media';
-import { keepsOwnFonts } from './renderer/own_fonts';
+import { PAGE_QUERIES_EVENT } from './renderer/reflow/page_queries';
+import { preparePublicationLocalFonts } from './renderer/type/publication_font_policy';
+import { loadEmphasisMarkFaces } from './renderer/type/builtin_serif';
+import { applyLackingTextStyles } from './renderer/type/lacking_text_styles';
+import { freshenPageMedia } from './renderer/source/page_media';
+import { keepsOwnFonts } from './renderer/type/own_fonts';
 import { timingMark } from '../reader/timing_mark';
 import { kDefaultZoom } from '../reader/page_zoom';
-import { bookFlow, declaredFlows } from './renderer/book_flow';
-import { openErrorCode } from './renderer/open_error';
+import { bookFlow, declaredFlows } from './renderer/reflow/book_flow';
+import { openErrorCode } from './renderer/formats/open_error';
 import { useSerifFaces } from './serif_faces';
 import { focusReadingStart } from './reading_focus';
 import { answerPageMessage, followView, makePageParts, reportZoom } from './page_messages';
@@ -120,7 +120,7 @@ async function open(message: Extract<ToSurface, { type: 'open' }>): Promise<void
   if (surface.view !== v) return;
   // The formats' openers and the streaming of their sound and video are
   // loaded once a book is asked for.
-  const [openers, media] = await Promise.all([import('./renderer/open_book'), import('./renderer/streamed_media')]);
+  const [openers, media] = await Promise.all([import('./renderer/formats/open_book'), import('./renderer/source/streamed_media')]);
   const book = await openers.openBook(message.source, { fetch: (url, init) => fetch(url, init), scriptsRun: surface.allowScripts, brokenNotice: message.brokenNotice, crowdedNotice: message.crowdedNotice });
   // Another book asked for meanwhile is the one shown.
   if (surface.view !== v) return void book.destroy?.();

@@ -1,8 +1,8 @@
 // The translations shown under the blocks of each section, put back when
 // the renderer loads a section again, and the text blocks of the section
 // shown that the reader page asks for to have them translated.
-import { listTextBlocks } from './renderer/text_blocks';
-import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/translation_blocks';
+import { listTextBlocks } from './renderer/text/text_blocks';
+import { sectionOfSet, setTranslationBlocks, type TranslationBlockSet } from './renderer/text/translation_blocks';
 import { sectionDocument, type SurfaceState } from './surface_state';
 
 export class Translations {

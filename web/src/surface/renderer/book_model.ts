@@ -2,8 +2,8 @@
 // paginator, the fixed layout and the surface read of it. An opener makes
 // the whole object at once; the steps after it (fallbacks, the layouts of
 // sections, the direction of the pages) only set the fields they mend.
-import type { StreamedEntry } from './streamed_media';
-import type { ManifestItem, MediaProperties, SpineItem } from './epub_package';
+import type { StreamedEntry } from './source/streamed_media';
+import type { ManifestItem, MediaProperties, SpineItem } from './formats/epub_package';
 
 // A place inside a section's document: an element, a range, or a fraction
 // of the section (0 its start).

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { transformDocumentText } from './section_transform';
+import { transformDocumentText } from './document/section_transform';
 
 // A renderer that records what the view asks of it and shows the documents
 // the test gives it.
@@ -41,11 +41,11 @@ class FakeRenderer extends HTMLElement {
     this.dispatchEvent(new CustomEvent('relocate', { detail }));
   }
 }
-vi.mock('./bq_paginator', () => {
+vi.mock('./reflow/bq_paginator', () => {
   customElements.define('bq-paginator', FakeRenderer);
   return { Paginator: FakeRenderer };
 });
-vi.mock('./fixed_pages', () => {
+vi.mock('./fixed/fixed_pages', () => {
   class FakeFixedPages extends FakeRenderer {}
   customElements.define('fake-fixed-pages', FakeFixedPages);
   return { FixedPages: FakeFixedPages, FIXED_PAGES_ELEMENT: 'fake-fixed-pages' };

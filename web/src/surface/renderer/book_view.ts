@@ -12,8 +12,8 @@
 // book's language names its metadata, and a document that declares none is
 // laid out with the engine's defaults.
 import * as CFI from './epub_cfi';
-import { Overlayer, type DrawFn } from './highlight_overlay';
-import { findInDocument, type Excerpt, type SearchOptions } from './book_search';
+import { Overlayer, type DrawFn } from './text/highlight_overlay';
+import { findInDocument, type Excerpt, type SearchOptions } from './text/book_search';
 import { bookFraction, itemAt, minutesLeft, placeAtFraction, sectionFractions, type PlacedItem } from './book_progress';
 import type { BookModel, BookSection, Resolved, TocItem } from './book_model';
 import type { PageRenderer, RelocateDetail, RendererEvents, SectionContents } from './page_renderer';
@@ -298,8 +298,8 @@ export class BookView extends HTMLElement {
   // package fixes, the paginator for reflowing text. Each one's module is
   // loaded with the first book that needs it.
   async #layoutRenderer(): Promise<PageRenderer> {
-    if (this.isFixedLayout) return new (await import('./fixed_pages')).FixedPages();
-    return new (await import('./bq_paginator')).Paginator();
+    if (this.isFixedLayout) return new (await import('./fixed/fixed_pages')).FixedPages();
+    return new (await import('./reflow/bq_paginator')).Paginator();
   }
 
   close(): void {

@@ -1,0 +1,104 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { transformDocumentText } from './section_transform';
+import { keepScriptSources } from '../formats/archive_loader';
+
+const page = (body: string) => `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
+
+describe('transformDocumentText', () => {
+  // The back end watches a book's page only once a document with scripts of
+  // its own is shown with scripts allowed: a long book without any is never
+  // taken for a runaway script.
+  it.each([
+    ['a chapter without scripts', page('<h1>Geography</h1><p>Text.</p>'.repeat(200)), true, false],
+    ['a chapter with a script', page('<p>Text.</p><script>for(;;);</script>'), true, true],
+    ['a chapter with a handler', page('<p onclick="go()">Tap</p>'), true, true],
+    ['a chapter with a script, scripts off', page('<script>for(;;);</script>'), false, false],
+    ['a document the parser refuses, with a script', '<html xmlns="http://www.w3.org/1999/xhtml"><body><script>for(;;);</script><p>unclosed</body></html>', true, true],
+    ['a document the parser refuses, without scripts', '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>unclosed</body></html>', true, false],
+  ])('%s: allowed %s, told %s', async (_, text, allowScripts, told) => {
+    let times = 0;
+    await transformDocumentText('application/xhtml+xml', text, { allowScripts, carriesScripts: () => void times++ });
+    expect(times).toBe(told ? 1 : 0);
+  });
+});
+
+describe('a scripted document with scripts allowed', () => {
+  const files: Record<string, string> = {
+    'OEBPS/js/x.js': "document.title = 'ran';",
+    'OEBPS/js/end.js': "var s = '</script><p>after</p>';",
+    'OEBPS/up.js': 'var up = 1 < 2 && true;',
+  };
+  const loadText = async (path: string) => files[path] ?? null;
+  const parse = (type: string, text: string) => new DOMParser().parseFromString(text, type as DOMParserSupportedType);
+  const scripts = (doc: Document) => Array.from(doc.getElementsByTagName('script')).filter((s) => !s.textContent?.includes('epubReadingSystem'));
+
+  it.each([
+    ['a file beside the page', '<script src="js/x.js"></script>', [["document.title = 'ran';", null]]],
+    ['a file up a folder, with markup characters', '<script type="text/javascript"\n src="../OEBPS/up.js"></script>', [['var up = 1 < 2 && true;', null]]],
+    ['a file the book does not hold', '<script src="js/none.js"></script>', [['', 'js/none.js']]],
+    ['an address outside the book', '<script src="https://example.com/x.js"></script>', [['', 'https://example.com/x.js']]],
+    ['a module', '<script type="module" src="js/x.js"></script>', [['', 'js/x.js']]],
+    ['files and inline scripts, in order', '<script src="js/x.js"></script><script>var b = 2;</script><script src="../OEBPS/up.js"></script>', [["document.title = 'ran';", null], ['var b = 2;', null], ['var up = 1 < 2 && true;', null]]],
+  ])('%s: each script holds the text it runs', async (_, body, wanted) => {
+    for (const type of ['application/xhtml+xml', 'text/html']) {
+      // The loader keeps the addresses aside; the renderer's own rewriting of
+      // addresses comes between and leaves them alone.
+      const out = await transformDocumentText(type, keepScriptSources(page(body)), { allowScripts: true, name: 'OEBPS/page.xhtml', loadText });
+      expect(scripts(parse(type, out)).map((s) => [s.textContent, s.getAttribute('src')])).toEqual(wanted);
+      expect(out).not.toContain('data-bq-script-src');
+    }
+  });
+
+  it.each([
+    ['<script src="a.js"></script>', '<script data-bq-script-src="a.js"></script>'],
+    ['<svg:script xlink:href="a.js"/>', '<svg:script data-bq-script-src-xlink="a.js"/>'],
+    ['<img data-src="a.png" src="b.png"/><noscript src="x"></noscript>', '<img data-src="a.png" src="b.png"/><noscript src="x"></noscript>'],
+  ])('the loader keeps the address of %s aside', (text, kept) => {
+    expect(keepScriptSources(text)).toBe(kept);
+  });
+
+  it('keeps a file text that holds a script end tag inside its script in HTML', async () => {
+    const out = await transformDocumentText('text/html', keepScriptSources(page('<script src="js/end.js"></script><p id="p">page</p>')), { allowScripts: true, name: 'OEBPS/page.xhtml', loadText });
+    const doc = parse('text/html', out);
+    expect(scripts(doc)).toHaveLength(1);
+    expect(doc.querySelectorAll('p')).toHaveLength(1);
+  });
+
+  it('leaves script files alone with scripts off (they are removed)', async () => {
+    const out = await transformDocumentText('application/xhtml+xml', keepScriptSources(page('<script src="js/x.js"></script>')), { allowScripts: false, name: 'OEBPS/page.xhtml', loadText });
+    expect(out).not.toContain('script');
+  });
+
+  it.each([
+    ['a frame', '<iframe src="inner.xhtml"></iframe>', 'allow-scripts'],
+    ['a frame asking for the page origin', '<iframe src="inner.xhtml" sandbox="allow-scripts allow-same-origin allow-top-navigation allow-popups"></iframe>', 'allow-scripts'],
+    ['a frame sandboxed without scripts', '<iframe src="inner.xhtml" sandbox=""></iframe>', ''],
+    ['a frame with forms', '<iframe src="inner.xhtml" sandbox="allow-forms ALLOW-SAME-ORIGIN"></iframe>', 'allow-forms'],
+  ])('%s runs in a context of its own', async (_, body, sandbox) => {
+    const out = await transformDocumentText('application/xhtml+xml', page(body), { allowScripts: true, name: 'OEBPS/page.xhtml', loadText });
+    expect(parse('application/xhtml+xml', out).querySelector('iframe')!.getAttribute('sandbox')).toBe(sandbox);
+  });
+
+  it.each([
+    ['an object of a document', '<object id="o" class="c" data="inner.xhtml" type="application/xhtml+xml" width="500" height="70">fallback</object>', 'iframe', 'inner.xhtml'],
+    ['an object of a picture', '<object data="inner.svg" type="image/svg+xml; charset=utf-8" width="500" height="70"/>', 'iframe', 'inner.svg'],
+    ['an embed of a document', '<embed src="inner.xhtml" type="text/html" width="500" height="70"/>', 'iframe', 'inner.xhtml'],
+    ['an object of an image', '<object data="a.png" type="image/png" width="500" height="70">fallback</object>', 'object', null],
+  ])('%s runs in a frame of its own', async (_, body, element, src) => {
+    const out = await transformDocumentText('application/xhtml+xml', page(body), { allowScripts: true, name: 'OEBPS/page.xhtml', loadText });
+    const el = parse('application/xhtml+xml', out).body.firstElementChild!;
+    expect(el.localName).toBe(element);
+    if (element !== 'iframe') return;
+    expect([el.getAttribute('src'), el.getAttribute('sandbox'), el.getAttribute('width'), el.getAttribute('height'), el.textContent]).toEqual([src, 'allow-scripts', '500', '70', '']);
+  });
+});
+
+describe('a page that refreshes', () => {
+  it.each([true, false])('stays where it is, scripts allowed: %s', async (allowScripts) => {
+    const page = '<html xmlns="http://www.w3.org/1999/xhtml"><head><meta http-equiv="Refresh" content="0;url=other.xhtml"/><meta charset="utf-8"/></head><body><p>x</p></body></html>';
+    const out = await transformDocumentText('application/xhtml+xml', page, { allowScripts });
+    expect(out).not.toMatch(/refresh/i);
+    expect(out).toContain('charset');
+  });
+});

@@ -1,0 +1,368 @@
+// @vitest-environment happy-dom
+// @vitest-environment-options { "settings": { "handleDisabledFileLoadingAsSuccess": true } }
+import { describe, expect, it, vi } from 'vitest';
+import type { BlobURLs } from './fb2_book';
+import { KindleFormatError } from './kindle_index';
+import { MOBI6_STYLE, ncxContents, openKindleBook } from './kindle_book';
+import { base32, concat, flowTable, headerRecord, indexRecords, serveKindle, stringOffsets, type Entry, type HeaderFields } from './kindle_test_books';
+import { RangedReader } from '../source/ranged_fetch';
+import { TEST_BASE } from '../source/resource_server_test_support';
+
+const enc = (s: string) => new TextEncoder().encode(s);
+const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 1, 2, 3]);
+const FONT = concat(enc('FONT'), new Uint8Array(20));
+
+function urlsLog() {
+  const created: Blob[] = [];
+  const revoked: string[] = [];
+  const urls: BlobURLs = {
+    create: (blob) => (created.push(blob), `blob:test/${created.length}`),
+    revoke: (url) => void revoked.push(url),
+  };
+  return { created, revoked, urls };
+}
+
+// A KF8 book of two parts, a style sheet flow with a font, a picture, a
+// link from the first part into the second, and nested contents.
+function kf8Book(change: { header?: HeaderFields; skeletons?: (e: Entry[]) => void; fragments?: (e: Entry[]) => void; ncx?: (e: Entry[]) => void; doctype?: string; title?: string; second?: string; css?: string } = {}) {
+  const skel0 = `<?xml version="1.0" encoding="utf-8"?>${change.doctype ?? ''}<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.title ?? ''}<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/></head><body aid="0"></body></html>`;
+  const frag0 = `<p id="start">Caf\u00e9 <a href="kindle:pos:fid:0001:off:${base32(0, 10)}">to two</a><img src="kindle:embed:0001?mime=image/png"/></p>`;
+  // the second part links the style sheet when the book's has rules of its own
+  const skel1 = `<html xmlns="http://www.w3.org/1999/xhtml"><head>${change.css ? '<link rel="stylesheet" type="text/css" href="kindle:flow:0001?mime=text/css"/>' : ''}</head><body aid="1"></body></html>`;
+  const frag1 = change.second ?? '<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>';
+  const css = '@font-face{font-family:x;src:url(kindle:embed:0002?mime=application/x-font-ttf)} p{color:red}' + (change.css ?? '');
+  const bytes = [skel0, frag0, skel1, frag1].map(enc);
+  const flow = concat(...bytes);
+  const text = concat(flow, enc(css));
+  const part0 = bytes[0].length + bytes[1].length;
+  const insert0 = enc(skel0.slice(0, skel0.indexOf('</body>'))).length;
+  const insert1 = part0 + enc(skel1.slice(0, skel1.indexOf('</body>'))).length;
+  const skeletons: Entry[] = [
+    { label: 'SKEL0000000000', tags: [[1, [1]], [6, [0, bytes[0].length]]] },
+    { label: 'SKEL0000000001', tags: [[1, [1]], [6, [part0, bytes[2].length]]] },
+  ];
+  const fragments: Entry[] = [
+    { label: String(insert0), tags: [[3, [0]], [4, [0]], [6, [0, bytes[1].length]]] },
+    { label: String(insert1), tags: [[3, [1]], [4, [1]], [6, [0, bytes[3].length]]] },
+  ];
+  const labels = ['Start', 'Two', 'Deep'];
+  const at = stringOffsets(labels);
+  const ncx: Entry[] = [
+    { label: '0', tags: [[3, [at[0]]], [4, [0]], [6, [0, 0]]] },
+    { label: '1', tags: [[3, [at[1]]], [4, [0]], [6, [1, 0]]] },
+    { label: '2', tags: [[3, [at[2]]], [4, [1]], [6, [1, enc(frag1.slice(0, frag1.indexOf('<h2'))).length]], [21, [1]]] },
+  ];
+  change.skeletons?.(skeletons);
+  change.fragments?.(fragments);
+  change.ncx?.(ncx);
+  const records = [
+    new Uint8Array(0),
+    ...indexRecords(skeletons, { 1: 1, 6: 2 }),
+    ...indexRecords(fragments, { 3: 1, 4: 1, 6: 2 }),
+    ...indexRecords(ncx, { 3: 1, 4: 1, 6: 2, 21: 1 }, labels),
+    flowTable([
+      [0, flow.length],
+      [flow.length, text.length],
+    ]),
+    PNG,
+    FONT,
+  ];
+  records[0] = headerRecord({
+    version: 8,
+    textLength: text.length,
+    firstResource: 9,
+    skeleton: 1,
+    fragment: 3,
+    ncx: 5,
+    fdst: 8,
+    fdstCount: 2,
+    exth: [
+      [100, 'Ann Author'],
+      [503, 'Kindle Title'],
+      [524, 'en'],
+      [527, 'rtl'],
+      [201, 0],
+    ],
+    ...change.header,
+  });
+  return { records, text };
+}
+
+async function open(book: { records: Uint8Array[]; text: Uint8Array }, large = true, firstResource = 9) {
+  const { server, source } = serveKindle(book.records, book.text, firstResource, large);
+  const log = urlsLog();
+  return { ...log, server, book: await openKindleBook(source, new RangedReader(server.fetch), log.urls) };
+}
+
+const loaded = async (o: Awaited<ReturnType<typeof open>>, index: number) => {
+  const url = await o.book.sections[index].load();
+  return o.created[Number(url.slice('blob:test/'.length)) - 1];
+};
+
+describe('a KF8 book', () => {
+  it('puts each skeleton together with its fragments and points its links at addresses and places', async () => {
+    const o = await open(kf8Book());
+    expect(o.book.sections.map((s) => s.id)).toEqual(['0', '1']);
+    const first = await loaded(o, 0);
+    expect(first.type).toBe('application/xhtml+xml');
+    const doc = new DOMParser().parseFromString(await first.text(), 'application/xml');
+    expect(doc.querySelector('p#start')?.textContent).toBe('Café to two');
+    expect(doc.querySelector('img')?.getAttribute('src')).toBe(`${TEST_BASE}res0`);
+    // Its own style sheets set its blockquotes.
+    expect(doc.querySelector('style')).toBeNull();
+    expect(doc.querySelector('a')?.getAttribute('href')).toBe('1#aid-7');
+    // The style sheet is its flow, with the font pointed at its resource.
+    const sheet = o.created.find((b) => b.type === 'text/css')!;
+    expect(await sheet.text()).toBe(`@font-face{font-family:x;src:url(${TEST_BASE}res1)} p{color:red}`);
+    expect(doc.querySelector('link')?.getAttribute('href')).toBe(`blob:test/${o.created.indexOf(sheet) + 1}`);
+    const second = new DOMParser().parseFromString(await (await loaded(o, 1)).text(), 'application/xml');
+    expect(second.body.innerHTML).toContain('<div aid="7"><p>Two</p></div><h2 id="deep">Deep</h2>');
+  });
+
+  it('declares empty the entities of a part that would expand without bound before anything parses it', async () => {
+    const laughs = '<!ENTITY a "lol">' + 'bcdefghij'.split('').map((c, i) => `<!ENTITY ${c} "${`&${'abcdefghij'[i]};`.repeat(10)}">`).join('');
+    const o = await open(kf8Book({ doctype: `<!DOCTYPE html [${laughs}]>`, title: '<title>&j;</title>' }));
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      expect(await (await loaded(o, 0)).text()).toContain('Caf\u00e9');
+      expect(parsed).toHaveBeenCalled();
+      for (const [markup] of parsed.mock.calls) expect(markup).not.toContain('&a;');
+    } finally {
+      parsed.mockRestore();
+    }
+  });
+
+  it('hands its documents and style sheets to the transform before they are shown', async () => {
+    const o = await open(kf8Book());
+    const seen: string[] = [];
+    o.book.transformTarget.addEventListener('data', (e) => {
+      const detail = (e as CustomEvent).detail;
+      seen.push(`${detail.name} ${detail.type}`);
+      detail.data = Promise.resolve(detail.data).then((t: string) => t.replace('Two', 'Zwei').replace('color:red', 'color:blue'));
+    });
+    expect(await (await loaded(o, 1)).text()).toContain('<p>Zwei</p>');
+    await o.book.sections[0].load();
+    expect(await o.created.find((b) => b.type === 'text/css')!.text()).toContain('p{color:blue}');
+    expect(seen).toEqual(['1 application/xhtml+xml', 'flow1.css text/css', '0 application/xhtml+xml']);
+    // The document given for searching and notes is the book's own.
+    expect((await o.book.sections[1].createDocument()).body.textContent).toContain('Two');
+  });
+
+  it('gives nested contents and resolves places by anchor and by text position', async () => {
+    const o = await open(kf8Book());
+    expect(o.book.toc).toEqual([
+      { label: 'Start', href: '0#start' },
+      { label: 'Two', href: '1#aid-7', subitems: [{ label: 'Deep', href: '1#deep' }] },
+    ]);
+    const doc = await o.book.sections[1].createDocument();
+    for (const href of ['1#aid-7', `kindle:pos:fid:0001:off:${base32(0, 10)}`]) {
+      const place = o.book.resolveHref(href)!;
+      expect(place.index).toBe(1);
+      expect((place.anchor(doc) as Element).getAttribute('aid')).toBe('7');
+    }
+    expect(o.book.resolveHref('9#x')).toBeNull();
+    expect(o.book.splitTOCHref('1#deep')).toEqual(['1', 'deep']);
+    expect(o.book.getTOCFragment(doc, 'deep')?.textContent).toBe('Deep');
+    expect(o.book.isExternal('https://example.org/')).toBe(true);
+    expect(o.book.isExternal('1#deep')).toBe(false);
+  });
+
+  it('reads its metadata, direction and cover from the header', async () => {
+    const o = await open(kf8Book());
+    expect(o.book.metadata).toMatchObject({ title: 'Kindle Title', author: ['Ann Author'], language: 'en' });
+    expect(o.book.dir).toBe('rtl');
+    const cover = (await o.book.getCover())!;
+    expect(cover.type).toBe('image/png');
+    expect(new Uint8Array(await cover.arrayBuffer())).toEqual(PNG);
+  });
+
+  it.each<[string, HeaderFields['exth'], unknown]>([
+    ['pages of its own size', [[122, 'true'], [307, '800x1200']], { layout: 'pre-paginated', viewport: { width: 800, height: 1200 } }],
+    ['pages of no given size', [[122, 'true']], { layout: 'pre-paginated' }],
+    ['no fixed pages', [[122, 'false']], undefined],
+  ])('lays out a book that declares %s', async (_, exth, rendition) => {
+    const o = await open(kf8Book({ header: { exth } }));
+    expect(o.book.rendition).toEqual(rendition);
+  });
+
+  it('fetches a font as a blob when large addresses are not allowed, and lets the blobs go on destroy', async () => {
+    const o = await open(kf8Book(), false);
+    await o.book.sections[0].load();
+    const sheet = o.created.find((b) => b.type === 'text/css')!;
+    const font = o.created.findIndex((b) => b.type === 'application/octet-stream' || b.type.startsWith('font/'));
+    expect(font).toBeGreaterThanOrEqual(0);
+    expect(await sheet.text()).toContain(`url(blob:test/${font + 1})`);
+    o.book.destroy();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(o.revoked.sort()).toEqual(o.created.map((_, i) => `blob:test/${i + 1}`).sort());
+  });
+});
+
+// A MOBI 6 book in windows-1252: a guide naming its contents page, filepos
+// links and a picture; `contentsTail` is written after the contents' link.
+function mobi6Book(withNCX = false, contentsTail = '') {
+  const pad = (n: number) => String(n).padStart(10, '0');
+  let html =
+    '<html><head><guide><reference type="toc" title="Contents" filepos=TOC_______ /></guide></head><body>' +
+    '<p width="18pt" height="0pt">Caf\u00e9 <a filepos=TWO_______>see two</a></p><img recindex="00001">' +
+    '<mbp:pagebreak/><p>Contents</p><p><a filepos=TWO_______>Chapter Two</a></p>' +
+    contentsTail +
+    '<mbp:pagebreak/><h3>Chapter Two</h3><p>Body</p><mbp:pagebreak/></body></html>';
+  const toc = html.indexOf('<p>Contents');
+  const two = html.indexOf('<h3>');
+  // The placeholders are as wide as the positions that replace them.
+  html = html.replace('TOC_______', pad(toc)).replace(/TWO_______/g, pad(two));
+  const text = new Uint8Array(Array.from(html, (c) => c.charCodeAt(0)));
+  const labels = ['Two'];
+  const ncx = withNCX ? indexRecords([{ label: '0', tags: [[1, [two]], [3, [0]], [4, [0]]] }], { 1: 1, 3: 1, 4: 1 }, labels) : [];
+  const records = [new Uint8Array(0), ...ncx, PNG];
+  records[0] = headerRecord({ version: 6, encoding: 1252, textLength: text.length, firstResource: records.length - 1, ncx: withNCX ? 1 : undefined, fullName: 'Six' });
+  return { records, text, two, firstResource: records.length - 1 };
+}
+
+// A part of one word of `n` elements, or of `n` empty paragraphs.
+const oneWord = (n: number, tag = 'i') => `<p>${`<${tag}>a</${tag}>`.repeat(n)}</p>`;
+const emptyParagraphs = (n: number) => '<p></p>'.repeat(n);
+const crowdedReport = async (blob: Blob) =>
+  new DOMParser().parseFromString(await blob.text(), 'application/xhtml+xml').querySelector('.bq-section-error-report')?.textContent ?? null;
+
+describe('a Kindle part of more than can be laid out', () => {
+  it.each([
+    ['a word of more elements than a word may run over', { second: oneWord(10_001) }, /a word of its text runs over 10,00\d elements/],
+    ['a word of blocks its style sheet lays out inline', { second: oneWord(10_001, 'div'), css: ' div{display:inline}' }, /a word of its text runs over 10,00\d elements/],
+    ['more elements than a part may hold', { second: emptyParagraphs(500_001) }, /more than the 500,000 elements a part may hold/],
+    ['an element of more attributes than it may hold', { second: `<p${' a'.repeat(1_001)}>x</p>` }, /an element holds 1,001 attributes/],
+    ['a word of blocks', { second: oneWord(10_001, 'div') }, null],
+  ])('is shown as the page that reports it, before anything parses it: %s', async (_, change, report) => {
+    const o = await open(kf8Book(change));
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    let second: Blob;
+    try {
+      second = await loaded(o, 1);
+      if (report) expect(parsed).not.toHaveBeenCalled();
+    } finally {
+      parsed.mockRestore();
+    }
+    expect(await crowdedReport(second)).toEqual(report ? expect.stringMatching(report) : null);
+    expect(await crowdedReport(await loaded(o, 0))).toBeNull();
+  });
+});
+
+describe('a MOBI 6 book', () => {
+  it('is cut at its page breaks with anchors where its links point', async () => {
+    const b = mobi6Book();
+    const o = await open(b, true, b.firstResource);
+    expect(o.book.sections.length).toBe(3);
+    expect(o.book.metadata.title).toBe('Six');
+    const first = await loaded(o, 0);
+    expect(first.type).toBe('text/html');
+    const doc = new DOMParser().parseFromString(await first.text(), 'text/html');
+    const p = doc.querySelector('p')!;
+    expect(p.textContent).toBe('Café see two');
+    expect(doc.querySelector('a')?.getAttribute('href')).toBe(`2#filepos${b.two}`);
+    expect(doc.querySelector('img')?.getAttribute('src')).toBe(`${TEST_BASE}res0`);
+    // Its blockquotes indent at the start edge only, as a Kindle sets them.
+    expect(doc.head.querySelector('style')?.textContent).toBe(MOBI6_STYLE);
+    const third = await o.book.sections[2].createDocument();
+    const place = o.book.resolveHref(`2#filepos${b.two}`)!;
+    expect((place.anchor(third) as Element).nextElementSibling?.textContent).toBe('Chapter Two');
+  });
+
+  it.each([
+    ['the guide names', false],
+    ['the NCX index gives', true],
+  ])('takes its contents from what %s', async (_, withNCX) => {
+    const b = mobi6Book(withNCX);
+    const o = await open(b, true, b.firstResource);
+    expect(o.book.toc).toEqual([{ label: withNCX ? 'Two' : 'Chapter Two', href: `2#filepos${b.two}` }]);
+  });
+
+  it.each([
+    ['a word of more elements than a word may run over', oneWord(131_072), /a word of its text runs over 131,07\d elements/],
+    ['a million empty paragraphs', emptyParagraphs(1_000_000), /more than the 500,000 elements a part may hold/],
+  ])('shows a part of %s as the page that reports it, before anything parses it', async (_, crowd, report) => {
+    const b = mobi6Book(false, crowd);
+    const o = await open(b, true, b.firstResource);
+    const parsed = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      const page = await loaded(o, 1);
+      expect(page.type).toBe('application/xhtml+xml');
+      expect(parsed).not.toHaveBeenCalled();
+      expect(await crowdedReport(page)).toMatch(report);
+    } finally {
+      parsed.mockRestore();
+    }
+    expect(await crowdedReport(await loaded(o, 2))).toBeNull();
+  });
+
+  // Links that open and never close, or a position of endless digits, after
+  // the contents' link: each start was read to the end of the page again,
+  // which took minutes over a page of a megabyte, the reader's window held
+  // meanwhile. The contents are the link that closes.
+  it.each([
+    ['links that never close', '<p><a filepos=0000000001>'.repeat(12000)],
+    ['a position of endless digits', `<p><a filepos=${'7'.repeat(150000)}`],
+    ['a link tag that never ends', `<p><a ${'x '.repeat(200000)}`],
+  ])('takes its contents past %s', async (_, tail) => {
+    const b = mobi6Book(false, tail);
+    const o = await open(b, true, b.firstResource);
+    expect(o.book.toc).toEqual([{ label: 'Chapter Two', href: `2#filepos${b.two}` }]);
+  });
+});
+
+describe('a hostile Kindle book', () => {
+  it.each<[string, Parameters<typeof kf8Book>[0]]>([
+    ['a skeleton past the end of the text', { skeletons: (e) => (e[1].tags[1] = [6, [0, 1e6]]) }],
+    ['a skeleton with more fragments than the table holds', { skeletons: (e) => (e[1].tags[0] = [1, [5]]) }],
+    ['a fragment past the end of the text', { fragments: (e) => (e[1].tags[2] = [6, [0, 1e6]]) }],
+    ['a fragment inserted before its skeleton', { fragments: (e) => (e[1].label = '1') }],
+    ['a fragment position that is no number', { fragments: (e) => (e[0].label = 'x1') }],
+    ['an index table past the last record', { header: { ncx: 400 } }],
+  ])('fails to open with %s', async (_, change) => {
+    await expect(open(kf8Book(change))).rejects.toBeInstanceOf(KindleFormatError);
+  });
+
+  it('leaves out contents entries whose parents go round in a circle', async () => {
+    const o = await open(
+      kf8Book({
+        ncx: (e) => {
+          e[0].tags.push([21, [1]]);
+          e[1].tags.push([21, [0]]);
+          e[2].tags[3] = [21, [2]];
+        },
+      }),
+    );
+    expect(o.book.toc).toEqual([{ label: 'Deep', href: '1#deep' }]);
+  });
+
+  it('keeps the contents of a chain of thousands of nested entries shallow', () => {
+    const entries = Array.from({ length: 5000 }, (_, i) => ({ label: String(i), tags: new Map(i ? [[21, [i - 1]]] : []) }));
+    let depth = 0;
+    for (let items = ncxContents({ entries, cncx: new Map() }, (e) => e.label); items?.length; items = items[0].subitems ?? []) depth++;
+    expect(depth).toBe(33);
+  });
+
+  it('fails or opens, never otherwise, with any bytes of its records or text changed', async () => {
+    let seed = 7;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const outcomes = { opened: 0, refused: 0 };
+    for (let round = 0; round < 150; round++) {
+      const book = kf8Book();
+      const targets = [...book.records.slice(0, 9), book.text];
+      for (let k = 0; k < 1 + Math.floor(random() * 6); k++) {
+        const target = targets[Math.floor(random() * targets.length)];
+        if (target.length) target[Math.floor(random() * target.length)] = Math.floor(random() * 256);
+      }
+      try {
+        const o = await open(book);
+        for (const section of o.book.sections) await section.load().catch((error) => expect(error).toBeInstanceOf(Error));
+        outcomes.opened++;
+      } catch (error) {
+        expect(error).toBeInstanceOf(Error);
+        outcomes.refused++;
+      }
+    }
+    expect(outcomes.opened + outcomes.refused).toBe(150);
+    expect(outcomes.opened).toBeGreaterThan(0);
+  });
+});

@@ -1,0 +1,108 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { rewritePublicationCss } from './publication_css';
+import { prepareSectionDocument } from '../document/section_transform';
+
+describe('rewritePublicationCss', () => {
+  it.each([
+    ['print hyphens and page breaks', 'p { -epub-hyphens: auto; page-break-before: always }', 'p { hyphens: auto; -webkit-column-break-before: always }'],
+    ['a page break with space before the colon', 'p{page-break-after :avoid}', 'p{-webkit-column-break-after:avoid}'],
+    ['viewport widths', 'div{width:50vw;height:12.5vh}', 'div{width:calc(var(--brindlequay-viewport-width) * 0.5);height:calc(var(--brindlequay-viewport-height) * 0.125)}'],
+    ['a negative viewport width', 'div{margin-left: -10vw}', 'div{margin-left: calc(var(--brindlequay-viewport-width) * -0.1)}'],
+    ['a unit that is only vw in part', 'div{width:5vwx}', 'div{width:5vwx}'],
+    ['break values of pages', 'h1{break-after: avoid-page; break-before:page}', 'h1{break-after: avoid-column; break-before: column}'],
+    ['other break values', 'h1{break-inside: avoid}', 'h1{break-inside: avoid}'],
+    ['a fixed background', 'body{background: url(a.png) fixed}', 'body{background: url(a.png) scroll}'],
+    ['a url that holds the word fixed', 'body{background: url(fixed.png)}', 'body{background: url(fixed.png)}'],
+    ['a fixed attachment in capitals', 'body{BACKGROUND-ATTACHMENT: FIXED}', 'body{BACKGROUND-ATTACHMENT: scroll}'],
+    ['a function call in a background', 'body{background: image-set("fixed" 1x) fixed}', 'body{background: image-set("fixed" 1x) scroll}'],
+    ['bleed declarations', 'div{bleed: 6pt; -epub-bleed: 6pt; duokan-bleed:lefttop}', 'div{--brindlequay-bleed: 6pt; --brindlequay-bleed: 6pt; --brindlequay-bleed:lefttop}'],
+    ['comments and strings', '/* page-break-before: always 50vw */ p::before{content:"50vw"}', '/* page-break-before: always 50vw */ p::before{content:"50vw"}'],
+    ['a property that only ends in bleed', 'div{nobleed: 1px}', 'div{nobleed: 1px}'],
+    ['digits combined by the oldest names', 'span{-epub-text-combine: horizontal} b{-webkit-text-combine:horizontal}', 'span{text-combine-upright: all} b{text-combine-upright: all}'],
+    ['digits combined by the older name', 'span{-epub-text-combine-horizontal: all}', 'span{text-combine-upright: all}'],
+    ['digits combined by count', 'p{text-combine-upright: digits 3} i{-epub-text-combine-horizontal:digits}', 'p{--brindlequay-combine-digits: 3} i{--brindlequay-combine-digits: 2}'],
+    ['combining that is kept', 'span{text-combine-upright: all} q{text-combine-upright:none}', 'span{text-combine-upright: all} q{text-combine-upright:none}'],
+    ['full-width text', 'p{-epub-text-transform: -epub-fullwidth} q{text-transform:-epub-fullwidth!important;color:red}', 'p{text-transform: full-width;--brindlequay-full-width: 1} q{text-transform:full-width!important;--brindlequay-full-width: 1 !important;color:red}'],
+    ['a text transform that stops full-width text', 'i{text-transform: uppercase}', 'i{text-transform: uppercase;--brindlequay-full-width: 0}'],
+    ['upright and sideways text', 'p{-epub-text-orientation: upright} q{-epub-text-orientation: sideways-right}', 'p{text-orientation: upright;--brindlequay-upright: 1} q{text-orientation: sideways;--brindlequay-upright: 0}'],
+  ])('rewrites %s', (_, css, rewritten) => {
+    expect(rewritePublicationCss(css)).toBe(rewritten);
+  });
+});
+
+// A book's sheet written so that a pattern that tries an open construct
+// again from each of its starts would take minutes (the reader's window
+// held meanwhile): each is rewritten in one pass, the rule before it
+// rewritten and what the engine reads as the open construct kept as it is.
+describe('rewritePublicationCss over hostile sheets', () => {
+  const before = 'h1{page-break-before:always}';
+  const rewritten = 'h1{-webkit-column-break-before:always}';
+  it.each([
+    ['a url left open over spaces', `p{background: url(${' '.repeat(4000)}`],
+    ['a url left open over spaces before a closing brace', `p{background: url("a"${' '.repeat(4000)}}`],
+    ['url( over and over', 'url('.repeat(50000)],
+    ['a comment left open', `/*${' page-break-after: always'.repeat(10000)}`],
+    ['escaped quotes ending in a backslash', '"\\'.repeat(100000)],
+    ['escaped apostrophes ending in a backslash', "'\\".repeat(100000)],
+  ])('%s', (_, open) => {
+    expect(rewritePublicationCss(before + open)).toBe(rewritten + open);
+  });
+
+  it.each([
+    ['one long word', `body{background: ${'a'.repeat(100000)} fixed}`, `body{background: ${'a'.repeat(100000)} scroll}`],
+    ['a call after a long word', `body{background: ${'a'.repeat(100000)} b(fixed) fixed}`, `body{background: ${'a'.repeat(100000)} b(fixed) scroll}`],
+  ])('a background of %s', (_, css, expected) => {
+    expect(rewritePublicationCss(css)).toBe(expected);
+  });
+});
+
+const xhtml = (body: string, head = '') => `<html xmlns="http://www.w3.org/1999/xhtml"><head>${head}</head><body>${body}</body></html>`;
+
+describe('prepareSectionDocument', () => {
+  it('takes every script out of a document unless book scripts are allowed', async () => {
+    const doc = xhtml('<p onclick="parent.x()">a</p><a href="javascript:alert(1)">b</a><script>window.webkit</script>', '<script src="s.js"></script>');
+    const off = await prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: false }) as string;
+    expect(off).not.toMatch(/script|onclick|javascript:/);
+    expect(off).toContain('<p>a</p>');
+    const on = await prepareSectionDocument('application/xhtml+xml', doc, { allowScripts: true }) as string;
+    expect(on).toContain('<script>window.webkit</script>');
+    expect(on).toContain('onclick');
+  });
+
+  it('rewrites style elements, style attributes and style sheets', async () => {
+    const doc = await prepareSectionDocument('application/xhtml+xml', xhtml('<p style="page-break-before: always">a</p>', '<style>p{width:10vw}</style>'), { allowScripts: false }) as string;
+    expect(doc).toContain('-webkit-column-break-before: always');
+    expect(doc).toContain('calc(var(--brindlequay-viewport-width) * 0.1)');
+    expect(await prepareSectionDocument('text/css', 'p{-epub-hyphens:auto}', { allowScripts: false })).toBe('p{hyphens:auto}');
+  });
+
+  it('gives an XHTML document without a head one, where the reader puts its styles', async () => {
+    const headless = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p>a</p></body></html>';
+    const out = (await prepareSectionDocument('application/xhtml+xml', headless, { allowScripts: false })) as string;
+    const doc = new DOMParser().parseFromString(out, 'application/xhtml+xml');
+    expect(doc.head).not.toBeNull();
+    expect(doc.documentElement.firstElementChild?.localName).toBe('head');
+    expect(doc.body?.textContent).toBe('a');
+    const kept = (await prepareSectionDocument('application/xhtml+xml', xhtml('<p>b</p>', '<title>t</title>'), { allowScripts: false })) as string;
+    expect(kept.match(/<head/g)).toHaveLength(1);
+  });
+
+  it('leaves other data alone', async () => {
+    const blob = new Blob(['x']);
+    expect(await prepareSectionDocument('image/png', blob, { allowScripts: false })).toBe(blob);
+    expect(await prepareSectionDocument('text/plain', '50vw', { allowScripts: false })).toBe('50vw');
+  });
+
+  it('repairs footnote links of a document that has numbered anchors', async () => {
+    const names: string[] = [];
+    const repairFootnotes = async (doc: Document, name: string) => {
+      names.push(name);
+      doc.getElementById('noteBack_1')?.setAttribute('href', '#x');
+    };
+    const doc = await prepareSectionDocument('application/xhtml+xml', xhtml('<sup><a id="noteBack_1">[1]</a></sup>'), { allowScripts: false, name: 'a.xhtml', repairFootnotes });
+    expect(doc).toContain('href="#x"');
+    await prepareSectionDocument('application/xhtml+xml', xhtml('<p>plain</p>'), { allowScripts: false, name: 'b.xhtml', repairFootnotes });
+    expect(names).toEqual(['a.xhtml']);
+  });
+});
