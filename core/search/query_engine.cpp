@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <tuple>
+#include <unordered_map>
 
 #include "core/search/match_only_weight.h"
 #include "core/search/open_search_index.h"
@@ -331,62 +333,167 @@ void for_each_shared(SearchWorkers& workers, size_t count, size_t lanes, const F
   });
 }
 
+// A candidate of the ranking's weight `weight`, with its stored fields,
+// matched against the query and scored.
+void match_candidate(SearchCandidate& c, const PreparedQuery& q, double weight) {
+  // The key and the grams' occurrences of each candidate are made in
+  // buffers the thread keeps (book text comes in chunks of a few thousand
+  // bytes at most).
+  thread_local ChunkKey chunk;
+  thread_local GramOccurrences occ;
+  const bool book_text = c.source_kind == SourceKind::kBookText;
+  if (book_text) {
+    chunk_match_key(c.content, chunk);
+    // An exact match's class and score read no grams' occurrences.
+    if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, chunk)) {
+      c.match = *exact;
+      occ.clear();
+    } else {
+      find_gram_occurrences(chunk.key, q.grams, occ);
+      c.match = approximate_chunk_match(q.key, q.grams, chunk, occ);
+    }
+  }
+  c.score = hit_score(c, q, static_cast<float>(weight), book_text ? &chunk.key : nullptr,
+                      book_text ? &occ : nullptr);
+}
+
+SearchCandidate fetched_candidate(const Xapian::Database& db, Xapian::docid id) {
+  return candidate_from_stored(
+      decode_stored_fields(stored_data(db.get_document(id, Xapian::DOC_ASSUME_VALID))));
+}
+
+// A candidate matched ahead, with the weight it was matched with.
+struct EarlyMatch {
+  double weight = 0;
+  SearchCandidate candidate;
+};
+using EarlyMatched = std::unordered_map<Xapian::docid, EarlyMatch>;
+
+// Candidates matched while the lanes of a split index's ranking wait for its
+// last shards (four shards on three cores leave two lanes idle while the
+// fourth is ranked): the best documents of each shard that has ended, up to
+// its share of the candidates and the best first across shards, fetched
+// through the shard's group in the lane's reader and matched as
+// match_candidates matches them. A late lane may still be at it after the
+// search has taken what was matched: the work keeps its own copy of the
+// query, and nothing is added once taken.
+class EarlyMatches final : public ShardSideWork {
+ public:
+  EarlyMatches(const PreparedQuery& q, size_t shards, size_t per_shard)
+      : q_(q), shards_(shards), per_shard_(per_shard) {}
+
+  void ranked(size_t shard, const std::vector<Xapian::docid>& group_ids,
+              const std::vector<Xapian::docid>& reader_ids,
+              const std::vector<double>& weights) override {
+    std::lock_guard hold(lock_);
+    if (taken_ || shard >= shards_.size()) return;
+    Shard& s = shards_[shard];
+    const size_t n = std::min({per_shard_, group_ids.size(), reader_ids.size(), weights.size()});
+    for (size_t k = 0; k < n; ++k) s.best.push_back({group_ids[k], reader_ids[k], weights[k]});
+  }
+
+  bool step(const std::vector<ShardGroup>& groups) override {
+    Document next;
+    size_t shard = 0;
+    {
+      std::lock_guard hold(lock_);
+      if (taken_) return false;
+      // The shard whose next document ranks highest within its shard.
+      size_t best = SIZE_MAX;
+      for (size_t k = 0; k < shards_.size(); ++k) {
+        const Shard& s = shards_[k];
+        if (s.next < s.best.size() && (best == SIZE_MAX || s.next < shards_[best].next)) best = k;
+      }
+      if (best == SIZE_MAX || best >= groups.size()) return false;
+      shard = best;
+      next = shards_[shard].best[shards_[shard].next++];
+    }
+    EarlyMatch early{next.weight, {}};
+    try {
+      early.candidate = fetched_candidate(groups[shard].database, next.group_id);
+      match_candidate(early.candidate, q_, next.weight);
+    } catch (...) {
+      // Left to match_candidates, which reports what fails.
+      return true;
+    }
+    std::lock_guard hold(lock_);
+    if (!taken_) matched_.emplace(next.reader_id, std::move(early));
+    return true;
+  }
+
+  // What was matched, by id in the reader; nothing is matched after.
+  EarlyMatched take() {
+    std::lock_guard hold(lock_);
+    taken_ = true;
+    return std::move(matched_);
+  }
+
+ private:
+  struct Document {
+    Xapian::docid group_id = 0;
+    Xapian::docid reader_id = 0;
+    double weight = 0;
+  };
+  struct Shard {
+    std::vector<Document> best;
+    size_t next = 0;
+  };
+  const PreparedQuery q_;
+  std::mutex lock_;
+  std::vector<Shard> shards_;
+  const size_t per_shard_;
+  bool taken_ = false;
+  EarlyMatched matched_;
+};
+
 // The candidates of the match set, each with its stored fields, matched
-// against the query and scored. Each lane fetches its candidates' documents
-// through a reader of its own, when the lane readers can be brought to the
-// revision of `reader`; else they are fetched first, one after the other.
-// The ids come from a ranking at that revision, so each document is read
-// without first looking up whether it exists.
+// against the query and scored; those in `early`, matched ahead with the
+// same weight, are taken from there. Each lane fetches its candidates'
+// documents through a reader of its own, when the lane readers can be
+// brought to the revision of `reader`; else they are fetched first, one
+// after the other. The ids come from a ranking at that revision, so each
+// document is read without first looking up whether it exists.
 std::vector<SearchCandidate> match_candidates(OpenSearchIndex& index, IndexReader& reader,
                                               SearchWorkers& workers, const PreparedQuery& q,
-                                              const RankedDocuments& ranked) {
+                                              const RankedDocuments& ranked,
+                                              EarlyMatched* early = nullptr) {
   const std::vector<Xapian::docid>& ids = ranked.ids;
   std::vector<SearchCandidate> candidates(ids.size());
-  const size_t lanes = lane_count(ids.size());
+  // The positions of the candidates left to match.
+  std::vector<size_t> left;
+  left.reserve(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (early) {
+      const auto at = early->find(ids[k]);
+      if (at != early->end() && at->second.weight == ranked.weights[k]) {
+        candidates[k] = std::move(at->second.candidate);
+        early->erase(at);
+        continue;
+      }
+    }
+    left.push_back(k);
+  }
+  const size_t lanes = lane_count(left.size());
   const std::shared_ptr<HeldIndexReaders> lane_readers =
       lanes > 1 ? index.lane_readers.take(lanes - 1, index.shard_paths(), reader.revision())
                 : nullptr;
   const bool fetch_in_lanes = lane_readers != nullptr;
   const auto match_one = [&](size_t k, size_t lane) {
     SearchCandidate& c = candidates[k];
-    if (fetch_in_lanes) {
-      Xapian::Database& db = lane == 0 ? reader : *lane_readers->readers[lane - 1];
-      c = candidate_from_stored(
-          decode_stored_fields(stored_data(db.get_document(ids[k], Xapian::DOC_ASSUME_VALID))));
-    }
-    // The key and the grams' occurrences of each candidate are made in
-    // buffers the thread keeps (book text comes in chunks of a few thousand
-    // bytes at most).
-    thread_local ChunkKey chunk;
-    thread_local GramOccurrences occ;
-    const bool book_text = c.source_kind == SourceKind::kBookText;
-    if (book_text) {
-      chunk_match_key(c.content, chunk);
-      // An exact match's class and score read no grams' occurrences.
-      if (std::optional<SearchMatch> exact = exact_chunk_match(q.key, chunk)) {
-        c.match = *exact;
-        occ.clear();
-      } else {
-        find_gram_occurrences(chunk.key, q.grams, occ);
-        c.match = approximate_chunk_match(q.key, q.grams, chunk, occ);
-      }
-    }
-    c.score = hit_score(c, q, static_cast<float>(ranked.weights[k]),
-                        book_text ? &chunk.key : nullptr, book_text ? &occ : nullptr);
+    if (fetch_in_lanes)
+      c = fetched_candidate(lane == 0 ? reader : *lane_readers->readers[lane - 1], ids[k]);
+    match_candidate(c, q, ranked.weights[k]);
   };
   // Each lane reads runs of neighbouring ids, in ascending order, so that
   // its reader finds most of the blocks above the documents' leaves, and
   // documents that share a leaf, still at hand from the document before.
-  std::vector<size_t> by_id(ids.size());
-  for (size_t k = 0; k < by_id.size(); ++k) by_id[k] = k;
+  std::vector<size_t>& by_id = left;
   std::sort(by_id.begin(), by_id.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
   if (!fetch_in_lanes) {
-    for (const size_t k : by_id)
-      candidates[k] = candidate_from_stored(
-          decode_stored_fields(stored_data(reader.get_document(ids[k], Xapian::DOC_ASSUME_VALID))));
+    for (const size_t k : by_id) candidates[k] = fetched_candidate(reader, ids[k]);
   }
   for_each_shared(
-      workers, ids.size(), lanes, [&](size_t n, size_t lane) { match_one(by_id[n], lane); },
+      workers, by_id.size(), lanes, [&](size_t n, size_t lane) { match_one(by_id[n], lane); },
       kCandidatesPerClaim);
   return candidates;
 }
@@ -745,13 +852,14 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       const auto rank_with = [&](const RankingReaders& r,
                                  const std::function<Xapian::Query()>& query, uint32_t count,
                                  const std::function<Xapian::Query()>* probe = nullptr,
-                                 std::vector<Xapian::docid>* probed = nullptr) {
+                                 std::vector<Xapian::docid>* probed = nullptr,
+                                 std::shared_ptr<ShardSideWork> side = nullptr) {
         index_terms->learn(query(), state, index.term_frequencies, look_up(r));
         const std::unique_ptr<Xapian::Weight> weight = index_terms->weight();
         if (r.by_shard) {
           const ShardProbe shard_probe{probe ? *probe : std::function<Xapian::Query()>(), probe_on};
           ShardRanking ranking = rank_shards(r.held, query, count, workers, spread, *weight,
-                                             probe ? &shard_probe : nullptr);
+                                             probe ? &shard_probe : nullptr, std::move(side));
           if (probe) *probed = lowest_probed(std::move(ranking.probed));
           return std::move(ranking.ranked);
         }
@@ -780,11 +888,18 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       const std::function<Xapian::Query()> probe = [&] {
         return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
       };
-      const RankedDocuments ranked =
-          rank_with(first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed);
+      // The shards' best documents are matched while their ranking's lanes
+      // wait for its last shards.
+      const size_t shards = first_readers.by_shard ? index.shards.size() : 0;
+      const auto early =
+          shards > 0 ? std::make_shared<EarlyMatches>(q, shards, (wanted + shards - 1) / shards)
+                     : nullptr;
+      const RankedDocuments ranked = rank_with(
+          first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed, early);
+      EarlyMatched matched_early = early ? early->take() : EarlyMatched();
       // Matching a candidate's text against the query, and making a hit,
       // need nothing but the candidate and the query: lanes share them out.
-      candidates = match_candidates(index, reader, workers, q, ranked);
+      candidates = match_candidates(index, reader, workers, q, ranked, &matched_early);
       std::vector<Xapian::docid> taken = ranked.ids;
       // In a script with letter case the index holds each word as written,
       // and book passages that share only letter pairs with a short word

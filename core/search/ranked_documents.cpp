@@ -236,14 +236,21 @@ struct ShardRound {
 
   ShardRound(std::shared_ptr<HeldReaders> r, const Xapian::Weight& w, uint32_t c, double l,
              std::vector<Xapian::docid> (*p)(const Xapian::Database&, const Xapian::Query&),
-             size_t count)
-      : readers(std::move(r)), weight(w.clone()), count(c), least(l), probe(p), shards(count) {}
+             size_t count, std::shared_ptr<ShardSideWork> s = nullptr)
+      : readers(std::move(r)),
+        weight(w.clone()),
+        count(c),
+        least(l),
+        probe(p),
+        side(std::move(s)),
+        shards(count) {}
 
   std::shared_ptr<HeldReaders> readers;
   const std::unique_ptr<Xapian::Weight> weight;
   const uint32_t count;
   const double least;
   std::vector<Xapian::docid> (*const probe)(const Xapian::Database&, const Xapian::Query&);
+  const std::shared_ptr<ShardSideWork> side;
   std::vector<Shard> shards;
   // The next shard no one has taken up.
   std::atomic<size_t> next{0};
@@ -258,9 +265,12 @@ struct ShardRound {
     Found found;
     std::vector<Xapian::docid> probed;
     std::exception_ptr failure;
+    std::vector<Xapian::docid> group_ids;
     try {
       found = rank_on(group.database, query, count, weight.get(), least);
+      if (side) group_ids.reserve(found.size());
       for (Scored& f : found) {
+        if (side) group_ids.push_back(f.id);
         f.order = group.compacted_docid(f.id);
         f.id = group.reader_docid(f.id);
       }
@@ -271,25 +281,59 @@ struct ShardRound {
     } catch (...) {
       failure = std::current_exception();
     }
-    std::lock_guard hold(lock);
-    if (s.done) return;
-    s.done = true;
-    s.found = std::move(found);
-    s.probed = std::move(probed);
-    s.failure = failure;
+    {
+      std::lock_guard hold(lock);
+      if (s.done) return;
+      s.done = true;
+      s.found = std::move(found);
+      s.probed = std::move(probed);
+      s.failure = failure;
+      if (side && !failure) {
+        // The side work only speeds what follows: the ranking goes on
+        // without it.
+        try {
+          std::vector<Xapian::docid> reader_ids;
+          std::vector<double> weights;
+          for (const Scored& f : s.found) {
+            reader_ids.push_back(f.id);
+            weights.push_back(f.weight);
+          }
+          side->ranked(s.shard, group_ids, reader_ids, weights);
+        } catch (...) {
+        }
+      }
+    }
     ended.fetch_add(1, std::memory_order_release);
   }
 
   bool all_ended() const { return ended.load(std::memory_order_acquire) == shards.size(); }
 
+  // One step of the side work on reader `reader`, while the round lasts;
+  // a failing step ends the side work of this lane, never the ranking.
+  bool side_step(size_t reader) {
+    if (!side || all_ended()) return false;
+    try {
+      return side->step(*readers->readers->groups[reader]);
+    } catch (...) {
+      return false;
+    }
+  }
+
   // Takes up the next shards no one has, while there are readers free:
-  // what a helper lane does.
+  // what a helper lane does. With side work, a lane that finds no shard
+  // left takes that up while the round lasts.
   void take_up() {
     while (next.load(std::memory_order_relaxed) < shards.size()) {
       const std::optional<size_t> reader = readers->take();
       if (!reader) return;
       const size_t at = next.fetch_add(1, std::memory_order_relaxed);
       if (at < shards.size()) run(at, *reader, shards[at].query, shards[at].probe);
+      readers->put_back(*reader);
+    }
+    if (!side || all_ended()) return;
+    if (const std::optional<size_t> reader = readers->take()) {
+      while (side_step(*reader)) {
+      }
       readers->put_back(*reader);
     }
   }
@@ -336,6 +380,14 @@ void run_round(const std::shared_ptr<ShardRound>& round, SearchWorkers& workers,
   if (job) workers.withdraw(job);
   if (!r.all_ended()) {
     const Clock::time_point late = Clock::now() + std::max<Clock::duration>(own, kLeastLateness);
+    // The side work first, while there is some and no shard is late.
+    if (r.side) {
+      if (const std::optional<size_t> reader = r.readers->take()) {
+        while (Clock::now() < late && r.side_step(*reader)) {
+        }
+        r.readers->put_back(*reader);
+      }
+    }
     for (unsigned k = 1; !r.all_ended(); ++k) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
@@ -437,13 +489,14 @@ RankedDocuments rank_documents(std::span<Xapian::Database* const> readers,
 ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
                          const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                          SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
-                         const ShardProbe* probe) {
+                         const ShardProbe* probe, std::shared_ptr<ShardSideWork> side) {
   const size_t shards = readers->groups.front()->size();
   const auto held = std::make_shared<HeldReaders>(std::move(readers));
   const auto probe_run = probe ? probe->run : nullptr;
   // As rank_documents asks its ranges.
   const uint32_t asked = first_ask(wanted, shards, spread);
-  auto first = std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards);
+  auto first =
+      std::make_shared<ShardRound>(held, weight, asked, 0, probe_run, shards, std::move(side));
   for (size_t k = 0; k < shards; ++k) first->shards[k].shard = k;
   run_round(first, workers, make_query, probe);
   ShardRanking out;

@@ -142,9 +142,32 @@ struct ShardRanking {
   RankedDocuments ranked;
   std::vector<Xapian::docid> probed;
 };
+
+// Work that the lanes of a ranking of shards take up while they wait for its
+// last shards: with four shards on three cores, two lanes would otherwise
+// stand idle while the fourth is ranked. Each shard's documents are given to
+// it as the shard ends; `step` is then called by a lane with no shard left
+// to take, on the groups of the reader it holds, while the round lasts.
+// Lanes call both at once, and a late lane may call them after rank_shards
+// has returned: the work is shared, and kept by the round while it runs.
+class ShardSideWork {
+ public:
+  virtual ~ShardSideWork() = default;
+  // The best documents of shard `shard`, best first: their ids in its group
+  // and in the reader, and their weights.
+  virtual void ranked(size_t shard, const std::vector<Xapian::docid>& group_ids,
+                      const std::vector<Xapian::docid>& reader_ids,
+                      const std::vector<double>& weights) = 0;
+  // Does one piece of work on `groups`, the shards' groups of one reader,
+  // which only the calling thread uses meanwhile; false when there is none.
+  virtual bool step(const std::vector<ShardGroup>& groups) = 0;
+};
+
+// With `side`, the lanes of the first round take it up as they wait.
 ShardRanking rank_shards(std::shared_ptr<const ShardReaders> readers,
                          const std::function<Xapian::Query()>& make_query, uint32_t wanted,
                          SearchWorkers& workers, bool spread, const Xapian::Weight& weight,
-                         const ShardProbe* probe = nullptr);
+                         const ShardProbe* probe = nullptr,
+                         std::shared_ptr<ShardSideWork> side = nullptr);
 
 }  // namespace bq::search

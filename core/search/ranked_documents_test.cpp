@@ -37,6 +37,22 @@ class RankedDocumentsTest : public test_support::TempDirTest {
     }
     return handle;
   }
+
+  // The first `count` words (their terms) of the first passage of `book`
+  // that are longer than two letters.
+  static std::vector<std::string> passage_words(OpenSearchIndex& index, const std::string& book,
+                                                size_t count) {
+    const SearchFields f = search_fields(index);
+    std::vector<std::string> words;
+    const Xapian::Document passage = index.reader.get_document(
+        *index.reader.postlist_begin(field_term(f.book_uuid->prefix, book)));
+    for (auto t = passage.termlist_begin(); t != passage.termlist_end() && words.size() < count;
+         ++t) {
+      if ((*t).rfind(f.content->prefix, 0) == 0 && (*t).size() > f.content->prefix.size() + 2)
+        words.push_back(*t);
+    }
+    return words;
+  }
 };
 
 TEST_F(RankedDocumentsTest, RangesRankedApartGiveWhatOneRankingGives) {
@@ -347,13 +363,8 @@ TEST_F(RankedDocumentsTest, ShardsTakenUpByAnyLaneOrRankedAgainGiveWhatOneThread
   ASSERT_GT(shards, 1u);
   const SearchFields f = search_fields(index);
   // Words of one passage, and its book.
-  std::vector<std::string> words;
+  const std::vector<std::string> words = passage_words(index, "book-0003", 4);
   const std::string book = field_term(f.book_uuid->prefix, "book-0003");
-  const Xapian::Document passage = index.reader.get_document(*index.reader.postlist_begin(book));
-  for (auto t = passage.termlist_begin(); t != passage.termlist_end() && words.size() < 4; ++t) {
-    if ((*t).rfind(f.content->prefix, 0) == 0 && (*t).size() > f.content->prefix.size() + 2)
-      words.push_back(*t);
-  }
   ASSERT_EQ(words.size(), 4u);
   WholeIndexTerms terms(index.reader);
   TermFrequencyCache cache;
@@ -431,6 +442,116 @@ TEST_F(RankedDocumentsTest, ShardsTakenUpByAnyLaneOrRankedAgainGiveWhatOneThread
   // The late lane ends on its own and gives its readers back.
   for (const auto& w : watched)
     while (!w.expired()) std::this_thread::yield();
+}
+
+// Records what a ranking of shards gives its side work, and reads each
+// document given through the groups of the reader of the lane that steps.
+class RecordingSideWork final : public ShardSideWork {
+ public:
+  struct Given {
+    std::vector<Xapian::docid> group_ids;
+    std::vector<Xapian::docid> reader_ids;
+    std::vector<double> weights;
+    size_t read = 0;
+  };
+
+  void ranked(size_t shard, const std::vector<Xapian::docid>& group_ids,
+              const std::vector<Xapian::docid>& reader_ids,
+              const std::vector<double>& weights) override {
+    std::lock_guard hold(lock);
+    ++calls[shard];
+    given[shard] = {group_ids, reader_ids, weights, 0};
+  }
+
+  bool step(const std::vector<ShardGroup>& groups) override {
+    size_t shard = 0;
+    Xapian::docid group_id = 0, reader_id = 0;
+    {
+      std::lock_guard hold(lock);
+      const auto at = std::find_if(given.begin(), given.end(), [](const auto& g) {
+        return g.second.read < g.second.group_ids.size();
+      });
+      if (at == given.end()) return false;
+      shard = at->first;
+      group_id = at->second.group_ids[at->second.read];
+      reader_id = at->second.reader_ids[at->second.read];
+      ++at->second.read;
+    }
+    std::string data = stored_data(groups.at(shard).database.get_document(group_id));
+    std::lock_guard hold(lock);
+    read[reader_id] = std::move(data);
+    return true;
+  }
+
+  std::mutex lock;
+  std::map<size_t, size_t> calls;
+  std::map<size_t, Given> given;
+  std::map<Xapian::docid, std::string> read;
+};
+
+TEST_F(RankedDocumentsTest, SideWorkIsGivenEachShardsBestAndLeavesTheRankingAsItWas) {
+  auto handle = generated_index(24, 12);
+  ASSERT_TRUE(compact_search_index(*handle));
+  auto guard = handle->index_lock.lock();
+  OpenSearchIndex& index = *guard->index;
+  const size_t shards = index.reader.groups().size();
+  ASSERT_GT(shards, 1u);
+  const std::vector<std::string> words = passage_words(index, "book-0005", 3);
+  ASSERT_EQ(words.size(), 3u);
+  WholeIndexTerms terms(index.reader);
+  TermFrequencyCache cache;
+  const auto query = [&] {
+    std::vector<Xapian::Query> ws;
+    for (const std::string& w : words) ws.push_back(terms.term(w));
+    return Xapian::Query(Xapian::Query::OP_OR, ws.begin(), ws.end());
+  };
+  terms.learn(query(), "", cache, frequencies_in(index.reader));
+  const auto weight = terms.weight();
+  // A few documents, all of them, and as many as spread over the shards.
+  for (const auto& [wanted, spread] : std::vector<std::pair<uint32_t, bool>>{
+           {3, true}, {5000, true}, {40, false}}) {
+    SCOPED_TRACE(::testing::Message() << wanted << (spread ? " spread" : " together"));
+    const auto take = [&] {
+      return index.lane_readers.take(shards, index.shard_paths(), index.reader.revision());
+    };
+    SearchWorkers alone(0);
+    const ShardRanking expected = rank_shards(take(), query, wanted, alone, spread, *weight);
+    ASSERT_FALSE(expected.ranked.ids.empty());
+    SearchWorkers workers(3);
+    const auto side = std::make_shared<RecordingSideWork>();
+    const std::shared_ptr<HeldIndexReaders> readers = take();
+    const ShardRanking found =
+        rank_shards(readers, query, wanted, workers, spread, *weight, nullptr, side);
+    EXPECT_EQ(found.ranked.ids, expected.ranked.ids);
+    EXPECT_EQ(found.ranked.weights, expected.ranked.weights);
+    // What the lanes did not read yet is read here, as a lane would.
+    while (side->step(*readers->groups.front())) {
+    }
+    std::lock_guard hold(side->lock);
+    ASSERT_EQ(side->given.size(), shards);
+    for (const auto& [shard, calls] : side->calls) EXPECT_EQ(calls, 1u) << "shard " << shard;
+    // Each shard's documents, best first, are the start of that shard's
+    // part of the ranking, or it of them; each read by its id in the group
+    // is the reader's document of that id.
+    for (const auto& [shard, given] : side->given) {
+      ASSERT_EQ(given.reader_ids.size(), given.group_ids.size());
+      ASSERT_EQ(given.reader_ids.size(), given.weights.size());
+      std::vector<std::pair<Xapian::docid, double>> in_ranking;
+      for (size_t k = 0; k < found.ranked.ids.size(); ++k) {
+        if (shard_of_docid(found.ranked.ids[k], shards) == shard)
+          in_ranking.emplace_back(found.ranked.ids[k], found.ranked.weights[k]);
+      }
+      const size_t common = std::min(in_ranking.size(), given.reader_ids.size());
+      for (size_t k = 0; k < common; ++k) {
+        EXPECT_EQ(given.reader_ids[k], in_ranking[k].first) << "shard " << shard;
+        EXPECT_EQ(given.weights[k], in_ranking[k].second) << "shard " << shard;
+      }
+      for (const Xapian::docid id : given.reader_ids) {
+        ASSERT_TRUE(side->read.count(id)) << id;
+        EXPECT_EQ(side->read[id], stored_data(index.reader.get_document(id))) << id;
+      }
+    }
+  }
 }
 
 }  // namespace
