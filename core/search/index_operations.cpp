@@ -505,6 +505,19 @@ Status write_transaction(OpenSearchIndex& index, const std::vector<std::string>&
                          Clock::time_point* after_delete = nullptr,
                          Clock::time_point* after_add = nullptr,
                          std::optional<size_t> only_shard = std::nullopt) {
+  // Writes made side by side (the index worker's lanes, each a book) keep a
+  // core busy each already: handing their documents to the pool as well
+  // only adds hand-offs between threads and frees of each document on a
+  // thread other than the one that built it, some 5 % more processor time
+  // for no sooner end. A write made alone spreads its documents over the
+  // pool, so that one book is in the index soonest.
+  struct InFlight {
+    std::atomic<uint32_t>& count;
+    const bool alone;
+    explicit InFlight(std::atomic<uint32_t>& c) : count(c), alone(c.fetch_add(1) == 0) {}
+    ~InFlight() { count.fetch_sub(1); }
+  } in_flight(index.writes_in_flight);
+  if (!in_flight.alone) workers = nullptr;
   // A write of more than one slice's text is built a slice at a time by
   // the write itself; a smaller one is built here, outside the shards'
   // locks.

@@ -3,6 +3,7 @@
 
 #include <xapian.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -150,6 +151,8 @@ struct OpenSearchIndex {
   // Documents added since the index was opened or compacted; changed under
   // the index lock.
   uint64_t documents_written = 0;
+  // Writes of documents under way at this moment, side by side.
+  std::atomic<uint32_t> writes_in_flight{0};
   // Commits were made since the index was last synced; the unsynced-writes
   // file is on disk. Guarded by `unsynced_lock`, since shards are written
   // side by side.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,11 +28,21 @@ constexpr std::string_view kMagic = "BQPAIRS1";
 constexpr size_t kCrcBytes = 4;
 
 void put_varint(std::string& out, uint64_t v) {
+  // Most values of a file (id deltas, counts) take one byte; a longer one
+  // is made on the stack and appended at once, one capacity check instead
+  // of one a byte.
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+    return;
+  }
+  char bytes[10];
+  size_t n = 0;
   while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    bytes[n++] = static_cast<char>((v & 0x7f) | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<char>(v));
+  bytes[n++] = static_cast<char>(v);
+  out.append(bytes, n);
 }
 
 bool get_varint(const char*& p, const char* end, uint64_t& v) {
@@ -133,9 +144,11 @@ namespace {
 // bytes after it), and texts of at most eight bytes without a zero byte
 // each have a key of their own.
 uint64_t prefix_key(std::string_view text) {
+  // The bytes in memory order, then read as a big-endian number: one copy
+  // and one byte swap in place of eight shifts.
   uint64_t key = 0;
-  for (size_t b = 0; b < 8; ++b)
-    key = (key << 8) | (b < text.size() ? static_cast<uint8_t>(text[b]) : 0u);
+  if (!text.empty()) std::memcpy(&key, text.data(), std::min<size_t>(text.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
   return key;
 }
 
@@ -512,8 +525,9 @@ std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {
 
 PairEntry PairFile::entry(size_t k) const {
   const Entry& e = entries_[k];
-  return {std::string_view(bytes_).substr(e.term_at, e.term_size), e.documents, e.max_count, e.last,
-          std::string_view(bytes_).substr(e.postings_at, e.postings_size)};
+  // The offsets were checked against the file when it was read.
+  return {std::string_view(bytes_.data() + e.term_at, e.term_size), e.documents, e.max_count,
+          e.last, std::string_view(bytes_.data() + e.postings_at, e.postings_size)};
 }
 
 std::optional<PairEntry> PairFile::find(std::string_view pair) const {
@@ -618,7 +632,8 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
       } else if (!low || h.key < low->key ||
                  (h.key == low->key && h.entry.term < low->entry.term)) {
         low = &h;
-        lowest.assign(1, k);
+        lowest.clear();
+        lowest.push_back(k);
       }
     }
     if (!low) break;
