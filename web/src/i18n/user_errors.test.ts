@@ -182,7 +182,7 @@ describe('what a failed or postponed sync run is shown as', () => {
     for (const lang of ['en', 'zh-Hans'] as const) {
       setLanguage(lang);
       const logged: string[] = [];
-      const shown = syncRunErrorText(code, 'Some changes are saved locally and will sync later. What failed: cloud_commit_conflict_deferred.', (line) => logged.push(line));
+      const shown = syncRunErrorText({ user_error_code: code, user_message_en: 'Some changes are saved locally and will sync later. What failed: cloud_commit_conflict_deferred.' }, (line) => logged.push(line));
       expect(isSentence(shown), shown).toBe(true);
       expect(shown).not.toBe(translate(lang, 'error.unexpected'));
       expect(shown).not.toMatch(/What failed|cloud_commit/);
@@ -191,34 +191,36 @@ describe('what a failed or postponed sync run is shown as', () => {
   });
 
   it('says the storage is full in its own words with what to do', () => {
-    expect(syncRunErrorText('storage_full', 'Cloud storage is full.', () => {})).toBe(en['error.quota']);
+    expect(syncRunErrorText({ user_error_code: 'storage_full', user_message_en: 'Cloud storage is full.' }, () => {})).toBe(en['error.quota']);
   });
 
   // A bucket deleted under connected devices is named, not taken for
   // settings that need updating.
   it('says the bucket is gone', () => {
-    expect(syncRunErrorText('bucket_not_found', 'The storage has no bucket', () => {})).toBe(en['settings.sync.error.bucket_gone']);
+    expect(syncRunErrorText({ user_error_code: 'bucket_not_found', user_message_en: 'The storage has no bucket' }, () => {})).toBe(en['settings.sync.error.bucket_gone']);
     expect(en['settings.sync.error.bucket_gone']).not.toBe(en['settings.sync.error.configuration']);
   });
 
   // A book whose file is gone is never sent, however often the run tries:
   // the run says where to look and what the user can do.
   it('says that a book cannot be sent without its file, and what to do', () => {
-    const shown = syncRunErrorText('book_file_missing', 'A book\'s file is no longer on this computer.', () => {});
+    const shown = syncRunErrorText({ user_error_code: 'book_file_missing', user_message_en: 'A book\'s file is no longer on this computer.' }, () => {});
     expect(shown).toBe(en['settings.sync.error.book_file_missing']);
     expect(shown).toMatch(/Activity/);
     expect(shown).toMatch(/[Rr]emove the book/);
   });
 
-  // The run names the one book whose file is gone in its English sentence;
-  // the page names it too. Several books, or a sentence that names none,
-  // keep the sentence that points to Activity.
+  // The run gives the books whose file is gone beside its code; the page
+  // names the book when it is the only one. Several books, or none given,
+  // keep the sentence that points to Activity, and the English sentence is
+  // never read for a title.
   it.each([
-    ['one book named', 'A book\'s file is no longer on this computer. What failed: the book "Tide "Two"" could not be uploaded.', 'Tide "Two"'],
-    ['more books than one', 'A book\'s file is gone. What failed: the book "Tide" could not be uploaded (2 more books failed).', null],
-    ['no book named', 'A book\'s file is gone.', null],
-  ])('names the book whose file is gone: %s', (_name, message, title) => {
-    const shown = syncRunErrorText('book_file_missing', message, () => {});
+    ['one book given', { first_title: 'Tide "Two"', count: 1 }, 'A book\'s file is gone.', 'Tide "Two"'],
+    ['more books than one', { first_title: 'Tide', count: 3 }, 'A book\'s file is gone.', null],
+    ['no book given', null, 'A book\'s file is no longer on this computer. What failed: the book "Tide" could not be uploaded.', null],
+    ['a book of no title', { first_title: '', count: 1 }, 'A book\'s file is gone.', null],
+  ])('names the book whose file is gone: %s', (_name, failed_books, message, title) => {
+    const shown = syncRunErrorText({ user_error_code: 'book_file_missing', user_message_en: message, failed_books }, () => {});
     expect(shown).toBe(title ? translate('en', 'settings.sync.error.book_file_missing_named', { title }) : en['settings.sync.error.book_file_missing']);
     expect(shown).toMatch(/[Rr]emove the book/);
     expect(shown).toMatch(/[Ii]mport (its|the book's) file again/);
@@ -226,6 +228,6 @@ describe('what a failed or postponed sync run is shown as', () => {
   });
 
   it('a run without a class gets the general sentence', () => {
-    expect(syncRunErrorText(null, 'Sync failed', () => {})).toBe(en['error.unexpected']);
+    expect(syncRunErrorText({ user_error_code: null, user_message_en: 'Sync failed' }, () => {})).toBe(en['error.unexpected']);
   });
 });

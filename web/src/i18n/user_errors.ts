@@ -304,23 +304,28 @@ const kRunReasons: Readonly<Partial<Record<ErrorCode, MessageKey>>> = {
   book_file_missing: 'settings.sync.error.book_file_missing',
 };
 
-// The one book a run's English sentence names as not sent ("What failed:
-// the book "…" could not be uploaded."), when it names one and no more.
-function singleFailedBook(message: string | null | undefined): string | null {
-  const found = /What failed: the book "(.{1,500})" could not be uploaded\.$/s.exec(message ?? '');
-  return found ? found[1] : null;
+// What a settled sync run answers about its failure: its code, its English
+// sentence (for the log only) and the books it could not send.
+export interface SyncRunOutcome {
+  user_error_code: string | null | undefined;
+  user_message_en?: string | null;
+  failed_books?: { first_title: string; count: number } | null;
 }
 
 // The sentence shown for a sync run that failed or was postponed, from its
 // `user_error_code`; the run's English sentence goes to the log. A book
-// whose file is gone is named when the run names it.
-export function syncRunErrorText(code: string | null | undefined, message: string | null | undefined, log: (line: string) => void = logOnce): string {
+// whose file is gone is named when it is the only one.
+export function syncRunErrorText(run: SyncRunOutcome, log: (line: string) => void = logOnce): string {
+  const code = run.user_error_code;
+  const message = run.user_message_en ?? '';
   const reason = code ? byCode(kRunReasons, code) : undefined;
   if (reason) {
-    log(`sync run (${code}): ${message ?? ''}`);
-    const title = code === 'book_file_missing' ? singleFailedBook(message) : null;
-    if (title) return t('settings.sync.error.book_file_missing_named', { title });
+    log(`sync run (${code}): ${message}`);
+    const books = run.failed_books;
+    if (code === 'book_file_missing' && books?.count === 1 && books.first_title) {
+      return t('settings.sync.error.book_file_missing_named', { title: books.first_title });
+    }
     return t(reason);
   }
-  return userErrorText({ code: code ?? 'unexpected', message: message ?? '' }, log);
+  return userErrorText({ code: code ?? 'unexpected', message }, log);
 }

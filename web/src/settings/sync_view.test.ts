@@ -150,6 +150,21 @@ describe('the Sync page', () => {
     setBridge(null);
   });
 
+  // A book whose file is gone is named from the run's fields; its English
+  // sentence, which names it too, is only logged.
+  it('names the one book whose file is gone from the run\'s fields', async () => {
+    const { host, scheduler } = await pageWithIdleScheduler();
+    const message = 'A book\'s file is no longer on this computer. What failed: the book "Old Name" could not be uploaded.';
+    const reply = { completion: 'partial', user_error_code: 'book_file_missing', user_message_en: message, failed_books: { first_title: 'Harbour Log', count: 1 } } as unknown as NonNullable<SchedulerState['lastReply']>;
+    scheduler.ui.set({ lastReply: reply, runError: null });
+    await flush();
+    const line = host.querySelector('#settings-sync-run-message')?.textContent ?? '';
+    expect(line).toContain('The file of "Harbour Log" is no longer on this computer');
+    expect(line).not.toContain('Old Name');
+    render(null, host);
+    setBridge(null);
+  });
+
   // A data folder copied from another computer holds no password or keys:
   // the run's failure says they are entered again on this computer, and its
   // button takes the focus to the first field they go in.

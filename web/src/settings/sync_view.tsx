@@ -202,9 +202,9 @@ function Status({ c, scheduler }: { c: SyncSettingsController; scheduler: SyncSc
             </div>
           )}
         </div>
-        {reply && (reply.user_message_en || (reply.user_error_code && reply.completion !== 'completed')) ? (
+        {reply?.user_error_code ? (
           <div class="error-line" id="settings-sync-run-message" role="alert">
-            {syncRunErrorText(reply.user_error_code, reply.user_message_en)}
+            {syncRunErrorText(reply)}
           </div>
         ) : (
           runState.runError && (

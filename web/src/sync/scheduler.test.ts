@@ -23,6 +23,7 @@ function reply(completion = 'completed', patch: Partial<CloudSyncRunReply> = {})
     next_retry_at: null,
     user_error_code: null,
     user_message_en: null,
+    failed_books: null,
     next_action: null,
     committed_intent_ids: [],
     pending_intent_ids: [],

@@ -34,6 +34,11 @@ export interface CloudSyncRemoteOverview {
   updated_at: number | null;
 }
 
+export interface CloudSyncFailedBooks {
+  first_title: string;
+  count: number;
+}
+
 export interface CloudSyncRunReply {
   attempted: number;
   uploaded: number;
@@ -45,7 +50,11 @@ export interface CloudSyncRunReply {
   joined_run_id: string | null;
   next_retry_at: number | null;
   user_error_code: string | null;
+  // The run's sentence in English, for the log: the page says its own from
+  // the code and the fields beside it.
   user_message_en: string | null;
+  // The books the run could not send: the first one's title and how many.
+  failed_books: CloudSyncFailedBooks | null;
   next_action: CloudSyncNextAction | null;
   committed_intent_ids: string[];
   pending_intent_ids: string[];

@@ -418,7 +418,8 @@ TEST_F(LibrarySyncHostTest, ARunResultIsSettledOnlyWhenNothingButWhiteSpaceFollo
                                             "deferred_reason",
                                             "provider_identity",
                                             "local_overview",
-                                            "remote_overview"}));
+                                            "remote_overview",
+                                            "failed_books"}));
 }
 
 TEST_F(LibrarySyncHostTest, ADefaultCoverTransferThatReleasesNoImportWakesNoDrain) {

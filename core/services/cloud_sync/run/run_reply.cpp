@@ -18,6 +18,7 @@ CloudSyncRunReply cloud_sync_run_reply(sync::records::CloudSyncRunResult result)
   reply.next_retry_at = result.next_retry_at;
   reply.user_error_code = std::move(result.user_error_code);
   reply.user_message_en = std::move(result.user_message_en);
+  reply.failed_books = std::move(result.failed_books);
   reply.next_action = std::move(result.next_action);
   reply.committed_intent_ids = std::move(result.committed_intent_ids);
   reply.covered_intent_ids = std::move(result.covered_intent_ids);

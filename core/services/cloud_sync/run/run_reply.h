@@ -30,6 +30,7 @@ struct CloudSyncRunReply {
   std::optional<int64_t> next_retry_at;
   std::optional<std::string> user_error_code;
   std::optional<std::string> user_message_en;
+  std::optional<sync::records::CloudSyncFailedBooks> failed_books;
   std::optional<sync::records::CloudSyncNextAction> next_action;
   std::vector<std::string> committed_intent_ids;
   std::vector<std::string> covered_intent_ids;
@@ -52,6 +53,7 @@ BQ_JSON_RECORD(CloudSyncRunReply, "CloudSyncRunSummary",
                field("next_retry_at", &CloudSyncRunReply::next_retry_at, null_when_absent),
                field("user_error_code", &CloudSyncRunReply::user_error_code, null_when_absent),
                field("user_message_en", &CloudSyncRunReply::user_message_en, null_when_absent),
+               field("failed_books", &CloudSyncRunReply::failed_books, null_when_absent),
                field("next_action", &CloudSyncRunReply::next_action, null_when_absent),
                field("committed_intent_ids", &CloudSyncRunReply::committed_intent_ids),
                field("covered_intent_ids", &CloudSyncRunReply::covered_intent_ids),

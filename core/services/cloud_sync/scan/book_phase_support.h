@@ -69,6 +69,8 @@ class FailedBooks {
   // A book of no known title is named by its uuid.
   void note(std::string_view title, std::string_view book_uuid);
   int64_t count() const { return count_; }
+  // The first book noted, for a sentence that names it.
+  const std::string& first() const { return first_; }
   // The class of a failure the user can tell apart and act on (a full
   // store, a stall, ...), the first one noted: the run names it rather
   // than saying only that changes wait.

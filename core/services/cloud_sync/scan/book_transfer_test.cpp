@@ -116,6 +116,9 @@ TEST_F(BookTransferTest, ARunLeftPartialByAFailedUploadSaysWhichBookFailed) {
   EXPECT_EQ(failed->user_message_en,
             "Some changes are saved locally and will sync later. What failed: the book \"One\" "
             "could not be uploaded.");
+  ASSERT_TRUE(failed->failed_books);
+  EXPECT_EQ(failed->failed_books->first_title, "One");
+  EXPECT_EQ(failed->failed_books->count, 1);
 }
 
 TEST_F(BookTransferTest, OneRunRestoresEveryDueBookItsTimeAllowsNotAFixedCount) {

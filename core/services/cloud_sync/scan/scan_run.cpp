@@ -69,6 +69,9 @@ void apply_upload_summary(CloudSyncRunResult& result, CloudSyncHost& host,
     // lets the upload, still owed, go through at the next run; a stall).
     const auto& named = failed.failure_class();
     result.user_error_code = named.value_or(std::string(kChangesPending));
+    if (failed.count() > 0) {
+      result.failed_books = sync::records::CloudSyncFailedBooks{failed.first(), failed.count()};
+    }
     if (with_message) {
       result.user_message_en =
           sync::storage::with_failure_detail(named ? sync::storage::cloud_sync_user_message(*named)

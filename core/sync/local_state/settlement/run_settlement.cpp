@@ -386,7 +386,11 @@ void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<Owed
     if (upload.error_class == "book_file_missing") missing.push_back(&upload);
   }
   result.completion = "partial";
+  const auto books = [](const std::string& first, size_t count) {
+    return records::CloudSyncFailedBooks{first, static_cast<int64_t>(count)};
+  };
   if (!full && !missing.empty()) {
+    result.failed_books = books(missing.front()->book, missing.size());
     result.user_error_code = "book_file_missing";
     result.user_message_en = storage::with_failure_detail(
         storage::kMissingBookFileMessage,
@@ -394,6 +398,7 @@ void report_owed_book_uploads(CloudSyncRunResult& result, const std::vector<Owed
                                      "uploaded"));
   } else {
     result.user_error_code = full ? "storage_full" : "changes_pending";
+    result.failed_books = books(owed.front().book, owed.size());
     result.user_message_en = storage::with_failure_detail(
         full ? storage::cloud_sync_user_message("storage_full")
              : std::string(storage::kSavedForLaterMessage),

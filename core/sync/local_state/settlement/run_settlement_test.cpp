@@ -507,6 +507,12 @@ TEST_F(RunSettlementTest, AFailedBookUploadWaitingForItsRetryKeepsTheRunFromComp
                                                                       : "Some changes are saved "
                                                                         "locally")));
       EXPECT_EQ(settled.next_retry_at, kT + 15);
+      // The page names the book from the result's fields, not its sentence.
+      ASSERT_TRUE(settled.failed_books);
+      EXPECT_EQ(settled.failed_books->first_title, "Harbour Log");
+      EXPECT_EQ(settled.failed_books->count, 1);
+    } else {
+      EXPECT_FALSE(settled.failed_books);
     }
   }
 }

@@ -36,6 +36,9 @@ struct StoredRunResult {
   std::optional<CloudSyncProviderIdentity> provider_identity;
   std::optional<CloudSyncOverview> local_overview;
   std::optional<CloudSyncRemoteOverview> remote_overview;
+  // Last, so that a result stored in the array form before it reads as it
+  // was written.
+  std::optional<CloudSyncFailedBooks> failed_books;
 };
 BQ_JSON_RECORD(
     StoredRunResult, "CloudSyncRunResult", field("upload", &StoredRunResult::upload),
@@ -65,7 +68,8 @@ BQ_JSON_RECORD(
     field("deferred_reason", &StoredRunResult::deferred_reason, defaulted | null_when_absent),
     field("provider_identity", &StoredRunResult::provider_identity, defaulted | null_when_absent),
     field("local_overview", &StoredRunResult::local_overview, defaulted | null_when_absent),
-    field("remote_overview", &StoredRunResult::remote_overview, defaulted | null_when_absent))
+    field("remote_overview", &StoredRunResult::remote_overview, defaulted | null_when_absent),
+    field("failed_books", &StoredRunResult::failed_books, defaulted | null_when_absent))
 
 }  // namespace
 
@@ -102,6 +106,7 @@ std::string encode_cloud_sync_run_result(const CloudSyncRunResult& r) {
       r.provider_identity,
       r.local_overview,
       r.remote_overview,
+      r.failed_books,
   };
   return json::write(s);
 }
@@ -137,6 +142,7 @@ Result<CloudSyncRunResult> decode_cloud_sync_run_result(std::string_view text) {
   r.provider_identity = std::move(s.provider_identity);
   r.local_overview = std::move(s.local_overview);
   r.remote_overview = std::move(s.remote_overview);
+  r.failed_books = std::move(s.failed_books);
   return r;
 }
 

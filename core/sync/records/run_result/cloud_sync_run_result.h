@@ -35,6 +35,16 @@ BQ_JSON_RECORD(CloudUploadSummary, "CloudUploadSummary",
                field("in_progress", &CloudUploadSummary::in_progress),
                field("failed", &CloudUploadSummary::failed))
 
+// The books a run could not transfer, for the sentence of the run's code:
+// the first one's title (its uuid when it has none) and how many failed.
+struct CloudSyncFailedBooks {
+  std::string first_title;
+  int64_t count = 0;
+};
+BQ_JSON_RECORD(CloudSyncFailedBooks, "CloudSyncFailedBooks",
+               field("first_title", &CloudSyncFailedBooks::first_title),
+               field("count", &CloudSyncFailedBooks::count))
+
 struct CloudSyncRunResult {
   CloudUploadSummary upload;
   std::vector<std::string> restored_book_uuids;
@@ -48,7 +58,10 @@ struct CloudSyncRunResult {
   bool book_upload_slice_yielded = false;
   std::optional<int64_t> next_retry_at;
   std::optional<std::string> user_error_code;
+  // The run's sentence in English, for the log; the interface builds its
+  // own from `user_error_code` and `failed_books`.
   std::optional<std::string> user_message_en;
+  std::optional<CloudSyncFailedBooks> failed_books;
   std::optional<CloudRemoteError> provider_error;
   std::optional<CloudSyncNextAction> next_action;
   std::vector<std::string> committed_intent_ids;
@@ -79,6 +92,7 @@ BQ_JSON_RECORD(
     field("next_retry_at", &CloudSyncRunResult::next_retry_at, null_when_absent),
     field("user_error_code", &CloudSyncRunResult::user_error_code, null_when_absent),
     field("user_message_en", &CloudSyncRunResult::user_message_en, null_when_absent),
+    field("failed_books", &CloudSyncRunResult::failed_books, null_when_absent),
     field("provider_error", &CloudSyncRunResult::provider_error),
     field("next_action", &CloudSyncRunResult::next_action, null_when_absent),
     field("committed_intent_ids", &CloudSyncRunResult::committed_intent_ids, defaulted),

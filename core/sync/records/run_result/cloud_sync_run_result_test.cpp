@@ -23,7 +23,7 @@ TEST(CloudSyncRunResultTest, LeavesOutOnlyTheKeysThatAreOmittedWhenEmpty) {
   }
   for (const char* null_key :
        {"joined_run_id", "next_settle_at", "next_retry_at", "user_error_code", "user_message_en",
-        "next_action", "recovery_receipt", "deferred_reason", "provider_identity", "local_overview",
+        "failed_books", "next_action", "recovery_receipt", "deferred_reason", "provider_identity", "local_overview",
         "remote_overview"}) {
     EXPECT_THAT(text, HasSubstr(fmt::format("\"{}\":null", null_key))) << null_key;
   }
@@ -38,6 +38,7 @@ TEST(CloudSyncRunResultTest, EncodingADecodedResultGivesTheSameText) {
   result.book_upload_slice_yielded = true;
   result.next_retry_at = 1700000000;
   result.user_error_code = "request_limited";
+  result.failed_books = CloudSyncFailedBooks{"Harbour \"Log\"", 2};
   CloudRemoteError error;
   error.provider = "webdav";
   error.kind = CloudRemoteErrorKind::RateLimited;
@@ -98,7 +99,7 @@ TEST(CloudSyncRunResultTest, RefusesMalformedTexts) {
       {R"({)" + upload + R"(,"restored_book_uuids":[],"completion":"a","completion":"b"})",
        "duplicate field `completion`"},
       {R"([["r",1,2,3,4]])",
-       "invalid length 1, expected struct CloudSyncRunResult with 25 elements"},
+       "invalid length 1, expected struct CloudSyncRunResult with 26 elements"},
       {R"({"upload":["r",1],"restored_book_uuids":[]})",
        "invalid length 2, expected struct CloudUploadSummary with 5 elements"},
       {R"({)" + upload +
