@@ -9,6 +9,7 @@
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::tts {
 namespace {
@@ -72,7 +73,7 @@ Error failed_reply(net::HttpResponse& response) {
 Result<std::string> HuoshanTtsClient::synthesize(const TtsConfig& config,
                                                  const TtsSynthesisRequest& request) const {
   const std::string key(trim_unicode_whitespace(config.api_key));
-  if (key.empty()) return fail(tts_config_error("tts_missing_key", "missing api_key"));
+  if (key.empty()) return fail(tts_config_error(error_code::kTtsMissingKey, "missing api_key"));
   const nlohmann::json body = {{"req_params",
                                 {{"text", request.text},
                                  {"speaker", speaker_for(config.voice)},

@@ -9,6 +9,7 @@
 
 #include "core/utils/base64.h"
 #include "core/utils/text.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::tts {
 namespace {
@@ -39,7 +40,7 @@ Result<std::string> MimoTtsClient::synthesize(const TtsConfig& config,
                                               const TtsSynthesisRequest& request) const {
   BQ_CHECK(validate_mimo_tts_config(config));
   const std::string key(trim_unicode_whitespace(config.api_key));
-  if (key.empty()) return fail(tts_config_error("tts_missing_key", "missing api_key"));
+  if (key.empty()) return fail(tts_config_error(error_code::kTtsMissingKey, "missing api_key"));
   nlohmann::json messages = nlohmann::json::array();
   if (std::fabs(config.speed - 1.0f) > std::numeric_limits<float>::epsilon()) {
     const std::string speed = fmt::format("{:.1f}", config.speed);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/utils/text.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::tts {
 namespace {
@@ -317,7 +318,7 @@ Result<TtsCatalog> fetch_elevenlabs_catalog(const TtsHttp& http, const TtsCatalo
 
 Result<TtsCatalog> fetch_mimo_catalog(const TtsHttp& http, const TtsCatalogContext& context) {
   const std::string key = trimmed(context.config.api_key);
-  if (key.empty()) return fail(tts_config_error("tts_missing_key", "missing api_key"));
+  if (key.empty()) return fail(tts_config_error(error_code::kTtsMissingKey, "missing api_key"));
   net::HttpRequest request;
   request.url = tts_endpoint_url(context.config.base_url, "models");
   request.headers.push_back({"Authorization", "Bearer " + key, true});
@@ -375,10 +376,10 @@ Result<TtsCatalogContext> resolve_tts_catalog_config(const settings::SettingsSto
   config.provider = infer_tts_provider(provider_text, config.base_url);
   if (config.provider != "system") {
     if (is_blank(config.base_url))
-      return fail(tts_config_error("tts_missing_address", "missing base_url"));
+      return fail(tts_config_error(error_code::kTtsMissingAddress, "missing base_url"));
     auto url = net::parse_absolute_url(config.base_url);
     if (!url || (url->scheme != "http" && url->scheme != "https")) {
-      return fail(tts_config_error("tts_invalid_address", "invalid base_url"));
+      return fail(tts_config_error(error_code::kTtsInvalidAddress, "invalid base_url"));
     }
     BQ_CHECK(check_tts_credential_transport(config.base_url, config.api_key,
                                             read_tts_transport_rules(store)));

@@ -10,6 +10,7 @@
 
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/utils/text.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::tts {
 namespace {
@@ -146,7 +147,7 @@ Status check_tts_credential_transport(std::string_view base_url, std::string_vie
       rules.private_http_confirmed ? rules.resolve : net::HostResolver();
   if (net::plain_http_allowed(url->host, rules.private_http_confirmed, resolve)) return {};
   return fail(tts_config_error(
-      "tts_plain_http",
+      error_code::kTtsPlainHttp,
       "api_key goes over http only to this computer or, after confirmation, to a private "
       "network; use https"));
 }
@@ -154,19 +155,19 @@ Status check_tts_credential_transport(std::string_view base_url, std::string_vie
 Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config, const TtsTransportRules& rules) {
   if (config.provider == "system") return config;
   const std::tuple<std::string_view, std::string_view, const std::string*> required[] = {
-      {"base_url", "tts_missing_address", &config.base_url},
-      {"api_key", "tts_missing_key", &config.api_key},
-      {"model", "tts_model", &config.model},
-      {"voice", "tts_voice", &config.voice}};
+      {"base_url", error_code::kTtsMissingAddress, &config.base_url},
+      {"api_key", error_code::kTtsMissingKey, &config.api_key},
+      {"model", error_code::kTtsModel, &config.model},
+      {"voice", error_code::kTtsVoice, &config.voice}};
   for (const auto& [name, code, value] : required) {
     if (is_blank(*value)) return fail(tts_config_error(code, fmt::format("missing {}", name)));
   }
   auto url = net::parse_absolute_url(trim_unicode_whitespace(config.base_url));
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
-    return fail(tts_config_error("tts_invalid_address", "invalid base_url"));
+    return fail(tts_config_error(error_code::kTtsInvalidAddress, "invalid base_url"));
   }
   if (!std::isfinite(config.speed) || config.speed < 0.25f || config.speed > 4.0f) {
-    return fail(tts_config_error("tts_speed", "invalid speed"));
+    return fail(tts_config_error(error_code::kTtsSpeed, "invalid speed"));
   }
   BQ_CHECK(check_tts_credential_transport(config.base_url, config.api_key, rules));
   if (config.provider == "mimo") BQ_CHECK(validate_mimo_tts_config(config));
@@ -174,7 +175,7 @@ Result<TtsConfig> validate_tts_synthesis_config(TtsConfig config, const TtsTrans
     const std::string_view voice = trim_unicode_whitespace(config.voice);
     const std::string prefix = fmt::format("{}:", trim_unicode_whitespace(config.model));
     if (!starts_with(voice, "speech:") && !starts_with(voice, prefix)) {
-      return fail(tts_config_error("tts_voice", "voice does not match model"));
+      return fail(tts_config_error(error_code::kTtsVoice, "voice does not match model"));
     }
   }
   return config;
@@ -187,10 +188,10 @@ Result<TtsConfig> resolve_tts_synthesis_config(const settings::SettingsStore& st
 
 Status validate_mimo_tts_config(const TtsConfig& config) {
   if (trim_unicode_whitespace(config.model) != kMimoTtsModel) {
-    return fail(tts_config_error("tts_model", "unsupported model"));
+    return fail(tts_config_error(error_code::kTtsModel, "unsupported model"));
   }
   if (!is_mimo_voice(trim_unicode_whitespace(config.voice))) {
-    return fail(tts_config_error("tts_voice", "unsupported voice"));
+    return fail(tts_config_error(error_code::kTtsVoice, "unsupported voice"));
   }
   return {};
 }
