@@ -27,10 +27,10 @@
 // it shows in no process list.
 //
 // Prints one JSON object: the result, or {"error":{...}} with the storage
-// error's variant as "storage_error", the remote error's fields and
-// "message"; then exits 1. A usage error exits 2. With --data-dir the
-// account's request governor opens on DIR/data.db, as in a run: a block
-// stored there holds this tool back too.
+// error's variant as "storage_error", the remote error's fields, the
+// failure's "code" when it has one and "message"; then exits 1. A usage error exits 2. With
+// --data-dir the account's request governor opens on DIR/data.db, as in a run: a block stored there
+// holds this tool back too.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -243,6 +243,12 @@ ordered_json error_json(const Error& error) {
           }
         },
         *storage);
+  }
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (!e->code.empty()) {
+      out["code"] = e->code;
+      break;
+    }
   }
   out["message"] = error.chain();
   return ordered_json{{"error", out}};

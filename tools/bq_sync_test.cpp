@@ -158,9 +158,7 @@ TEST_F(BqSyncTool, WrongPasswordBlocksTheAccountOfTheDataDirectory) {
 
   auto blocked = run(conn, (*webdav)->password(), {"stat", "Brindlequay/x"});
   EXPECT_EQ(blocked.exit_code, 1);
-  EXPECT_NE(blocked.body["error"]["message"].get<std::string>().find("cloud_provider_blocked"),
-            std::string::npos)
-      << blocked.body.dump();
+  EXPECT_EQ(blocked.body["error"]["code"], "cloud_provider_blocked") << blocked.body.dump();
 }
 
 // Content objects through the store: named by digest, a cover checked by

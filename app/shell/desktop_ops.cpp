@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "core/utils/child_preload.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::shell {
 
@@ -48,14 +49,16 @@ Status open_url_with_desktop(const std::string& url) {
 Status open_path_with_desktop(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
-    return fail(fmt::format("path does not exist: {}", path.string()));
+    return fail(
+        Error(error_code::kPathNotFound, fmt::format("path does not exist: {}", path.string())));
   return open_url_with_desktop(file_uri(path));
 }
 
 Status reveal_item_in_dir(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec))
-    return fail(fmt::format("path does not exist: {}", path.string()));
+    return fail(
+        Error(error_code::kPathNotFound, fmt::format("path does not exist: {}", path.string())));
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {

@@ -6,6 +6,7 @@
 
 #include "app/shell/main_loop_task.h"
 #include "app/shell/reader_presentation.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::shell {
 
@@ -61,7 +62,9 @@ class GtkAppHandle::Host final : public WindowHost {
   Status build_window(size_t index) override {
     WebShell* s = BQ_TRY(live());
     const auto& definitions = s->options().windows;
-    if (index >= definitions.size()) return fail(fmt::format("no window definition {}", index));
+    if (index >= definitions.size())
+      return fail(
+          Error(error_code::kShellTargetMissing, fmt::format("no window definition {}", index)));
     const WindowDefinition definition = definitions[index];
     return s->create_window(definition);
   }
@@ -93,7 +96,7 @@ class GtkAppHandle::Host final : public WindowHost {
   Result<GtkWindow*> window(std::string_view label) const {
     WebShell* s = BQ_TRY(live());
     if (GtkWindow* w = s->window(label)) return w;
-    return fail(fmt::format("window {} not found", label));
+    return fail(Error(error_code::kShellTargetMissing, fmt::format("window {} not found", label)));
   }
 
   GtkAppHandle& owner_;

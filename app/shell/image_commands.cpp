@@ -17,14 +17,15 @@ Error image_too_large() { return Error(error_code::kImageTooLarge, "the image is
 
 Result<std::vector<uint8_t>> byte_array(const nlohmann::json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_array())
-    return fail(fmt::format("{} must be an array of bytes", key));
+    return fail(Error(error_code::kInvalidArgs, fmt::format("{} must be an array of bytes", key)));
   const auto& array = args[key];
   if (array.size() > kMaxImageBytes) return fail(image_too_large());
   std::vector<uint8_t> bytes;
   bytes.reserve(array.size());
   for (const auto& b : array) {
     if (!b.is_number_integer() || b.get<int64_t>() < 0 || b.get<int64_t>() > 255)
-      return fail(fmt::format("{} must be an array of bytes", key));
+      return fail(
+          Error(error_code::kInvalidArgs, fmt::format("{} must be an array of bytes", key)));
     bytes.push_back(static_cast<uint8_t>(b.get<int64_t>()));
   }
   return bytes;
@@ -35,7 +36,7 @@ Result<ShellImage> from_pixbuf(GdkPixbuf* pixbuf) {
   image.width = gdk_pixbuf_get_width(pixbuf);
   image.height = gdk_pixbuf_get_height(pixbuf);
   GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  if (!rgba) return fail("the image could not be read");
+  if (!rgba) return fail(Error(error_code::kInvalidArgs, "the image could not be read"));
   const int stride = gdk_pixbuf_get_rowstride(rgba);
   const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
   image.rgba.resize(size_t(image.width) * image.height * 4);
@@ -68,9 +69,11 @@ Result<ShellImage> decode_image(const std::vector<uint8_t>& bytes) {
   const bool closed = gdk_pixbuf_loader_close(loader, &error);
   g_clear_error(&error);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  Result<ShellImage> image = too_large ? Result<ShellImage>(fail(image_too_large()))
-                             : !pixbuf ? Result<ShellImage>(fail("the image could not be read"))
-                                       : from_pixbuf(pixbuf);
+  Result<ShellImage> image =
+      too_large ? Result<ShellImage>(fail(image_too_large()))
+      : !pixbuf
+          ? Result<ShellImage>(fail(Error(error_code::kInvalidArgs, "the image could not be read")))
+          : from_pixbuf(pixbuf);
   g_object_unref(loader);
   return image;
 }
@@ -97,11 +100,12 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
     const auto width = optional_number(args, "width");
     const auto height = optional_number(args, "height");
     if (!rgba) {
-      reply_error(request, rgba.error().display());
+      reply_error(request, rgba.error());
     } else if (!width || !height || *width < 1 || *height < 1 || *width > kMaxImageSide ||
                *height > kMaxImageSide || *width != int(*width) || *height != int(*height)) {
-      reply_error(request, fmt::format("width and height must be whole numbers from 1 to {}",
-                                       kMaxImageSide));
+      reply_error(request, Error(error_code::kInvalidArgs,
+                                 fmt::format("width and height must be whole numbers from 1 to {}",
+                                             kMaxImageSide)));
     } else if (rgba->size() != size_t(*width) * size_t(*height) * 4) {
       reply_error(request,
                   Error(error_code::kInvalidArgs, "rgba must hold width * height * 4 bytes"));
@@ -114,7 +118,9 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
   } else if (command == "from_path") {
     const std::string path = text_arg(args, "path");
     std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) return reply_error(request, fmt::format("cannot read {}", path)), true;
+    if (path.empty() || !in)
+      return reply_error(request, Error(error_code::kIoError, fmt::format("cannot read {}", path))),
+             true;
     std::vector<uint8_t> bytes;
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
@@ -126,9 +132,11 @@ bool run_image_command(ShellResources& resources, InvokeRequest& request,
     const auto rid = rid_arg(args, "rid");
     const ShellImage* image = rid ? resources.get<ShellImage>(*rid) : nullptr;
     if (!image) {
-      reply_error(request, fmt::format("no image with resource id {}",
-                                       args.is_object() && args.contains("rid") ? args["rid"].dump()
-                                                                                : "(none)"));
+      reply_error(request,
+                  Error(error_code::kShellTargetMissing,
+                        fmt::format("no image with resource id {}",
+                                    args.is_object() && args.contains("rid") ? args["rid"].dump()
+                                                                             : "(none)")));
     } else if (command == "rgba") {
       reply_value(request, image->rgba);
     } else {

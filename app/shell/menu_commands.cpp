@@ -73,7 +73,8 @@ std::string rid_text(const nlohmann::json& args, const char* key) {
 // Reads one item's options into `node`, or says what is wrong.
 Status read_options(const nlohmann::json& options, MenuKind kind, ShellResources& resources,
                     MenuNode& node) {
-  if (!options.is_null() && !options.is_object()) return fail("menu options must be an object");
+  if (!options.is_null() && !options.is_object())
+    return fail(Error(error_code::kInvalidArgs, "menu options must be an object"));
   node.kind = kind;
   if (auto id = optional_text(options, "id")) node.id = *id;
   if (auto text = optional_text(options, "text")) node.text = *text;
@@ -82,21 +83,23 @@ Status read_options(const nlohmann::json& options, MenuKind kind, ShellResources
   if (auto accel = optional_text(options, "accelerator")) {
     unsigned key = 0, mods = 0;
     if (!parse_accelerator(*accel, &key, &mods))
-      return fail(fmt::format("invalid accelerator {}", *accel));
+      return fail(Error(error_code::kInvalidArgs, fmt::format("invalid accelerator {}", *accel)));
     node.accelerator = *accel;
   }
   if (kind == MenuKind::kIcon && options.is_object() && options.contains("icon") &&
       !options["icon"].is_null()) {
     auto icon = rid_arg(options, "icon");
     if (!icon || !resources.get<ShellImage>(*icon))
-      return fail(fmt::format("no image with resource id {}", rid_text(options, "icon")));
+      return fail(Error(error_code::kShellTargetMissing,
+                        fmt::format("no image with resource id {}", rid_text(options, "icon"))));
     node.icon = icon;
   }
   if (kind == MenuKind::kPredefined) {
     node.predefined = text_arg(options, "item");
     const char* label = predefined_label(node.predefined);
     if (!label)
-      return fail(fmt::format("unknown predefined menu item {}", rid_text(options, "item")));
+      return fail(Error(error_code::kInvalidArgs,
+                        fmt::format("unknown predefined menu item {}", rid_text(options, "item"))));
     if (node.text.empty()) node.text = label;
   }
   return {};
@@ -117,14 +120,16 @@ Result<std::vector<uint32_t>> item_rids(const nlohmann::json& args) {
     rids.push_back(static_cast<uint32_t>(id.get<int64_t>()));
     return true;
   };
-  if (value.is_array() && !value.empty() && value[0].is_string()) return fail("bad menu items");
+  if (value.is_array() && !value.empty() && value[0].is_string())
+    return fail(Error(error_code::kInvalidArgs, "bad menu items"));
   if (value.is_array() && value.size() == 2 && value[1].is_string()) {
-    if (!one(value)) return fail("bad menu items");
+    if (!one(value)) return fail(Error(error_code::kInvalidArgs, "bad menu items"));
   } else if (value.is_array()) {
     for (const auto& v : value)
-      if (!one(v)) return fail(fmt::format("bad menu item {}", v.dump()));
+      if (!one(v))
+        return fail(Error(error_code::kInvalidArgs, fmt::format("bad menu item {}", v.dump())));
   } else if (!one(value)) {
-    return fail("items must name menu items by resource id");
+    return fail(Error(error_code::kInvalidArgs, "items must name menu items by resource id"));
   }
   return rids;
 }
@@ -143,14 +148,21 @@ Status check_insertable(ShellResources& resources, uint32_t menu_rid,
                         const std::vector<uint32_t>& rids) {
   for (size_t i = 0; i < rids.size(); ++i) {
     const MenuNode* item = resources.get<MenuNode>(rids[i]);
-    if (!item) return fail(fmt::format("no menu item with resource id {}", rids[i]));
+    if (!item)
+      return fail(Error(error_code::kShellTargetMissing,
+                        fmt::format("no menu item with resource id {}", rids[i])));
     if (item->kind == MenuKind::kMenu)
-      return fail(fmt::format("menu {} cannot be put inside another menu", rids[i]));
-    if (item->parent) return fail(fmt::format("menu item {} is already in a menu", rids[i]));
+      return fail(Error(error_code::kInvalidArgs,
+                        fmt::format("menu {} cannot be put inside another menu", rids[i])));
+    if (item->parent)
+      return fail(Error(error_code::kInvalidArgs,
+                        fmt::format("menu item {} is already in a menu", rids[i])));
     if (is_ancestor(resources, rids[i], menu_rid))
-      return fail(fmt::format("submenu {} cannot be put inside itself", rids[i]));
+      return fail(Error(error_code::kInvalidArgs,
+                        fmt::format("submenu {} cannot be put inside itself", rids[i])));
     if (std::count(rids.begin(), rids.end(), rids[i]) > 1)
-      return fail(fmt::format("menu item {} is listed twice", rids[i]));
+      return fail(
+          Error(error_code::kInvalidArgs, fmt::format("menu item {} is listed twice", rids[i])));
   }
   return {};
 }
@@ -175,9 +187,10 @@ Result<uint32_t> build_node(ShellResources& resources, MenuKind kind, const nloh
   made.push_back(rid);
   if (!custom_id) resources.get<MenuNode>(rid)->id = std::to_string(rid);
   if (!options.is_object() || !options.contains("items")) return rid;
-  if (!is_container(kind)) return fail("only a menu or submenu holds items");
+  if (!is_container(kind))
+    return fail(Error(error_code::kInvalidArgs, "only a menu or submenu holds items"));
   const auto& items = options["items"];
-  if (!items.is_array()) return fail("items must be an array");
+  if (!items.is_array()) return fail(Error(error_code::kInvalidArgs, "items must be an array"));
   std::vector<uint32_t> children;
   for (const auto& item : items) {
     if (item.is_object()) {
@@ -185,7 +198,8 @@ Result<uint32_t> build_node(ShellResources& resources, MenuKind kind, const nloh
       if (!child_kind)
         return fail(
             fmt::format("unknown menu kind {}", item.value("kind", nlohmann::json()).dump()));
-      if (*child_kind == MenuKind::kMenu) return fail("a menu cannot be put inside another menu");
+      if (*child_kind == MenuKind::kMenu)
+        return fail(Error(error_code::kInvalidArgs, "a menu cannot be put inside another menu"));
       const uint32_t child = BQ_TRY(build_node(resources, *child_kind, item, owner, made));
       children.push_back(child);
     } else {
@@ -522,7 +536,8 @@ void make_item(MenuCall& c) {
     const auto kind =
         kind_of(c.args.is_object() ? c.args.value("kind", nlohmann::json()) : nlohmann::json());
     if (!kind) {
-      rid = fail(fmt::format("unknown menu kind {}", rid_text(c.args, "kind")));
+      rid = fail(Error(error_code::kInvalidArgs,
+                       fmt::format("unknown menu kind {}", rid_text(c.args, "kind"))));
     } else {
       const nlohmann::json options =
           c.args.is_object() ? c.args.value("options", nlohmann::json()) : nlohmann::json();
@@ -542,13 +557,13 @@ void make_item(MenuCall& c) {
     n->children.clear();
   }
   for (uint32_t built : made) c.resources.close(built);
-  reply_error(c.request, rid.error().display());
+  reply_error(c.request, rid.error());
 }
 
 // "append", "prepend" and "insert" (at "position").
 void put_items(MenuCall& c) {
   auto rids = item_rids(c.args);
-  if (!rids) return reply_error(c.request, rids.error().display());
+  if (!rids) return reply_error(c.request, rids.error());
   size_t position = c.command == "prepend" ? 0 : c.node->children.size();
   if (c.command == "insert") {
     const auto at = optional_number(c.args, "position");
@@ -558,7 +573,7 @@ void put_items(MenuCall& c) {
     position = size_t(*at);
   }
   if (auto st = check_insertable(c.resources, c.rid, *rids); !st)
-    return reply_error(c.request, st.error().display());
+    return reply_error(c.request, st.error());
   insert_items(c.resources, c.rid, *rids, position);
   changed(c);
 }
@@ -574,8 +589,9 @@ void take_item(MenuCall& c) {
       return reply_error(c.request,
                          Error(error_code::kInvalidArgs, "item must name one menu item"));
     if (std::find(children.begin(), children.end(), rids->front()) == children.end())
-      return reply_error(c.request,
-                         fmt::format("menu item {} is not in menu {}", rids->front(), c.rid));
+      return reply_error(
+          c.request, Error(error_code::kShellTargetMissing,
+                           fmt::format("menu item {} is not in menu {}", rids->front(), c.rid)));
     removed = rids->front();
   } else {
     const auto at = optional_number(c.args, "position");
@@ -617,7 +633,8 @@ void popup_menu(MenuCall& c) {
   if (label.empty()) label = c.request.window_label;
   GtkWindow* window = c.resources.shell().window(label);
   if (!window || !gtk_widget_get_realized(GTK_WIDGET(window)))
-    return reply_error(c.request, fmt::format("window {} not found", label));
+    return reply_error(c.request, Error(error_code::kShellTargetMissing,
+                                        fmt::format("window {} not found", label)));
   GtkWidget* menu = build_gtk_menu(c.resources, c.rid);
   popup(c.resources, menu, label, c.request.webview_label,
         c.args.is_object() ? c.args.value("at", nlohmann::json()) : nlohmann::json());
@@ -635,7 +652,8 @@ void set_as_menu(MenuCall& c) {
     std::string label = text_arg(c.args, "window");
     if (label.empty()) label = c.request.window_label;
     if (!c.resources.shell().window(label))
-      return reply_error(c.request, fmt::format("window {} not found", label));
+      return reply_error(c.request, Error(error_code::kShellTargetMissing,
+                                          fmt::format("window {} not found", label)));
     labels.push_back(label);
   }
   for (const auto& label : labels) {
@@ -680,7 +698,8 @@ void set_accelerator(MenuCall& c) {
   if (auto value = optional_text(c.args, "accelerator")) {
     unsigned key = 0, mods = 0;
     if (!parse_accelerator(*value, &key, &mods))
-      return reply_error(c.request, fmt::format("invalid accelerator {}", *value));
+      return reply_error(c.request, Error(error_code::kInvalidArgs,
+                                          fmt::format("invalid accelerator {}", *value)));
     accelerator = *value;
   } else if (!c.args.is_object() || !c.args.contains("accelerator") ||
              !c.args["accelerator"].is_null()) {
@@ -697,8 +716,9 @@ void set_icon(MenuCall& c) {
   if (!c.args.contains("icon") || !c.args["icon"].is_null()) {
     icon = rid_arg(c.args, "icon");
     if (!icon || !c.resources.get<ShellImage>(*icon))
-      return reply_error(c.request,
-                         fmt::format("no image with resource id {}", rid_text(c.args, "icon")));
+      return reply_error(
+          c.request, Error(error_code::kShellTargetMissing,
+                           fmt::format("no image with resource id {}", rid_text(c.args, "icon"))));
   }
   c.node->icon = icon;
   changed(c);
@@ -756,14 +776,16 @@ bool run_menu_command(ShellResources& resources, InvokeRequest& request, std::st
     const auto rid = rid_arg(call.args, "rid");
     call.node = rid ? resources.get<MenuNode>(*rid) : nullptr;
     if (!call.node) {
-      reply_error(request,
-                  fmt::format("no menu item with resource id {}", rid_text(call.args, "rid")));
+      reply_error(request, Error(error_code::kShellTargetMissing,
+                                 fmt::format("no menu item with resource id {}",
+                                             rid_text(call.args, "rid"))));
       return true;
     }
     call.rid = *rid;
     if (!entry->applies_to(call.node->kind)) {
-      reply_error(request, fmt::format("plugin:menu|{} does not apply to a {}", command,
-                                       kind_name(call.node->kind)));
+      reply_error(request, Error(error_code::kInvalidArgs,
+                                 fmt::format("plugin:menu|{} does not apply to a {}", command,
+                                             kind_name(call.node->kind))));
       return true;
     }
   }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/utils/child_preload.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::app::shell {
 
@@ -15,21 +16,23 @@ namespace {
 
 Result<std::string> path_arg(const nlohmann::json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return fail(fmt::format("{} must be a string", key));
+    return fail(Error(error_code::kInvalidArgs, fmt::format("{} must be a string", key)));
   std::string path = args[key].get<std::string>();
-  if (path.find('\0') != std::string::npos) return fail("path contained an unexpected NUL byte");
+  if (path.find('\0') != std::string::npos)
+    return fail(Error(error_code::kInvalidArgs, "path contained an unexpected NUL byte"));
   return path;
 }
 
 Result<std::vector<std::string>> paths_arg(const nlohmann::json& args) {
   if (!args.is_object() || !args.contains("paths") || !args["paths"].is_array())
-    return fail("paths must be an array of strings");
+    return fail(Error(error_code::kInvalidArgs, "paths must be an array of strings"));
   std::vector<std::string> paths;
   for (const auto& p : args["paths"]) {
-    if (!p.is_string()) return fail("paths must be an array of strings");
+    if (!p.is_string())
+      return fail(Error(error_code::kInvalidArgs, "paths must be an array of strings"));
     paths.push_back(p.get<std::string>());
     if (paths.back().find('\0') != std::string::npos)
-      return fail("path contained an unexpected NUL byte");
+      return fail(Error(error_code::kInvalidArgs, "path contained an unexpected NUL byte"));
   }
   return paths;
 }
@@ -74,18 +77,22 @@ Result<fs::path> folder(const std::string& name, const PathFolders& f) {
   }};
   for (const auto& [key, path] : table) {
     if (name != key) continue;
-    if (path.empty()) return fail(fmt::format("the {} folder is not known here", name));
+    if (path.empty())
+      return fail(
+          Error(error_code::kInvalidArgs, fmt::format("the {} folder is not known here", name)));
     return path;
   }
-  return fail(fmt::format("unknown folder {}", name));
+  return fail(Error(error_code::kInvalidArgs, fmt::format("unknown folder {}", name)));
 }
 
 // A path below a folder: relative, and never climbing out of it.
 Result<fs::path> below(const fs::path& root, const std::string& relative) {
   const fs::path rel(relative);
-  if (rel.is_absolute()) return fail("path must be relative to the folder");
+  if (rel.is_absolute())
+    return fail(Error(error_code::kInvalidArgs, "path must be relative to the folder"));
   const fs::path normal = rel.lexically_normal();
-  if (!normal.empty() && *normal.begin() == "..") return fail("path leaves the folder");
+  if (!normal.empty() && *normal.begin() == "..")
+    return fail(Error(error_code::kInvalidArgs, "path leaves the folder"));
   return relative.empty() ? root : root / normal;
 }
 
@@ -100,7 +107,7 @@ std::optional<Result<nlohmann::json>> run_path_command(std::string_view command,
     if (!path) return R(fail(path.error()));
     std::string name = fs::path(tidy(*path)).filename().string();
     if (name.empty() || name == "/" || name == "." || name == "..")
-      return R(fail("the path has no base name"));
+      return R(fail(Error(error_code::kInvalidArgs, "the path has no base name")));
     if (auto ext = args.is_object() ? args.find("ext") : args.end();
         ext != args.end() && ext->is_string()) {
       const std::string suffix = ext->get<std::string>();
@@ -113,14 +120,16 @@ std::optional<Result<nlohmann::json>> run_path_command(std::string_view command,
     auto path = path_arg(args, "path");
     if (!path) return R(fail(path.error()));
     const fs::path parent = fs::path(tidy(*path)).parent_path();
-    if (parent.empty()) return R(fail("the path has no parent folder"));
+    if (parent.empty())
+      return R(fail(Error(error_code::kInvalidArgs, "the path has no parent folder")));
     return R(parent.string());
   }
   if (command == "extname") {
     auto path = path_arg(args, "path");
     if (!path) return R(fail(path.error()));
     const std::string ext = fs::path(tidy(*path)).extension().string();
-    if (ext.size() < 2) return R(fail("the path has no extension"));
+    if (ext.size() < 2)
+      return R(fail(Error(error_code::kInvalidArgs, "the path has no extension")));
     return R(ext.substr(1));
   }
   if (command == "is_absolute") {
@@ -140,7 +149,9 @@ std::optional<Result<nlohmann::json>> run_path_command(std::string_view command,
     if (command == "resolve") {
       std::error_code ec;
       joined = fs::current_path(ec);
-      if (ec) return R(fail(fmt::format("cannot read the current folder: {}", ec.message())));
+      if (ec)
+        return R(fail(Error(error_code::kIoError,
+                            fmt::format("cannot read the current folder: {}", ec.message()))));
     }
     for (const auto& p : *paths) {
       if (command == "join" && fs::path(p).is_absolute() && !joined.empty()) {
@@ -154,7 +165,7 @@ std::optional<Result<nlohmann::json>> run_path_command(std::string_view command,
   }
   if (command == "resolve_directory") {
     if (!args.is_object() || !args.contains("directory") || !args["directory"].is_string())
-      return R(fail("directory must name a folder"));
+      return R(fail(Error(error_code::kInvalidArgs, "directory must name a folder")));
     auto root = folder(args["directory"].get<std::string>(), folders);
     if (!root) return R(fail(root.error()));
     std::string relative;
@@ -171,8 +182,9 @@ std::optional<Result<nlohmann::json>> run_path_command(std::string_view command,
     auto name = path_arg(args, "name");
     if (!name) return R(fail(name.error()));
     if (name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..")
-      return R(fail("name must be a program's file name"));
-    if (folders.executable.empty()) return R(fail("the program's folder is not known"));
+      return R(fail(Error(error_code::kInvalidArgs, "name must be a program's file name")));
+    if (folders.executable.empty())
+      return R(fail(Error(error_code::kInvalidArgs, "the program's folder is not known")));
     return R((folders.executable.parent_path() / *name).string());
   }
   return std::nullopt;

@@ -36,7 +36,8 @@ namespace {
 // pointer, as a press on a title bar does.
 Status begin_window_move(GtkWindow* window) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window))) return fail("window is not shown");
+  if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window)))
+    return fail(Error(error_code::kShellTargetMissing, "window is not shown"));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("no pointer to drag the window with");
@@ -52,17 +53,19 @@ Status begin_window_move(GtkWindow* window) {
 Result<WindowDefinition> window_definition_arg(const nlohmann::json& args) {
   const nlohmann::json options =
       args.is_object() && args.contains("options") ? args["options"] : args;
-  if (!options.is_object()) return fail("window options must be an object");
+  if (!options.is_object())
+    return fail(Error(error_code::kInvalidArgs, "window options must be an object"));
   WindowDefinition d;
   d.label = text_arg(options, "label");
   if (d.label.empty() || d.label.size() > 64 ||
       d.label.find_first_not_of(
           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-/:_") !=
           std::string::npos)
-    return fail("a window label holds letters, digits, '-', '/', ':' and '_'");
+    return fail(Error(error_code::kInvalidArgs,
+                      "a window label holds letters, digits, '-', '/', ':' and '_'"));
   if (auto url = optional_text(options, "url")) {
     if (url->find("://") != std::string::npos || url->starts_with("//"))
-      return fail("a window shows one of the program's own pages");
+      return fail(Error(error_code::kInvalidArgs, "a window shows one of the program's own pages"));
     d.url = *url;
   }
   if (auto title = optional_text(options, "title")) d.title = *title;
@@ -140,7 +143,7 @@ bool display_query(WebShell& shell, InvokeRequest& request, std::string_view nam
     reply_value(request, nullptr);
   } else if (name == "create") {
     auto definition = window_definition_arg(request.payload);
-    if (!definition) return reply_error(request, definition.error().display()), true;
+    if (!definition) return reply_error(request, definition.error()), true;
     reply_status(request, shell.create_window(*definition));
   } else {
     return false;
@@ -154,7 +157,8 @@ bool window_command(WebShell& shell, InvokeRequest& request, std::string_view na
   if (label.empty()) label = request.window_label;
   GtkWindow* window = shell.window(label);
   if (!window) {
-    reply_error(request, fmt::format("window {} not found", label));
+    reply_error(request,
+                Error(error_code::kShellTargetMissing, fmt::format("window {} not found", label)));
     return true;
   }
   GtkWidget* widget = GTK_WIDGET(window);
@@ -224,7 +228,10 @@ bool window_command(WebShell& shell, InvokeRequest& request, std::string_view na
   } else if (name == "theme") {
     reply_value(request, window_theme(widget));
   } else if (name == "inner_position" || name == "outer_position") {
-    if (!gdk) return reply_error(request, fmt::format("window {} is not shown", label)), true;
+    if (!gdk)
+      return reply_error(request, Error(error_code::kShellTargetMissing,
+                                        fmt::format("window {} is not shown", label))),
+             true;
     int x = 0, y = 0;
     if (name == "inner_position") {
       gdk_window_get_origin(gdk, &x, &y);
@@ -237,7 +244,10 @@ bool window_command(WebShell& shell, InvokeRequest& request, std::string_view na
     const int scale = gtk_widget_get_scale_factor(widget);
     reply_value(request, {{"x", x * scale}, {"y", y * scale}});
   } else if (name == "outer_size") {
-    if (!gdk) return reply_error(request, fmt::format("window {} is not shown", label)), true;
+    if (!gdk)
+      return reply_error(request, Error(error_code::kShellTargetMissing,
+                                        fmt::format("window {} is not shown", label))),
+             true;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
     const int scale = gtk_widget_get_scale_factor(widget);
@@ -250,14 +260,15 @@ bool window_command(WebShell& shell, InvokeRequest& request, std::string_view na
     // The desktop draws the frame, so the style changes nothing here.
     const std::string style = text_arg(request.payload, "value");
     if (style != "Visible" && style != "Transparent" && style != "Overlay") {
-      reply_error(request, fmt::format("unknown title bar style {}", style));
+      reply_error(request, Error(error_code::kInvalidArgs,
+                                 fmt::format("unknown title bar style {}", style)));
     } else {
       reply_value(request, nullptr);
     }
   } else if (name == "inner_size") {
     auto size = shell.inner_size(label);
     if (!size) {
-      reply_error(request, size.error().display());
+      reply_error(request, size.error());
     } else {
       reply_value(request, {{"width", size->first}, {"height", size->second}});
     }
@@ -317,7 +328,9 @@ bool webview_command(WebShell& shell, InvokeRequest& request, std::string_view n
     if (label.empty()) label = request.webview_label;
     nlohmann::json box = widget_box(shell, label, name == "webview_size");
     if (box.is_null())
-      return reply_error(request, fmt::format("webview {} not found", label)), true;
+      return reply_error(request, Error(error_code::kShellTargetMissing,
+                                        fmt::format("webview {} not found", label))),
+             true;
     reply_value(request, box);
   } else if (name == "internal_toggle_devtools") {
     WebKitWebView* view = shell.webview(request.webview_label);
@@ -335,7 +348,7 @@ bool webview_command(WebShell& shell, InvokeRequest& request, std::string_view n
     reply_value(request, nullptr);
   } else if (name == "create_webview_window") {
     auto definition = window_definition_arg(args);
-    if (!definition) return reply_error(request, definition.error().display()), true;
+    if (!definition) return reply_error(request, definition.error()), true;
     reply_status(request, shell.create_window(*definition));
   } else {
     return false;
@@ -400,9 +413,11 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
   if (plugin == "resources" && command == "close") {
     const auto rid = rid_arg(args, "rid");
     if (!rid || !shell.resources().close(*rid)) {
-      reply_error(request, fmt::format("no resource with id {}",
-                                       args.is_object() && args.contains("rid") ? args["rid"].dump()
-                                                                                : "(none)"));
+      reply_error(request,
+                  Error(error_code::kShellTargetMissing,
+                        fmt::format("no resource with id {}",
+                                    args.is_object() && args.contains("rid") ? args["rid"].dump()
+                                                                             : "(none)")));
     } else {
       reply_value(request, nullptr);
     }
@@ -426,7 +441,8 @@ bool run_shell_command(WebShell& shell, InvokeRequest request) {
     if (command == "open_url") {
       const std::string url = text_arg(args, "url");
       if (!opener_url_allowed(url)) {
-        reply_error(request, fmt::format("url not allowed by the opener scope: {}", url));
+        reply_error(request, Error(error_code::kUrlNotAllowed,
+                                   fmt::format("url not allowed by the opener scope: {}", url)));
       } else {
         reply_status(request, open_url_with_desktop(url));
       }

@@ -32,10 +32,6 @@ inline void reply_error(InvokeRequest& request, const Error& error) {
   request.reply(InvokeReply{false, error_reply_body(error)});
 }
 
-inline void reply_error(InvokeRequest& request, const std::string& text) {
-  reply_error(request, Error(text));
-}
-
 inline void reply_status(InvokeRequest& request, const Status& status) {
   if (status) {
     reply_value(request, nullptr);

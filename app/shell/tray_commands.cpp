@@ -51,7 +51,9 @@ Status apply_image_icon(TrayIcon& tray, const ShellImage& image) {
   static unsigned counter = 0;
   std::error_code ec;
   std::filesystem::create_directories(tray.temp_dir, ec);
-  if (ec) return fail(fmt::format("cannot create {}: {}", tray.temp_dir, ec.message()));
+  if (ec)
+    return fail(Error(error_code::kIoError,
+                      fmt::format("cannot create {}: {}", tray.temp_dir, ec.message())));
   const std::string name = fmt::format("{}-{}-{}", tray.id, getpid(), ++counter);
   const std::string path = (std::filesystem::path(tray.temp_dir) / (name + ".png")).string();
   const std::string staged = path + ".part";
@@ -63,10 +65,11 @@ Status apply_image_icon(TrayIcon& tray, const ShellImage& image) {
     const std::string text = error ? error->message : "unknown error";
     g_clear_error(&error);
     std::filesystem::remove(staged, ec);
-    return fail(fmt::format("cannot write the tray icon: {}", text));
+    return fail(Error(error_code::kIoError, fmt::format("cannot write the tray icon: {}", text)));
   }
   if (auto placed = replace_file_atomically(staged, path); !placed)
-    return fail(fmt::format("cannot write the tray icon: {}", placed.error().display()));
+    return fail(Error(error_code::kIoError,
+                      fmt::format("cannot write the tray icon: {}", placed.error().display())));
   if (!tray.icon_name.empty() && tray.icon_name.find('/') == std::string::npos) {
     const auto old = std::filesystem::path(tray.temp_dir) / (tray.icon_name + ".png");
     if (tray.icon_name.rfind(tray.id + "-", 0) == 0) std::filesystem::remove(old, ec);
@@ -87,13 +90,16 @@ Status apply_icon(ShellResources& resources, TrayIcon& tray, const nlohmann::jso
   if (icon.is_string()) {
     const std::string name = icon.get<std::string>();
     if (name.empty() || name.find('/') != std::string::npos)
-      return fail(fmt::format("invalid icon name {}", icon.dump()));
+      return fail(
+          Error(error_code::kInvalidArgs, fmt::format("invalid icon name {}", icon.dump())));
     apply_icon_name(tray, name);
     return {};
   }
   const auto rid = rid_arg(nlohmann::json{{"icon", icon}}, "icon");
   const ShellImage* image = rid ? resources.get<ShellImage>(*rid) : nullptr;
-  if (!image) return fail(fmt::format("no image with resource id {}", icon.dump()));
+  if (!image)
+    return fail(Error(error_code::kShellTargetMissing,
+                      fmt::format("no image with resource id {}", icon.dump())));
   return apply_image_icon(tray, *image);
 }
 
@@ -101,7 +107,8 @@ Status check_menu(ShellResources& resources, const nlohmann::json& menu) {
   const auto rid = rid_arg(nlohmann::json{{"menu", menu}}, "menu");
   const MenuNode* node = rid ? resources.get<MenuNode>(*rid) : nullptr;
   if (!node || (node->kind != MenuKind::kMenu && node->kind != MenuKind::kSubmenu))
-    return fail(fmt::format("no menu with resource id {}", menu.dump()));
+    return fail(Error(error_code::kShellTargetMissing,
+                      fmt::format("no menu with resource id {}", menu.dump())));
   return {};
 }
 
@@ -139,7 +146,9 @@ struct TrayCall {
   // The true or false of `key`; none, answered with the error, otherwise.
   std::optional<bool> need_bool(const char* key) const {
     auto value = optional_bool(args, key);
-    if (!value) reply_error(request, fmt::format("{} must be true or false", key));
+    if (!value)
+      reply_error(request,
+                  Error(error_code::kInvalidArgs, fmt::format("{} must be true or false", key)));
     return value;
   }
 };
@@ -161,11 +170,12 @@ void make_tray(TrayCall& c) {
     return reply_error(c.request, Error(error_code::kInvalidArgs,
                                         "a tray id holds up to 64 letters, digits, '-' and '_'"));
   if (c.resources.tray_by_id(tray->id))
-    return reply_error(c.request, fmt::format("a tray with id {} already exists", tray->id));
+    return reply_error(c.request, Error(error_code::kInvalidArgs,
+                                        fmt::format("a tray with id {} already exists", tray->id)));
   // Everything that can be refused is checked before the item appears.
   if (options.contains("menu") && !options["menu"].is_null()) {
     if (auto st = check_menu(c.resources, options["menu"]); !st)
-      return reply_error(c.request, st.error().display());
+      return reply_error(c.request, st.error());
     tray->menu = rid_arg(options, "menu");
   }
   if (auto dir = optional_text(options, "tempDirPath")) {
@@ -180,10 +190,13 @@ void make_tray(TrayCall& c) {
   if (!icon.is_null() && !icon.is_string()) {
     const auto irid = rid_arg(options, "icon");
     if (!irid || !c.resources.get<ShellImage>(*irid))
-      return reply_error(c.request, fmt::format("no image with resource id {}", icon.dump()));
+      return reply_error(c.request,
+                         Error(error_code::kShellTargetMissing,
+                               fmt::format("no image with resource id {}", icon.dump())));
   } else if (icon.is_string() && (icon.get<std::string>().empty() ||
                                   icon.get<std::string>().find('/') != std::string::npos)) {
-    return reply_error(c.request, fmt::format("invalid icon name {}", icon.dump()));
+    return reply_error(c.request, Error(error_code::kInvalidArgs,
+                                        fmt::format("invalid icon name {}", icon.dump())));
   }
   tray->title = text_arg(options, "title");
   tray->tooltip = text_arg(options, "tooltip");
@@ -200,7 +213,7 @@ void make_tray(TrayCall& c) {
   if (!icon.is_null() && !icon.is_string()) {
     if (auto st = apply_icon(c.resources, *tray, icon); !st) {
       g_object_unref(tray->indicator);
-      return reply_error(c.request, st.error().display());
+      return reply_error(c.request, st.error());
     }
   }
   // The indicator shows only once it has a menu.
@@ -220,7 +233,9 @@ void get_by_id(TrayCall& c) {
 void remove_by_id(TrayCall& c) {
   const std::string id = text_arg(c.args, "id");
   const auto rid = c.resources.tray_by_id(id);
-  if (!rid) return reply_error(c.request, fmt::format("no tray with id {}", id));
+  if (!rid)
+    return reply_error(
+        c.request, Error(error_code::kShellTargetMissing, fmt::format("no tray with id {}", id)));
   c.resources.close(*rid);
   done(c);
 }
@@ -258,7 +273,7 @@ void set_menu(TrayCall& c) {
     c.tray->menu.reset();
   } else {
     if (auto st = check_menu(c.resources, c.arg("menu")); !st)
-      return reply_error(c.request, st.error().display());
+      return reply_error(c.request, st.error());
     c.tray->menu = rid_arg(c.args, "menu");
   }
   log::info("[Brindlequay][Shell] tray {} menu given by the {} page", c.tray->id,
@@ -350,9 +365,11 @@ bool run_tray_command(ShellResources& resources, InvokeRequest& request, std::st
     const auto rid = rid_arg(args, "rid");
     call.tray = rid ? resources.tray(*rid) : nullptr;
     if (!call.tray) {
-      reply_error(request, fmt::format("no tray with resource id {}",
-                                       args.is_object() && args.contains("rid") ? args["rid"].dump()
-                                                                                : "(none)"));
+      reply_error(request,
+                  Error(error_code::kShellTargetMissing,
+                        fmt::format("no tray with resource id {}",
+                                    args.is_object() && args.contains("rid") ? args["rid"].dump()
+                                                                             : "(none)")));
       return true;
     }
   }

@@ -39,7 +39,11 @@ inline constexpr char kClippingsEmpty[] = "clippings_empty";
 inline constexpr char kClippingsNotAFile[] = "clippings_not_a_file";
 inline constexpr char kClippingsUnreadable[] = "clippings_unreadable";
 inline constexpr char kCloudCommitConflictDeferred[] = "cloud_commit_conflict_deferred";
+inline constexpr char kCloudProviderBlocked[] = "cloud_provider_blocked";
 inline constexpr char kCloudProviderNotSelected[] = "cloud_provider_not_selected";
+inline constexpr char kCloudSyncDependencyPayloadTooLarge[] =
+    "cloud_sync_dependency_payload_too_large";
+inline constexpr char kCloudSyncEntityPayloadTooLarge[] = "cloud_sync_entity_payload_too_large";
 inline constexpr char kCloudSyncHasPendingWork[] = "cloud_sync_has_pending_work";
 inline constexpr char kCoalescing[] = "coalescing";
 inline constexpr char kCommandNotAllowed[] = "command_not_allowed";
@@ -121,6 +125,7 @@ inline constexpr char kOnlineLibraryInsecureHttpUnconfirmed[] =
     "online_library_insecure_http_unconfirmed";
 inline constexpr char kOrganizeModelSkippedTools[] = "organize_model_skipped_tools";
 inline constexpr char kOrganizePreviewStale[] = "organize_preview_stale";
+inline constexpr char kPathNotFound[] = "path_not_found";
 inline constexpr char kPdfHelperLimit[] = "pdf_helper_limit";
 inline constexpr char kPdfObjectBound[] = "pdf_object_bound";
 inline constexpr char kPdfPageDrawTime[] = "pdf_page_draw_time";
@@ -147,6 +152,7 @@ inline constexpr char kServerStalled[] = "server_stalled";
 inline constexpr char kServerUnreachable[] = "server_unreachable";
 inline constexpr char kServiceHttpStatus[] = "service_http_status";
 inline constexpr char kSettingNotWritable[] = "setting_not_writable";
+inline constexpr char kShellTargetMissing[] = "shell_target_missing";
 inline constexpr char kStaleCursor[] = "stale_cursor";
 inline constexpr char kStateNotManaged[] = "state_not_managed";
 inline constexpr char kStorageFull[] = "storage_full";
@@ -199,6 +205,7 @@ inline constexpr char kUnknownSettingKey[] = "unknown_setting_key";
 inline constexpr char kUnsupportedBookFormat[] = "unsupported_book_format";
 inline constexpr char kUnsupportedFontFormat[] = "unsupported_font_format";
 inline constexpr char kUploadConfirmationPending[] = "upload_confirmation_pending";
+inline constexpr char kUrlNotAllowed[] = "url_not_allowed";
 inline constexpr char kUserActionRequired[] = "user_action_required";
 inline constexpr char kWebdavInsecureHttpUnconfirmed[] = "webdav_insecure_http_unconfirmed";
 

@@ -9,6 +9,7 @@
 #include "core/sync/local_state/run_bookkeeping.h"
 #include "core/sync/storage/failure_classes.h"
 #include "core/sync/storage/remote_errors.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/error_record.h"
 #include "core/utils/poisoned_mutex.h"
 #include "core/utils/text.h"
@@ -203,7 +204,10 @@ class DatabaseGovernor final : public CloudRequestGovernor {
 }  // namespace
 
 Error provider_blocked_error() {
-  return with_error_record(Error("cloud_provider_blocked"), ProviderBlocked{});
+  return with_error_record(
+      Error(error_code::kCloudProviderBlocked,
+            "requests to the storage are held back after an earlier failure until its retry time"),
+      ProviderBlocked{});
 }
 
 TolerantReadScope::TolerantReadScope() : previous_(tolerant_read_active) {

@@ -25,7 +25,7 @@ struct ProviderBlocked {
   bool operator==(const ProviderBlocked&) const = default;
 };
 
-// The error check_not_blocked fails with: the text "cloud_provider_blocked"
+// The error check_not_blocked fails with: the code "cloud_provider_blocked"
 // and a ProviderBlocked record.
 Error provider_blocked_error();
 

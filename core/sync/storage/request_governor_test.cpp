@@ -85,7 +85,7 @@ TEST_F(GovernorTest, AuthenticationFailureBlocksAcrossReopening) {
   governor->observe_response("get", 401, std::nullopt, std::nullopt);
   auto refused = governor->check_not_blocked("get");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "cloud_provider_blocked");
+  EXPECT_EQ(refused.error().code, "cloud_provider_blocked");
   EXPECT_NE(find_error_record<ProviderBlocked>(refused.error()), nullptr);
   const auto stored = state();
   EXPECT_EQ(stored.blocked_until, kStart + 1800);

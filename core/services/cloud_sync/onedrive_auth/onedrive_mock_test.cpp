@@ -682,7 +682,7 @@ TEST_F(OneDriveMockTest, RedirectsKeepOrDropHeadersByOrigin) {
   const int64_t before = mock_->counter("graph_requests");
   auto refused = graph::send_onedrive_graph_request(context, request("GET", "/me"), "stat");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(refused.error().code, "cloud_provider_blocked");
   EXPECT_EQ(mock_->counter("graph_requests"), before);
 }
 

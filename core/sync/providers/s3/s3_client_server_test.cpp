@@ -574,7 +574,7 @@ TEST(S3Client, BlockedGovernorSendsNothing) {
   auto client = make_client(server.connection("blocked"), server.http_options(), governor);
   const auto result = client->get("Brindlequay/v3/heads/w1.json");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(result.error().code, "cloud_provider_blocked");
   EXPECT_EQ(governor->responses, 0);
   EXPECT_TRUE(governor->failures.empty());
 }

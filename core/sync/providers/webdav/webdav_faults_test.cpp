@@ -147,7 +147,7 @@ TEST_F(GovernedFaultTest, WrongPasswordBlocksTheAccountLocallyAcrossReopening) {
 
     auto blocked = client->get("Brindlequay/v3/heads/w.json");
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().display(), "cloud_provider_blocked");
+    EXPECT_EQ(blocked.error().code, "cloud_provider_blocked");
     // The cause travels as its record, for the settlement of the run.
     EXPECT_NE(find_error_record<storage::ProviderBlocked>(blocked.error()), nullptr);
   }
@@ -157,10 +157,10 @@ TEST_F(GovernedFaultTest, WrongPasswordBlocksTheAccountLocallyAcrossReopening) {
                                   std::nullopt, governor());
   auto put = client->put_immutable("Brindlequay/v3/objects/x", "x");
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(put.error().code, "cloud_provider_blocked");
   auto probe = client->probe_conditional_writes();
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(probe.error().code, "cloud_provider_blocked");
 
   // Only the refused PROPFIND reached the server.
   const std::vector<std::string> log = access_log_through(**server, "Brindlequay/marker");
@@ -640,7 +640,7 @@ TEST_F(FaultServerTest, RedirectedPutIsSentAgainThroughTheGovernor) {
   governor->events.clear();
   auto refused = client(governor)->get("Brindlequay/v3/objects/a");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "cloud_provider_blocked");
+  EXPECT_EQ(refused.error().code, "cloud_provider_blocked");
   EXPECT_TRUE(governor->events.empty());
   EXPECT_TRUE(governor->failures.empty());
   EXPECT_EQ(requests_logged(), 2u);
