@@ -238,11 +238,12 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
       auto committed = store.commit_note_changes(changes);
       ASSERT_TRUE(committed) << committed.error().display();
       for (const auto& n : notes->notes) {
-        ASSERT_TRUE(local_state::mark_notes_push_outcome(conn, "note", n.uuid, true, {}, kNow));
+        ASSERT_TRUE(local_state::mark_notes_push_outcome(
+            conn, "note", n.uuid, local_state::PushOutcome::kSynced, {}, kNow));
       }
       for (const auto& b : notes->blocks) {
-        ASSERT_TRUE(
-            local_state::mark_notes_push_outcome(conn, "note_block", b.block_uuid, true, {}, kNow));
+        ASSERT_TRUE(local_state::mark_notes_push_outcome(
+            conn, "note_block", b.block_uuid, local_state::PushOutcome::kSynced, {}, kNow));
       }
     }
 
@@ -250,12 +251,12 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
     ASSERT_TRUE(ask) << ask.error().message;
     ASSERT_TRUE(store.commit_ask_book_changes({ask->threads, ask->messages}));
     for (const auto& t : ask->threads) {
-      ASSERT_TRUE(
-          local_state::mark_ask_book_push_outcome(conn, "ask_book_thread", t.uuid, true, {}, kNow));
+      ASSERT_TRUE(local_state::mark_ask_book_push_outcome(
+          conn, "ask_book_thread", t.uuid, local_state::PushOutcome::kSynced, {}, kNow));
     }
     for (const auto& m : ask->messages) {
-      ASSERT_TRUE(local_state::mark_ask_book_push_outcome(conn, "ask_book_message", m.message_uuid,
-                                                          true, {}, kNow));
+      ASSERT_TRUE(local_state::mark_ask_book_push_outcome(
+          conn, "ask_book_message", m.message_uuid, local_state::PushOutcome::kSynced, {}, kNow));
     }
 
     auto structured = local_state::load_structured_push_batch(conn, 50, kNow);
@@ -267,7 +268,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
     auto committed = store.commit_structured_changes(s);
     ASSERT_TRUE(committed) << committed.error().display();
     const auto settle = [&](std::string_view type, const std::string& key) {
-      auto st = local_state::finish_structured_upload(conn, type, key, true, std::nullopt, kNow);
+      auto st = local_state::finish_structured_upload(
+          conn, type, key, local_state::PushOutcome::kSynced, std::nullopt, kNow);
       ASSERT_TRUE(st) << st.error().message;
     };
     for (const auto& e : s.bookmarks) settle("bookmark", e.uuid);
@@ -292,8 +294,8 @@ class TwoDevicesOnServer : public ::testing::TestWithParam<StorageServer> {
       for (const auto& e : list) {
         using T = std::decay_t<decltype(e)>;
         auto st = local_state::mark_account_entities_pushed(
-            conn, records::kEntityKind<T>.entity_type, engine::entity_identity(e), true,
-            std::nullopt, kNow);
+            conn, records::kEntityKind<T>.entity_type, engine::entity_identity(e),
+            local_state::PushOutcome::kSynced, std::nullopt, kNow);
         ASSERT_TRUE(st) << st.error().message;
       }
     };

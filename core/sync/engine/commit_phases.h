@@ -44,7 +44,7 @@ struct FrozenCommitOutcome {
 // Drives `commit` to completion. `resume` is true for a commit loaded from
 // the journal: a transaction whose upload had started is read back first,
 // and a head or anchor that may already be published is looked for before
-// it is written again. Fails with "cloud_commit_conflict_deferred" when
+// it is written again. Fails with the code "cloud_commit_conflict_deferred" when
 // another publication kept winning; the commit then stays journalled.
 Result<FrozenCommitOutcome> drive_frozen_commit(const EngineContext& context,
                                                 CloudFileBackedV3FrozenCommit commit, bool resume);

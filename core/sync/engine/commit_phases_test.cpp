@@ -258,7 +258,7 @@ TEST_F(CommitPhasesTest, FourLostHeadRacesDeferTheCommitInTheJournal) {
   }
   auto outcome = drive_frozen_commit(ctx, loser, false);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().display(), "cloud_commit_conflict_deferred");
+  EXPECT_EQ(outcome.error().code, "cloud_commit_conflict_deferred");
   const auto* cause = records::find_remote_error_cause(outcome.error());
   ASSERT_NE(cause, nullptr);
   EXPECT_TRUE(std::holds_alternative<fb::PreconditionFailed>(*cause));

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "core/json/record.h"
+#include "core/utils/error_codes.h"
 
 namespace bq::sync::engine {
 
-inline constexpr std::string_view kEntityPayloadTooLarge = "cloud_sync_entity_payload_too_large";
+inline constexpr std::string_view kEntityPayloadTooLarge =
+    error_code::kCloudSyncEntityPayloadTooLarge;
 inline constexpr std::string_view kDependencyPayloadTooLarge =
-    "cloud_sync_dependency_payload_too_large";
+    error_code::kCloudSyncDependencyPayloadTooLarge;
 
 struct CloudSyncPushRejection {
   std::string entity_type;

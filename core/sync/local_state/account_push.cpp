@@ -207,10 +207,6 @@ constexpr AccountTable kAccountTables[] = {
      "reading_session_slice_sync_failed", true},
 };
 
-bool contains_lowered(std::string_view text, std::string_view code) {
-  return ascii_lower(text).find(code) != std::string::npos;
-}
-
 struct PositionKey {
   std::string book_uuid;
   std::string device_uuid;
@@ -376,7 +372,7 @@ Result<AccountRecordSet> claim_account_push_records(db::Connection& conn, int64_
 }
 
 Status mark_account_entities_pushed(db::Connection& conn, std::string_view entity_type,
-                                    std::string_view entity_key, bool succeeded,
+                                    std::string_view entity_key, PushOutcome outcome,
                                     std::optional<std::string_view> error_text, int64_t now) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
   const auto* table =
@@ -385,15 +381,15 @@ Status mark_account_entities_pushed(db::Connection& conn, std::string_view entit
   if (table == std::end(kAccountTables)) return fail("unsupported account sync entity type");
   if (!BQ_TRY(is_claimed(conn, *table, entity_key))) return tx.commit();
 
-  const bool deferred =
-      !succeeded && error_text && contains_lowered(*error_text, "cloud_commit_conflict_deferred");
+  const bool succeeded = outcome == PushOutcome::kSynced;
+  const bool deferred = outcome == PushOutcome::kDeferred;
   if (table->entity_type == kPositionType) {
     BQ_CHECK(settle_position(conn, entity_key, succeeded, error_text, deferred, *table, now));
   } else {
     BQ_CHECK(settle_row(conn, *table, entity_key, succeeded, error_text, deferred, now));
   }
-  if (!succeeded && !deferred && error_text && is_payload_too_large_error(*error_text)) {
-    BQ_CHECK(block_entity(conn, *table, entity_key, *error_text, now));
+  if (outcome == PushOutcome::kTooLarge) {
+    BQ_CHECK(block_entity(conn, *table, entity_key, error_text.value_or(""), now));
   }
   return tx.commit();
 }

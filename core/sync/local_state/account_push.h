@@ -10,6 +10,7 @@
 #include "core/db/connection.h"
 #include "core/db/rows/settings/settings_rows.h"
 #include "core/sync/local_state/account_records.h"
+#include "core/sync/local_state/sync_queue.h"
 
 namespace bq::sync::local_state {
 
@@ -29,7 +30,7 @@ Result<AccountRecordSet> claim_account_push_records(db::Connection& conn, int64_
 // back-off, or blocked (payload too large). An entity no longer claimed is
 // left alone.
 Status mark_account_entities_pushed(db::Connection& conn, std::string_view entity_type,
-                                    std::string_view entity_key, bool succeeded,
+                                    std::string_view entity_key, PushOutcome outcome,
                                     std::optional<std::string_view> error_text, int64_t now);
 
 // Called only while no run of this device can be live (its run lock held, no

@@ -24,9 +24,9 @@ class AccountPushTest : public test_support::LocalStateTest {
   Result<AccountRecordSet> claim(int64_t limit, int64_t now) {
     return claim_account_push_records(conn_, limit, now, {});
   }
-  void settle(std::string_view type, std::string_view key, bool ok,
+  void settle(std::string_view type, std::string_view key, PushOutcome outcome,
               std::optional<std::string_view> error, int64_t now) {
-    auto status = mark_account_entities_pushed(conn_, type, key, ok, error, now);
+    auto status = mark_account_entities_pushed(conn_, type, key, outcome, error, now);
     ASSERT_TRUE(status) << status.error().message;
   }
   bool claims_setting(int64_t now, std::string_view key) {
@@ -105,7 +105,7 @@ TEST_F(AccountPushTest, SettlementsOfSettings) {
   const int64_t delays[] = {5, 15, 30, 60, 300, 900, 900};
   for (int64_t delay : delays) {
     ASSERT_TRUE(claims_setting(now, key));
-    settle("setting", key, false, std::nullopt, now);
+    settle("setting", key, PushOutcome::kFailed, std::nullopt, now);
     EXPECT_EQ(
         integer(
             "SELECT next_sync_attempt_at FROM synced_settings WHERE key = 'cloud.device_kind.d1'"),
@@ -118,7 +118,7 @@ TEST_F(AccountPushTest, SettlementsOfSettings) {
   ASSERT_TRUE(claims_setting(now, key));
   const int64_t attempts =
       integer("SELECT sync_attempt_count FROM synced_settings WHERE key = 'cloud.device_kind.d1'");
-  settle("setting", key, false, "push: Cloud_Commit_Conflict_DEFERRED later", now);
+  settle("setting", key, PushOutcome::kDeferred, "another writer committed first", now);
   EXPECT_EQ(
       text("SELECT sync_status || '/' || COALESCE(last_sync_error, '-') || '/' || "
            "COALESCE(locked_at, '-') FROM synced_settings WHERE key = 'cloud.device_kind.d1'"),
@@ -129,12 +129,14 @@ TEST_F(AccountPushTest, SettlementsOfSettings) {
 
   ASSERT_TRUE(claims_setting(now, key));
   exec("UPDATE synced_settings SET sync_status = 'pending'");  // recovered meanwhile
-  settle("setting", key, true, std::nullopt, now);
+  settle("setting", key, PushOutcome::kSynced, std::nullopt, now);
   EXPECT_EQ(text("SELECT sync_status FROM synced_settings WHERE key = 'cloud.device_kind.d1'"),
             "pending");
 
   EXPECT_EQ(
-      mark_account_entities_pushed(conn_, "bookmark", "x", true, std::nullopt, now).error().message,
+      mark_account_entities_pushed(conn_, "bookmark", "x", PushOutcome::kSynced, std::nullopt, now)
+          .error()
+          .message,
       "unsupported account sync entity type");
 }
 
@@ -144,7 +146,8 @@ TEST_F(AccountPushTest, OversizedPositionIsBlockedWithItsUploadRows) {
   ASSERT_TRUE(set) << set.error().message;
   ASSERT_EQ(set->reading_positions.size(), 1u);
   EXPECT_EQ(text("SELECT status || '/' || attempt_count FROM cloud_sync_queue"), "running/1");
-  settle("reading_position", "b1:d1", false, "cloud_sync_entity_payload_too_large bytes=9", 1000);
+  settle("reading_position", "b1:d1", PushOutcome::kTooLarge,
+         "cloud_sync_entity_payload_too_large bytes=9", 1000);
   EXPECT_EQ(text("SELECT sync_status FROM book_reading_positions"), "blocked");
   EXPECT_EQ(text("SELECT status || '/' || last_error FROM cloud_sync_queue"),
             "blocked/cloud_sync_entity_payload_too_large bytes=9");
@@ -160,7 +163,7 @@ TEST_F(AccountPushTest, PositionSuccessCompletesItsUploadRow) {
   // The place names the version it was made on, and once sent it is the
   // version known on the account.
   EXPECT_EQ(set->reading_positions[0].base_change_time, 3);
-  settle("reading_position", "b1:d1", true, std::nullopt, 1001);
+  settle("reading_position", "b1:d1", PushOutcome::kSynced, std::nullopt, 1001);
   EXPECT_EQ(text("SELECT sync_status || '/' || last_synced_at FROM book_reading_positions"),
             "synced/1001");
   EXPECT_EQ(text("SELECT status FROM cloud_sync_queue"), "done");
@@ -173,7 +176,7 @@ TEST_F(AccountPushTest, PositionSuccessCompletesItsUploadRow) {
       "sync_status = 'pending'");
   ASSERT_TRUE(claim(10, 1010));
   ASSERT_TRUE(enqueue_reading_position_upsert(conn_, "b1", "d1", 1011));
-  settle("reading_position", "b1:d1", true, std::nullopt, 1012);
+  settle("reading_position", "b1:d1", PushOutcome::kSynced, std::nullopt, 1012);
   EXPECT_EQ(text("SELECT sync_status FROM book_reading_positions"), "pending");
   EXPECT_EQ(*received_version(conn_, "reading_position", "b1:d1"), 5);
 }

@@ -47,10 +47,10 @@ Result<std::vector<Entry>> select_due(db::Connection& conn, const std::string& s
 // again meanwhile (whose row is no longer marked running).
 Status record_push_outcome_and_version(db::Connection& conn, RetriedSyncTable table,
                                        std::string_view entity_type, std::string_view uuid,
-                                       bool succeeded, std::optional<std::string_view> error_code,
-                                       int64_t now) {
-  BQ_CHECK(record_row_push_outcome(conn, table, uuid, succeeded, error_code, now));
-  if (!succeeded || conn.changes() == 0) return {};
+                                       PushOutcome outcome,
+                                       std::optional<std::string_view> error_text, int64_t now) {
+  BQ_CHECK(record_row_push_outcome(conn, table, uuid, outcome, error_text, now));
+  if (outcome != PushOutcome::kSynced || conn.changes() == 0) return {};
   switch (table) {
     case RetriedSyncTable::kNotes:
       return record_sent_version(conn, entity_type, "notes", "uuid", uuid);
@@ -161,8 +161,8 @@ Result<AskBookPushBatch> load_pending_ask_book_for_push(db::Connection& conn, in
 }
 
 Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_type,
-                               std::string_view uuid, bool succeeded,
-                               std::optional<std::string_view> error_code, int64_t now) {
+                               std::string_view uuid, PushOutcome outcome,
+                               std::optional<std::string_view> error_text, int64_t now) {
   RetriedSyncTable table;
   if (entity_type == "note") {
     table = RetriedSyncTable::kNotes;
@@ -171,13 +171,12 @@ Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_typ
   } else {
     return fail("unsupported note sync entity type");
   }
-  return record_push_outcome_and_version(conn, table, entity_type, uuid, succeeded, error_code,
-                                         now);
+  return record_push_outcome_and_version(conn, table, entity_type, uuid, outcome, error_text, now);
 }
 
 Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_type,
-                                  std::string_view uuid, bool succeeded,
-                                  std::optional<std::string_view> error_code, int64_t now) {
+                                  std::string_view uuid, PushOutcome outcome,
+                                  std::optional<std::string_view> error_text, int64_t now) {
   RetriedSyncTable table;
   if (entity_type == "ask_book_thread") {
     table = RetriedSyncTable::kAskBookThreads;
@@ -186,8 +185,7 @@ Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_
   } else {
     return fail("unsupported ask book sync entity type");
   }
-  return record_push_outcome_and_version(conn, table, entity_type, uuid, succeeded, error_code,
-                                         now);
+  return record_push_outcome_and_version(conn, table, entity_type, uuid, outcome, error_text, now);
 }
 
 }  // namespace bq::sync::local_state

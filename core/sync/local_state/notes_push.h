@@ -12,6 +12,7 @@
 
 #include "core/db/connection.h"
 #include "core/domain/sync_entities.h"
+#include "core/sync/local_state/sync_queue.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::local_state {
@@ -43,12 +44,12 @@ Result<AskBookPushBatch> peek_pending_ask_book(db::Connection& conn, int64_t lim
 
 // "note" or "note_block", else "unsupported note sync entity type".
 Status mark_notes_push_outcome(db::Connection& conn, std::string_view entity_type,
-                               std::string_view uuid, bool succeeded,
-                               std::optional<std::string_view> error_code, int64_t now);
+                               std::string_view uuid, PushOutcome outcome,
+                               std::optional<std::string_view> error_text, int64_t now);
 // "ask_book_thread" or "ask_book_message", else "unsupported ask book sync
 // entity type".
 Status mark_ask_book_push_outcome(db::Connection& conn, std::string_view entity_type,
-                                  std::string_view uuid, bool succeeded,
-                                  std::optional<std::string_view> error_code, int64_t now);
+                                  std::string_view uuid, PushOutcome outcome,
+                                  std::optional<std::string_view> error_text, int64_t now);
 
 }  // namespace bq::sync::local_state

@@ -79,18 +79,19 @@ TEST_F(NotesPushTest, ClaimHoldsNinetySecondsThenTheRowIsTakenAgain) {
   EXPECT_EQ(note_uuids(load(50, 1090)), std::vector<std::string>{"n1"});
   EXPECT_EQ(integer("SELECT sync_attempt_count FROM notes"), 2);
 
-  ASSERT_TRUE(mark_notes_push_outcome(conn_, "note", "n1", true, std::nullopt, 1100));
+  ASSERT_TRUE(
+      mark_notes_push_outcome(conn_, "note", "n1", PushOutcome::kSynced, std::nullopt, 1100));
   EXPECT_EQ(*text("SELECT sync_status FROM notes"), "synced");
   // A report for a row no longer running changes nothing.
-  ASSERT_TRUE(mark_notes_push_outcome(conn_, "note", "n1", false, "boom", 1101));
+  ASSERT_TRUE(mark_notes_push_outcome(conn_, "note", "n1", PushOutcome::kFailed, "boom", 1101));
   EXPECT_EQ(*text("SELECT sync_status FROM notes"), "synced");
 }
 
 TEST_F(NotesPushTest, OutcomeEntityTypesAreExact) {
-  auto note = mark_notes_push_outcome(conn_, "Note", "n1", true, std::nullopt, 1);
+  auto note = mark_notes_push_outcome(conn_, "Note", "n1", PushOutcome::kSynced, std::nullopt, 1);
   ASSERT_FALSE(note);
   EXPECT_EQ(note.error().message, "unsupported note sync entity type");
-  auto ask = mark_ask_book_push_outcome(conn_, "note", "n1", true, std::nullopt, 1);
+  auto ask = mark_ask_book_push_outcome(conn_, "note", "n1", PushOutcome::kSynced, std::nullopt, 1);
   ASSERT_FALSE(ask);
   EXPECT_EQ(ask.error().message, "unsupported ask book sync entity type");
 }
@@ -131,11 +132,12 @@ TEST_F(NotesPushTest, ConversationsNameTheirBaseAndKeepTheVersionSent) {
   EXPECT_EQ(batch->threads[0].base_change_time, 3);
   EXPECT_EQ(batch->messages[0].base_change_time, std::nullopt);
 
-  ASSERT_TRUE(mark_ask_book_push_outcome(conn_, "ask_book_thread", "t1", true, std::nullopt, 1001));
+  ASSERT_TRUE(mark_ask_book_push_outcome(conn_, "ask_book_thread", "t1", PushOutcome::kSynced,
+                                         std::nullopt, 1001));
   EXPECT_EQ(*received_version(conn_, "ask_book_thread", "t1"), 5);
   exec("UPDATE ask_book_messages SET updated_at = 8, sync_status = 'pending'");
-  ASSERT_TRUE(
-      mark_ask_book_push_outcome(conn_, "ask_book_message", "m1", true, std::nullopt, 1001));
+  ASSERT_TRUE(mark_ask_book_push_outcome(conn_, "ask_book_message", "m1", PushOutcome::kSynced,
+                                         std::nullopt, 1001));
   EXPECT_EQ(*received_version(conn_, "ask_book_message", "m1"), std::nullopt);
   EXPECT_EQ(*text("SELECT sync_status FROM ask_book_messages"), "pending");
 }

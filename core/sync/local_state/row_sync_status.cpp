@@ -147,7 +147,7 @@ Result<int64_t> release_expired_row_claims(db::Connection& conn, RetriedSyncTabl
 }
 
 Status record_row_push_outcome(db::Connection& conn, RetriedSyncTable table, std::string_view key,
-                               bool succeeded, std::optional<std::string_view> error_text,
+                               PushOutcome outcome, std::optional<std::string_view> error_text,
                                int64_t now) {
   const TableName name = name_of(table);
   const auto run = [&](std::string_view set, const auto&... args) -> Status {
@@ -156,17 +156,17 @@ Status record_row_push_outcome(db::Connection& conn, RetriedSyncTable table, std
     stmt.bind_all(key, args...);
     return stmt.run();
   };
-  if (succeeded) {
+  if (outcome == PushOutcome::kSynced) {
     return run(
         "sync_status = 'synced', last_synced_at = ?2, last_sync_error = NULL, "
         "sync_attempt_count = 0, next_sync_attempt_at = NULL",
         now);
   }
   const std::string text = error_text ? std::string(*error_text) : std::string("sync failed");
-  if (is_payload_too_large_error(text)) {
+  if (outcome == PushOutcome::kTooLarge) {
     return run("sync_status = 'blocked', last_sync_error = ?2, next_sync_attempt_at = NULL", text);
   }
-  if (ascii_lower(text).find("cloud_commit_conflict_deferred") != std::string::npos) {
+  if (outcome == PushOutcome::kDeferred) {
     return run(
         "sync_status = 'pending', last_sync_error = NULL, "
         "sync_attempt_count = MAX(sync_attempt_count - 1, 0), next_sync_attempt_at = NULL");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/sync/local_state/sync_queue.h"
 
 namespace bq::sync::local_state {
 
@@ -55,7 +56,7 @@ Result<int64_t> release_expired_row_claims(db::Connection& conn, RetriedSyncTabl
 // without counting the attempt (deferred commit), or failed with back-off.
 // A row that is no longer running is left alone.
 Status record_row_push_outcome(db::Connection& conn, RetriedSyncTable table, std::string_view key,
-                               bool succeeded, std::optional<std::string_view> error_text,
+                               PushOutcome outcome, std::optional<std::string_view> error_text,
                                int64_t now);
 
 }  // namespace bq::sync::local_state

@@ -48,8 +48,8 @@ class RowSyncStatusTest : public test_support::LocalStateTest {
   bool claim(int64_t now) {
     return *claim_row_for_push(conn_, RetriedSyncTable::kNotes, "n1", now);
   }
-  void outcome(bool ok, std::optional<std::string_view> error, int64_t now) {
-    ASSERT_TRUE(record_row_push_outcome(conn_, RetriedSyncTable::kNotes, "n1", ok, error, now));
+  void outcome(PushOutcome kind, std::optional<std::string_view> error, int64_t now) {
+    ASSERT_TRUE(record_row_push_outcome(conn_, RetriedSyncTable::kNotes, "n1", kind, error, now));
   }
 };
 
@@ -69,14 +69,14 @@ TEST_F(RowSyncStatusTest, OrdinaryFailuresBackOffByAttempt) {
   int64_t now = 1000;
   for (int64_t delay : expected_delays) {
     ASSERT_TRUE(claim(now));
-    outcome(false, "network down", now);
+    outcome(PushOutcome::kFailed, "network down", now);
     EXPECT_EQ(state().next_attempt, now + delay);
     EXPECT_EQ(state().sync_status, "failed");
     EXPECT_EQ(state().error, "network down");
     now += delay;
   }
   ASSERT_TRUE(claim(now));
-  outcome(false, std::nullopt, now);
+  outcome(PushOutcome::kFailed, std::nullopt, now);
   EXPECT_EQ(state().error, "sync failed");
 }
 
@@ -84,38 +84,48 @@ TEST_F(RowSyncStatusTest, OutcomesSettleOnlyRunningRows) {
   struct Case {
     const char* name;
     int64_t attempts_before_claim;
-    bool ok;
+    PushOutcome kind;
     std::optional<std::string_view> error;
     NoteState expected;
   };
   const Case cases[] = {
-      {"success", 2, true, std::nullopt, {"synced", 0, std::nullopt, std::nullopt, 100}},
+      {"success",
+       2,
+       PushOutcome::kSynced,
+       std::nullopt,
+       {"synced", 0, std::nullopt, std::nullopt, 100}},
       {"payload too large",
        0,
-       false,
+       PushOutcome::kTooLarge,
        "x cloud_sync_entity_payload_too_large y",
        {"blocked", 1, std::nullopt, "x cloud_sync_entity_payload_too_large y", std::nullopt}},
       {"deferred commit gives the attempt back",
        3,
-       false,
-       "Cloud_Commit_Conflict_Deferred",
+       PushOutcome::kDeferred,
+       std::nullopt,
        {"pending", 3, std::nullopt, std::nullopt, std::nullopt}},
+      // The outcome decides, never the words of the failure.
+      {"a failure that names the deferred code",
+       3,
+       PushOutcome::kFailed,
+       "cloud_commit_conflict_deferred",
+       {"failed", 4, 160, "cloud_commit_conflict_deferred", std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("UPDATE notes SET last_synced_at = NULL, last_sync_error = NULL");
     set("pending", c.attempts_before_claim, std::nullopt);
     ASSERT_TRUE(claim(100));
-    outcome(c.ok, c.error, 100);
+    outcome(c.kind, c.error, 100);
     EXPECT_EQ(state(), c.expected);
   }
   // The deferred conflict never takes the count below 0.
   set("running", 0, 190);
-  outcome(false, "cloud_commit_conflict_deferred", 100);
+  outcome(PushOutcome::kDeferred, std::nullopt, 100);
   EXPECT_EQ(state().attempts, 0);
   // A row no longer running is left as it is.
   set("pending", 1, std::nullopt);
-  outcome(true, std::nullopt, 500);
+  outcome(PushOutcome::kSynced, std::nullopt, 500);
   EXPECT_EQ(state().sync_status, "pending");
 }
 

@@ -12,42 +12,26 @@
 
 namespace bq::sync::local_state {
 
-namespace {
-
-enum class Outcome { kSynced, kDeferred, kTooLarge, kFailed };
-
-Outcome classify(bool succeeded, std::string_view error) {
-  if (succeeded) return Outcome::kSynced;
-  if (ascii_lower(error).find("cloud_commit_conflict_deferred") != std::string::npos) {
-    return Outcome::kDeferred;
-  }
-  if (is_payload_too_large_error(error)) return Outcome::kTooLarge;
-  return Outcome::kFailed;
-}
-
-}  // namespace
-
 Status finish_structured_upload(db::Connection& conn, std::string_view entity_type,
-                                std::string_view entity_uuid, bool succeeded,
+                                std::string_view entity_uuid, PushOutcome outcome,
                                 std::optional<std::string_view> error, int64_t now) {
   const StructuredEntityTable target = BQ_TRY(structured_entity_table(entity_type));
   // ?1 is the entity uuid in every statement below.
   const std::string match = BQ_TRY(structured_queue_match_clause(entity_type, "?1"));
   const std::string text(error.value_or(kDefaultStructuredUploadError));
-  const Outcome outcome = classify(succeeded, text);
 
   std::string record_set;
   switch (outcome) {
-    case Outcome::kSynced:
+    case PushOutcome::kSynced:
       record_set = "sync_status = 'synced', last_synced_at = ?2, last_sync_error = NULL";
       break;
-    case Outcome::kDeferred:
+    case PushOutcome::kDeferred:
       record_set = "sync_status = 'pending', last_sync_error = NULL";
       break;
-    case Outcome::kTooLarge:
+    case PushOutcome::kTooLarge:
       record_set = "sync_status = 'blocked', last_sync_error = ?2";
       break;
-    case Outcome::kFailed:
+    case PushOutcome::kFailed:
       record_set = "sync_status = 'failed', last_sync_error = ?2";
       break;
   }
@@ -56,20 +40,20 @@ Status finish_structured_upload(db::Connection& conn, std::string_view entity_ty
         conn.prepare(fmt::format("UPDATE {} SET {} WHERE {} = ?1 AND sync_status = 'running'",
                                  target.table, record_set, target.key_column)));
     stmt.bind(1, entity_uuid);
-    if (outcome == Outcome::kSynced) {
+    if (outcome == PushOutcome::kSynced) {
       stmt.bind(2, now);
-    } else if (outcome != Outcome::kDeferred) {
+    } else if (outcome != PushOutcome::kDeferred) {
       stmt.bind(2, text);
     }
     BQ_CHECK(stmt.run());
     if (conn.changes() == 0) return {};
   }
-  if (outcome == Outcome::kSynced) {
+  if (outcome == PushOutcome::kSynced) {
     BQ_CHECK(record_sent_version(conn, entity_type, target.table, target.key_column, entity_uuid));
   }
 
   std::optional<int64_t> retry_at;
-  if (outcome == Outcome::kFailed) {
+  if (outcome == PushOutcome::kFailed) {
     auto latest = BQ_TRY(conn.prepare(fmt::format(
         "SELECT attempt_count FROM cloud_sync_queue WHERE entity_type = ?2 AND operation = "
         "'upsert' AND direction = 'upload' AND status IN ('queued', 'running', 'failed') AND {} "
@@ -82,18 +66,18 @@ Status finish_structured_upload(db::Connection& conn, std::string_view entity_ty
 
   std::string queue_set;
   switch (outcome) {
-    case Outcome::kSynced:
+    case PushOutcome::kSynced:
       queue_set = "status = 'done', locked_at = NULL, last_error = NULL, next_attempt_at = NULL";
       break;
-    case Outcome::kDeferred:
+    case PushOutcome::kDeferred:
       queue_set =
           "status = 'queued', locked_at = NULL, last_error = NULL, next_attempt_at = NULL, "
           "attempt_count = MAX(attempt_count - 1, 0)";
       break;
-    case Outcome::kTooLarge:
+    case PushOutcome::kTooLarge:
       queue_set = "status = 'blocked', locked_at = NULL, last_error = ?4, next_attempt_at = NULL";
       break;
-    case Outcome::kFailed:
+    case PushOutcome::kFailed:
       queue_set = "status = 'failed', locked_at = NULL, last_error = ?4, next_attempt_at = ?5";
       break;
   }
@@ -102,7 +86,7 @@ Status finish_structured_upload(db::Connection& conn, std::string_view entity_ty
       "'running' AND {}",
       queue_set, match)));
   queue.bind_all(entity_uuid, entity_type, now);
-  if (outcome == Outcome::kTooLarge || outcome == Outcome::kFailed) queue.bind(4, text);
+  if (outcome == PushOutcome::kTooLarge || outcome == PushOutcome::kFailed) queue.bind(4, text);
   if (retry_at) queue.bind(5, *retry_at);
   return queue.run();
 }

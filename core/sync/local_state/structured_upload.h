@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/sync/local_state/sync_queue.h"
 #include "core/utils/error.h"
 
 namespace bq::sync::local_state {
@@ -22,7 +23,7 @@ inline constexpr std::string_view kDefaultStructuredUploadError = "mobile struct
 // 300, then 900 s by the queue's attempt count. The record update and the
 // queue update are separate statements.
 Status finish_structured_upload(db::Connection& conn, std::string_view entity_type,
-                                std::string_view entity_uuid, bool succeeded,
+                                std::string_view entity_uuid, PushOutcome outcome,
                                 std::optional<std::string_view> error, int64_t now);
 
 }  // namespace bq::sync::local_state

@@ -36,36 +36,43 @@ class StructuredUploadTest : public test_support::LocalStateTest {
         "WHERE uuid = '{}'",
         uuid));
   }
-  void finish(bool ok, std::optional<std::string_view> error, std::string_view type = "highlight",
-              std::string_view uuid = "h1") {
-    auto st = finish_structured_upload(conn_, type, uuid, ok, error, 1000);
+  void finish(PushOutcome outcome, std::optional<std::string_view> error,
+              std::string_view type = "highlight", std::string_view uuid = "h1") {
+    auto st = finish_structured_upload(conn_, type, uuid, outcome, error, 1000);
     ASSERT_TRUE(st) << st.error().message;
   }
 };
 
 TEST_F(StructuredUploadTest, OutcomesSettleTheRecordAndItsQueueRows) {
+  constexpr PushOutcome kSynced = PushOutcome::kSynced;
+  constexpr PushOutcome kDeferred = PushOutcome::kDeferred;
+  constexpr PushOutcome kTooLarge = PushOutcome::kTooLarge;
+  constexpr PushOutcome kFailed = PushOutcome::kFailed;
   struct Case {
     const char* name;
-    bool ok;
+    PushOutcome outcome;
     std::optional<std::string_view> error;
     int64_t attempts;
     std::string record;
     std::string queue;
   };
   const Case cases[] = {
-      {"success on the composite key", true, std::nullopt, 1, "synced|-|1000", "done|1|-|-|-"},
-      {"deferred commit in capitals", false, "remote said CLOUD_COMMIT_CONFLICT_DEFERRED", 1,
-       "pending|-|-", "queued|0|-|-|-"},
-      {"deferred commit never below zero", false, "cloud_commit_conflict_deferred", 0,
-       "pending|-|-", "queued|0|-|-|-"},
-      {"payload too large", false, "cloud_sync_entity_payload_too_large: big", 2,
+      {"success on the composite key", kSynced, std::nullopt, 1, "synced|-|1000", "done|1|-|-|-"},
+      {"deferred commit", kDeferred, "another writer committed first", 1, "pending|-|-",
+       "queued|0|-|-|-"},
+      {"deferred commit never below zero", kDeferred, std::nullopt, 0, "pending|-|-",
+       "queued|0|-|-|-"},
+      // The outcome decides, never the words of the failure.
+      {"a failure that names the deferred code", kFailed, "cloud_commit_conflict_deferred", 1,
+       "failed|cloud_commit_conflict_deferred|-", "failed|1|1005|cloud_commit_conflict_deferred|-"},
+      {"payload too large", kTooLarge, "cloud_sync_entity_payload_too_large: big", 2,
        "blocked|cloud_sync_entity_payload_too_large: big|-",
        "blocked|2|-|cloud_sync_entity_payload_too_large: big|-"},
-      {"third failure waits 30 s", false, "timeout", 3, "failed|timeout|-",
+      {"third failure waits 30 s", kFailed, "timeout", 3, "failed|timeout|-",
        "failed|3|1030|timeout|-"},
-      {"absent error text", false, std::nullopt, 1, "failed|mobile structured sync failed|-",
+      {"absent error text", kFailed, std::nullopt, 1, "failed|mobile structured sync failed|-",
        "failed|1|1005|mobile structured sync failed|-"},
-      {"sixth failure waits 900 s", false, "timeout", 6, "failed|timeout|-",
+      {"sixth failure waits 900 s", kFailed, "timeout", 6, "failed|timeout|-",
        "failed|6|1900|timeout|-"},
   };
   for (const Case& c : cases) {
@@ -75,7 +82,7 @@ TEST_F(StructuredUploadTest, OutcomesSettleTheRecordAndItsQueueRows) {
         "last_synced_at = NULL");
     exec("DELETE FROM cloud_sync_queue");
     add_queue_row("q1", "book-1:h1", c.attempts);
-    finish(c.ok, c.error);
+    finish(c.outcome, c.error);
     EXPECT_EQ(record(), c.record);
     EXPECT_EQ(queue("q1"), c.queue);
   }
@@ -84,7 +91,7 @@ TEST_F(StructuredUploadTest, OutcomesSettleTheRecordAndItsQueueRows) {
 TEST_F(StructuredUploadTest, RecordNoLongerRunningKeepsItsQueueRows) {
   exec("UPDATE book_highlights SET sync_status = 'pending'");
   add_queue_row("q1", "h1", 1);
-  finish(true, std::nullopt);
+  finish(PushOutcome::kSynced, std::nullopt);
   EXPECT_EQ(record(), "pending|-|-");
   EXPECT_EQ(queue("q1"), "running|1|-|-|50");
 }
@@ -96,14 +103,14 @@ TEST_F(StructuredUploadTest, ReadAloudProgressIsFoundByItsBook) {
       "('book-1', 'loc', 5, 'running')");
   add_queue_row("q-book", "book-1", 1, "book_tts_progress");
   add_queue_row("q-other", "book-1:x", 1, "book_tts_progress");
-  finish(true, std::nullopt, "book_tts_progress", "book-1");
+  finish(PushOutcome::kSynced, std::nullopt, "book_tts_progress", "book-1");
   EXPECT_EQ(*text("SELECT sync_status FROM book_tts_progress"), "synced");
   EXPECT_EQ(queue("q-book"), "done|1|-|-|-");
   EXPECT_EQ(queue("q-other"), "running|1|-|-|50");
 }
 
 TEST_F(StructuredUploadTest, UnsupportedTypeFailsBeforeAnyWrite) {
-  auto st = finish_structured_upload(conn_, "note", "h1", true, std::nullopt, 1000);
+  auto st = finish_structured_upload(conn_, "note", "h1", PushOutcome::kSynced, std::nullopt, 1000);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "unsupported structured sync entity type");
   EXPECT_EQ(record(), "running|-|-");

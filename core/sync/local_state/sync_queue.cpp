@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/text_format.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/text.h"
 #include "core/utils/uuid.h"
 
@@ -35,8 +36,6 @@ Result<std::vector<CloudSyncQueueItem>> read_items(db::Statement& stmt) {
   while (BQ_TRY(stmt.step())) items.push_back(BQ_TRY(db::queue_item_from_row(stmt)));
   return items;
 }
-
-std::string ascii_lowered(std::string_view text) { return ascii_lower(text); }
 
 }  // namespace
 
@@ -126,15 +125,20 @@ int64_t queue_retry_delay_seconds(int64_t attempt_count) {
   return 900;
 }
 
-bool is_payload_too_large_error(std::string_view message) {
-  const std::string lowered = ascii_lowered(message);
-  return lowered.find("cloud_sync_entity_payload_too_large") != std::string::npos ||
-         lowered.find("cloud_sync_dependency_payload_too_large") != std::string::npos;
+PushOutcome push_outcome_of(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (e->code == error_code::kCloudCommitConflictDeferred) return PushOutcome::kDeferred;
+    if (e->code == error_code::kCloudSyncEntityPayloadTooLarge ||
+        e->code == error_code::kCloudSyncDependencyPayloadTooLarge) {
+      return PushOutcome::kTooLarge;
+    }
+  }
+  return PushOutcome::kFailed;
 }
 
 Status record_cloud_sync_queue_failure(db::Connection& conn, std::string_view uuid,
-                                       std::string_view message, int64_t now) {
-  if (is_payload_too_large_error(message)) {
+                                       PushOutcome outcome, std::string_view message, int64_t now) {
+  if (outcome == PushOutcome::kTooLarge) {
     auto block = BQ_TRY(conn.prepare(
         "UPDATE cloud_sync_queue SET status = 'blocked', locked_at = NULL, last_error = ?2, "
         "next_attempt_at = NULL, updated_at = ?3 WHERE uuid = ?1 AND status = 'running'"));

@@ -37,13 +37,29 @@ Result<int64_t> collapse_duplicate_queue_items(db::Connection& conn, const Queue
                                                int64_t now);
 Result<std::optional<CloudSyncQueueItem>> get_cloud_sync_queue_item(db::Connection& conn,
                                                                     std::string_view uuid);
+// How the push of a record ended, as its row records it.
+enum class PushOutcome {
+  kSynced,
+  // Another writer committed first: the row goes back to pending without
+  // spending an attempt.
+  kDeferred,
+  // The record is larger than a commit carries: the row is blocked, with
+  // the refusal's text, until it changes.
+  kTooLarge,
+  // Any other failure: the row waits for its retry, with the failure's text.
+  kFailed,
+};
+
+// The outcome of a push that failed with `error`, by the codes in its
+// chain; never by its words.
+PushOutcome push_outcome_of(const Error& error);
+
 // A running row fails with back-off, or is blocked when its payload is too
-// large; rows no longer running are left alone.
+// large (`outcome` kTooLarge); rows no longer running are left alone.
 Status record_cloud_sync_queue_failure(db::Connection& conn, std::string_view uuid,
-                                       std::string_view message, int64_t now);
+                                       PushOutcome outcome, std::string_view message, int64_t now);
 // The delay before a failed row may be claimed again.
 int64_t queue_retry_delay_seconds(int64_t attempt_count);
-bool is_payload_too_large_error(std::string_view message);
 Result<int64_t> complete_book_catalog_upsert(db::Connection& conn, std::string_view book_uuid,
                                              int64_t now);
 // Claims up to `limit` (1 to 50) due remote deletes of books that take part

@@ -99,34 +99,70 @@ TEST_F(SyncQueueTest, FailuresBackOffOrBlock) {
     const char* name;
     const char* status;
     int64_t attempts;
+    PushOutcome outcome;
     const char* message;
     const char* expect_status;
     std::optional<int64_t> next_attempt_at;
   };
+  constexpr PushOutcome kFailed = PushOutcome::kFailed;
+  constexpr PushOutcome kTooLarge = PushOutcome::kTooLarge;
   const Case cases[] = {
-      {"first failure", "running", 1, "boom", "failed", 105},
-      {"second failure", "running", 2, "boom", "failed", 115},
-      {"third failure", "running", 3, "boom", "failed", 130},
-      {"fifth failure", "running", 5, "boom", "failed", 400},
-      {"many failures", "running", 12, "boom", "failed", 1000},
-      {"oversized payload in capitals", "running", 3, "X CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE",
-       "blocked", std::nullopt},
-      {"oversized dependency", "running", 1, "cloud_sync_dependency_payload_too_large: x",
-       "blocked", std::nullopt},
-      {"row no longer running", "queued", 3, "boom", "queued", std::nullopt},
+      {"first failure", "running", 1, kFailed, "boom", "failed", 105},
+      {"second failure", "running", 2, kFailed, "boom", "failed", 115},
+      {"third failure", "running", 3, kFailed, "boom", "failed", 130},
+      {"fifth failure", "running", 5, kFailed, "boom", "failed", 400},
+      {"many failures", "running", 12, kFailed, "boom", "failed", 1000},
+      {"oversized payload", "running", 3, kTooLarge, "X entity too large", "blocked", std::nullopt},
+      // The outcome decides, never the words.
+      {"a failure that names the oversized code", "running", 1, kFailed,
+       "cloud_sync_dependency_payload_too_large: x", "failed", 105},
+      {"row no longer running", "queued", 3, kFailed, "boom", "queued", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM cloud_sync_queue");
     const CloudSyncQueueItem item = upsert("highlight", "b:h", 0, "{}", 1);
     set_status(item.uuid, c.status, c.attempts);
-    ASSERT_TRUE(record_cloud_sync_queue_failure(conn_, item.uuid, c.message, 100));
+    ASSERT_TRUE(record_cloud_sync_queue_failure(conn_, item.uuid, c.outcome, c.message, 100));
     auto stored = *get_cloud_sync_queue_item(conn_, item.uuid);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->status, c.expect_status);
     EXPECT_EQ(stored->next_attempt_at, c.next_attempt_at);
     EXPECT_EQ(stored->attempt_count, c.attempts);
     if (std::string_view(c.status) == "running") EXPECT_EQ(stored->last_error, c.message);
+  }
+}
+
+// A failed push settles by the codes in its error's chain: a commit another
+// writer won, a record too large, or any other failure, whatever its words.
+TEST(PushOutcomeTest, AFailureSettlesByTheCodesInItsChain) {
+  struct Case {
+    const char* name;
+    Error error;
+    PushOutcome outcome;
+  };
+  const auto wrapped = [](Error cause) {
+    Error error("commit the scope's changes");
+    error.cause = std::make_shared<const Error>(std::move(cause));
+    return error;
+  };
+  const Case cases[] = {
+      {"a commit another writer won", Error("cloud_commit_conflict_deferred", "x"),
+       PushOutcome::kDeferred},
+      {"the same, as a cause", wrapped(Error("cloud_commit_conflict_deferred", "x")),
+       PushOutcome::kDeferred},
+      {"a record too large", Error("cloud_sync_entity_payload_too_large", "x"),
+       PushOutcome::kTooLarge},
+      {"a dependency too large", wrapped(Error("cloud_sync_dependency_payload_too_large", "x")),
+       PushOutcome::kTooLarge},
+      {"the conflict's words without its code", Error("cloud_commit_conflict_deferred"),
+       PushOutcome::kFailed},
+      {"the oversized words without the code", Error("CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE"),
+       PushOutcome::kFailed},
+      {"another failure", Error("io_error", "disk full"), PushOutcome::kFailed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(push_outcome_of(c.error), c.outcome) << c.name;
   }
 }
 

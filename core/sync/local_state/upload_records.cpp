@@ -133,7 +133,7 @@ Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::p
 Status record_cloud_book_file_failure(db::Connection& conn, std::string_view uuid,
                                       const BookFileFailure& failure, int64_t now) {
   const std::string& message = failure.text;
-  if (is_payload_too_large_error(message)) {
+  if (failure.outcome == PushOutcome::kTooLarge) {
     return run_bound(conn,
                      "UPDATE cloud_book_files SET status = 'blocked', last_error = ?2, "
                      "last_error_class = ?4, next_attempt_at = NULL, locked_at = NULL, "

@@ -13,6 +13,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/rows/sync/sync_bookkeeping_mappings.h"
+#include "core/sync/local_state/sync_queue.h"
 
 namespace bq::sync::local_state {
 
@@ -29,6 +30,10 @@ Status reconcile_cloud_book_files(db::Connection& conn, const std::filesystem::p
 struct BookFileFailure {
   std::string text;
   std::optional<std::string> error_class;
+  // How the record settles: kDeferred puts it back without spending an
+  // attempt (a commit another writer won), kTooLarge blocks it, kFailed
+  // fails it with back-off.
+  PushOutcome outcome = PushOutcome::kFailed;
 };
 
 // Oversized payloads block the record; a record whose content is already

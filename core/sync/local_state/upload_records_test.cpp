@@ -49,24 +49,31 @@ TEST_F(UploadRecordsTest, FailuresBackOffRetryTheCatalogOrBlock) {
     const char* name;
     int64_t attempts;
     const char* outcome;
+    PushOutcome push;
     const char* message;
     std::string expected;
   };
+  constexpr PushOutcome kFailed = PushOutcome::kFailed;
   const Case cases[] = {
-      {"first failure", 1, "NULL", "timeout", "failed q0 p0 n1005 timeout"},
-      {"third failure", 3, "NULL", "timeout", "failed q0 p0 n1030 timeout"},
-      {"sixth failure", 6, "NULL", "timeout", "failed q0 p0 n1900 timeout"},
-      {"content already stored", 6, "'content_stored'", "commit lost",
+      {"first failure", 1, "NULL", kFailed, "timeout", "failed q0 p0 n1005 timeout"},
+      {"third failure", 3, "NULL", kFailed, "timeout", "failed q0 p0 n1030 timeout"},
+      {"sixth failure", 6, "NULL", kFailed, "timeout", "failed q0 p0 n1900 timeout"},
+      {"content already stored", 6, "'content_stored'", kFailed, "commit lost",
        "catalog_pending q0 p0 n1030 commit lost"},
-      {"oversized", 2, "'content_stored'", "CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE",
-       "blocked q0 p0 n- CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE"},
+      {"oversized", 2, "'content_stored'", PushOutcome::kTooLarge, "entity too large",
+       "blocked q0 p0 n- entity too large"},
+      // The outcome decides, never the words of the failure.
+      {"a failure that names the oversized code", 1, "NULL", kFailed,
+       "CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE",
+       "failed q0 p0 n1005 CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM cloud_book_files");
     record("f", "b", "p", ", status, attempt_count, remote_outcome, locked_at, run_id",
            fmt::format(", 'uploading', {}, {}, 9, 'run'", c.attempts, c.outcome));
-    ASSERT_TRUE(record_cloud_book_file_failure(conn_, "f", {c.message, std::nullopt}, 1000));
+    ASSERT_TRUE(
+        record_cloud_book_file_failure(conn_, "f", {c.message, std::nullopt, c.push}, 1000));
     EXPECT_EQ(row("f"), c.expected);
     EXPECT_EQ(integer("SELECT (locked_at IS NULL) + (run_id IS NULL) FROM cloud_book_files"), 2);
   }

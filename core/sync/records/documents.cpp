@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/sync/records/entity_projection.h"
+#include "core/utils/error_codes.h"
 #include "core/utils/log.h"
 #include "core/utils/sha256.h"
 #include "core/utils/uuid.h"
@@ -165,6 +166,9 @@ Result<CloudFileBackedV3PackedTransactions> pack_v3_transactions(
   return result;
 }
 
-Error commit_conflict_deferred() { return Error("cloud_commit_conflict_deferred"); }
+Error commit_conflict_deferred() {
+  return Error(error_code::kCloudCommitConflictDeferred,
+               "another writer committed first; the changes wait for the next run");
+}
 
 }  // namespace bq::sync::records

@@ -3,18 +3,9 @@
 #include <array>
 #include <string>
 
-#include "core/sync/local_state/sync_queue.h"
 #include "core/utils/text.h"
 
 namespace bq::sync::storage {
-
-bool commit_conflict_deferred_error(std::string_view text) {
-  return ascii_lower(text).find("cloud_commit_conflict_deferred") != std::string::npos;
-}
-
-bool payload_too_large_error(std::string_view text) {
-  return local_state::is_payload_too_large_error(text);
-}
 
 std::optional<std::string_view> icloud_download_error_code(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kCodes = {

@@ -7,10 +7,6 @@
 
 namespace bq::sync::storage {
 
-// The text holds "cloud_commit_conflict_deferred" in any ASCII case.
-bool commit_conflict_deferred_error(std::string_view text);
-// The text holds one of the two payload-too-large codes in any ASCII case.
-bool payload_too_large_error(std::string_view text);
 // The download code the text starts with, before its first ":", compared
 // exactly; none for any other text.
 std::optional<std::string_view> icloud_download_error_code(std::string_view text);

@@ -51,12 +51,6 @@ TEST(CapabilityCache, ProcessCaches) {
 }
 
 TEST(SyncCodes, RecognisersOfStoredTexts) {
-  EXPECT_TRUE(commit_conflict_deferred_error("push: CLOUD_COMMIT_CONFLICT_DEFERRED by writer"));
-  EXPECT_FALSE(commit_conflict_deferred_error("cloud_commit_conflict"));
-  EXPECT_TRUE(payload_too_large_error("Upload rejected: CLOUD_SYNC_ENTITY_PAYLOAD_TOO_LARGE"));
-  EXPECT_TRUE(payload_too_large_error("cloud_sync_dependency_payload_too_large"));
-  EXPECT_FALSE(payload_too_large_error("payload_too_large"));
-
   struct Case {
     std::string text;
     std::optional<std::string_view> code;

@@ -59,12 +59,6 @@ std::string_view trim_ascii(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// A commit deferred by a conflicting writer puts the row back without
-// spending an attempt; the engine reports it by its code anywhere in the text.
-bool is_deferred_conflict(std::string_view error) {
-  return sync::storage::commit_conflict_deferred_error(error);
-}
-
 constexpr std::string_view kQueueComplete =
     "UPDATE cloud_sync_queue SET status = 'done', locked_at = NULL, last_error = NULL, "
     "updated_at = ?1 WHERE uuid = ?2 AND status = 'running'";
@@ -426,11 +420,15 @@ Status LibrarySyncHost::complete_queue_row(std::string_view queue_uuid, int64_t 
 }
 
 // 26
-Status LibrarySyncHost::fail_queue_row(std::string_view queue_uuid, std::string_view error,
-                                       int64_t now) {
+Status LibrarySyncHost::fail_queue_row(std::string_view queue_uuid, ls::PushOutcome outcome,
+                                       std::string_view error, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    if (is_deferred_conflict(error)) return ls::run_bound(conn, kQueueRequeue, now, queue_uuid);
-    return ls::record_cloud_sync_queue_failure(conn, queue_uuid, error, now);
+    // A commit another writer won puts the row back without spending an
+    // attempt.
+    if (outcome == ls::PushOutcome::kDeferred) {
+      return ls::run_bound(conn, kQueueRequeue, now, queue_uuid);
+    }
+    return ls::record_cloud_sync_queue_failure(conn, queue_uuid, outcome, error, now);
   });
 }
 
@@ -528,7 +526,7 @@ Status LibrarySyncHost::requeue_uploaded_book_file(std::string_view book_file_uu
 Status LibrarySyncHost::fail_book_file_upload(std::string_view book_file_uuid,
                                               const ls::BookFileFailure& failure, int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
-    if (is_deferred_conflict(failure.text)) {
+    if (failure.outcome == ls::PushOutcome::kDeferred) {
       return ls::run_bound(
           conn,
           "UPDATE cloud_book_files SET status = CASE WHEN remote_outcome = 'content_stored' THEN "
@@ -639,7 +637,7 @@ Status LibrarySyncHost::finish_remote_delete_row(std::string_view queue_uuid, bo
                                                  int64_t now) {
   return with_database([&](db::Connection& conn) -> Status {
     if (succeeded) return ls::run_bound(conn, kQueueComplete, now, queue_uuid);
-    return ls::record_cloud_sync_queue_failure(conn, queue_uuid,
+    return ls::record_cloud_sync_queue_failure(conn, queue_uuid, ls::PushOutcome::kFailed,
                                                error.value_or(kDefaultRemoteDeleteError), now);
   });
 }
@@ -773,40 +771,43 @@ Result<ls::AskBookPushBatch> LibrarySyncHost::collect_ask_book_changes(int64_t l
 
 // 60
 Status LibrarySyncHost::mark_structured_push_result(std::string_view entity_type,
-                                                    std::string_view entity_uuid, bool succeeded,
+                                                    std::string_view entity_uuid,
+                                                    ls::PushOutcome outcome,
                                                     std::optional<std::string_view> error,
                                                     int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::finish_structured_upload(conn, entity_type, entity_uuid, succeeded, error, now);
+    return ls::finish_structured_upload(conn, entity_type, entity_uuid, outcome, error, now);
   });
 }
 
 // 61
 Status LibrarySyncHost::mark_note_push_result(std::string_view entity_type,
-                                              std::string_view entity_uuid, bool succeeded,
+                                              std::string_view entity_uuid, ls::PushOutcome outcome,
                                               std::optional<std::string_view> error, int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::mark_notes_push_outcome(conn, entity_type, entity_uuid, succeeded, error, now);
+    return ls::mark_notes_push_outcome(conn, entity_type, entity_uuid, outcome, error, now);
   });
 }
 
 // 62
 Status LibrarySyncHost::mark_ask_book_push_result(std::string_view entity_type,
-                                                  std::string_view entity_uuid, bool succeeded,
+                                                  std::string_view entity_uuid,
+                                                  ls::PushOutcome outcome,
                                                   std::optional<std::string_view> error,
                                                   int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::mark_ask_book_push_outcome(conn, entity_type, entity_uuid, succeeded, error, now);
+    return ls::mark_ask_book_push_outcome(conn, entity_type, entity_uuid, outcome, error, now);
   });
 }
 
 // 63
 Status LibrarySyncHost::mark_account_push_result(std::string_view entity_type,
-                                                 std::string_view entity_id, bool succeeded,
+                                                 std::string_view entity_id,
+                                                 ls::PushOutcome outcome,
                                                  std::optional<std::string_view> error,
                                                  int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::mark_account_entities_pushed(conn, entity_type, entity_id, succeeded, error, now);
+    return ls::mark_account_entities_pushed(conn, entity_type, entity_id, outcome, error, now);
   });
 }
 

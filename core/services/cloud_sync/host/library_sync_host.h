@@ -109,7 +109,8 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<std::vector<CloudSyncQueueItem>> claim_book_queue_rows(int64_t limit,
                                                                 int64_t now) override;
   Status complete_queue_row(std::string_view queue_uuid, int64_t now) override;
-  Status fail_queue_row(std::string_view queue_uuid, std::string_view error, int64_t now) override;
+  Status fail_queue_row(std::string_view queue_uuid, sync::local_state::PushOutcome outcome,
+                        std::string_view error, int64_t now) override;
   Status requeue_queue_row(std::string_view queue_uuid, int64_t now) override;
   sync::records::CloudBookFileCatalogEntry book_file_catalog_entry(
       const CloudBookFileRecord& file, std::string_view file_id, std::string_view cloud_path,
@@ -162,17 +163,17 @@ class LibrarySyncHost final : public CloudSyncHost {
   Result<sync::local_state::NotesPushBatch> collect_note_changes(int64_t limit) override;
   Result<sync::local_state::AskBookPushBatch> collect_ask_book_changes(int64_t limit) override;
   Status mark_structured_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                                     bool succeeded, std::optional<std::string_view> error,
-                                     int64_t now) override;
+                                     sync::local_state::PushOutcome outcome,
+                                     std::optional<std::string_view> error, int64_t now) override;
   Status mark_note_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                               bool succeeded, std::optional<std::string_view> error,
-                               int64_t now) override;
+                               sync::local_state::PushOutcome outcome,
+                               std::optional<std::string_view> error, int64_t now) override;
   Status mark_ask_book_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                                   bool succeeded, std::optional<std::string_view> error,
-                                   int64_t now) override;
+                                   sync::local_state::PushOutcome outcome,
+                                   std::optional<std::string_view> error, int64_t now) override;
   Status mark_account_push_result(std::string_view entity_type, std::string_view entity_id,
-                                  bool succeeded, std::optional<std::string_view> error,
-                                  int64_t now) override;
+                                  sync::local_state::PushOutcome outcome,
+                                  std::optional<std::string_view> error, int64_t now) override;
   Result<domain::CoreDomainChangeBatch> apply_book_account_batch(
       std::string_view book_uuid, const sync::local_state::AccountRecordSet& records,
       int64_t now) override;

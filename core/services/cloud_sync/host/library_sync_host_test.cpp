@@ -133,14 +133,20 @@ TEST_F(LibrarySyncHostTest, StaleQueueRowsAreThoseLockedFiveMinutesAgoOrNever) {
 
 TEST_F(LibrarySyncHostTest, ADeferredCommitPutsAQueueRowBackWithoutSpendingAnAttempt) {
   struct Case {
+    sync::local_state::PushOutcome outcome;
     std::string error;
     int64_t attempts;
     std::string expected;  // status:attempt_count:last_error
   };
+  using sync::local_state::PushOutcome;
   const std::vector<Case> cases = {
-      {"push: CLOUD_COMMIT_CONFLICT_DEFERRED while publishing", 3, "queued:2:-"},
-      {"cloud_commit_conflict_deferred", 0, "queued:0:-"},
-      {"server said no", 3, "failed:3:server said no"},
+      {PushOutcome::kDeferred, "another writer committed first", 3, "queued:2:-"},
+      {PushOutcome::kDeferred, "another writer committed first", 0, "queued:0:-"},
+      {PushOutcome::kFailed, "server said no", 3, "failed:3:server said no"},
+      // The outcome decides, never the words of the failure.
+      {PushOutcome::kFailed, "cloud_commit_conflict_deferred", 3,
+       "failed:3:cloud_commit_conflict_deferred"},
+      {PushOutcome::kTooLarge, "entity too large", 3, "blocked:3:entity too large"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM cloud_sync_queue");
@@ -149,7 +155,7 @@ TEST_F(LibrarySyncHostTest, ADeferredCommitPutsAQueueRowBackWithoutSpendingAnAtt
         "status, attempt_count, locked_at, created_at, updated_at) VALUES ('q', 'cloud_book', "
         "'b1', 'upsert', 'upload', 'running', {}, 900, 1, 1)",
         c.attempts));
-    ASSERT_TRUE(host_->fail_queue_row("q", c.error, 1000)) << c.error;
+    ASSERT_TRUE(host_->fail_queue_row("q", c.outcome, c.error, 1000)) << c.error;
     EXPECT_EQ(text("SELECT status || ':' || attempt_count || ':' || coalesce(last_error, '-') "
                    "FROM cloud_sync_queue"),
               c.expected)
@@ -164,8 +170,8 @@ TEST_F(LibrarySyncHostTest, ADeferredCommitOfABookFileKeepsContentAlreadyStored)
     std::string expected;  // status:attempt_count
   };
   const std::vector<Case> cases = {
-      {"'content_stored'", "Cloud_Commit_Conflict_Deferred", "catalog_pending:1"},
-      {"NULL", "cloud_commit_conflict_deferred", "pending:1"},
+      {"'content_stored'", "another writer committed first", "catalog_pending:1"},
+      {"NULL", "another writer committed first", "pending:1"},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM cloud_book_files");
@@ -174,7 +180,8 @@ TEST_F(LibrarySyncHostTest, ADeferredCommitOfABookFileKeepsContentAlreadyStored)
         "remote_outcome, run_id, locked_at, updated_at) VALUES ('f', 'b', 'books/b.epub', "
         "'uploading', 2, {}, 'run', 900, 1)",
         c.remote_outcome));
-    ASSERT_TRUE(host_->fail_book_file_upload("f", {c.error, std::nullopt}, 1000));
+    ASSERT_TRUE(host_->fail_book_file_upload(
+        "f", {c.error, std::nullopt, sync::local_state::PushOutcome::kDeferred}, 1000));
     EXPECT_EQ(text("SELECT status || ':' || attempt_count || ':' || coalesce(run_id, '-') FROM "
                    "cloud_book_files"),
               c.expected + ":-")

@@ -141,9 +141,10 @@ class CloudSyncHost {
                                                                         int64_t now) = 0;
   // 25
   virtual Status complete_queue_row(std::string_view queue_uuid, int64_t now) = 0;
-  // 26: a deferred commit conflict requeues without spending an attempt.
-  virtual Status fail_queue_row(std::string_view queue_uuid, std::string_view error,
-                                int64_t now) = 0;
+  // 26: a deferred commit conflict requeues without spending an attempt;
+  // a payload too large blocks the row.
+  virtual Status fail_queue_row(std::string_view queue_uuid, sync::local_state::PushOutcome outcome,
+                                std::string_view error, int64_t now) = 0;
   // 27
   virtual Status requeue_queue_row(std::string_view queue_uuid, int64_t now) = 0;
   // 28
@@ -237,21 +238,23 @@ class CloudSyncHost {
   virtual Result<sync::local_state::AskBookPushBatch> collect_ask_book_changes(int64_t limit) = 0;
   // 60
   virtual Status mark_structured_push_result(std::string_view entity_type,
-                                             std::string_view entity_uuid, bool succeeded,
+                                             std::string_view entity_uuid,
+                                             sync::local_state::PushOutcome outcome,
                                              std::optional<std::string_view> error,
                                              int64_t now) = 0;
   // 61
   virtual Status mark_note_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                                       bool succeeded, std::optional<std::string_view> error,
-                                       int64_t now) = 0;
+                                       sync::local_state::PushOutcome outcome,
+                                       std::optional<std::string_view> error, int64_t now) = 0;
   // 62
   virtual Status mark_ask_book_push_result(std::string_view entity_type,
-                                           std::string_view entity_uuid, bool succeeded,
+                                           std::string_view entity_uuid,
+                                           sync::local_state::PushOutcome outcome,
                                            std::optional<std::string_view> error, int64_t now) = 0;
   // 63: one entity per call.
   virtual Status mark_account_push_result(std::string_view entity_type, std::string_view entity_id,
-                                          bool succeeded, std::optional<std::string_view> error,
-                                          int64_t now) = 0;
+                                          sync::local_state::PushOutcome outcome,
+                                          std::optional<std::string_view> error, int64_t now) = 0;
   // 64
   virtual Result<domain::CoreDomainChangeBatch> apply_book_account_batch(
       std::string_view book_uuid, const sync::local_state::AccountRecordSet& records,

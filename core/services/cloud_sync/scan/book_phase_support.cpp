@@ -39,6 +39,11 @@ std::optional<std::string> named_transfer_failure(const Error& error) {
   return std::nullopt;
 }
 
+sync::local_state::BookFileFailure book_file_failure(const Error& error, std::string text) {
+  return {std::move(text), named_transfer_failure(error),
+          sync::local_state::push_outcome_of(error)};
+}
+
 std::string FailedBooks::describe(std::string_view done) const {
   return sync::storage::failed_books_detail(first_, count_, done);
 }

@@ -92,6 +92,10 @@ class FailedBooks {
 // that is no storage server's, a certificate); none for the others.
 std::optional<std::string> named_transfer_failure(const Error& error);
 
+// The failure a book file's record keeps for `error`: its text (`text`),
+// its named class and how it settles the record.
+sync::local_state::BookFileFailure book_file_failure(const Error& error, std::string text);
+
 // The host has no body for the step yet: the phase finds nothing to do.
 bool step_not_available(const Error& error);
 

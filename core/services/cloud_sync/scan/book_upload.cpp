@@ -165,7 +165,7 @@ class UploadSlice {
     }
     const CloudBookFileRecord& row = upload.row;
     const std::string text = host_.error_display_text(outcome.error());
-    (void)host_.fail_book_file_upload(row.uuid, {text, named_transfer_failure(outcome.error())},
+    (void)host_.fail_book_file_upload(row.uuid, book_file_failure(outcome.error(), text),
                                       host_.now_unix_seconds());
     summary.failed += 1;
     failed_.note(upload.title, row.book_uuid);
@@ -300,7 +300,7 @@ Result<std::vector<BookFileCommitEntry>> run_slice_rows(
 Status fail_submitted_book_upload(CloudSyncHost& host, const CloudBookFileRecord& row,
                                   const Error& error, bool diagnostics) {
   const std::string text = host.error_display_text(error);
-  BQ_CHECK(host.fail_book_file_upload(row.uuid, {text, named_transfer_failure(error)},
+  BQ_CHECK(host.fail_book_file_upload(row.uuid, book_file_failure(error, text),
                                       host.now_unix_seconds()));
   const auto object_id = book_object_identifier(row);
   return BookPhaseLog{host, diagnostics}.write(
@@ -385,7 +385,8 @@ Result<SubmittedSettleCounts> settle_submitted_book_uploads(CloudSyncHost& host,
     const std::optional<std::string> named = named_transfer_failure(committed.error());
     if (named) state.failed_uploads.note_failure_class(*named);
     for (const auto& entry : batch) {
-      BQ_CHECK(host.fail_book_file_upload(entry.file_uuid, {text, named}, host.now_unix_seconds()));
+      BQ_CHECK(host.fail_book_file_upload(
+          entry.file_uuid, book_file_failure(committed.error(), text), host.now_unix_seconds()));
       state.failed_uploads.note(entry.title, entry.book_uuid);
     }
     BQ_CHECK(log.write(host.new_uuid(), std::nullopt, "cloud_book_file_settle_catalog_batch_failed",
@@ -466,8 +467,8 @@ Result<CloudUploadSummary> upload_cloud_book_files(CloudSyncHost& host, FileBack
       std::set<std::string> books;
       for (const auto& entry : batch) {
         books.insert(entry.book_uuid);
-        BQ_CHECK(
-            host.fail_book_file_upload(entry.file_uuid, {text, named}, host.now_unix_seconds()));
+        BQ_CHECK(host.fail_book_file_upload(
+            entry.file_uuid, book_file_failure(committed.error(), text), host.now_unix_seconds()));
         state.failed_uploads.note(entry.title, entry.book_uuid);
       }
       BQ_CHECK(log.write(summary.run_id, std::nullopt, "cloud_book_file_catalog_batch_failed",

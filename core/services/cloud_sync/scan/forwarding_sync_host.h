@@ -111,8 +111,9 @@ class ForwardingSyncHost : public CloudSyncHost {
   Status complete_queue_row(std::string_view queue_uuid, int64_t now) override {
     return inner_.complete_queue_row(queue_uuid, now);
   }
-  Status fail_queue_row(std::string_view queue_uuid, std::string_view error, int64_t now) override {
-    return inner_.fail_queue_row(queue_uuid, error, now);
+  Status fail_queue_row(std::string_view queue_uuid, sync::local_state::PushOutcome outcome,
+                        std::string_view error, int64_t now) override {
+    return inner_.fail_queue_row(queue_uuid, outcome, error, now);
   }
   Status requeue_queue_row(std::string_view queue_uuid, int64_t now) override {
     return inner_.requeue_queue_row(queue_uuid, now);
@@ -240,24 +241,24 @@ class ForwardingSyncHost : public CloudSyncHost {
     return inner_.collect_ask_book_changes(limit);
   }
   Status mark_structured_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                                     bool succeeded, std::optional<std::string_view> error,
-                                     int64_t now) override {
-    return inner_.mark_structured_push_result(entity_type, entity_uuid, succeeded, error, now);
+                                     sync::local_state::PushOutcome outcome,
+                                     std::optional<std::string_view> error, int64_t now) override {
+    return inner_.mark_structured_push_result(entity_type, entity_uuid, outcome, error, now);
   }
   Status mark_note_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                               bool succeeded, std::optional<std::string_view> error,
-                               int64_t now) override {
-    return inner_.mark_note_push_result(entity_type, entity_uuid, succeeded, error, now);
+                               sync::local_state::PushOutcome outcome,
+                               std::optional<std::string_view> error, int64_t now) override {
+    return inner_.mark_note_push_result(entity_type, entity_uuid, outcome, error, now);
   }
   Status mark_ask_book_push_result(std::string_view entity_type, std::string_view entity_uuid,
-                                   bool succeeded, std::optional<std::string_view> error,
-                                   int64_t now) override {
-    return inner_.mark_ask_book_push_result(entity_type, entity_uuid, succeeded, error, now);
+                                   sync::local_state::PushOutcome outcome,
+                                   std::optional<std::string_view> error, int64_t now) override {
+    return inner_.mark_ask_book_push_result(entity_type, entity_uuid, outcome, error, now);
   }
   Status mark_account_push_result(std::string_view entity_type, std::string_view entity_id,
-                                  bool succeeded, std::optional<std::string_view> error,
-                                  int64_t now) override {
-    return inner_.mark_account_push_result(entity_type, entity_id, succeeded, error, now);
+                                  sync::local_state::PushOutcome outcome,
+                                  std::optional<std::string_view> error, int64_t now) override {
+    return inner_.mark_account_push_result(entity_type, entity_id, outcome, error, now);
   }
   Result<domain::CoreDomainChangeBatch> apply_book_account_batch(
       std::string_view book_uuid, const sync::local_state::AccountRecordSet& records,

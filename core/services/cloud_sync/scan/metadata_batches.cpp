@@ -81,7 +81,8 @@ Result<int64_t> upload_book_metadata(CloudSyncHost& host, FileBackedV3Store& eng
       const std::string book = task.book_uuid.value_or(task.entity_uuid);
       auto entry = host.build_book_catalog_entry(book, host.now_unix_seconds());
       if (!entry) {
-        BQ_CHECK(host.fail_queue_row(task.uuid, host.error_display_text(entry.error()),
+        BQ_CHECK(host.fail_queue_row(task.uuid, sync::local_state::push_outcome_of(entry.error()),
+                                     host.error_display_text(entry.error()),
                                      host.now_unix_seconds()));
         continue;
       }
@@ -118,8 +119,8 @@ Result<int64_t> upload_book_metadata(CloudSyncHost& host, FileBackedV3Store& eng
         return r.entity_type == "book" && r.entity_uuid == book;
       });
       if (refused != rejections->end()) {
-        BQ_CHECK(host.fail_queue_row(tasks[i]->uuid, push_rejection_text(*refused),
-                                     host.now_unix_seconds()));
+        BQ_CHECK(host.fail_queue_row(tasks[i]->uuid, sync::local_state::PushOutcome::kTooLarge,
+                                     push_rejection_text(*refused), host.now_unix_seconds()));
         continue;
       }
       state.committed_books.insert(book);

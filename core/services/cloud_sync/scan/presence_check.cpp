@@ -132,8 +132,10 @@ Result<PresenceCheckCounts> check_remote_book_presence(CloudSyncHost& host,
       refused = refused_files.find(note.book_uuid + ":" + file_entries[i].sha256);
     }
     if (refused != refused_files.end()) {
-      BQ_CHECK(host.fail_book_file_upload(note.file_uuid, {refused->second, std::nullopt},
-                                          host.now_unix_seconds()));
+      BQ_CHECK(host.fail_book_file_upload(
+          note.file_uuid,
+          {refused->second, std::nullopt, sync::local_state::PushOutcome::kTooLarge},
+          host.now_unix_seconds()));
       BQ_CHECK(log.write(run_id, note.file_key, "remote_catalog_repair_rejected", "warn",
                          refused->second, note_details(note)));
       continue;

@@ -40,27 +40,23 @@ domain::AskBookScopeEntries entries_of(const AskBookPushBatch& b) {
   return {b.threads, b.messages};
 }
 
-using MarkFn = Status (CloudSyncHost::*)(std::string_view, std::string_view, bool,
+using sync::local_state::PushOutcome;
+using MarkFn = Status (CloudSyncHost::*)(std::string_view, std::string_view, PushOutcome,
                                          std::optional<std::string_view>, int64_t);
 
 // Calls `mark` once per entity of the lists, list by list; the first error
 // stops the walk.
 class OutcomeWalk {
  public:
-  OutcomeWalk(CloudSyncHost& host, MarkFn mark, bool succeeded,
+  OutcomeWalk(CloudSyncHost& host, MarkFn mark, PushOutcome outcome,
               std::optional<std::string_view> error)
-      : host_(host),
-        mark_(mark),
-        succeeded_(succeeded),
-        error_(error),
-        now_(host.now_unix_seconds()) {}
+      : host_(host), mark_(mark), outcome_(outcome), error_(error), now_(host.now_unix_seconds()) {}
 
   template <class T>
   OutcomeWalk& list(std::string_view entity_type, const std::vector<T>& entries) {
     for (const T& entry : entries) {
       if (!status_) return *this;
-      status_ =
-          (host_.*mark_)(entity_type, domain::entity_identity(entry), succeeded_, error_, now_);
+      status_ = (host_.*mark_)(entity_type, domain::entity_identity(entry), outcome_, error_, now_);
     }
     return *this;
   }
@@ -69,13 +65,13 @@ class OutcomeWalk {
  private:
   CloudSyncHost& host_;
   MarkFn mark_;
-  bool succeeded_;
+  PushOutcome outcome_;
   std::optional<std::string_view> error_;
   int64_t now_;
   Status status_;
 };
 
-Status record_account_push_outcomes(CloudSyncHost& host, const AccountRecordSet& b, bool ok,
+Status record_account_push_outcomes(CloudSyncHost& host, const AccountRecordSet& b, PushOutcome ok,
                                     std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_account_push_result, ok, error)
       .list("user_account", b.user_accounts)
@@ -87,8 +83,8 @@ Status record_account_push_outcomes(CloudSyncHost& host, const AccountRecordSet&
       .list("reading_session_slice", b.reading_session_slices)
       .status();
 }
-Status record_structured_push_outcomes(CloudSyncHost& host, const StructuredPushBatch& b, bool ok,
-                                       std::optional<std::string_view> error) {
+Status record_structured_push_outcomes(CloudSyncHost& host, const StructuredPushBatch& b,
+                                       PushOutcome ok, std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_structured_push_result, ok, error)
       .list("bookmark", b.bookmarks)
       .list("highlight", b.highlights)
@@ -99,14 +95,14 @@ Status record_structured_push_outcomes(CloudSyncHost& host, const StructuredPush
       .list("book_tag", b.tags)
       .status();
 }
-Status record_note_push_outcomes(CloudSyncHost& host, const NotesPushBatch& b, bool ok,
+Status record_note_push_outcomes(CloudSyncHost& host, const NotesPushBatch& b, PushOutcome ok,
                                  std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_note_push_result, ok, error)
       .list("note", b.notes)
       .list("note_block", b.blocks)
       .status();
 }
-Status record_ask_book_push_outcomes(CloudSyncHost& host, const AskBookPushBatch& b, bool ok,
+Status record_ask_book_push_outcomes(CloudSyncHost& host, const AskBookPushBatch& b, PushOutcome ok,
                                      std::optional<std::string_view> error) {
   return OutcomeWalk(host, &CloudSyncHost::mark_ask_book_push_result, ok, error)
       .list("ask_book_thread", b.threads)
@@ -122,7 +118,7 @@ struct CommitBatches {
   const AskBookPushBatch* ask_book = nullptr;
 };
 
-Status record_all(CloudSyncHost& host, const CommitBatches& c, bool ok,
+Status record_all(CloudSyncHost& host, const CommitBatches& c, PushOutcome ok,
                   std::optional<std::string_view> error) {
   if (c.account) BQ_CHECK(record_account_push_outcomes(host, *c.account, ok, error));
   if (c.structured) BQ_CHECK(record_structured_push_outcomes(host, *c.structured, ok, error));
@@ -154,12 +150,12 @@ Status commit_and_record(CloudSyncHost& host, FileBackedV3Store& engine, const C
 
   if (!committed) {
     const std::string text = host.error_display_text(committed.error());
-    BQ_CHECK(record_all(host, c, false, text));
+    BQ_CHECK(record_all(host, c, sync::local_state::push_outcome_of(committed.error()), text));
     commit_error = std::move(committed).error();
     return {};
   }
   for (const auto& rejection : *committed) BQ_CHECK(record_push_rejection(host, rejection));
-  return record_all(host, c, true, std::nullopt);
+  return record_all(host, c, PushOutcome::kSynced, std::nullopt);
 }
 
 }  // namespace
@@ -215,7 +211,7 @@ Status record_push_rejection(CloudSyncHost& host, const CloudSyncPushRejection& 
   }
   const std::string text = push_rejection_text(rejection);
   const int64_t now = host.now_unix_seconds();
-  return (host.*mark)(type, rejection.entity_uuid, false, text, now);
+  return (host.*mark)(type, rejection.entity_uuid, PushOutcome::kTooLarge, text, now);
 }
 
 Status push_account_changes(CloudSyncHost& host, FileBackedV3Store& engine,

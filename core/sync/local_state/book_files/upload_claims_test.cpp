@@ -145,12 +145,14 @@ TEST_F(UploadClaimsTest, FailingARunStopsAtTheFirstFailedRecord) {
   EXPECT_EQ(column("c", "status") + column("d", "status"), "'uploading''uploading'");
 
   exec("DROP TRIGGER refuse_c");
+  // A text that names the oversized code fails the records like any other:
+  // only a typed outcome blocks one.
   auto counted =
       fail_run_cloud_book_files(conn_, "r", "cloud_sync_entity_payload_too_large", 200);
   ASSERT_TRUE(counted);
   EXPECT_EQ(*counted, 2);
   EXPECT_EQ(column("c", "status") + column("d", "status") + column("d", "next_attempt_at"),
-            "'blocked''blocked'NULL");
+            "'failed''failed'205");
   EXPECT_EQ(column("other", "status"), "'uploading'");
 }
 
