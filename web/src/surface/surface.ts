@@ -15,7 +15,6 @@
 import './own_world';
 import { guardSections } from './renderer/repair/section_guard';
 import { showMissingImages } from './renderer/repair/missing_images';
-import { markHeadingsKeptWithNext } from './renderer/reflow/heading_keep';
 import { type BookView as View } from './renderer/book_view';
 import type { NavAction, SurfaceAppearance, ToSurface } from './protocol';
 import { bookFileURL, isNativeArchiveSource } from './renderer/source/native_source';
@@ -75,14 +74,13 @@ const { keys, highlights, selection, search, readAloud, translations, landing, p
 const zoomGuard = new ZoomedPagesGuard(surface);
 
 // A section's document loaded, as the reader shows it: the reader's styles
-// and fonts over the book's, its missing images named, its headings kept
-// with what follows them.
+// and fonts over the book's, its missing images named (the renderer keeps
+// its headings with what follows them).
 function prepareDocument(doc: Document): void {
   keepLayoutStyle(doc);
   markStyleSlots(doc);
   flow.setViewportSize(doc);
   showMissingImages(doc, (name) => surface.post({ type: 'missing', part: 'image', name }));
-  markHeadingsKeptWithNext(doc);
   applyLackingTextStyles(doc);
   styles.applyFontPolicy(doc);
   if (!keepsOwnFonts(doc)) {

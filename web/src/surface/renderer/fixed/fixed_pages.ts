@@ -24,6 +24,7 @@
 // which the turns go through before they leave it, its first page on the
 // side it asks for and in the flow it asks for. A book that asks to be read
 // as one scroll is shown as one (./fixed_roll).
+import { markHeadingsKeptWithNext } from '../reflow/heading_keep';
 import { pairSpreads, type Spread, type SpreadSide } from './spread_pairs';
 import { fitSpread, UNSIZED_PAGE, type PageZoom } from './spread_fit';
 import { FixedRoll, rollsAsOne } from './fixed_roll';
@@ -338,6 +339,7 @@ export class FixedPages extends HTMLElement implements PageRenderer {
           const doc = iframe.contentDocument;
           addStyleSlots(doc);
           if (doc) emit(this, 'load', { doc, index });
+          if (doc) markHeadingsKeptWithNext(doc);
           let size = doc ? fixedPageSize(doc, this.defaultViewport) : null;
           if (!size) {
             console.warn(`fixed pages: section ${index} gives no page size`);

@@ -16,6 +16,7 @@
 //   stacked above and below it (./section_stack);
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
+import { markHeadingsKeptWithNext } from './heading_keep';
 import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunks';
 import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
@@ -330,11 +331,12 @@ export class Paginator extends HTMLElement implements PageRenderer {
       beforeExpand: () => this.#place.settle(),
       onExpand: () => this.#onExpand(),
       leadingColumn: () => this.#leadingColumn(),
+      laidOut: (el: Element) => this.#chunks?.laidOut(el) ?? true,
     };
   }
 
-  #asideHooks(onExpand: () => void = () => {}) {
-    return { bookDir: () => this.bookDir, onExpand, leadingColumn: () => 0 };
+  #asideHooks(onExpand: () => void = () => {}, chunks: () => LayoutChunks | null = () => null) {
+    return { bookDir: () => this.bookDir, onExpand, leadingColumn: () => 0, laidOut: (el: Element) => chunks()?.laidOut(el) ?? true };
   }
 
   // A section whose first page asks for the side of a two-page spread that
@@ -887,6 +889,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (!chunks?.partial || !view?.document) return;
     this.#place.settle();
     chunks.showRest();
+    // the headings shown now are looked at before the layout that shows them
+    markHeadingsKeptWithNext(view.document, (el) => chunks.laidOut(el));
     const root = view.document.documentElement;
     chunks.layOutAfresh(() => void root.offsetHeight);
     view.expand();
@@ -976,7 +980,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (this.flowOf?.(index) === 'scrolled') return;
     if (this.#ahead?.index === index) return;
     this.#dropAhead();
-    const view = new SectionView(this.#asideHooks());
+    const view = new SectionView(this.#asideHooks(undefined, () => ahead.chunks));
     const ahead: Ahead = { index, view, chunks: null, ready: false, layoutKey: this.#layoutKey, loaded: null };
     this.#ahead = ahead;
     Object.assign(view.element.style, { visibility: 'hidden', pointerEvents: 'none' });
@@ -986,9 +990,11 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const afterLoad = (doc: Document) => {
       if (this.#ahead !== ahead) return;
       this.#addStyleSlots(doc);
-      emit(this, 'load', { doc, index });
       ahead.chunks = this.#splitLarge(doc, index);
+      ahead.chunks?.deferAll();
+      emit(this, 'load', { doc, index });
       if (ahead.chunks) this.#openAround(0, ahead.chunks, doc);
+      ahead.chunks?.showHeld();
     };
     const beforeRender = ({ vertical, rtl }: Direction) => {
       direction = { vertical, rtl };
@@ -1327,15 +1333,18 @@ export class Paginator extends HTMLElement implements PageRenderer {
       const afterLoad = (doc: Document) => {
         this.#addStyleSlots(doc);
         if (oldIndex !== index) this.sections[oldIndex]?.unload?.();
-        emit(this, 'load', { doc, index });
         // a section split in chunks is first laid out at the chunk that
-        // holds the place it opens at, around that place
+        // holds the place it opens at, around that place, and none of it
+        // while the document is prepared
         this.#chunks = this.#splitLarge(doc, index);
+        this.#chunks?.deferAll();
+        emit(this, 'load', { doc, index });
         if (this.#chunks) {
           target = resolve(doc);
           this.#anchor = target;
           this.#showChunkOf(target, false);
           this.#openAround(target);
+          this.#chunks.showHeld();
         }
       };
       await view.load(src, afterLoad, (d) => this.#beforeRender(d), this.#fixedPageOf(index));

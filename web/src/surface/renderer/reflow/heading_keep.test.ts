@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { COLUMN_BREAK_ATTRIBUTE, KEEP_ROOM_PROPERTY, KEEP_WITH_NEXT_ATTRIBUTE, keepHeadingsWhole } from './heading_keep';
+import { COLUMN_BREAK_ATTRIBUTE, KEEP_ROOM_PROPERTY, KEEP_WITH_NEXT_ATTRIBUTE, keepHeadingsWhole, markHeadingsKeptWithNext, WHOLE_WORDS_ATTRIBUTE } from './heading_keep';
 
 // A small column engine in place of the web engine's, which happy-dom does
 // not have: the body's blocks laid out down columns 200 pixels tall and 90
@@ -228,5 +228,33 @@ describe('keepHeadingsWhole', () => {
     keepHeadingsWhole(document, COLUMN, false);
     expect(sliced()).toBe(0);
     expect(engine.layouts).toBeLessThanOrEqual(3);
+  });
+});
+
+describe('markHeadingsKeptWithNext', () => {
+  // A long section laid out a part at a time: the headings of the part laid
+  // out are looked at, those of the other parts when they are laid out, each
+  // heading once.
+  it('marks the headings laid out, and the others once they are', () => {
+    // (the test DOM gives no float or position of its own)
+    const flow = 'float: none; position: static';
+    document.body.innerHTML =
+      `<h2 id="a" style="${flow}">A</h2><p>text</p><h3 id="b" style="${flow}; word-break: break-all">B</h3>` +
+      `<h4 id="c" style="position: static; float: left">C</h4><h5 id="d" style="float: none; position: absolute">D</h5>`;
+    const shown = new Set(['a']);
+    const laidOut = (heading: Element) => shown.has(heading.id);
+    const marks = () =>
+      ['a', 'b', 'c', 'd'].map((id) => {
+        const heading = document.getElementById(id)!;
+        return `${heading.hasAttribute(KEEP_WITH_NEXT_ATTRIBUTE) ? 'kept' : '-'} ${heading.hasAttribute(WHOLE_WORDS_ATTRIBUTE) ? 'whole' : '-'}`;
+      });
+    markHeadingsKeptWithNext(document, laidOut);
+    expect(marks()).toEqual(['kept -', '- -', '- -', '- -']);
+    for (const id of ['b', 'c', 'd']) shown.add(id);
+    markHeadingsKeptWithNext(document, laidOut);
+    expect(marks()).toEqual(['kept -', 'kept whole', '- -', '- -']);
+    document.getElementById('a')!.removeAttribute(KEEP_WITH_NEXT_ATTRIBUTE);
+    markHeadingsKeptWithNext(document);
+    expect(marks()[0]).toBe('- -');
   });
 });

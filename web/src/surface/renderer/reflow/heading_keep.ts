@@ -43,13 +43,23 @@ export function cutsWords(style: Pick<CSSStyleDeclaration, 'wordBreak' | 'lineBr
   return hyphens === 'none' || hyphens === 'manual';
 }
 
+// The headings markHeadingsKeptWithNext has looked at.
+const looked = new WeakSet<Element>();
+
 // Marks the headings of `doc` that lie in the flow as blocks and whose
 // book gives them no ::after content of their own, which the empty box
 // would replace, and the headings whose book's rules cut their words.
-export function markHeadingsKeptWithNext(doc: Document): void {
+// Only the headings `laidOut` holds are looked at, each once: the first
+// look at a style has the engine work out the styles of all the text laid
+// out, so a long section laid out a part at a time has the headings of the
+// other parts looked at as they are laid out, before the layout that shows
+// them.
+export function markHeadingsKeptWithNext(doc: Document, laidOut: (heading: Element) => boolean = () => true): void {
   const view = doc.defaultView;
   if (!view) return;
   for (const heading of Array.from(doc.querySelectorAll('h1,h2,h3,h4,h5,h6'))) {
+    if (looked.has(heading) || !laidOut(heading)) continue;
+    looked.add(heading);
     const style = view.getComputedStyle(heading);
     if (cutsWords(style)) heading.setAttribute(WHOLE_WORDS_ATTRIBUTE, '');
     if (style.display !== 'block' || style.float !== 'none' || !['static', 'relative'].includes(style.position)) continue;

@@ -267,6 +267,20 @@ describe('LayoutChunks.showAround', () => {
     expect(p.style.getPropertyValue('padding-top')).toBe('3px');
   });
 
+  // Nothing of the chunk is laid out while its document is prepared; then
+  // the part around the place, or all of it where no part was chosen.
+  it.each([
+    ['a place chosen', (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 150_000, 10), [0, 1, 2, 3, 4, 7, 8, 9]],
+    ['no place chosen', () => {}, []],
+  ])('defers every unit until the document is prepared, then lays out the units of %s', (_, choose, deferred) => {
+    const { doc, chunks, ps } = oneChunk();
+    chunks.deferAll();
+    expect([deferredIndices(doc), chunks.partial, chunks.endsEarly]).toEqual([[0, 1, 2, 3, 4, 5, 6, 7, 8, 9], true, true]);
+    choose(chunks, ps);
+    chunks.showHeld();
+    expect(deferredIndices(doc)).toEqual(deferred);
+  });
+
   // The pages of the text before the first unit laid out, at the pages per
   // byte of the text laid out: the whole pages of space put above it.
   it.each([

@@ -257,6 +257,8 @@ export class LayoutChunks {
   private readonly units: Array<Array<{ element: Element; bytes: number }>>;
   // The units of the shown chunk that are not laid out yet.
   private deferred: Element[] = [];
+  // Whether they are all the units, as deferAll left them.
+  private held = false;
   // Whether units after the run laid out are among them.
   private deferredAfter = false;
   // The first unit laid out when the shown chunk is entered in its middle
@@ -318,6 +320,25 @@ export class LayoutChunks {
     if (!this.mayDefer) return true;
     this.defer(0, bytes);
     return true;
+  }
+
+  // Lays out none of the shown chunk until showAround, showStart or
+  // showHeld: what reads the styles of the document as it is prepared has
+  // the engine work out the styles of none of its text, rather than of all
+  // of it, before the part shown first is chosen.
+  deferAll(): void {
+    if (!this.mayDefer) return;
+    this.showRest();
+    this.deferred = (this.units[this.shown] ?? []).map((unit) => unit.element);
+    this.deferredAfter = true;
+    this.held = true;
+    for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+  }
+
+  // Lays out the units deferAll deferred, where no part of the chunk has
+  // been chosen since.
+  showHeld(): void {
+    if (this.held) this.showRest();
   }
 
   // Lays out only the units of the shown chunk from the one that holds a
@@ -423,6 +444,7 @@ export class LayoutChunks {
 
   // Lays out the deferred units too; false when none were deferred.
   showRest(): boolean {
+    this.held = false;
     this.lead = 0;
     this.setAcross(0);
     this.window = null;

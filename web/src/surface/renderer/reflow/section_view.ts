@@ -7,7 +7,7 @@
 // are scrolled to like the others. The overlay of highlights covers the
 // frame.
 import { fitBookColumns } from './book_columns';
-import { keepHeadingsWhole } from './heading_keep';
+import { keepHeadingsWhole, markHeadingsKeptWithNext } from './heading_keep';
 import { answerPageQueries, PAGE_QUERIES_EVENT } from './page_queries';
 import type { PageLayout } from './page_geometry';
 import type { PageOverlay as Overlay } from '../page_renderer';
@@ -32,6 +32,9 @@ export interface SectionViewHooks {
   onExpand?: () => void;
   // the width of a blank column before the first one (0 for none)
   leadingColumn?: () => number;
+  // whether an element is laid out (a long section is laid out a part at a
+  // time); all are without it
+  laidOut?: (el: Element) => boolean;
 }
 
 const important = (el: Element, styles: Record<string, string>) => {
@@ -374,6 +377,7 @@ export class SectionView {
     const doc = this.document;
     if (!doc?.documentElement || !this.#layout) return;
     this.hooks.beforeExpand?.();
+    markHeadingsKeptWithNext(doc, this.hooks.laidOut);
     const root = doc.documentElement;
     if (this.#fixed) this.#expandFixed();
     else if (this.#column) {
