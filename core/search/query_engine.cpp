@@ -371,16 +371,20 @@ using EarlyMatched = std::unordered_map<Xapian::docid, EarlyMatch>;
 
 // Candidates matched while the lanes of a split index's ranking wait for its
 // last shards (four shards on three cores leave two lanes idle while the
-// fourth is ranked): the best documents of each shard that has ended, up to
-// its share of the candidates and the best first across shards, fetched
+// fourth is ranked): the best documents of each shard that has ended but
+// those in `skip` (candidates already), up to its share of the candidates
+// and the best first across shards, fetched
 // through the shard's group in the lane's reader and matched as
 // match_candidates matches them. A late lane may still be at it after the
 // search has taken what was matched: the work keeps its own copy of the
 // query, and nothing is added once taken.
 class EarlyMatches final : public ShardSideWork {
  public:
-  EarlyMatches(const PreparedQuery& q, size_t shards, size_t per_shard)
-      : q_(q), shards_(shards), per_shard_(per_shard) {}
+  EarlyMatches(const PreparedQuery& q, size_t shards, size_t per_shard,
+               std::vector<Xapian::docid> skip = {})
+      : q_(q), shards_(shards), per_shard_(per_shard), skip_(std::move(skip)) {
+    std::sort(skip_.begin(), skip_.end());
+  }
 
   void ranked(size_t shard, const std::vector<Xapian::docid>& group_ids,
               const std::vector<Xapian::docid>& reader_ids,
@@ -388,8 +392,11 @@ class EarlyMatches final : public ShardSideWork {
     std::lock_guard hold(lock_);
     if (taken_ || shard >= shards_.size()) return;
     Shard& s = shards_[shard];
-    const size_t n = std::min({per_shard_, group_ids.size(), reader_ids.size(), weights.size()});
-    for (size_t k = 0; k < n; ++k) s.best.push_back({group_ids[k], reader_ids[k], weights[k]});
+    const size_t n = std::min({group_ids.size(), reader_ids.size(), weights.size()});
+    for (size_t k = 0; k < n && s.best.size() < per_shard_; ++k) {
+      if (!std::binary_search(skip_.begin(), skip_.end(), reader_ids[k]))
+        s.best.push_back({group_ids[k], reader_ids[k], weights[k]});
+    }
   }
 
   bool step(const std::vector<ShardGroup>& groups) override {
@@ -442,6 +449,7 @@ class EarlyMatches final : public ShardSideWork {
   std::mutex lock_;
   std::vector<Shard> shards_;
   const size_t per_shard_;
+  std::vector<Xapian::docid> skip_;
   bool taken_ = false;
   EarlyMatched matched_;
 };
@@ -869,8 +877,23 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
                                   *probed = lowest_probed(probe_on(*r.readers[0], (*probe)()));
                               });
       };
-      const auto rank = [&](const std::function<Xapian::Query()>& query, uint32_t count) {
-        return rank_with(ranking_readers(), query, count);
+      // The shards' best documents of a ranking of `count`, but those in
+      // `skip`, are matched while its lanes wait for its last shards.
+      const auto early_matches = [&](const RankingReaders& r, uint32_t count,
+                                     std::vector<Xapian::docid> skip) {
+        const size_t shards = r.by_shard ? index.shards.size() : 0;
+        return shards > 0 ? std::make_shared<EarlyMatches>(q, shards, (count + shards - 1) / shards,
+                                                           std::move(skip))
+                          : nullptr;
+      };
+      // A ranking whose documents are matched into `matched` meanwhile.
+      const auto rank_matching = [&](const std::function<Xapian::Query()>& query, uint32_t count,
+                                     std::vector<Xapian::docid> skip, EarlyMatched& matched) {
+        const RankingReaders r = ranking_readers();
+        const auto early = early_matches(r, count, std::move(skip));
+        RankedDocuments found = rank_with(r, query, count, nullptr, nullptr, early);
+        if (early) matched = early->take();
+        return found;
       };
       // Most searches look for the phrase's passages that the ranking leaves
       // out: the probe for them is made beside the first ranking, with the
@@ -888,12 +911,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       const std::function<Xapian::Query()> probe = [&] {
         return filtered(parts_of(phrase_query(f, q, phrase, *index_terms, false), rarest));
       };
-      // The shards' best documents are matched while their ranking's lanes
-      // wait for its last shards.
-      const size_t shards = first_readers.by_shard ? index.shards.size() : 0;
-      const auto early =
-          shards > 0 ? std::make_shared<EarlyMatches>(q, shards, (wanted + shards - 1) / shards)
-                     : nullptr;
+      const auto early = early_matches(first_readers, wanted, {});
       const RankedDocuments ranked = rank_with(
           first_readers, make_query, wanted, phrase.empty() ? nullptr : &probe, &probed, early);
       EarlyMatched matched_early = early ? early->take() : EarlyMatched();
@@ -913,8 +931,9 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           [](const SearchCandidate& c) { return c.match.match_class == MatchClass::kExact; }));
       if (!q.word_case_forms.empty() && only_book_text(request) && holding < limit &&
           ((holding == 0 && q.word_terms.size() == 1) || other_case_indexed(reader, f, q))) {
-        const RankedDocuments by_words =
-            rank([&] { return filtered(words_in_any_case()); }, wanted);
+        EarlyMatched by_words_early;
+        const RankedDocuments by_words = rank_matching(
+            [&] { return filtered(words_in_any_case()); }, wanted, ranked.ids, by_words_early);
         RankedDocuments more;
         for (size_t k = 0; k < by_words.ids.size(); ++k) {
           if (std::find(ranked.ids.begin(), ranked.ids.end(), by_words.ids[k]) != ranked.ids.end())
@@ -922,7 +941,7 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
           more.ids.push_back(by_words.ids[k]);
           more.weights.push_back(by_words.weights[k]);
         }
-        for (SearchCandidate& c : match_candidates(index, reader, workers, q, more))
+        for (SearchCandidate& c : match_candidates(index, reader, workers, q, more, &by_words_early))
           candidates.push_back(std::move(c));
         taken.insert(taken.end(), more.ids.begin(), more.ids.end());
       }
@@ -935,14 +954,18 @@ Result<std::vector<TextSearchHit>> search_with_reader(OpenSearchIndex& index, In
       // than the last candidate.
       if (!phrase.empty() && ranked.ids.size() == wanted &&
           !exact_hits_settled(candidates, q, static_cast<float>(ranked.weights.back()), limit)) {
+        EarlyMatched left_out_early;
         RankedDocuments left_out = phrase_passages_left_out(
             reader, probed, phrase_wanted, taken,
             [&] { return phrase_query(f, q, phrase, *index_terms); },
             [&](const Xapian::Query& holding) {
               return filtered(Xapian::Query(Xapian::Query::OP_FILTER, text_query(), holding));
             },
-            rank);
-        for (SearchCandidate& c : match_candidates(index, reader, workers, q, left_out)) {
+            [&](const std::function<Xapian::Query()>& query, uint32_t count) {
+              return rank_matching(query, count, {}, left_out_early);
+            });
+        for (SearchCandidate& c :
+             match_candidates(index, reader, workers, q, left_out, &left_out_early)) {
           if (c.match.match_class == MatchClass::kExact) candidates.push_back(std::move(c));
         }
       }
