@@ -508,7 +508,13 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
   file->mapping_ = std::shared_ptr<const void>(
       at, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
   file->bytes_ = std::string_view(static_cast<const char*>(at), length);
-  return parse_bytes(std::move(file), Check::kAll);
+  auto checked = parse_bytes(std::move(file), Check::kAll);
+  // The check read every page of the file, a lookup reads a few: the pages
+  // leave the process (the system's file cache keeps them), so that it holds
+  // those its lookups read again, not the whole of every file the index
+  // opened (9 MB of a library of 1,000 books being indexed at start).
+  if (checked) ::madvise(at, length, MADV_DONTNEED);
+  return checked;
 }
 
 std::optional<uint32_t> PairFile::length_of(uint32_t docid) const {

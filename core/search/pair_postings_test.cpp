@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -524,6 +525,59 @@ TEST(PairPostings, AFileLoadedFromDiskAnswersAsItsBytes) {
     std::filesystem::remove_all(dir);
   }
   EXPECT_FALSE(PairFile::load(dir / kPairPostingsFileName));
+}
+
+// The kilobytes of `path`'s mapping that this process holds, from its smaps
+// (0 when it is not mapped).
+size_t resident_kb_of_mapping(const std::filesystem::path& path) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  size_t kb = 0;
+  while (std::getline(smaps, line)) {
+    // A mapping's line starts with its address range; its fields' lines
+    // with their names ("Rss:").
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
+      inside = line.ends_with(path.string());
+    } else if (inside && line.starts_with("Rss:")) {
+      kb += std::stoul(line.substr(4));
+    }
+  }
+  return kb;
+}
+
+// A file loaded from disk is checked whole, yet the process keeps only the
+// pages that its lookups read afterwards; what they read is still the file.
+TEST(PairPostings, ALoadedFileKeepsOnlyThePagesItsLookupsRead) {
+  constexpr uint32_t kDocuments = 20000;
+  std::vector<Doc> docs;
+  for (uint32_t id = 1; id <= kDocuments; ++id) {
+    Doc d{id, 60, {}};
+    for (char a = 'a'; a < 'a' + 15; ++a)
+      for (char b = 'a'; b < 'a' + 4; ++b) d.pairs.emplace_back(std::string{a, b}, id % 3 + 1);
+    docs.push_back(std::move(d));
+  }
+  const std::string bytes = file_of(docs);
+  ASSERT_GT(bytes.size(), size_t{2} << 20);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bq-pair-pages-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(write_pair_file(dir, bytes));
+  const std::filesystem::path path = dir / kPairPostingsFileName;
+  auto loaded = PairFile::load(path);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_LT(resident_kb_of_mapping(path), bytes.size() / 1024 / 4);
+
+  const auto found = (*loaded)->find("cb");
+  ASSERT_TRUE(found);
+  uint32_t seen = 0;
+  for (PairPostingIterator it(found->postings); !it.at_end(); it.next(), ++seen)
+    ASSERT_EQ(it.count(), it.docid() % 3 + 1);
+  EXPECT_EQ(seen, kDocuments);
+  EXPECT_EQ((*loaded)->length_of(kDocuments), 60u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
