@@ -91,6 +91,56 @@ export interface FolderRecord {
   name: string;
 }
 
+// How many of the books asked for were looked at, and how many of them
+// changed folder.
+export interface FolderAssignmentCounts {
+  affected_count: number;
+  changed_count: number;
+}
+
+// A speech provider offered in the read-aloud settings, in the order of
+// the interface's language.
+export interface TtsProviderPreset {
+  id: string;
+  display_name: string;
+  base_url: string;
+  monochrome_icon: boolean;
+}
+
+// A bookmark as the library stores it.
+export interface BookBookmarkRecord {
+  uuid: string;
+  book_uuid: string;
+  cfi: string;
+  href: string | null;
+  chapter_label: string | null;
+  text_snapshot: string | null;
+  percentage: number | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
+// A highlight as the library stores it.
+export interface BookHighlightRecord {
+  uuid: string;
+  book_uuid: string;
+  // "reader", "kindle" or "translation".
+  source_type: string;
+  source_id: string | null;
+  locator_json: string | null;
+  cfi_range: string | null;
+  text: string;
+  color: string;
+  // "highlight", "underline" or "wavy_underline".
+  style: string;
+  href: string | null;
+  chapter_label: string | null;
+  created_at: number;
+  updated_at: number;
+  deleted_at: number | null;
+}
+
 export interface FolderSummary {
   folder: FolderRecord;
   book_count: number;
@@ -490,6 +540,37 @@ export interface CommandReplies {
   get_home_reading_stats: HomeStats;
   get_reading_timeline_page: Page<BookRow>;
   create_book_folder: FolderRecord;
+  rename_book_folder: FolderRecord;
+  delete_book_folder: null;
+  set_books_folder: FolderAssignmentCounts;
+  move_folder_contents: FolderAssignmentCounts;
+  // The pin as set.
+  set_book_pinned: boolean;
+  remove_book_from_recent_reading: null;
+  get_book_bookmarks: BookBookmarkRecord[];
+  upsert_book_bookmark: BookBookmarkRecord;
+  delete_book_bookmark: null;
+  get_book_highlights: BookHighlightRecord[];
+  delete_book_highlight_by_uuid: null;
+  clear_failed_activity_jobs: null;
+  embedded_reader_exists: boolean;
+  embedded_reader_presented: boolean;
+  present_embedded_reader: null;
+  close_reader_window: null;
+  release_reader_pdf_drawing: null;
+  // How many books were scheduled for indexing.
+  complete_missing_full_text_indexes: number;
+  delete_reader_theme_package: null;
+  discard_reader_theme_draft: null;
+  export_reader_theme_package: null;
+  linux_update_cancel: null;
+  greet: string;
+  list_tts_provider_presets: TtsProviderPreset[];
+  record_cloud_sync_intent: CloudSyncNextAction;
+  // The new reading session's uuid.
+  start_book_reading_session: string;
+  // Whether the rule holds after the call; null while sync is off.
+  local_book_rule: boolean | null;
   list_activity_jobs: ActivityJob[];
   local_import_choice_names: string[] | null;
   // The extensions the import takes (the book formats, then "zip").
