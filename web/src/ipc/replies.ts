@@ -107,6 +107,28 @@ export interface TtsProviderPreset {
   monochrome_icon: boolean;
 }
 
+// What a book's own file is exported as: the name offered, its type and
+// its size in bytes.
+export interface BookSourceExportInfo {
+  default_filename: string;
+  mime: string;
+  size: number;
+}
+
+// Where a book's own file was written, and under which name.
+export interface BookSourceExportResult {
+  output_path: string;
+  filename: string;
+}
+
+// A crash report kept on this computer; the time in milliseconds.
+export interface CrashReportSummary {
+  id: string;
+  occurredAtMs: number;
+  summary: string;
+  appVersion: string;
+}
+
 // A bookmark as the library stores it.
 export interface BookBookmarkRecord {
   uuid: string;
@@ -566,6 +588,10 @@ export interface CommandReplies {
   linux_update_cancel: null;
   greet: string;
   list_tts_provider_presets: TtsProviderPreset[];
+  get_book_source_export_info: BookSourceExportInfo;
+  export_book_source_to_file: BookSourceExportResult;
+  export_book_source_to_directory: BookSourceExportResult;
+  list_crash_reports: CrashReportSummary[];
   record_cloud_sync_intent: CloudSyncNextAction;
   // The new reading session's uuid.
   start_book_reading_session: string;

@@ -4,17 +4,10 @@
 // and while this build has no feedback address both stay disabled with
 // that reason.
 import { t } from '../i18n';
-import { invoke } from '../ipc';
+import { invoke, type CrashReportSummary } from '../ipc';
 import { Store } from '../store';
 import { askZipSavePath, runOneAction } from './data_maintenance';
 import { errorReply, type ErrorReply } from '../i18n/user_errors';
-
-export interface CrashReportSummary {
-  id: string;
-  occurredAtMs: number;
-  summary: string;
-  appVersion: string;
-}
 
 export interface FeedbackEnvironment {
   osVersion: string;
@@ -102,7 +95,7 @@ export class DiagnosticsController {
 
   load(): Promise<void> {
     return this.run('load', async () => ({
-      reports: (await invoke('list_crash_reports')) as CrashReportSummary[],
+      reports: await invoke('list_crash_reports'),
       environment: (await invoke('feedback_environment')) as FeedbackEnvironment,
     }));
   }
