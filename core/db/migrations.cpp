@@ -283,6 +283,21 @@ SET last_error_class = CASE
 WHERE last_error IS NOT NULL AND last_error_class IS NULL
 )sql";
 
+// The class of a book download's failure, kept beside its text: earlier
+// versions kept the text alone and read the class from the code it began
+// with ("<code>: ..." or the bare code) whenever the row was looked at.
+constexpr std::string_view kBookDownloadFailureClassSql = R"sql(
+UPDATE cloud_book_buffer
+SET last_error_class = CASE
+    WHEN instr(last_error, ':') > 0 THEN substr(last_error, 1, instr(last_error, ':') - 1)
+    ELSE last_error END
+WHERE last_error IS NOT NULL AND last_error_class IS NULL
+  AND CASE WHEN instr(last_error, ':') > 0 THEN substr(last_error, 1, instr(last_error, ':') - 1)
+      ELSE last_error END IN ('remote_file_missing', 'icloud_download_pending',
+          'icloud_download_timeout', 'icloud_document_read_failed',
+          'icloud_file_integrity_mismatch')
+)sql";
+
 template <class... Args>
 Status run_bound(Connection& conn, std::string_view sql, const Args&... args) {
   auto stmt = BQ_TRY(conn.prepare(sql));
@@ -523,6 +538,11 @@ Status run_data_migrations(Connection& conn, std::string_view device_uuid) {
       {"book-upload-failure-class-v1", "store_book_upload_failure_classes",
        [](Connection& c, std::string_view, int64_t) {
          return run_bound(c, kBookUploadFailureClassSql);
+       },
+       now},
+      {"book-download-failure-class-v1", "store_book_download_failure_classes",
+       [](Connection& c, std::string_view, int64_t) {
+         return run_bound(c, kBookDownloadFailureClassSql);
        },
        now},
   };

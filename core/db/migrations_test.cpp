@@ -158,7 +158,7 @@ TEST_F(MigrationsTest, NewDatabaseGetsRegistryDefaults) {
   EXPECT_EQ(one("SELECT json_extract(value, '$.typography.columnGap') FROM settings WHERE key = "
                 "'reader.theme.v1'"),
             "88");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "7");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "8");
 }
 
 // A current schema holding the data of an older release: daily statistics
@@ -245,12 +245,13 @@ TEST_F(DataMigrationsTest, OlderStatisticsBecomeSlicesOfThisDevice) {
                 "'legacy:v2') AND "
                 "(deleted_at IS NULL OR last_synced_at IS NOT NULL)"),
             "0");
-  EXPECT_EQ(rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
-            (std::vector<std::string>{
-                "book-upload-failure-class-v1", "cloud-book-remote-delete-shape-v1",
-                "reading-session-slices-v1", "reading-session-slices-v3-origin-identity",
-                "reading-session-slices-v4-estimated-chars", "s3-account-key-v1",
-                "sync-failure-class-spelling-v1"}));
+  EXPECT_EQ(
+      rows("SELECT migration_key FROM brindlequay_data_migrations ORDER BY migration_key"),
+      (std::vector<std::string>{"book-download-failure-class-v1", "book-upload-failure-class-v1",
+                                "cloud-book-remote-delete-shape-v1", "reading-session-slices-v1",
+                                "reading-session-slices-v3-origin-identity",
+                                "reading-session-slices-v4-estimated-chars", "s3-account-key-v1",
+                                "sync-failure-class-spelling-v1"}));
   // Daily statistics are rebuilt from the live slices.
   EXPECT_EQ(one("SELECT read_seconds || ',' || estimated_chars FROM book_reading_daily_stats WHERE "
                 "book_uuid = 'b1' "
@@ -298,7 +299,7 @@ TEST_F(DataMigrationsTest, FailingMigrationRollsBackAndLeavesTheDatabaseUsable) 
 
   exec("DROP TRIGGER refuse_stats");
   ASSERT_TRUE(run_data_migrations(conn_, "dev"));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "7");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM brindlequay_data_migrations"), "8");
 }
 
 // An S3 account's bookkeeping once kept under the key of an account without
@@ -394,6 +395,39 @@ TEST_F(DataMigrationsTest, StoredBookUploadFailuresGetTheirClass) {
   for (const auto& [_, error_class] : cases) expected.emplace_back(error_class);
   expected.emplace_back("server_stalled");
   EXPECT_EQ(rows("SELECT coalesce(last_error_class, 'NULL') FROM cloud_book_files ORDER BY rowid"),
+            expected);
+}
+
+// A book download's failure that an earlier version kept as text alone gets
+// the class of the code that text began with, once, compared exactly; a
+// class already kept stays.
+TEST_F(DataMigrationsTest, StoredBookDownloadFailuresGetTheirClass) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"icloud_download_pending: still waiting", "icloud_download_pending"},
+      {"ICLOUD_DOWNLOAD_PENDING: still waiting", "NULL"},
+      {"remote_file_missing", "remote_file_missing"},
+      {" remote_file_missing: x", "NULL"},
+      {"icloud_file_integrity_mismatch:", "icloud_file_integrity_mismatch"},
+      {"the connection was reset", "NULL"},
+  };
+  int n = 0;
+  for (const auto& [text, _] : cases) {
+    auto stmt = conn_.prepare(
+        "INSERT INTO cloud_book_buffer (uuid, book_uuid, status, last_error, book_json, "
+        "created_at, updated_at) VALUES (?1, ?1, 'failed', ?2, '{}', 1, 1)");
+    ASSERT_TRUE(stmt);
+    stmt->bind_all(fmt::format("d{}", n++), text);
+    ASSERT_TRUE(stmt->run());
+  }
+  exec(
+      "INSERT INTO cloud_book_buffer (uuid, book_uuid, status, last_error, last_error_class, "
+      "book_json, created_at, updated_at) VALUES ('kept', 'kept', 'failed', "
+      "'remote_file_missing', 'server_stalled', '{}', 1, 1)");
+  ASSERT_TRUE(run_data_migrations(conn_, "dev"));
+  std::vector<std::string> expected;
+  for (const auto& [_, error_class] : cases) expected.emplace_back(error_class);
+  expected.emplace_back("server_stalled");
+  EXPECT_EQ(rows("SELECT coalesce(last_error_class, 'NULL') FROM cloud_book_buffer ORDER BY rowid"),
             expected);
 }
 

@@ -45,6 +45,7 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {"books", "title_direction", "TEXT"},
     {"books", "author_direction", "TEXT"},
     {"cloud_book_files", "last_error_class", "TEXT"},
+    {"cloud_book_buffer", "last_error_class", "TEXT"},
 };
 
 // Names are spliced into PRAGMA and ALTER TABLE text, which take no bound

@@ -134,6 +134,7 @@ std::span<const SchemaObject> sync_schema_objects() {
   next_attempt_at INTEGER,
   locked_at INTEGER,
   last_error TEXT,
+  last_error_class TEXT,
   book_json TEXT NOT NULL,
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL,

@@ -200,7 +200,8 @@ Status record_book_import_failure(db::Connection& conn, std::string_view job_uui
 Status mirror_cloud_buffer_failure(db::Connection& conn, const BookIngestInput& input,
                                    std::string_view message, int64_t now) {
   if (input.source_kind != kSourceCloudBuffer || !input.book_uuid) return {};
-  return sync::local_state::record_cloud_book_buffer_failure(conn, *input.book_uuid, message, now);
+  return sync::local_state::record_cloud_book_buffer_failure(conn, *input.book_uuid, message,
+                                                             std::nullopt, now);
 }
 
 }  // namespace bq::books

@@ -49,7 +49,7 @@ constexpr DiagnosticSection kSections[] = {
      "CASE WHEN status='uploaded' THEN 1 ELSE 0 END,queued_at,book_uuid"},
     {"downloads", "cloud_book_buffer",
      "book_uuid,status,attempt_count,next_attempt_at,locked_at,created_at,updated_at,"
-     "completed_at,substr(last_error,1,4096) AS last_error",
+     "completed_at,last_error_class,substr(last_error,1,4096) AS last_error",
      "CASE WHEN status='done' THEN 1 ELSE 0 END,created_at,book_uuid"},
     {"covers", "cloud_book_cover_receipts",
      "account_key,book_uuid,pending,attempt_count,next_attempt_at,substr(last_error,1,4096) AS "

@@ -97,6 +97,10 @@ TEST_F(BundleTest, RowsFollowTheirColumnRules) {
       "('q3', 'e', 'e', 'o', 'd', 'done', 'remote_file_missing: gone', 1, 1), "
       "('q2', 'e', 'e', 'o', 'd', 'queued', 'some provider text with /home/x', 5, 1), "
       "('q1', 'e', 'e', 'o', 'd', 'failed', NULL, 5, 1)");
+  exec(
+      "INSERT INTO cloud_book_buffer (uuid, book_uuid, status, last_error, last_error_class, "
+      "book_json, created_at, updated_at) VALUES ('d1', 'b1', 'failed', "
+      "'remote_file_missing: /home/x/b1.epub', 'remote_file_missing', '{}', 1, 1)");
   const DiagnosticDocuments docs = sample();
   const auto& logs = docs.cloud_sync["logs"]["records"];
   ASSERT_EQ(logs.size(), 3u);
@@ -113,8 +117,14 @@ TEST_F(BundleTest, RowsFollowTheirColumnRules) {
   EXPECT_EQ(queue[1]["uuid"], "q2");
   EXPECT_EQ(queue[2]["uuid"], "q3");
   EXPECT_TRUE(queue[0]["last_error"].is_null());
-  EXPECT_EQ(queue[2]["last_error"], "remote_file_missing");
+  // A text is never read for a code it begins with: the class a download
+  // keeps beside its text is exported as it is.
+  EXPECT_EQ(queue[2]["last_error"], "sync_deferred");
   EXPECT_EQ(queue[1]["last_error"].get<std::string>().find("/home"), std::string::npos);
+  const auto& downloads = docs.cloud_sync["downloads"]["records"];
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0]["last_error_class"], "remote_file_missing");
+  EXPECT_EQ(downloads[0]["last_error"].get<std::string>().find("/home"), std::string::npos);
   // Keys in byte order, names without "_json".
   std::vector<std::string> keys;
   for (const auto& [k, v] : logs[0].items()) keys.push_back(k);

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/json/record.h"
-#include "core/sync/storage/sync_codes.h"
 #include "core/utils/sha256.h"
 #include "core/utils/text.h"
 
@@ -239,11 +238,7 @@ Result<nlohmann::ordered_json> diagnostic_row_to_json(const db::Statement& row,
             value = nlohmann::ordered_json{{"diagnostic_parse_error", true}};
           }
         } else if (name == "last_error") {
-          if (auto code = sync::storage::icloud_download_error_code(text)) {
-            value = std::string(*code);
-          } else {
-            value = class_of_stored_failure_text(text);
-          }
+          value = class_of_stored_failure_text(text);
         } else {
           value = std::string(utf8_prefix(text, kTextChars));
         }

@@ -178,8 +178,8 @@ Status mark_cloud_book_buffer_file_downloaded(db::Connection& conn,
   return stmt.run();
 }
 
-int64_t buffer_retry_delay_seconds(std::string_view error, int64_t attempts) {
-  if (error == kDownloadPending) {
+int64_t buffer_retry_delay_seconds(std::optional<std::string_view> error_class, int64_t attempts) {
+  if (error_class == kDownloadPending) {
     const int64_t waited = std::max<int64_t>(attempts - 1, 0);
     return waited == 0 ? 15 : waited == 1 ? 30 : 60;
   }
@@ -187,15 +187,17 @@ int64_t buffer_retry_delay_seconds(std::string_view error, int64_t attempts) {
 }
 
 Status record_cloud_book_buffer_failure(db::Connection& conn, std::string_view book_uuid,
-                                        std::string_view error, int64_t now) {
+                                        std::string_view error,
+                                        std::optional<std::string_view> error_class, int64_t now) {
   const auto attempts = BQ_TRY(query_optional<int64_t>(
       conn, "SELECT attempt_count FROM cloud_book_buffer WHERE book_uuid = ?1",
       &db::Statement::integer, book_uuid));
-  const int64_t next = saturating_add(now, buffer_retry_delay_seconds(error, attempts.value_or(1)));
+  const int64_t next =
+      saturating_add(now, buffer_retry_delay_seconds(error_class, attempts.value_or(1)));
   auto entry = BQ_TRY(conn.prepare(
       "UPDATE cloud_book_buffer SET status = 'failed', locked_at = NULL, last_error = ?2, "
-      "next_attempt_at = ?3, updated_at = ?4 WHERE book_uuid = ?1"));
-  entry.bind_all(book_uuid, error, next, now);
+      "next_attempt_at = ?3, updated_at = ?4, last_error_class = ?5 WHERE book_uuid = ?1"));
+  entry.bind_all(book_uuid, error, next, now, error_class);
   BQ_CHECK(entry.run());
   auto files = BQ_TRY(conn.prepare(
       "UPDATE cloud_book_buffer_files SET status = CASE WHEN status = 'downloading' THEN "
@@ -208,7 +210,8 @@ Status record_cloud_book_buffer_failure(db::Connection& conn, std::string_view b
 Status mark_cloud_book_buffer_done(db::Connection& conn, std::string_view book_uuid, int64_t now) {
   return run_bound(conn,
                    "UPDATE cloud_book_buffer SET status = 'done', locked_at = NULL, "
-                   "last_error = NULL, updated_at = ?2, completed_at = ?2 WHERE book_uuid = ?1",
+                   "last_error = NULL, last_error_class = NULL, updated_at = ?2, "
+                   "completed_at = ?2 WHERE book_uuid = ?1",
                    book_uuid, now);
 }
 

@@ -63,10 +63,14 @@ Result<CloudBookBufferItem> upsert_cloud_book_buffer_item(
 Status mark_cloud_book_buffer_file_downloaded(db::Connection& conn,
                                               const CloudBookDownloadedFile& downloaded,
                                               int64_t now);
-// The delay before the next claim after a failure at attempt `attempts`.
-int64_t buffer_retry_delay_seconds(std::string_view error, int64_t attempts);
+// The delay before the next claim after a failure of class `error_class`
+// at attempt `attempts`.
+int64_t buffer_retry_delay_seconds(std::optional<std::string_view> error_class, int64_t attempts);
+// The book's download failed with `error` (its text) of class
+// `error_class` (its code, none when it has none); both are kept.
 Status record_cloud_book_buffer_failure(db::Connection& conn, std::string_view book_uuid,
-                                        std::string_view error, int64_t now);
+                                        std::string_view error,
+                                        std::optional<std::string_view> error_class, int64_t now);
 Status mark_cloud_book_buffer_done(db::Connection& conn, std::string_view book_uuid, int64_t now);
 // Oldest change first.
 Result<std::vector<CloudBookBufferFile>> load_cloud_book_buffer_files(db::Connection& conn,

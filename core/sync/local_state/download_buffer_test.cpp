@@ -113,7 +113,7 @@ TEST_F(DownloadBufferTest, StatusOnReupsertFollowsWhatChanged) {
 
 TEST_F(DownloadBufferTest, AnUnchangedFailedEntryKeepsItsBackOff) {
   upsert({file("a")}, 1);
-  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "network down", 100));
+  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "network down", std::nullopt, 100));
   const CloudBookBufferItem kept = upsert({file("a")}, 200);
   EXPECT_EQ(kept.status, "failed");
   EXPECT_EQ(kept.next_attempt_at, 105);
@@ -137,7 +137,7 @@ TEST_F(DownloadBufferTest, FailuresBackOffByAttemptAndKeepEachFilesOwnError) {
       std::vector<int64_t>({buffer_retry_delay_seconds("x", 1), buffer_retry_delay_seconds("x", 2),
                             buffer_retry_delay_seconds("x", 3), buffer_retry_delay_seconds("x", 4),
                             buffer_retry_delay_seconds("x", 5), buffer_retry_delay_seconds("x", 6),
-                            buffer_retry_delay_seconds("x", 7)}),
+                            buffer_retry_delay_seconds(std::nullopt, 7)}),
       std::vector<int64_t>({5, 15, 30, 60, 300, 900, 900}));
   std::vector<int64_t> pending;
   for (int64_t n = 1; n <= 4; ++n)
@@ -148,19 +148,24 @@ TEST_F(DownloadBufferTest, FailuresBackOffByAttemptAndKeepEachFilesOwnError) {
   exec("UPDATE cloud_book_buffer SET status = 'downloading', attempt_count = 3, locked_at = 1");
   exec("UPDATE cloud_book_buffer_files SET status = 'downloading' WHERE sha256 = 'a'");
   exec("UPDATE cloud_book_buffer_files SET last_error = 'own' WHERE sha256 = 'b'");
-  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "timeout", 1000));
+  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "timeout", "server_stalled", 1000));
   EXPECT_EQ(*text("SELECT status || ' ' || next_attempt_at || ' ' || last_error || ' ' || "
-                  "coalesce(locked_at, '-') FROM cloud_book_buffer"),
-            "failed 1030 timeout -");
+                  "last_error_class || ' ' || coalesce(locked_at, '-') FROM cloud_book_buffer"),
+            "failed 1030 timeout server_stalled -");
+  // The class decides the delay, never the text.
+  exec("UPDATE cloud_book_buffer SET status = 'downloading', attempt_count = 1");
+  ASSERT_TRUE(
+      record_cloud_book_buffer_failure(conn_, "b", "icloud_download_pending", std::nullopt, 1000));
+  EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_buffer"), 1005);
   EXPECT_EQ(*text("SELECT group_concat(sha256 || '=' || status || '/' || last_error, ' ') FROM "
                   "(SELECT * FROM cloud_book_buffer_files ORDER BY sha256)"),
             "a=failed/timeout b=queued/own c=queued/timeout");
 
   const int64_t near_end = std::numeric_limits<int64_t>::max() - 3;
-  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "timeout", near_end));
+  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "b", "timeout", std::nullopt, near_end));
   EXPECT_EQ(integer("SELECT next_attempt_at FROM cloud_book_buffer"),
             std::numeric_limits<int64_t>::max());
-  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "no such book", "timeout", 1));
+  ASSERT_TRUE(record_cloud_book_buffer_failure(conn_, "no such book", "timeout", std::nullopt, 1));
 }
 
 TEST_F(DownloadBufferTest, DownloadedFilesAndCompletionAreRecorded) {

@@ -7,17 +7,6 @@
 
 namespace bq::sync::storage {
 
-std::optional<std::string_view> icloud_download_error_code(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kCodes = {
-      "remote_file_missing", "icloud_download_pending", "icloud_download_timeout",
-      "icloud_document_read_failed", "icloud_file_integrity_mismatch"};
-  const std::string_view head = text.substr(0, text.find(':'));
-  for (std::string_view code : kCodes) {
-    if (code == head) return code;
-  }
-  return std::nullopt;
-}
-
 bool is_maintenance_reason(std::optional<std::string_view> reason) {
   if (!reason) return false;
   static constexpr std::array<std::string_view, 7> kReasons = {

@@ -50,21 +50,7 @@ TEST(CapabilityCache, ProcessCaches) {
   EXPECT_EQ(cas_capability_cache().lookup("webdav-key").value(), true);
 }
 
-TEST(SyncCodes, RecognisersOfStoredTexts) {
-  struct Case {
-    std::string text;
-    std::optional<std::string_view> code;
-  };
-  const Case cases[] = {
-      {"icloud_download_pending: still waiting", "icloud_download_pending"},
-      {"ICLOUD_DOWNLOAD_PENDING: still waiting", std::nullopt},
-      {"remote_file_missing", "remote_file_missing"},
-      {" remote_file_missing: x", std::nullopt},
-      {"icloud_file_integrity_mismatch:", "icloud_file_integrity_mismatch"},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(icloud_download_error_code(c.text), c.code) << c.text;
-
+TEST(SyncCodes, MaintenanceReasons) {
   EXPECT_TRUE(is_maintenance_reason(" orphan_gc "));
   EXPECT_TRUE(is_maintenance_reason("cloudkit_reconcile"));
   EXPECT_FALSE(is_maintenance_reason("Retention"));

@@ -718,9 +718,9 @@ Status LibrarySyncHost::delete_buffer(std::string_view book_uuid) {
 
 // 55
 Status LibrarySyncHost::fail_buffer(std::string_view book_uuid, std::string_view error,
-                                    int64_t now) {
+                                    std::optional<std::string_view> error_class, int64_t now) {
   return with_database([&](db::Connection& conn) {
-    return ls::record_cloud_book_buffer_failure(conn, book_uuid, error, now);
+    return ls::record_cloud_book_buffer_failure(conn, book_uuid, error, error_class, now);
   });
 }
 

@@ -154,7 +154,8 @@ class LibrarySyncHost final : public CloudSyncHost {
   Status mark_buffer_restoring(std::string_view book_uuid, int64_t now) override;
   Status mark_buffer_done(std::string_view book_uuid, int64_t now) override;
   Status delete_buffer(std::string_view book_uuid) override;
-  Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) override;
+  Status fail_buffer(std::string_view book_uuid, std::string_view error,
+                     std::optional<std::string_view> error_class, int64_t now) override;
   Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(
       int64_t now) override;
   Result<int64_t> count_books_awaiting_download() override;

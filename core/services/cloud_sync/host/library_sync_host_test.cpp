@@ -542,7 +542,7 @@ TEST_F(LibrarySyncHostTest, TheDownloadBookkeepingSkipsTheSyncOfItsCommits) {
   ASSERT_TRUE(*task);
   ASSERT_TRUE(host_->mark_buffer_ready("b2", 7001));
   ASSERT_TRUE(host_->mark_buffer_restoring("b2", 7002));
-  ASSERT_TRUE(host_->fail_buffer("b2", "gone", 7003));
+  ASSERT_TRUE(host_->fail_buffer("b2", "gone", std::nullopt, 7003));
   EXPECT_EQ(text("SELECT group_concat(what || ':' || level, ' ') FROM (SELECT * FROM seen ORDER "
                  "BY rowid)"),
             "downloading:1 ready:1 restoring:1 failed:2");

@@ -219,8 +219,10 @@ class CloudSyncHost {
   virtual Status mark_buffer_done(std::string_view book_uuid, int64_t now) = 0;
   // 54
   virtual Status delete_buffer(std::string_view book_uuid) = 0;
-  // 55
-  virtual Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) = 0;
+  // 55: the failure's text and its class (the failure's code, none when
+  // it has none).
+  virtual Status fail_buffer(std::string_view book_uuid, std::string_view error,
+                             std::optional<std::string_view> error_class, int64_t now) = 0;
   // Before the first claim of a run that holds the lease: what a run that
   // is gone left in the buffer is checked and made claimable again.
   virtual Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(

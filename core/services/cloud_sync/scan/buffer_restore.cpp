@@ -24,6 +24,15 @@ constexpr std::string_view kRestoreKind = "cloud_book_file_restore";
 // device's first sync of a large library take many runs).
 constexpr auto kStartBudget = std::chrono::seconds(10);
 constexpr std::string_view kDownloadPending = "icloud_download_pending";
+
+// The class a download's failure is kept under: the first code in its
+// chain; none when it has none.
+std::optional<std::string> failure_class(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
+    if (!e->code.empty()) return e->code;
+  }
+  return std::nullopt;
+}
 // Book files fetched at once. A single stream leaves the link idle during
 // each request's round trips and each file's check; on a busy machine each
 // lane also waits its turn for the processor to hash and write its file,
@@ -155,7 +164,7 @@ class BufferRestore {
   Status fail_task(const std::string& book_uuid, const std::string& title, const Error& error) {
     failed_.note(title, book_uuid);
     const std::string text = host_.error_display_text(error);
-    BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
+    BQ_CHECK(host_.fail_buffer(book_uuid, text, failure_class(error), host_.now_unix_seconds()));
     BQ_CHECK(host_.emit_job_failure(kRestoreKind, error, book_uuid, title));
     return log_.write(run_id_, std::nullopt, "cloud_restore_failed", "error", text,
                       {{"book_uuid", book_uuid}});
@@ -225,19 +234,19 @@ class BufferRestore {
       if (!downloaded) {
         fetch.activity.reset();
         const std::string text = host_.error_display_text(downloaded.error());
-        BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
-        if (text == kDownloadPending) return {};
+        const std::optional<std::string> error_class = failure_class(downloaded.error());
+        BQ_CHECK(host_.fail_buffer(book_uuid, text, error_class, host_.now_unix_seconds()));
+        if (error_class == kDownloadPending) return {};
         failed_.note(title, book_uuid);
         if (!server_failure_ && is_server_state_failure(downloaded.error())) {
           server_failure_ = downloaded.error();
         }
         BQ_CHECK(host_.emit_job_failure(kRestoreKind, downloaded.error(), book_uuid, title));
-        const auto code = sync::storage::icloud_download_error_code(text);
         return log_.write(
             run_id_, std::nullopt, "cloud_download_failed", "error", text,
             {{"book_uuid", book_uuid},
              {"sha256", fetch.files[i].sha256},
-             {"error_class", code ? nlohmann::json(std::string(*code)) : nlohmann::json()}});
+             {"error_class", error_class ? nlohmann::json(*error_class) : nlohmann::json()}});
       }
       if (auto marked = host_.mark_buffer_file_downloaded(fetch.rows[i], *downloaded); !marked) {
         fetch.activity.reset();
@@ -252,7 +261,8 @@ class BufferRestore {
     if (auto queued = host_.queue_buffered_imports({book_uuid}); !queued) {
       const std::string text = host_.error_display_text(queued.error());
       failed_.note(title, book_uuid);
-      BQ_CHECK(host_.fail_buffer(book_uuid, text, host_.now_unix_seconds()));
+      BQ_CHECK(host_.fail_buffer(book_uuid, text, failure_class(queued.error()),
+                                 host_.now_unix_seconds()));
       return log_.write(
           run_id_, std::nullopt, "cloud_restore_import_queue_failed", "error", text,
           {{"book_uuid", book_uuid}, {"restored_book_uuids", nlohmann::json::array({book_uuid})}});

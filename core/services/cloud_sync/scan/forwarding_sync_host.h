@@ -217,8 +217,9 @@ class ForwardingSyncHost : public CloudSyncHost {
   Status delete_buffer(std::string_view book_uuid) override {
     return inner_.delete_buffer(book_uuid);
   }
-  Status fail_buffer(std::string_view book_uuid, std::string_view error, int64_t now) override {
-    return inner_.fail_buffer(book_uuid, error, now);
+  Status fail_buffer(std::string_view book_uuid, std::string_view error,
+                     std::optional<std::string_view> error_class, int64_t now) override {
+    return inner_.fail_buffer(book_uuid, error, error_class, now);
   }
   Result<sync::local_state::BufferReconcileCounts> reconcile_buffered_downloads(
       int64_t now) override {
