@@ -36,4 +36,29 @@ void PageDrawings::release(std::string_view name) {
   std::erase_if(kept_, [&](const auto& kept) { return kept.first == name; });
 }
 
+PagePictures& PagePictures::shared() {
+  static PagePictures pictures;
+  return pictures;
+}
+
+void PagePictures::keep(Picture picture) {
+  auto kept = std::make_shared<const Picture>(std::move(picture));
+  std::lock_guard lock(mutex_);
+  kept_.remove_if([&](const Shared& p) {
+    return p->book == kept->book && p->page == kept->page && p->width == kept->width &&
+           p->height == kept->height;
+  });
+  kept_.push_back(std::move(kept));
+  while (kept_.size() > kKept) kept_.pop_front();
+}
+
+PagePictures::Shared PagePictures::find(std::string_view book, int page, int width,
+                                        int height) const {
+  std::lock_guard lock(mutex_);
+  for (const Shared& p : kept_) {
+    if (p->book == book && p->page == page && p->width == width && p->height == height) return p;
+  }
+  return nullptr;
+}
+
 }  // namespace bq::app

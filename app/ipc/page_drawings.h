@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,38 @@ class PageDrawings {
  private:
   mutable std::mutex mutex_;
   std::deque<std::pair<std::string, Bytes>> kept_;
+};
+
+// The latest pages drawn for the reader, kept as their pixels (opaque BGRA
+// rows, cairo's native-endian layout) beside the PNG the page reads: the
+// window shows the page turned to from them at once, over the page's own,
+// until the page has painted it (pdf_turn_layer.h).
+class PagePictures {
+ public:
+  struct Picture {
+    std::string book;
+    int page = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgra;
+  };
+  using Shared = std::shared_ptr<const Picture>;
+  // The most kept: the page made ready ahead of the turn and one more,
+  // a few megabytes in all.
+  static constexpr std::size_t kKept = 2;
+
+  // The pictures of this process.
+  static PagePictures& shared();
+
+  // Keeps `picture`, the oldest going past kKept; one of the same page and
+  // size replaces the one kept.
+  void keep(Picture picture);
+  // The picture of `page` of `book` at `width` x `height`; null when none.
+  Shared find(std::string_view book, int page, int width, int height) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<Shared> kept_;
 };
 
 }  // namespace bq::app

@@ -52,5 +52,49 @@ TEST(PageDrawings, ReleasedDrawingsGoAndTheirBytesLiveWhileRead) {
   for (const std::string& name : more) EXPECT_NE(drawings.find(name), nullptr);
 }
 
+TEST(PagePictures, FindsTheLatestPicturesByBookPageAndSize) {
+  PagePictures pictures;
+  const auto picture = [](const char* book, int page, int width, std::uint8_t value) {
+    return PagePictures::Picture{book, page, width, 2, std::vector<std::uint8_t>(width * 8, value)};
+  };
+  pictures.keep(picture("a", 1, 3, 1));
+  pictures.keep(picture("a", 2, 3, 2));
+  // The same page at the same size again takes the place of the one kept.
+  pictures.keep(picture("a", 2, 3, 3));
+  struct Case {
+    const char* book;
+    int page, width, height;
+    int value;  // 0: none found
+  };
+  const Case found[] = {
+      {"a", 1, 3, 2, 1},
+      {"a", 2, 3, 2, 3},
+      // Another book, page or size is never taken for it.
+      {"b", 1, 3, 2, 0},
+      {"a", 3, 3, 2, 0},
+      {"a", 1, 4, 2, 0},
+      {"a", 1, 3, 3, 0},
+  };
+  for (const Case& c : found) {
+    SCOPED_TRACE(testing::Message()
+                 << c.book << " " << c.page << " " << c.width << "x" << c.height);
+    const auto got = pictures.find(c.book, c.page, c.width, c.height);
+    if (!c.value) {
+      EXPECT_EQ(got, nullptr);
+      continue;
+    }
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->bgra, std::vector<std::uint8_t>(c.width * 8, c.value));
+  }
+  // Past the most kept the oldest goes; one held while it goes lives on.
+  const auto held = pictures.find("a", 1, 3, 2);
+  static_assert(PagePictures::kKept == 2);
+  pictures.keep(picture("b", 1, 3, 4));
+  EXPECT_EQ(pictures.find("a", 1, 3, 2), nullptr);
+  EXPECT_NE(pictures.find("a", 2, 3, 2), nullptr);
+  EXPECT_NE(pictures.find("b", 1, 3, 2), nullptr);
+  EXPECT_EQ(held->bgra.front(), 1);
+}
+
 }  // namespace
 }  // namespace bq::app

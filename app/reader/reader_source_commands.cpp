@@ -214,15 +214,27 @@ void render_reader_pdf_page(AppHandle& app, InvokeRequest request) {
   // Asked for now, so that the drawings it cancels stop now, queued or not.
   auto drawing = std::make_shared<ReaderPdfDrawings::Drawing>(
       ReaderPdfDrawings::shared().begin(*source, index, box));
+  const bool address = as_address->value_or(false);
   runtime::Runtime::shared().spawn_blocking<Result<Bytes>>(
-      [source = *source, requested = *source_path, index, box, drawing]() -> Result<Bytes> {
+      [source = *source, requested = *source_path, index, box, drawing, address,
+       book = *book_uuid]() -> Result<Bytes> {
         // Only the file the library names is drawn, never the requested path.
         BQ_CHECK(resolve_reader_source_path(source, requested));
-        auto image =
-            BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box, drawing->bound()));
-        return std::move(image.png);
+        if (!address) {
+          auto image =
+              BQ_TRY(formats::pdf::render_pdf_page_image(source, index, box, drawing->bound()));
+          return std::move(image.png);
+        }
+        // A drawing the reader's page shows: its pixels are kept too, for
+        // the window to show the page at once when it is turned to.
+        auto pixels =
+            BQ_TRY(formats::pdf::render_pdf_page_pixels(source, index, box, drawing->bound()));
+        auto png = BQ_TRY(formats::pdf::encode_page_png(pixels.bgra, pixels.width, pixels.height));
+        PagePictures::shared().keep(
+            {std::move(book), index, pixels.width, pixels.height, std::move(pixels.bgra)});
+        return png;
       },
-      [shared, address = as_address->value_or(false)](Result<Result<Bytes>> outcome) {
+      [shared, address](Result<Result<Bytes>> outcome) {
         note_reader_pdf_use();
         if (!outcome) return reply_error(*shared, outcome.error());
         if (!*outcome) return reply_error(*shared, outcome->error());

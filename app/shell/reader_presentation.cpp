@@ -6,6 +6,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/shell/pdf_turn_layer.h"
 #include "app/shell/web_shell.h"
 #include "core/utils/extensions.h"
 #include "core/utils/log.h"
@@ -42,6 +43,7 @@ Status add_embedded_reader(WebShell& shell, const std::string& page) {
     (void)shell.close_webview("reader");
     return placed;
   }
+  watch_pdf_turns(shell);
   log::debug("[Brindlequay][Shell] embedded reader created");
   return {};
 }
@@ -104,7 +106,10 @@ Status present_embedded_reader(WebShell& shell, bool reader) {
   const char* back = reader ? "main" : "reader";
   BQ_CHECK(shell.show_webview(front));
   BQ_CHECK(shell.hide_webview(back));
-  if (!reader) drop_native_page("the library comes to the front");
+  if (!reader) {
+    drop_native_page("the library comes to the front");
+    drop_pdf_turn("the library comes to the front");
+  }
   embedded_reader_presented_flag.store(reader);
   if (reader) shell.emit_to("reader", kReaderPresentedEvent, nullptr);
   return shell.focus_webview(front);

@@ -205,3 +205,81 @@ describe('a PDF page shown in the reader frame', () => {
     expect(asked.filter((a) => a === '0@2')).toHaveLength(1);
   });
 });
+
+describe('the page a forward key turns to, told for the window to show', () => {
+  type Told = { shown: number | null; ahead: { page: number; x: number; y: number; width: number; height: number } | null };
+  // The frame stands 10 px down the reader page, the page in its middle.
+  const kFrameBox = { left: 0, top: 10, width: 800, height: 600 };
+  const kPageBox = { left: 200, top: 0, width: 400, height: 600 };
+  const kAhead = { page: 1, x: 200, y: 10, width: 400, height: 600 };
+  // The test's document has no hit test of its own: nothing is at a point.
+  if (!document.elementsFromPoint) Object.defineProperty(document, 'elementsFromPoint', { value: () => [], configurable: true, writable: true });
+
+  // `over`: what the reader page has over the frame at every point;
+  // `sizeOf`: each page's size in points.
+  async function told(count: number, over: (frame: HTMLIFrameElement) => Element[], sizeOf = (_: number) => kPage) {
+    const { book, frame } = bookOf(count);
+    book.pageOf = async (index) => ({ layout: layoutOf(index), size: sizeOf(index) });
+    book.decodeDrawing = async () => ({ width: 400, height: 600, close: () => {} }) as unknown as ImageBitmap;
+    const rect = (box: typeof kPageBox) => ({ ...box, right: box.left + box.width, bottom: box.top + box.height, x: box.left, y: box.top }) as DOMRect;
+    const boxes = vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      return rect(this === frame ? kFrameBox : this.classList.contains('pdf-page') ? kPageBox : { left: 0, top: 0, width: 0, height: 0 });
+    });
+    const points = vi.spyOn(document, 'elementsFromPoint').mockImplementation(() => over(frame));
+    const { renderer } = rendererFor(book);
+    const heard: Told[] = [];
+    renderer.onPictures = (pictures) => heard.push(structuredClone(pictures));
+    try {
+      await renderer.goTo({ index: 0 });
+      await settle();
+      await settle();
+      return heard;
+    } finally {
+      boxes.mockRestore();
+      points.mockRestore();
+    }
+  }
+
+  const shownWith = (opacity: string) => (frame: HTMLIFrameElement) => {
+    const bar = document.createElement('header');
+    bar.style.opacity = opacity;
+    document.body.append(bar);
+    return [bar, frame];
+  };
+
+  it.each<[string, number, (frame: HTMLIFrameElement) => Element[], (index: number) => typeof kPage, Told['ahead']]>([
+    ['the next page, where the page shown stands', 3, (frame) => [frame], () => kPage, kAhead],
+    ['under a bar faded out', 3, shownWith('0'), () => kPage, kAhead],
+    ['not under a bar that shows', 3, shownWith('1'), () => kPage, null],
+    ['not a next page of another size', 3, (frame) => [frame], (index) => (index ? { width: 300, height: 600 } : kPage), null],
+    ['none after the last page', 1, (frame) => [frame], () => kPage, null],
+  ])('tells %s', async (_, count, over, sizeOf, ahead) => {
+    const heard = await told(count, over, sizeOf);
+    // First that the page shown is on its way (nothing to show ahead),
+    // then that it is painted, then what the next key turns to.
+    expect(heard[0]).toEqual({ shown: null, ahead: null });
+    expect(heard).toContainEqual({ shown: 0, ahead: null });
+    expect(heard.at(-1)).toEqual({ shown: 0, ahead });
+  });
+
+  it('tells nothing shown while a turn is under way, and the page turned to once painted', async () => {
+    const { book } = bookOf(3);
+    book.decodeDrawing = async () => ({ width: 400, height: 600, close: () => {} }) as unknown as ImageBitmap;
+    const { renderer } = rendererFor(book);
+    const heard: Told[] = [];
+    renderer.onPictures = (pictures) => heard.push(structuredClone(pictures));
+    await renderer.goTo({ index: 0 });
+    await settle();
+    heard.length = 0;
+    const turned = renderer.next();
+    expect(heard).toEqual([{ shown: null, ahead: null }]);
+    // Told again during the turn (the pointer moved), it still says nothing.
+    renderer.retellPictures();
+    expect(heard).toEqual([{ shown: null, ahead: null }]);
+    await turned;
+    await settle();
+    expect(heard.map((t) => t.shown)).toEqual([null, 1, 1]);
+    renderer.destroy();
+    expect(heard.at(-1)).toEqual({ shown: null, ahead: null });
+  });
+});

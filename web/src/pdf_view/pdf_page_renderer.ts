@@ -18,6 +18,7 @@ import { afterPaint } from '../surface/renderer/reflow/page_turns';
 import type { PageZoom } from '../surface/renderer/fixed/spread_fit';
 import { anchoredScroll } from './zoom_anchor';
 import type { BookModel } from '../surface/renderer/book_model';
+import type { TurnAhead } from '../surface/protocol';
 import { emit, type PageOverlay, type PageRenderer, type SectionContents } from '../surface/renderer/page_renderer';
 
 export const PDF_PAGE_ELEMENT = 'bq-pdf-page';
@@ -78,12 +79,40 @@ const kZoomPointMs = 1500;
 export const kTextAfterPaintMs = 30;
 export const kQuickTurnMs = 300;
 
+// What the frame shows, told whenever it changes: the page its paint shows
+// (null while a turn is under way), and the page made ready for the next
+// turn forward with where its drawing would stand in the view, in device
+// pixels (null unless it would stand exactly where the page shown stands,
+// uncovered: the window may show that drawing itself on the key).
+export interface TurnPictures {
+  shown: number | null;
+  ahead: TurnAhead | null;
+}
+
 // A drawing no longer shown nor kept ready lets its pixels go at once, not
 // when the script engine next collects its element.
 function drop(image: Element): void {
   if (image.localName === 'canvas') Object.assign(image, { width: 0, height: 0 });
   else image.removeAttribute('src');
   image.remove();
+}
+
+// Whether the elements at a point, topmost first, show nothing over `frame`:
+// each above it is transparent (itself or an element it is in at an
+// opacity of 0, not under the pointer nor holding the focus, which would
+// show it).
+function uncovered(elements: Element[], frame: Element): boolean {
+  for (const element of elements) {
+    if (element === frame) return true;
+    let hidden = false;
+    for (let e: Element | null = element; e && !hidden; e = e.parentElement) {
+      if (getComputedStyle(e).opacity !== '0') continue;
+      if (e.matches(':hover, :focus-within')) return false;
+      hidden = true;
+    }
+    if (!hidden) return false;
+  }
+  return false;
 }
 
 const zoomOf = (value: string | null): PageZoom => {
@@ -136,6 +165,11 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   #zoomPoint: { x: number; y: number; at: number } | null = null;
   // When the last page was shown.
   #lastShown = -Infinity;
+  // Told what the frame shows and the page made ready ahead (see
+  // TurnPictures).
+  onPictures: ((pictures: TurnPictures) => void) | null = null;
+  // Whether the page shown is painted with its text, no turn under way.
+  #settledShown = false;
 
   // A drawing no longer shown nor kept ready: kept as the spare canvas, or
   // let go.
@@ -312,6 +346,9 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
       emit(this, 'relocate', { reason, range: null, index, fraction: 0, size: 1 });
       return true;
     }
+    // The page made ready ahead is no longer the one a key turns to.
+    this.#settledShown = false;
+    this.onPictures?.({ shown: null, ahead: null });
     let ready: Ready;
     if (ahead && ahead.index === index) {
       ready = ahead;
@@ -385,6 +422,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
       }
       doc.querySelector('.pdf-page')?.insertBefore(ready.text, ready.image);
       textIn();
+      this.#settledShown = true;
+      this.onPictures?.({ shown: index, ahead: null });
       emit(this, 'load', { doc, index });
       this.#makeOverlay(doc, index);
     }
@@ -490,9 +529,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
   }
 
   async #prepareAhead(index: number): Promise<void> {
-    if (!this.#book || index >= this.#book.sections.length) return;
-    if (this.#ahead?.index === index) return;
     const asked = this.#asked;
+    if (!this.#book || index >= this.#book.sections.length || this.#ahead?.index === index) return this.#tellAhead(asked);
     try {
       const ready = await this.#prepare(index);
       if (asked !== this.#asked || this.#ahead?.index === index) return this.#release(ready);
@@ -501,6 +539,58 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
     } catch {
       // A page that cannot be read ahead is read when it is turned to.
     }
+    this.#tellAhead(asked);
+  }
+
+  // Tells again what the frame shows and where the page ahead would stand
+  // (something of the reader page came over the page or left it); nothing
+  // during a turn.
+  retellPictures(): void {
+    if (this.#settledShown) this.#tellAhead(this.#asked);
+  }
+
+  // The page shown and the one made ready ahead, unless a turn came since.
+  #tellAhead(asked: number): void {
+    if (asked !== this.#asked || this.#index < 0) return;
+    this.#settledShown = true;
+    const ahead = this.#ahead;
+    this.onPictures?.({ shown: this.#index, ahead: ahead ? this.#aheadPlace(ahead) : null });
+  }
+
+  // Where the drawing of the page made ready would stand in the view: only
+  // the page after the one shown, of its size and scale, the page shown
+  // whole (nothing scrolled) at its pixels' size, and nothing of the reader
+  // page over it.
+  #aheadPlace(ready: Ready): TurnAhead | null {
+    const doc = this.#doc;
+    const frame = this.#frame;
+    const shown = this.#shownSize;
+    if (!doc || !frame || !shown || ready.index !== this.#index + 1 || ready.scale !== this.#scale) return null;
+    if (ready.size.width !== shown.width || ready.size.height !== shown.height) return null;
+    const scroller = doc.scrollingElement;
+    if (!scroller || scroller.scrollTop || scroller.scrollLeft) return null;
+    if (scroller.scrollHeight > scroller.clientHeight || scroller.scrollWidth > scroller.clientWidth) return null;
+    const page = doc.querySelector('.pdf-page');
+    if (!page) return null;
+    const ratio = globalThis.devicePixelRatio || 1;
+    const box = page.getBoundingClientRect();
+    const { width, height } = ready.image;
+    if (Math.round(box.width * ratio) !== width || Math.round(box.height * ratio) !== height) return null;
+    const at = frame.getBoundingClientRect();
+    const left = at.left + frame.clientLeft + box.left;
+    const top = at.top + frame.clientTop + box.top;
+    // Nothing of the reader page that shows (a panel, a bar, a pop-up)
+    // stands over the page: at its corners, the middle of its edges and its
+    // middle, only the frame or what is wholly transparent there.
+    const outer = frame.ownerDocument;
+    for (const fx of [0, 0.5, 1]) {
+      for (const fy of [0, 0.5, 1]) {
+        const x = Math.min(left + fx * box.width, left + box.width - 1);
+        const y = Math.min(top + fy * box.height, top + box.height - 1);
+        if (!uncovered(outer.elementsFromPoint(x, y), frame)) return null;
+      }
+    }
+    return { page: ready.index, x: Math.round(left * ratio), y: Math.round(top * ratio), width, height };
   }
 
   async goTo(target: { index: number }): Promise<void> {
@@ -584,6 +674,8 @@ export class PdfPageRenderer extends HTMLElement implements PageRenderer {
 
   destroy(): void {
     this.#asked++;
+    this.onPictures?.({ shown: null, ahead: null });
+    this.onPictures = null;
     this.#resize?.disconnect();
     this.#resize = null;
     if (this.#ahead) drop(this.#ahead.image);

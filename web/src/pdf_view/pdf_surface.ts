@@ -21,7 +21,7 @@ import type { FlowAndZoom } from '../surface/flow_and_zoom';
 import { openErrorCode } from '../surface/renderer/formats/open_error';
 import { kDefaultZoom, layoutZoom, pageUnit, type PageZoom } from '../reader/page_zoom';
 import { timingMark } from '../reader/timing_mark';
-import { PDF_PAGE_ELEMENT, type PdfPageRenderer } from './pdf_page_renderer';
+import { PDF_PAGE_ELEMENT, type PdfPageRenderer, type TurnPictures } from './pdf_page_renderer';
 
 export interface PdfSurface {
   // A message of the reader page, as the framed surface takes it.
@@ -83,6 +83,31 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
 
   // The renderer of the page shown, made for the book's view.
   let pages: PdfPageRenderer | null = null;
+  // What the renderer last told of the page shown and the one ahead; the
+  // reader page hears of the page ahead only while a key pressed now would
+  // turn to it here (the frame has the keyboard, the turn keys are on).
+  let pictures: TurnPictures = { shown: null, ahead: null };
+  let told = '';
+  const tellPictures = () => {
+    const turns = keys.turnKeys && !!surface.view?.opened && frame.ownerDocument.activeElement === frame;
+    const message = { type: 'turn-ahead' as const, shown: pictures.shown, ahead: turns ? pictures.ahead : null };
+    const text = JSON.stringify(message);
+    if (text === told) return;
+    told = text;
+    surface.post(message);
+  };
+  const focusLeft = () => setTimeout(tellPictures, 0);
+  // The pointer over the reader page's bars shows them over the page, and
+  // they fade as it leaves: where the page ahead would stand is looked at
+  // again.
+  const lookAgain = () => {
+    if (pictures.ahead || pictures.shown !== null) pages?.retellPictures();
+  };
+  const outer = frame.ownerDocument;
+  const looks = ['mouseover', 'mouseout', 'transitionend'] as const;
+  outer.addEventListener('focusin', tellPictures);
+  outer.addEventListener('focusout', focusLeft);
+  for (const name of looks) outer.addEventListener(name, lookAgain, { passive: true });
   const renderer = () => pages;
   const showColour = () => renderer()?.setPageColour(packageColour ?? kPageColour[mode]);
   const applyZoom = () => renderer()?.setAttribute('zoom', layoutZoom(zoom, pageUnit(true)));
@@ -155,6 +180,10 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
     await v.open(book, () => {
       pages = document.createElement(PDF_PAGE_ELEMENT) as PdfPageRenderer;
       pages.pageFrame = frame;
+      pages.onPictures = (told) => {
+        pictures = told;
+        tellPictures();
+      };
       return pages;
     });
     if (surface.view !== v) return;
@@ -237,6 +266,7 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
         return;
     }
     await answerPageMessage(pageParts, message);
+    if (message.type === 'turn-keys') tellPictures();
   }
 
   return {
@@ -244,6 +274,11 @@ export function startPdfSurface(frame: HTMLIFrameElement, post: (message: Surfac
       if (!closed) void onMessage(message);
     },
     close: () => {
+      pictures = { shown: null, ahead: null };
+      tellPictures();
+      outer.removeEventListener('focusin', tellPictures);
+      outer.removeEventListener('focusout', focusLeft);
+      for (const name of looks) outer.removeEventListener(name, lookAgain);
       closed = true;
       closeBook();
       frame.style.top = '';

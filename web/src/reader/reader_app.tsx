@@ -10,7 +10,7 @@ import { compare as compareCfi } from '../surface/renderer/epub_cfi';
 import { announce } from '../announce';
 import { placeNews } from './place_news';
 import { t } from '../i18n';
-import { emit, invoke, kBookInputEvent, kLibraryNoticeEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
+import { emit, invoke, kBookInputEvent, kPdfTurnAheadEvent, kLibraryNoticeEvent, kReaderOpenSettingsEvent, kCoreDomainChangesEvent, kReaderPresentedEvent, kReaderThemePackageSavedEvent, listen } from '../ipc';
 import { surfaceHostOf, surfaceOriginFor, surfacePageURL } from '../surface/origin';
 import type { NavAction, Relocation } from '../surface/protocol';
 import { Openings } from './openings';
@@ -396,6 +396,12 @@ export function ReaderApp() {
       },
       'key-turn': (message) => {
         if (!scriptsRun.current) paints.current.turnAsked(message.at);
+      },
+      // The window shows a PDF's page turned forward to from the drawing
+      // made ahead, until the page says it shows that page itself.
+      'turn-ahead': (message) => {
+        const book = session.current?.bookUuid;
+        if (book) emit(kPdfTurnAheadEvent, { book, shown: message.shown, ahead: message.ahead });
       },
     },
     narrationHandlers(readAloud),

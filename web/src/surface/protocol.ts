@@ -262,6 +262,10 @@ export type FromSurface =
   | { type: 'page-drawing-read'; address: string }
   // The PDF's pages and outline (no `index`), or page `index`'s size and text.
   | { type: 'pdf-layout'; id: number; index?: number }
+  // A PDF's page `shown` is on the screen in the page's own paint (null
+  // while a turn is under way), and the next forward key turns to the page
+  // `ahead`, whose drawing stands at its place in the view (device pixels).
+  | { type: 'turn-ahead'; shown: number | null; ahead: TurnAhead | null }
   | { type: 'key'; key: string; shift: boolean; ctrl: boolean; alt: boolean }
   // Fixed pages laid out at a new scale: the share of their actual size.
   | { type: 'zoomed'; shown: number }
@@ -287,6 +291,16 @@ export type FromSurface =
   | { type: 'text-blocks'; id: number; sectionIndex: number | null; href: string | null; items: TranslationRequestItem[] }
   | { type: 'read-aloud-cut'; id: number; cut: ReadAloudCut }
   | { type: 'narration-state'; state: NarrationState; place: NarrationPlace | null; error?: NarrationFailure };
+
+// The page a forward key turns a PDF to, drawn ahead, and where its drawing
+// stands in the reader page's view, in device pixels.
+export interface TurnAhead {
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 // A message of the surface, with the `openId` of the book it was opening or
 // showing when it sent it (0 before the first).

@@ -1,0 +1,84 @@
+#include "app/shell/pdf_turn_layer.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+namespace bq::app::shell {
+namespace {
+
+TEST(PdfTurnLayer, ReadsTheReaderPagesReports) {
+  using Ahead = TurnReport::Ahead;
+  struct Case {
+    const char* payload;
+    bool read;
+    std::optional<int> shown;
+    std::optional<Ahead> ahead;
+  };
+  const Case cases[] = {
+      {R"({"book":"b","shown":3,"ahead":{"page":4,"x":10,"y":0,"width":600,"height":800}})", true,
+       3, Ahead{4, 10, 0, 600, 800}},
+      {R"({"book":"b","shown":null,"ahead":null})", true, std::nullopt, std::nullopt},
+      {R"({"book":"b","shown":5})", true, 5, std::nullopt},
+      // A picture of no size, out of the view or past any page's size is
+      // none; the report still says what is shown.
+      {R"({"book":"b","shown":1,"ahead":{"page":2,"x":0,"y":0,"width":0,"height":800}})", true, 1,
+       std::nullopt},
+      {R"({"book":"b","shown":1,"ahead":{"page":2,"x":-1,"y":0,"width":600,"height":800}})", true,
+       1, std::nullopt},
+      {R"({"book":"b","shown":1,"ahead":{"page":2,"x":0,"y":0,"width":600,"height":99999}})", true,
+       1, std::nullopt},
+      // Wrong types or missing fields: no report.
+      {R"({"book":"b","shown":"3"})", false, std::nullopt, std::nullopt},
+      {R"({"shown":3})", false, std::nullopt, std::nullopt},
+      {R"({"book":"b","ahead":{"page":2,"x":0,"y":0,"width":600}})", false, std::nullopt,
+       std::nullopt},
+      {R"({"book":"b","ahead":{"page":2.5,"x":0,"y":0,"width":600,"height":800}})", false,
+       std::nullopt, std::nullopt},
+      {R"({"book":"b","ahead":[1]})", false, std::nullopt, std::nullopt},
+      {R"(null)", false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const auto report = parse_turn_report(nlohmann::json::parse(c.payload));
+    ASSERT_EQ(report.has_value(), c.read);
+    if (!report) continue;
+    EXPECT_EQ(report->book, "b");
+    EXPECT_EQ(report->shown, c.shown);
+    EXPECT_EQ(report->ahead, c.ahead);
+  }
+}
+
+TEST(PdfTurnLayer, OnlyThePlainForwardKeysShowThePictureAhead) {
+  struct Case {
+    unsigned keyval;
+    unsigned modifiers;
+    bool forward;
+  };
+  const Case cases[] = {
+      {GDK_KEY_Right, 0, true},
+      {GDK_KEY_Page_Down, 0, true},
+      {GDK_KEY_space, 0, true},
+      {GDK_KEY_n, 0, true},
+      // With a modifier a key selects, zooms or is a shortcut.
+      {GDK_KEY_Right, GDK_SHIFT_MASK, false},
+      {GDK_KEY_space, GDK_SHIFT_MASK, false},
+      {GDK_KEY_Right, GDK_CONTROL_MASK, false},
+      {GDK_KEY_Right, GDK_MOD1_MASK, false},
+      // Num Lock alone changes nothing.
+      {GDK_KEY_Right, GDK_MOD2_MASK, true},
+      // Backward, or keys that go elsewhere or scroll.
+      {GDK_KEY_Left, 0, false},
+      {GDK_KEY_Page_Up, 0, false},
+      {GDK_KEY_Down, 0, false},
+      {GDK_KEY_End, 0, false},
+      {GDK_KEY_N, GDK_SHIFT_MASK, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(turns_forward(c.keyval, c.modifiers), c.forward) << c.keyval << " " << c.modifiers;
+  }
+}
+
+}  // namespace
+}  // namespace bq::app::shell
