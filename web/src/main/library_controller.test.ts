@@ -265,6 +265,19 @@ describe('import', () => {
     expect(c.ui.get().toast).toBe('Import failed: Nothing was imported: a ZIP inside a ZIP is not unpacked (inner.zip). Unpack it and import its books.');
   });
 
+  // Show in folder says what stands in the way: a book with no file of its
+  // own, or a file that is no longer where the library has it.
+  it.each([
+    ['a book with no stored file', { path: null }, null, 'The book has no stored file'],
+    ['a file gone from its folder', { path: '/d/books/gone.epub' }, { code: 'path_not_found', message: 'path does not exist: /d/books/gone.epub' }, 'The file or folder is no longer there: it was moved or deleted.'],
+  ])('says why a folder cannot be shown: %s', async (_what, stored, refusal, shown) => {
+    const calls = backEnd({ 'plugin:opener|reveal_item_in_dir': () => Promise.reject(refusal) });
+    const c = new LibraryController();
+    await c.showInFolder({ ...book('b1'), ...stored } as Parameters<LibraryController['showInFolder']>[0]);
+    expect(c.ui.get().toast).toBe(shown);
+    expect(calls.some(([cmd]) => cmd === 'plugin:opener|reveal_item_in_dir')).toBe(refusal !== null);
+  });
+
   it('shows the back end error text when an import is refused', async () => {
     backEnd({ import_and_process_books: () => Promise.reject({ code: 'no_importable_files', message: 'No importable book files were found.' }) });
     const c = new LibraryController();

@@ -338,7 +338,8 @@ export class LibraryController {
   showInFolder(book: BookRow): Promise<void> {
     return this.orToastFailure(async () => {
       const stored = (book.path ?? '').trim();
-      if (!stored) throw new Error(t('book.no_file'));
+      // Said as it is: a thrown text would be shown as an unexpected failure.
+      if (!stored) return this.toast(t('book.no_file'));
       const path = stored.startsWith('/') ? stored : await invoke('plugin:path|resolve_directory', { directory: 'AppData', path: stored });
       await invoke('plugin:opener|reveal_item_in_dir', { path });
     });
