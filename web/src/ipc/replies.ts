@@ -129,6 +129,15 @@ export interface CrashReportSummary {
   appVersion: string;
 }
 
+// An installed reader theme package, as its manifest names it.
+export interface ReaderThemePackageSummary {
+  id: string;
+  name: string;
+  author: string | null;
+  description: string | null;
+  contentHash: string;
+}
+
 // A bookmark as the library stores it.
 export interface BookBookmarkRecord {
   uuid: string;
@@ -582,11 +591,18 @@ export interface CommandReplies {
   release_reader_pdf_drawing: null;
   // How many books were scheduled for indexing.
   complete_missing_full_text_indexes: number;
+  list_reader_theme_packages: ReaderThemePackageSummary[];
+  import_reader_theme_package: ReaderThemePackageSummary;
+  save_reader_theme_draft: ReaderThemePackageSummary;
   delete_reader_theme_package: null;
   discard_reader_theme_draft: null;
   export_reader_theme_package: null;
   linux_update_cancel: null;
   greet: string;
+  // No system dictionary here: both always answer false.
+  system_lookup_available: boolean;
+  show_system_definition: boolean;
+  save_reader_image: null;
   list_tts_provider_presets: TtsProviderPreset[];
   get_book_source_export_info: BookSourceExportInfo;
   export_book_source_to_file: BookSourceExportResult;

@@ -96,7 +96,7 @@ export class ReaderThemesController {
 
   async load(): Promise<void> {
     try {
-      const packages = (await invoke('list_reader_theme_packages')) as PackageSummary[];
+      const packages = await invoke('list_reader_theme_packages');
       this.ui.set({ packages, loaded: true, error: null });
       void this.loadPreviews(packages);
     } catch (err) {
@@ -295,7 +295,7 @@ export class ReaderThemesController {
     if (this.validateTimer) clearTimeout(this.validateTimer);
     this.validateSeq += 1;
     try {
-      const summary = (await invoke('save_reader_theme_draft', { draft })) as PackageSummary;
+      const summary = await invoke('save_reader_theme_draft', { draft });
       this.ui.set({ draft: null, draftErrors: {}, validating: false, notice: t('settings.themes.saved', { name: summary.name }) });
       void this.ai.close();
       const previews = { ...this.ui.get().previews };

@@ -3,14 +3,9 @@
 // place in the editor where a validation error belongs, and the stylesheet
 // the reader adds to a book's pages for an installed package.
 import { asset_url } from '../asset_url';
+import type { ReaderThemePackageSummary } from '../ipc';
 
-export interface PackageSummary {
-  id: string;
-  name: string;
-  author: string | null;
-  description: string | null;
-  contentHash: string;
-}
+export type PackageSummary = ReaderThemePackageSummary;
 
 export interface PackageResource {
   path: string;
