@@ -37,7 +37,7 @@ sed -n 2p <<<"$OUT" | grep -q "\"id\":\"$ID\"" || fail "the sent report is no lo
 
 control reply '{"path":"/api/v1/feedback/diagnostics","status":503,"body":"busy"}' >/dev/null
 OUT=$(echo "send_diagnostic_report {\"environment\":$ENV}" | invoke) && fail "a 503 passed: $OUT"
-[[ "$OUT" == '{"error":{"code":"unexpected","message":"HTTP 503"}}' ]] || fail "503: $OUT"
+[[ "$OUT" == '{"error":{"code":"service_http_status","message":"HTTP 503","http_status":"503"}}' ]] || fail "503: $OUT"
 [[ -z "$(ls -A "$WORK/tmp")" ]] || fail "left after the 503: $(ls -A "$WORK/tmp")"
 
 curl -sf "https://$HOST/_mock/requests" >"$WORK/requests.json"

@@ -41,7 +41,10 @@ Status send_feedback(const FeedbackService& service, FeedbackUpload upload) {
   auto response = client.send(std::move(request));
   if (!response) return fail(response.error().message);
   const uint16_t status = (*response)->status();
-  if (status < 200 || status > 299) return fail(fmt::format("HTTP {}", status));
+  if (status < 200 || status > 299) {
+    return fail(Error(error_code::kServiceHttpStatus, fmt::format("HTTP {}", status))
+                    .with_field("http_status", std::to_string(status)));
+  }
   return {};
 }
 

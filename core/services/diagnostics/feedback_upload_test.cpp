@@ -113,6 +113,10 @@ TEST_F(FeedbackUploadTest, TheBundleIsPostedAndNoFileStaysBehindWhateverTheAnswe
         upload_diagnostic_bundle(*documents, environment, "x86_64", temp, 101, service());
     ASSERT_FALSE(refused) << c.status;
     EXPECT_EQ(refused.error().display(), c.error);
+    // The interface says what the status means from the code and the field.
+    EXPECT_EQ(refused.error().code, "service_http_status");
+    EXPECT_EQ(refused.error().fields, (std::vector<std::pair<std::string, std::string>>{
+                                          {"http_status", std::to_string(c.status)}}));
     EXPECT_TRUE(fs::is_empty(temp)) << c.status;
   }
 }

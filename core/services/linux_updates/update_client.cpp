@@ -40,7 +40,9 @@ Error http_failure_error(const net::HttpFailure& failure) {
 }
 
 Error http_status_error(uint16_t status, std::string_view url) {
-  return Error(fmt::format("HTTP status {} for {}", status, without_query(url)));
+  return Error(error_code::kServiceHttpStatus,
+               fmt::format("HTTP status {} for {}", status, without_query(url)))
+      .with_field("http_status", std::to_string(status));
 }
 
 UpdateServiceClient::UpdateServiceClient(UpdateServiceOptions options)

@@ -143,6 +143,11 @@ TEST_F(UpdateServiceTest, CheckFailsOnErrorStatusesRedirectsAndBadBodies) {
     auto check = client_->check(kTarget);
     ASSERT_FALSE(check) << reply.dump();
     EXPECT_TRUE(check.error().display().starts_with(c.starts_with)) << check.error().display();
+    if (reply["status"] == 503 || reply["status"] == 404) {
+      EXPECT_EQ(check.error().code, "service_http_status");
+      EXPECT_EQ(check.error().fields, (std::vector<std::pair<std::string, std::string>>{
+                                          {"http_status", reply["status"].dump()}}));
+    }
   }
   // The redirect was not followed.
   auto requests = mock_->requests();
