@@ -34,11 +34,14 @@ export interface SectionOptions {
 
 function stripScripts(doc: Document): void {
   for (const script of Array.from(doc.getElementsByTagName('script'))) script.remove();
+  // (the names read first, and a value only where the name can carry an
+  // address: a walk over every attribute of a long chapter's elements)
   for (const el of Array.from(doc.querySelectorAll('*'))) {
-    for (const attr of Array.from(el.attributes)) {
-      const name = attr.name.toLowerCase();
-      if (name.startsWith('on')) el.removeAttribute(attr.name);
-      else if (/^\s*javascript:/i.test(attr.value) && /(^|:)(href|src|action|formaction|data)$/.test(name)) el.removeAttribute(attr.name);
+    if (!el.hasAttributes()) continue;
+    for (const name of el.getAttributeNames()) {
+      const lower = name.toLowerCase();
+      if (lower.startsWith('on')) el.removeAttribute(name);
+      else if (/(^|:)(href|src|action|formaction|data)$/.test(lower) && /^\s*javascript:/i.test(el.getAttribute(name) ?? '')) el.removeAttribute(name);
     }
   }
 }

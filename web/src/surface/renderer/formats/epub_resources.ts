@@ -138,6 +138,11 @@ const URL_ATTRIBUTES: Array<[string, string, string | null]> = [
   ['link', 'href', null],
 ];
 
+// The elements rewriteMarkup looks at: those of URL_ATTRIBUTES with their
+// attribute, the elements of SVG pictures (their links of either kind), and
+// styles.
+const URL_HOLDERS = [...URL_ATTRIBUTES.map(([name, attribute]) => `${name}[${attribute}]`), 'svg', 'svg *', '[style]', 'style'].join(',');
+
 const CSS_URL = /url\(\s*(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)'|([^)'"\s]*))\s*\)/gi;
 const CSS_IMPORT = /@import\s+(?:"((?:[^"\\]|\\.)*)"|'((?:[^'\\]|\\.)*)')/gi;
 
@@ -312,7 +317,10 @@ export class ResourceStore {
     };
     const styled: Element[] = [];
     const sheets: Element[] = [];
-    for (const el of Array.from(doc.getElementsByTagName('*'))) {
+    // the elements that can name a file or hold styles, in the order of
+    // the document, picked by the engine rather than by a walk over every
+    // element
+    for (const el of Array.from(doc.querySelectorAll(URL_HOLDERS))) {
       const local = el.localName;
       if (el.namespaceURI === SVG_NS) {
         if (local !== 'a' && local !== 'script') {

@@ -271,6 +271,11 @@ describe('LayoutChunks.showAround', () => {
   // the part around the place, or all of it where no part was chosen.
   it.each([
     ['a place chosen', (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 150_000, 10), [0, 1, 2, 3, 4, 7, 8, 9]],
+    [
+      'a place chosen, then another before it',
+      (chunks: LayoutChunks, ps: NodeListOf<HTMLParagraphElement>) => chunks.showAround(ps[5].firstChild!, 150_000, 10) && chunks.showAround(ps[2].firstChild!, 150_000, 10),
+      [0, 1, 4, 5, 6, 7, 8, 9],
+    ],
     ['no place chosen', () => {}, []],
   ])('defers every unit until the document is prepared, then lays out the units of %s', (_, choose, deferred) => {
     const { doc, chunks, ps } = oneChunk();

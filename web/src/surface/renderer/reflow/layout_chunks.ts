@@ -93,8 +93,25 @@ export function planLayoutChunks(doc: Document, single = false): ChunkPlan | nul
   // A wrapper larger than this is split into its blocks; in a section laid
   // out as one chunk the split goes down to small wrappers.
   const splitBytes = single ? WINDOW_UNIT_BYTES : CHUNK_BYTES;
+  // A wrapper's text is that of its blocks and the blanks between them:
+  // each text is measured once, not once for every wrapper around it.
+  const measured = new Map<Element, number>();
+  const bytesOf = (element: Element): number => {
+    let bytes = measured.get(element);
+    if (bytes !== undefined) return bytes;
+    const inner = isWrapper(element) ? blockChildren(element) : [];
+    if (!inner.length) bytes = utf8Length(element.textContent ?? '');
+    else {
+      bytes = 0;
+      for (let node = element.firstChild; node; node = node.nextSibling)
+        if (node.nodeType === 1) bytes += bytesOf(node as Element);
+        else if (node.nodeType === 3 || node.nodeType === 4) bytes += utf8Length(node.nodeValue ?? '');
+    }
+    measured.set(element, bytes);
+    return bytes;
+  };
   const addUnit = (element: Element, depth: number) => {
-    const bytes = utf8Length(element.textContent ?? '');
+    const bytes = bytesOf(element);
     const inner = bytes > splitBytes && isWrapper(element) && (single || depth === 0) ? blockChildren(element) : [];
     if (inner.length < 2) {
       units.push({ element, bytes });
@@ -356,22 +373,28 @@ export class LayoutChunks {
     const units = this.units[this.shown];
     const at = units.findIndex(({ element }) => element === node || element.contains(node) || node.contains(element));
     if (at < 0) return false;
-    this.showRest();
+    // (the units deferred already stay so, rather than be laid out and
+    // deferred again)
+    const deferred = this.deferred;
+    this.endWindow();
+    this.deferred = [];
     const after = at > 0 && units[at - 1].bytes <= bytes && begins(units[at].element, node, offset);
-    return this.defer(at, bytes, after ? at - 1 : at);
+    return this.defer(at, bytes, after ? at - 1 : at, deferred);
   }
 
   // Defers the units of the shown chunk outside the run from `from` to the
   // end of the run from `at` that holds `bytes`; false when that is the
-  // whole chunk.
-  private defer(at: number, bytes: number, from = at): boolean {
+  // whole chunk. The units `marked` are marked deferred already.
+  private defer(at: number, bytes: number, from = at, marked: Element[] = []): boolean {
     const units = this.units[this.shown];
     let end = at;
     let held = 0;
     while (end < units.length && (end < at + 2 || held < bytes)) held += units[end++].bytes;
     this.deferredAfter = end < units.length;
     this.deferred = [...units.slice(0, from), ...units.slice(end)].map((unit) => unit.element);
-    for (const el of this.deferred) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+    const stale = new Set(marked);
+    for (const el of this.deferred) if (!stale.delete(el)) el.setAttribute(DEFERRED_ATTRIBUTE, '');
+    for (const el of stale) el.removeAttribute(DEFERRED_ATTRIBUTE);
     if (from > 0) {
       const element = units[from].element as HTMLElement;
       const before = units.slice(0, from).reduce((sum, unit) => sum + unit.bytes, 0);
@@ -444,15 +467,20 @@ export class LayoutChunks {
 
   // Lays out the deferred units too; false when none were deferred.
   showRest(): boolean {
+    this.endWindow();
+    if (!this.deferred.length) return false;
+    for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
+    this.deferred = [];
+    return true;
+  }
+
+  // Ends the run laid out: its space above, its window, and deferAll's hold.
+  private endWindow(): void {
     this.held = false;
     this.lead = 0;
     this.setAcross(0);
     this.window = null;
     this.deferredAfter = false;
-    if (!this.deferred.length) return false;
-    for (const el of this.deferred) el.removeAttribute(DEFERRED_ATTRIBUTE);
-    this.deferred = [];
-    return true;
   }
 
   // Lays the document out afresh, as when it is loaded: its body is taken
