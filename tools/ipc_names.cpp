@@ -32,6 +32,7 @@
 #include "app/shell/command_line_open.h"
 #include "app/shell/main_window_bootstrap.h"
 #include "app/shell/native_page_layer.h"
+#include "app/shell/pdf_turn_layer.h"
 #include "app/shell/reader_presentation.h"
 #include "app/shell/script_watchdog.h"
 #include "app/shell/shell_resources.h"
@@ -85,6 +86,7 @@ const EventName kHeardEvents[] = {
     {"kReaderAheadReadyEvent", app::shell::kReaderAheadReady},
     {"kReaderAheadShownEvent", app::shell::kReaderAheadShown},
     {"kReaderAheadOwnPageEvent", app::shell::kReaderAheadOwnPage},
+    {"kPdfTurnAheadEvent", app::shell::kPdfTurnAhead},
     {"kBackgroundDutiesTakenEvent", app::shell::kBackgroundDutiesTaken},
     {"kTrayImportEvent", app::shell::kTrayImport},
     {"kReaderOpenSettingsEvent", app::shell::kReaderOpenSettings},

@@ -481,8 +481,6 @@ export const kWindowBootstrapReadyEvent = 'brindle-quay:window-bootstrap-ready';
 export const kReaderAheadReadyEvent = 'brindle-quay:reader-ahead-ready';
 export const kReaderAheadShownEvent = 'brindle-quay:reader-ahead-shown';
 export const kReaderAheadOwnPageEvent = 'brindle-quay:reader-ahead-own-page';
-// What a PDF's reader shows and the page its next forward key turns to, for
-// the window to show that page's drawing at once on the key.
 export const kPdfTurnAheadEvent = 'brindle-quay:pdf-turn-ahead';
 export const kBackgroundDutiesTakenEvent = 'brindle-quay:background-duties-taken';
 export const kTrayImportEvent = 'brindle-quay:tray-import';
