@@ -62,7 +62,7 @@ export class NotePopup {
   private readonly footnotes = new FootnoteHandler();
   // `opener`: the link the note was opened from with the keyboard, which
   // has the focus back when the note closes.
-  private popup: { pop: HTMLElement; scrim: HTMLElement; link: PopupAnchor | null; opener: HTMLElement | null } | null = null;
+  private popup: { pop: HTMLElement; scrim: HTMLElement; view: View; link: PopupAnchor | null; opener: HTMLElement | null } | null = null;
   // The link a note is opened from, in this page's coordinates.
   private link: PopupAnchor | null = null;
   // The link element itself, which says whether it declares a note reference.
@@ -80,7 +80,7 @@ export class NotePopup {
   // `style`: gives a note's view the reader's styles.
   constructor(
     private readonly surface: SurfaceState,
-    style: (popupView: View) => void,
+    private readonly style: (popupView: View) => void,
   ) {
     const close = () => this.close();
     this.footnotes.addEventListener('before-render', (e: Event) => {
@@ -102,7 +102,7 @@ export class NotePopup {
       scrim.addEventListener('click', close);
       pop.append(popupView);
       document.body.append(scrim, pop);
-      this.popup = { pop, scrim, link: this.link, opener: this.keyboardLink };
+      this.popup = { pop, scrim, view: popupView, link: this.link, opener: this.keyboardLink };
     });
     this.footnotes.addEventListener('render', (e: Event) => {
       const { view: popupView, target, href } = (e as CustomEvent<{ view: View; target: Element; href: string }>).detail;
@@ -117,9 +117,7 @@ export class NotePopup {
       // The note's page has loaded now: the reader's font policy reaches it,
       // and its text is as large as the book's.
       style(popupView);
-      const index = this.surface.currentSection;
-      const noteDoc = popupView.getContents()[0]?.doc ?? undefined;
-      keepNoteTextSize(noteDoc?.querySelector<HTMLElement>('[data-bq-note]'), index === null ? null : sectionDocument(this.surface, index)?.body);
+      this.keepTextSize(popupView);
       const shown = this.popup;
       requestAnimationFrame(() => {
         if (this.popup !== shown) return;
@@ -137,6 +135,32 @@ export class NotePopup {
         this.close();
         this.go(l.detail.href);
       });
+    });
+  }
+
+  // The note's text as large as that of the page the reader reads.
+  private keepTextSize(popupView: View): void {
+    const index = this.surface.currentSection;
+    const noteDoc = popupView.getContents()[0]?.doc ?? undefined;
+    keepNoteTextSize(noteDoc?.querySelector<HTMLElement>('[data-bq-note]'), index === null ? null : sectionDocument(this.surface, index)?.body);
+  }
+
+  // The reader's text size, font or theme changed with a note open: the
+  // note takes them too, and its pop-up is fitted to the note again.
+  restyle(): void {
+    const shown = this.popup;
+    if (!shown || shown.pop.style.visibility === 'hidden') return;
+    this.style(shown.view);
+    this.keepTextSize(shown.view);
+    shown.pop.style.width = '';
+    shown.pop.style.height = '';
+    requestAnimationFrame(() => {
+      if (this.popup !== shown) return;
+      // Beside the link where the page now shows it; where the page moved
+      // it out of sight, where it was.
+      const moved = this.linkElement?.isConnected ? linkAnchor(this.linkElement) : null;
+      if (moved && moved.x >= 0 && moved.x <= innerWidth && moved.top >= 0 && moved.bottom <= innerHeight) shown.link = moved;
+      fitNotePopup(shown.pop, shown.view, shown.link);
     });
   }
 

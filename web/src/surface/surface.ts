@@ -56,6 +56,7 @@ function applyAppearance(next: SurfaceAppearance | null): void {
   styles.setAppearance(next);
   flow.apply(flow.layout);
   styles.apply(surface.view);
+  notes.restyle();
 }
 
 // The book shown: what it holds is let go when another one opens.
