@@ -155,9 +155,7 @@ struct CopyStart {
 // Writes a copy's shard's pair postings into its directory and hands them
 // to the readers of the shard to come, which need not read them back.
 std::shared_ptr<const PairFile> write_copy_pairs(const fs::path& shard_dir, std::string bytes) {
-  if (auto st = write_pair_file(shard_dir, bytes); !st)
-    throw std::runtime_error(st.error().display());
-  auto parsed = PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
+  auto parsed = write_and_read_pair_file(shard_dir, std::move(bytes));
   if (!parsed) throw std::runtime_error(parsed.error().display());
   remember_pair_file(Xapian::Database(shard_dir.string()), *parsed);
   return std::move(*parsed);

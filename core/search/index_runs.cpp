@@ -113,10 +113,10 @@ bool merge_runs(IndexShard& shard, const fs::path& index_dir, Env& env, size_t f
     sources.compact(unfinished.string(), Xapian::DBCOMPACT_NO_RENUMBER);
     auto pairs = merge_pair_files(pair_sources);
     if (!pairs) throw Xapian::DatabaseError(pairs.error().display());
-    if (auto st = write_pair_file(unfinished, *pairs); !st)
-      throw Xapian::DatabaseError(st.error().display());
-    auto parsed = PairFile::parse(std::move(*pairs), PairFile::Check::kOwnBytes);
-    if (!parsed) throw PairPostingsDamaged(parsed.error().display());
+    auto parsed = write_and_read_pair_file(unfinished, std::move(*pairs));
+    if (!parsed && parsed.error().code == kPairPostingsDamagedCode)
+      throw PairPostingsDamaged(parsed.error().display());
+    if (!parsed) throw Xapian::DatabaseError(parsed.error().display());
     rename_into_place(env, unfinished, index_dir / name);
     ShardRun merged = open_run(index_dir / name, first, last, level, nullptr, std::move(*parsed));
     for (size_t k = from; k < shard.runs.size(); ++k)
@@ -337,11 +337,10 @@ Status write_shard_run(IndexShard& shard, const fs::path& index_dir, Env& env,
     // place, so that they come and go with its Xapian data.
     std::shared_ptr<const PairFile> written;
     if (any) {
-      std::string bytes = pairs.finish();
-      if (auto st = write_pair_file(unfinished, bytes); !st)
-        throw std::runtime_error(st.error().display());
-      auto parsed = PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
-      if (!parsed) throw DocumentsRefused(parsed.error().display());
+      auto parsed = write_and_read_pair_file(unfinished, pairs.finish());
+      if (!parsed && parsed.error().code == kPairPostingsDamagedCode)
+        throw DocumentsRefused(parsed.error().display());
+      if (!parsed) throw std::runtime_error(parsed.error().display());
       written = std::move(*parsed);
     }
     delete_everywhere(shard, terms);

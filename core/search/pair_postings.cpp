@@ -488,7 +488,8 @@ Result<std::shared_ptr<const PairFile>> PairFile::parse_bytes(std::shared_ptr<Pa
   return std::shared_ptr<const PairFile>(std::move(file));
 }
 
-Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uint64_t max_bytes) {
+Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uint64_t max_bytes,
+                                                       Check check) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return fail(Error(std::string(kPairPostingsDamagedCode),
@@ -508,7 +509,7 @@ Result<std::shared_ptr<const PairFile>> PairFile::load(const fs::path& path, uin
   file->mapping_ = std::shared_ptr<const void>(
       at, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
   file->bytes_ = std::string_view(static_cast<const char*>(at), length);
-  auto checked = parse_bytes(std::move(file), Check::kAll);
+  auto checked = parse_bytes(std::move(file), check);
   // The check read every page of the file, a lookup reads a few: the pages
   // leave the process (the system's file cache keeps them), so that it holds
   // those its lookups read again, not the whole of every file the index
@@ -698,6 +699,15 @@ Status write_pair_file(const fs::path& dir, std::string_view bytes) {
   if (::close(fd) != 0)
     return fail(fmt::format("close {}: {}", path.string(), std::strerror(errno)));
   return {};
+}
+
+Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const fs::path& dir,
+                                                                 std::string bytes) {
+  BQ_CHECK(write_pair_file(dir, bytes));
+  auto mapped = PairFile::load(dir / std::string(kPairPostingsFileName), PairFile::kMaxFileBytes,
+                               PairFile::Check::kOwnBytes);
+  if (mapped) return mapped;
+  return PairFile::parse(std::move(bytes), PairFile::Check::kOwnBytes);
 }
 
 }  // namespace bq::search

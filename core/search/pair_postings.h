@@ -153,9 +153,13 @@ class PairFile {
   enum class Check { kAll, kOwnBytes };
   static Result<std::shared_ptr<const PairFile>> parse(std::string bytes,
                                                        Check check = Check::kAll);
-  // The file at `path`; refused above `max_bytes`.
+  // The file at `path`; refused above `max_bytes`. Read through a mapping
+  // of the file, with `check` (kOwnBytes for a file this process has just
+  // written); once read, the process holds none of the file's pages until
+  // a lookup reads them again.
   static Result<std::shared_ptr<const PairFile>> load(const std::filesystem::path& path,
-                                                      uint64_t max_bytes = kMaxFileBytes);
+                                                      uint64_t max_bytes = kMaxFileBytes,
+                                                      Check check = Check::kAll);
 
   static constexpr uint64_t kMaxFileBytes = 16ull << 30;
 
@@ -227,5 +231,13 @@ Result<std::string> merge_pair_files(const std::vector<PairMergeSource>& sources
 // Writes the bytes to `dir`'s pair postings file (not synced: the index's
 // sync puts it on disk with the database beside it).
 Status write_pair_file(const std::filesystem::path& dir, std::string_view bytes);
+
+// Writes the bytes this process made to `dir`'s pair postings file, as
+// write_pair_file, and gives the file read back through its mapping: the
+// index keeps what its lookups read of a run's or a shard's pairs, not a
+// copy of all of them on the heap. Should the file not map, the bytes are
+// kept instead.
+Result<std::shared_ptr<const PairFile>> write_and_read_pair_file(const std::filesystem::path& dir,
+                                                                 std::string bytes);
 
 }  // namespace bq::search

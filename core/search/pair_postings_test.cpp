@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -527,13 +528,13 @@ TEST(PairPostings, AFileLoadedFromDiskAnswersAsItsBytes) {
   EXPECT_FALSE(PairFile::load(dir / kPairPostingsFileName));
 }
 
-// The kilobytes of `path`'s mapping that this process holds, from its smaps
-// (0 when it is not mapped).
-size_t resident_kb_of_mapping(const std::filesystem::path& path) {
+// The kilobytes of `path`'s mapping that this process holds, from its smaps;
+// none when the file is not mapped.
+std::optional<size_t> resident_kb_of_mapping(const std::filesystem::path& path) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
   bool inside = false;
-  size_t kb = 0;
+  std::optional<size_t> kb;
   while (std::getline(smaps, line)) {
     // A mapping's line starts with its address range; its fields' lines
     // with their names ("Rss:").
@@ -541,15 +542,17 @@ size_t resident_kb_of_mapping(const std::filesystem::path& path) {
     if (first.find('-') != std::string::npos && first.find(':') == std::string::npos) {
       inside = line.ends_with(path.string());
     } else if (inside && line.starts_with("Rss:")) {
-      kb += std::stoul(line.substr(4));
+      kb = kb.value_or(0) + std::stoul(line.substr(4));
     }
   }
   return kb;
 }
 
-// A file loaded from disk is checked whole, yet the process keeps only the
-// pages that its lookups read afterwards; what they read is still the file.
-TEST(PairPostings, ALoadedFileKeepsOnlyThePagesItsLookupsRead) {
+// A file loaded from disk is checked whole, and one the index has just
+// written is read back as its own bytes; either way the process reads it
+// through a mapping of the file, not a copy on its heap, and keeps only
+// the pages that its lookups read afterwards; what they read is the file.
+TEST(PairPostings, AFileReadFromDiskKeepsOnlyThePagesItsLookupsRead) {
   constexpr uint32_t kDocuments = 20000;
   std::vector<Doc> docs;
   for (uint32_t id = 1; id <= kDocuments; ++id) {
@@ -562,21 +565,35 @@ TEST(PairPostings, ALoadedFileKeepsOnlyThePagesItsLookupsRead) {
   ASSERT_GT(bytes.size(), size_t{2} << 20);
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("bq-pair-pages-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  ASSERT_TRUE(write_pair_file(dir, bytes));
   const std::filesystem::path path = dir / kPairPostingsFileName;
-  auto loaded = PairFile::load(path);
-  ASSERT_TRUE(loaded) << loaded.error().message;
-  EXPECT_LT(resident_kb_of_mapping(path), bytes.size() / 1024 / 4);
+  const std::vector<
+      std::pair<std::string, std::function<Result<std::shared_ptr<const PairFile>>()>>>
+      ways = {
+          {"loaded",
+           [&]() -> Result<std::shared_ptr<const PairFile>> {
+             BQ_CHECK(write_pair_file(dir, bytes));
+             return PairFile::load(path);
+           }},
+          {"written", [&] { return write_and_read_pair_file(dir, bytes); }},
+      };
+  for (const auto& [name, read] : ways) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto file = read();
+    ASSERT_TRUE(file) << file.error().message;
+    const std::optional<size_t> resident = resident_kb_of_mapping(path);
+    ASSERT_TRUE(resident.has_value());
+    EXPECT_LT(*resident, bytes.size() / 1024 / 4);
 
-  const auto found = (*loaded)->find("cb");
-  ASSERT_TRUE(found);
-  uint32_t seen = 0;
-  for (PairPostingIterator it(found->postings); !it.at_end(); it.next(), ++seen)
-    ASSERT_EQ(it.count(), it.docid() % 3 + 1);
-  EXPECT_EQ(seen, kDocuments);
-  EXPECT_EQ((*loaded)->length_of(kDocuments), 60u);
+    const auto found = (*file)->find("cb");
+    ASSERT_TRUE(found);
+    uint32_t seen = 0;
+    for (PairPostingIterator it(found->postings); !it.at_end(); it.next(), ++seen)
+      ASSERT_EQ(it.count(), it.docid() % 3 + 1);
+    EXPECT_EQ(seen, kDocuments);
+    EXPECT_EQ((*file)->length_of(kDocuments), 60u);
+  }
   std::filesystem::remove_all(dir);
 }
 
