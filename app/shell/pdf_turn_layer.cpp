@@ -71,6 +71,8 @@ std::optional<TurnReport> parse_turn_report(const nlohmann::json& payload) {
   return report;
 }
 
+bool picture_goes(std::optional<int> shown, int picture) { return shown && *shown != picture - 1; }
+
 bool turns_forward(unsigned keyval, unsigned modifiers) {
   if (modifiers & gtk_accelerator_get_default_mod_mask()) return false;
   return keyval == GDK_KEY_Right || keyval == GDK_KEY_Page_Down || keyval == GDK_KEY_space ||
@@ -88,8 +90,9 @@ struct Layer {
   // window's (drawn from the display's own memory), and where it stands.
   TurnReport::Ahead ahead;
   cairo_surface_t* ready = nullptr;
-  // The picture shown.
+  // The picture shown, and its page.
   cairo_surface_t* shown = nullptr;
+  int shown_page = 0;
   guint timer = 0;
 };
 
@@ -99,10 +102,13 @@ void forget_ready() {
   if (layer.ready) cairo_surface_destroy(std::exchange(layer.ready, nullptr));
 }
 
+// The area stays over the view, drawing nothing without a picture: a turn
+// then only draws it, without the window laying its children out again.
 void hide() {
   if (layer.timer) g_source_remove(std::exchange(layer.timer, 0));
-  if (layer.area) gtk_widget_hide(layer.area);
-  if (layer.shown) cairo_surface_destroy(std::exchange(layer.shown, nullptr));
+  if (!layer.shown) return;
+  cairo_surface_destroy(std::exchange(layer.shown, nullptr));
+  if (layer.area) gtk_widget_queue_draw(layer.area);
 }
 
 // The picture shown goes after `ms`.
@@ -128,6 +134,57 @@ gboolean draw_picture(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_surface(cr, layer.shown, 0, 0);
   cairo_paint(cr);
   return TRUE;
+}
+
+// The overlay of the main window, where the reader's view is.
+GtkWidget* window_overlay(GtkWidget* window) {
+  GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+  return child && GTK_IS_OVERLAY(child) ? child : nullptr;
+}
+
+// Puts the area over the reader's view where the page made ready will
+// stand; false when there is no view to lay it over.
+bool place_area(GtkWidget* window, const TurnReport::Ahead& a) {
+  GtkWidget* overlay = window_overlay(window);
+  GtkWidget* view = reader_view();
+  if (!overlay || !view || !gtk_widget_get_visible(view)) return false;
+  int dx = 0;
+  int dy = 0;
+  if (!gtk_widget_translate_coordinates(view, overlay, 0, 0, &dx, &dy)) return false;
+  if (!layer.area) {
+    layer.area = gtk_drawing_area_new();
+    // No window of its own: it draws into the overlay's window for it,
+    // which lets the pointer through to the page, as the area stays over
+    // it.
+    gtk_widget_set_has_window(layer.area, FALSE);
+    g_object_add_weak_pointer(G_OBJECT(layer.area), reinterpret_cast<gpointer*>(&layer.area));
+    gtk_widget_set_name(layer.area, "pdf-turn-picture");
+    gtk_widget_set_halign(layer.area, GTK_ALIGN_START);
+    gtk_widget_set_valign(layer.area, GTK_ALIGN_START);
+    g_signal_connect(layer.area, "draw", G_CALLBACK(draw_picture), nullptr);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer.area);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), layer.area, TRUE);
+    gtk_widget_show(layer.area);
+  }
+  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+  const int left = dx + a.x / scale;
+  const int top = dy + a.y / scale;
+  int width = 0;
+  int height = 0;
+  gtk_widget_get_size_request(layer.area, &width, &height);
+  const bool same = gtk_widget_get_margin_start(layer.area) == left &&
+                    gtk_widget_get_margin_top(layer.area) == top && width == a.width / scale &&
+                    height == a.height / scale;
+  // A picture still shown stays where it is.
+  if (same) return true;
+  if (layer.shown) return false;
+  // Set only when they change: each change lays the window out again.
+  if (gtk_widget_get_margin_start(layer.area) != left)
+    gtk_widget_set_margin_start(layer.area, left);
+  if (gtk_widget_get_margin_top(layer.area) != top) gtk_widget_set_margin_top(layer.area, top);
+  if (width != a.width / scale || height != a.height / scale)
+    gtk_widget_set_size_request(layer.area, a.width / scale, a.height / scale);
+  return true;
 }
 
 // The picture of the page ahead, drawn into a surface like the window's.
@@ -159,7 +216,7 @@ void make_ready(GtkWidget* window, const TurnReport& report) {
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_destroy(image);
-  if (cairo_surface_status(ready) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_status(ready) != CAIRO_STATUS_SUCCESS || !place_area(window, a)) {
     cairo_surface_destroy(ready);
     return;
   }
@@ -168,43 +225,14 @@ void make_ready(GtkWidget* window, const TurnReport& report) {
   log::debug("[Brindlequay][Shell] PDF turn: page {} ready at {},{}", a.page + 1, a.x, a.y);
 }
 
-// The overlay of the main window, where the reader's view is.
-GtkWidget* window_overlay(GtkWidget* window) {
-  GtkWidget* child = window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
-  return child && GTK_IS_OVERLAY(child) ? child : nullptr;
-}
-
-// Shows the picture made ready over the reader's view, where the page
-// will stand.
-bool show_ready(GtkWidget* window) {
-  GtkWidget* overlay = window_overlay(window);
-  GtkWidget* view = reader_view();
-  if (!overlay || !view || !gtk_widget_get_visible(view)) return false;
-  int dx = 0;
-  int dy = 0;
-  if (!gtk_widget_translate_coordinates(view, overlay, 0, 0, &dx, &dy)) return false;
-  if (!layer.area) {
-    layer.area = gtk_drawing_area_new();
-    g_object_add_weak_pointer(G_OBJECT(layer.area), reinterpret_cast<gpointer*>(&layer.area));
-    gtk_widget_set_name(layer.area, "pdf-turn-picture");
-    gtk_widget_set_halign(layer.area, GTK_ALIGN_START);
-    gtk_widget_set_valign(layer.area, GTK_ALIGN_START);
-    g_signal_connect(layer.area, "draw", G_CALLBACK(draw_picture), nullptr);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), layer.area);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), layer.area, TRUE);
-  }
-  const int scale = std::max(1, gtk_widget_get_scale_factor(window));
-  const TurnReport::Ahead& a = layer.ahead;
-  gtk_widget_set_margin_start(layer.area, dx + a.x / scale);
-  gtk_widget_set_margin_top(layer.area, dy + a.y / scale);
-  gtk_widget_set_size_request(layer.area, a.width / scale, a.height / scale);
+// Shows the picture made ready.
+void show_ready() {
   hide();
   layer.shown = std::exchange(layer.ready, nullptr);
-  gtk_widget_show(layer.area);
+  layer.shown_page = layer.ahead.page;
   gtk_widget_queue_draw(layer.area);
-  log::debug("[Brindlequay][Shell] PDF turn: page {} shown", a.page + 1);
+  log::debug("[Brindlequay][Shell] PDF turn: page {} shown", layer.shown_page + 1);
   hide_after(kLongestShownMs);
-  return true;
 }
 
 gboolean on_key(GtkWidget* window, GdkEventKey* event, gpointer) {
@@ -213,7 +241,10 @@ gboolean on_key(GtkWidget* window, GdkEventKey* event, gpointer) {
   if (!view || gtk_window_get_focus(GTK_WINDOW(window)) != view) return FALSE;
   // Once only: the page says what the next key may show once it has
   // turned.
-  if (!show_ready(window)) forget_ready();
+  if (layer.area && gtk_widget_get_mapped(layer.area))
+    show_ready();
+  else
+    forget_ready();
   // The key goes on to the reader page, which turns.
   return FALSE;
 }
@@ -222,7 +253,7 @@ void on_report(const nlohmann::json& payload) {
   forget_ready();
   const auto report = parse_turn_report(payload);
   if (!report) return hide();
-  if (report->shown && layer.shown) hide_after(kShownAfterPaintMs);
+  if (layer.shown && picture_goes(report->shown, layer.shown_page)) hide_after(kShownAfterPaintMs);
   if (!report->ahead) return;
   GtkWindow* window = layer.shell->window("main");
   if (window) make_ready(GTK_WIDGET(window), *report);

@@ -46,6 +46,11 @@ struct TurnReport {
 // wrong type. An "ahead" of no size, or past a sane page's size, is none.
 std::optional<TurnReport> parse_turn_report(const nlohmann::json& payload);
 
+// Whether the picture of page `picture` goes on a report that the page's
+// own paint shows page `shown`: it does unless that is still the page
+// turned from (a report sent before the page heard the key).
+bool picture_goes(std::optional<int> shown, int picture);
+
 // Whether a key press (its GDK key value and modifier state) turns a PDF
 // forward by one page in the reader: Right, Page Down, space or n, alone.
 bool turns_forward(unsigned keyval, unsigned modifiers);

@@ -50,6 +50,28 @@ TEST(PdfTurnLayer, ReadsTheReaderPagesReports) {
   }
 }
 
+TEST(PdfTurnLayer, ThePictureGoesOnceThePageShowsAnotherThanThePageTurnedFrom) {
+  struct Case {
+    std::optional<int> shown;
+    int picture;
+    bool goes;
+  };
+  const Case cases[] = {
+      // The page turned to, painted by the page itself.
+      {5, 5, true},
+      // Still the page turned from: told before the page heard the key.
+      {4, 5, false},
+      // Somewhere else altogether (a jump, another book's page).
+      {9, 5, true},
+      {0, 5, true},
+      // A turn under way says nothing shown.
+      {std::nullopt, 5, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(picture_goes(c.shown, c.picture), c.goes) << c.shown.value_or(-1) << " " << c.picture;
+  }
+}
+
 TEST(PdfTurnLayer, OnlyThePlainForwardKeysShowThePictureAhead) {
   struct Case {
     unsigned keyval;
