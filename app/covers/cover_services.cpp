@@ -113,9 +113,13 @@ const core::CoverRenderer& cover_renderer(AppHandle& app) {
 
 namespace {
 
-// A pass may draw thousands of covers: it yields to the window.
+// The covers a sync run or an import leaves to draw are what the library's
+// empty tiles (and the run's end) wait for: the worker runs on the blocking
+// pool at the normal priority, where at the background pool's niceness a
+// busy machine left it a tenth of a core. The window's threads, which ask
+// for short time slices, still take a core from it as soon as they wake.
 void start_refresh_worker(AppHandle& app, const std::shared_ptr<CoverServices>& services) {
-  runtime::Runtime::shared().spawn_background<bool>(
+  runtime::Runtime::shared().spawn_blocking<bool>(
       [&app, services] {
         run_refresh_worker(app, services);
         return true;
