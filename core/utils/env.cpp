@@ -48,6 +48,25 @@ Status Env::create_directories(const std::filesystem::path& dir) {
   return {};
 }
 
+void Env::start_writing_out(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  (void)::close(fd);
+}
+
+Status Env::sync_to_disk(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  int err = fsync_fd(fd);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return fail(Error::from_errno(err));
+  return {};
+}
+
 uint64_t Env::now_unix_secs() { return unix_now_secs(); }
 
 }  // namespace bq

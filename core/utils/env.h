@@ -28,6 +28,13 @@ class Env {
   virtual Status remove_file(const std::filesystem::path& path);
   // Creates `dir` and its missing parents; an existing directory is fine.
   virtual Status create_directories(const std::filesystem::path& dir);
+  // Asks the system to begin writing the file at `path` to the disk and
+  // returns without waiting for it, so that a later sync_to_disk finds
+  // little left to wait for. Best effort: nothing is reported.
+  virtual void start_writing_out(const std::filesystem::path& path);
+  // Waits until what was written to the file at `path`, or the names made
+  // or renamed in the directory at `path`, is on the disk.
+  virtual Status sync_to_disk(const std::filesystem::path& path);
 
   // Whole seconds since 1970-01-01 UTC; 0 for a clock that reads earlier.
   virtual uint64_t now_unix_secs();

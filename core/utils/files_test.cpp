@@ -183,6 +183,19 @@ TEST_F(FilesTest, AtomicWriteKeepsTheOldContentAndNoStagedFileWhenAStepFails) {
   }
 }
 
+TEST_F(FilesTest, SyncToDiskTakesFilesAndFoldersAndNamesWhatIsMissing) {
+  write("cover.png", "png");
+  Env& env = Env::default_env();
+  // Begun writing out first, as a writer of many files does, or not.
+  env.start_writing_out(dir_ / "cover.png");
+  env.start_writing_out(dir_ / "gone.png");
+  EXPECT_TRUE(env.sync_to_disk(dir_ / "cover.png"));
+  EXPECT_TRUE(env.sync_to_disk(dir_));
+  auto missing = env.sync_to_disk(dir_ / "gone.png");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().sys_errno, ENOENT);
+}
+
 TEST_F(FilesTest, AtomicWriteCreatesFoldersReplacesAndSyncsOnRequest) {
   const fs::path dest = dir_ / "a" / "b" / "notes.json";
   FaultEnv env(FaultEnv::Fault::kNone);

@@ -40,7 +40,8 @@ std::optional<std::string> path_extension(const fs::path& path) {
 
 Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_view book_uuid,
                                           std::string_view bytes,
-                                          const std::optional<std::string>& mime_type) {
+                                          const std::optional<std::string>& mime_type,
+                                          Env& env) {
   if (bytes.empty()) return fail(std::string(kCoverDataEmpty));
   std::string mime = "image/jpeg";
   if (mime_type) {
@@ -55,7 +56,7 @@ Result<StoredCover> store_book_cover_file(const fs::path& app_dir, std::string_v
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail(Error::from_error_code(ec));
-  if (!fs::exists(fs::symlink_status(target, ec))) BQ_CHECK(write_file_atomically(target, bytes));
+  if (!fs::exists(fs::symlink_status(target, ec))) BQ_CHECK(write_file_atomically(target, bytes, env));
   auto relative = relative_path_within(app_dir, target);
   if (!relative || relative->empty()) return fail(std::string(kCoverPathEscaped));
   return StoredCover{relative->generic_string(), digest, mime};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/db/connection.h"
+#include "core/utils/env.h"
 
 namespace bq::library::books {
 
@@ -25,10 +26,12 @@ struct StoredCover {
   bool operator==(const StoredCover&) const = default;
 };
 
-// Writes the bytes once under covers/<book>/ in a file named by their digest.
+// Writes the bytes once under covers/<book>/ in a file named by their digest
+// (through `env`), without waiting for the disk.
 Result<StoredCover> store_book_cover_file(const std::filesystem::path& app_dir,
                                           std::string_view book_uuid, std::string_view bytes,
-                                          const std::optional<std::string>& mime_type);
+                                          const std::optional<std::string>& mime_type,
+                                          Env& env = Env::default_env());
 
 struct BookSourceFile {
   std::string path;

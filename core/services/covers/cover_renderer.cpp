@@ -401,13 +401,32 @@ Result<CoverImage> render_generated_cover_image(const CoverFontAssets& assets,
   return canvas;
 }
 
+namespace {
+
+Result<std::string> render_generated_cover_png(const CoverFontAssets& assets,
+                                               const CoverFontManifest& manifest,
+                                               const GeneratedCoverLayout& layout) {
+  const CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
+  return encode_cover_png(canvas, PngSpeed::kSmooth);
+}
+
+}  // namespace
+
 Result<RenderedCover> render_generated_cover(const CoverFontAssets& assets,
                                              const CoverFontManifest& manifest,
                                              const GeneratedCoverLayout& layout) {
-  const CoverImage canvas = BQ_TRY(render_generated_cover_image(assets, manifest, layout));
-  const std::string png = BQ_TRY(encode_cover_png(canvas, PngSpeed::kSmooth));
+  const std::string png = BQ_TRY(render_generated_cover_png(assets, manifest, layout));
   return RenderedCover{base64_encode({reinterpret_cast<const uint8_t*>(png.data()), png.size()}),
                        "image/png"};
+}
+
+Result<std::optional<RenderedCoverBytes>> CoverRenderer::render_generated_cover_bytes(
+    const GeneratedCoverLayout& layout) const {
+  auto rendered = BQ_TRY(render_generated_cover(layout));
+  if (!rendered) return std::optional<RenderedCoverBytes>();
+  const auto bytes = BQ_TRY(base64_decode(rendered->bytes_base64));
+  return std::optional<RenderedCoverBytes>(RenderedCoverBytes{
+      std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), rendered->mime});
 }
 
 FontCoverRenderer::FontCoverRenderer(std::shared_ptr<const CoverFontAssets> assets)
@@ -433,6 +452,14 @@ Result<std::optional<RenderedCover>> FontCoverRenderer::render_generated_cover(
   const auto& m = manifest();
   if (!m) return fail(m.error());
   return std::optional<RenderedCover>(BQ_TRY(covers::render_generated_cover(*assets_, *m, layout)));
+}
+
+Result<std::optional<RenderedCoverBytes>> FontCoverRenderer::render_generated_cover_bytes(
+    const GeneratedCoverLayout& layout) const {
+  const auto& m = manifest();
+  if (!m) return fail(m.error());
+  return std::optional<RenderedCoverBytes>(
+      RenderedCoverBytes{BQ_TRY(render_generated_cover_png(*assets_, *m, layout)), "image/png"});
 }
 
 }  // namespace bq::covers

@@ -90,6 +90,12 @@ Result<RenderedCover> render_generated_cover(const CoverFontAssets& assets,
                                              const CoverFontManifest& manifest,
                                              const GeneratedCoverLayout& layout);
 
+// A rendered cover as the bytes of its image, for a file.
+struct RenderedCoverBytes {
+  std::string bytes;
+  std::string mime;
+};
+
 // What the library asks of the application to draw a cover; nothing means
 // the application cannot render.
 class CoverRenderer {
@@ -97,6 +103,10 @@ class CoverRenderer {
   virtual ~CoverRenderer() = default;
   virtual Result<std::optional<RenderedCover>> render_generated_cover(
       const GeneratedCoverLayout& layout) const = 0;
+  // The same cover as bytes; a renderer that has them gives them without
+  // the Base64 text, which would only be decoded again.
+  virtual Result<std::optional<RenderedCoverBytes>> render_generated_cover_bytes(
+      const GeneratedCoverLayout& layout) const;
 };
 
 // The renderer over the program's font assets; the manifest is read once.
@@ -104,6 +114,8 @@ class FontCoverRenderer : public CoverRenderer {
  public:
   explicit FontCoverRenderer(std::shared_ptr<const CoverFontAssets> assets);
   Result<std::optional<RenderedCover>> render_generated_cover(
+      const GeneratedCoverLayout& layout) const override;
+  Result<std::optional<RenderedCoverBytes>> render_generated_cover_bytes(
       const GeneratedCoverLayout& layout) const override;
   Result<CoverImage> render_image(const GeneratedCoverLayout& layout) const;
 

@@ -357,5 +357,27 @@ TEST(CoverRendering, TheSameLayoutGivesTheSamePicture) {
   EXPECT_EQ(a->bytes_base64, b->bytes_base64);
 }
 
+TEST(CoverRendering, TheCoverAsBytesIsItsBase64TextDecoded) {
+  REQUIRE_FONT();
+  const test_support::FakeRenderer text_only;
+  const FontCoverRenderer font(assets);
+  // The program's renderer gives the bytes itself; one that only gives the
+  // text has them decoded; one that renders nothing gives nothing.
+  for (const CoverRenderer* renderer : {static_cast<const CoverRenderer*>(&font),
+                                        static_cast<const CoverRenderer*>(&text_only)}) {
+    auto text = renderer->render_generated_cover(sample_layout());
+    auto bytes = renderer->render_generated_cover_bytes(sample_layout());
+    ASSERT_TRUE(text && *text && bytes && *bytes);
+    auto decoded = base64_decode((*text)->bytes_base64);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ((*bytes)->bytes, std::string(decoded->begin(), decoded->end()));
+    EXPECT_EQ((*bytes)->mime, (*text)->mime);
+  }
+  const test_support::FakeRenderer none(false);
+  auto nothing = none.render_generated_cover_bytes(sample_layout());
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+}
+
 }  // namespace
 }  // namespace bq::covers

@@ -8,7 +8,6 @@
 #include "core/db/unsynced_commits.h"
 #include "core/library/books/book_files.h"
 #include "core/services/covers/default_cover.h"
-#include "core/utils/base64.h"
 #include "core/utils/log.h"
 #include "core/utils/text.h"
 #include "formats/book_extractor/dispatch/book_metadata_reader.h"
@@ -49,41 +48,103 @@ std::optional<std::string> book_language(const fs::path& app_dir, const std::str
   return bx::complete_metadata_defaults(std::move(*metadata), std::nullopt, source).language;
 }
 
-// True when the book's row now points at its new cover.
-Result<bool> refresh_book(db::Connection& conn, const fs::path& app_dir, const std::string& uuid,
-                          const CoverRenderer& renderer) {
+// A cover drawn and its file written, which the book's row does not point
+// at yet.
+struct DrawnCover {
+  std::string uuid;
+  db::LibraryBook snapshot;
+  library::books::StoredCover stored;
+};
+
+// How many drawn covers wait for the disk together. Their files and folders
+// are synced one after the other, which the file system takes in one
+// journal commit or a few, where a sync after each cover waited for one of
+// its own.
+constexpr size_t kCoversPerSync = 8;
+
+// Draws the queued book's cover and writes its file; none when the book
+// left the queue (gone, or its cover no longer generated).
+Result<std::optional<DrawnCover>> draw_book(db::Connection& conn, const fs::path& app_dir,
+                                            const std::string& uuid,
+                                            const CoverRenderer& renderer, Env& env) {
   const auto book = BQ_TRY(db::get_book(conn, uuid));
   if (!book || book->cover_source_type != "generated") {
     BQ_CHECK(delete_queue_row(conn, uuid));
-    return false;
+    return std::optional<DrawnCover>();
   }
-  const db::LibraryBook snapshot = *book;
+  DrawnCover drawn{uuid, *book, {}};
+  const db::LibraryBook& snapshot = drawn.snapshot;
   DefaultCoverSubject subject{uuid, snapshot.title, snapshot.author, path_extension(snapshot.path)};
   subject.language = book_language(app_dir, snapshot.path);
   subject.title_direction = snapshot.title_direction;
   subject.author_direction = snapshot.author_direction;
-  auto rendered = BQ_TRY(renderer.render_generated_cover(default_cover_layout(subject)));
+  auto rendered = BQ_TRY(renderer.render_generated_cover_bytes(default_cover_layout(subject)));
   if (!rendered) return fail("default cover rendering unavailable");
-  const auto bytes = BQ_TRY(base64_decode(rendered->bytes_base64));
   const std::string mime = is_blank(rendered->mime) ? "image/png" : rendered->mime;
-  const auto stored = BQ_TRY(library::books::store_book_cover_file(
-      app_dir, uuid, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      mime));
+  drawn.stored = BQ_TRY(
+      library::books::store_book_cover_file(app_dir, uuid, rendered->bytes, mime, env));
+  // Written out while the next covers are drawn, the file is all but on
+  // the disk when its group is synced.
+  env.start_writing_out(app_dir / drawn.stored.relative_path);
+  return std::optional<DrawnCover>(std::move(drawn));
+}
 
+// True when the book's row now points at its drawn cover.
+Result<bool> point_book_at(db::Connection& conn, const DrawnCover& drawn) {
   auto tx = BQ_TRY(db::Transaction::begin(conn, db::TransactionKind::kImmediate));
-  const auto again = BQ_TRY(db::get_book(conn, uuid));
-  if (!again || !BQ_TRY(generated_cover_refresh_pending(conn, uuid)) ||
-      !refresh_still_current(snapshot, *again)) {
+  const auto again = BQ_TRY(db::get_book(conn, drawn.uuid));
+  if (!again || !BQ_TRY(generated_cover_refresh_pending(conn, drawn.uuid)) ||
+      !refresh_still_current(drawn.snapshot, *again)) {
     BQ_CHECK(tx.rollback());
     return false;
   }
   auto update = BQ_TRY(conn.prepare(
       "UPDATE books SET cover_path = ?1, cover_sha256 = ?2, cover_mime = ?3 WHERE uuid = ?4"));
-  update.bind_all(stored.relative_path, stored.sha256, stored.mime_type, uuid);
+  update.bind_all(drawn.stored.relative_path, drawn.stored.sha256, drawn.stored.mime_type,
+                  drawn.uuid);
   BQ_CHECK(update.run());
-  BQ_CHECK(delete_queue_row(conn, uuid));
+  BQ_CHECK(delete_queue_row(conn, drawn.uuid));
   BQ_CHECK(tx.commit());
   return true;
+}
+
+void log_book_failure(std::string_view uuid, const Error& error) {
+  log::write_verbatim(fmt::format("Generated cover refresh failed for {}: {}", uuid, error.chain()));
+}
+
+// Puts the drawn covers on the disk, then points their rows at them: a row
+// that a power cut keeps never names a cover file that it lost or left
+// empty. Each file first, then its folder (where its name was made), then
+// the covers folder and the data folder (where the book's folder and the
+// covers folder may have been made). A cover whose file could not be synced
+// stays queued, its failure logged.
+void settle_drawn(db::Connection& conn, std::vector<DrawnCover>& drawn, const fs::path& app_dir,
+                  Env& env, domain::CoreDomainChangeBatch& batch) {
+  if (drawn.empty()) return;
+  std::vector<Status> durable;
+  durable.reserve(drawn.size());
+  for (const DrawnCover& cover : drawn) {
+    const fs::path file = app_dir / cover.stored.relative_path;
+    Status synced = env.sync_to_disk(file);
+    if (synced) synced = env.sync_to_disk(file.parent_path());
+    durable.push_back(std::move(synced));
+  }
+  Status folders = env.sync_to_disk(app_dir / "covers");
+  if (folders) folders = env.sync_to_disk(app_dir);
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const Status& synced = !durable[i] ? durable[i] : folders;
+    if (!synced) {
+      log_book_failure(drawn[i].uuid, synced.error());
+      continue;
+    }
+    auto pointed = point_book_at(conn, drawn[i]);
+    if (!pointed) {
+      log_book_failure(drawn[i].uuid, pointed.error());
+    } else if (*pointed) {
+      batch.library_book_uuids.push_back(drawn[i].uuid);
+    }
+  }
+  drawn.clear();
 }
 
 }  // namespace
@@ -146,7 +207,7 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     const fs::path& app_dir, const CoverRenderer& renderer,
-    const std::function<bool()>& stop_requested) {
+    const std::function<bool()>& stop_requested, Env& env) {
   auto conn = BQ_TRY(db::Connection::open(app_dir / "data.db"));
   BQ_CHECK(conn.set_busy_timeout_ms(5000));
   conn.set_default_transaction_kind(db::TransactionKind::kImmediate);
@@ -159,18 +220,20 @@ Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
   domain::CoreDomainChangeBatch batch = domain::new_change_batch();
   // A book's commit does not wait for the disk: a commit that a power cut
   // loses leaves the book queued, and it is drawn again (to the same file
-  // name) by the next pass.
+  // name) by the next pass. Its cover file is on the disk before it.
   const db::UnsyncedCommits unsynced(conn);
+  std::vector<DrawnCover> drawn;
   for (const std::string& uuid : queued) {
     if (stop_requested && stop_requested()) break;
-    auto refreshed = refresh_book(conn, app_dir, uuid, renderer);
-    if (!refreshed) {
-      log::write_verbatim(
-          fmt::format("Generated cover refresh failed for {}: {}", uuid, refreshed.error().chain()));
-    } else if (*refreshed) {
-      batch.library_book_uuids.push_back(uuid);
+    auto cover = draw_book(conn, app_dir, uuid, renderer, env);
+    if (!cover) {
+      log_book_failure(uuid, cover.error());
+    } else if (*cover) {
+      drawn.push_back(std::move(**cover));
     }
+    if (drawn.size() >= kCoversPerSync) settle_drawn(conn, drawn, app_dir, env, batch);
   }
+  settle_drawn(conn, drawn, app_dir, env, batch);
   domain::normalize_change_batch(batch);
   return batch;
 }

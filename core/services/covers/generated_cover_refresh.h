@@ -13,6 +13,7 @@
 #include "core/db/rows/books/library_book.h"
 #include "core/domain/change_batch.h"
 #include "core/services/covers/cover_renderer.h"
+#include "core/utils/env.h"
 #include "core/utils/error.h"
 
 namespace bq::covers {
@@ -49,13 +50,15 @@ bool refresh_still_current(const db::LibraryBook& snapshot, const db::LibraryBoo
 
 // Redraws each queued book (ascending uuid) on a connection of its own to
 // app_dir/data.db and returns the books whose rows now point at their new
-// covers. One book's failure is written to standard error and the pass goes
-// on; a book changed meanwhile stays queued. When `stop_requested` says so
-// (the program is ending) the pass ends before the next book, which stays
-// queued with the rest.
+// covers. A row points at its cover only once the cover's file is on the
+// disk (through `env`; a few covers wait for it together). One book's
+// failure is written to standard error and the pass goes on; a book changed
+// meanwhile stays queued. When `stop_requested` says so (the program is
+// ending) the pass ends before the next book, which stays queued with the
+// rest.
 Result<domain::CoreDomainChangeBatch> run_generated_cover_refresh_pass(
     const std::filesystem::path& app_dir, const CoverRenderer& renderer,
-    const std::function<bool()>& stop_requested = {});
+    const std::function<bool()>& stop_requested = {}, Env& env = Env::default_env());
 
 // Books without a cover file and with the source type "none" become
 // generated-cover books, and every generated-cover book without a file is

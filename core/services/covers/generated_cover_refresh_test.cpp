@@ -1,6 +1,10 @@
 #include "core/services/covers/generated_cover_refresh.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "core/db/schema.h"
 #include "core/services/covers/cover_test_support.h"
@@ -109,6 +113,87 @@ TEST_F(GeneratedCoverRefreshTest, AStopEndsThePassBeforeTheNextBookAndLeavesTheR
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid IN ('b', 'c')"),
             2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes WHERE book_uuid = 'a'"), 0);
+}
+
+// The real file system, recording each sync and whether the row of the
+// book whose cover folder it is in pointed at a cover then; a sync of a
+// path that `refused` picks fails.
+class SyncRecordingEnv : public Env {
+ public:
+  explicit SyncRecordingEnv(fs::path app_dir) : app_dir_(std::move(app_dir)) {}
+  std::function<bool(const fs::path&)> refused;
+  std::vector<fs::path> synced;
+  std::vector<std::string> pointed_before_durable;
+
+  Status sync_to_disk(const fs::path& path) override {
+    synced.push_back(path);
+    const fs::path within = path.lexically_relative(app_dir_ / "covers");
+    if (!within.empty() && *within.begin() != "." && *within.begin() != "..") {
+      const std::string book = within.begin()->string();
+      auto conn = db::Connection::open(app_dir_ / "data.db");
+      auto pointed = db::query_optional<int64_t>(
+          *conn, "SELECT cover_path IS NOT NULL FROM books WHERE uuid = ?1",
+          &db::Statement::integer, book);
+      if (pointed.value_or(std::nullopt).value_or(0) != 0) pointed_before_durable.push_back(book);
+    }
+    if (refused && refused(path)) return fail(Error::from_errno(EIO));
+    return Env::sync_to_disk(path);
+  }
+
+ private:
+  fs::path app_dir_;
+};
+
+TEST_F(GeneratedCoverRefreshTest, ARowPointsAtItsCoverOnlyOnceTheFileIsOnTheDisk) {
+  const fs::path covers = tmp_.path() / "covers";
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> refused;
+    std::vector<std::string> covered;
+  };
+  const Case cases[] = {
+      {"every sync taken", {}, {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+      {"the file of c refused",
+       [](const fs::path& p) { return p.parent_path().filename() == "c" && p.has_extension(); },
+       {"a", "b", "d", "e", "f", "g", "h", "i", "j"}},
+      {"the folder of c refused", [](const fs::path& p) { return p.filename() == "c"; },
+       {"a", "b", "d", "e", "f", "g", "h", "i", "j"}},
+      {"the covers folder refused", [&](const fs::path& p) { return p == covers; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM generated_cover_refreshes");
+    exec("DELETE FROM books");
+    fs::remove_all(covers);
+    std::string values;
+    for (const char* uuid : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}) {
+      values += fmt::format("{}('{}', 'Title {}', 'generated')", values.empty() ? "" : ", ",
+                            uuid, uuid);
+    }
+    exec("INSERT INTO books (uuid, title, cover_source_type) VALUES " + values);
+    exec("INSERT INTO generated_cover_refreshes (book_uuid) SELECT uuid FROM books");
+    SyncRecordingEnv env(tmp_.path());
+    env.refused = c.refused;
+    FakeRenderer renderer;
+    auto batch = run_generated_cover_refresh_pass(tmp_.path(), renderer, {}, env);
+    ASSERT_TRUE(batch) << batch.error().display();
+    EXPECT_EQ(batch->library_book_uuids, c.covered);
+    EXPECT_TRUE(env.pointed_before_durable.empty());
+    for (const std::string& uuid : c.covered) {
+      const auto path = text("SELECT cover_path FROM books WHERE uuid = '" + uuid + "'");
+      ASSERT_TRUE(path) << uuid;
+      const fs::path file = tmp_.path() / *path;
+      const auto synced = [&](const fs::path& p) {
+        return std::find(env.synced.begin(), env.synced.end(), p) != env.synced.end();
+      };
+      EXPECT_TRUE(synced(file) && synced(file.parent_path()) && synced(covers)) << uuid;
+    }
+    // What was not covered stays queued, for the next pass.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM generated_cover_refreshes"),
+              10 - int64_t(c.covered.size()));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE cover_path IS NOT NULL"),
+              int64_t(c.covered.size()));
+  }
 }
 
 TEST_F(GeneratedCoverRefreshTest, BooksThatNeverGotACoverAreQueuedAtStart) {
