@@ -14,6 +14,8 @@
 //   frame;
 // - a book read as one scroll has the sections around the shown one
 //   stacked above and below it (./section_stack);
+// - what a turn, a scroll and a jump do is the flow's in force: paged,
+//   scrolled or stacked (./flows);
 // - a scroll of the box that neither the paginator nor the user made (a
 //   book's script) is put back (./scroll_guard).
 import { markHeadingsKeptWithNext } from './heading_keep';
@@ -21,6 +23,7 @@ import { LayoutChunks, SCRIPTS_ATTRIBUTE, SPLIT_ATTRIBUTE } from './layout_chunk
 import { blockOf, leadShift, lineOnPage, shiftToPageStart, type LineContext } from './line_alignment';
 import { acrossScreen, firstRect, fromRight, mapRect, pageLayout, type PageGeometry, type PageLayout } from './page_geometry';
 import { afterPaint, TurnQueue } from './page_turns';
+import { PagedFlow, ScrolledFlow, StackedFlow, type Flow, type FlowHost, type MoveReason, type Turn } from './flows';
 import { PendingPlace } from './pending_place';
 import { ScrollGuard } from './scroll_guard';
 import { SectionStack } from './section_stack';
@@ -53,7 +56,7 @@ const SCROLL_REST_MS = 250;
 // A place in a section: a fraction of it, or a range or element in it.
 export type Anchor = number | Range | Element | null;
 type AnchorTarget = Anchor | ((doc: Document) => Anchor);
-export type MoveReason = 'anchor' | 'navigation' | 'selection' | 'page' | 'scroll' | null;
+export type { MoveReason };
 
 interface GoToTarget {
   index: number;
@@ -94,6 +97,8 @@ interface StackEntry {
   chunks?: unknown;
 }
 
+type Stacked = StackedFlow<SectionView>;
+
 const isNode = (x: unknown): x is Node => !!x && typeof (x as Node).nodeType === 'number';
 const nodeOf = (anchor: unknown): Node | null => {
   const node = (anchor as Range | null)?.startContainer ?? anchor;
@@ -124,8 +129,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
   #view: SectionView | null = null;
   #index = -1;
   #anchor: Anchor = 0;
-  // the scroll event of a jump the paginator made itself is no new place
-  #justAnchored = false;
+  // paged, scrolled or stacked
+  #flow: Flow;
+  readonly #host: FlowHost;
   #vertical = false;
   #rtl = false;
   #styles: string | [string, string] | undefined;
@@ -138,8 +144,10 @@ export class Paginator extends HTMLElement implements PageRenderer {
   readonly #turns = new TurnQueue((dir, distance) => this.#turnPage(dir, distance));
   // the chunks of the shown section when it is laid out in chunks
   #chunks: LayoutChunks | null = null;
-  // while a chunk is being swapped in, expanding does not scroll
-  #chunkSwitching = false;
+  // how deep the paginator is in laying text out itself (a chunk swapped
+  // in, a line moved to the top of its page): it goes to the anchor once
+  // done, not at each expansion on the way
+  #layingOut = 0;
   // what waits for the shown section to be laid out whole
   #wholeWaiters: Array<() => void> = [];
   #layoutKey = '';
@@ -150,19 +158,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // the anchor whose line is held at the top of a page while text is put
   // in before it (translations), with the block given space above it
   #held: { anchor: Anchor; block: HTMLElement; padding: [string, string] } | null = null;
-  // while the held line is being moved, expanding does not scroll
-  #holding = false;
   // the anchor whose line cannot begin a column, left as near the top of
   // its page as it goes
   #nearTop: Anchor = null;
-  // while the flow is changed for the section about to be shown, the shown
-  // one is not laid out again in it
-  #takingFlow = false;
-  // the sections stacked around the shown one, read as one scroll
-  #stack: SectionStack<SectionView> | null = null;
-  // how far above the anchor the scroll stood when the anchor was taken
-  // from it, kept when the sections are laid out again (stacked only)
-  #lead = 0;
   // a place jumped to that the scroll could not reach yet (near the end of
   // a section with none stacked after it so far), and where the scroll
   // stood in the section; gone to again once sections are stacked, unless
@@ -190,11 +188,19 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.#observer.observe(this);
     this.#scrollGuard = new ScrollGuard(this.#container);
     this.#scrollGuard.listen(document);
-    const rested = debounce(() => {
-      if (!this.scrolled) return this.#showFocusedPage();
-      if (this.#justAnchored) this.#justAnchored = false;
-      else this.#afterScroll('scroll');
-    }, SCROLL_REST_MS);
+    this.#host = {
+      box: this,
+      margin: () => this.#layout?.margin ?? 0,
+      chunks: () => this.#chunks,
+      moreChunks: (dir) => this.#moreChunks(dir),
+      turnChunk: (dir) => this.#turnChunk(dir),
+      layOutRest: () => this.#layOutRest(),
+      scrollTo: (offset, reason) => this.#scrollTo(offset, reason),
+      tellPlace: (reason) => this.#afterScroll(reason),
+      showFocusedPage: () => this.#showFocusedPage(),
+    };
+    this.#flow = new PagedFlow(this.#host);
+    const rested = debounce(() => this.#flow.rested(), SCROLL_REST_MS);
     this.#container.addEventListener('scroll', () => {
       if (!this.#keepScroll()) return;
       this.dispatchEvent(new Event('scroll'));
@@ -239,9 +245,24 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.#place.settle();
     if (name === 'flow') {
       this.#scrollGuard.reset();
-      if (this.#takingFlow) return;
+      // the flow a section takes is in force before it is shown (#takeFlow),
+      // and the section shown is not laid out again in it
+      if (!this.#useFlow(this.getAttribute('flow'))) return;
     }
     this.render();
+  }
+
+  // Puts the flow the attribute names in force; false when it is already.
+  #useFlow(name: string | null): boolean {
+    const scrolled = name === 'scrolled';
+    if (scrolled === this.scrolled) return false;
+    if (this.#flow instanceof StackedFlow) this.#dropStack();
+    this.#flow = scrolled ? new ScrolledFlow(this.#host) : new PagedFlow(this.#host);
+    return true;
+  }
+
+  get #stack(): SectionStack<SectionView> | null {
+    return this.#flow instanceof StackedFlow ? (this.#flow as Stacked).stack : null;
   }
 
   open(book: BookModel): void {
@@ -298,7 +319,6 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const key = this.#layoutKey;
     const layout = this.#beforeRender({ vertical: this.#vertical, rtl: this.#rtl });
     // the sections above the shown one first, which move the scroll
-    if (this.#stack && !this.scrolled) this.#dropStack();
     this.#stack?.render(layout);
     this.#view.render(layout);
     // the next section is laid out again in a new page layout
@@ -356,7 +376,17 @@ export class Paginator extends HTMLElement implements PageRenderer {
   #onExpand(): void {
     this.#measureChunk();
     if (!this.#chunks?.partial) this.#laidOutWhole();
-    if (!this.#chunkSwitching && !this.#holding && this.#anchorShown()) void this.#scrollToAnchor(this.#anchor);
+    if (!this.#layingOut && this.#anchorShown()) void this.#scrollToAnchor(this.#anchor);
+  }
+
+  // Runs `layOut`, whose expansions leave the scroll to the caller.
+  #layOutQuietly(layOut: () => void): void {
+    this.#layingOut++;
+    try {
+      layOut();
+    } finally {
+      this.#layingOut--;
+    }
   }
 
   // Whether the anchor is in the shown section; a section stacked into the
@@ -383,7 +413,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // ---- geometry ----
 
   get scrolled(): boolean {
-    return this.getAttribute('flow') === 'scrolled';
+    return this.#flow.name === 'scrolled';
   }
 
   get scrollProp(): 'scrollLeft' | 'scrollTop' {
@@ -526,13 +556,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   }
 
   async #scrollToRect(rect: DOMRect, reason: MoveReason): Promise<void> {
-    const m = mapRect(this.#geometry(), rect);
-    if (this.scrolled) {
-      // the line stands below the page's margin
-      const lead = reason === 'anchor' ? this.#lead : 0;
-      return this.#scrollTo(m.left - (this.#layout?.margin ?? 0) + lead, reason);
-    }
-    return this.#scrollToPage(Math.floor(m.left / this.size) + 1, reason);
+    return this.#scrollTo(this.#flow.offsetOfBox(mapRect(this.#geometry(), rect).left, reason), reason);
   }
 
   // Scrolls to `offset` along the scroll from the section's start.
@@ -543,14 +567,14 @@ export class Paginator extends HTMLElement implements PageRenderer {
       this.#afterScroll(reason);
       // no scroll event follows to be taken for this one: the reader's
       // next scroll is a move
-      this.#justAnchored = false;
+      this.#flow.jumped(false);
       return;
     }
     const before = this.containerPosition;
     this.containerPosition = signed;
     this.#keepUnreached(offset, reason);
     this.#afterScroll(reason);
-    if (this.containerPosition === before) this.#justAnchored = false;
+    if (this.containerPosition === before) this.#flow.jumped(false);
   }
 
   // A jump in a section read as one scroll that the scroll could not reach
@@ -601,9 +625,9 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const atStart = anchor === 0 && chunks?.shown === 0 && !chunks.leading;
     if (chunks?.partial && !atStart && !(node && chunks.laidOut(node))) this.#layOutRest();
     this.#anchor = anchor;
-    if (reason !== 'anchor') this.#lead = 0;
+    if (reason !== 'anchor' && this.#flow instanceof StackedFlow) this.#flow.lead = 0;
     // a fixed page is one page, wherever in it the anchor is
-    if (view.fixed) return this.#scrollToPage(this.scrolled ? 0 : 1, reason);
+    if (view.fixed) return this.#scrollTo(this.#flow.first, reason);
     let target: Anchor = anchor;
     if (this.#chunks) target = this.#showChunkOf(target);
     if (this.#chunks?.leading) this.#alignLead(target);
@@ -616,9 +640,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
       return;
     }
     const fraction = typeof target === 'number' && Number.isFinite(target) ? Math.min(1, Math.max(0, target)) : 0;
-    if (this.scrolled) return this.#scrollTo(fraction * this.viewSize, reason);
-    const textPages = Math.max(1, this.pages - 2);
-    return this.#scrollToPage(Math.round(fraction * (textPages - 1)) + 1, reason);
+    return this.#scrollTo(this.#flow.offsetOfFraction(fraction), reason);
   }
 
   // Turned pages that the engine scrolled to an element the focus moved to
@@ -646,7 +668,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (!view?.document) return;
     const anchored = reason === 'selection' || reason === 'navigation' || reason === 'anchor';
     // no new anchor where the scroll went to one
-    if (anchored) this.#justAnchored = true;
+    if (anchored) this.#flow.jumped(true);
     // sections stacked above moved the scroll, not the reader: the place
     // jumped to and not reached yet stays
     const kept = !anchored && !!this.#unreached && Math.abs(this.start - this.#unreached.start) <= 1;
@@ -657,31 +679,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
     }
     const shown = this.#view!;
     const index = this.#index;
-    const detail: RelocateDetail = { reason, index };
+    const detail: RelocateDetail = { reason, index, ...this.#flow.place() };
     const chunks = this.#chunks;
-    if (this.scrolled) {
-      const viewSize = this.viewSize;
-      const span = Math.max(1, viewSize);
-      // stacked, the screen's top may be in the section above
-      const at = this.#stack ? Math.min(1, Math.max(0, this.start / span)) : this.start / span;
-      detail.fraction = chunks ? chunks.pages.fractionOf(chunks.shown, at) : at;
-      detail.size = Math.min(1, this.size / span);
-    } else if (this.pages > 0) {
-      if (chunks?.leading) {
-        // the pages before the first unit laid out are not known yet: the
-        // place is that unit's share of the text
-        detail.fraction = chunks.pages.fractionOf(chunks.shown, chunks.leadFraction);
-        detail.size = 1 / chunks.pages.total();
-      } else if (chunks) {
-        const total = chunks.pages.total();
-        detail.fraction = (chunks.pages.before(chunks.shown) + Math.max(0, this.page - 1)) / total;
-        detail.size = 1 / total;
-      } else {
-        const textPages = Math.max(1, this.pages - 2);
-        detail.fraction = Math.max(0, this.page - 1) / textPages;
-        detail.size = 1 / textPages;
-      }
-    }
     // the screen that shows the section's end shows the rest of it (a
     // scroll stops a pixel short of the end, and a chunk's screen is its
     // share of the chunk): the last screen of the book reaches its end
@@ -700,8 +699,11 @@ export class Paginator extends HTMLElement implements PageRenderer {
       this.#anchor = range;
       // stacked, the anchor may lie below the screen's top (the shown
       // section begins lower down)
-      const rect = this.#stack ? firstRect(boxesOf(range)) : null;
-      this.#lead = rect ? geometry.start - (mapRect(geometry, rect).left - geometry.inset) : 0;
+      const flow = this.#flow;
+      if (flow instanceof StackedFlow) {
+        const rect = firstRect(boxesOf(range));
+        flow.lead = rect ? geometry.start - (mapRect(geometry, rect).left - geometry.inset) : 0;
+      }
     }
     emit(this, 'relocate', { ...detail, range });
   }
@@ -735,7 +737,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   #measureChunk(): void {
     const chunks = this.#chunks;
     if (!chunks || !this.#view || chunks.partial) return;
-    chunks.pages.measure(chunks.shown, this.scrolled ? this.viewSize / Math.max(1, this.size) : this.pages - 2);
+    chunks.pages.measure(chunks.shown, this.#flow.laidOut);
   }
 
   #moreChunks(dir: number): boolean {
@@ -758,15 +760,13 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const chunks = this.#chunks!;
     const bytes = this.#startBytes(chunks, CHUNK_START_BYTES);
     if (!(atStart && layOut ? chunks.showStart(chunk, bytes) : chunks.show(chunk))) return false;
-    if (!layOut || !this.#view) return true;
-    this.#chunkSwitching = true;
-    try {
-      this.#view.expand();
+    const view = this.#view;
+    if (!layOut || !view) return true;
+    this.#layOutQuietly(() => {
+      view.expand();
       // the first page is final only when the pages laid out go past it
-      if (chunks.partial && (this.scrolled ? this.viewSize < 3 * this.size : this.pages - 2 < 2) && chunks.showRest()) this.#view.expand();
-    } finally {
-      this.#chunkSwitching = false;
-    }
+      if (chunks.partial && !this.#flow.pastFirstScreen && chunks.showRest()) view.expand();
+    });
     this.#layOutRestAfterPaint();
     return true;
   }
@@ -810,9 +810,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (!chunks?.leading || this.scrolled) return;
     if (this.#vertical || !anchor || typeof anchor !== 'object') return this.#layOutRest();
     const view = this.#view!;
-    const switching = this.#chunkSwitching;
-    this.#chunkSwitching = true;
-    try {
+    this.#layOutQuietly(() => {
       // a lead that still puts the line at the top of its page (or as near
       // it as the line can be) is kept; one that no longer does once the
       // text is laid out afresh is looked for again, once
@@ -836,9 +834,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
       if (!chunks.across) this.#leadAcross(anchor);
       // the line's page shows the text after it to the page's end
       if (chunks.endsEarly && this.#onLastPage(anchor as Range | Element)) this.#layOutRest();
-    } finally {
-      this.#chunkSwitching = switching;
-    }
+    });
   }
 
   // Moves the text of a chunk laid out from a unit in its middle, its line
@@ -913,8 +909,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // The first page of the next chunk or the last of the previous one.
   async #turnChunk(dir: 1 | -1): Promise<void> {
     this.#showChunk(this.#chunks!.shown + dir, true, dir > 0);
-    if (this.scrolled) return this.#scrollTo(dir > 0 ? 0 : Math.max(0, this.viewSize - this.size), 'page');
-    return this.#scrollToPage(dir > 0 ? 1 : Math.max(1, this.pages - 2), 'page');
+    return this.#scrollTo(dir > 0 ? this.#flow.first : this.#flow.last, 'page');
   }
 
   // ---- a line held at the top of its page ----
@@ -950,9 +945,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const held = this.#held!;
     if (held.anchor !== anchor || !held.block.isConnected) return this.#releaseHeld();
     const view = this.#view!;
-    const holding = this.#holding;
-    this.#holding = true;
-    try {
+    this.#layOutQuietly(() => {
       const { style } = held.block;
       style.setProperty('padding-top', ...held.padding);
       view.expand();
@@ -963,9 +956,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
         (space) => style.setProperty('padding-top', `${own + space}px`, 'important'),
         () => view.expand(),
       );
-    } finally {
-      this.#holding = holding;
-    }
+    });
   }
 
   // ---- the section laid out ahead ----
@@ -1071,14 +1062,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.#index = index;
     this.sections[oldIndex]?.unload?.();
     const layout = this.#beforeRender({ vertical: this.#vertical, rtl: this.#rtl, background: view.docBackground });
-    if (this.#layoutKey !== ahead.layoutKey) {
-      this.#chunkSwitching = true;
-      try {
-        view.render(layout);
-      } finally {
-        this.#chunkSwitching = false;
-      }
-    }
+    if (this.#layoutKey !== ahead.layoutKey) this.#layOutQuietly(() => view.render(layout));
     this.#createOverlayer(view, index);
     return true;
   }
@@ -1108,7 +1092,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     if (!stacks) return this.#dropStack();
     if (this.#stack?.shown.view === view) return this.#stack.fill();
     this.#dropStack();
-    this.#stack = new SectionStack<SectionView>(
+    const stack = new SectionStack<SectionView>(
       this.#container,
       { index: this.#index, view, chunks },
       {
@@ -1129,15 +1113,16 @@ export class Paginator extends HTMLElement implements PageRenderer {
         },
       },
     );
-    this.#stack!.fill();
+    this.#flow = (this.#flow as ScrolledFlow).stacked(stack, (dir, distance) => this.#scrollStacked(dir, distance));
+    stack.fill();
   }
 
   #dropStack(): void {
-    const stack = this.#stack;
-    this.#stack = null;
-    this.#lead = 0;
-    if (stack) this.#unreached = null;
-    stack?.destroy();
+    const flow = this.#flow;
+    if (!(flow instanceof StackedFlow)) return;
+    this.#flow = flow.alone();
+    this.#unreached = null;
+    flow.stack.destroy();
   }
 
   // Loads section `index` in a view of its own for the stack, laid out at
@@ -1201,7 +1186,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     this.#index = entry.index;
     this.#chunks = ((entry.chunks ?? view.chunks) as LayoutChunks | null | undefined) ?? null;
     this.#anchor = null;
-    this.#lead = 0;
+    (this.#flow as Stacked).lead = 0;
     stack.show(entry);
   }
 
@@ -1284,12 +1269,8 @@ export class Paginator extends HTMLElement implements PageRenderer {
     const flow = this.flowOf?.(index);
     if (!flow || flow === this.getAttribute('flow')) return;
     this.#dropAhead();
-    this.#takingFlow = true;
-    try {
-      this.setAttribute('flow', flow);
-    } finally {
-      this.#takingFlow = false;
-    }
+    this.#useFlow(flow);
+    this.setAttribute('flow', flow);
   }
 
   async #goTo({ index, anchor, select }: GoToTarget): Promise<void> {
@@ -1370,41 +1351,18 @@ export class Paginator extends HTMLElement implements PageRenderer {
 
   // ---- turns ----
 
-  #scrollPrev(distance?: number): Promise<boolean> | boolean {
+  // A turn within the shown section; true when it is at its end in `dir`.
+  #scrollBy(dir: 1 | -1, distance?: number): Turn {
     if (!this.#view) return true;
+    if (dir > 0) return this.#flow.forward(distance);
     // the text before the first unit laid out is on the pages before
     if (this.#chunks?.leading) this.#layOutRest();
-    if (this.scrolled) {
-      // stacked, the scroll goes on into the section above
-      if (this.#stack?.continues(-1)) return this.#scrollStacked(-1, distance ?? this.size);
-      if (this.start > 0) return this.#scrollTo(Math.max(0, this.start - (distance ?? this.size)), 'page').then(() => false);
-      if (this.#moreChunks(-1)) return this.#turnChunk(-1).then(() => false);
-      return true;
-    }
-    if (this.page > 1) return this.#scrollToPage(this.page - 1, 'page').then(() => false);
-    if (this.#moreChunks(-1)) return this.#turnChunk(-1).then(() => false);
-    return true;
-  }
-
-  #scrollNext(distance?: number): Promise<boolean> | boolean {
-    if (!this.#view) return true;
-    // the last page laid out of a partly laid out chunk is not final
-    if (this.#chunks?.partial && (this.scrolled ? this.end + (distance ?? this.size) > this.viewSize - this.size : this.page + 1 >= this.pages - 2)) this.#layOutRest();
-    if (this.scrolled) {
-      if (this.#stack?.continues(1)) return this.#scrollStacked(1, distance ?? this.size);
-      if (this.viewSize - this.end > 2)
-        return this.#scrollTo(Math.min(this.viewSize - this.size, distance ? this.start + distance : this.end), 'page').then(() => false);
-      if (this.#moreChunks(1)) return this.#turnChunk(1).then(() => false);
-      return true;
-    }
-    if (this.page < this.pages - 2) return this.#scrollToPage(this.page + 1, 'page').then(() => false);
-    if (this.#moreChunks(1)) return this.#turnChunk(1).then(() => false);
-    return true;
+    return this.#flow.back(distance);
   }
 
   get atStart(): boolean {
     if (this.#adjacentIndex(-1) != null || this.#moreChunks(-1)) return false;
-    return this.scrolled ? this.start <= 0 : this.page <= 1;
+    return this.#flow.atFirst;
   }
 
   get atEnd(): boolean {
@@ -1414,7 +1372,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
   // Whether the screen shows the end of the section's text.
   get #endShown(): boolean {
     if (this.#moreChunks(1)) return false;
-    return this.scrolled ? this.viewSize - this.end <= 2 : this.page >= this.pages - 2;
+    return this.#flow.atLast;
   }
 
   #adjacentIndex(dir: number, from = this.#index): number | undefined {
@@ -1424,7 +1382,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
 
   async #turnPage(dir: 1 | -1, distance?: number): Promise<void> {
     const prev = dir === -1;
-    const go = await (prev ? this.#scrollPrev(distance) : this.#scrollNext(distance));
+    const go = await this.#scrollBy(dir, distance);
     if (!go) return;
     const index = this.#adjacentIndex(dir);
     if (index == null) return;
