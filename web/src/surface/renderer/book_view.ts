@@ -27,7 +27,6 @@ export type { Resolved } from './book_model';
 export interface Annotation {
   value: string;
   color?: string;
-  [key: string]: unknown;
 }
 
 export type SearchResult = { cfi: string; excerpt: Excerpt } | { index: number; subitems: Array<{ cfi: string; excerpt: Excerpt }> } | { progress: number } | 'done';

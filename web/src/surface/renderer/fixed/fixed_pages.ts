@@ -28,30 +28,17 @@ import { markHeadingsKeptWithNext } from '../reflow/heading_keep';
 import { pairSpreads, type Spread, type SpreadSide } from './spread_pairs';
 import { fitSpread, UNSIZED_PAGE, type PageZoom } from './spread_fit';
 import { FixedRoll, rollsAsOne } from './fixed_roll';
-import type { BookModel, BookSection, SectionSource } from '../book_model';
+import type { BookModel, BookSection, Resolved, SectionSource } from '../book_model';
+import type { Paginator } from '../reflow/bq_paginator';
 import { emit, type PageOverlay, type PageRenderer, type RendererEvents, type SectionContents } from '../page_renderer';
 import { fixedPageSize } from './viewport_meta';
 import { releaseDocument } from './released_images';
 
 export const FIXED_PAGES_ELEMENT = 'bq-fixed-pages';
 
-// The reflowing item's paginator, as this element drives it: it is given
-// the book's direction and its sections, only this item's read, and sent
-// to places in the item (a fraction of it, or a range, with or without its
-// selection).
-interface ItemPaginator extends Omit<PageRenderer, 'open' | 'goTo'> {
-  open(book: { dir?: string; sections: unknown[] }): void;
-  goTo(target: unknown): Promise<unknown>;
-  setStyles(styles: string): void;
-  focusView(): void;
-  readonly scrolled?: boolean;
-  readonly viewSize: number;
-  readonly start: number;
-  readonly end: number;
-  readonly page: number;
-  readonly pages: number;
-  readonly layoutChunks?: { shown: number; count: number } | null;
-}
+// The reflowing item's paginator: it is given the book's direction and its
+// sections, only this item's read, and sent to places in the item.
+type ItemPaginator = PageRenderer & Paginator;
 
 type Overlay = PageOverlay;
 type Section = BookSection;
@@ -372,10 +359,10 @@ export class FixedPages extends HTMLElement implements PageRenderer {
   // section alone: its events are this element's, those that tell where
   // the reader is only while it is shown.
   async #createReflowFrame(index: number, side: SpreadSide | undefined): Promise<Frame> {
-    await import('../reflow/bq_paginator');
+    const { Paginator } = await import('../reflow/bq_paginator');
     const book = this.book!;
     const element = document.createElement('div');
-    const paginator = document.createElement('bq-paginator') as ItemPaginator;
+    const paginator: ItemPaginator = new Paginator();
     element.append(paginator);
     const frame: Frame = { element, iframe: null, index, paginator, width: NaN, height: NaN };
     hide(frame);
@@ -392,7 +379,7 @@ export class FixedPages extends HTMLElement implements PageRenderer {
     forward('create-overlayer', () => true);
     forward('relocate', own);
     forward('shown', own);
-    paginator.open({ dir: book.dir, sections: book.sections.map((s, i) => (i === index ? s : { linear: 'no' })) });
+    paginator.open({ dir: book.dir, sections: book.sections.map((s, i) => (i === index ? s : { id: s.id, linear: 'no', load: () => null })) });
     paginator.setStyles(this.#styles + REFLOW_ITEM_STYLES);
     await paginator.goTo({ index, anchor: 0 });
     return frame;
@@ -674,7 +661,7 @@ export class FixedPages extends HTMLElement implements PageRenderer {
   // Shows spread `index` on half `side`. `atEnd`: a reflowing item or a
   // zoomed page entered backwards shows its end; `place` (a section's index
   // and anchor): the place in a reflowing item to show.
-  async goToSpread(index: number, side: SpreadSide, reason?: string, atEnd = false, place: unknown = null): Promise<void> {
+  async goToSpread(index: number, side: SpreadSide, reason?: string, atEnd = false, place: Resolved | null = null): Promise<void> {
     if (index < 0 || index > this.#spreads.length - 1) return;
     if (index === this.#index) {
       const shown = this.index;
@@ -700,20 +687,19 @@ export class FixedPages extends HTMLElement implements PageRenderer {
     );
   }
 
-  async goTo(target: unknown): Promise<void> {
+  async goTo(resolved: Resolved): Promise<void> {
     const book = this.book;
-    const resolved = (await target) as { index: number; anchor?: unknown; select?: unknown } | null | undefined;
     if (!book || !resolved) return;
     const section = book.sections[resolved.index];
     if (!section) return;
     if (this.#roll) return this.#roll.goTo(resolved.index);
     const spread = this.getSpreadOf(section);
     if (!spread) return;
-    const place = section.layout === 'reflowable' && resolved.anchor != null ? { index: resolved.index, anchor: resolved.anchor, select: resolved.select } : null;
+    const place = section.layout === 'reflowable' && resolved.anchor != null ? { index: resolved.index, anchor: resolved.anchor } : null;
     await this.goToSpread(spread.index, spread.side, undefined, false, place);
   }
 
-  async select(target: unknown): Promise<void> {
+  async select(target: Resolved): Promise<void> {
     await this.goTo(target);
   }
 

@@ -265,7 +265,7 @@ export class Paginator extends HTMLElement implements PageRenderer {
     return this.#flow instanceof StackedFlow ? (this.#flow as Stacked).stack : null;
   }
 
-  open(book: BookModel): void {
+  open(book: Pick<BookModel, 'dir' | 'sections' | 'rendition'>): void {
     this.bookDir = book.dir;
     this.sections = book.sections;
     this.bookViewport = book.rendition?.viewport;
