@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/app_dir.h"
+#include "app/shell/app_scheme.h"
 #include "core/utils/child_preload.h"
 #include "core/utils/log.h"
 
@@ -14,6 +15,13 @@ namespace bq::app::shell {
 namespace fs = std::filesystem;
 
 namespace {
+
+// "bq-surface" of "bq-surface://".
+std::string_view scheme_name(std::string_view scheme) { return scheme.substr(0, scheme.find(':')); }
+// The schemes of a book's origins: its documents' (kBookStorageScheme) and
+// its surface page's, for which the engine keeps a storage folder too once
+// the page has touched its storage.
+constexpr std::string_view kBookSchemes[] = {kBookStorageScheme, kBookSurfaceScheme};
 
 // The engine names each origin's storage folder by digests; the folder's
 // "origin" file records the origins it serves (the page's top origin, then
@@ -26,10 +34,14 @@ bool serves_book_origin(const fs::path& origin_file) {
   std::string bytes(4096, '\0');
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
   std::fclose(file);
-  const std::string_view scheme(kBookStorageScheme);
-  const std::string_view name = scheme.substr(0, scheme.find(':'));
-  const size_t at = bytes.find(name);
-  return at != std::string::npos && bytes.find("book-", at) != std::string::npos;
+  for (std::string_view scheme : kBookSchemes) {
+    const std::string_view name = scheme_name(scheme);
+    const size_t at = bytes.find(name);
+    // The host after the scheme's name ("bq-book-surface" holds "book-" itself).
+    if (at != std::string::npos && bytes.find("book-", at + name.size()) != std::string::npos)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -60,9 +72,10 @@ void route_engine_temp_files(const fs::path& data_dir) {
 }
 
 std::vector<fs::path> book_database_dirs(const fs::path& web_dir) {
-  const std::string_view scheme(kBookStorageScheme);
   // The engine names the folder "{scheme}_{host}_{port}".
-  const std::string prefix = std::string(scheme.substr(0, scheme.find(':'))) + "_book-";
+  std::vector<std::string> prefixes;
+  for (std::string_view scheme : kBookSchemes)
+    prefixes.push_back(std::string(scheme_name(scheme)) + "_book-");
   std::vector<fs::path> dirs;
   std::error_code ec;
   for (fs::directory_iterator top(web_dir / "data" / "databases" / "indexeddb" / "v1", ec), end;
@@ -70,7 +83,9 @@ std::vector<fs::path> book_database_dirs(const fs::path& web_dir) {
     std::error_code inner;
     for (fs::directory_iterator origin(top->path(), inner), last; !inner && origin != last;
          origin.increment(inner)) {
-      if (origin->path().filename().string().starts_with(prefix)) dirs.push_back(origin->path());
+      const std::string name = origin->path().filename().string();
+      for (const std::string& prefix : prefixes)
+        if (name.starts_with(prefix)) dirs.push_back(origin->path());
     }
   }
   return dirs;

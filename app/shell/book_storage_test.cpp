@@ -44,6 +44,12 @@ TEST(BookStorageLeftovers, TheEnginesTemporaryFilesAndTheBookOriginsFoldersGoThe
   };
   const Folder folders[] = {
       {"book", origin_record("bq-app", "localhost", "bq-surface", "book-0123abcd"), false},
+      // The surface page of a book whose scripts run, alone and framing the book.
+      {"book-page",
+       origin_record("bq-book-surface", "book-0123abcd", "bq-book-surface", "book-0123abcd"),
+       false},
+      {"book-in-page",
+       origin_record("bq-book-surface", "book-0123abcd", "bq-surface", "book-0123abcd"), false},
       {"surface", origin_record("bq-app", "localhost", "bq-surface", "localhost"), true},
       {"reader", origin_record("bq-app", "localhost", "bq-app", "localhost"), true},
       // Not the engine's record of an origin: left alone.
@@ -82,13 +88,15 @@ TEST(BookStorageLeftovers, TheDatabasesABooksWorkerKeepsOnDiskGoTheProgramsStay)
   write(databases / "bq-surface_book-0123abcd_0" / "db" / "1.blob", std::string(3000, 'x'));
   write(databases / "bq-surface_book-4567ef_0" / "db" / "IndexedDB.sqlite3",
         std::string(1000, 'x'));
+  write(databases / "bq-book-surface_book-0123abcd_0" / "db" / "IndexedDB.sqlite3",
+        std::string(500, 'x'));
   write(databases / "bq-surface_localhost_0" / "db" / "IndexedDB.sqlite3", "x");
   write(databases / "bq-app_localhost_0" / "db" / "IndexedDB.sqlite3", "x");
   const auto found = book_database_dirs(web);
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   std::uint64_t bytes = 0;
   for (const auto& dir : found) bytes += folder_bytes(dir).value_or(0);
-  EXPECT_EQ(bytes, 4000u);
+  EXPECT_EQ(bytes, 4500u);
   clear_book_storage_leftovers(web);
   EXPECT_TRUE(book_database_dirs(web).empty());
   EXPECT_TRUE(fs::exists(databases / "bq-surface_localhost_0"));
