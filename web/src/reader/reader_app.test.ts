@@ -55,7 +55,7 @@ const press = async (key: string, mods: { ctrlKey?: boolean; shiftKey?: boolean 
 };
 // Waits for what the page shows or sends, however loaded the machine is.
 const until = (check: () => void) => vi.waitFor(check, { timeout: 15_000, interval: 10 });
-const pressed = (label: string) => page.querySelector(`.reader-top [title="${label}"]`)?.getAttribute('aria-pressed');
+const pressed = (label: string) => page.querySelector(`.reader-top [aria-label="${label}"]`)?.getAttribute('aria-pressed');
 
 beforeAll(async () => {
   const bridge: Bridge = {
@@ -134,7 +134,7 @@ describe('the reader page', () => {
     await until(() => expect(pressed('Search in book')).toBe('true'));
     await press('Escape');
     await until(() => expect(pressed('Search in book')).toBe('false'));
-    (page.querySelector('.reader-top [title="Contents"]') as HTMLElement).click();
+    (page.querySelector('.reader-top [aria-label="Contents"]') as HTMLElement).click();
     await until(() => expect(pressed('Contents')).toBe('true'));
     await press('F9');
     await until(() => expect(pressed('Contents')).toBe('false'));
