@@ -56,6 +56,16 @@ class ScopeCommitTest : public local_state::test_support::FileDatabaseTest,
     FileDatabaseTest::TearDown();
   }
 
+  // The next immutable write, the transaction of the next commit, fails as
+  // a lost connection would.
+  void fail_next_transaction_write() {
+    provider_->add_fault({"put_immutable",
+                          provider_->calls("put_immutable") + 1,
+                          FaultAction::Fail,
+                          domain::file_backed::RemoteFailure{},
+                          {}});
+  }
+
   // Writes of this run: uploads and head replacements.
   int writes() const {
     return provider_->calls("put_immutable") + provider_->calls("update_head") +
@@ -174,11 +184,7 @@ TEST_P(ScopeCommitTest, RecordsSpanningThreeTransactionsAreOneHeadUpdate) {
 
 TEST_P(ScopeCommitTest, AnInterruptedCommitIsFinishedByTheSameCommitRepeated) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable",
-                        provider_->calls("put_immutable") + 1,
-                        FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{},
-                        {}});
+  fail_next_transaction_write();
   const std::vector records = {note("n1", "a"), note("n2", "b")};
   ASSERT_FALSE(engine_->commit_scope_records(records));
   auto pending = store_->load_frozen_commits("w", "e").value();
@@ -198,11 +204,7 @@ TEST_P(ScopeCommitTest, AnInterruptedCommitIsFinishedByTheSameCommitRepeated) {
 
 TEST_P(ScopeCommitTest, TheCheckedCommitDropsWhatTheJournalledCommitCarried) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable",
-                        provider_->calls("put_immutable") + 1,
-                        FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{},
-                        {}});
+  fail_next_transaction_write();
   ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
   auto rejections = engine_->commit_scope_records_checked({note("n1", "a")});
   ASSERT_TRUE(rejections) << rejections.error().display();
@@ -214,11 +216,7 @@ TEST_P(ScopeCommitTest, TheCheckedCommitDropsWhatTheJournalledCommitCarried) {
 
 TEST_P(ScopeCommitTest, AResumedCommitIsFoldedWhenNothingNewFits) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable",
-                        provider_->calls("put_immutable") + 1,
-                        FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{},
-                        {}});
+  fail_next_transaction_write();
   ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
   // The journalled record comes again with one that cannot fit: the
   // resumed commit publishes, nothing new is packed, and the cached state
@@ -244,11 +242,7 @@ TEST_P(ScopeCommitTest, AResumedCommitIsFoldedWhenNothingNewFits) {
 
 TEST_P(ScopeCommitTest, AJournalledCommitOfOtherRecordsGoesFirst) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable",
-                        provider_->calls("put_immutable") + 1,
-                        FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{},
-                        {}});
+  fail_next_transaction_write();
   ASSERT_FALSE(engine_->commit_scope_records({note("first", "a")}));
   const auto pending = store_->load_frozen_commits("w", "e").value();
   ASSERT_TRUE(pending);
@@ -327,11 +321,7 @@ TEST_P(ScopeCommitTest, AProblemOfTheOwnWriterRefusesTheCommit) {
 
 TEST_P(ScopeCommitTest, ResumeFinishesTheJournalAndLeavesTheStateUnloaded) {
   ASSERT_TRUE(engine_->load_remote_state());
-  provider_->add_fault({"put_immutable",
-                        provider_->calls("put_immutable") + 1,
-                        FaultAction::Fail,
-                        domain::file_backed::RemoteFailure{},
-                        {}});
+  fail_next_transaction_write();
   ASSERT_FALSE(engine_->commit_scope_records({note("n1", "a")}));
   ASSERT_TRUE(engine_->resume_pending_commit());
   EXPECT_FALSE(store_->load_frozen_commits("w", "e").value());
