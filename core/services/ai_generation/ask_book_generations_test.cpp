@@ -8,9 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +19,7 @@
 #include "core/db/schema.h"
 #include "core/services/ai_generation/ask_book_answer_run.h"
 #include "core/services/ai_generation/generation_recovery.h"
+#include "core/services/ai_generation/generation_test_support.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -30,26 +29,6 @@ namespace {
 
 using nlohmann::json;
 constexpr std::string_view kApiKey = "sk-loopback-secret-4711";
-
-class TestRegistry : public GenerationStopRegistry {
- public:
-  void request(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    ids_.insert(std::string(id));
-  }
-  bool requested(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    return ids_.contains(std::string(id));
-  }
-  void clear(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    ids_.erase(std::string(id));
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> ids_;
-};
 
 struct StoredMessage {
   std::string status;
@@ -172,7 +151,7 @@ class AskBookGenerations : public ::testing::Test {
   db::Connection conn_;
   bq::testing::MemorySecretStore secrets_;
   std::unique_ptr<ai::testing::ModelServer> server_;
-  TestRegistry registry_;
+  test_support::MemoryStopRegistry registry_;
   std::vector<std::string> progress_;
   int64_t now_ = 100;
 };

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "core/ai/generation/note_answer_run.h"
 #include "core/library/notes/notes_test_support.h"
 #include "core/services/ai_generation/generation_recovery.h"
+#include "core/services/ai_generation/generation_test_support.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/ai/model_server.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -17,26 +16,6 @@ namespace bq::services::ai_generation {
 namespace {
 
 using nlohmann::json;
-
-class Registry : public GenerationStopRegistry {
- public:
-  void request(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    ids_.insert(std::string(id));
-  }
-  bool requested(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    return ids_.contains(std::string(id));
-  }
-  void clear(std::string_view id) override {
-    std::lock_guard lock(mutex_);
-    ids_.erase(std::string(id));
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string> ids_;
-};
 
 class NoteAiBlocks : public library::notes::test_support::NotesTest {
  protected:
@@ -109,7 +88,7 @@ class NoteAiBlocks : public library::notes::test_support::NotesTest {
   bq::testing::MemorySecretStore secrets_;
   std::unique_ptr<ai::testing::ModelServer> server_;
   library::notes::test_support::TempSearchIndex index_;
-  Registry registry_;
+  test_support::MemoryStopRegistry registry_;
 };
 
 TEST_F(NoteAiBlocks, AStoppedBlockIsRetriedAndCompletes) {
