@@ -7,6 +7,7 @@
 import type { AiActionStreamPayload, AiGenerationStatus, AnswerMode, BookResearchProgress, BookResearchSummary, Command, GenerationStatus } from '../ipc';
 import type { Call } from '../reader/open_request';
 import { errorReply, eventError, type ErrorReply } from '../i18n/user_errors';
+import type { MessageKey } from '../i18n';
 
 export type GenerationKind = 'ask_book_message' | 'note_ai_block';
 
@@ -158,3 +159,16 @@ export class GenerationRun {
     this.onChange(view);
   }
 }
+
+// The text key of the status a stored answer shows beside its text, by its
+// generation's status: waiting, stopping, stopped, failed or interrupted;
+// none while it streams or once it is complete.
+export const kGenerationStatusKeys: Partial<Record<string, MessageKey>> = {
+  queued: 'reader.ask.status.queued',
+  stopping: 'reader.ask.status.stopping',
+  stopped: 'reader.ask.status.stopped',
+  failed_partial: 'reader.ask.status.failed',
+  failed_empty: 'reader.ask.status.failed',
+  interrupted: 'reader.ask.status.interrupted',
+  error: 'reader.ask.status.failed',
+};

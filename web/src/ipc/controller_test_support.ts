@@ -35,3 +35,34 @@ export function scriptedBackEnd(replies: Record<string, unknown>): Array<[string
   setBridge(bridge);
   return calls;
 }
+
+// A back end answering from a table of handlers, which get the command's
+// arguments and may throw, as a refused command does; a command not in the
+// table is refused as unknown. The calls in order, how many listen to an
+// event, and `send`, which gives an event to its listeners.
+export function tableBackEnd(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+  const listeners = new Map<string, Set<(message: { event: string; payload: unknown }) => void>>();
+  const bridge: Bridge = {
+    invoke(cmd, args) {
+      calls.push({ cmd, args: (args ?? {}) as Record<string, unknown> });
+      const handler = handlers[cmd];
+      if (!handler) return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
+      try {
+        return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    listen(name, handler) {
+      const set = listeners.get(name) ?? new Set();
+      listeners.set(name, set);
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+    emit() {},
+  };
+  setBridge(bridge);
+  const send = (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler({ event, payload }));
+  return { calls, send, listening: (event: string) => listeners.get(event)?.size ?? 0 };
+}

@@ -3,6 +3,7 @@ import { h, render } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 import { setBridge, type Bridge, type BookRow } from '../ipc';
 import type { RecentCloudReadingBook } from '../reader/device_positions';
+import { devicePosition } from '../reader/device_positions_test_support';
 import type { LibraryController } from './library_controller';
 import { OtherDevicesReading } from './other_devices_reading';
 import { SyncTransfers } from './sync_transfers';
@@ -16,24 +17,7 @@ const settle = async () => {
 function item(uuid: string, title: string, patch: Partial<RecentCloudReadingBook['position']>): RecentCloudReadingBook {
   return {
     book: { uuid, title, author: null } as unknown as BookRow,
-    position: {
-      device_name_ordinal: null,
-      book_uuid: uuid,
-      device_uuid: 'd-a',
-      device_name: 'Desk A',
-      device_kind: null,
-      last_read_at: 1_700_000_000,
-      last_cfi: null,
-      last_href: null,
-      last_chapter_label: null,
-      last_percentage: null,
-      updated_at: 1_700_000_000,
-      deleted_at: null,
-      sync_status: 'synced',
-      last_synced_at: null,
-      last_sync_error: null,
-      ...patch,
-    },
+    position: devicePosition({ book_uuid: uuid, device_kind: null, ...patch }),
   };
 }
 

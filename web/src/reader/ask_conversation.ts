@@ -9,6 +9,7 @@ import type {
   AskBookContextSegment,
   AskBookMessagePage,
   AskBookMessageView,
+  AskBookSourceContextView,
   AskBookThreadDetail,
   AskBookThreadRecord,
   ChangeBatch,
@@ -435,6 +436,20 @@ export class AskConversation {
   }
 }
 
+// The source view of a message that stands for no source context.
+export const noSourceContext: Readonly<AskBookSourceContextView> = {
+  is_source_context: false,
+  text: null,
+  title: null,
+  shows_text: false,
+  target_kind: null,
+  target_value: null,
+  locator_json: null,
+  marks_source: false,
+  anchor_payload_json: null,
+  runtime_context_segment: null,
+};
+
 // The answer's row as the start command stored it, until the page read
 // again brings the row itself.
 function placeholderAnswer(status: AiGenerationStatus, threadUuid: string, sortOrder: number): AskBookMessageView {
@@ -457,17 +472,6 @@ function placeholderAnswer(status: AiGenerationStatus, threadUuid: string, sortO
     created_at: now,
     updated_at: now,
     deleted_at: null,
-    source_context_view: {
-      is_source_context: false,
-      text: null,
-      title: null,
-      shows_text: false,
-      target_kind: null,
-      target_value: null,
-      locator_json: null,
-      marks_source: false,
-      anchor_payload_json: null,
-      runtime_context_segment: null,
-    },
+    source_context_view: { ...noSourceContext },
   };
 }

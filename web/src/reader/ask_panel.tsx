@@ -11,6 +11,7 @@ import { formatDateTime } from '../i18n/format';
 import { userErrorText } from '../i18n/user_errors';
 import type { AskBookMessageView, BookResearchSource } from '../ipc';
 import type { AskConversation, AskState } from './ask_conversation';
+import { kGenerationStatusKeys } from '../ai/generation_stream';
 import { answerShown, fallbackNoteKey, promptLabelOf, sourceTarget, type AnswerShown } from './ask_messages';
 import { radioTabIndex } from '../radio_group_keys';
 
@@ -35,16 +36,6 @@ export function suggestionLabel(label: string): string {
   const key = kLabelKeys[label];
   return key ? t(key) : label;
 }
-
-const kStatusKeys: Partial<Record<string, MessageKey>> = {
-  queued: 'reader.ask.status.queued',
-  stopping: 'reader.ask.status.stopping',
-  stopped: 'reader.ask.status.stopped',
-  failed_partial: 'reader.ask.status.failed',
-  failed_empty: 'reader.ask.status.failed',
-  interrupted: 'reader.ask.status.interrupted',
-  error: 'reader.ask.status.failed',
-};
 
 export function AskPanel({ state, ask, onGo, onClose }: AskPanelProps) {
   const [listing, setListing] = useState(false);
@@ -181,7 +172,7 @@ function Message({ m, state, ask, onGo }: { m: AskBookMessageView; state: AskSta
 }
 
 function Answer({ shown, stop, retry, onGo }: { shown: AnswerShown; stop: () => void; retry: () => void; onGo: AskPanelProps['onGo'] }) {
-  const statusKey = shown.status ? kStatusKeys[shown.status] : undefined;
+  const statusKey = shown.status ? kGenerationStatusKeys[shown.status] : undefined;
   const sources = shown.research?.sources ?? [];
   return (
     <div class={`reader-ask-answer${shown.running ? ' running' : ''}`}>

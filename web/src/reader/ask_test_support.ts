@@ -1,18 +1,6 @@
 // A message row for the Ask panel's tests.
 import type { AskBookMessageView } from '../ipc';
-
-const noView = {
-  is_source_context: false,
-  text: null,
-  title: null,
-  shows_text: false,
-  target_kind: null,
-  target_value: null,
-  locator_json: null,
-  marks_source: false,
-  anchor_payload_json: null,
-  runtime_context_segment: null,
-};
+import { noSourceContext } from './ask_conversation';
 
 export function message(uuid: string, sort: number, more: Partial<AskBookMessageView> = {}): AskBookMessageView {
   return {
@@ -33,7 +21,7 @@ export function message(uuid: string, sort: number, more: Partial<AskBookMessage
     created_at: 100,
     updated_at: 100,
     deleted_at: null,
-    source_context_view: noView,
+    source_context_view: { ...noSourceContext },
     ...more,
   };
 }

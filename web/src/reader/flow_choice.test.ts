@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BOOK_FLOW_KEY, openingFlow, shownFlow, storeChosenFlow } from './flow_choice';
 import type { BookThemeState, ThemeDoc } from './reader_appearance';
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, value);
-  }
-}
+import { MemoryStorage } from '../storage_test_support';
 
 const themeDoc = (pageTurnMode: string): ThemeDoc => ({ themeMode: 'light', pageTurnMode, typography: { fontScale: 100, font: { kind: 'classic' } } });
 function state(global: string, own: { mode: string; follows: boolean } | null): BookThemeState {

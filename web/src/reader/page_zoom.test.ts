@@ -1,15 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { layoutZoom, PAGE_ZOOM_KEY, pageUnit, steppedZoom, storedZoom, storeZoom, zoomOf } from './page_zoom';
-
-class MemoryStorage {
-  items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, value);
-  }
-}
+import { MemoryStorage } from '../storage_test_support';
 
 describe('steppedZoom', () => {
   it.each([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { setBridge, type AiActionStreamPayload, type Bridge, type NoteBlockRecord } from '../ipc';
-import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import type { AiActionStreamPayload, NoteBlockRecord } from '../ipc';
+import { flush, tableBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { kAiResponseType, readAiAnswer } from '../notes/note_document';
 import { ThoughtsController, withStoredAnswers } from './thoughts_controller';
 
@@ -14,32 +14,11 @@ function event(phase: string, stream: string, more: Partial<AiActionStreamPayloa
   return { stream_id: stream, phase, status: null, delta_text: null, full_text: null, error_text: null, expanded_prompt: null, answer_mode: null, research_progress: null, research: null, ...more };
 }
 
-// A back end answering from a table, with listeners per event.
+// A back end answering from a table, and the answers' stream events.
 function backEnd(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  const listeners = new Map<string, Set<(m: { event: string; payload: unknown }) => void>>();
-  const bridge: Bridge = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args: (args ?? {}) as Record<string, unknown> });
-      const handler = handlers[cmd];
-      if (!handler) return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
-      try {
-        return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    },
-    listen(name, handler) {
-      const set = listeners.get(name) ?? new Set();
-      listeners.set(name, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-    emit() {},
-  };
-  setBridge(bridge);
-  const stream = (payload: AiActionStreamPayload) => listeners.get('ai_action_stream')?.forEach((h) => h({ event: 'ai_action_stream', payload }));
-  return { calls, stream, commands: () => calls.map((c) => c.cmd), listening: () => listeners.get('ai_action_stream')?.size ?? 0 };
+  const { calls, send, listening } = tableBackEnd(handlers);
+  const stream = (payload: AiActionStreamPayload) => send('ai_action_stream', payload);
+  return { calls, stream, commands: () => calls.map((c) => c.cmd), listening: () => listening('ai_action_stream') };
 }
 
 useFakeTimersAndNoBridgeAfter();

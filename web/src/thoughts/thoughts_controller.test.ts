@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { setBridge, type Bridge, type HighlightRecord, type NotePageItem } from '../ipc';
-import { flush, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
+import type { HighlightRecord, NotePageItem } from '../ipc';
+import { flush, tableBackEnd, useFakeTimersAndNoBridgeAfter } from '../ipc/controller_test_support';
 import { pageEntries, ThoughtsController } from './thoughts_controller';
 import { en } from '../i18n/en';
 
@@ -28,28 +28,10 @@ const highlight = (uuid: string, created: number): HighlightRecord => ({
   deleted_at: null,
 });
 
-type Call = { cmd: string; args: Record<string, unknown> };
-
 // A back end answering from a table; every call is recorded.
 function fakeBackEnd(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  const calls: Call[] = [];
-  let notify: ((message: { event: string; payload: unknown }) => void) | null = null;
-  const bridge: Bridge = {
-    invoke(cmd, args) {
-      calls.push({ cmd, args: (args ?? {}) as Record<string, unknown> });
-      const handler = handlers[cmd];
-      if (!handler) return Promise.reject({ code: 'command_not_found', message: `Command ${cmd} not found` });
-      try {
-        return Promise.resolve(handler((args ?? {}) as Record<string, unknown>));
-      } catch (err) {
-        return Promise.reject(err);
-      }
-    },
-    listen: (_event, handler) => ((notify = handler), () => (notify = null)),
-    emit() {},
-  };
-  setBridge(bridge);
-  return { calls, notice: (changes: unknown) => notify?.({ event: 'brindlequay:core-domain-changes', payload: { changes } }) };
+  const { calls, send } = tableBackEnd(handlers);
+  return { calls, notice: (changes: unknown) => send('brindlequay:core-domain-changes', { changes }) };
 }
 
 const emptyPage = { notes: [], highlights: [], books: [], next_cursor: null, has_more: false };

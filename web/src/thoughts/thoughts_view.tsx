@@ -3,9 +3,9 @@
 // in, and the note's excerpts and AI answers as cards; an excerpt opens its
 // book at the quoted place.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t, type MessageKey } from '../i18n';
+import { t } from '../i18n';
 import { formatDateTime } from '../i18n/format';
-import { isRunning, offersRetry, type GenerationView } from '../ai/generation_stream';
+import { isRunning, kGenerationStatusKeys, offersRetry, type GenerationView } from '../ai/generation_stream';
 import type { HighlightRecord, NoteListNode } from '../ipc';
 import { openAtOf } from '../main/book_place';
 import type { LibraryController } from '../main/library_controller';
@@ -127,16 +127,6 @@ function Paragraph({ item, s }: { item: Extract<EditorItem, { kind: 'paragraph' 
   );
 }
 
-const kAnswerStatusKeys: Partial<Record<string, MessageKey>> = {
-  queued: 'reader.ask.status.queued',
-  stopping: 'reader.ask.status.stopping',
-  stopped: 'reader.ask.status.stopped',
-  failed_partial: 'reader.ask.status.failed',
-  failed_empty: 'reader.ask.status.failed',
-  interrupted: 'reader.ask.status.interrupted',
-  error: 'reader.ask.status.failed',
-};
-
 // An AI block: its question, and its answer as the live run streams it, or
 // as stored once the run ended; Stop while it runs, Retry once it failed,
 // was stopped or was cut off.
@@ -150,7 +140,7 @@ function AiBlockCard({ item, s, run }: { item: Extract<EditorItem, { kind: 'bloc
   const text = live ? run!.text : answer.output;
   const error = live ? run!.error : answer.error;
   const running = isRunning(status);
-  const statusKey = status ? kAnswerStatusKeys[status] : undefined;
+  const statusKey = status ? kGenerationStatusKeys[status] : undefined;
   return (
     <div class={`note-block thought-ai${running ? ' running' : ''}`}>
       <div class="thought-ai-label">{answer.label || answer.prompt}</div>
