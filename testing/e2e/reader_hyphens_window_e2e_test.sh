@@ -17,15 +17,7 @@
 #   reader_hyphens_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-ARTIFACTS="$2"
-for tool in Xvfb xdotool import convert dbus-run-session python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-source "$here/window_program.sh"
-mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/window_program_opening.sh" "$1" "$2" Xvfb xdotool import convert dbus-run-session python3
 [[ -f /usr/share/hyphen/hyph_en_US.dic ]] || fail "no English hyphenation dictionary (hyphen-en-us)"
 
 python3 "$here/make_typography_book.py" "$WORK/books" || fail "the book could not be made"

@@ -13,15 +13,7 @@
 #   reader_language_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-ARTIFACTS="$2"
-for tool in Xvfb xdotool import convert compare dbus-run-session python3; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-source "$here/window_program.sh"
-mkdir -p "$ARTIFACTS"
+source "$(dirname "$0")/window_program_opening.sh" "$1" "$2" Xvfb xdotool import convert compare dbus-run-session python3
 shot() { import -window root "$ARTIFACTS/language-$1.png"; }
 
 python3 "$here/make_language_book.py" "$WORK/books" || fail "the book could not be made"

@@ -18,18 +18,10 @@
 #   reader_media_window_e2e_test.sh PROGRAM ARTIFACTS
 set -euo pipefail
 
-PROGRAM="$1"
-ARTIFACTS="$2"
-for tool in Xvfb xdotool import convert dbus-run-session python3 gst-launch-1.0 pulseaudio parec pactl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
-done
-here="$(dirname "$0")"
-WORK="$(mktemp -d)"
-source "$here/window_program.sh"
+source "$(dirname "$0")/window_program_opening.sh" "$1" "$2" Xvfb xdotool import convert dbus-run-session python3 gst-launch-1.0 pulseaudio parec pactl
 # The pages' console lines join the log: a sound that falls back from its
 # media source to the server says so there.
 export BRINDLEQUAY_LOG=debug
-mkdir -p "$ARTIFACTS"
 shot() { import -window root "$ARTIFACTS/media-$1.png"; }
 
 trap 'cleanup; stop_pulse' EXIT
