@@ -73,5 +73,12 @@ export default defineConfig({
     hookTimeout: 30_000,
     include: ['src/**/*.test.ts', 'build/**/*.test.ts'],
     setupFiles: ['src/i18n/catalogs_test_support.ts'],
+    // A test fails by what it checks: each wait for a state carries its own
+    // deadline (up to 15 s) and names what it waited for. The bound on a
+    // whole test or hook only catches one that never ends: vitest's own
+    // (5 s and 10 s) cut those waits short, and failed a case whose work
+    // merely took longer on a loaded machine; speed is the benches' to say.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
