@@ -1,13 +1,12 @@
 #include "core/services/cloud_sync/connection/s3_connection_flow.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <tuple>
 #include <vector>
 
 #include "core/db/schema.h"
+#include "core/services/cloud_sync/connection/connection_flow_test_support.h"
 #include "core/services/cloud_sync/connection/provider_selection.h"
 #include "core/services/cloud_sync/connection/s3_connection_store.h"
 #include "core/services/settings/settings_service.h"
@@ -15,8 +14,6 @@
 
 namespace bq::cloud_sync::connection {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The memory store, with removals that can be made to fail on their own.
 class RefusingSecretStore final : public secret_store::SecretStore {
@@ -40,25 +37,13 @@ class RefusingSecretStore final : public secret_store::SecretStore {
 
 constexpr const char* kAccountA = R"(["https://s3.example.org","books","lib"])";
 
-class S3ConnectionFlowTest : public ::testing::Test {
+class S3ConnectionFlowTest : public test_support::ConnectionFlowTest<RefusingSecretStore> {
  protected:
   void SetUp() override {
-    auto conn = db::Connection::open_in_memory();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(db::initialize_library_schema(*conn));
-    *library_.lock() = std::move(*conn);
-    secrets_.inner = testing::MemorySecretStore();
-    secrets_.refuse_removals = false;
+    ConnectionFlowTest::SetUp();
     tested_.clear();
     test_error_.reset();
-    dir_ = fs::temp_directory_path() /
-           ("bq-s3-flow-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   S3ConnectionContext context() {
     return S3ConnectionContext{secrets_, dir_, library_,
                                [this](const domain::S3ConnectionInput& record) -> Status {
@@ -75,14 +60,6 @@ class S3ConnectionFlowTest : public ::testing::Test {
     in.access_key_id = "AKID";
     in.secret_access_key = std::move(secret);
     return in;
-  }
-  void exec(std::string_view sql) {
-    auto guard = library_.lock();
-    ASSERT_TRUE(guard->exec(sql)) << sql;
-  }
-  CloudSyncSettings stored_settings() {
-    auto guard = library_.lock();
-    return *settings::read_cloud_sync_settings(settings::SettingsStore{*guard, secrets_});
   }
   using Selection =
       std::tuple<bool, std::optional<CloudProviderPreset>, std::optional<std::string>>;
@@ -129,9 +106,6 @@ class S3ConnectionFlowTest : public ::testing::Test {
         "created_at, updated_at) VALUES ('q', 'note', 'n', 'upsert', 'upload', 1, 1)");
   }
 
-  PoisonedMutex<db::Connection> library_;
-  RefusingSecretStore secrets_;
-  fs::path dir_;
   std::vector<domain::S3ConnectionInput> tested_;
   std::optional<std::string> test_error_;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/db/schema.h"
+#include "core/services/cloud_sync/connection/connection_flow_test_support.h"
 #include "core/services/cloud_sync/connection/provider_selection.h"
 #include "core/services/settings/settings_service.h"
 #include "testing/secrets/memory_secret_store.h"
@@ -14,22 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WebDavConnectionFlowTest : public ::testing::Test {
+class WebDavConnectionFlowTest
+    : public test_support::ConnectionFlowTest<testing::MemorySecretStore> {
  protected:
-  void SetUp() override {
-    auto conn = db::Connection::open_in_memory();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE(db::initialize_library_schema(*conn));
-    *library_.lock() = std::move(*conn);
-    secrets_ = testing::MemorySecretStore();
-    dir_ = fs::temp_directory_path() /
-           ("bq-webdav-flow-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   WebDavConnectionContext context() {
     return WebDavConnectionContext{secrets_, dir_, library_,
                                    [this](const ResolvedWebDavConnection& c) -> Status {
@@ -46,14 +34,6 @@ class WebDavConnectionFlowTest : public ::testing::Test {
     in.password = std::move(password);
     return in;
   }
-  void exec(std::string_view sql) {
-    auto guard = library_.lock();
-    ASSERT_TRUE(guard->exec(sql)) << sql;
-  }
-  CloudSyncSettings stored_settings() {
-    auto guard = library_.lock();
-    return *settings::read_cloud_sync_settings(settings::SettingsStore{*guard, secrets_});
-  }
   std::optional<std::string> secret() {
     return *secrets_.read(kWebDavSecretService, kWebDavSecretAccount);
   }
@@ -68,9 +48,6 @@ class WebDavConnectionFlowTest : public ::testing::Test {
         "RAISE(ABORT, 'settings are read-only'); END");
   }
 
-  PoisonedMutex<db::Connection> library_;
-  testing::MemorySecretStore secrets_;
-  fs::path dir_;
   std::vector<std::string> probed_;
   std::optional<std::string> probe_error_;
 };
