@@ -138,6 +138,17 @@ export interface ReaderThemePackageSummary {
   contentHash: string;
 }
 
+// Where reading aloud stopped in a book: the section, the place and the
+// sentence's mark; the time in Unix seconds.
+export interface BookTtsProgress {
+  book_uuid: string;
+  section_index: number | null;
+  locator: string | null;
+  sentence_mark: string | null;
+  sentence_text_hash: string | null;
+  updated_at: number;
+}
+
 // A bookmark as the library stores it.
 export interface BookBookmarkRecord {
   uuid: string;
@@ -599,6 +610,11 @@ export interface CommandReplies {
   export_reader_theme_package: null;
   linux_update_cancel: null;
   greet: string;
+  // None for a book never read aloud, or whose progress was cleared.
+  get_book_tts_progress_command: BookTtsProgress | null;
+  save_book_tts_progress_command: null;
+  // The manual order's revision after the move.
+  move_library_item: number;
   // No system dictionary here: both always answer false.
   system_lookup_available: boolean;
   show_system_definition: boolean;
