@@ -188,7 +188,9 @@ TEST_F(DiagnosticsCommandsTest, ExportWritesTheTwoDocumentsAndNoSecretReachesThe
   const std::string digest =
       sha256_hex("webdav:https://alice:s3cretpw@dav.example.com/" + all_secrets()).substr(0, 16);
   EXPECT_EQ(sync["leases"]["records"][0]["account_key"], digest);
-  EXPECT_EQ(sync["queue"]["records"][0]["last_error"], "remote_file_missing");
+  // Exported as its class, never its text (which holds the secrets): a text
+  // is not read for the code it begins with.
+  EXPECT_EQ(sync["queue"]["records"][0]["last_error"], "sync_deferred");
   const json details = sync["logs"]["records"][0]["details"];
   EXPECT_EQ(details["attempt_count"], 3);
   EXPECT_EQ(details["error_class"], "auth_failed");
